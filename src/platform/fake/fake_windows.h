@@ -1,0 +1,144 @@
+#pragma once
+// An in-memory window service for tests: records windows, their state and every script and
+// event sent to them.
+#include <map>
+#include <mutex>
+
+#include "platform/windows.h"
+
+namespace lv::platform::fake {
+
+class FakeWindows : public WindowService {
+ public:
+  struct Window {
+    WindowOptions options;
+    Rect bounds;
+    bool visible = false;
+    bool cloaked = false;
+    bool click_through = false;
+    bool focused = false;
+    std::vector<std::string> scripts;
+  };
+  struct Event {
+    std::string target;  // label, or "*" for all
+    std::string event;
+    std::string payload;
+  };
+
+  std::optional<std::string> create(const WindowOptions& o) override {
+    std::lock_guard<std::mutex> l(m_);
+    if (fail_create) return *fail_create;
+    if (windows_.count(o.label)) return "a window with label `" + o.label + "` already exists";
+    Window w;
+    w.options = o;
+    w.bounds = o.bounds.value_or(Rect{0, 0, 800, 600});
+    w.visible = o.visible;
+    windows_[o.label] = w;
+    created.push_back(o.label);
+    return std::nullopt;
+  }
+  bool exists(const std::string& label) override { return with(label, [](Window&) {}); }
+  std::vector<std::string> labels() override {
+    std::lock_guard<std::mutex> l(m_);
+    std::vector<std::string> out;
+    for (auto& [k, v] : windows_) out.push_back(k);
+    return out;
+  }
+  bool show(const std::string& label) override {
+    return with(label, [](Window& w) { w.visible = true; });
+  }
+  bool hide(const std::string& label) override {
+    return with(label, [](Window& w) { w.visible = false; });
+  }
+  bool close(const std::string& label) override {
+    std::function<void(const std::string&)> cb;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (!windows_.erase(label)) return false;
+      cb = destroyed_cb_;
+    }
+    if (cb) cb(label);
+    return true;
+  }
+  bool focus(const std::string& label) override {
+    return with(label, [](Window& w) { w.focused = true; });
+  }
+  bool set_bounds(const std::string& label, const Rect& r) override {
+    return with(label, [&](Window& w) { w.bounds = r; });
+  }
+  std::optional<Rect> bounds(const std::string& label) override {
+    std::optional<Rect> r;
+    with(label, [&](Window& w) { r = w.bounds; });
+    return r;
+  }
+  bool is_visible(const std::string& label) override {
+    bool v = false;
+    with(label, [&](Window& w) { v = w.visible; });
+    return v;
+  }
+  bool set_always_on_top(const std::string& label, bool on) override {
+    return with(label, [&](Window& w) { w.options.always_on_top = on; });
+  }
+  bool set_title(const std::string& label, const std::string& t) override {
+    return with(label, [&](Window& w) { w.options.title = t; });
+  }
+  bool set_cloaked(const std::string& label, bool c) override {
+    return with(label, [&](Window& w) { w.cloaked = c; });
+  }
+  bool set_click_through(const std::string& label, bool t) override {
+    return with(label, [&](Window& w) { w.click_through = t; });
+  }
+  bool navigate(const std::string& label, const std::string& url) override {
+    return with(label, [&](Window& w) { w.options.url = url; });
+  }
+  bool eval(const std::string& label, const std::string& script) override {
+    return with(label, [&](Window& w) { w.scripts.push_back(script); });
+  }
+  void emit_all(const std::string& event, const std::string& payload) override {
+    std::lock_guard<std::mutex> l(m_);
+    events.push_back({"*", event, payload});
+  }
+  bool emit_to(const std::string& label, const std::string& event,
+               const std::string& payload) override {
+    std::lock_guard<std::mutex> l(m_);
+    if (!windows_.count(label)) return false;
+    events.push_back({label, event, payload});
+    return true;
+  }
+  unsigned long native_id(const std::string& label) override {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? 0 : 1000 + static_cast<unsigned long>(
+                                                 std::distance(windows_.begin(), it));
+  }
+  void on_destroyed(std::function<void(const std::string&)> cb) override {
+    std::lock_guard<std::mutex> l(m_);
+    destroyed_cb_ = std::move(cb);
+  }
+
+  // Test access.
+  std::optional<Window> window(const std::string& label) {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<Event> events;
+  std::vector<std::string> created;
+  std::optional<std::string> fail_create;
+
+ private:
+  template <class F>
+  bool with(const std::string& label, F&& f) {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    f(it->second);
+    return true;
+  }
+  std::mutex m_;
+  std::map<std::string, Window> windows_;
+  std::function<void(const std::string&)> destroyed_cb_;
+};
+
+}  // namespace lv::platform::fake

@@ -1,0 +1,81 @@
+#pragma once
+// The program's own windows, each showing the embedded page in a web view. Areas that open
+// windows (toasts, overlays, pickers, editor, library, ...) use this service; the web-view
+// runtime implements it over GTK and WebKitGTK, tests use fake::FakeWindows.
+// Every call may come from any thread; the implementation does the work on the main thread.
+// Coordinates and sizes are physical pixels of the virtual screen.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::platform {
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct WindowOptions {
+  std::string label;        // "main", "toast_1", "overlay_main", ...
+  std::string url = "/";    // page path with query: "/?mode=toast"
+  std::string title = "Lumivane";
+  std::optional<Rect> bounds;  // none: default size, centred on the primary monitor
+  int min_width = 0, min_height = 0;
+  bool visible = true;
+  bool focused = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool popup = false;           // override-redirect: placed exactly, not managed
+  bool hide_on_close = false;   // closing hides instead of destroying (main window)
+  bool drag_drop = false;
+};
+
+class WindowService {
+ public:
+  virtual ~WindowService() = default;
+
+  // Creates the window and its web view; returns an error text, or nullopt on success.
+  // A label already in use is an error.
+  virtual std::optional<std::string> create(const WindowOptions& options) = 0;
+  virtual bool exists(const std::string& label) = 0;
+  virtual std::vector<std::string> labels() = 0;
+
+  virtual bool show(const std::string& label) = 0;
+  virtual bool hide(const std::string& label) = 0;
+  virtual bool close(const std::string& label) = 0;  // destroys the window
+  virtual bool focus(const std::string& label) = 0;
+  virtual bool set_bounds(const std::string& label, const Rect& r) = 0;
+  virtual std::optional<Rect> bounds(const std::string& label) = 0;
+  virtual bool is_visible(const std::string& label) = 0;
+  virtual bool set_always_on_top(const std::string& label, bool on) = 0;
+  virtual bool set_title(const std::string& label, const std::string& title) = 0;
+  // Cloaked windows stay mapped (their page keeps rendering) but are not seen.
+  virtual bool set_cloaked(const std::string& label, bool cloaked) = 0;
+  // Lets mouse input pass through the window (true) or not.
+  virtual bool set_click_through(const std::string& label, bool through) = 0;
+  virtual bool navigate(const std::string& label, const std::string& url) = 0;
+
+  // Evaluates script in the window's page; the result is not returned.
+  virtual bool eval(const std::string& label, const std::string& script) = 0;
+  // Events to pages: `payload_json` is a JSON text.
+  virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
+  virtual bool emit_to(const std::string& label, const std::string& event,
+                       const std::string& payload_json) = 0;
+
+  // The X11 window id of one of our windows (0 when unknown), for snapshot cloaking.
+  virtual unsigned long native_id(const std::string& label) = 0;
+
+  // Called on the main thread when a window is destroyed.
+  virtual void on_destroyed(std::function<void(const std::string& label)> cb) = 0;
+};
+
+// The process's service, installed by the application at start.
+void set_window_service(std::shared_ptr<WindowService> service);
+std::shared_ptr<WindowService> window_service();  // null before it is installed
+
+}  // namespace lv::platform
