@@ -1,0 +1,328 @@
+#include "imaging/image.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace lv::imaging {
+
+namespace {
+
+struct PngWriteBuffer {
+  std::vector<std::uint8_t>* out;
+};
+
+void png_write_cb(png_structp png, png_bytep data, png_size_t len) {
+  auto* b = static_cast<PngWriteBuffer*>(png_get_io_ptr(png));
+  b->out->insert(b->out->end(), data, data + len);
+}
+
+struct PngReadBuffer {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+};
+
+void png_read_cb(png_structp png, png_bytep out, png_size_t len) {
+  auto* b = static_cast<PngReadBuffer*>(png_get_io_ptr(png));
+  if (b->pos + len > b->size) png_error(png, "truncated");
+  std::memcpy(out, b->data + b->pos, len);
+  b->pos += len;
+}
+
+// libpng reports errors through longjmp; keep it out of C++ frames by doing all work
+// that can fail inside one C-style function with no destructors pending.
+void png_error_cb(png_structp png, png_const_charp msg) {
+  auto* err = static_cast<std::string*>(png_get_error_ptr(png));
+  if (err) *err = msg ? msg : "png error";
+  png_longjmp(png, 1);
+}
+void png_warn_cb(png_structp, png_const_charp) {}
+
+bool encode_png_raw(const Image& img, bool alpha, int zlevel, std::vector<std::uint8_t>* out,
+                    std::string* err, std::vector<std::uint8_t>* rowbuf) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, png_error_cb, png_warn_cb);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  PngWriteBuffer wb{out};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &wb, png_write_cb, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height),
+               8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, zlevel);
+  if (zlevel <= 2) png_set_filter(png, 0, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < img.height; ++y) {
+    const std::uint8_t* row = img.pixel(0, y);
+    if (alpha) {
+      png_write_row(png, const_cast<png_bytep>(row));
+    } else {
+      for (int x = 0; x < img.width; ++x) std::memcpy(rowbuf->data() + x * 3, row + x * 4, 3);
+      png_write_row(png, rowbuf->data());
+    }
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool decode_png_raw(const std::uint8_t* data, std::size_t size, Image* img, std::string* err) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, err, png_error_cb, png_warn_cb);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  PngReadBuffer rb{data, size, 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &rb, png_read_cb);
+  png_read_info(png, info);
+  png_uint_32 w = png_get_image_width(png, info);
+  png_uint_32 h = png_get_image_height(png, info);
+  if (w == 0 || h == 0 || static_cast<std::uint64_t>(w) * h > kMaxPixels) {
+    *err = "decode: image too large";
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  img->width = static_cast<int>(w);
+  img->height = static_cast<int>(h);
+  img->rgba.resize(static_cast<std::size_t>(w) * h * 4);
+  std::vector<png_bytep> rows(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = img->pixel(0, static_cast<int>(y));
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool is_png(std::span<const std::uint8_t> b) {
+  static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  return b.size() >= 8 && std::memcmp(b.data(), sig, 8) == 0;
+}
+
+bool is_jpeg(std::span<const std::uint8_t> b) {
+  return b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff;
+}
+
+std::optional<std::pair<int, int>> png_size(std::span<const std::uint8_t> b) {
+  if (!is_png(b) || b.size() < 24) return std::nullopt;
+  auto be32 = [&](std::size_t o) {
+    return (std::uint32_t(b[o]) << 24) | (std::uint32_t(b[o + 1]) << 16) |
+           (std::uint32_t(b[o + 2]) << 8) | std::uint32_t(b[o + 3]);
+  };
+  std::uint32_t w = be32(16), h = be32(20);
+  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return std::nullopt;
+  return std::make_pair(static_cast<int>(w), static_cast<int>(h));
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const Image& img, PngCompression level) {
+  if (img.empty() || img.rgba.size() < img.stride() * static_cast<std::size_t>(img.height))
+    return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
+  int z = level == PngCompression::Fast ? 1 : level == PngCompression::Default ? 6 : 9;
+  std::vector<std::uint8_t> out;
+  std::string err = "encode failed";
+  std::vector<std::uint8_t> rowbuf;
+  if (!encode_png_raw(img, true, z, &out, &err, &rowbuf))
+    return Result<std::vector<std::uint8_t>>::fail("png: " + err);
+  return Result<std::vector<std::uint8_t>>::ok(std::move(out));
+}
+
+Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img) {
+  if (img.empty()) return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
+  std::vector<std::uint8_t> out;
+  std::string err = "encode failed";
+  std::vector<std::uint8_t> rowbuf(static_cast<std::size_t>(img.width) * 3);
+  if (!encode_png_raw(img, false, 1, &out, &err, &rowbuf))
+    return Result<std::vector<std::uint8_t>>::fail("png: " + err);
+  return Result<std::vector<std::uint8_t>>::ok(std::move(out));
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
+  if (img.empty()) return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
+  tjhandle h = tjInitCompress();
+  if (!h) return Result<std::vector<std::uint8_t>>::fail("jpeg: init failed");
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  int rc = tjCompress2(h, img.rgba.data(), img.width, 0, img.height, TJPF_RGBA, &buf, &size,
+                       TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_FASTDCT);
+  Result<std::vector<std::uint8_t>> r;
+  if (rc != 0) {
+    r = Result<std::vector<std::uint8_t>>::fail(std::string("jpeg: ") + tjGetErrorStr2(h));
+  } else {
+    r = Result<std::vector<std::uint8_t>>::ok(std::vector<std::uint8_t>(buf, buf + size));
+  }
+  if (buf) tjFree(buf);
+  tjDestroy(h);
+  return r;
+}
+
+Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
+  if (!is_png(bytes)) return Result<Image>::fail("decode: not a PNG");
+  Image img;
+  std::string err = "decode failed";
+  if (!decode_png_raw(bytes.data(), bytes.size(), &img, &err))
+    return Result<Image>::fail(err.rfind("decode:", 0) == 0 ? err : "decode: " + err);
+  return Result<Image>::ok(std::move(img));
+}
+
+Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  if (!is_jpeg(bytes)) return Result<Image>::fail("decode: not a JPEG");
+  tjhandle h = tjInitDecompress();
+  if (!h) return Result<Image>::fail("decode: jpeg init failed");
+  int w = 0, hgt = 0, sub = 0, cs = 0;
+  Result<Image> r;
+  if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hgt,
+                          &sub, &cs) != 0) {
+    r = Result<Image>::fail(std::string("decode: ") + tjGetErrorStr2(h));
+  } else if (w <= 0 || hgt <= 0 || static_cast<std::uint64_t>(w) * hgt > kMaxPixels) {
+    r = Result<Image>::fail("decode: image too large");
+  } else {
+    Image img(w, hgt);
+    if (tjDecompress2(h, bytes.data(), static_cast<unsigned long>(bytes.size()), img.rgba.data(),
+                      w, 0, hgt, TJPF_RGBA, 0) != 0)
+      r = Result<Image>::fail(std::string("decode: ") + tjGetErrorStr2(h));
+    else
+      r = Result<Image>::ok(std::move(img));
+  }
+  tjDestroy(h);
+  return r;
+}
+
+Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
+  if (is_png(bytes)) return decode_png(bytes);
+  if (is_jpeg(bytes)) return decode_jpeg(bytes);
+  return Result<Image>::fail("decode: unknown image format");
+}
+
+Image crop(const Image& img, int x, int y, int w, int h) {
+  long long x0 = std::max(0, x), y0 = std::max(0, y);
+  long long x1 = std::min<long long>(img.width, static_cast<long long>(x) + w);
+  long long y1 = std::min<long long>(img.height, static_cast<long long>(y) + h);
+  if (x1 <= x0 || y1 <= y0) return Image();
+  Image out(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+  for (long long row = y0; row < y1; ++row)
+    std::memcpy(out.pixel(0, static_cast<int>(row - y0)),
+                img.pixel(static_cast<int>(x0), static_cast<int>(row)), out.stride());
+  return out;
+}
+
+Image resize(const Image& img, int w, int h) {
+  if (img.empty() || w <= 0 || h <= 0) return Image();
+  if (w == img.width && h == img.height) return img;
+  Image out(w, h);
+  if (w <= img.width && h <= img.height) {
+    // Area averaging: each output pixel is the mean of the source box it covers.
+    for (int oy = 0; oy < h; ++oy) {
+      int sy0 = static_cast<int>(static_cast<long long>(oy) * img.height / h);
+      int sy1 = std::max(sy0 + 1, static_cast<int>(static_cast<long long>(oy + 1) * img.height / h));
+      for (int ox = 0; ox < w; ++ox) {
+        int sx0 = static_cast<int>(static_cast<long long>(ox) * img.width / w);
+        int sx1 = std::max(sx0 + 1, static_cast<int>(static_cast<long long>(ox + 1) * img.width / w));
+        std::uint64_t acc[4] = {0, 0, 0, 0};
+        for (int sy = sy0; sy < sy1; ++sy) {
+          const std::uint8_t* p = img.pixel(sx0, sy);
+          for (int sx = sx0; sx < sx1; ++sx, p += 4)
+            for (int c = 0; c < 4; ++c) acc[c] += p[c];
+        }
+        std::uint64_t n = static_cast<std::uint64_t>(sy1 - sy0) * (sx1 - sx0);
+        std::uint8_t* o = out.pixel(ox, oy);
+        for (int c = 0; c < 4; ++c) o[c] = static_cast<std::uint8_t>((acc[c] + n / 2) / n);
+      }
+    }
+    return out;
+  }
+  // Bilinear for enlargements.
+  for (int oy = 0; oy < h; ++oy) {
+    double fy = std::max(0.0, (oy + 0.5) * img.height / h - 0.5);
+    int y0 = std::min(static_cast<int>(fy), img.height - 1);
+    int y1 = std::min(y0 + 1, img.height - 1);
+    double ty = fy - y0;
+    for (int ox = 0; ox < w; ++ox) {
+      double fx = std::max(0.0, (ox + 0.5) * img.width / w - 0.5);
+      int x0 = std::min(static_cast<int>(fx), img.width - 1);
+      int x1 = std::min(x0 + 1, img.width - 1);
+      double tx = fx - x0;
+      const std::uint8_t *a = img.pixel(x0, y0), *b = img.pixel(x1, y0), *c = img.pixel(x0, y1),
+                         *d = img.pixel(x1, y1);
+      std::uint8_t* o = out.pixel(ox, oy);
+      for (int k = 0; k < 4; ++k) {
+        double v = (a[k] * (1 - tx) + b[k] * tx) * (1 - ty) + (c[k] * (1 - tx) + d[k] * tx) * ty;
+        o[k] = static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+      }
+    }
+  }
+  return out;
+}
+
+Image fit_within(const Image& img, int max_w, int max_h) {
+  if (img.empty() || max_w <= 0 || max_h <= 0) return Image();
+  if (img.width <= max_w && img.height <= max_h) return img;
+  double s = std::min(static_cast<double>(max_w) / img.width, static_cast<double>(max_h) / img.height);
+  int w = std::max(1, static_cast<int>(img.width * s + 0.5));
+  int h = std::max(1, static_cast<int>(img.height * s + 0.5));
+  return resize(img, std::min(w, max_w), std::min(h, max_h));
+}
+
+void composite_over(Image& base, const Image& top, int x, int y) {
+  for (int ty = 0; ty < top.height; ++ty) {
+    int by = y + ty;
+    if (by < 0 || by >= base.height) continue;
+    for (int tx = 0; tx < top.width; ++tx) {
+      int bx = x + tx;
+      if (bx < 0 || bx >= base.width) continue;
+      const std::uint8_t* s = top.pixel(tx, ty);
+      std::uint8_t* d = base.pixel(bx, by);
+      unsigned a = s[3];
+      if (a == 0) continue;
+      if (a == 255) {
+        std::memcpy(d, s, 4);
+        continue;
+      }
+      unsigned da = d[3];
+      unsigned out_a = a + da * (255 - a) / 255;
+      for (int c = 0; c < 3; ++c) {
+        unsigned v = (s[c] * a + d[c] * da * (255 - a) / 255);
+        d[c] = static_cast<std::uint8_t>(out_a ? v / out_a : 0);
+      }
+      d[3] = static_cast<std::uint8_t>(out_a);
+    }
+  }
+}
+
+void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, int width, int height,
+                  std::uint8_t* dst) {
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* s = src + static_cast<std::size_t>(y) * src_stride;
+    std::uint8_t* d = dst + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+      d[3] = 255;
+    }
+  }
+}
+
+}  // namespace lv::imaging

@@ -1,0 +1,74 @@
+#pragma once
+// Images as 8-bit RGBA rows without padding, and the codecs the program needs.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lv::imaging {
+
+// Decoders refuse images above this many pixels before allocating.
+inline constexpr std::uint64_t kMaxPixels = 1ull << 28;
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+
+  Image() = default;
+  Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0) {}
+  bool empty() const { return width <= 0 || height <= 0; }
+  std::size_t stride() const { return static_cast<std::size_t>(width) * 4; }
+  std::uint8_t* pixel(int x, int y) {
+    return rgba.data() + static_cast<std::size_t>(y) * stride() + static_cast<std::size_t>(x) * 4;
+  }
+  const std::uint8_t* pixel(int x, int y) const {
+    return rgba.data() + static_cast<std::size_t>(y) * stride() + static_cast<std::size_t>(x) * 4;
+  }
+};
+
+// Result of a decode or encode: the value, or an error text.
+template <class T>
+struct Result {
+  std::optional<T> value;
+  std::string error;
+  explicit operator bool() const { return value.has_value(); }
+  static Result ok(T v) { return {std::move(v), {}}; }
+  static Result fail(std::string e) { return {std::nullopt, std::move(e)}; }
+};
+
+enum class PngCompression { Fast, Default, Best };
+
+Result<std::vector<std::uint8_t>> encode_png(const Image& img,
+                                             PngCompression level = PngCompression::Fast);
+// Encodes to RGB when `opaque` (alpha dropped), else RGBA.
+Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img);
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality);
+
+bool is_png(std::span<const std::uint8_t> bytes);
+bool is_jpeg(std::span<const std::uint8_t> bytes);
+// PNG width and height from the header, without decoding.
+std::optional<std::pair<int, int>> png_size(std::span<const std::uint8_t> bytes);
+
+Result<Image> decode_png(std::span<const std::uint8_t> bytes);
+Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes);
+// PNG or JPEG by signature.
+Result<Image> decode_image(std::span<const std::uint8_t> bytes);
+
+// The region (clipped to the image); empty when nothing is left.
+Image crop(const Image& img, int x, int y, int w, int h);
+// Area-averaging downscale / bilinear upscale to exactly w x h.
+Image resize(const Image& img, int w, int h);
+// Scales to fit inside max_w x max_h keeping the aspect ratio; never enlarges.
+Image fit_within(const Image& img, int max_w, int max_h);
+
+// "Source over" of `top` onto `base` at (x, y).
+void composite_over(Image& base, const Image& top, int x, int y);
+
+// Converts 32-bit BGRX/BGRA rows (X11 ZPixmap on little-endian) to RGBA with alpha 255.
+void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, int width, int height,
+                  std::uint8_t* dst);
+
+}  // namespace lv::imaging

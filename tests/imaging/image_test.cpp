@@ -1,0 +1,101 @@
+#include "imaging/image.h"
+
+#include <gtest/gtest.h>
+
+namespace lv::imaging {
+namespace {
+
+Image gradient(int w, int h) {
+  Image img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = img.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1));
+      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1));
+      p[2] = 77;
+      p[3] = static_cast<std::uint8_t>((x + y) % 2 ? 255 : 128);
+    }
+  return img;
+}
+
+TEST(Png, RoundTripKeepsEveryPixelAndTheHeaderGivesTheSize) {
+  Image img = gradient(37, 19);
+  auto png = encode_png(img);
+  ASSERT_TRUE(png) << png.error;
+  EXPECT_TRUE(is_png(*png.value));
+  EXPECT_EQ(png_size(*png.value), std::make_pair(37, 19));
+  auto back = decode_png(*png.value);
+  ASSERT_TRUE(back) << back.error;
+  EXPECT_EQ(back.value->rgba, img.rgba);
+  // RGB encoding drops alpha; decoding gives it back opaque.
+  auto rgb = decode_png(*encode_png_rgb(img).value);
+  EXPECT_EQ(rgb.value->pixel(3, 4)[3], 255);
+  EXPECT_EQ(rgb.value->pixel(3, 4)[0], img.pixel(3, 4)[0]);
+}
+
+TEST(Png, BadInputGivesErrorsNotCrashes) {
+  std::vector<std::uint8_t> junk = {1, 2, 3};
+  EXPECT_EQ(decode_png(junk).error, "decode: not a PNG");
+  auto png = *encode_png(gradient(10, 10)).value;
+  png.resize(png.size() / 2);
+  EXPECT_FALSE(decode_png(png));
+  EXPECT_FALSE(decode_image(junk));
+  EXPECT_FALSE(encode_png(Image()));
+  // A header that claims more than the pixel cap is refused before allocation.
+  auto big = *encode_png(gradient(2, 2)).value;
+  big[16] = 0x00; big[17] = 0x01; big[18] = 0x00; big[19] = 0x00;  // width 65536
+  big[20] = 0x00; big[21] = 0x01; big[22] = 0x00; big[23] = 0x00;  // height 65536
+  auto r = decode_png(big);
+  EXPECT_FALSE(r);
+}
+
+TEST(Jpeg, RoundTripIsClose) {
+  Image img = gradient(64, 48);
+  auto jpg = encode_jpeg(img, 90);
+  ASSERT_TRUE(jpg) << jpg.error;
+  auto back = decode_image(*jpg.value);
+  ASSERT_TRUE(back) << back.error;
+  EXPECT_EQ(back.value->width, 64);
+  EXPECT_NEAR(back.value->pixel(40, 30)[0], img.pixel(40, 30)[0], 12);
+  EXPECT_EQ(back.value->pixel(40, 30)[3], 255);
+}
+
+TEST(Geometry, CropClipsResizeAveragesFitKeepsAspect) {
+  Image img = gradient(10, 10);
+  Image c = crop(img, 8, -2, 5, 5);
+  EXPECT_EQ(c.width, 2);
+  EXPECT_EQ(c.height, 3);
+  EXPECT_EQ(c.pixel(0, 0)[0], img.pixel(8, 0)[0]);
+  EXPECT_TRUE(crop(img, 20, 20, 5, 5).empty());
+
+  Image flat(4, 4);
+  for (int i = 0; i < 16; ++i) flat.rgba[i * 4] = (i % 2) ? 200 : 100;
+  Image half = resize(flat, 2, 2);
+  EXPECT_EQ(half.pixel(0, 0)[0], 150);
+  EXPECT_EQ(resize(img, 25, 5).width, 25);
+
+  Image f = fit_within(Image(1920, 1080), 320, 320);
+  EXPECT_EQ(f.width, 320);
+  EXPECT_EQ(f.height, 180);
+  EXPECT_EQ(fit_within(img, 100, 100).width, 10);  // never enlarges
+}
+
+TEST(Pixels, BgrxBecomesOpaqueRgbaAndOverBlends) {
+  std::uint8_t src[8] = {1, 2, 3, 0, 10, 20, 30, 99};
+  std::uint8_t dst[8];
+  bgrx_to_rgba(src, 8, 2, 1, dst);
+  EXPECT_EQ(std::vector<std::uint8_t>(dst, dst + 8),
+            (std::vector<std::uint8_t>{3, 2, 1, 255, 30, 20, 10, 255}));
+
+  Image base(2, 1);
+  for (auto& b : base.rgba) b = 255;
+  Image top(1, 1);
+  top.rgba = {0, 0, 0, 128};
+  composite_over(base, top, 1, 0);
+  EXPECT_EQ(base.pixel(0, 0)[0], 255);
+  EXPECT_NEAR(base.pixel(1, 0)[0], 127, 1);
+  EXPECT_EQ(base.pixel(1, 0)[3], 255);
+}
+
+}  // namespace
+}  // namespace lv::imaging
