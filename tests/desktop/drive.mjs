@@ -1,0 +1,68 @@
+#!/usr/bin/env node
+// Evaluates script in one page of a running Lumivane through WebKit's remote inspector
+// (the program runs with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:<port>).
+//   node --experimental-websocket drive.mjs <port> <url-substring> <expression>
+// Prints the JSON value of the expression (promises are awaited); exit 1 on failure.
+const [port, match, expression] = process.argv.slice(2);
+if (!port || match === undefined || !expression) {
+  console.error('usage: drive.mjs <port> <url-substring> <expression>');
+  process.exit(2);
+}
+
+async function targets() {
+  const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+  const out = [];
+  const re = /<div class="targeturl">([^<]*)<\/div>.*?ws=' \+ window\.location\.host \+ '([^']+)'/gs;
+  for (const m of html.matchAll(re)) out.push({ url: m[1].replaceAll('&amp;', '&'), socket: m[2] });
+  return out;
+}
+
+function evaluate(socketPath, expr) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}${socketPath}`);
+    let target = null;
+    let nextId = 1;
+    const pending = new Map();
+    const send = (method, params) => {
+      const id = nextId++;
+      ws.send(JSON.stringify({ id: 1000 + id, method: 'Target.sendMessageToTarget',
+        params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
+      return new Promise((res) => pending.set(id, res));
+    };
+    const timer = setTimeout(() => { ws.close(); reject(new Error('inspector timeout')); }, 15000);
+    ws.onerror = () => { clearTimeout(timer); reject(new Error('inspector connection failed')); };
+    ws.onmessage = async (m) => {
+      const msg = JSON.parse(String(m.data));
+      if (msg.method === 'Target.targetCreated' && !target) {
+        target = msg.params.targetInfo.targetId;
+        try {
+          // Every value travels as JSON text through one awaited promise.
+          const wrapped = `Promise.resolve((${expr})).then((v) => JSON.stringify(v === undefined ? null : v))`;
+          let r = await send('Runtime.evaluate', { expression: wrapped, returnByValue: false });
+          if (!r.error && !r.result.wasThrown) {
+            r = await send('Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId, returnByValue: true });
+          }
+          clearTimeout(timer);
+          ws.close();
+          if (r.error) reject(new Error(r.error.message));
+          else if (r.result.wasThrown) reject(new Error(r.result.result.description || 'thrown'));
+          else resolve(JSON.parse(r.result.result.value));
+        } catch (e) { clearTimeout(timer); reject(e); }
+      } else if (msg.method === 'Target.dispatchMessageFromTarget') {
+        const inner = JSON.parse(msg.params.message);
+        if (inner.id && pending.has(inner.id)) { pending.get(inner.id)(inner); pending.delete(inner.id); }
+      }
+    };
+  });
+}
+
+try {
+  const list = await targets();
+  const t = list.find((x) => x.url.includes(match));
+  if (!t) throw new Error(`no page matching "${match}" among: ${list.map((x) => x.url).join(', ')}`);
+  const value = await evaluate(t.socket, expression);
+  console.log(JSON.stringify(value ?? null));
+} catch (e) {
+  console.error(String(e.message || e));
+  process.exit(1);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers for desktop tests (label "desktop"): they run inside tests/desktop/session, which
+// provides DISPLAY, a session bus, audio, a window manager and a tray watcher.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::test {
+
+// True when a display is available; desktop tests GTEST_SKIP() otherwise.
+bool have_display();
+
+// A free TCP port on 127.0.0.1.
+int free_port();
+
+// Runs a shell command and returns its standard output and exit status.
+struct CommandResult {
+  int status = -1;
+  std::string out;
+};
+CommandResult run_command(const std::string& shell_command);
+
+// A child process with extra environment variables, killed when the object goes.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  int pid() const { return pid_; }
+  bool running();
+  // Waits for the process to end; its exit status, or nullopt on timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void kill();
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Waits until `pred` holds, polling every 50 ms; false on timeout.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// Evaluates `expression` in the page whose URL contains `url_match`, in a program started
+// with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:<port>. Returns the JSON text of the value.
+std::optional<std::string> drive(int port, const std::string& url_match,
+                                 const std::string& expression, std::string* error = nullptr);
+
+// Path of the built program (build/lumivane) and of the source tree.
+std::filesystem::path program_path();
+std::filesystem::path source_dir();
+
+}  // namespace lv::test
