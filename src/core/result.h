@@ -1,0 +1,47 @@
+#pragma once
+// A value or an error text: the shape of every command body's outcome.
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace lv {
+
+struct Error {
+  std::string text;
+};
+
+inline Error err(std::string text) { return Error{std::move(text)}; }
+
+template <class T>
+class Result {
+ public:
+  Result(T v) : value_(std::move(v)) {}  // NOLINT: implicit on purpose
+  Result(Error e) : error_(std::move(e.text)) {}  // NOLINT
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& value() { return *value_; }
+  const T& value() const { return *value_; }
+  T& operator*() { return *value_; }
+  T* operator->() { return &*value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  std::string error_;
+};
+
+// Success or an error text.
+class Status {
+ public:
+  Status() = default;
+  Status(Error e) : error_(std::move(e.text)) {}  // NOLINT
+  static Status success() { return Status(); }
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return *error_; }
+
+ private:
+  std::optional<std::string> error_;
+};
+
+}  // namespace lv
