@@ -1,0 +1,737 @@
+#include "capture/capture.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "capture/pixels.h"
+#include "commands/json_write.h"
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/paths.h"
+#include "core/time_format.h"
+#include "core/uuid.h"
+
+namespace lv::capture {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& L() {
+  static auto& l = log::target("screen_capture_lib::commands::capture");
+  return l;
+}
+
+using Clock = std::chrono::steady_clock;
+long long ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Runs fn on the blocking pool and waits; a failure of the task itself becomes an error
+// text behind `label`.
+template <class F>
+auto on_blocking_pool(const char* label, F&& fn) -> decltype(fn()) {
+  try {
+    return tasks().block_on(std::forward<F>(fn));
+  } catch (const std::exception& e) {
+    return err(std::string(label) + ": " + e.what());
+  } catch (const PanicUnwind& p) {
+    return err(std::string(label) + ": " + p.message);
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+Result<imaging::Image> decode(const std::vector<std::uint8_t>& bytes) {
+  auto r = imaging::decode_image(bytes);
+  if (!r) return err(r.error);
+  return std::move(*r.value);
+}
+
+// The page's bytes as PNG: re-encoded when they decode, else as they came.
+std::vector<std::uint8_t> to_png_bytes(const std::vector<std::uint8_t>& bytes) {
+  if (imaging::is_png(bytes)) return bytes;
+  auto img = imaging::decode_image(bytes);
+  if (!img) return bytes;
+  auto png = imaging::encode_png(*img.value);
+  return png ? *png.value : bytes;
+}
+
+}  // namespace
+
+CaptureCommands::CaptureCommands(Services services, std::shared_ptr<CaptureInProgress> guard,
+                                 std::shared_ptr<EditorState> editor,
+                                 std::shared_ptr<platform::WindowService> windows)
+    : s_(std::move(services)),
+      guard_(std::move(guard)),
+      editor_(std::move(editor)),
+      windows_(std::move(windows)),
+      library_queue_("editor-library", 0, 1) {}
+
+CaptureCommands::~CaptureCommands() = default;
+
+void CaptureCommands::wait_library_idle() {
+  std::promise<void> done;
+  auto f = done.get_future();
+  library_queue_.post([&] { done.set_value(); });
+  f.wait();
+}
+
+std::optional<double> CaptureCommands::primary_scale() {
+  if (!s_.monitors) return std::nullopt;
+  auto m = s_.monitors();
+  if (!m.ok()) return std::nullopt;
+  auto i = platform::primary_monitor_index(m.monitors);
+  if (!i) return std::nullopt;
+  return m.monitors[*i].scale;
+}
+
+void CaptureCommands::toast_later(std::string kind, std::string path) {
+  tasks().spawn([this, kind = std::move(kind), path = std::move(path)] {
+    Status st = s_.show_toast(kind, path);
+    if (!st) L().info("[toast] error: {}", st.error());
+  });
+}
+
+// ---- region confirmation and dispatch --------------------------------------------------
+
+Status CaptureCommands::confirm_capture(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                        std::uint32_t height) {
+  auto snap = s_.snapshot_image();
+  if (!snap) return err("no snapshot — precapture_screen was not called");
+  const auto& img = snap->image;
+  PixelRect r = region_cut(x, y, width, height, snap->scale, static_cast<std::uint32_t>(img.width),
+                           static_cast<std::uint32_t>(img.height));
+  Handoff h;
+  h.image = imaging::crop(img, static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
+                          static_cast<int>(r.h));
+  h.scale = snap->scale;
+  h.capture_kind = "region";
+  s_.overlays_click_through(true);
+  return after_capture_dispatch(std::move(h));
+}
+
+Status CaptureCommands::after_capture_dispatch(Handoff h) {
+  // An open editor owns the guard; a second hand-off would orphan its window and file.
+  {
+    auto l = editor_->session.lock();
+    if (l->has_value()) return err("E_CAPTURE_BUSY");
+  }
+  s_.show_capture_flash();
+  if (s_.edit_mode() == "instant_save" && !h.initial_anns) return finish_instant_save(h);
+  return open_editor(h);
+}
+
+Status CaptureCommands::finish_instant_save(Handoff& h) {
+  std::string folder = s_.save_folder();
+  paths::ensure_dir(folder);
+  Status result = [&]() -> Status {
+    auto saved = on_blocking_pool("instant save (blocking launch)", [&]() -> Result<std::string> {
+      return s_.save_png_unique(h.image, folder);
+    });
+    if (!saved) {
+      if (saved.error().rfind("instant save (blocking launch)", 0) == 0) return err(saved.error());
+      (void)s_.show_toast("error", "");
+      return err("instant save_png: " + saved.error());
+    }
+    std::string path = *saved;
+    Status clip = s_.copy_image_file_to_clipboard(path, true);
+    if (!clip) L().warn("[instant-save] clipboard 실패(저장은 정상): {}", clip.error());
+    s_.play_capture_sound();
+    toast_later("save", path);
+    IndexRequest req;
+    req.uuid = uuid_v4();
+    req.width = static_cast<std::uint32_t>(h.image.width);
+    req.height = static_cast<std::uint32_t>(h.image.height);
+    req.scale_factor = h.scale;
+    req.capture_kind = h.capture_kind;
+    req.source_app = h.source_app;
+    req.source_title = h.source_title;
+    req.export_path = path;
+    tasks().blocking().post([this, req = std::move(req), path]() mutable {
+      auto bytes = read_file(path);
+      if (bytes && !bytes->empty()) req.bytes = std::move(*bytes);
+      else req.copy_from = path;
+      s_.index_capture(std::move(req));
+    });
+    L().info("[instant-save] saved {} {}×{} → {}", h.capture_kind, h.image.width, h.image.height,
+             path);
+    return Status::success();
+  }();
+  guard_->release();
+  s_.cloak_overlays();
+  return result;
+}
+
+Status CaptureCommands::open_editor(Handoff& h) {
+  fs::path dir = s_.temp_dir();
+  if (!paths::ensure_private_dir(dir)) {
+    guard_->release();
+    return err("cannot create " + dir.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  }
+  std::uint64_t t = unique_millis();
+  std::string path = (dir / ("editor_temp_" + std::to_string(t) + ".png")).string();
+  Status written = on_blocking_pool("editor image (blocking launch)", [&]() -> Status {
+    return s_.write_png(path, h.image);
+  });
+  if (!written) {
+    guard_->release();
+    return written;
+  }
+  std::string label = "editor_" + std::to_string(t);
+  auto size = editor_window_size(static_cast<std::uint32_t>(h.image.width),
+                                 static_cast<std::uint32_t>(h.image.height), h.scale);
+  EditorSession session;
+  session.image_path = path;
+  session.window_label = label;
+  session.capture_kind = h.capture_kind;
+  session.initial_anns = h.initial_anns;
+  session.source_app = h.source_app;
+  session.source_title = h.source_title;
+  session.scale = h.scale;
+  session.width = static_cast<std::uint32_t>(h.image.width);
+  session.height = static_cast<std::uint32_t>(h.image.height);
+  editor_->session.set(session);
+
+  platform::WindowOptions o;
+  o.label = label;
+  o.url = "/?mode=editor";
+  o.title = "캡처 편집";
+  double ws = 1.0;
+  platform::Rect area{0, 0, 0, 0};
+  if (s_.monitors) {
+    auto m = s_.monitors();
+    if (m.ok()) {
+      if (auto i = platform::primary_monitor_index(m.monitors)) {
+        const auto& mon = m.monitors[*i];
+        ws = mon.scale > 0 ? mon.scale : 1.0;
+        area = {mon.x, mon.y, static_cast<int>(mon.width), static_cast<int>(mon.height)};
+      }
+    }
+  }
+  int pw = static_cast<int>(size.width * ws), ph = static_cast<int>(size.height * ws);
+  o.bounds = platform::Rect{area.x + (area.w - pw) / 2, area.y + (area.h - ph) / 2, pw, ph};
+  o.visible = false;
+  o.focused = true;
+  o.decorations = true;
+  o.resizable = true;
+  if (auto e = windows_->create(o)) {
+    guard_->release();
+    remove_quietly(path);
+    editor_->session.set(std::nullopt);
+    s_.cloak_overlays();
+    return err(*e);
+  }
+  windows_->show(label);
+  tasks().spawn([w = windows_, label] {
+    TaskRuntime::sleep_for(std::chrono::milliseconds(200));
+    w->focus(label);
+  });
+  return Status::success();
+}
+
+void CaptureCommands::editor_window_destroyed(const std::string& label) {
+  std::string image;
+  {
+    auto l = editor_->session.lock();
+    if (!l->has_value() || (*l)->window_label != label) return;
+    image = (*l)->image_path;
+    *l = std::nullopt;
+  }
+  remove_quietly(image);
+  guard_->release();
+  s_.cloak_overlays();
+  L().info("[editor] window '{}' destroyed externally — guard released", label);
+}
+
+void CaptureCommands::cancel_capture() {
+  L().info("[capture] cancelled");
+  bool editor_open = editor_->session.lock()->has_value();
+  // An open editor session owns the guard; only the selection is put away.
+  if (!editor_open) guard_->release();
+  s_.cloak_overlays();
+  s_.overlays_click_through(true);
+  if (s_.end_video_region_selection) s_.end_video_region_selection();
+}
+
+// ---- editor session ---------------------------------------------------------------------
+
+bool CaptureCommands::caller_owns_session(const std::string& caller) {
+  auto l = editor_->session.lock();
+  if (!l->has_value()) return false;
+  if (caller.rfind("editor_", 0) == 0 && (*l)->window_label != caller) return false;
+  return true;
+}
+
+Status CaptureCommands::open_editor_from_inplace(double x, double y, double w, double h,
+                                                 std::string anns) {
+  auto region = s_.snapshot_image();
+  if (!region) return err("no snapshot — precapture_screen was not called");
+  PixelRect r = region_cut(x, y, w, h, region->scale, static_cast<std::uint32_t>(region->image.width),
+                           static_cast<std::uint32_t>(region->image.height));
+  Handoff hd;
+  hd.image = imaging::crop(region->image, static_cast<int>(r.x), static_cast<int>(r.y),
+                           static_cast<int>(r.w), static_cast<int>(r.h));
+  hd.scale = region->scale;
+  hd.initial_anns = std::move(anns);
+  hd.capture_kind = "region";
+  s_.overlays_click_through(true);
+  return after_capture_dispatch(std::move(hd));
+}
+
+Result<std::string> CaptureCommands::get_editor_image_path(const std::string& caller) {
+  if (!caller_owns_session(caller)) return err("no active editor session");
+  auto l = editor_->session.lock();
+  if (!l->has_value()) return err("no active editor session");
+  const auto& s = **l;
+  std::string out;
+  json::Object o(out);
+  o.field("path", s.image_path)
+      .field("width", s.width)
+      .field("height", s.height)
+      .field("scale", s.scale)
+      .field("initial_anns", s.initial_anns);
+  o.end();
+  return out;
+}
+
+void CaptureCommands::set_editor_dirty(const std::string& caller, bool dirty) {
+  if (!caller_owns_session(caller)) return;
+  auto l = editor_->session.lock();
+  if (l->has_value()) (*l)->dirty = dirty;
+}
+
+void CaptureCommands::end_session(bool hide_first) {
+  std::optional<EditorSession> s;
+  {
+    auto l = editor_->session.lock();
+    s = std::move(*l);
+    *l = std::nullopt;
+  }
+  if (!s) return;
+  if (windows_->exists(s->window_label)) {
+    if (hide_first) windows_->hide(s->window_label);
+    windows_->close(s->window_label);
+  }
+  guard_->release();
+  remove_quietly(s->image_path);
+}
+
+void CaptureCommands::close_editor(const std::string& caller) {
+  if (!caller_owns_session(caller)) return;
+  end_session(false);
+}
+
+void CaptureCommands::cancel_editor() { end_session(true); }
+
+// ---- completion ------------------------------------------------------------------------
+
+Result<std::vector<std::uint8_t>> CaptureCommands::copy_region_to_clipboard(const imaging::Image& img) {
+  auto png = on_blocking_pool("clipboard (blocking launch)",
+                              [&]() -> Result<std::vector<std::uint8_t>> {
+                                if (img.rgba.size() != img.stride() * static_cast<std::size_t>(img.height))
+                                  return err("rgba size mismatch");
+                                return s_.copy_rgba_to_clipboard(img);
+                              });
+  if (!png) {
+    if (png.error().rfind("clipboard (blocking launch)", 0) == 0) return png;
+    return err("clipboard: " + png.error());
+  }
+  s_.play_capture_sound();
+  (void)s_.show_toast("copy", "");
+  return png;
+}
+
+void CaptureCommands::index_png_in_background(std::vector<std::uint8_t> png, std::uint32_t w,
+                                              std::uint32_t h, std::string kind, double scale) {
+  tasks().blocking().post([this, png = std::move(png), w, h, kind = std::move(kind), scale]() mutable {
+    IndexRequest req;
+    req.uuid = uuid_v4();
+    req.bytes = std::move(png);
+    req.width = w;
+    req.height = h;
+    req.scale_factor = scale;
+    req.capture_kind = kind;
+    s_.index_capture(std::move(req));
+  });
+}
+
+void CaptureCommands::archive_editor_result(const std::string& caller,
+                                            const std::vector<std::uint8_t>& png, std::uint32_t w,
+                                            std::uint32_t h, std::optional<std::string> path) {
+  IndexRequest req;
+  req.width = w;
+  req.height = h;
+  req.export_path = path;
+  bool new_entry = true;
+  bool owned = caller_owns_session(caller);
+  {
+    auto l = editor_->session.lock();
+    if (owned && l->has_value()) {
+      auto& s = **l;
+      if (s.library_uuid && !s.dirty) return;  // a reopened entry that was not edited
+      if (!s.result_uuid) {
+        s.result_uuid = uuid_v4();
+      } else {
+        new_entry = false;
+      }
+      req.uuid = *s.result_uuid;
+      req.scale_factor = s.scale;
+      req.capture_kind = s.capture_kind;
+      req.source_app = s.source_app;
+      req.source_title = s.source_title;
+      owned = true;
+    } else {
+      owned = false;
+    }
+  }
+  if (!owned) {
+    req.uuid = uuid_v4();
+    req.capture_kind = "region";
+    req.scale_factor = primary_scale();
+  }
+  if (!new_entry) {
+    if (path) {
+      library_queue_.post([this, uuid = req.uuid, p = *path] { s_.update_export(uuid, p); });
+    }
+    return;
+  }
+  auto job = [this, req = std::move(req), png]() mutable {
+    std::optional<std::vector<std::uint8_t>> saved;
+    if (req.export_path) saved = read_file(*req.export_path);
+    req.bytes = saved ? std::move(*saved) : to_png_bytes(png);
+    s_.index_capture(std::move(req));
+  };
+  if (owned)
+    library_queue_.post(std::move(job));
+  else
+    tasks().blocking().post(std::move(job));
+}
+
+Result<std::optional<std::string>> CaptureCommands::complete_capture(const std::string& caller,
+                                                                     std::vector<std::uint8_t> png,
+                                                                     bool save_file) {
+  auto t0 = Clock::now();
+  std::optional<std::string> path;
+  std::uint32_t w = 0, h = 0;
+  imaging::Image img;
+  if (save_file) {
+    auto d = decode(png);
+    if (!d) return err(d.error());
+    img = std::move(*d);
+    auto docs = s_.documents_dir();
+    if (!docs) return err("document_dir: no Documents folder");
+    auto saved = s_.save_png_unique(img, *docs / "ScreenCapture");
+    if (!saved) return err("save_png: " + saved.error());
+    path = *saved;
+  }
+  auto t_save = Clock::now();
+  if (path) {
+    Status clip = s_.copy_image_file_to_clipboard(*path, true);
+    if (!clip) return err("clipboard 7-fmt: " + clip.error());
+    auto bytes = read_file(*path);
+    if (bytes) {
+      if (auto sz = imaging::png_size(*bytes)) {
+        w = static_cast<std::uint32_t>(sz->first);
+        h = static_cast<std::uint32_t>(sz->second);
+      }
+    }
+  } else {
+    auto d = decode(png);
+    if (!d) return err("copy-only decode: " + d.error());
+    img = std::move(*d);
+    auto copied = s_.copy_rgba_to_clipboard(img);
+    if (!copied) return err("clipboard copy-only: " + copied.error());
+    w = static_cast<std::uint32_t>(img.width);
+    h = static_cast<std::uint32_t>(img.height);
+  }
+  auto t_clip = Clock::now();
+  s_.play_capture_sound();
+  toast_later(path ? "save" : "copy", path.value_or(""));
+  auto save_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_save - t0).count();
+  auto clip_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_clip - t_save).count();
+  L().info("[perf] complete {}×{} save={} | save={}ms clip={}ms total={}ms", w, h, save_file, save_ms,
+           clip_ms, ms_since(t0));
+  archive_editor_result(caller, png, w, h, path);
+  return path;
+}
+
+Status CaptureCommands::complete_capture_rgba(const std::map<std::string, std::string>& headers,
+                                              const std::string& body, bool raw_body) {
+  auto t0 = Clock::now();
+  auto w = parse_header_u32(headers, "x-width");
+  if (!w) return err(w.error());
+  auto h = parse_header_u32(headers, "x-height");
+  if (!h) return err(h.error());
+  if (!raw_body) return err("expected raw rgba body");
+  std::uint64_t expected = std::uint64_t(*w) * *h * 4;
+  if (body.size() != expected) return err("clipboard: rgba size mismatch");
+  imaging::Image img;
+  img.width = static_cast<int>(*w);
+  img.height = static_cast<int>(*h);
+  img.rgba.assign(body.begin(), body.end());
+  double scale = s_.snapshot_scale().value_or(1.0);
+  auto png = copy_region_to_clipboard(img);
+  if (!png) return err(png.error());
+  index_png_in_background(std::move(*png), *w, *h, "region", scale);
+  L().info("[perf] complete_rgba {}×{} | native={}ms", *w, *h, ms_since(t0));
+  return Status::success();
+}
+
+Status CaptureCommands::complete_capture_composite(const std::map<std::string, std::string>& headers,
+                                                   const std::string& body, bool raw_body) {
+  auto t0 = Clock::now();
+  double v[4];
+  const char* names[4] = {"x-x", "x-y", "x-w", "x-h"};
+  for (int i = 0; i < 4; ++i) {
+    auto r = parse_header_f64(headers, names[i]);
+    if (!r) return err(r.error());
+    v[i] = *r;
+  }
+  if (!raw_body) return err("expected raw ann-rgba body");
+  auto region = s_.snapshot_region(v[0], v[1], v[2], v[3]);
+  if (!region) return err(region.error());
+  imaging::Image img = std::move(region->image);
+  std::uint32_t pw = static_cast<std::uint32_t>(img.width), ph = static_cast<std::uint32_t>(img.height);
+  auto blended = on_blocking_pool("composite (blocking launch)", [&]() -> Result<imaging::Image> {
+    std::uint64_t expected = std::uint64_t(pw) * ph * 4;
+    if (body.size() != expected)
+      return err("ann layer " + std::to_string(body.size()) + " bytes != crop " + std::to_string(pw) +
+                 "×" + std::to_string(ph) + " (" + std::to_string(expected) + ")");
+    blend_annotation_layer(img.rgba, std::span<const std::uint8_t>(
+                                         reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    return std::move(img);
+  });
+  if (!blended) return err(blended.error());
+  auto png = copy_region_to_clipboard(*blended);
+  if (!png) return err(png.error());
+  index_png_in_background(std::move(*png), pw, ph, "region", region->scale);
+  L().info("[perf] composite {}×{} | native={}ms", pw, ph, ms_since(t0));
+  return Status::success();
+}
+
+Status CaptureCommands::copy_snapshot_region(double x, double y, double w, double h) {
+  auto t0 = Clock::now();
+  auto region = s_.snapshot_region(x, y, w, h);
+  if (!region) return err(region.error());
+  auto png = copy_region_to_clipboard(region->image);
+  if (!png) return err(png.error());
+  auto pw = static_cast<std::uint32_t>(region->image.width);
+  auto ph = static_cast<std::uint32_t>(region->image.height);
+  index_png_in_background(std::move(*png), pw, ph, "region", region->scale);
+  L().info("[perf] copy_region {}×{} | total={}ms", pw, ph, ms_since(t0));
+  return Status::success();
+}
+
+Result<std::string> CaptureCommands::crop_snapshot_region(double x, double y, double w, double h) {
+  auto region = s_.snapshot_region(x, y, w, h);
+  if (!region) return err(region.error());
+  fs::path dir = s_.temp_dir();
+  if (!paths::ensure_private_dir(dir))
+    return err("cannot create " + dir.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  std::string path = (dir / ("inplace_crop_" + std::to_string(unique_millis()) + ".png")).string();
+  Status st = on_blocking_pool("crop (blocking launch)", [&]() -> Status {
+    return s_.write_png(path, region->image);
+  });
+  if (!st) return err(st.error());
+  return path;
+}
+
+Result<std::optional<std::string>> CaptureCommands::save_with_dialog(const std::string& caller,
+                                                                     std::vector<std::uint8_t> png) {
+  auto t0 = Clock::now();
+  auto d = decode(png);
+  if (!d) return err(d.error());
+  imaging::Image img = std::move(*d);
+  std::string name = "Lumivane-" + format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S") + ".png";
+  std::string folder = s_.save_folder();
+  bool instant = s_.instant_save();
+  paths::ensure_dir(folder);
+  std::string path;
+  if (instant) {
+    auto saved = s_.save_png_unique(img, folder);
+    if (!saved) {
+      (void)s_.show_toast("error", "");
+      return err("instant save_png: " + saved.error());
+    }
+    path = *saved;
+  } else {
+    auto chosen = on_blocking_pool("dialog join", [&]() -> Result<std::optional<std::string>> {
+      return s_.png_save_dialog(folder, name);
+    });
+    if (!chosen) {
+      if (chosen.error().rfind("dialog join", 0) == 0) return err(chosen.error());
+      return err("dialog join: " + chosen.error());
+    }
+    if (!chosen->has_value()) return std::optional<std::string>();
+    path = **chosen;
+    if (path.empty()) return err("path resolve: empty path");
+    Status w = s_.write_png(path, img);
+    if (!w) return err("write_optimized_png: " + w.error());
+  }
+  auto t_save = Clock::now();
+  s_.play_capture_sound();
+  Status clip = s_.copy_image_file_to_clipboard(path, true);
+  if (!clip) return err("clipboard 7-fmt: " + clip.error());
+  auto t_clip = Clock::now();
+  toast_later("save", path);
+  auto save_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_save - t0).count();
+  auto clip_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_clip - t_save).count();
+  L().info("[perf] save_with_dialog {}×{} | save={}ms clip={}ms total={}ms", img.width, img.height,
+           save_ms, clip_ms, ms_since(t0));
+  archive_editor_result(caller, png, static_cast<std::uint32_t>(img.width),
+                        static_cast<std::uint32_t>(img.height), path);
+  return std::optional<std::string>(path);
+}
+
+// ---- window, monitor and all-monitor captures -------------------------------------------
+
+Status CaptureCommands::capture_window_by_hwnd(std::int64_t hwnd) {
+  if (s_.video_capture_busy && s_.video_capture_busy()) {
+    L().warn("[window-capture] blocked — 동영상 캡처 진행 중 (B-12)");
+    return err("E_VIDEO_BUSY");
+  }
+  if (!guard_->try_take()) return err("E_CAPTURE_BUSY");
+  auto frame = on_blocking_pool("window capture (blocking launch)",
+                                [&]() -> Result<std::optional<imaging::Image>> { return s_.grab_window(hwnd); });
+  if (!frame) {
+    guard_->release();
+    return err(frame.error());
+  }
+  if (!frame->has_value()) {
+    guard_->release();
+    return err("no frame captured (창이 보이지 않거나 캡처 차단됨)");
+  }
+  Handoff h;
+  h.image = std::move(**frame);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(hwnd));
+  L().info("[window-capture] captured hwnd 0x{} ({}×{})", hex, h.image.width, h.image.height);
+  h.scale = primary_scale().value_or(1.0);
+  auto src = s_.window_source(hwnd);
+  h.source_app = src.app;
+  h.source_title = src.title;
+  h.capture_kind = "window";
+  return after_capture_dispatch(std::move(h));
+}
+
+Result<std::string> CaptureCommands::list_windows() {
+  auto items = s_.list_windows();
+  if (!items) return err(items.error());
+  return json::write_list(*items, [](std::string& out, const WindowItem& w) {
+    json::Object o(out);
+    o.field("hwnd", w.hwnd).field("title", w.title).field("width", w.width).field("height", w.height);
+    o.key("app");
+    json::write_null(out);
+    o.end();
+  });
+}
+
+Status CaptureCommands::grab_full_screen(std::uint64_t index) {
+  if (!guard_->try_take()) return err("E_CAPTURE_BUSY");
+  auto m = s_.monitors();
+  if (!m.ok()) {
+    guard_->release();
+    return err("monitor query: " + m.error);
+  }
+  if (m.monitors.empty()) {
+    guard_->release();
+    return err("no monitors detected");
+  }
+  std::uint64_t used = index;
+  if (index >= m.monitors.size()) {
+    used = m.monitors.size() - 1;
+    L().warn("[fullscreen] monitor index {} out of range (0..{}) — clamped to {}", index,
+             m.monitors.size(), used);
+  }
+  const auto mon = m.monitors[used];
+  auto img = on_blocking_pool("screen copy (blocking launch)", [&]() -> Result<imaging::Image> {
+    return s_.copy_screen_rect(mon.x, mon.y, static_cast<std::int32_t>(mon.width),
+                               static_cast<std::int32_t>(mon.height));
+  });
+  if (!img) {
+    guard_->release();
+    return err(img.error());
+  }
+  L().info("[fullscreen] captured monitor {} ({}×{} at {},{})", used, mon.width, mon.height, mon.x, mon.y);
+  Handoff h;
+  h.image = std::move(*img);
+  h.scale = mon.scale;
+  h.capture_kind = "fullscreen";
+  return after_capture_dispatch(std::move(h));
+}
+
+Status CaptureCommands::grab_virtual_screen() {
+  if (!guard_->try_take()) return err("E_CAPTURE_BUSY");
+  auto m = s_.monitors();
+  if (!m.ok()) {
+    guard_->release();
+    return err("monitor query: " + m.error);
+  }
+  if (m.monitors.empty()) {
+    guard_->release();
+    return err("no monitors detected");
+  }
+  std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (const auto& mon : m.monitors) {
+    left = std::min<std::int64_t>(left, mon.x);
+    top = std::min<std::int64_t>(top, mon.y);
+    right = std::max<std::int64_t>(right, std::int64_t(mon.x) + mon.width);
+    bottom = std::max<std::int64_t>(bottom, std::int64_t(mon.y) + mon.height);
+  }
+  auto w = static_cast<std::int32_t>(right - left), hgt = static_cast<std::int32_t>(bottom - top);
+  double scale = 1.0;
+  if (auto i = platform::primary_monitor_index(m.monitors)) scale = m.monitors[*i].scale;
+  auto img = on_blocking_pool("screen copy (blocking launch)", [&]() -> Result<imaging::Image> {
+    return s_.copy_screen_rect(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), w, hgt);
+  });
+  if (!img) {
+    guard_->release();
+    return err(img.error());
+  }
+  L().info("[virtual-screen] captured all monitors ({}×{} at {},{})", w, hgt, left, top);
+  Handoff h;
+  h.image = std::move(*img);
+  h.scale = scale;
+  h.capture_kind = "virtual";
+  return after_capture_dispatch(std::move(h));
+}
+
+Result<std::string> CaptureCommands::list_monitors() {
+  auto m = s_.monitors();
+  if (!m.ok()) return err("monitor query: " + m.error);
+  auto primary = platform::primary_monitor_index(m.monitors);
+  std::string out = "[";
+  for (std::size_t i = 0; i < m.monitors.size(); ++i) {
+    const auto& mon = m.monitors[i];
+    if (i) out += ',';
+    bool is_primary = primary && m.monitors[*primary].x == mon.x && m.monitors[*primary].y == mon.y;
+    json::Object o(out);
+    o.field("index", static_cast<std::uint64_t>(i))
+        .field("width", mon.width)
+        .field("height", mon.height)
+        .field("x", mon.x)
+        .field("y", mon.y)
+        .field("is_primary", is_primary);
+    o.end();
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace lv::capture

@@ -1,0 +1,98 @@
+#pragma once
+// The capture session commands: a confirmed region, the editor session, completion from
+// PNG bytes or raw pixels, copies and crops of the snapshot, saving through a dialog, and
+// window, monitor and all-monitor captures. Every still image goes through
+// after_capture_dispatch, which saves it at once or opens the editor.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/editor_session.h"
+#include "capture/services.h"
+#include "core/result.h"
+#include "core/shared_states.h"
+#include "core/task_runtime.h"
+#include "platform/windows.h"
+
+namespace lv::capture {
+
+// The hand-off of a finished still image to the dispatcher.
+struct Handoff {
+  imaging::Image image;  // RGBA, physical pixels
+  double scale = 1.0;
+  std::optional<std::string> initial_anns;
+  std::optional<std::string> source_app, source_title;
+  std::string capture_kind;
+};
+
+class CaptureCommands {
+ public:
+  CaptureCommands(Services services, std::shared_ptr<CaptureInProgress> guard,
+                  std::shared_ptr<EditorState> editor,
+                  std::shared_ptr<platform::WindowService> windows);
+  ~CaptureCommands();
+
+  // Region confirmation and dispatch.
+  Status confirm_capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+  Status after_capture_dispatch(Handoff h);
+  void cancel_capture();
+
+  // Editor session. `caller` is the label of the calling window.
+  Status open_editor_from_inplace(double x, double y, double w, double h, std::string anns);
+  Result<std::string> get_editor_image_path(const std::string& caller);  // JSON object
+  void set_editor_dirty(const std::string& caller, bool dirty);
+  void close_editor(const std::string& caller);
+  void cancel_editor();
+  // The editor window's "destroyed" event.
+  void editor_window_destroyed(const std::string& label);
+
+  // Completion.
+  Result<std::optional<std::string>> complete_capture(const std::string& caller,
+                                                      std::vector<std::uint8_t> png, bool save_file);
+  Status complete_capture_rgba(const std::map<std::string, std::string>& headers,
+                               const std::string& body, bool raw_body);
+  Status complete_capture_composite(const std::map<std::string, std::string>& headers,
+                                    const std::string& body, bool raw_body);
+  Status copy_snapshot_region(double x, double y, double w, double h);
+  Result<std::string> crop_snapshot_region(double x, double y, double w, double h);
+  Result<std::optional<std::string>> save_with_dialog(const std::string& caller,
+                                                      std::vector<std::uint8_t> png);
+
+  // Window, monitor and all-monitor captures.
+  Status capture_window_by_hwnd(std::int64_t hwnd);
+  Result<std::string> list_windows();   // JSON array
+  Status grab_full_screen(std::uint64_t monitor_index);
+  Status grab_virtual_screen();
+  Result<std::string> list_monitors();  // JSON array
+
+  // Waits until the serial library queue is empty (tests, shutdown hand-off).
+  void wait_library_idle();
+
+ private:
+  // The session as the caller may see it: an editor window that is not the session's own
+  // sees no session.
+  bool caller_owns_session(const std::string& caller);
+  void end_session(bool hide_first);
+  Status finish_instant_save(Handoff& h);
+  Status open_editor(Handoff& h);
+  Result<std::vector<std::uint8_t>> copy_region_to_clipboard(const imaging::Image& img);
+  void index_png_in_background(std::vector<std::uint8_t> png, std::uint32_t w, std::uint32_t h,
+                               std::string kind, double scale);
+  void archive_editor_result(const std::string& caller, const std::vector<std::uint8_t>& png,
+                             std::uint32_t w, std::uint32_t h, std::optional<std::string> path);
+  void toast_later(std::string kind, std::string path);
+  std::optional<double> primary_scale();
+
+  Services s_;
+  std::shared_ptr<CaptureInProgress> guard_;
+  std::shared_ptr<EditorState> editor_;
+  std::shared_ptr<platform::WindowService> windows_;
+  // Library writes of editor sessions run in order: a later export path never overtakes
+  // the filing it updates.
+  ThreadPool library_queue_;
+};
+
+}  // namespace lv::capture

@@ -1,0 +1,97 @@
+#pragma once
+// What the capture session commands use of the other areas: the snapshot, the output steps
+// (flash, files, clipboard, sound, toasts), the library, the settings, the windows and the
+// screen. The application fills one Services at start; tests fill it with fakes.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "imaging/image.h"
+#include "platform/display.h"
+
+namespace lv::capture {
+
+// A region cut out of the frozen snapshot: physical pixels and the snapshot's scale.
+struct SnapshotRegion {
+  imaging::Image image;
+  double scale = 1.0;
+};
+
+// What `index_capture` of the library needs for one new entry.
+struct IndexRequest {
+  std::string uuid;
+  // Either the bytes of the file to store, or a path the library copies itself.
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> copy_from;
+  std::string media_type = "image";
+  std::uint32_t width = 0, height = 0;
+  std::optional<double> scale_factor;
+  std::string capture_kind;
+  std::optional<std::string> source_app, source_title;
+  std::optional<std::string> export_path;
+};
+
+struct WindowSource {
+  std::optional<std::string> app, title;
+};
+
+// One window of the window picker: handle, title, window size.
+struct WindowItem {
+  std::int64_t hwnd = 0;
+  std::string title;
+  std::uint32_t width = 0, height = 0;
+};
+
+struct Services {
+  // Snapshot (frozen screen): the region cut of logical (x, y, w, h), or "no snapshot".
+  std::function<Result<SnapshotRegion>(double x, double y, double w, double h)> snapshot_region;
+  // The whole snapshot's scale, if one is held.
+  std::function<std::optional<double>()> snapshot_scale;
+  // The snapshot's pixels (for the integer cut of confirmed regions), if one is held.
+  std::function<std::optional<SnapshotRegion>()> snapshot_image;
+  std::function<void(bool through)> overlays_click_through;
+  std::function<void()> cloak_overlays;
+  std::function<void()> end_video_region_selection;
+  std::function<bool()> video_capture_busy;
+
+  // Output.
+  std::function<void()> show_capture_flash;
+  std::function<Result<std::string>(const imaging::Image&, const std::filesystem::path& folder)>
+      save_png_unique;
+  std::function<Status(const std::filesystem::path& file, const imaging::Image& img)> write_png;
+  std::function<Status(const std::string& path, bool file_entries)> copy_image_file_to_clipboard;
+  // Encodes, fills the clipboard and gives back the PNG bytes.
+  std::function<Result<std::vector<std::uint8_t>>(const imaging::Image&)> copy_rgba_to_clipboard;
+  std::function<void()> play_capture_sound;
+  std::function<Status(const std::string& kind, const std::string& path)> show_toast;
+
+  // Library.
+  std::function<void(IndexRequest)> index_capture;  // runs where it is called; logs its failures
+  std::function<void(const std::string& uuid, const std::string& path)> update_export;
+
+  // Settings.
+  std::function<std::string()> edit_mode;  // "separate_window", "in_place", "hybrid", "instant_save"
+  std::function<std::string()> save_folder;
+  std::function<bool()> instant_save;
+  std::function<std::optional<std::filesystem::path>()> documents_dir;
+  std::function<std::filesystem::path()> temp_dir;  // capture_temp_dir
+
+  // A save-file dialog (PNG only) in `folder` with `name` proposed; none when cancelled.
+  std::function<Result<std::optional<std::string>>(const std::string& folder, const std::string& name)>
+      png_save_dialog;
+
+  // Screen and windows.
+  std::function<platform::MonitorsResult()> monitors;
+  std::function<Result<imaging::Image>(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)>
+      copy_screen_rect;
+  // One image of a foreign window (none when the window gave no frame).
+  std::function<Result<std::optional<imaging::Image>>(std::int64_t hwnd)> grab_window;
+  std::function<WindowSource(std::int64_t hwnd)> window_source;
+  std::function<Result<std::vector<WindowItem>>()> list_windows;
+};
+
+}  // namespace lv::capture

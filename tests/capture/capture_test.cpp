@@ -1,0 +1,463 @@
+#include "capture/capture.h"
+#include "capture/pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/fake/fake_windows.h"
+#include "support/temp_home.h"
+
+namespace lv::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+imaging::Image pattern(int w, int h) {
+  imaging::Image img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = img.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[2] = 50;
+      p[3] = 255;
+    }
+  return img;
+}
+
+std::vector<std::uint8_t> png_of(const imaging::Image& img) { return *imaging::encode_png(img).value; }
+
+// The other areas, recorded.
+struct World {
+  test::TempHome home;
+  std::mutex m;
+  std::optional<SnapshotRegion> snapshot;
+  std::string edit_mode = "hybrid";
+  bool instant = true;
+  fs::path save_folder = home.root() / "Pictures/Lumivane";
+  std::vector<std::string> log;  // "flash", "sound", "toast:save:<path>", "clip-file:<path>", ...
+  std::vector<IndexRequest> indexed;
+  std::vector<std::pair<std::string, std::string>> exports;
+  std::optional<std::optional<std::string>> dialog_answer;
+  bool fail_clipboard = false;
+  platform::MonitorsResult monitors{{{0, 0, 1920, 1080, 1.0, true, "A"}}, ""};
+  std::optional<imaging::Image> window_frame = pattern(30, 20);
+  std::shared_ptr<platform::fake::FakeWindows> windows = std::make_shared<platform::fake::FakeWindows>();
+  std::shared_ptr<CaptureInProgress> guard = std::make_shared<CaptureInProgress>();
+  std::shared_ptr<EditorState> editor = std::make_shared<EditorState>();
+  std::unique_ptr<CaptureCommands> cmd;
+
+  void note(std::string s) {
+    std::lock_guard<std::mutex> l(m);
+    log.push_back(std::move(s));
+  }
+  bool logged(const std::string& s) {
+    std::lock_guard<std::mutex> l(m);
+    return std::find(log.begin(), log.end(), s) != log.end();
+  }
+  int count_prefix(const std::string& p) {
+    std::lock_guard<std::mutex> l(m);
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](auto& s) { return s.rfind(p, 0) == 0; }));
+  }
+
+  World() {
+    Services s;
+    s.snapshot_image = [this]() -> std::optional<SnapshotRegion> { return snapshot; };
+    s.snapshot_scale = [this]() -> std::optional<double> {
+      if (!snapshot) return std::nullopt;
+      return snapshot->scale;
+    };
+    s.snapshot_region = [this](double x, double y, double w, double h) -> Result<SnapshotRegion> {
+      if (!snapshot) return err("no snapshot");
+      auto r = region_cut(x, y, w, h, snapshot->scale, snapshot->image.width, snapshot->image.height);
+      return SnapshotRegion{imaging::crop(snapshot->image, r.x, r.y, r.w, r.h), snapshot->scale};
+    };
+    s.overlays_click_through = [this](bool t) { note(t ? "through" : "solid"); };
+    s.cloak_overlays = [this] { note("cloak"); };
+    s.end_video_region_selection = [this] { note("video-region-off"); };
+    s.video_capture_busy = [] { return false; };
+    s.show_capture_flash = [this] { note("flash"); };
+    s.save_png_unique = [this](const imaging::Image& img, const fs::path& folder) -> Result<std::string> {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) return err(ec.message());
+      for (int n = 0;; ++n) {
+        fs::path p = folder / ("Lumivane-test" + (n ? "-" + std::to_string(n) : std::string()) + ".png");
+        if (fs::exists(p)) continue;
+        std::ofstream out(p, std::ios::binary);
+        if (!out) return err("cannot write " + p.string());
+        auto png = png_of(img);
+        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (!out) return err("cannot write " + p.string());
+        note("saved:" + p.string());
+        return p.string();
+      }
+    };
+    s.write_png = [](const fs::path& p, const imaging::Image& img) -> Status {
+      std::ofstream out(p, std::ios::binary | std::ios::trunc);
+      auto png = png_of(img);
+      out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+      if (!out) return err("write failed");
+      return Status::success();
+    };
+    s.copy_image_file_to_clipboard = [this](const std::string& path, bool entries) -> Status {
+      if (fail_clipboard) return err("busy");
+      note(std::string(entries ? "clip-file:" : "clip-image:") + path);
+      return Status::success();
+    };
+    s.copy_rgba_to_clipboard = [this](const imaging::Image& img) -> Result<std::vector<std::uint8_t>> {
+      if (fail_clipboard) return err("busy");
+      note("clip-rgba:" + std::to_string(img.width) + "x" + std::to_string(img.height));
+      return png_of(img);
+    };
+    s.play_capture_sound = [this] { note("sound"); };
+    s.show_toast = [this](const std::string& kind, const std::string& path) -> Status {
+      note("toast:" + kind + ":" + path);
+      return Status::success();
+    };
+    s.index_capture = [this](IndexRequest r) {
+      std::lock_guard<std::mutex> l(m);
+      indexed.push_back(std::move(r));
+    };
+    s.update_export = [this](const std::string& uuid, const std::string& path) {
+      std::lock_guard<std::mutex> l(m);
+      exports.emplace_back(uuid, path);
+    };
+    s.edit_mode = [this] { return edit_mode; };
+    s.save_folder = [this] { return save_folder.string(); };
+    s.instant_save = [this] { return instant; };
+    s.documents_dir = [this]() -> std::optional<fs::path> { return home.root() / "Documents"; };
+    s.temp_dir = [this] { return home.root() / ".cache/screen-capture-tool/temp"; };
+    s.png_save_dialog = [this](const std::string& folder, const std::string& name)
+        -> Result<std::optional<std::string>> {
+      note("dialog:" + folder + ":" + name.substr(0, 9));
+      return dialog_answer.value_or(std::nullopt);
+    };
+    s.monitors = [this] { return monitors; };
+    s.copy_screen_rect = [this](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
+        -> Result<imaging::Image> {
+      note("copy:" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "x" + std::to_string(h));
+      return imaging::Image(w, h);
+    };
+    s.grab_window = [this](std::int64_t) -> Result<std::optional<imaging::Image>> { return window_frame; };
+    s.window_source = [](std::int64_t) { return WindowSource{"gedit", "notes.txt"}; };
+    s.list_windows = []() -> Result<std::vector<WindowItem>> {
+      return std::vector<WindowItem>{{0x1e00007, "Title \"q\"", 800, 600}};
+    };
+    cmd = std::make_unique<CaptureCommands>(s, guard, editor, windows);
+  }
+  ~World() {
+    cmd->wait_library_idle();
+    tasks().blocking().post([] {});
+  }
+  // Filing runs on the blocking pool; wait for it.
+  void wait_indexed(std::size_t n) {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        if (indexed.size() >= n) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string editor_label() {
+    auto l = editor->session.lock();
+    return l->has_value() ? (*l)->window_label : "";
+  }
+};
+
+TEST(ConfirmCapture, WithoutSnapshotChangesNothing) {
+  World w;
+  w.guard->try_take();
+  Status st = w.cmd->confirm_capture(0, 0, 10, 10);
+  EXPECT_EQ(st.error(), "no snapshot — precapture_screen was not called");
+  EXPECT_TRUE(w.guard->is_held());
+  EXPECT_TRUE(w.log.empty());
+}
+
+TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
+  World w;
+  w.edit_mode = "instant_save";
+  w.snapshot = SnapshotRegion{pattern(200, 100), 1.0};
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->confirm_capture(10, 20, 30, 40));
+  EXPECT_FALSE(w.guard->is_held());
+  std::string saved = (w.save_folder / "Lumivane-test.png").string();
+  EXPECT_TRUE(w.logged("through"));
+  EXPECT_TRUE(w.logged("flash"));
+  EXPECT_TRUE(w.logged("clip-file:" + saved));
+  EXPECT_TRUE(w.logged("sound"));
+  EXPECT_TRUE(w.logged("cloak"));
+  w.wait_indexed(1);
+  ASSERT_EQ(w.indexed.size(), 1u);
+  const auto& r = w.indexed[0];
+  EXPECT_EQ(r.capture_kind, "region");
+  EXPECT_EQ(r.export_path, saved);
+  EXPECT_EQ(r.width, 30u);
+  EXPECT_EQ(r.height, 40u);
+  EXPECT_FALSE(r.bytes.empty());
+  // The saved pixels are the snapshot's.
+  std::ifstream in(saved, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto img = imaging::decode_png(bytes);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img.value->pixel(0, 0)[0], 10);
+  EXPECT_EQ(img.value->pixel(0, 0)[1], 20);
+}
+
+TEST(ConfirmCapture, UnwritableSaveFolderShowsErrorToastAndFilesNothing) {
+  World w;
+  w.edit_mode = "instant_save";
+  w.snapshot = SnapshotRegion{pattern(20, 20), 1.0};
+  test::write_file(w.home.root() / "blocker", "x");
+  w.save_folder = w.home.root() / "blocker" / "sub";
+  w.guard->try_take();
+  Status st = w.cmd->confirm_capture(0, 0, 5, 5);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().starts_with("instant save_png: ")) << st.error();
+  EXPECT_TRUE(w.logged("toast:error:"));
+  EXPECT_FALSE(w.logged("sound"));
+  EXPECT_FALSE(w.guard->is_held());
+  EXPECT_TRUE(w.logged("cloak"));
+  EXPECT_TRUE(w.indexed.empty());
+}
+
+TEST(EditorSession, OpensWindowKeepsGuardAndEndsOnce) {
+  World w;
+  w.snapshot = SnapshotRegion{pattern(1000, 800), 1.0};
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 800, 600));
+  EXPECT_TRUE(w.guard->is_held());
+  std::string label = w.editor_label();
+  ASSERT_TRUE(label.starts_with("editor_"));
+  auto win = w.windows->window(label);
+  ASSERT_TRUE(win);
+  EXPECT_EQ(win->options.url, "/?mode=editor");
+  EXPECT_EQ(win->options.title, "캡처 편집");
+  EXPECT_EQ(win->bounds.w, 1000);
+  EXPECT_EQ(win->bounds.h, 758);
+  EXPECT_TRUE(win->visible);
+  EXPECT_FALSE(w.logged("cloak"));
+
+  auto info = w.cmd->get_editor_image_path(label);
+  ASSERT_TRUE(info);
+  std::string stamp = label.substr(7);
+  std::string temp = (w.home.root() / ".cache/screen-capture-tool/temp" / ("editor_temp_" + stamp + ".png")).string();
+  EXPECT_EQ(*info, "{\"path\":\"" + temp + "\",\"width\":800,\"height\":600,\"scale\":1.0,\"initial_anns\":null}");
+  EXPECT_TRUE(fs::exists(temp));
+
+  // Another editor window is not the session's: it sees no session.
+  EXPECT_EQ(w.cmd->get_editor_image_path("editor_1").error(), "no active editor session");
+  w.cmd->close_editor("editor_1");
+  EXPECT_TRUE(w.guard->is_held());
+
+  w.cmd->close_editor(label);
+  EXPECT_FALSE(w.guard->is_held());
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(w.windows->exists(label));
+  EXPECT_EQ(w.cmd->get_editor_image_path(label).error(), "no active editor session");
+  // A second close finds nothing: a new selection's guard is left alone.
+  w.guard->try_take();
+  w.cmd->close_editor(label);
+  EXPECT_TRUE(w.guard->is_held());
+}
+
+TEST(EditorSession, InPlaceAnnotationsAlwaysOpenTheEditorAndTitleBarCloseCleansUp) {
+  World w;
+  w.edit_mode = "instant_save";
+  w.snapshot = SnapshotRegion{pattern(100, 100), 2.0};
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->open_editor_from_inplace(5, 5, 20, 10, "[]"));
+  std::string label = w.editor_label();
+  ASSERT_FALSE(label.empty());
+  auto info = w.cmd->get_editor_image_path(label);
+  EXPECT_NE(info->find("\"width\":40,\"height\":20,\"scale\":2.0,\"initial_anns\":\"[]\""), std::string::npos) << *info;
+  // A second hand-off while the editor is open is refused and leaves the session's guard.
+  Status busy = w.cmd->confirm_capture(0, 0, 5, 5);
+  EXPECT_EQ(busy.error(), "E_CAPTURE_BUSY");
+  EXPECT_TRUE(w.guard->is_held());
+  // Esc on the overlay while the editor owns the guard keeps it held.
+  w.cmd->cancel_capture();
+  EXPECT_TRUE(w.guard->is_held());
+  // The user closes the window with its title bar.
+  w.windows->close(label);
+  w.cmd->editor_window_destroyed(label);
+  EXPECT_FALSE(w.guard->is_held());
+  EXPECT_TRUE(w.logged("cloak"));
+  EXPECT_EQ(w.editor_label(), "");
+}
+
+TEST(EditorSession, FailedWindowBuildReleasesEverything) {
+  World w;
+  w.snapshot = SnapshotRegion{pattern(10, 10), 1.0};
+  w.windows->fail_create = "no display";
+  w.guard->try_take();
+  EXPECT_EQ(w.cmd->confirm_capture(0, 0, 5, 5).error(), "no display");
+  EXPECT_FALSE(w.guard->is_held());
+  EXPECT_EQ(w.editor_label(), "");
+  EXPECT_TRUE(w.logged("cloak"));
+  EXPECT_TRUE(fs::is_empty(w.home.root() / ".cache/screen-capture-tool/temp"));
+}
+
+TEST(CompleteCapture, OneSessionFilesOneEntryAndLaterSavesOnlyUpdateItsExportPath) {
+  World w;
+  w.snapshot = SnapshotRegion{pattern(50, 50), 1.0};
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 10, 10));
+  std::string label = w.editor_label();
+  auto png = png_of(pattern(10, 10));
+
+  auto a = w.cmd->complete_capture(label, png, false);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->has_value());
+  EXPECT_TRUE(w.logged("clip-rgba:10x10"));
+  auto b = w.cmd->complete_capture(label, png, false);
+  auto c = w.cmd->complete_capture(label, png, true);
+  ASSERT_TRUE(c && c->has_value());
+  EXPECT_TRUE(c->value().starts_with((w.home.root() / "Documents/ScreenCapture").string()));
+  w.cmd->wait_library_idle();
+  ASSERT_EQ(w.indexed.size(), 1u);
+  EXPECT_EQ(w.indexed[0].capture_kind, "region");
+  ASSERT_EQ(w.exports.size(), 1u);
+  EXPECT_EQ(w.exports[0].first, w.indexed[0].uuid);
+  EXPECT_EQ(w.exports[0].second, c->value());
+}
+
+TEST(CompleteCapture, ReopenedEntryNotEditedIsNotFiledAgainAndBadBytesAreRefused) {
+  World w;
+  w.snapshot = SnapshotRegion{pattern(50, 50), 1.0};
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 10, 10));
+  std::string label = w.editor_label();
+  w.editor->session.lock()->value().library_uuid = "lib-1";
+  ASSERT_TRUE(w.cmd->complete_capture(label, png_of(pattern(4, 4)), false));
+  w.cmd->wait_library_idle();
+  EXPECT_TRUE(w.indexed.empty());
+  EXPECT_TRUE(w.logged("sound"));
+
+  std::vector<std::uint8_t> junk = {1, 2, 3};
+  EXPECT_TRUE(w.cmd->complete_capture(label, junk, false).error().starts_with("copy-only decode: "));
+  EXPECT_EQ(w.cmd->complete_capture(label, junk, true).error(), "decode: unknown image format");
+  w.fail_clipboard = true;
+  EXPECT_EQ(w.cmd->complete_capture(label, png_of(pattern(4, 4)), false).error(), "clipboard copy-only: busy");
+}
+
+TEST(RawCompletion, HeadersBodiesAndSizesAreCheckedBeforeAnything) {
+  World w;
+  std::map<std::string, std::string> h = {{"x-width", "2"}, {"x-height", "1"}};
+  std::string body(8, '\x7f');
+  EXPECT_EQ(w.cmd->complete_capture_rgba(h, body, false).error(), "expected raw rgba body");
+  EXPECT_EQ(w.cmd->complete_capture_rgba(h, body + "x", true).error(), "clipboard: rgba size mismatch");
+  EXPECT_EQ(w.cmd->complete_capture_rgba({{"x-width", "+2"}}, body, true).error(),
+            "missing/invalid header x-height");
+  // Without a snapshot the image is still copied and filed at scale 1.
+  ASSERT_TRUE(w.cmd->complete_capture_rgba(h, body, true));
+  EXPECT_TRUE(w.logged("clip-rgba:2x1"));
+  EXPECT_TRUE(w.logged("toast:copy:"));
+  w.wait_indexed(1);
+  EXPECT_EQ(w.indexed[0].scale_factor, 1.0);
+
+  std::map<std::string, std::string> c = {{"x-x", "1"}, {"x-y", "1"}, {"x-w", "2"}};
+  EXPECT_EQ(w.cmd->complete_capture_composite(c, "", false).error(), "missing/invalid header x-h");
+  c["x-h"] = "2";
+  EXPECT_EQ(w.cmd->complete_capture_composite(c, "", true).error(), "no snapshot");
+  w.snapshot = SnapshotRegion{pattern(10, 10), 1.0};
+  EXPECT_EQ(w.cmd->complete_capture_composite(c, std::string(15, '\0'), true).error(),
+            "ann layer 15 bytes != crop 2×2 (16)");
+  // A transparent layer gives the snapshot's own pixels.
+  ASSERT_TRUE(w.cmd->complete_capture_composite(c, std::string(16, '\0'), true));
+  w.wait_indexed(2);
+  auto img = imaging::decode_png(w.indexed[1].bytes);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img.value->pixel(0, 0)[0], 1);
+  EXPECT_EQ(img.value->pixel(1, 1)[1], 2);
+}
+
+TEST(SnapshotRegions, CopyAndCrop) {
+  World w;
+  EXPECT_EQ(w.cmd->copy_snapshot_region(0, 0, 5, 5).error(), "no snapshot");
+  EXPECT_EQ(w.cmd->crop_snapshot_region(0, 0, 5, 5).error(), "no snapshot");
+  w.snapshot = SnapshotRegion{pattern(20, 10), 1.0};
+  auto p = w.cmd->crop_snapshot_region(15, 5, 10, 0);  // clamped, 1 pixel high
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(fs::path(*p).filename().string().starts_with("inplace_crop_"));
+  std::ifstream in(*p, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(imaging::png_size(bytes), std::make_pair(5, 1));
+  auto p2 = w.cmd->crop_snapshot_region(0, 0, 1, 1);
+  EXPECT_NE(*p, *p2);  // unique even within one millisecond
+
+  w.fail_clipboard = true;
+  EXPECT_EQ(w.cmd->copy_snapshot_region(0, 0, 5, 5).error(), "clipboard: busy");
+  EXPECT_FALSE(w.logged("sound"));
+  w.fail_clipboard = false;
+  ASSERT_TRUE(w.cmd->copy_snapshot_region(0, 0, 5, 5));
+  w.wait_indexed(1);
+  EXPECT_EQ(w.indexed[0].capture_kind, "region");
+  EXPECT_FALSE(w.indexed[0].export_path);
+}
+
+TEST(SaveWithDialog, CancelChangesNothingAndInstantSaveNeedsNoDialog) {
+  World w;
+  auto png = png_of(pattern(6, 6));
+  w.instant = false;
+  auto r = w.cmd->save_with_dialog("overlay_main", png);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(w.count_prefix("dialog:" + w.save_folder.string() + ":Lumivane-"), 1);
+  EXPECT_FALSE(w.logged("sound"));
+
+  fs::path chosen = w.home.root() / "chosen.png";
+  w.dialog_answer = std::optional<std::string>(chosen.string());
+  r = w.cmd->save_with_dialog("overlay_main", png);
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ(**r, chosen.string());
+  EXPECT_TRUE(fs::exists(chosen));
+  EXPECT_TRUE(w.logged("clip-file:" + chosen.string()));
+  w.wait_indexed(1);
+  EXPECT_EQ(w.indexed[0].export_path, chosen.string());
+
+  w.instant = true;
+  r = w.cmd->save_with_dialog("overlay_main", png);
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ(w.count_prefix("dialog:"), 2);
+  EXPECT_EQ(w.cmd->save_with_dialog("overlay_main", {9, 9}).error(), "decode: unknown image format");
+}
+
+TEST(WindowAndScreenCaptures, GuardsClampsAndBoundingBox) {
+  World w;
+  w.edit_mode = "instant_save";
+  w.guard->try_take();
+  EXPECT_EQ(w.cmd->capture_window_by_hwnd(42).error(), "E_CAPTURE_BUSY");
+  EXPECT_EQ(w.cmd->grab_full_screen(0).error(), "E_CAPTURE_BUSY");
+  w.guard->release();
+
+  w.window_frame.reset();
+  EXPECT_EQ(w.cmd->capture_window_by_hwnd(42).error(), "no frame captured (창이 보이지 않거나 캡처 차단됨)");
+  EXPECT_FALSE(w.guard->is_held());
+  w.window_frame = pattern(30, 20);
+  ASSERT_TRUE(w.cmd->capture_window_by_hwnd(42));
+  w.wait_indexed(1);
+  EXPECT_EQ(w.indexed[0].capture_kind, "window");
+  EXPECT_EQ(w.indexed[0].source_app, "gedit");
+  EXPECT_EQ(w.indexed[0].source_title, "notes.txt");
+
+  w.monitors = {{{-1920, 0, 1920, 1080, 1.0, false, "L"}, {0, 0, 2560, 1440, 2.0, false, "R"}}, ""};
+  ASSERT_TRUE(w.cmd->grab_full_screen(3));  // clamped to the last monitor
+  EXPECT_TRUE(w.logged("copy:0,0,2560x1440"));
+  ASSERT_TRUE(w.cmd->grab_virtual_screen());
+  EXPECT_TRUE(w.logged("copy:-1920,0,4480x1440"));
+  EXPECT_EQ(*w.cmd->list_monitors(),
+            "[{\"index\":0,\"width\":1920,\"height\":1080,\"x\":-1920,\"y\":0,\"is_primary\":false},"
+            "{\"index\":1,\"width\":2560,\"height\":1440,\"x\":0,\"y\":0,\"is_primary\":true}]");
+  EXPECT_EQ(*w.cmd->list_windows(),
+            "[{\"hwnd\":31457287,\"title\":\"Title \\\"q\\\"\",\"width\":800,\"height\":600,\"app\":null}]");
+  w.monitors = {{}, ""};
+  EXPECT_EQ(w.cmd->grab_virtual_screen().error(), "no monitors detected");
+  EXPECT_FALSE(w.guard->is_held());
+}
+
+}  // namespace
+}  // namespace lv::capture
