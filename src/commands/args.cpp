@@ -1,0 +1,477 @@
+#include "commands/args.h"
+
+#include <limits>
+
+#include "commands/json_write.h"
+
+namespace lv::commands {
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Scanner {
+  explicit Scanner(std::string_view text) : s(text) {}
+  std::string_view s;
+  std::size_t p = 0;
+  std::string error;
+
+  bool fail(const std::string& what) {
+    if (error.empty()) error = what + " at byte " + std::to_string(p);
+    return false;
+  }
+  void ws() {
+    while (p < s.size() && is_ws(s[p])) ++p;
+  }
+  bool literal(std::string_view word) {
+    if (s.substr(p, word.size()) != word) return fail("expected value");
+    p += word.size();
+    return true;
+  }
+  static int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  static void put_utf8(std::string& o, std::uint32_t cp) {
+    if (cp < 0x80) {
+      o += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      o += static_cast<char>(0xC0 | (cp >> 6));
+      o += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      o += static_cast<char>(0xE0 | (cp >> 12));
+      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      o += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      o += static_cast<char>(0xF0 | (cp >> 18));
+      o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      o += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  bool hex4(std::uint32_t& v) {
+    if (p + 4 > s.size()) return fail("EOF while parsing a string");
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hexval(s[p + i]);
+      if (h < 0) return fail("invalid escape");
+      v = v * 16 + static_cast<std::uint32_t>(h);
+    }
+    p += 4;
+    return true;
+  }
+  // A string at s[p] == '"'; decoded into `out` when given.
+  bool string(std::string* out) {
+    ++p;
+    for (;;) {
+      std::size_t start = p;
+      while (p < s.size() && s[p] != '"' && s[p] != '\\' &&
+             static_cast<unsigned char>(s[p]) >= 0x20)
+        ++p;
+      if (out) out->append(s.data() + start, p - start);
+      if (p >= s.size()) return fail("EOF while parsing a string");
+      char c = s[p];
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      ++p;
+      if (p >= s.size()) return fail("EOF while parsing a string");
+      char e = s[p++];
+      char simple = 0;
+      switch (e) {
+        case '"': simple = '"'; break;
+        case '\\': simple = '\\'; break;
+        case '/': simple = '/'; break;
+        case 'b': simple = '\b'; break;
+        case 'f': simple = '\f'; break;
+        case 'n': simple = '\n'; break;
+        case 'r': simple = '\r'; break;
+        case 't': simple = '\t'; break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t lo = 0;
+            if (s.substr(p, 2) != "\\u") return fail("lone leading surrogate in hex escape");
+            p += 2;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return fail("invalid unicode code point");
+          }
+          if (out) put_utf8(*out, cp);
+          continue;
+        }
+        default: return fail("invalid escape");
+      }
+      if (out) *out += simple;
+    }
+  }
+  bool number() {
+    if (s[p] == '-') ++p;
+    if (p >= s.size()) return fail("EOF while parsing a value");
+    if (s[p] == '0') {
+      ++p;
+    } else if (s[p] >= '1' && s[p] <= '9') {
+      while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+    } else {
+      return fail("invalid number");
+    }
+    if (p < s.size() && s[p] == '.') {
+      ++p;
+      if (p >= s.size() || s[p] < '0' || s[p] > '9') return fail("invalid number");
+      while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+    }
+    if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+      ++p;
+      if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+      if (p >= s.size() || s[p] < '0' || s[p] > '9') return fail("invalid number");
+      while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+    }
+    return true;
+  }
+  bool value(int depth) {
+    ws();
+    if (p >= s.size()) return fail("EOF while parsing a value");
+    char c = s[p];
+    switch (c) {
+      case '"': return string(nullptr);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      case '[': {
+        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        ++p;
+        ws();
+        if (p < s.size() && s[p] == ']') {
+          ++p;
+          return true;
+        }
+        for (;;) {
+          if (!value(depth + 1)) return false;
+          ws();
+          if (p >= s.size()) return fail("EOF while parsing a list");
+          if (s[p] == ',') {
+            ++p;
+            continue;
+          }
+          if (s[p] == ']') {
+            ++p;
+            return true;
+          }
+          return fail("expected `,` or `]`");
+        }
+      }
+      case '{': {
+        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        ++p;
+        ws();
+        if (p < s.size() && s[p] == '}') {
+          ++p;
+          return true;
+        }
+        for (;;) {
+          ws();
+          if (p >= s.size()) return fail("EOF while parsing an object");
+          if (s[p] != '"') return fail("key must be a string");
+          if (!string(nullptr)) return false;
+          ws();
+          if (p >= s.size() || s[p] != ':') return fail("expected `:`");
+          ++p;
+          if (!value(depth + 1)) return false;
+          ws();
+          if (p >= s.size()) return fail("EOF while parsing an object");
+          if (s[p] == ',') {
+            ++p;
+            continue;
+          }
+          if (s[p] == '}') {
+            ++p;
+            return true;
+          }
+          return fail("expected `,` or `}`");
+        }
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number();
+        return fail("expected value");
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<std::size_t> scan_value(std::string_view text, std::string& error) {
+  Scanner sc(text);
+  if (!sc.value(0)) {
+    error = sc.error;
+    return std::nullopt;
+  }
+  return sc.p;
+}
+
+Payload Payload::from_bytes() {
+  Payload p;
+  p.bytes_ = true;
+  return p;
+}
+
+Payload Payload::from_json(std::string_view text) {
+  Payload out;
+  Scanner sc(text);
+  sc.ws();
+  if (sc.p < text.size() && text[sc.p] == '{') {
+    // The argument object: record each member's text; a repeated key keeps the last.
+    ++sc.p;
+    sc.ws();
+    bool ok = true;
+    if (sc.p < text.size() && text[sc.p] == '}') {
+      ++sc.p;
+    } else {
+      for (;;) {
+        sc.ws();
+        if (sc.p >= text.size()) {
+          ok = sc.fail("EOF while parsing an object");
+          break;
+        }
+        if (text[sc.p] != '"') {
+          ok = sc.fail("key must be a string");
+          break;
+        }
+        std::string key;
+        if (!sc.string(&key)) {
+          ok = false;
+          break;
+        }
+        sc.ws();
+        if (sc.p >= text.size() || text[sc.p] != ':') {
+          ok = sc.fail("expected `:`");
+          break;
+        }
+        ++sc.p;
+        sc.ws();
+        std::size_t start = sc.p;
+        if (!sc.value(1)) {
+          ok = false;
+          break;
+        }
+        out.members_[std::move(key)] = text.substr(start, sc.p - start);
+        sc.ws();
+        if (sc.p < text.size() && text[sc.p] == ',') {
+          ++sc.p;
+          continue;
+        }
+        if (sc.p < text.size() && text[sc.p] == '}') {
+          ++sc.p;
+          break;
+        }
+        ok = sc.fail(sc.p >= text.size() ? "EOF while parsing an object" : "expected `,` or `}`");
+        break;
+      }
+    }
+    if (!ok) {
+      out.members_.clear();
+      out.error_ = sc.error;
+      return out;
+    }
+  } else if (!sc.value(0)) {
+    out.error_ = sc.error;
+    return out;
+  }
+  sc.ws();
+  if (sc.p != text.size()) {
+    out.members_.clear();
+    sc.fail("trailing characters");
+    out.error_ = sc.error;
+  }
+  return out;
+}
+
+std::optional<std::string_view> Payload::member(std::string_view key) const {
+  auto it = members_.find(key);
+  if (it == members_.end()) return std::nullopt;
+  return it->second;
+}
+
+nlohmann::json parse_member(std::string_view text) {
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+}
+
+std::string describe(const nlohmann::json& v) {
+  using V = nlohmann::json::value_t;
+  switch (v.type()) {
+    case V::null: return "null";
+    case V::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case V::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case V::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case V::number_float: return "floating point `" + json::format_double(v.get<double>()) + "`";
+    case V::string: return "string " + json::quote(v.get_ref<const std::string&>());
+    case V::array: return "sequence";
+    case V::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value_integer(const nlohmann::json& v, std::string_view expected) {
+  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+bool decode_text(const nlohmann::json& v, std::string& out, std::string& err) {
+  if (!v.is_string()) {
+    err = invalid_type(v, kExpectString);
+    return false;
+  }
+  out = v.get<std::string>();
+  return true;
+}
+
+bool decode_bool(const nlohmann::json& v, bool& out, std::string& err) {
+  if (!v.is_boolean()) {
+    err = invalid_type(v, kExpectBool);
+    return false;
+  }
+  out = v.get<bool>();
+  return true;
+}
+
+namespace {
+
+// An integer member within [lo, hi], compared in 64 bits on the side of its sign.
+template <class T>
+bool decode_integer(const nlohmann::json& v, T& out, std::string& err, std::string_view word) {
+  if (v.is_number_unsigned()) {
+    std::uint64_t u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      err = invalid_value_integer(v, word);
+      return false;
+    }
+    out = static_cast<T>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    std::int64_t i = v.get<std::int64_t>();
+    if (i >= 0) {
+      if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        err = invalid_value_integer(v, word);
+        return false;
+      }
+    } else if constexpr (std::is_unsigned_v<T>) {
+      err = invalid_value_integer(v, word);
+      return false;
+    } else if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+      err = invalid_value_integer(v, word);
+      return false;
+    }
+    out = static_cast<T>(i);
+    return true;
+  }
+  err = invalid_type(v, word);
+  return false;
+}
+
+}  // namespace
+
+bool decode_i32(const nlohmann::json& v, std::int32_t& out, std::string& err) {
+  return decode_integer(v, out, err, kExpectI32);
+}
+bool decode_u32(const nlohmann::json& v, std::uint32_t& out, std::string& err) {
+  return decode_integer(v, out, err, kExpectU32);
+}
+bool decode_i64(const nlohmann::json& v, std::int64_t& out, std::string& err) {
+  return decode_integer(v, out, err, kExpectI64);
+}
+bool decode_u64(const nlohmann::json& v, std::uint64_t& out, std::string& err) {
+  return decode_integer(v, out, err, kExpectU64);
+}
+
+bool decode_f64(const nlohmann::json& v, double& out, std::string& err) {
+  if (v.is_number_float()) {
+    out = v.get<double>();
+    return true;
+  }
+  if (v.is_number_unsigned()) {
+    out = static_cast<double>(v.get<std::uint64_t>());
+    return true;
+  }
+  if (v.is_number_integer()) {
+    out = static_cast<double>(v.get<std::int64_t>());
+    return true;
+  }
+  err = invalid_type(v, kExpectF64);
+  return false;
+}
+
+bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, std::string& err) {
+  out.clear();
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto skip_ws = [&] {
+    while (p < end && is_ws(*p)) ++p;
+  };
+  skip_ws();
+  if (p >= end || *p != '[') {
+    err = invalid_type(parse_member(text), kExpectSequence);
+    return false;
+  }
+  ++p;
+  // About four bytes of text per element is typical ("255,"); reserving avoids regrowth.
+  out.reserve(text.size() / 4 + 1);
+  skip_ws();
+  if (p < end && *p == ']') return true;
+  for (;;) {
+    skip_ws();
+    const char* start = p;
+    // Fast path: 1 to 3 digits, no leading zero, then a separator.
+    unsigned v = 0;
+    int n = 0;
+    while (p < end && n < 4 && *p >= '0' && *p <= '9') {
+      v = v * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+      ++n;
+    }
+    bool plain = n >= 1 && n <= 3 && !(n > 1 && *start == '0') && v <= 255 &&
+                 (p >= end || *p == ',' || *p == ']' || is_ws(*p));
+    if (!plain) {
+      // Describe the offending element from its own text.
+      std::string scan_err;
+      auto len = scan_value(std::string_view(start, static_cast<std::size_t>(end - start)), scan_err);
+      if (!len) {
+        err = scan_err;
+        return false;
+      }
+      nlohmann::json el = parse_member(std::string_view(start, *len));
+      std::uint32_t u;
+      if (!decode_u32(el, u, err) || u > 255) {
+        if (el.is_number_integer() || el.is_number_unsigned())
+          err = invalid_value_integer(el, kExpectU8);
+        else
+          err = invalid_type(el, kExpectU8);
+        return false;
+      }
+      v = u;  // e.g. a number the fast path does not take, but in range
+      p = start + *len;
+    }
+    out.push_back(static_cast<std::uint8_t>(v));
+    skip_ws();
+    if (p < end && *p == ',') {
+      ++p;
+      continue;
+    }
+    if (p < end && *p == ']') return true;
+    err = "expected `,` or `]`";
+    return false;
+  }
+}
+
+}  // namespace lv::commands

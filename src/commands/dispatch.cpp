@@ -1,0 +1,421 @@
+#include "commands/dispatch.h"
+
+#include <map>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "commands/args.h"
+#include "commands/json_write.h"
+#include "core/panic.h"
+#include "core/task_runtime.h"
+#include "runtime/main_loop.h"
+
+namespace lv::commands {
+
+Answer Answer::of(double v) {
+  std::string s;
+  json::write_double(s, v);
+  return json(std::move(s));
+}
+Answer Answer::of(std::int64_t v) {
+  std::string s;
+  json::write_int(s, v);
+  return json(std::move(s));
+}
+Answer Answer::of(std::uint64_t v) {
+  std::string s;
+  json::write_uint(s, v);
+  return json(std::move(s));
+}
+Answer Answer::text(std::string_view s) { return json(json::quote(s)); }
+Answer Answer::opt_text(const std::optional<std::string>& s) {
+  return s ? text(std::string_view(*s)) : null();
+}
+
+std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::string arg_error_prefix(std::string_view key, std::string_view command) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
+std::string state_missing_text(std::string_view key, std::string_view command) {
+  return "state not managed for field `" + std::string(key) + "` on command `" +
+         std::string(command) + "`. You must call `.manage()` before using this command";
+}
+
+namespace {
+
+struct StateLookup {
+  std::type_index type;
+  std::function<std::shared_ptr<void>()> lookup;
+};
+
+struct Registry {
+  std::shared_mutex mutex;
+  std::map<std::string, std::shared_ptr<const HandlerFn>, std::less<>> handlers;
+  std::map<std::string, StateLookup, std::less<>> states;
+  std::map<std::string, std::shared_ptr<const RecordDecoder>, std::less<>> records;
+};
+
+template <class T, bool (*Fn)(const nlohmann::json&, T&, std::string&)>
+RecordDecoder record_decoder() {
+  return [](const nlohmann::json& v, std::any& out, std::string& err) {
+    T r;
+    if (!Fn(v, r, err)) return false;
+    out = r;
+    return true;
+  };
+}
+
+void add_builtins(Registry& r) {
+  auto constant = [&r](const char* name, const char* body) {
+    r.handlers[name] = std::make_shared<const HandlerFn>(
+        [text = std::string(body)](Call&) { return Answer::json(text); });
+  };
+  // X11 needs no permission to record the screen.
+  constant("check_screen_recording_permission", "true");
+  constant("request_screen_recording_permission", "true");
+  constant("open_screen_recording_settings", "null");
+  r.records["VideoRect"] = std::make_shared<const RecordDecoder>(
+      record_decoder<VideoRect, decode_video_rect>());
+  r.records["VideoRatio"] = std::make_shared<const RecordDecoder>(
+      record_decoder<VideoRatio, decode_video_ratio>());
+  r.records["ScrollRegion"] = std::make_shared<const RecordDecoder>(
+      record_decoder<ScrollRegion, decode_scroll_region>());
+}
+
+Registry& registry() {
+  static Registry* r = [] {
+    auto* reg = new Registry;  // lives for the process: tasks may still run at exit
+    add_builtins(*reg);
+    return reg;
+  }();
+  return *r;
+}
+
+std::shared_ptr<const HandlerFn> find_handler(std::string_view name) {
+  Registry& r = registry();
+  std::shared_lock l(r.mutex);
+  auto it = r.handlers.find(name);
+  return it == r.handlers.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool bind(std::string_view name, HandlerFn fn) {
+  if (!find_command(name) || !fn) return false;
+  Registry& r = registry();
+  std::unique_lock l(r.mutex);
+  return r.handlers.try_emplace(std::string(name), std::make_shared<const HandlerFn>(std::move(fn)))
+      .second;
+}
+
+bool is_bound(std::string_view name) { return find_handler(name) != nullptr; }
+
+void reset_bindings_for_test() {
+  Registry& r = registry();
+  std::unique_lock l(r.mutex);
+  r.handlers.clear();
+  r.states.clear();
+  r.records.clear();
+  add_builtins(r);
+}
+
+void declare_state_lookup(std::string_view type_name, std::type_index type,
+                          std::function<std::shared_ptr<void>()> lookup) {
+  Registry& r = registry();
+  std::unique_lock l(r.mutex);
+  r.states.insert_or_assign(std::string(type_name), StateLookup{type, std::move(lookup)});
+}
+
+void register_record_decoder(std::string_view type_name, RecordDecoder decoder) {
+  Registry& r = registry();
+  std::unique_lock l(r.mutex);
+  r.records.insert_or_assign(std::string(type_name),
+                             std::make_shared<const RecordDecoder>(std::move(decoder)));
+}
+
+// ---- Call ----
+
+Call::Call(const CommandSpec& spec, ipc::Request request)
+    : spec_(spec), request_(std::move(request)) {}
+
+bool Call::decode(std::string& error) {
+  values_.assign(spec_.params.size(), Value{});
+  states_.assign(spec_.params.size(), nullptr);
+  state_types_.assign(spec_.params.size(), std::type_index(typeid(void)));
+  bool has_named = false;
+  for (const auto& p : spec_.params) has_named |= p.kind == ParamKind::Named;
+  // The body is scanned only when some parameter reads it.
+  Payload payload = !has_named ? Payload::from_bytes()
+                    : request_.json_body ? Payload::from_json(request_.body)
+                                         : Payload::from_bytes();
+  const std::string& name = spec_.name;
+  for (std::size_t i = 0; i < spec_.params.size(); ++i) {
+    const ParamSpec& p = spec_.params[i];
+    switch (p.kind) {
+      case ParamKind::App:
+      case ParamKind::Window:
+      case ParamKind::Raw:
+        // Every window of ours holds exactly one web view, so the caller is always a window.
+        continue;
+      case ParamKind::State: {
+        std::shared_ptr<void> found;
+        std::type_index type(typeid(void));
+        {
+          Registry& r = registry();
+          std::shared_lock l(r.mutex);
+          auto it = r.states.find(p.type_name);
+          if (it != r.states.end()) {
+            type = it->second.type;
+            found = it->second.lookup();
+          }
+        }
+        if (!found) {
+          error = state_missing_text(p.key, name);
+          return false;
+        }
+        states_[i] = std::move(found);
+        state_types_[i] = type;
+        continue;
+      }
+      case ParamKind::Named: break;
+    }
+    const std::string prefix = arg_error_prefix(p.key, name);
+    if (payload.is_bytes()) {
+      error = prefix + "command " + name + " expected a value for key " + p.key +
+              " but the IPC call used a bytes payload";
+      return false;
+    }
+    if (payload.syntax_error()) {
+      error = prefix + *payload.syntax_error();
+      return false;
+    }
+    auto text = payload.member(p.key);
+    if (!text) {
+      if (p.optional) continue;
+      error = prefix + "command " + name + " missing required key " + p.key;
+      return false;
+    }
+    std::string reason;
+    if (p.type == ArgType::Bytes) {
+      if (p.optional && *text == "null") continue;
+      std::vector<std::uint8_t> bytes;
+      if (!decode_byte_array(*text, bytes, reason)) {
+        error = prefix + reason;
+        return false;
+      }
+      values_[i] = std::move(bytes);
+      continue;
+    }
+    nlohmann::json v;
+    try {
+      v = parse_member(*text);
+    } catch (const std::exception& e) {
+      error = prefix + e.what();
+      return false;
+    }
+    if (v.is_null() && p.optional) continue;
+    bool ok = false;
+    switch (p.type) {
+      case ArgType::Text: {
+        std::string s;
+        ok = decode_text(v, s, reason);
+        if (ok) values_[i] = std::move(s);
+        break;
+      }
+      case ArgType::Bool: {
+        bool b = false;
+        ok = decode_bool(v, b, reason);
+        if (ok) values_[i] = b;
+        break;
+      }
+      case ArgType::I32: {
+        std::int32_t n = 0;
+        ok = decode_i32(v, n, reason);
+        if (ok) values_[i] = static_cast<std::int64_t>(n);
+        break;
+      }
+      case ArgType::U32: {
+        std::uint32_t n = 0;
+        ok = decode_u32(v, n, reason);
+        if (ok) values_[i] = static_cast<std::uint64_t>(n);
+        break;
+      }
+      case ArgType::I64: {
+        std::int64_t n = 0;
+        ok = decode_i64(v, n, reason);
+        if (ok) values_[i] = n;
+        break;
+      }
+      case ArgType::U64: {
+        std::uint64_t n = 0;
+        ok = decode_u64(v, n, reason);
+        if (ok) values_[i] = n;
+        break;
+      }
+      case ArgType::F64: {
+        double d = 0;
+        ok = decode_f64(v, d, reason);
+        if (ok) values_[i] = d;
+        break;
+      }
+      case ArgType::Record: {
+        std::shared_ptr<const RecordDecoder> dec;
+        {
+          Registry& r = registry();
+          std::shared_lock l(r.mutex);
+          auto it = r.records.find(p.type_name);
+          if (it != r.records.end()) dec = it->second;
+        }
+        if (!dec) {
+          reason = "no decoder for " + p.type_name;
+          break;
+        }
+        std::any rec;
+        ok = (*dec)(v, rec, reason);
+        if (ok) values_[i] = std::move(rec);
+        break;
+      }
+      case ArgType::Bytes:
+      case ArgType::None: break;
+    }
+    if (!ok) {
+      error = prefix + reason;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t Call::index_of(std::string_view key) const {
+  for (std::size_t i = 0; i < spec_.params.size(); ++i)
+    if (spec_.params[i].key == key) return i;
+  throw std::logic_error("command " + spec_.name + " has no parameter `" + std::string(key) + "`");
+}
+
+const Call::Value& Call::named(std::string_view key, ArgType type, bool optional) const {
+  std::size_t i = index_of(key);
+  const ParamSpec& p = spec_.params[i];
+  if (p.kind != ParamKind::Named || p.type != type || p.optional != optional)
+    throw std::logic_error("command " + spec_.name + " declares `" + std::string(key) +
+                           "` with another type");
+  return values_.at(i);
+}
+
+std::pair<std::shared_ptr<void>, std::type_index> Call::state_slot(std::string_view key) const {
+  std::size_t i = index_of(key);
+  if (spec_.params[i].kind != ParamKind::State || !states_.at(i))
+    throw std::logic_error("command " + spec_.name + " has no state `" + std::string(key) + "`");
+  return {states_[i], state_types_[i]};
+}
+
+void Call::wrong_state_type(std::string_view key) const {
+  throw std::logic_error("command " + spec_.name + " state `" + std::string(key) +
+                         "` is of another type");
+}
+
+const std::string& Call::text(std::string_view key) const {
+  return std::get<std::string>(named(key, ArgType::Text, false));
+}
+std::optional<std::string> Call::opt_text(std::string_view key) const {
+  const Value& v = named(key, ArgType::Text, true);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return std::get<std::string>(v);
+}
+bool Call::flag(std::string_view key) const { return std::get<bool>(named(key, ArgType::Bool, false)); }
+std::optional<bool> Call::opt_flag(std::string_view key) const {
+  const Value& v = named(key, ArgType::Bool, true);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return std::get<bool>(v);
+}
+std::int32_t Call::i32(std::string_view key) const {
+  return static_cast<std::int32_t>(std::get<std::int64_t>(named(key, ArgType::I32, false)));
+}
+std::uint32_t Call::u32(std::string_view key) const {
+  return static_cast<std::uint32_t>(std::get<std::uint64_t>(named(key, ArgType::U32, false)));
+}
+std::int64_t Call::i64(std::string_view key) const {
+  return std::get<std::int64_t>(named(key, ArgType::I64, false));
+}
+std::uint64_t Call::u64(std::string_view key) const {
+  return std::get<std::uint64_t>(named(key, ArgType::U64, false));
+}
+std::optional<std::uint64_t> Call::opt_u64(std::string_view key) const {
+  const Value& v = named(key, ArgType::U64, true);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return std::get<std::uint64_t>(v);
+}
+double Call::f64(std::string_view key) const { return std::get<double>(named(key, ArgType::F64, false)); }
+std::vector<std::uint8_t> Call::take_bytes(std::string_view key) {
+  std::size_t i = index_of(key);
+  const ParamSpec& p = spec_.params[i];
+  if (p.kind != ParamKind::Named || p.type != ArgType::Bytes)
+    throw std::logic_error("command " + spec_.name + " declares `" + std::string(key) +
+                           "` with another type");
+  return std::move(std::get<std::vector<std::uint8_t>>(values_.at(i)));
+}
+
+// ---- dispatch ----
+
+namespace {
+
+void answer(const ipc::Responder& respond, ipc::Response r) {
+  run_guarded("command answer", [&] { respond(std::move(r)); });
+}
+
+// Decodes, runs and answers one call on the current thread.
+void run_call(const std::shared_ptr<Call>& call, const std::shared_ptr<const HandlerFn>& fn,
+              const ipc::Responder& respond) {
+  std::string error;
+  if (!call->decode(error)) {
+    answer(respond, ipc::Response::error(std::move(error)));
+    return;
+  }
+  std::optional<Answer> result;
+  try {
+    result = (*fn)(*call);
+  } catch (const PanicUnwind& p) {
+    // Already recorded; the page still gets an answer instead of a promise that never ends.
+    result = Answer::error(p.message);
+  } catch (const std::exception& e) {
+    result = Answer::error(e.what());
+  } catch (...) {
+    result = Answer::error("command " + call->command() + " failed");
+  }
+  switch (result->kind()) {
+    case Answer::Kind::Value: answer(respond, ipc::Response::json(result->body())); break;
+    case Answer::Kind::Error: answer(respond, ipc::Response::error(result->body())); break;
+    case Answer::Kind::Never: break;
+  }
+}
+
+}  // namespace
+
+void dispatch(ipc::Request request, ipc::Responder respond) {
+  const CommandSpec* spec = find_command(request.command);
+  std::shared_ptr<const HandlerFn> fn = spec ? find_handler(spec->name) : nullptr;
+  if (!fn) {
+    answer(respond, ipc::Response::error(not_found_text(request.command)));
+    return;
+  }
+  auto call = std::make_shared<Call>(*spec, std::move(request));
+  if (spec->runs == Runs::Main) {
+    auto job = [call, fn, respond] { run_call(call, fn, respond); };
+    if (is_main_thread()) {
+      job();
+    } else if (!runtime::post(job)) {
+      answer(respond, ipc::Response::error("failed to send message"));
+    }
+    return;
+  }
+  tasks().spawn([call, fn, respond] { run_call(call, fn, respond); });
+}
+
+ipc::Handler handler() {
+  return [](ipc::Request r, ipc::Responder respond) { dispatch(std::move(r), std::move(respond)); };
+}
+
+}  // namespace lv::commands

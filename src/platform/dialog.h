@@ -1,0 +1,32 @@
+#pragma once
+// Native dialogs the commands open. Calls block the calling thread until the user answers,
+// so they are made from the pool for blocking work, never from the main thread; the real
+// implementation shows the dialog on the main thread and waits for its answer.
+#include <memory>
+#include <string>
+
+namespace lv::platform {
+
+struct FolderChoice {
+  enum class Outcome { Cancelled, Chosen, NotLocal };
+  Outcome outcome = Outcome::Cancelled;
+  std::string path;   // Chosen: the folder's local path
+  std::string error;  // NotLocal: why the choice has no local path
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // A folder picker starting in `start_folder` (ignored when empty or missing), without
+  // title, owner or filter. Throws when the dialog cannot be shown at all.
+  virtual FolderChoice pick_folder(const std::string& start_folder) = 0;
+};
+
+// The process's dialogs, installed by the application at start; null before.
+void set_dialogs(std::shared_ptr<Dialogs> dialogs);
+std::shared_ptr<Dialogs> dialogs();
+
+// The GTK implementation (lv::platform_dialog_gtk).
+std::shared_ptr<Dialogs> make_gtk_dialogs();
+
+}  // namespace lv::platform

@@ -1,0 +1,49 @@
+#pragma once
+// Scripted dialogs for tests: each pick_folder takes the next queued answer (cancel when
+// none is queued) and records the start folder it was given.
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+
+namespace lv::platform::fake {
+
+class FakeDialogs : public Dialogs {
+ public:
+  void queue(FolderChoice c) {
+    std::lock_guard<std::mutex> l(m_);
+    answers_.push_back(std::move(c));
+  }
+  void fail_next(std::string what) {
+    std::lock_guard<std::mutex> l(m_);
+    failure_ = std::move(what);
+  }
+  std::vector<std::string> starts() {
+    std::lock_guard<std::mutex> l(m_);
+    return starts_;
+  }
+  FolderChoice pick_folder(const std::string& start_folder) override {
+    std::lock_guard<std::mutex> l(m_);
+    starts_.push_back(start_folder);
+    if (!failure_.empty()) {
+      std::string f = std::move(failure_);
+      failure_.clear();
+      throw std::runtime_error(f);
+    }
+    if (answers_.empty()) return {};
+    FolderChoice c = std::move(answers_.front());
+    answers_.pop_front();
+    return c;
+  }
+
+ private:
+  std::mutex m_;
+  std::deque<FolderChoice> answers_;
+  std::vector<std::string> starts_;
+  std::string failure_;
+};
+
+}  // namespace lv::platform::fake
