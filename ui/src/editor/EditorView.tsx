@@ -1,0 +1,541 @@
+// The editor window page: one image at full resolution with its annotations,
+// zoom, and save / copy / text recognition / cancel / recapture.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { canvasMeasurer, draw, type Ctx2D } from '../annotation/draw';
+import {
+  EDITOR, canRedo, canUndo, currentList, initialState, reduce, resetHistory, textEntryLook, textPreview, visibleList,
+  type Deps, type EditEvent, type EditState, type Effect,
+} from '../annotation/editing';
+import { drawSelection, EDITOR_LOOK } from '../annotation/feedback';
+import { displayCombo } from '../annotation/keymap';
+import { BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, newId, parseInitialAnns, textLines } from '../annotation/model';
+import { call, canvasPng, fire, jsonBytes, loadImageFile } from '../annotation/native';
+import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
+import { ColorPicker } from '../annotation/ui/ColorPicker';
+import { ToolIcon } from '../annotation/ui/ToolIcon';
+import { errorText } from '../shell/errors';
+import { currentWindow } from '../shell/framework';
+import { invokeRaw } from '../shell/host';
+import { CheatSheet } from './CheatSheet';
+import { anchorScroll, fitZoom, wheelZoom, zoomIn, zoomOut, zoomPercent, ZOOM_MAX, ZOOM_MIN } from './zoom';
+import './editor.css';
+
+interface ImageInfo {
+  path: string;
+  width: number;
+  height: number;
+  scale: number;
+  initial_anns?: string | null;
+}
+
+const BLUR_LABEL = { 8: 'editor.blurWeak', 16: 'editor.blurMid', 32: 'editor.blurStrong' } as const;
+
+export function EditorView() {
+  const { t, i18n } = useTranslation();
+  const measurer = useMemo(() => canvasMeasurer(), []);
+  const [, force] = useReducer((x: number) => x + 1, 0);
+  const st = useRef<EditState>(initialState(readToolOptions()));
+  const [info, setInfo] = useState<ImageInfo | null>(null);
+  const [img, setImg] = useState<HTMLImageElement | null>(null);
+  const [zoom, setZoomState] = useState(1);
+  const zoomRef = useRef(1);
+  const setZoom = (z: number) => {
+    zoomRef.current = z;
+    setZoomState(z);
+  };
+  const fitted = useRef(false);
+  const busy = useRef(false);
+  const [error, setError] = useState<{ text: string; n: number } | null>(null);
+  const [sheet, setSheet] = useState(false);
+  const [popover, setPopover] = useState<{ left: number; top: number } | null>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const area = useRef<HTMLDivElement>(null);
+  const textBox = useRef<HTMLTextAreaElement>(null);
+  const frame = useRef(0);
+  const lastPointer = useRef<{ x: number; y: number } | null>(null);
+  const infoRef = useRef<ImageInfo | null>(null);
+  infoRef.current = info;
+  const imgRef = useRef<HTMLImageElement | null>(null);
+  imgRef.current = img;
+
+  const showError = useCallback((text: string) => setError((e) => ({ text, n: (e?.n ?? 0) + 1 })), []);
+  useEffect(() => {
+    if (!error) return;
+    const id = window.setTimeout(() => setError(null), 4000);
+    return () => window.clearTimeout(id);
+  }, [error]);
+
+  // ----- title -----
+  useEffect(() => {
+    currentWindow.setTitle(t('editor.windowTitle')).catch(() => {});
+  }, [t, i18n.language]);
+
+  // ----- start -----
+  useEffect(() => {
+    let gone = false;
+    call<ImageInfo>('get_editor_image_path')
+      .then((inf) => {
+        if (gone || !inf) return;
+        if (inf.initial_anns != null) {
+          const r = parseInitialAnns(inf.initial_anns);
+          if (r.failed) console.error('[editor] initial_anns parse failed');
+          else if (r.dropped > 0) console.warn(`[editor] initial_anns: dropped ${r.dropped} invalid entries`);
+          if (r.list.length > 0) st.current = resetHistory(st.current, r.list);
+        }
+        setInfo(inf);
+        return loadImageFile(inf.path).then((im) => {
+          if (!gone) setImg(im);
+        });
+      })
+      .catch((e) => console.error('[editor] load failed', e));
+    call<{ shortcuts?: unknown }>('get_settings')
+      .then((s) => dispatch({ type: 'settings', shortcuts: s?.shortcuts }))
+      .catch(() => {});
+    return () => {
+      gone = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const lw = info ? info.width / (info.scale || 1) : 0;
+  const lh = info ? info.height / (info.scale || 1) : 0;
+  const ready = !!(info && img);
+
+  const fit = useCallback(() => {
+    const a = area.current;
+    const inf = infoRef.current;
+    if (!a || !inf) return 1;
+    return fitZoom(a.clientWidth, a.clientHeight, inf.width / (inf.scale || 1), inf.height / (inf.scale || 1));
+  }, []);
+
+  useLayoutEffect(() => {
+    if (ready && !fitted.current) {
+      fitted.current = true;
+      setZoom(fit());
+    }
+  }, [ready, fit]);
+
+  // ----- dirty flag -----
+  const index = st.current.index;
+  const sentIndex = useRef<number | null>(null);
+  useEffect(() => {
+    if (sentIndex.current === index) return;
+    sentIndex.current = index;
+    fire('set_editor_dirty', { dirty: index !== 0 });
+  }, [index]);
+
+  // ----- rendering -----
+  const render = useCallback(() => {
+    frame.current = 0;
+    const c = canvas.current;
+    const inf = infoRef.current;
+    const im = imgRef.current;
+    const ctx = c?.getContext('2d') as Ctx2D | null | undefined;
+    if (!c || !ctx || !inf || !im) return;
+    const s = st.current;
+    const sc = inf.scale || 1;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, c.width, c.height);
+    ctx.scale(sc, sc);
+    ctx.drawImage(im, 0, 0, inf.width / sc, inf.height / sc);
+    const list = visibleList(s);
+    for (const a of list) draw(ctx, a, im, sc);
+    if (s.pending) draw(ctx, s.pending, im, sc);
+    const preview = textPreview(s);
+    if (preview) draw(ctx, preview);
+    drawSelection(ctx, list, s.selection, EDITOR_LOOK, measurer);
+  }, [measurer]);
+
+  const schedule = useCallback(() => {
+    if (!frame.current) frame.current = requestAnimationFrame(render);
+  }, [render]);
+
+  useLayoutEffect(() => {
+    schedule();
+  });
+
+  // ----- the editing core -----
+  const deps: Deps = useMemo(() => ({ measurer, newId, toolOptions: () => readToolOptions() }), [measurer]);
+  const actions = useRef<Record<'save' | 'copy' | 'cancel' | 'ocr', () => void>>({ save: () => {}, copy: () => {}, cancel: () => {}, ocr: () => {} });
+
+  const applyZoom = (how: 'in' | 'out' | '100' | 'fit') => {
+    const z = zoomRef.current;
+    setZoom(how === 'in' ? zoomIn(z) : how === 'out' ? zoomOut(z) : how === '100' ? 1 : fit());
+  };
+
+  const runEffect = (e: Effect) => {
+    switch (e.type) {
+      case 'storeToolOption':
+        writeToolOption(e.tool, e.key, e.value as never);
+        break;
+      case 'focusText':
+        requestAnimationFrame(() => textBox.current?.focus());
+        break;
+      case 'zoom':
+        applyZoom(e.how);
+        break;
+      case 'save':
+      case 'copy':
+      case 'cancel':
+      case 'ocr':
+        actions.current[e.type]();
+        break;
+      default:
+        break;
+    }
+  };
+
+  const dispatch = (ev: EditEvent): boolean => {
+    const before = st.current;
+    const r = reduce(before, ev, EDITOR, deps);
+    st.current = r.state;
+    r.effects.forEach(runEffect);
+    if (r.state !== before) {
+      force();
+      schedule();
+    }
+    return r.handled;
+  };
+
+  // ----- result image -----
+  const resultImage = async (withAnnotations: boolean): Promise<Uint8Array> => {
+    const inf = infoRef.current, im = imgRef.current;
+    if (!inf || !im) throw new Error('image not loaded');
+    const sc = inf.scale || 1;
+    const c = document.createElement('canvas');
+    c.width = inf.width;
+    c.height = inf.height;
+    const ctx = c.getContext('2d')!;
+    ctx.scale(sc, sc);
+    ctx.drawImage(im, 0, 0, inf.width / sc, inf.height / sc);
+    if (withAnnotations) for (const a of currentList(st.current)) draw(ctx, a, im, sc);
+    return canvasPng(c, 'toBlob null (tainted canvas?)');
+  };
+
+  actions.current.save = () => {
+    if (busy.current) {
+      console.log('[editor] save ignored — busy');
+      return;
+    }
+    busy.current = true;
+    resultImage(true)
+      .then((png) => call<string | null>('save_with_dialog', { pngBytes: jsonBytes(png) }))
+      .then((path) => (path ? call('close_editor') : undefined))
+      .catch((e) => {
+        console.error('[editor] save failed:', e);
+        showError(t('editor.saveFailed'));
+      })
+      .finally(() => {
+        busy.current = false;
+      });
+  };
+
+  actions.current.copy = () => {
+    if (busy.current) {
+      console.log('[editor] copy ignored — busy');
+      return;
+    }
+    busy.current = true;
+    resultImage(true)
+      .then((png) => call('complete_capture', { pngBytes: jsonBytes(png), saveFile: false }))
+      .then(() => call('close_editor'))
+      .catch((e) => {
+        console.error('[editor] copy only failed:', e);
+        showError(t('editor.copyFailed'));
+      })
+      .finally(() => {
+        busy.current = false;
+      });
+  };
+
+  actions.current.cancel = () => {
+    call('cancel_editor').catch((e) => console.error('[editor] cancel failed', e));
+  };
+
+  actions.current.ocr = () => {
+    if (busy.current) return;
+    call('open_ocr_result_window')
+      .then(() => resultImage(false))
+      .then((png) => call<string>('ocr_image_png', { pngBytes: jsonBytes(png) }))
+      .then((text) => call('set_ocr_result', { status: 'done', text: typeof text === 'string' ? text : '' }))
+      .catch((e) => {
+        call('set_ocr_result', { status: 'error', text: errorText(e) }).catch(() => {});
+      });
+  };
+
+  const recapture = async () => {
+    if (currentList(st.current).length > 0) {
+      const ok = t('editor.continueBtn');
+      let answer: unknown = null;
+      try {
+        answer = await invokeRaw('plugin:dialog|message', {
+          message: t('editor.recaptureConfirm'),
+          title: t('editor.recaptureTitle'),
+          kind: 'warning',
+          buttons: { ok, cancel: t('editor.cancelBtn') },
+        });
+      } catch {
+        answer = null;
+      }
+      if (answer !== ok && answer !== true && answer !== 'Ok') return;
+    }
+    call('recapture').catch(() => {});
+  };
+
+  // ----- keys and wheel -----
+  const sheetRef = useRef(sheet);
+  sheetRef.current = sheet;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (sheetRef.current) return;
+      if (!infoRef.current || !imgRef.current) return;
+      if (dispatch({ type: 'key', code: e.code, key: e.key, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey })) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    const a = area.current;
+    if (!a) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      e.preventDefault();
+      const c = canvas.current, inf = infoRef.current;
+      if (!c || !inf) return;
+      const r = c.getBoundingClientRect();
+      const lwNow = inf.width / (inf.scale || 1), lhNow = inf.height / (inf.scale || 1);
+      const lx = ((e.clientX - r.left) / r.width) * lwNow;
+      const ly = ((e.clientY - r.top) / r.height) * lhNow;
+      const ar = a.getBoundingClientRect();
+      const px = e.clientX - ar.left, py = e.clientY - ar.top;
+      const z = wheelZoom(zoomRef.current, e.deltaY);
+      setZoom(z);
+      requestAnimationFrame(() => {
+        const cr = c.getBoundingClientRect();
+        const canvasLeft = cr.left - ar.left + a.scrollLeft, canvasTop = cr.top - ar.top + a.scrollTop;
+        const s = anchorScroll(canvasLeft, canvasTop, lx, ly, z, px, py);
+        a.scrollLeft = s.left;
+        a.scrollTop = s.top;
+      });
+    };
+    a.addEventListener('wheel', onWheel, { passive: false });
+    return () => a.removeEventListener('wheel', onWheel);
+  }, [ready]);
+
+  // ----- pointer on the canvas -----
+  const pos = (e: React.MouseEvent) => {
+    const r = canvas.current!.getBoundingClientRect();
+    return { x: (e.clientX - r.left) / zoomRef.current, y: (e.clientY - r.top) / zoomRef.current };
+  };
+  const onDown = (e: React.MouseEvent) => {
+    setPopover(null);
+    const p = pos(e);
+    lastPointer.current = p;
+    dispatch({ type: 'down', ...p, shift: e.shiftKey, button: e.button });
+  };
+  const onMove = (e: React.MouseEvent) => {
+    const p = pos(e);
+    lastPointer.current = p;
+    dispatch({ type: 'move', ...p, shift: e.shiftKey });
+  };
+  const onUp = (e: React.MouseEvent) => {
+    if (e.button !== 0) return;
+    const p = pos(e);
+    dispatch({ type: 'up', ...p, shift: e.shiftKey });
+  };
+  const onLeave = (e: React.MouseEvent) => {
+    if (!st.current.drag) return;
+    const p = pos(e);
+    dispatch({ type: 'up', ...p, shift: e.shiftKey });
+  };
+
+  const style = (key: 'color' | 'sw' | 'fill' | 'font' | 'blur', value: string | number | boolean) => dispatch({ type: 'style', key, value });
+  const closeSheet = useCallback(() => setSheet(false), []);
+
+  if (!ready || !info) {
+    return (
+      <div className="editor-root editor-loading">
+        <span>{t('editor.loading')}</span>
+      </div>
+    );
+  }
+
+  const s = st.current;
+  const look = textEntryLook(s);
+  const tip = (name: string, combo: string) => (combo ? `${name} (${displayCombo(combo).toUpperCase()})` : name);
+  const lines = s.text ? textLines(s.text.text) : [];
+
+  return (
+    <div className="editor-root">
+      <div className="editor-toolbar">
+        {TOOLS.map((tool) => (
+          <button
+            key={tool}
+            type="button"
+            className={`tool-btn${s.tool === tool ? ' active' : ''}`}
+            data-tool={tool}
+            title={tip(t(`settings.shortcuts.tools.${tool}` as never), s.keys.toolKeys[tool])}
+            onClick={() => dispatch({ type: 'tool', tool })}
+          >
+            <ToolIcon tool={tool} />
+          </button>
+        ))}
+        <span className="toolbar-sep" />
+        {s.tool === 'number' && (
+          <>
+            <button type="button" className="toolbar-text-btn" title={t('editor.numberResetTip')} onClick={() => dispatch({ type: 'resetNumbering' })}>
+              {t('editor.numberReset')}
+            </button>
+            <span className="toolbar-sep" />
+          </>
+        )}
+        {PALETTE.map((c) => (
+          <button
+            key={c}
+            type="button"
+            className={`color-swatch${s.style.color.toLowerCase() === c ? ' active' : ''}`}
+            style={{ background: c }}
+            title={c}
+            onClick={() => style('color', c)}
+          />
+        ))}
+        <button
+          type="button"
+          className={`color-swatch toolbar-color-rainbow${PALETTE.includes(s.style.color.toLowerCase()) ? '' : ' active'}`}
+          title={t('editor.customColor')}
+          onClick={(e) => {
+            if (popover) {
+              setPopover(null);
+              return;
+            }
+            const r = e.currentTarget.getBoundingClientRect();
+            setPopover({ top: r.bottom + 6, left: r.left });
+          }}
+        />
+        <span className="toolbar-sep" />
+        {s.tool !== 'blur' && (
+          <select className="toolbar-select" title={t('editor.thickness')} value={s.style.sw} onChange={(e) => style('sw', Number(e.target.value))}>
+            {WIDTHS.map((w) => (
+              <option key={w} value={w}>{`${w}px`}</option>
+            ))}
+          </select>
+        )}
+        {(s.tool === 'rect' || s.tool === 'circle') && (
+          <>
+            <button type="button" className={`fill-btn${!s.style.fill ? ' active' : ''}`} title={t('editor.outline')} onClick={() => style('fill', false)}>
+              <svg width="16" height="16" viewBox="0 0 16 16"><rect x="2.5" y="3.5" width="11" height="9" rx="1" fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>
+            </button>
+            <button type="button" className={`fill-btn${s.style.fill ? ' active' : ''}`} title={t('editor.fill')} onClick={() => style('fill', true)}>
+              <svg width="16" height="16" viewBox="0 0 16 16"><rect x="2.5" y="3.5" width="11" height="9" rx="1" fill="currentColor" /></svg>
+            </button>
+          </>
+        )}
+        {s.tool === 'text' && (
+          <select className="toolbar-select" title={t('editor.font')} value={s.style.font} onChange={(e) => style('font', e.target.value)}>
+            {FONTS.map((f) => (
+              <option key={f} value={f} style={{ fontFamily: f }}>{f}</option>
+            ))}
+          </select>
+        )}
+        {s.tool === 'blur' &&
+          BLUR_LEVELS.map((l) => (
+            <button
+              key={l}
+              type="button"
+              className={`blur-btn${s.style.blur === l ? ' active' : ''}`}
+              title={t('editor.blurTip', { label: t(BLUR_LABEL[l]), px: l })}
+              onClick={() => style('blur', l)}
+            >
+              {t(BLUR_LABEL[l])}
+            </button>
+          ))}
+        <span className="toolbar-spacer" />
+        <button type="button" className="help-btn" title={t('editor.helpTip')} onClick={() => setSheet((v) => !v)}>?</button>
+      </div>
+
+      <div className="editor-canvas-area" ref={area}>
+        <div className="editor-canvas-wrap" style={{ width: lw * zoom, height: lh * zoom }}>
+          <canvas
+            ref={canvas}
+            className="editor-canvas"
+            width={info.width}
+            height={info.height}
+            style={{ width: lw * zoom, height: lh * zoom, cursor: s.cursor }}
+            onMouseDown={onDown}
+            onMouseMove={onMove}
+            onMouseUp={onUp}
+            onMouseLeave={onLeave}
+            onDoubleClick={(e) => dispatch({ type: 'dblclick', ...pos(e) })}
+          />
+          {s.text && look && (
+            <textarea
+              ref={textBox}
+              className="editor-text-input"
+              rows={Math.max(1, lines.length)}
+              wrap="off"
+              value={s.text.text}
+              style={{
+                left: (s.text.x - 1.5) * zoom,
+                top: (s.text.y - 1.5 - look.size / 2) * zoom,
+                fontSize: look.size * zoom,
+                fontFamily: `'${look.font}', sans-serif`,
+                fontWeight: s.style.sw > 3 ? 'bold' : 'normal',
+                caretColor: look.color,
+                width: Math.max(...lines.map((l) => measurer.width(l, look.size * zoom, look.font))) + 4 + 8,
+              }}
+              onChange={(e) => dispatch({ type: 'textChange', text: e.target.value })}
+              onKeyDown={(e) => {
+                e.stopPropagation();
+                if (e.key === 'Escape' || (e.key === 'Enter' && (e.ctrlKey || e.metaKey))) {
+                  e.preventDefault();
+                  dispatch({ type: 'textCommit' });
+                }
+              }}
+              onBlur={() => dispatch({ type: 'textCommit' })}
+            />
+          )}
+        </div>
+      </div>
+
+      <div className="editor-actions">
+        <button type="button" className="action-btn action-btn-primary" title={t('editor.saveTip')} onClick={() => actions.current.save()}>{t('editor.save')}</button>
+        <button type="button" className="action-btn action-btn-secondary" title={t('editor.copyTip')} onClick={() => actions.current.copy()}>{t('editor.copy')}</button>
+        <button type="button" className="action-btn action-btn-secondary" title={tip(t('editor.ocrTip'), s.keys.ocrKey)} onClick={() => actions.current.ocr()}>{t('editor.ocr')}</button>
+        <button type="button" className="action-btn action-btn-danger" title={t('editor.closeTipUnsaved')} onClick={() => actions.current.cancel()}>{t('editor.cancelBtn')}</button>
+        <div className="zoom-group">
+          <button type="button" className="zoom-btn" disabled={zoom <= ZOOM_MIN + 0.001} title={t('editor.zoomOutTip')} onClick={() => applyZoom('out')}>−</button>
+          <button type="button" className="zoom-pct" title={t('editor.zoomResetTip')} onClick={() => applyZoom('100')}>{zoomPercent(zoom)}</button>
+          <button type="button" className="zoom-btn" disabled={zoom >= ZOOM_MAX - 0.001} title={t('editor.zoomInTip')} onClick={() => applyZoom('in')}>+</button>
+          <button type="button" className="zoom-fit" title={t('editor.zoomFitTip')} onClick={() => applyZoom('fit')}>{t('editor.fit')}</button>
+        </div>
+        <div className="icon-group">
+          <button type="button" className="icon-btn" disabled={!canUndo(s)} title={t('editor.undoTip')} onClick={() => dispatch({ type: 'undo' })}>↩</button>
+          <button type="button" className="icon-btn" disabled={!canRedo(s)} title={t('editor.redoTip')} onClick={() => dispatch({ type: 'redo' })}>↪</button>
+          <span className="toolbar-sep" />
+          <button type="button" className="icon-btn recapture-btn" title={t('editor.recaptureTip')} onClick={() => void recapture()}>
+            <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round">
+              <path d="M13 8 A5 5 0 1 1 11.5 4.5" />
+              <path d="M12 1.5 V5 H8.5" />
+            </svg>
+          </button>
+        </div>
+      </div>
+
+      {popover && (
+        <div className="color-picker-popover" style={{ left: popover.left, top: popover.top }}>
+          <ColorPicker value={s.style.color} onChange={(c) => style('color', c)} />
+          <button type="button" className="cp-close" onClick={() => setPopover(null)}>{t('editor.closeBtn')}</button>
+        </div>
+      )}
+      {sheet && <CheatSheet toolKeys={s.keys.toolKeys} onClose={closeSheet} />}
+      {error && (
+        <div key={error.n} className="editor-error-toast" role="alert" onClick={() => setError(null)}>
+          {error.text}
+        </div>
+      )}
+    </div>
+  );
+}

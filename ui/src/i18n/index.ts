@@ -1,0 +1,135 @@
+import i18next, { type i18n as I18n } from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { en } from './en';
+import { ko } from './ko';
+
+export const LANG_STORAGE_KEY = 'lumivane_lang';
+export const SUPPORTED_LANGS = ['ko', 'en'] as const;
+export type Lang = (typeof SUPPORTED_LANGS)[number];
+export const FALLBACK_LANG: Lang = 'en';
+
+export const resources = {
+  en: { translation: en },
+  ko: { translation: ko },
+} as const;
+
+declare module 'i18next' {
+  interface CustomTypeOptions {
+    defaultNS: 'translation';
+    resources: { translation: typeof en };
+  }
+}
+
+/** Minimal storage surface, so detection can be tested without a browser. */
+export interface KeyValueStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+/** A language tag counts as its language: "ko-KR" is "ko". Anything else is not ours. */
+export function supportedLang(tag: string | null | undefined): Lang | null {
+  if (!tag) return null;
+  const base = tag.trim().toLowerCase().split(/[-_]/)[0];
+  return (SUPPORTED_LANGS as readonly string[]).includes(base) ? (base as Lang) : null;
+}
+
+function safeGet(store: KeyValueStore | null, key: string): string | null {
+  try {
+    return store ? store.getItem(key) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The stored choice first, then the browser's languages in order; the first one that is
+ * Korean or English wins, and nothing usable means English.
+ */
+export function detectLanguage(store: KeyValueStore | null, browserLangs: readonly string[]): Lang {
+  const candidates = [safeGet(store, LANG_STORAGE_KEY), ...browserLangs];
+  for (const c of candidates) {
+    const lang = supportedLang(c);
+    if (lang) return lang;
+  }
+  return FALLBACK_LANG;
+}
+
+function browserLanguages(): string[] {
+  if (typeof navigator === 'undefined') return [];
+  const list = navigator.languages && navigator.languages.length > 0 ? [...navigator.languages] : [];
+  if (list.length === 0 && navigator.language) list.push(navigator.language);
+  return list;
+}
+
+function localStore(): KeyValueStore | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function remember(store: KeyValueStore | null, lang: Lang) {
+  try {
+    store?.setItem(LANG_STORAGE_KEY, lang);
+  } catch {
+    // Storage may be unavailable; the language still applies to this window.
+  }
+}
+
+export function createI18n(lang: Lang): I18n {
+  const instance = i18next.createInstance();
+  void instance.use(initReactI18next).init({
+    resources,
+    lng: lang,
+    supportedLngs: [...SUPPORTED_LANGS],
+    nonExplicitSupportedLngs: true,
+    load: 'languageOnly',
+    fallbackLng: FALLBACK_LANG,
+    interpolation: { escapeValue: false },
+    returnNull: false,
+    initAsync: false,
+  });
+  return instance;
+}
+
+let current: I18n | null = null;
+
+/** Starts the translation layer once per window. */
+export function initI18n(store: KeyValueStore | null = localStore(), langs: readonly string[] = browserLanguages()): I18n {
+  const lang = detectLanguage(store, langs);
+  remember(store, lang);
+  current = createI18n(lang);
+  return current;
+}
+
+export function i18nInstance(): I18n {
+  return current ?? initI18n();
+}
+
+/**
+ * Applies the `language` setting: "ko"/"en" as chosen; anything else forgets the stored
+ * choice and follows the browser language. Returns the language now in use.
+ */
+export function switchLanguage(
+  setting: string | null | undefined,
+  instance: I18n = i18nInstance(),
+  store: KeyValueStore | null = localStore(),
+  browserLang: string | undefined = typeof navigator === 'undefined' ? undefined : navigator.language,
+): Lang {
+  let lang: Lang;
+  if (setting === 'ko' || setting === 'en') {
+    lang = setting;
+  } else {
+    try {
+      store?.removeItem(LANG_STORAGE_KEY);
+    } catch {
+      // ignored: the switch still happens
+    }
+    lang = (browserLang || 'en').toLowerCase().startsWith('ko') ? 'ko' : 'en';
+  }
+  if (setting === 'ko' || setting === 'en') remember(store, lang);
+  if (instance.language !== lang) void instance.changeLanguage(lang);
+  return lang;
+}

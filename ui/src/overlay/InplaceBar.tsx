@@ -1,0 +1,576 @@
+// In-place editing over the frozen snapshot: the region, the bar, the
+// canvas, and the completion paths (copy, save, expand, text recognition).
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { canvasMeasurer, draw, drawBlurMapped, type Ctx2D } from '../annotation/draw';
+import {
+  INPLACE, canRedo, canUndo, currentList, initialState, reduce, textEntryLook, textPreview, visibleList,
+  type Deps, type EditEvent, type EditState, type Effect, type RegionHook,
+} from '../annotation/editing';
+import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
+import { displayCombo } from '../annotation/keymap';
+import {
+  BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, move, newId, normRect, serializeList, textLines,
+  type Annotation, type Rect,
+} from '../annotation/model';
+import { call, canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
+import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
+import { ColorPicker } from '../annotation/ui/ColorPicker';
+import { ToolIcon } from '../annotation/ui/ToolIcon';
+import { translateBackendError } from '../shell/errors';
+import { inBorderBand, insideRegion, moveRegion, popoverPos, regionCursor, regionHandleAt, regionHandles, resizeRegion, toolbarPos } from './inplaceGeometry';
+import { OcrDialog, type OcrState } from './OcrDialog';
+import { devicePixelRatioOf, fitFromCorner, rememberedRatio, setRememberedRatio, sizeText, type RatioPreset, RATIO_PRESETS } from './ratio';
+
+export interface InplaceBarProps {
+  region: Rect;
+  snapshotUrl: string;
+  onFinished: () => void;
+  onExpanded: () => void;
+}
+
+const BLUR_LABEL = { 8: 'editor.blurWeak', 16: 'editor.blurMid', 32: 'editor.blurStrong' } as const;
+
+export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onExpanded }: InplaceBarProps) {
+  const { t, i18n } = useTranslation();
+  const measurer = useMemo(() => canvasMeasurer(), []);
+  const [, force] = useReducer((x: number) => x + 1, 0);
+  const st = useRef<EditState>(initialState(readToolOptions()));
+  const [region, setRegionState] = useState<Rect>(initialRegion);
+  const regionRef = useRef(region);
+  const setRegion = (r: Rect) => {
+    regionRef.current = r;
+    setRegionState(r);
+  };
+  const regionAtPress = useRef<Rect | null>(null);
+  const [ratio, setRatio] = useState<RatioPreset | null>(rememberedRatio());
+  const ratioRef = useRef(ratio);
+  ratioRef.current = ratio;
+  const busy = useRef(false);
+  const [ocr, setOcr] = useState<OcrState | null>(null);
+  const [popover, setPopover] = useState<{ left: number; top: number } | null>(null);
+  const [toast, setToast] = useState<string | null>(null);
+  const toastTimer = useRef<number | null>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const textBox = useRef<HTMLTextAreaElement>(null);
+  const snap = useRef<HTMLImageElement | null>(null);
+  const frame = useRef(0);
+  const [size, setSize] = useState({ w: Math.round(window.innerWidth), h: Math.round(window.innerHeight) });
+
+  const showError = useCallback((err: unknown) => {
+    const text = translateBackendError(err, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) });
+    setToast(text || 'Error');
+    if (toastTimer.current !== null) window.clearTimeout(toastTimer.current);
+    toastTimer.current = window.setTimeout(() => setToast(null), 4000);
+  }, [i18n]);
+
+  // ----- snapshot for blur previews -----
+  useEffect(() => {
+    const img = new Image();
+    img.onload = () => {
+      snap.current = img;
+      schedule();
+    };
+    img.onerror = () => console.error('[inplace] snapshot load failed (blur preview)');
+    img.src = snapshotUrl;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [snapshotUrl]);
+
+  useEffect(() => {
+    const onResize = () => setSize({ w: Math.round(window.innerWidth), h: Math.round(window.innerHeight) });
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+
+  // ----- settings -----
+  useEffect(() => {
+    call<{ shortcuts?: unknown }>('get_settings')
+      .then((s) => dispatch({ type: 'settings', shortcuts: s?.shortcuts }))
+      .catch(() => console.warn('[inplace] get_settings shortcuts'));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // ----- rendering -----
+  const render = useCallback(() => {
+    frame.current = 0;
+    const c = canvas.current;
+    const ctx = c?.getContext('2d') as Ctx2D | null | undefined;
+    if (!c || !ctx) return;
+    const s = st.current;
+    const r = regionRef.current;
+    const W = c.width, H = c.height;
+    try {
+      ctx.clearRect(0, 0, W, H);
+      ctx.fillStyle = 'rgba(0,0,0,0.4)';
+      ctx.fillRect(0, 0, W, Math.max(0, r.y));
+      ctx.fillRect(0, r.y + r.h, W, Math.max(0, H - r.y - r.h));
+      ctx.fillRect(0, r.y, Math.max(0, r.x), r.h);
+      ctx.fillRect(r.x + r.w, r.y, Math.max(0, W - r.x - r.w), r.h);
+      const paint = (a: Annotation) => {
+        if (a.t === 'blur') {
+          const n = normRect(a.x, a.y, a.w, a.h);
+          if (n.w < 1 || n.h < 1) return;
+          const img = snap.current;
+          if (!img) {
+            draw(ctx, a);
+            return;
+          }
+          const q = img.naturalWidth / window.innerWidth;
+          drawBlurMapped(ctx, a, img, n.x * q, n.y * q, n.w * q, n.h * q, n.w, n.h, a.intensity);
+        } else draw(ctx, a);
+      };
+      const list = visibleList(s);
+      list.forEach(paint);
+      if (s.pending) paint(s.pending);
+      drawSelection(ctx, list, s.selection, INPLACE_LOOK, measurer);
+      const preview = textPreview(s);
+      if (preview) draw(ctx, preview);
+      ctx.save();
+      ctx.strokeStyle = '#0078d4';
+      ctx.lineWidth = 2;
+      ctx.strokeRect(r.x, r.y, r.w, r.h);
+      ctx.fillStyle = '#fff';
+      ctx.lineWidth = 1.5;
+      for (const h of regionHandles(r)) {
+        ctx.beginPath();
+        ctx.arc(h.x, h.y, 5, 0, Math.PI * 2);
+        ctx.fill();
+        ctx.stroke();
+      }
+      ctx.restore();
+    } catch (e) {
+      console.error('[inplace] render error', e);
+    }
+  }, [measurer]);
+
+  const schedule = useCallback(() => {
+    if (!frame.current) frame.current = requestAnimationFrame(render);
+  }, [render]);
+
+  useLayoutEffect(() => {
+    schedule();
+  });
+
+  // ----- the editing core -----
+  const regionHook: RegionHook = useMemo(() => ({
+    inside: (x, y) => insideRegion(regionRef.current, x, y),
+    press: (x, y) => {
+      const r = regionRef.current;
+      const h = regionHandleAt(r, x, y);
+      if (h) return h;
+      if (inBorderBand(r, x, y)) return 'move';
+      if (!insideRegion(r, x, y)) return 'outside';
+      return null;
+    },
+    cursor: (x, y) => {
+      const r = regionRef.current;
+      const h = regionHandleAt(r, x, y);
+      if (h) return regionCursor(h);
+      if (inBorderBand(r, x, y)) return 'move';
+      return null;
+    },
+  }), []);
+
+  const deps: Deps = useMemo(() => ({ measurer, newId, toolOptions: () => readToolOptions(), region: regionHook }), [measurer, regionHook]);
+
+  const actions = useRef<Record<'save' | 'copy' | 'expand' | 'ocr' | 'cancel', () => void>>({
+    save: () => {}, copy: () => {}, expand: () => {}, ocr: () => {}, cancel: () => {},
+  });
+
+  const runEffect = (e: Effect) => {
+    switch (e.type) {
+      case 'storeToolOption':
+        writeToolOption(e.tool, e.key, e.value as never);
+        break;
+      case 'focusText':
+        requestAnimationFrame(() => textBox.current?.focus());
+        break;
+      case 'regionDrag': {
+        const start = regionAtPress.current;
+        if (!start) break;
+        const W = window.innerWidth, H = window.innerHeight;
+        setRegion(
+          e.handle === 'move'
+            ? moveRegion(start, e.dx, e.dy, W, H)
+            : resizeRegion(start, e.handle, e.dx, e.dy, ratioRef.current, W, H, devicePixelRatioOf(window)),
+        );
+        break;
+      }
+      case 'regionDragEnd':
+        regionAtPress.current = null;
+        break;
+      case 'save':
+      case 'copy':
+      case 'expand':
+      case 'ocr':
+      case 'cancel':
+        actions.current[e.type]();
+        break;
+      case 'zoom':
+        break;
+    }
+  };
+
+  const dispatch = (ev: EditEvent): boolean => {
+    const before = st.current;
+    const r = reduce(before, ev, INPLACE, deps);
+    st.current = r.state;
+    if (r.state.drag?.kind === 'region' && before.drag?.kind !== 'region') regionAtPress.current = regionRef.current;
+    r.effects.forEach(runEffect);
+    if (r.state !== before) {
+      force();
+      schedule();
+    }
+    return r.handled;
+  };
+
+  // ----- completion paths -----
+  const commitOpenText = () => {
+    if (st.current.text) dispatch({ type: 'textCommit' });
+  };
+
+  const regionArgs = () => {
+    const r = regionRef.current;
+    return { x: r.x, y: r.y, w: r.w, h: r.h };
+  };
+
+  /** The region cut from the snapshot at full resolution with every annotation drawn in. */
+  const finalImage = async (): Promise<HTMLCanvasElement> => {
+    commitOpenText();
+    const r = regionRef.current;
+    const path = await call<string>('crop_snapshot_region', regionArgs());
+    const img = await loadImageFile(path);
+    const q = img.naturalWidth / Math.max(1, r.w);
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const ctx = c.getContext('2d')!;
+    ctx.drawImage(img, 0, 0);
+    ctx.save();
+    ctx.scale(q, q);
+    ctx.translate(-r.x, -r.y);
+    for (const a of currentList(st.current)) {
+      if (a.t === 'blur') {
+        const n = normRect(a.x, a.y, a.w, a.h);
+        if (n.w < 1 || n.h < 1) continue;
+        drawBlurMapped(ctx, a, img, (n.x - r.x) * q, (n.y - r.y) * q, n.w * q, n.h * q, n.w * q, n.h * q, a.intensity * q);
+      } else draw(ctx, a, null, q);
+    }
+    ctx.restore();
+    return c;
+  };
+
+  const guarded = (name: string, fn: () => Promise<void>) => {
+    if (busy.current) return;
+    busy.current = true;
+    fn()
+      .catch((e) => {
+        console.error(`[inplace] ${name} failed`, e);
+        showError(e);
+      })
+      .finally(() => {
+        busy.current = false;
+      });
+  };
+
+  actions.current.copy = () =>
+    guarded('copy', async () => {
+      commitOpenText();
+      const list = currentList(st.current);
+      const r = regionArgs();
+      if (list.length === 0) {
+        await call('copy_snapshot_region', r);
+      } else if (list.some((a) => a.t === 'blur')) {
+        const c = await finalImage();
+        await call('complete_capture_rgba', canvasRgba(c), { headers: { 'x-width': String(c.width), 'x-height': String(c.height) } });
+      } else {
+        const dims = await call<[number, number, number]>('snapshot_region_dims', r);
+        const [w, h, scale] = dims;
+        const c = document.createElement('canvas');
+        c.width = w;
+        c.height = h;
+        const ctx = c.getContext('2d')!;
+        ctx.scale(scale, scale);
+        ctx.translate(-r.x, -r.y);
+        for (const a of currentList(st.current)) draw(ctx, a);
+        await call('complete_capture_composite', canvasRgba(c), {
+          headers: { 'x-x': String(r.x), 'x-y': String(r.y), 'x-w': String(r.w), 'x-h': String(r.h) },
+        });
+      }
+      onFinished();
+    });
+
+  actions.current.save = () =>
+    guarded('save', async () => {
+      const c = await finalImage();
+      const png = await canvasPng(c, 'toBlob null');
+      const path = await call<string | null>('save_with_dialog', { pngBytes: jsonBytes(png) });
+      if (path) onFinished();
+    });
+
+  actions.current.expand = () =>
+    guarded('expand', async () => {
+      commitOpenText();
+      const r = regionArgs();
+      const anns = currentList(st.current).map((a) => move(a, -r.x, -r.y));
+      await call('open_editor_from_inplace', { ...r, anns: serializeList(anns) });
+      onExpanded();
+    });
+
+  actions.current.ocr = () => {
+    if (busy.current) return;
+    commitOpenText();
+    setOcr({ status: 'busy' });
+    call<string>('ocr_snapshot_region', regionArgs())
+      .then((text) => setOcr({ status: 'done', text: typeof text === 'string' ? text : '' }))
+      .catch((e) => setOcr({ status: 'error', message: translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }) }));
+  };
+
+  actions.current.cancel = () => onFinished();
+
+  const ocrCopy = (text: string) => {
+    call('copy_text_to_clipboard', { text })
+      .then(() => {
+        setOcr(null);
+        onFinished();
+      })
+      .catch((e) => console.error('[ocr] copy failed', e));
+  };
+
+  // ----- pointer and keys -----
+  useEffect(() => {
+    const onMove = (e: MouseEvent) => dispatch({ type: 'move', x: e.clientX, y: e.clientY, shift: e.shiftKey });
+    const onUp = (e: MouseEvent) => {
+      if (e.button === 0) dispatch({ type: 'up', x: e.clientX, y: e.clientY, shift: e.shiftKey });
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (ocrOpen.current) return;
+      if (dispatch({ type: 'key', code: e.code, key: e.key, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey })) e.preventDefault();
+    };
+    window.addEventListener('mousemove', onMove);
+    window.addEventListener('mouseup', onUp);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('mousemove', onMove);
+      window.removeEventListener('mouseup', onUp);
+      window.removeEventListener('keydown', onKey);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const ocrOpen = useRef(false);
+  ocrOpen.current = ocr !== null;
+
+  const onCanvasDown = (e: React.MouseEvent) => {
+    e.preventDefault();
+    setPopover(null);
+    dispatch({ type: 'down', x: e.clientX, y: e.clientY, shift: e.shiftKey, button: e.button });
+  };
+
+  // ----- bar actions -----
+  const pickRatio = (r: RatioPreset | null) => {
+    setRatio(r);
+    setRememberedRatio(r);
+    if (r) setRegion(fitFromCorner(regionRef.current, r, window.innerWidth, window.innerHeight, 20, devicePixelRatioOf(window)));
+  };
+  const style = (key: 'color' | 'sw' | 'fill' | 'font' | 'blur', value: string | number | boolean) => dispatch({ type: 'style', key, value });
+
+  const s = st.current;
+  const tb = toolbarPos(region, size.w, size.h);
+  const d = devicePixelRatioOf(window);
+  const tip = (name: string, combo: string) => (combo ? `${name} (${displayCombo(combo).toUpperCase()})` : name);
+  const look = textEntryLook(s);
+
+  return (
+    <>
+      <canvas
+        ref={canvas}
+        className="inplace-canvas"
+        width={size.w}
+        height={size.h}
+        style={{ cursor: s.cursor, width: size.w, height: size.h }}
+        onMouseDown={onCanvasDown}
+        onDoubleClick={(e) => dispatch({ type: 'dblclick', x: e.clientX, y: e.clientY })}
+      />
+      {s.text && look && (
+        <textarea
+          ref={textBox}
+          className="inplace-textarea"
+          rows={1}
+          wrap="off"
+          value={s.text.text}
+          style={{
+            left: s.text.x,
+            top: s.text.y - look.size / 2 - 1,
+            fontSize: look.size,
+            fontFamily: `'${look.font}', sans-serif`,
+            fontWeight: s.style.sw > 3 ? 'bold' : 'normal',
+            caretColor: look.color,
+            width: Math.max(...textLines(s.text.text).map((l) => measurer.width(l, look.size, look.font))) + 2 + 4 + 2,
+            height: look.size * textLines(s.text.text).length + 2,
+          }}
+          onChange={(e) => dispatch({ type: 'textChange', text: e.target.value })}
+          onKeyDown={(e) => {
+            e.stopPropagation();
+            if (e.key === 'Escape' || (e.key === 'Enter' && (e.ctrlKey || e.metaKey))) {
+              e.preventDefault();
+              dispatch({ type: 'textCommit' });
+            }
+          }}
+          onBlur={() => dispatch({ type: 'textCommit' })}
+        />
+      )}
+      <div className="inplace-toolbar" style={{ left: tb.left, top: tb.top }} onMouseDown={(e) => e.stopPropagation()}>
+        <div className="inplace-bar inplace-bar-main">
+          {TOOLS.map((tool) => (
+            <button
+              key={tool}
+              type="button"
+              className={`ib-btn ib-tool${s.tool === tool ? ' ib-on' : ''}`}
+              data-tool={tool}
+              data-tip={tip(t(`settings.shortcuts.tools.${tool}` as never), s.keys.toolKeys[tool])}
+              onClick={() => dispatch({ type: 'tool', tool })}
+            >
+              <ToolIcon tool={tool} />
+            </button>
+          ))}
+          <span className="ib-sep" />
+          <button type="button" className="ib-btn" data-tip={t('editor.undoTip')} disabled={!canUndo(s)} onClick={() => dispatch({ type: 'undo' })}>↶</button>
+          <button type="button" className="ib-btn" data-tip={t('editor.redoTip')} disabled={!canRedo(s)} onClick={() => dispatch({ type: 'redo' })}>↷</button>
+          <span className="ib-sep" />
+          {s.selection.length > 0 && (
+            <button type="button" className="ib-btn ib-text ib-danger" data-tip={t('editor.inplaceDeleteTip')} onClick={() => dispatch({ type: 'delete' })}>
+              {t('editor.delete')}
+            </button>
+          )}
+          <button type="button" className="ib-btn ib-expand" data-tip={tip(t('editor.expandTip'), s.keys.expandKey)} onClick={() => actions.current.expand()}>
+            <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round">
+              <path d="M9 2.5 H13.5 V7" />
+              <path d="M13.5 2.5 L8 8" />
+              <path d="M11 9.5 V13.5 H2.5 V5 H6.5" />
+            </svg>
+          </button>
+          <button type="button" className="ib-btn ib-text" data-tip={tip(t('editor.ocrTip'), s.keys.ocrKey)} onClick={() => actions.current.ocr()}>
+            {t('editor.ocr')}
+          </button>
+          <button type="button" className="ib-btn ib-text ib-copy" data-tip={t('editor.inplaceCopyTip')} onClick={() => actions.current.copy()}>
+            {t('editor.copy')}
+          </button>
+          <button type="button" className="ib-btn ib-text ib-save" data-tip={t('editor.inplaceSaveTip')} onClick={() => actions.current.save()}>
+            {t('editor.save')}
+          </button>
+          <button type="button" className="ib-btn ib-cancel" data-tip={t('editor.inplaceCancelTip')} onClick={() => actions.current.cancel()}>✕</button>
+        </div>
+        <div className="inplace-options-row">
+          <div className="inplace-bar inplace-bar-options">
+            {s.tool === 'blur' ? (
+              BLUR_LEVELS.map((l) => (
+                <button
+                  key={l}
+                  type="button"
+                  className={`ib-btn ib-text${s.style.blur === l ? ' ib-on' : ''}`}
+                  data-tip={t('editor.blurTip', { label: t(BLUR_LABEL[l]), px: l })}
+                  onClick={() => style('blur', l)}
+                >
+                  {t(BLUR_LABEL[l])}
+                </button>
+              ))
+            ) : (
+              <>
+                {s.tool === 'number' && (
+                  <>
+                    <button type="button" className="ib-btn ib-text" data-tip={t('editor.numberResetTip')} onClick={() => dispatch({ type: 'resetNumbering' })}>
+                      {t('editor.numberReset')}
+                    </button>
+                    <span className="ib-sep" />
+                  </>
+                )}
+                {PALETTE.map((c) => (
+                  <button
+                    key={c}
+                    type="button"
+                    className={`ib-swatch${s.style.color.toLowerCase() === c ? ' ib-swatch-on' : ''}`}
+                    style={{ background: c }}
+                    data-tip={t('editor.color')}
+                    onClick={() => style('color', c)}
+                  />
+                ))}
+                <button
+                  type="button"
+                  className={`ib-swatch ib-rainbow${PALETTE.includes(s.style.color.toLowerCase()) ? '' : ' ib-swatch-on'}`}
+                  data-tip={t('editor.customColor')}
+                  onClick={(e) => {
+                    if (popover) {
+                      setPopover(null);
+                      return;
+                    }
+                    const r = e.currentTarget.getBoundingClientRect();
+                    setPopover(popoverPos({ left: r.left, top: r.top, bottom: r.bottom }, window.innerWidth, window.innerHeight));
+                  }}
+                />
+                <span className="ib-sep" />
+                <select className="ib-select" title={t('editor.thickness')} value={s.style.sw} onChange={(e) => style('sw', Number(e.target.value))}>
+                  {WIDTHS.map((w) => (
+                    <option key={w} value={w}>{`${w}px`}</option>
+                  ))}
+                </select>
+                {(s.tool === 'rect' || s.tool === 'circle') && (
+                  <>
+                    <span className="ib-sep" />
+                    <button type="button" className={`ib-btn${!s.style.fill ? ' ib-on' : ''}`} data-tip={t('editor.outline')} onClick={() => style('fill', false)}>
+                      <svg width="16" height="16" viewBox="0 0 16 16"><rect x="2.5" y="3.5" width="11" height="9" rx="1" fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>
+                    </button>
+                    <button type="button" className={`ib-btn${s.style.fill ? ' ib-on' : ''}`} data-tip={t('editor.fill')} onClick={() => style('fill', true)}>
+                      <svg width="16" height="16" viewBox="0 0 16 16"><rect x="2.5" y="3.5" width="11" height="9" rx="1" fill="currentColor" /></svg>
+                    </button>
+                  </>
+                )}
+                {s.tool === 'text' && (
+                  <>
+                    <span className="ib-sep" />
+                    <select className="ib-select" title={t('editor.font')} value={s.style.font} onChange={(e) => style('font', e.target.value)}>
+                      {FONTS.map((f) => (
+                        <option key={f} value={f} style={{ fontFamily: f }}>{f}</option>
+                      ))}
+                    </select>
+                  </>
+                )}
+              </>
+            )}
+          </div>
+          <div className="inplace-bar inplace-ratio-bar">
+            <button type="button" className={`ib-btn ib-text${ratio ? '' : ' ib-on'}`} data-tip={t('editor.ratioTip')} onClick={() => pickRatio(null)}>
+              {t('overlay.ratioFree')}
+            </button>
+            {RATIO_PRESETS.map((p) => (
+              <button
+                key={p.id}
+                type="button"
+                className={`ib-btn ib-text${ratio?.id === p.id ? ' ib-on' : ''}`}
+                data-tip={t('editor.ratioTip')}
+                onClick={() => pickRatio(ratio?.id === p.id ? null : p)}
+              >
+                {p.id}
+              </button>
+            ))}
+          </div>
+          <div className="inplace-bar inplace-dim-badge">
+            {ratio && <span className="overlay-size-ratio">{ratio.id}</span>}
+            {sizeText(region.w, region.h, d)}
+          </div>
+        </div>
+      </div>
+      {popover && (
+        <div className="color-picker-popover" style={{ left: popover.left, top: popover.top }} onMouseDown={(e) => e.stopPropagation()}>
+          <ColorPicker value={s.style.color} onChange={(c) => style('color', c)} />
+          <button type="button" className="cp-close" onClick={() => setPopover(null)}>{t('editor.closeBtn')}</button>
+        </div>
+      )}
+      {ocr && <OcrDialog state={ocr} region={region} onClose={() => setOcr(null)} onCopy={ocrCopy} />}
+      {toast && (
+        <div className="inplace-error-toast" role="alert" onClick={() => setToast(null)}>
+          {toast}
+        </div>
+      )}
+    </>
+  );
+}

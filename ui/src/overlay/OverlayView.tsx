@@ -1,0 +1,379 @@
+// The capture overlay page: frozen snapshot, element snapping, region drag,
+// ratio lock, and the hand-off to confirmation, the in-place bar or recording.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Rect } from '../annotation/model';
+import { call, convertFileSrc, fire } from '../annotation/native';
+import { monitors as fwMonitors } from '../shell/framework';
+import { translateBackendError } from '../shell/errors';
+import { InplaceBar } from './InplaceBar';
+import { RatioBar } from './RatioBar';
+import {
+  applyElements, barPointFor, dragRect, masksAround, monitorAt, monitorRects, releaseRegion, shownElement, sizeLabelPos,
+  SnapThrottle, SNAP_INTERVAL_MS, tabLevel, wheelLevel, type MonitorInfo,
+} from './overlayLogic';
+import { devicePixelRatioOf, presetById, setRememberedRatio, sizeText, type RatioPreset } from './ratio';
+import './overlay.css';
+
+declare global {
+  interface Window {
+    __overlayActivate?: (kind?: unknown, second?: unknown, sessionId?: unknown) => void;
+  }
+}
+
+interface View {
+  active: boolean;
+  kind: 'image' | 'video';
+  session: number;
+  snapshotUrl: string | null;
+  loaded: boolean;
+  loadedSession: number | null;
+  editMode: string;
+  snapOn: boolean;
+  elements: Rect[];
+  level: number;
+  anchor: { x: number; y: number } | null;
+  dragging: boolean;
+  selection: Rect | null;
+  accepted: boolean;
+  ratio: RatioPreset | null;
+  overBar: boolean;
+  inplace: Rect | null;
+  monitors: Rect[];
+  currentMonitor: number;
+  barPos: { x: number; y: number } | null;
+  error: string | null;
+}
+
+const INITIAL: View = {
+  active: false, kind: 'image', session: 0, snapshotUrl: null, loaded: false, loadedSession: null,
+  editMode: 'separate_window', snapOn: true, elements: [], level: 0, anchor: null, dragging: false, selection: null,
+  accepted: false, ratio: null, overBar: false, inplace: null, monitors: [], currentMonitor: -1, barPos: null, error: null,
+};
+
+// The page tells the native side once that it is mounted.
+let readySent = false;
+
+const winW = () => window.innerWidth;
+const winH = () => window.innerHeight;
+
+export function OverlayView() {
+  const { t, i18n } = useTranslation();
+  const [v, setV] = useState<View>(INITIAL);
+  // The latest state, readable at once by event handlers and answers.
+  const vr = useRef(v);
+  const update = useCallback((patch: Partial<View> | ((s: View) => Partial<View>)) => {
+    const s = vr.current;
+    const next = { ...s, ...(typeof patch === 'function' ? patch(s) : patch) };
+    vr.current = next;
+    setV(next);
+  }, []);
+  const throttle = useRef(new SnapThrottle());
+  const retry = useRef<number | null>(null);
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+
+  const deactivate = useCallback(() => {
+    update({ active: false, snapshotUrl: null, loadedSession: null, selection: null, dragging: false, elements: [], anchor: null });
+  }, [update]);
+
+  const showError = useCallback((err: unknown) => {
+    update({ error: translateBackendError(err, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }) });
+  }, [i18n, update]);
+
+  // ----- activation -----
+  const activate = useCallback((kind: unknown, _second: unknown, sessionId: unknown) => {
+    fire('overlay_alive');
+    const session = typeof sessionId === 'number' && Number.isFinite(sessionId) ? sessionId : 0;
+    setRememberedRatio(null);
+    update({
+      active: true, kind: kind === 'video' ? 'video' : 'image', session,
+      selection: null, dragging: false, anchor: null, snapshotUrl: null, loaded: false, loadedSession: null, inplace: null,
+      elements: [], level: 0, accepted: false, overBar: false, ratio: null, error: null,
+    });
+    call<string>('get_snapshot_path')
+      .then((path) => {
+        const url = convertFileSrc(path);
+        const img = new Image();
+        img.onload = () => {
+          if (vr.current.session !== session) return;
+          update({ snapshotUrl: url, loaded: true, loadedSession: session });
+        };
+        img.onerror = () => fire('debug_event', { msg: `[overlay] snapshot img load FAIL: ${path}` });
+        img.src = url;
+      })
+      .catch((e) => fire('debug_event', { msg: `[overlay] get_snapshot_path FAIL: ${String(e)}` }));
+    call<{ edit_mode?: string; element_snap?: boolean }>('get_settings')
+      .then((s) => update({ editMode: s?.edit_mode ?? 'separate_window', snapOn: s?.element_snap ?? true }))
+      .catch(() => {});
+    fire('set_overlay_aot', { on: true });
+  }, [update]);
+
+  useEffect(() => {
+    window.__overlayActivate = (kind, second, sessionId) => activate(kind, second, sessionId);
+    if (!readySent) {
+      readySent = true;
+      fire('overlay_ready');
+    }
+    return () => {
+      delete window.__overlayActivate;
+    };
+  }, [activate]);
+
+  // ----- frame-rendered report -----
+  useEffect(() => {
+    if (!v.active || !v.snapshotUrl || !v.loaded || v.loadedSession === null) return;
+    const session = v.loadedSession;
+    let r2 = 0;
+    const r1 = requestAnimationFrame(() => {
+      r2 = requestAnimationFrame(() => {
+        if (vr.current.session === session) fire('overlay_frame_ready', { sessionId: session });
+      });
+    });
+    return () => {
+      cancelAnimationFrame(r1);
+      cancelAnimationFrame(r2);
+    };
+  }, [v.active, v.snapshotUrl, v.loaded, v.loadedSession]);
+
+  // ----- monitors -----
+  const placeBar = useCallback((x: number, y: number) => {
+    const s = vr.current;
+    if (s.monitors.length < 2) return;
+    const i = monitorAt(s.monitors, x, y);
+    if (i < 0 || i === s.currentMonitor) return;
+    update({ currentMonitor: i, barPos: barPointFor(s.monitors[i]) });
+  }, [update]);
+
+  useEffect(() => {
+    if (!v.active) {
+      if (vr.current.monitors.length) update({ monitors: [] });
+      return;
+    }
+    let gone = false;
+    Promise.all([fwMonitors.available(), fwMonitors.primary().catch(() => null)])
+      .then(([all, primary]) => {
+        if (gone || !Array.isArray(all) || all.length === 0) return;
+        const rects = monitorRects(all as MonitorInfo[], (primary as MonitorInfo | null) ?? null);
+        update({ monitors: rects, currentMonitor: -1 });
+        const s = vr.current;
+        const shown = shownElement(s.elements, s.level, s.ratio, winW(), winH(), devicePixelRatioOf(window));
+        let px: number, py: number;
+        if (shown) {
+          px = shown.x + shown.w / 2;
+          py = shown.y + shown.h / 2;
+        } else {
+          const f = (primary as MonitorInfo | null)?.scaleFactor || (all[0] as MonitorInfo).scaleFactor || 1;
+          const ox = Math.min(...all.map((m) => m.position.x)), oy = Math.min(...all.map((m) => m.position.y));
+          const p = (primary as MonitorInfo | null) ?? (all[0] as MonitorInfo);
+          px = (p.position.x - ox) / f + p.size.width / f / 2;
+          py = (p.position.y - oy) / f + p.size.height / f / 2;
+        }
+        placeBar(px, py);
+      })
+      .catch(() => {});
+    return () => {
+      gone = true;
+    };
+  }, [v.active, update, placeBar]);
+
+  // ----- element snapping -----
+  const snapping = v.active && !v.inplace && !v.dragging && !v.accepted && v.snapOn && !v.overBar;
+  const snappingRef = useRef(snapping);
+  snappingRef.current = snapping;
+
+  const request = useCallback(() => {
+    if (!snappingRef.current) return;
+    const now = performance.now();
+    if (!throttle.current.canStart(now)) return;
+    throttle.current.start(now);
+    const session = vr.current.session;
+    call<{ rects?: Rect[]; pending?: boolean }>('elements_under_cursor')
+      .then((ans) => {
+        if (!ans || ans.pending || vr.current.session !== session) return;
+        const s = vr.current;
+        const W = winW(), H = winH(), d = devicePixelRatioOf(window);
+        const shown = shownElement(s.elements, s.level, s.ratio, W, H, d);
+        const next = applyElements(s.elements, s.level, shown, Array.isArray(ans.rects) ? ans.rects : [], s.ratio, W, H, d);
+        if (next) update({ elements: next.list, level: next.level });
+      })
+      .catch(() => {})
+      .finally(() => throttle.current.finish());
+  }, [update]);
+
+  useEffect(() => {
+    if (!snapping) return;
+    const now = performance.now();
+    if (throttle.current.canStart(now)) request();
+    else if (!throttle.current.inFlight) {
+      retry.current = window.setTimeout(request, Math.max(0, SNAP_INTERVAL_MS - (now - throttle.current.lastStart)));
+    }
+    return () => {
+      if (retry.current !== null) window.clearTimeout(retry.current);
+      retry.current = null;
+    };
+  }, [snapping, request]);
+
+  // ----- pointer -----
+  const finishDrag = useCallback((px: number, py: number) => {
+    const s = vr.current;
+    if (!s.dragging || !s.anchor) return;
+    const W = winW(), H = winH(), d = devicePixelRatioOf(window);
+    const drag = dragRect(s.anchor.x, s.anchor.y, px, py, s.ratio, W, H, d);
+    const element = shownElement(s.elements, s.level, s.ratio, W, H, d);
+    const region = releaseRegion({ kind: s.kind, drag, anchor: s.anchor, element, ratio: s.ratio, W, H, monitors: s.monitors, d });
+    if (!region) {
+      update({ dragging: false, selection: null });
+      return;
+    }
+    update({ dragging: false, accepted: true, selection: region });
+    if (s.kind === 'video') {
+      call('start_video_overlay', {
+        rect: { x: Math.round(region.x), y: Math.round(region.y), w: Math.round(region.w), h: Math.round(region.h) },
+        ratio: s.ratio ? { rw: s.ratio.rw, rh: s.ratio.rh } : null,
+      }).catch(() => console.error('[overlay] start_video_overlay failed'));
+      update({ active: false, snapshotUrl: null, selection: null });
+      return;
+    }
+    if (s.editMode === 'hybrid') {
+      fire('set_overlay_aot', { on: false });
+      update({ inplace: region });
+      return;
+    }
+    call('confirm_capture', {
+      x: Math.round(region.x), y: Math.round(region.y), width: Math.round(region.w), height: Math.round(region.h),
+    }).then(
+      () => window.setTimeout(deactivate, 400),
+      (e) => {
+        console.error('[overlay] confirm_capture failed', e);
+        showError(e);
+      },
+    );
+  }, [update, deactivate, showError]);
+
+  useEffect(() => {
+    if (!v.active || v.inplace) return;
+    const onMove = (e: MouseEvent) => {
+      pointer.current = { x: e.clientX, y: e.clientY };
+      const s = vr.current;
+      placeBar(e.clientX, e.clientY);
+      if (s.dragging && s.anchor) {
+        update({ selection: dragRect(s.anchor.x, s.anchor.y, e.clientX, e.clientY, s.ratio, winW(), winH(), devicePixelRatioOf(window)) });
+      } else request();
+    };
+    const onUp = (e: MouseEvent) => {
+      if (e.button !== 0) return;
+      finishDrag(e.clientX, e.clientY);
+    };
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      if (!snappingRef.current) return;
+      const s = vr.current;
+      const level = wheelLevel(s.level, e.deltaY, s.elements.length);
+      if (level !== s.level) update({ level });
+    };
+    const onKey = (e: KeyboardEvent) => {
+      const s = vr.current;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        deactivate();
+        call('cancel_capture').catch(() => console.error('[overlay] cancel_capture failed'));
+        return;
+      }
+      if (e.key === 'Tab') {
+        e.preventDefault();
+        if (snappingRef.current && s.elements.length) update({ level: tabLevel(s.level, s.elements.length) });
+        return;
+      }
+      if (s.dragging) return;
+      const pick: Record<string, RatioPreset | null | undefined> = { '1': null, '2': presetById('16:9'), '3': presetById('1:1'), '4': presetById('9:16') };
+      if (e.key in pick && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        const r = pick[e.key] ?? null;
+        setRememberedRatio(r);
+        update({ ratio: r });
+      }
+    };
+    window.addEventListener('mousemove', onMove);
+    window.addEventListener('mouseup', onUp);
+    window.addEventListener('wheel', onWheel, { passive: false });
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('mousemove', onMove);
+      window.removeEventListener('mouseup', onUp);
+      window.removeEventListener('wheel', onWheel);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [v.active, v.inplace, update, placeBar, request, finishDrag, deactivate]);
+
+  const onRootDown = (e: React.MouseEvent) => {
+    const s = vr.current;
+    if (e.button !== 0 || s.inplace || !s.active) return;
+    e.preventDefault();
+    update({ anchor: { x: e.clientX, y: e.clientY }, selection: null, dragging: true });
+  };
+
+  const pickRatio = (r: RatioPreset | null) => {
+    setRememberedRatio(r);
+    update({ ratio: r });
+  };
+
+  // ----- in-place callbacks -----
+  const finished = useCallback(() => {
+    update({ inplace: null });
+    deactivate();
+    call('cancel_capture').catch(() => console.error('[overlay] finishEdit'));
+  }, [update, deactivate]);
+  const expanded = useCallback(() => {
+    update({ inplace: null });
+    window.setTimeout(deactivate, 400);
+  }, [update, deactivate]);
+
+  // ----- render -----
+  if (!v.active) return null;
+  const bg = v.snapshotUrl ? { backgroundImage: `url("${v.snapshotUrl}")` } : undefined;
+  if (v.inplace && v.snapshotUrl) {
+    return (
+      <div className="overlay-root" style={bg}>
+        <InplaceBar region={v.inplace} snapshotUrl={v.snapshotUrl} onFinished={finished} onExpanded={expanded} />
+      </div>
+    );
+  }
+  if (!v.loaded) return <div className="overlay-root overlay-loading" />;
+
+  const W = winW(), H = winH(), d = devicePixelRatioOf(window);
+  const element = !v.dragging && !v.accepted ? shownElement(v.elements, v.level, v.ratio, W, H, d) : null;
+  const showElement = element && element.w >= 2 && element.h >= 2 ? element : null;
+  const showSel = v.dragging && v.selection && v.selection.w >= 2 && v.selection.h >= 2 ? v.selection : null;
+  const box = showSel ?? showElement;
+  const masks = box ? masksAround(box, W, H) : [{ x: 0, y: 0, w: W, h: H }];
+  const withRatio = !!(showSel && v.ratio);
+  const label = box ? sizeLabelPos(box, withRatio, W, H) : null;
+  const barStyle: React.CSSProperties | undefined = v.barPos
+    ? { left: v.barPos.x, top: v.barPos.y, bottom: 'auto', transform: 'translate(-50%, -100%)' }
+    : undefined;
+
+  return (
+    <div className="overlay-root" style={bg} onMouseDown={onRootDown}>
+      {masks.map((m, i) => (
+        <div key={i} className="overlay-mask" style={{ left: m.x, top: m.y, width: m.w, height: m.h }} />
+      ))}
+      {showSel && <div className="overlay-selection" style={{ left: showSel.x, top: showSel.y, width: showSel.w, height: showSel.h }} />}
+      {!showSel && showElement && (
+        <div className="overlay-element" style={{ left: showElement.x, top: showElement.y, width: showElement.w, height: showElement.h }} />
+      )}
+      {box && label && (
+        <div className="overlay-size-label" style={{ left: label.left, top: label.top }}>
+          {withRatio && <span className="overlay-size-ratio">{v.ratio!.id}</span>}
+          {sizeText(box.w, box.h, d)}
+        </div>
+      )}
+      <div className="overlay-bottom" style={barStyle}>
+        {v.error ? (
+          <div className="overlay-hint overlay-hint-error">{v.error}</div>
+        ) : (
+          !showSel && showElement && <div className="overlay-hint">{t('overlay.elementHint')}</div>
+        )}
+        <RatioBar value={v.ratio} onPick={pickRatio} onHover={(over) => update({ overBar: over })} />
+      </div>
+    </div>
+  );
+}

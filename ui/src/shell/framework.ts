@@ -1,0 +1,51 @@
+// Framework operations (window, app, opener, process, updater, dialogs) reached through the
+// bridge as "plugin:<plugin>|<operation>". Each is granted only to some windows; callers catch.
+import { invokeRaw } from './host';
+
+const op = <T = unknown>(plugin: string, name: string, args: Record<string, unknown> = {}) =>
+  invokeRaw<T>(`plugin:${plugin}|${name}`, args);
+
+export const currentWindow = {
+  close: () => op<null>('window', 'close'),
+  hide: () => op<null>('window', 'hide'),
+  show: () => op<null>('window', 'show'),
+  setFocus: () => op<null>('window', 'set_focus'),
+  setTitle: (title: string) => op<null>('window', 'set_title', { value: title }),
+  startDragging: () => op<null>('window', 'start_dragging'),
+};
+
+export interface FrameworkMonitor {
+  name: string | null;
+  position: { x: number; y: number };
+  size: { width: number; height: number };
+  scaleFactor: number;
+}
+
+export const monitors = {
+  available: () => op<FrameworkMonitor[]>('window', 'available_monitors'),
+  primary: () => op<FrameworkMonitor | null>('window', 'primary_monitor'),
+};
+
+export const app = {
+  getName: () => op<string>('app', 'name'),
+  getVersion: () => op<string>('app', 'version'),
+};
+
+export const opener = {
+  openUrl: (url: string) => op<null>('opener', 'open_url', { url }),
+};
+
+export const processOps = {
+  relaunch: () => op<null>('process', 'restart'),
+};
+
+export interface UpdateInfo {
+  version: string;
+  notes?: string;
+  pub_date?: string;
+}
+
+export const updater = {
+  /** The newer version found by the self-updater, or null when none is. */
+  check: () => op<UpdateInfo | null>('updater', 'check'),
+};

@@ -1,0 +1,68 @@
+// Records exchanged with the native side, as the page sees them.
+
+/** The settings record; the page reads the fields it knows and sends the whole record back. */
+export interface Settings {
+  language?: string;
+  theme?: string;
+  onboarding_completed?: boolean;
+  global_image?: string;
+  global_video?: string;
+  global_fullscreen?: string;
+  global_video_fullscreen?: string;
+  global_window?: string;
+  global_video_window?: string;
+  global_scroll?: string;
+  tool_keys?: Record<string, unknown>;
+  expand_key?: string;
+  ocr_key?: string;
+  [field: string]: unknown;
+}
+
+export interface MonitorItem {
+  index: number;
+  width: number;
+  height: number;
+  is_primary: boolean;
+}
+
+export type MediaType = 'image' | 'video' | 'gif';
+
+export interface CaptureRow {
+  uuid: string;
+  media_type: MediaType | string;
+  created_at: number;
+  archive_path: string;
+  thumb_path: string | null;
+  export_path: string | null;
+  width: number;
+  height: number;
+  capture_kind: string | null;
+  source_app: string | null;
+  source_title: string | null;
+  duration_ms: number | null;
+  has_audio: boolean;
+  pinned: boolean;
+  memo: string | null;
+  file_size: number;
+  file_missing: boolean;
+}
+
+export interface ToastData {
+  kind: string;
+  path: string;
+}
+
+export interface OcrResult {
+  status: 'busy' | 'done' | 'error' | string;
+  text: string;
+}
+
+export type LaunchKind =
+  | 'region'
+  | 'video_region'
+  | 'full_screen'
+  | 'video_fullscreen'
+  | 'virtual_screen'
+  | 'window'
+  | 'video_window'
+  | 'scroll';

@@ -1,0 +1,73 @@
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { command } from '../../shell/commands';
+import { subscribe } from '../../shell/host';
+import type { ToastData } from '../../shell/types';
+import { CLOSE_MS, FADE_MS, toastMessage } from './toastModel';
+
+function isToastData(v: unknown): v is ToastData {
+  return !!v && typeof v === 'object' && typeof (v as ToastData).kind === 'string';
+}
+
+export function ToastPage() {
+  const { t, i18n } = useTranslation();
+  const [data, setData] = useState<ToastData | null>(null);
+  const [fading, setFading] = useState(false);
+  // Bumped for every new data, so the timers restart even when the data is equal.
+  const [generation, setGeneration] = useState(0);
+  const closed = useRef(false);
+
+  useEffect(() => {
+    const take = (d: unknown) => {
+      if (!isToastData(d)) return;
+      setData({ kind: d.kind, path: typeof d.path === 'string' ? d.path : '' });
+      setFading(false);
+      setGeneration((g) => g + 1);
+    };
+    command('get_toast_data')
+      .then(take)
+      .catch((e) => console.warn('[toast] get_toast_data failed', e));
+    return subscribe<ToastData>('toast-refresh', take);
+  }, []);
+
+  useEffect(() => {
+    if (generation === 0) return;
+    closed.current = false;
+    const fade = setTimeout(() => setFading(true), FADE_MS);
+    const close = setTimeout(() => {
+      closed.current = true;
+      command('close_toast').catch(() => {});
+    }, CLOSE_MS);
+    return () => {
+      clearTimeout(fade);
+      clearTimeout(close);
+    };
+  }, [generation]);
+
+  if (!data) return null;
+  const msg = toastMessage(data, {
+    t: (k, v) => String(i18n.t(k as never, v as never)),
+    exists: (k) => i18n.exists(k),
+  });
+
+  return (
+    <div className={`toast-root toast-${msg.kind}${fading ? ' is-fading' : ''}`}>
+      <div className="toast-box">
+        <span className="toast-text">{msg.text}</span>
+        {msg.kind === 'saved' && (
+          <button
+            type="button"
+            className="toast-btn"
+            onClick={() => {
+              command('open_folder', { path: msg.path })
+                .then(() => command('close_toast'))
+                .catch((e) => console.warn('[toast] open_folder failed', e));
+            }}
+          >
+            {t('toast.openFolder')}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

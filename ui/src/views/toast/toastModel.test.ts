@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest';
+import { createI18n } from '../../i18n';
+import { toastMessage } from './toastModel';
+
+const tr = (lang: 'ko' | 'en') => {
+  const i18n = createI18n(lang);
+  return { t: (k: string, v?: Record<string, string>) => String(i18n.t(k as never, v as never)), exists: (k: string) => i18n.exists(k) };
+};
+
+describe('toast message', () => {
+  it.each([
+    [{ kind: 'copy', path: '' }, 'copy', 'Copied'],
+    [{ kind: 'error', path: 'E_CAPTURE_BUSY' }, 'error', 'A capture is already in progress.'],
+    [{ kind: 'error', path: 'disk full' }, 'error', 'disk full'],
+    [{ kind: 'error', path: 'E_NOT_A_CODE_WE_KNOW' }, 'error', 'E_NOT_A_CODE_WE_KNOW'],
+    [{ kind: 'error', path: '' }, 'error', 'Save failed'],
+    [{ kind: 'saved', path: '/home/me/Pictures/Lumivane-20250101-120000.png' }, 'saved', 'Capture complete — Lumivane-20250101-120000.png'],
+    [{ kind: 'save', path: 'C:\\Users\\me\\Pictures\\a b.png' }, 'saved', 'Capture complete — a b.png'],
+    [{ kind: 'anything', path: 'plain.png' }, 'saved', 'Capture complete — plain.png'],
+  ])('%j', (data, kind, text) => {
+    const m = toastMessage(data, tr('en'));
+    expect(m.kind).toBe(kind);
+    expect(m.text).toBe(text);
+  });
+
+  it('keeps the full path for the folder button', () => {
+    const m = toastMessage({ kind: 'saved', path: '/a/b/c.png' }, tr('ko'));
+    expect(m).toEqual({ kind: 'saved', path: '/a/b/c.png', text: '캡처 완료 — c.png' });
+  });
+});

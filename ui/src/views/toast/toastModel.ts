@@ -1,0 +1,27 @@
+import { baseName } from '../../shell/format';
+import type { ToastData } from '../../shell/types';
+
+export const FADE_MS = 2_500;
+export const CLOSE_MS = 3_200;
+
+export type ToastMessage =
+  | { kind: 'copy'; text: string }
+  | { kind: 'error'; text: string }
+  | { kind: 'saved'; text: string; path: string };
+
+export interface ToastTexts {
+  t(key: string, values?: Record<string, string>): string;
+  exists(key: string): boolean;
+}
+
+/** What the toast says for its data. */
+export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
+  const path = typeof data.path === 'string' ? data.path : '';
+  if (data.kind === 'copy') return { kind: 'copy', text: tr.t('toast.copied') };
+  if (data.kind === 'error') {
+    if (!path) return { kind: 'error', text: tr.t('toast.saveFailed') };
+    const key = `backendErrors.${path}`;
+    return { kind: 'error', text: tr.exists(key) ? tr.t(key) : path };
+  }
+  return { kind: 'saved', path, text: tr.t('toast.captured', { filename: baseName(path) }) };
+}
