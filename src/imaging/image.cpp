@@ -60,7 +60,8 @@ bool encode_png_raw(const Image& img, bool alpha, int zlevel, std::vector<std::u
                8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, zlevel);
-  if (zlevel <= 2) png_set_filter(png, 0, PNG_FILTER_SUB);
+  // Fast captures: one cheap filter keeps encoding quick with files near the default size.
+  if (zlevel <= 2) png_set_filter(png, 0, PNG_FILTER_UP);
   png_write_info(png, info);
   for (int y = 0; y < img.height; ++y) {
     const std::uint8_t* row = img.pixel(0, y);
@@ -140,7 +141,7 @@ std::optional<std::pair<int, int>> png_size(std::span<const std::uint8_t> b) {
 Result<std::vector<std::uint8_t>> encode_png(const Image& img, PngCompression level) {
   if (img.empty() || img.rgba.size() < img.stride() * static_cast<std::size_t>(img.height))
     return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
-  int z = level == PngCompression::Fast ? 1 : level == PngCompression::Default ? 6 : 9;
+  int z = level == PngCompression::Fast ? 2 : level == PngCompression::Default ? 6 : 9;
   std::vector<std::uint8_t> out;
   std::string err = "encode failed";
   std::vector<std::uint8_t> rowbuf;
@@ -154,7 +155,7 @@ Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img) {
   std::vector<std::uint8_t> out;
   std::string err = "encode failed";
   std::vector<std::uint8_t> rowbuf(static_cast<std::size_t>(img.width) * 3);
-  if (!encode_png_raw(img, false, 1, &out, &err, &rowbuf))
+  if (!encode_png_raw(img, false, 2, &out, &err, &rowbuf))
     return Result<std::vector<std::uint8_t>>::fail("png: " + err);
   return Result<std::vector<std::uint8_t>>::ok(std::move(out));
 }
