@@ -1,19 +1,76 @@
 #include "app/run.h"
 
-#include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/lifecycle.h"
+#include "app/services.h"
+#include "app/setup.h"
+#include "app/states.h"
+#include "app/wiring.h"
 #include "core/log.h"
+#include "core/panic.h"
 #include "core/paths.h"
+#include "platform/single_instance.h"
+#include "platform/toolkit.h"
+#include "runtime/main_loop.h"
 
 namespace lv::app {
 
+namespace {
+
+auto& L() { return log::target("screen_capture_lib"); }
+
+void on_second_instance(const platform::InstanceMessage& m) {
+  // The arguments are only compared; nothing else from the peer is used.
+  bool autostart = false;
+  for (auto& a : m.args) autostart = autostart || a == "--autostart";
+  if (!autostart) services().post_main([] { show_main_window(); });
+  L().info("[single-instance] 중복 실행 감지 (autostart={}) — 창 표시={}", autostart, !autostart);
+}
+
+std::string current_dir() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  if (has_relaunch_arg(argc, argv)) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+  // One instance per user: a later start hands over its arguments and ends here.
+  platform::InstanceMessage me;
+  for (int i = 0; i < argc; ++i) me.args.emplace_back(argv[i] ? argv[i] : "");
+  me.cwd = current_dir();
+  static platform::SingleInstance instance(platform::SingleInstance::default_dir());
+  auto role = instance.acquire(me);
+  if (role.role == platform::InstanceRole::Forwarded) exit_now(0);
+
   log::init(paths::logs_dir());
-  log::target("screen_capture_lib").info("[app] 시작");
-  gtk_init(&argc, &argv);
-  gtk_main();
-  log::flush();
-  return 0;
+  if (role.role == platform::InstanceRole::Failed)
+    L().warn("[single-instance] 비활성(계속 진행): {}", role.error);
+
+  register_run_states();
+
+  const StartInfo start{started_from_logon(argc, argv)};
+  if (!platform::init_toolkit(argc, argv)) {
+    L().error("[app] 디스플레이를 열 수 없음 — 종료");
+    exit_now(1);
+  }
+  runtime::attach_main_loop();
+
+  install_services(make_real_services(argc, argv));
+  if (role.role == platform::InstanceRole::Primary) instance.listen(on_second_instance);
+
+  // The set-up step runs once the loop is running, before any page command is handled.
+  runtime::post([start] { setup_app(start); });
+  platform::run_main_loop();
+  runtime::close_main_loop();
+  exit_now(0);
 }
 
 }  // namespace lv::app

@@ -1,6 +1,7 @@
 #include "commands/args.h"
 
 #include <limits>
+#include <stdexcept>
 
 #include "commands/json_write.h"
 
@@ -11,6 +12,35 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Length of the valid UTF-8 sequence at s[i] (a byte >= 0x80), or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
+  unsigned char c = b(i);
+  std::size_t n;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    if ((b(i + j) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + j) & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
 
 struct Scanner {
   explicit Scanner(std::string_view text) : s(text) {}
@@ -70,8 +100,15 @@ struct Scanner {
     for (;;) {
       std::size_t start = p;
       while (p < s.size() && s[p] != '"' && s[p] != '\\' &&
-             static_cast<unsigned char>(s[p]) >= 0x20)
-        ++p;
+             static_cast<unsigned char>(s[p]) >= 0x20) {
+        if (static_cast<unsigned char>(s[p]) >= 0x80) {
+          std::size_t n = utf8_sequence(s, p);
+          if (n == 0) return fail("invalid unicode code point");
+          p += n;
+        } else {
+          ++p;
+        }
+      }
       if (out) out->append(s.data() + start, p - start);
       if (p >= s.size()) return fail("EOF while parsing a string");
       char c = s[p];
@@ -137,6 +174,71 @@ struct Scanner {
     }
     return true;
   }
+  // Skips an array of plain non-negative integers ("[1,2,255]", the form of byte arrays)
+  // in one tight loop; false, with the position unchanged, for anything else. With `bytes`
+  // the values are collected too, while every one fits a byte (`fits` tells).
+  bool skip_integer_array(std::vector<std::uint8_t>* bytes = nullptr, bool* fits = nullptr) {
+    const char* base = s.data();
+    const char* q = base + p + 1;
+    const char* const end = base + s.size();
+    bool all_fit = true;
+    if (bytes) {
+      bytes->clear();
+      bytes->reserve((s.size() - p) / 4 + 16);
+    }
+    auto skip = [&] {
+      while (q < end && is_ws(*q)) ++q;
+    };
+    auto dig = [&](const char* i) -> unsigned {
+      return i < end ? static_cast<unsigned>(static_cast<unsigned char>(*i)) - '0' : 10u;
+    };
+    skip();
+    if (q < end && *q == ']') {
+      p = static_cast<std::size_t>(q + 1 - base);
+      if (fits) *fits = true;
+      return true;
+    }
+    for (;;) {
+      unsigned v = dig(q);
+      if (v > 9) return false;
+      ++q;
+      unsigned d = dig(q);
+      if (d <= 9) {
+        if (v == 0) return false;  // leading zero: let the full scanner report it
+        const char* first = q - 1;
+        do {
+          v = v * 10 + d;
+          ++q;
+          d = dig(q);
+        } while (d <= 9 && q - first < 4);
+        while (d <= 9) {  // long numbers: only skipped
+          ++q;
+          d = dig(q);
+        }
+        if (q - first > 3 || v > 255) all_fit = false;
+      }
+      if (q < end && (*q == '.' || *q == 'e' || *q == 'E')) return false;
+      if (bytes && all_fit) bytes->push_back(static_cast<std::uint8_t>(v));
+      if (q < end && *q == ',') {
+        ++q;
+        if (q < end && is_ws(*q)) skip();
+        continue;
+      }
+      skip();
+      if (q < end && *q == ',') {
+        ++q;
+        skip();
+        continue;
+      }
+      if (q < end && *q == ']') {
+        p = static_cast<std::size_t>(q + 1 - base);
+        if (fits) *fits = all_fit;
+        if (bytes && !all_fit) bytes->clear();
+        return true;
+      }
+      return false;
+    }
+  }
   bool value(int depth) {
     ws();
     if (p >= s.size()) return fail("EOF while parsing a value");
@@ -148,6 +250,7 @@ struct Scanner {
       case 'n': return literal("null");
       case '[': {
         if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        if (skip_integer_array()) return true;
         ++p;
         ws();
         if (p < s.size() && s[p] == ']') {
@@ -258,9 +361,18 @@ Payload Payload::from_json(std::string_view text) {
         ++sc.p;
         sc.ws();
         std::size_t start = sc.p;
-        if (!sc.value(1)) {
-          ok = false;
-          break;
+        // Arrays of small integers (byte arrays) are decoded during this one pass.
+        std::vector<std::uint8_t> bytes;
+        bool fits = false;
+        if (start < text.size() && text[start] == '[' && sc.skip_integer_array(&bytes, &fits)) {
+          if (fits) out.bytes_cache_[key] = std::move(bytes);
+          else out.bytes_cache_.erase(key);
+        } else {
+          out.bytes_cache_.erase(key);
+          if (!sc.value(1)) {
+            ok = false;
+            break;
+          }
         }
         out.members_[std::move(key)] = text.substr(start, sc.p - start);
         sc.ws();
@@ -278,6 +390,7 @@ Payload Payload::from_json(std::string_view text) {
     }
     if (!ok) {
       out.members_.clear();
+      out.bytes_cache_.clear();
       out.error_ = sc.error;
       return out;
     }
@@ -288,10 +401,19 @@ Payload Payload::from_json(std::string_view text) {
   sc.ws();
   if (sc.p != text.size()) {
     out.members_.clear();
+    out.bytes_cache_.clear();
     sc.fail("trailing characters");
     out.error_ = sc.error;
   }
   return out;
+}
+
+std::optional<std::vector<std::uint8_t>> Payload::take_bytes(std::string_view key) {
+  auto it = bytes_cache_.find(key);
+  if (it == bytes_cache_.end()) return std::nullopt;
+  std::vector<std::uint8_t> v = std::move(it->second);
+  bytes_cache_.erase(it);
+  return v;
 }
 
 std::optional<std::string_view> Payload::member(std::string_view key) const {
@@ -301,7 +423,11 @@ std::optional<std::string_view> Payload::member(std::string_view key) const {
 }
 
 nlohmann::json parse_member(std::string_view text) {
-  return nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+  try {
+    return nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+  } catch (const nlohmann::json::out_of_range&) {
+    throw std::runtime_error("number out of range");
+  }
 }
 
 std::string describe(const nlohmann::json& v) {
@@ -419,29 +545,53 @@ bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, st
   auto skip_ws = [&] {
     while (p < end && is_ws(*p)) ++p;
   };
+  auto digit = [&](const char* q) -> unsigned {
+    return q < end ? static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0' : 10u;
+  };
   skip_ws();
   if (p >= end || *p != '[') {
-    err = invalid_type(parse_member(text), kExpectSequence);
+    std::string scan_err;
+    auto len = scan_value(text.substr(static_cast<std::size_t>(p - text.data())), scan_err);
+    if (!len) {
+      err = scan_err;
+      return false;
+    }
+    try {
+      err = invalid_type(parse_member(text), kExpectSequence);
+    } catch (const std::exception& e) {
+      err = e.what();
+    }
     return false;
   }
   ++p;
   // About four bytes of text per element is typical ("255,"); reserving avoids regrowth.
-  out.reserve(text.size() / 4 + 1);
+  out.reserve(text.size() / 4 + 16);
   skip_ws();
   if (p < end && *p == ']') return true;
   for (;;) {
-    skip_ws();
     const char* start = p;
-    // Fast path: 1 to 3 digits, no leading zero, then a separator.
-    unsigned v = 0;
-    int n = 0;
-    while (p < end && n < 4 && *p >= '0' && *p <= '9') {
-      v = v * 10 + static_cast<unsigned>(*p - '0');
+    // Fast path: 1 to 3 digits without a leading zero, at most 255, then a separator.
+    unsigned v = digit(p);
+    bool plain = false;
+    if (v <= 9) {
       ++p;
-      ++n;
+      unsigned d = digit(p);
+      if (d > 9) {
+        plain = true;
+      } else if (v != 0) {
+        v = v * 10 + d;
+        ++p;
+        d = digit(p);
+        if (d > 9) {
+          plain = true;
+        } else {
+          v = v * 10 + d;
+          ++p;
+          plain = digit(p) > 9 && v <= 255;
+        }
+      }
+      if (plain && p < end && (*p == '.' || *p == 'e' || *p == 'E')) plain = false;
     }
-    bool plain = n >= 1 && n <= 3 && !(n > 1 && *start == '0') && v <= 255 &&
-                 (p >= end || *p == ',' || *p == ']' || is_ws(*p));
     if (!plain) {
       // Describe the offending element from its own text.
       std::string scan_err;
@@ -450,8 +600,14 @@ bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, st
         err = scan_err;
         return false;
       }
-      nlohmann::json el = parse_member(std::string_view(start, *len));
-      std::uint32_t u;
+      nlohmann::json el;
+      try {
+        el = parse_member(std::string_view(start, *len));
+      } catch (const std::exception& e) {
+        err = e.what();
+        return false;
+      }
+      std::uint32_t u = 0;
       if (!decode_u32(el, u, err) || u > 255) {
         if (el.is_number_integer() || el.is_number_unsigned())
           err = invalid_value_integer(el, kExpectU8);
@@ -459,13 +615,19 @@ bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, st
           err = invalid_type(el, kExpectU8);
         return false;
       }
-      v = u;  // e.g. a number the fast path does not take, but in range
+      v = u;  // e.g. "-0"
       p = start + *len;
     }
     out.push_back(static_cast<std::uint8_t>(v));
+    if (p < end && *p == ',') {
+      ++p;
+      if (p < end && is_ws(*p)) skip_ws();
+      continue;
+    }
     skip_ws();
     if (p < end && *p == ',') {
       ++p;
+      skip_ws();
       continue;
     }
     if (p < end && *p == ']') return true;

@@ -25,11 +25,15 @@ class Payload {
   // The raw JSON text of member `key` of the argument object; none when the payload is not
   // an object or lacks the member. A key given twice keeps its last value.
   std::optional<std::string_view> member(std::string_view key) const;
+  // Member `key` as a byte array when the scan already found it to be one (an array of
+  // integers 0..255); none otherwise. Moves the bytes out.
+  std::optional<std::vector<std::uint8_t>> take_bytes(std::string_view key);
 
  private:
   bool bytes_ = false;
   std::optional<std::string> error_;
   std::map<std::string, std::string_view, std::less<>> members_;
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> bytes_cache_;
 };
 
 // Scans one JSON value at the start of `text` with validation; returns its length, or
@@ -67,7 +71,8 @@ bool decode_f64(const nlohmann::json& v, double& out, std::string& err);
 // A JSON array of integers 0..255, read directly from its text (no value tree).
 bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, std::string& err);
 
-// Parses one member's text (already validated by the payload scan).
+// Parses one member's text (already validated by the payload scan). Throws
+// std::runtime_error("number out of range") for numbers beyond a double.
 nlohmann::json parse_member(std::string_view text);
 
 }  // namespace lv::commands

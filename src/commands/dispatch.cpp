@@ -17,12 +17,12 @@ Answer Answer::of(double v) {
   json::write_double(s, v);
   return json(std::move(s));
 }
-Answer Answer::of(std::int64_t v) {
+Answer Answer::of_int(std::int64_t v) {
   std::string s;
   json::write_int(s, v);
   return json(std::move(s));
 }
-Answer Answer::of(std::uint64_t v) {
+Answer Answer::of_uint(std::uint64_t v) {
   std::string s;
   json::write_uint(s, v);
   return json(std::move(s));
@@ -202,6 +202,10 @@ bool Call::decode(std::string& error) {
     std::string reason;
     if (p.type == ArgType::Bytes) {
       if (p.optional && *text == "null") continue;
+      if (auto cached = payload.take_bytes(p.key)) {
+        values_[i] = std::move(*cached);
+        continue;
+      }
       std::vector<std::uint8_t> bytes;
       if (!decode_byte_array(*text, bytes, reason)) {
         error = prefix + reason;

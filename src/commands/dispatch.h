@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <variant>
 #include <vector>
@@ -50,8 +51,16 @@ class Answer {
 
   static Answer of(bool v) { return json(v ? "true" : "false"); }
   static Answer of(double v);
-  static Answer of(std::int64_t v);
-  static Answer of(std::uint64_t v);
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  static Answer of(I v) {
+    if constexpr (std::is_signed_v<I>)
+      return of_int(static_cast<std::int64_t>(v));
+    else
+      return of_uint(static_cast<std::uint64_t>(v));
+  }
+  static Answer of_int(std::int64_t v);
+  static Answer of_uint(std::uint64_t v);
   static Answer text(std::string_view s);
   static Answer opt_text(const std::optional<std::string>& s);
   template <class T>

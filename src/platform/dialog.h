@@ -7,6 +7,7 @@
 
 namespace lv::platform {
 
+// What the user chose in a file or folder dialog.
 struct FolderChoice {
   enum class Outcome { Cancelled, Chosen, NotLocal };
   Outcome outcome = Outcome::Cancelled;
@@ -20,7 +21,11 @@ class Dialogs {
   // A folder picker starting in `start_folder` (ignored when empty or missing), without
   // title, owner or filter. Throws when the dialog cannot be shown at all.
   virtual FolderChoice pick_folder(const std::string& start_folder) = 0;
+  // A save-file dialog with the one filter "PNG Image" (*.png), starting in `start_folder`
+  // with `file_name` proposed, asking before it replaces a file. Throws like pick_folder.
+  virtual FolderChoice save_png(const std::string& start_folder, const std::string& file_name) = 0;
 };
+using FileChoice = FolderChoice;
 
 // The process's dialogs, installed by the application at start; null before.
 void set_dialogs(std::shared_ptr<Dialogs> dialogs);

@@ -22,6 +22,9 @@ struct WindowOptions {
   std::string url = "/";    // page path with query: "/?mode=toast"
   std::string title = "Lumivane";
   std::optional<Rect> bounds;  // none: default size, centred on the primary monitor
+  // Inner size in logical pixels when `bounds` is none (0: the default size); centred on
+  // the primary monitor like the default.
+  int width = 0, height = 0;
   int min_width = 0, min_height = 0;
   bool visible = true;
   bool focused = true;
@@ -59,6 +62,13 @@ class WindowService {
   // Lets mouse input pass through the window (true) or not.
   virtual bool set_click_through(const std::string& label, bool through) = 0;
   virtual bool navigate(const std::string& label, const std::string& url) = 0;
+  // Fixes the web view's zoom level (1.0 = one CSS pixel per logical pixel), so the page
+  // renders at exactly the scale its window was placed for. False when unsupported.
+  virtual bool set_zoom(const std::string& label, double zoom) {
+    (void)label;
+    (void)zoom;
+    return false;
+  }
 
   // Evaluates script in the window's page; the result is not returned.
   virtual bool eval(const std::string& label, const std::string& script) = 0;

@@ -62,6 +62,8 @@ void attach_main_loop() {
   s.source = g_source_new(&g_funcs, sizeof(GSource));
   g_source_set_priority(s.source, G_PRIORITY_DEFAULT);
   g_source_set_name(s.source, "lumivane-runtime-queue");
+  // A job may run a nested loop (a modal dialog); queued work must still flow meanwhile.
+  g_source_set_can_recurse(s.source, TRUE);
   g_source_attach(s.source, g_main_context_default());
 }
 
@@ -108,6 +110,18 @@ std::size_t drain_for_test() {
     ++n;
   }
   return n;
+}
+
+std::size_t queued_for_test() {
+  auto& s = q();
+  std::lock_guard<std::mutex> l(s.m);
+  return s.jobs.size();
+}
+
+void reopen_for_test() {
+  auto& s = q();
+  std::lock_guard<std::mutex> l(s.m);
+  s.closed = false;
 }
 
 }  // namespace lv::runtime

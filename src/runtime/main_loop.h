@@ -42,7 +42,9 @@ auto call(F&& fn) -> std::invoke_result_t<F> {
   if (is_main_thread()) return fn();
   auto p = std::make_shared<std::promise<R>>();
   auto fut = p->get_future();
-  bool sent = post([p, f = std::forward<F>(fn)]() mutable {
+  // The job owns the only reference to the promise: a dropped job breaks it, and the
+  // waiter below gets "failed to receive message" instead of waiting forever.
+  bool sent = post([p = std::move(p), f = std::forward<F>(fn)]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
         f();
@@ -64,5 +66,8 @@ auto call(F&& fn) -> std::invoke_result_t<F> {
 
 // For tests without a GLib loop: runs every queued job on the calling thread.
 std::size_t drain_for_test();
+// For tests: the number of queued jobs, and reopening a closed queue.
+std::size_t queued_for_test();
+void reopen_for_test();
 
 }  // namespace lv::runtime

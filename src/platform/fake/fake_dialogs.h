@@ -1,6 +1,6 @@
 #pragma once
-// Scripted dialogs for tests: each pick_folder takes the next queued answer (cancel when
-// none is queued) and records the start folder it was given.
+// Scripted dialogs for tests: each dialog takes the next queued answer (cancel when
+// none is queued) and records the start folder it was given ("folder|name" for a save dialog).
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +24,9 @@ class FakeDialogs : public Dialogs {
   std::vector<std::string> starts() {
     std::lock_guard<std::mutex> l(m_);
     return starts_;
+  }
+  FolderChoice save_png(const std::string& start_folder, const std::string& file_name) override {
+    return pick_folder(start_folder + "|" + file_name);
   }
   FolderChoice pick_folder(const std::string& start_folder) override {
     std::lock_guard<std::mutex> l(m_);

@@ -17,6 +17,7 @@ class FakeWindows : public WindowService {
     bool cloaked = false;
     bool click_through = false;
     bool focused = false;
+    double zoom = 1.0;
     std::vector<std::string> scripts;
   };
   struct Event {
@@ -31,7 +32,7 @@ class FakeWindows : public WindowService {
     if (windows_.count(o.label)) return "a window with label `" + o.label + "` already exists";
     Window w;
     w.options = o;
-    w.bounds = o.bounds.value_or(Rect{0, 0, 800, 600});
+    w.bounds = o.bounds.value_or(Rect{0, 0, o.width > 0 ? o.width : 800, o.height > 0 ? o.height : 600});
     w.visible = o.visible;
     windows_[o.label] = w;
     created.push_back(o.label);
@@ -90,6 +91,9 @@ class FakeWindows : public WindowService {
   }
   bool navigate(const std::string& label, const std::string& url) override {
     return with(label, [&](Window& w) { w.options.url = url; });
+  }
+  bool set_zoom(const std::string& label, double z) override {
+    return with(label, [&](Window& w) { w.zoom = z; });
   }
   bool eval(const std::string& label, const std::string& script) override {
     return with(label, [&](Window& w) { w.scripts.push_back(script); });

@@ -1,4 +1,4 @@
-// Folder picker over GtkFileChooserNative (a portal dialog inside sandboxes). The dialog
+// Folder picker and PNG save dialog over GtkFileChooserNative (a portal dialog inside sandboxes). The dialog
 // lives on the main thread; the asking thread waits on a promise.
 #include <gtk/gtk.h>
 
@@ -43,15 +43,31 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 class GtkDialogs : public Dialogs {
  public:
   FolderChoice pick_folder(const std::string& start_folder) override {
+    return run(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, start_folder, {});
+  }
+  FolderChoice save_png(const std::string& start_folder, const std::string& file_name) override {
+    return run(GTK_FILE_CHOOSER_ACTION_SAVE, start_folder, file_name);
+  }
+
+ private:
+  static FolderChoice run(GtkFileChooserAction action, const std::string& start_folder,
+                          const std::string& file_name) {
     if (is_main_thread()) throw std::runtime_error("a dialog cannot wait on the main thread");
     auto* pending = new Pending;
     auto answer = pending->promise.get_future();
-    bool posted = runtime::post([pending, start_folder] {
-      bool shown = run_guarded("folder dialog", [&] {
-        GtkFileChooserNative* d = gtk_file_chooser_native_new(
-            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-        if (!start_folder.empty())
-          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), start_folder.c_str());
+    bool posted = runtime::post([pending, action, start_folder, file_name] {
+      bool shown = run_guarded("file dialog", [&] {
+        GtkFileChooserNative* d = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+        if (!start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+          GtkFileFilter* png = gtk_file_filter_new();
+          gtk_file_filter_set_name(png, "PNG Image");
+          gtk_file_filter_add_pattern(png, "*.png");
+          gtk_file_chooser_add_filter(chooser, png);
+          gtk_file_chooser_set_current_name(chooser, file_name.c_str());
+          gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        }
         g_signal_connect(d, "response", G_CALLBACK(on_response), pending);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
       });

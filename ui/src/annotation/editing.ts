@@ -7,7 +7,8 @@ import {
   move, normalize, resize, snap45, squareConstraint, stampRadiusFor, textSizeFor, topHit,
   type Annotation, type BlurLevel, type TextAnn, type TextMeasurer, type Tool,
 } from './model';
-import { defaultKeyConfig, matchKey, singleKeyFromSettings, toolKeysFromSettings, type KeyConfig, type KeyLike } from './keymap';
+import { defaultKeyConfig, matchKey, singleKeyFromSettings, type KeyConfig } from './keymap';
+import { toolKeysFromSettings, type KeyLike } from '../shell/keys';
 import { applyToolOptions, type Style, type ToolOption, type ToolOptionsMap } from './toolOptions';
 
 export interface HostProfile {

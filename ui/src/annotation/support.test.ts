@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { channelInput, colourAt, hexToHsl, hslToHex, markerFor, parseHexInput } from './colour';
-import { comboFromEvent, displayCombo, normalizeCombo, toolKeysFromSettings } from './keymap';
+import { comboFromEvent, comboLabel, normalizeCombo, toolKeysFromSettings } from '../shell/keys';
 import { applyToolOptions, readToolOptions, TOOL_OPTS_KEY, writeToolOption, type StorageLike } from './toolOptions';
 import { DEFAULT_STYLE } from './editing';
 
@@ -28,9 +28,9 @@ describe('key combinations', () => {
   });
 
   it('display form', () => {
-    expect(displayCombo('ctrl+shift+r')).toBe('Ctrl+Shift+R');
-    expect(displayCombo('ctrl+meta+r', true)).toBe('Cmd+Cmd+R');
-    expect(displayCombo('')).toBe('');
+    expect(comboLabel('ctrl+shift+r')).toBe('Ctrl+Shift+R');
+    expect(comboLabel('ctrl+meta+r', true)).toBe('Cmd+Cmd+R');
+    expect(comboLabel('')).toBe('');
   });
 });
 

@@ -2,7 +2,8 @@
 // groups and the mode branches from the text resources.
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import { displayCombo, type ToolKeys } from '../annotation/keymap';
+import type { ToolKeys } from '../annotation/keymap';
+import { comboLabel } from '../shell/keys';
 import { TOOLS } from '../annotation/model';
 
 interface Row {
@@ -52,7 +53,7 @@ export function CheatSheet({ toolKeys, onClose }: { toolKeys: ToolKeys; onClose:
               {TOOLS.map((tool) => (
                 <div className="cs-row" key={tool} data-tool={tool}>
                   <span className="cs-key">
-                    {toolKeys[tool] ? <kbd>{keyBoxText(displayCombo(toolKeys[tool], mac), mac)}</kbd> : <span className="cs-none">{t('cheatsheet.none')}</span>}
+                    {toolKeys[tool] ? <kbd>{keyBoxText(comboLabel(toolKeys[tool], mac), mac)}</kbd> : <span className="cs-none">{t('cheatsheet.none')}</span>}
                   </span>
                   <span className="cs-desc">{t(`cheatsheet.toolsDetail.${tool}` as never)}</span>
                 </div>

@@ -8,7 +8,7 @@ import {
   type Deps, type EditEvent, type EditState, type Effect,
 } from '../annotation/editing';
 import { drawSelection, EDITOR_LOOK } from '../annotation/feedback';
-import { displayCombo } from '../annotation/keymap';
+import { comboLabel } from '../shell/keys';
 import { BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, newId, parseInitialAnns, textLines } from '../annotation/model';
 import { call, canvasPng, fire, jsonBytes, loadImageFile } from '../annotation/native';
 import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
@@ -365,7 +365,7 @@ export function EditorView() {
 
   const s = st.current;
   const look = textEntryLook(s);
-  const tip = (name: string, combo: string) => (combo ? `${name} (${displayCombo(combo).toUpperCase()})` : name);
+  const tip = (name: string, combo: string) => (combo ? `${name} (${comboLabel(combo).toUpperCase()})` : name);
   const lines = s.text ? textLines(s.text.text) : [];
 
   return (

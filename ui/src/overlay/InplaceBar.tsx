@@ -8,7 +8,7 @@ import {
   type Deps, type EditEvent, type EditState, type Effect, type RegionHook,
 } from '../annotation/editing';
 import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
-import { displayCombo } from '../annotation/keymap';
+import { comboLabel } from '../shell/keys';
 import {
   BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, move, newId, normRect, serializeList, textLines,
   type Annotation, type Rect,
@@ -377,7 +377,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   const s = st.current;
   const tb = toolbarPos(region, size.w, size.h);
   const d = devicePixelRatioOf(window);
-  const tip = (name: string, combo: string) => (combo ? `${name} (${displayCombo(combo).toUpperCase()})` : name);
+  const tip = (name: string, combo: string) => (combo ? `${name} (${comboLabel(combo).toUpperCase()})` : name);
   const look = textEntryLook(s);
 
   return (

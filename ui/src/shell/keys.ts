@@ -1,3 +1,5 @@
+// Key combinations in their one text form ("ctrl+alt+shift+meta+key"), shared by the settings
+// panel, the in-place bar and the editor window.
 import { DEFAULT_TOOL_KEYS, TOOLS, type ToolId } from './constants';
 
 /** Normal form of a key combination: ctrl, alt, shift, meta (in that order), then the key. */
@@ -82,11 +84,16 @@ export function reverseToolMap(map: ToolKeyMap): Map<string, ToolId> {
 
 const DISPLAY: Record<string, string> = { ctrl: 'Ctrl', alt: 'Alt', shift: 'Shift', meta: 'Meta' };
 
-/** Display form; an empty combination reads "없음" in every language. */
-export function displayCombo(normal: string): string {
-  if (!normal) return '없음';
+/** Key labels: "Ctrl", "Alt", "Shift", "Meta" (both Cmd on a Mac) or the upper-cased key; empty stays empty. */
+export function comboLabel(normal: string, mac = false): string {
+  if (!normal) return '';
   return normal
     .split('+')
-    .map((p) => DISPLAY[p] ?? p.toUpperCase())
+    .map((p) => (mac && (p === 'ctrl' || p === 'meta') ? 'Cmd' : (DISPLAY[p] ?? p.toUpperCase())))
     .join('+');
+}
+
+/** Display form in settings; an empty combination reads "없음" in every language. */
+export function displayCombo(normal: string): string {
+  return normal ? comboLabel(normal) : '없음';
 }

@@ -1,0 +1,65 @@
+// The shell's command bodies bound in the command layer's table.
+#include <nlohmann/json.hpp>
+
+#include "app/entry_flows.h"
+#include "app/lifecycle.h"
+#include "app/services.h"
+#include "app/shortcuts.h"
+#include "app/tray_menu.h"
+#include "app/wiring.h"
+#include "commands/dispatch.h"
+#include "core/shared_states.h"
+
+namespace lv::app {
+
+namespace {
+commands::Answer text(const std::string& s) { return commands::Answer::text(s); }
+}  // namespace
+
+void bind_app_commands() {
+  using commands::Answer;
+  using commands::Call;
+  commands::declare_state<UiLang>("UiLang");
+  commands::declare_state<PendingVideoFormat>("PendingVideoFormat");
+  commands::declare_state<CaptureInProgress>("CaptureInProgress");
+
+  commands::bind("set_ui_language", [](Call& c) {
+    set_ui_language(c.text("lang"));
+    return Answer::null();
+  });
+  commands::bind("set_auto_start", [](Call& c) {
+    auto r = set_auto_start(c.flag("enable"));
+    return r.ok ? Answer::of(r.value) : Answer::error(r.error);
+  });
+  commands::bind("restart_app", [](Call&) {
+    // Only answers when the new process could not be started.
+    return Answer::error(restart_app());
+  });
+  commands::bind("check_for_update", [](Call&) { return text(check_for_update()); });
+  commands::bind("install_update", [](Call&) { return text(install_update()); });
+  commands::bind("set_global_shortcut", [](Call& c) {
+    auto r = set_global_shortcut(c.text("which"), c.text("combo"));
+    return r.ok ? text(r.text) : Answer::error(r.text);
+  });
+  commands::bind("reset_global_shortcuts", [](Call&) {
+    auto r = reset_global_shortcuts();
+    return r.ok ? Answer::json(r.json) : Answer::error(r.error);
+  });
+  commands::bind("start_capture_from_main", [](Call& c) {
+    auto e = start_capture_from_main(c.text("kind"), c.opt_u64("monitorIndex"));
+    return e ? Answer::error(*e) : Answer::null();
+  });
+  commands::bind("start_video_window", [](Call& c) {
+    auto e = flows().start_video_window(c.i64("hwnd"));
+    return e ? Answer::error(*e) : Answer::null();
+  });
+  commands::bind("take_pending_video_format", [](Call& c) {
+    auto& st = c.state<PendingVideoFormat>("state");
+    auto l = st.format.lock();
+    std::optional<std::string> v = std::move(*l);
+    l->reset();
+    return v ? Answer::text(std::string_view(*v)) : Answer::null();
+  });
+}
+
+}  // namespace lv::app

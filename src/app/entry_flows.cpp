@@ -1,0 +1,182 @@
+#include "app/entry_flows.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "app/display_fit.h"
+#include "app/services.h"
+#include "app/states.h"
+#include "core/log.h"
+
+namespace lv::app {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib"); }
+
+void spawn(std::function<void()> f) { services().spawn(std::move(f)); }
+}  // namespace
+
+bool video_capture_busy() {
+  // Each flag is read on its own; the answer may be stale by the time it is used.
+  auto& f = flows();
+  return f.region_selecting() || f.frame_active();
+}
+
+void start_region_capture() {
+  if (video_capture_busy()) {
+    L().warn("[shortcut] 이미지 영역 캡처 blocked — 동영상 캡처 진행 중 (B-12)");
+    return;
+  }
+  auto& guard = capture_in_progress();
+  if (guard.is_held()) {
+    spawn([] { flows().restart_region_selection(); });
+    return;
+  }
+  if (!guard.try_take()) return;
+  flows().prewarm_uia_worker();
+  if (auto e = flows().precapture_screen()) {
+    L().warn("[capture] precapture failed: {}", *e);
+    guard.release();
+    return;
+  }
+  spawn([] { flows().activate_region_overlay(); });
+}
+
+void start_full_screen_capture(std::uint64_t monitor) {
+  if (video_capture_busy()) {
+    L().warn("[fullscreen] blocked — 동영상 캡처 진행 중 (B-12)");
+    return;
+  }
+  if (capture_in_progress().is_held())
+    spawn([monitor] { flows().capture_monitor_during_selection(monitor); });
+  else
+    spawn([monitor] { flows().run_full_screen_grab(monitor); });
+}
+
+void start_virtual_screen_capture() {
+  if (video_capture_busy()) {
+    L().warn("[shortcut] 전체 화면 캡처 blocked — 동영상 캡처 진행 중 (B-12)");
+    return;
+  }
+  if (capture_in_progress().is_held())
+    spawn([] { flows().capture_all_monitors_during_selection(); });
+  else
+    spawn([] { flows().run_virtual_screen_grab(); });
+}
+
+void start_window_capture() {
+  if (!capture_in_progress().is_held())
+    open_window_picker(WindowPickerMode::Image);
+  else
+    spawn([] { flows().cancel_then_open_window_picker(); });
+}
+
+std::optional<std::string> start_capture_from_main(const std::string& kind,
+                                                   std::optional<std::uint64_t> monitor) {
+  static const char* known[] = {"region",       "window",         "scroll",
+                                "full_screen",  "video_region",   "video_window",
+                                "virtual_screen", "video_fullscreen"};
+  bool ok = false;
+  for (auto* k : known) ok = ok || kind == k;
+  // Checked before the main window is hidden, so a bad request leaves it as it was.
+  if (!ok) return "unknown capture kind: " + kind;
+  if (kind == "full_screen" && !monitor) return std::string("monitor_index required for full_screen");
+  if (kind == "video_fullscreen" && !monitor)
+    return std::string("monitor_index required for video_fullscreen");
+
+  auto& sv = services();
+  sv.post_main([] {
+    if (auto* w = windows(); w && w->exists("main")) w->hide("main");
+  });
+  sv.sleep_ms(300);
+  // The flow runs on this task; it waits for nothing it starts.
+  std::function<void()> flow;
+  if (kind == "region") flow = [] { start_region_capture(); };
+  else if (kind == "window") flow = [] { open_window_picker(WindowPickerMode::Image); };
+  else if (kind == "scroll") flow = [] { open_scroll_picker(); };
+  else if (kind == "full_screen") flow = [m = *monitor] { start_full_screen_capture(m); };
+  else if (kind == "video_region") flow = [] { flows().start_video_region(); };
+  else if (kind == "video_window") flow = [] { open_window_picker(WindowPickerMode::Video); };
+  else if (kind == "virtual_screen") flow = [] { start_virtual_screen_capture(); };
+  else flow = [m = *monitor] { flows().start_video_fullscreen(m); };
+  flow();
+  return std::nullopt;
+}
+
+void open_window_picker(WindowPickerMode mode) {
+  L().info("[window-picker] open requested (mode={})", mode == WindowPickerMode::Image ? "Image" : "Video");
+  auto* w = windows();
+  if (w && w->exists("window_picker")) {
+    L().info("[window-picker] existing instance — set_focus");
+    w->show("window_picker");
+    w->focus("window_picker");
+    return;
+  }
+  std::string url = mode == WindowPickerMode::Image ? "/?mode=window-picker"
+                                                    : "/?mode=window-picker&for=video";
+  std::string title = mode == WindowPickerMode::Image ? "캡처할 창 선택" : "녹화할 창 선택";
+  spawn([url, title] { flows().build_window_picker(url, title); });
+}
+
+void open_scroll_picker() {
+  flows().prewarm_uia_worker();
+  auto* w = windows();
+  if (w && w->exists("scroll_picker")) {
+    w->show("scroll_picker");
+    w->focus("scroll_picker");
+    return;
+  }
+  OverlayGeometry g = overlay_virtual_geometry();
+  spawn([g] { flows().build_scroll_picker(g.x, g.y, g.width, g.height); });
+}
+
+bool is_capture_overlay_label(const std::string& label) {
+  return label == "overlay_main" || (label.size() > 12 && label.rfind("overlay_disp_", 0) == 0);
+}
+
+std::vector<std::string> overlay_windows() {
+  std::vector<std::string> out;
+  auto* w = windows();
+  if (!w) return out;
+  for (auto& l : w->labels())
+    if (is_capture_overlay_label(l)) out.push_back(l);
+  return out;
+}
+
+void prewarm_overlay_window() {
+  auto* w = windows();
+  if (!w) return;
+  OverlayGeometry g = overlay_virtual_geometry();
+  // The window service is physical; the geometry is logical.
+  platform::MonitorsResult m;
+  if (auto d = services().display) m = d->monitors(); else m.error = "no display service";
+  const double s = primary_scale(m);
+  platform::WindowOptions o;
+  o.label = "overlay_main";
+  o.url = "/?mode=overlay";
+  o.title = "Lumivane";
+  o.bounds = platform::Rect{static_cast<int>(std::lround(g.x * s)), static_cast<int>(std::lround(g.y * s)),
+                            static_cast<int>(std::lround(g.width * s)),
+                            static_cast<int>(std::lround(g.height * s))};
+  o.visible = false;
+  o.focused = false;
+  o.decorations = false;
+  o.resizable = false;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.popup = true;
+  if (auto e = w->create(o)) {
+    L().warn("[overlay] pre-warm failed: {}", *e);
+    return;
+  }
+  w->set_click_through("overlay_main", true);
+  w->set_cloaked("overlay_main", true);
+  w->show("overlay_main");
+  store_overlay_fingerprint(current_display_fingerprint());
+  L().info("[overlay] pre-warmed ({}×{} at {},{})", shortest_double(g.width),
+           shortest_double(g.height), shortest_double(g.x), shortest_double(g.y));
+}
+
+}  // namespace lv::app

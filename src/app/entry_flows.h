@@ -1,0 +1,30 @@
+#pragma once
+// Where captures that do not come from a capture window begin: the busy rules, the guard
+// and the snapshot, then a detached task for the rest.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::app {
+
+enum class WindowPickerMode { Image, Video };
+
+bool video_capture_busy();
+void start_region_capture();
+void start_full_screen_capture(std::uint64_t monitor);
+void start_virtual_screen_capture();
+void start_window_capture();
+
+// The main window's launcher (runs on a task). nullopt answers null; else the error text.
+std::optional<std::string> start_capture_from_main(const std::string& kind,
+                                                   std::optional<std::uint64_t> monitor);
+
+// Pickers and pre-built overlays.
+void open_window_picker(WindowPickerMode mode);
+void open_scroll_picker();
+void prewarm_overlay_window();
+bool is_capture_overlay_label(const std::string& label);
+std::vector<std::string> overlay_windows();
+
+}  // namespace lv::app

@@ -1,0 +1,115 @@
+#include "app/lifecycle.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "app/services.h"
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/paths.h"
+#include "platform/packaging.h"
+
+extern char** environ;
+
+namespace lv::app {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib"); }
+}  // namespace
+
+BoolAnswer apply_auto_start(bool enable) {
+  auto a = services().autostart;
+  if (!a) panic("auto-start facility not registered");
+  if (enable) {
+    if (auto e = a->enable()) return {false, false, "autolaunch enable: " + *e};
+  } else {
+    if (auto e = a->disable()) return {false, false, "autolaunch disable: " + *e};
+  }
+  auto q = a->is_enabled();
+  return {true, q ? *q : enable, {}};
+}
+
+bool is_auto_start_enabled() {
+  auto a = services().autostart;
+  if (!a) return false;
+  return a->is_enabled().value_or(false);
+}
+
+BoolAnswer set_auto_start(bool enable) {
+  auto r = apply_auto_start(enable);
+  if (!r.ok) return r;
+  auto settings = services().settings;
+  if (settings) {
+    settings->update([&](ShellSettings& s) { s.auto_start = r.value; });
+    if (auto e = settings->save()) return {false, false, *e};
+  }
+  L().info("[autostart] {}", r.value ? "등록됨" : "해제됨");
+  return r;
+}
+
+void migrate_auto_start(ShellSettings& s) {
+  const bool migrate = !s.autostart_migrated;
+  if (migrate) {
+    apply_auto_start(true);
+    s.autostart_migrated = true;
+  }
+  s.auto_start = is_auto_start_enabled();
+  if (migrate && services().settings) services().settings->save_loaded(s);
+}
+
+std::optional<std::string> spawn_relaunch(const std::string& exe) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // Nothing but the standard handles goes to the child (the instance socket included).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::string arg0 = exe, arg1 = "--relaunch";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::string(std::strerror(rc));
+  return std::nullopt;
+}
+
+std::string restart_app() {
+  const auto exe = paths::executable();
+  if (exe.empty()) {
+    L().warn("[restart] 실행 파일 경로를 알 수 없음 — 재시작 취소");
+    return "restart: executable path unknown";
+  }
+  if (auto e = spawn_relaunch(exe.string())) {
+    L().warn("[restart] 새 프로세스 시작 실패: {}", *e);
+    return "restart: " + *e;
+  }
+  flows().hand_off_clipboard();
+  services().exit(0);
+  return {};
+}
+
+std::string check_for_update() {
+  if (!platform::is_packaged_build()) return "unsupported";
+  return "unsupported";
+}
+
+std::string install_update() {
+  if (!platform::is_packaged_build()) return "unsupported";
+  return "unsupported";
+}
+
+bool started_from_logon(int argc, char** argv) {
+  if (platform::is_packaged_build()) return false;
+  for (int i = 0; i < argc; ++i)
+    if (argv[i] && std::string_view(argv[i]) == "--autostart") return true;
+  return false;
+}
+
+bool has_relaunch_arg(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (argv[i] && std::string_view(argv[i]) == "--relaunch") return true;
+  return false;
+}
+
+}  // namespace lv::app

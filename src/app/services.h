@@ -1,0 +1,53 @@
+#pragma once
+// The shell's view of the running application: the platform services and the area ports
+// it was assembled with. One process-wide instance; tests install fakes.
+#include <functional>
+#include <memory>
+
+#include "app/ports.h"
+#include "platform/autostart.h"
+#include "platform/display.h"
+#include "platform/hotkeys.h"
+#include "platform/tray.h"
+#include "platform/windows.h"
+
+namespace lv::app {
+
+struct Services {
+  std::shared_ptr<platform::WindowService> windows;
+  std::shared_ptr<platform::Hotkeys> hotkeys;
+  std::shared_ptr<platform::Tray> tray;
+  std::shared_ptr<platform::AutoStart> autostart;
+  std::shared_ptr<platform::DisplayInfo> display;
+  std::shared_ptr<SettingsPort> settings;
+  std::shared_ptr<Flows> flows;
+  // Starts a detached task (the task runtime; tests run it inline).
+  std::function<void(std::function<void()>)> spawn;
+  // Runs on the main thread (post-or-run; tests run it inline). False when it was dropped.
+  std::function<bool(std::function<void()>)> post_main;
+  // Blocks the calling task (the 300 ms wait of the main window's launcher).
+  std::function<void(int ms)> sleep_ms;
+  // Ends the process (the log is flushed first).
+  std::function<void(int code)> exit;
+
+  // Set-up steps served by other areas; unset steps are skipped.
+  struct SetupSteps {
+    std::function<void()> register_area_states;    // recording frame and pipeline states
+    std::function<void()> open_library_and_workers;
+    std::function<void()> start_display_watcher;
+    std::function<void()> prewarm_overlay_window;  // unset: the shell's own builder
+    std::function<void()> build_recording_frame_window;
+    std::function<void()> after_tray;  // the tray's window-list refresh
+    std::function<void()> check_crash_report;
+  } setup;
+};
+
+Services& services();
+// Replaces every service (tests); missing members get inert defaults.
+void install_services(Services s);
+
+// Shorthands that tolerate missing services.
+platform::WindowService* windows();
+Flows& flows();
+
+}  // namespace lv::app

@@ -1,0 +1,122 @@
+// The settings record as the shell sees it: over the settings area when it is built in,
+// else an in-memory record that cannot be saved.
+#include "app/ports.h"
+
+#include <memory>
+
+#include "core/guarded.h"
+
+#ifdef LV_HAVE_SETTINGS
+#include "core/state_registry.h"
+#include "settings/settings.h"
+#include "settings/store.h"
+#endif
+
+namespace lv::app {
+
+#ifdef LV_HAVE_SETTINGS
+namespace {
+
+std::array<std::string*, kShortcutKindCount> fields(settings::ShortcutConfig& c) {
+  // In the order of ShortcutKind.
+  return {&c.global_image,           &c.global_video,        &c.global_fullscreen,
+          &c.global_window,          &c.global_video_fullscreen, &c.global_video_window,
+          &c.global_scroll};
+}
+
+ShellSettings view(settings::Settings& s) {
+  ShellSettings v;
+  v.onboarding_completed = s.onboarding_completed;
+  v.autostart_migrated = s.autostart_migrated;
+  v.auto_start = s.auto_start;
+  auto f = fields(s.shortcuts);
+  for (std::size_t i = 0; i < kShortcutKindCount; ++i) v.shortcuts[i] = *f[i];
+  for (auto& [tool, key] : s.shortcuts.tool_keys) v.editor_keys.push_back(key);
+  v.editor_keys.push_back(s.shortcuts.expand_key);
+  v.editor_keys.push_back(s.shortcuts.ocr_key);
+  return v;
+}
+
+void write_back(const ShellSettings& v, settings::Settings& s) {
+  s.onboarding_completed = v.onboarding_completed;
+  s.autostart_migrated = v.autostart_migrated;
+  s.auto_start = v.auto_start;
+  auto f = fields(s.shortcuts);
+  for (std::size_t i = 0; i < kShortcutKindCount; ++i) *f[i] = v.shortcuts[i];
+}
+
+class StorePort : public SettingsPort {
+ public:
+  ShellSettings load() override {
+    loaded_ = settings::load_settings();
+    return view(loaded_);
+  }
+  void register_state(const ShellSettings& s) override {
+    settings::Settings full = loaded_;
+    write_back(s, full);
+    settings::install_settings_state(full);
+  }
+  std::optional<ShellSettings> current() override {
+    auto st = states().try_get<settings::SettingsState>();
+    if (!st) return std::nullopt;
+    auto copy = st->settings.get();
+    return view(copy);
+  }
+  void update(const std::function<void(ShellSettings&)>& change) override {
+    auto st = states().try_get<settings::SettingsState>();
+    if (!st) return;
+    auto l = st->settings.lock();
+    ShellSettings v = view(*l);
+    change(v);
+    write_back(v, *l);
+  }
+  std::optional<std::string> save() override {
+    auto st = states().try_get<settings::SettingsState>();
+    if (!st) return std::string("settings not loaded");
+    return settings::save_settings(st->settings.get());
+  }
+  std::optional<std::string> save_loaded(const ShellSettings& s) override {
+    settings::Settings full = loaded_;
+    write_back(s, full);
+    return settings::save_settings(full);
+  }
+
+ private:
+  settings::Settings loaded_;
+};
+
+}  // namespace
+
+std::shared_ptr<SettingsPort> make_settings_port() { return std::make_shared<StorePort>(); }
+
+#else
+
+namespace {
+class MemoryPort : public SettingsPort {
+ public:
+  ShellSettings load() override { return default_shell_settings(); }
+  void register_state(const ShellSettings& s) override { state_.set(s); registered_ = true; }
+  std::optional<ShellSettings> current() override {
+    if (!registered_) return std::nullopt;
+    return state_.get();
+  }
+  void update(const std::function<void(ShellSettings&)>& change) override {
+    auto l = state_.lock();
+    change(*l);
+  }
+  std::optional<std::string> save() override { return std::string("settings store not available"); }
+  std::optional<std::string> save_loaded(const ShellSettings&) override {
+    return std::string("settings store not available");
+  }
+
+ private:
+  Guarded<ShellSettings> state_;
+  bool registered_ = false;
+};
+}  // namespace
+
+std::shared_ptr<SettingsPort> make_settings_port() { return std::make_shared<MemoryPort>(); }
+
+#endif
+
+}  // namespace lv::app

@@ -1,0 +1,100 @@
+#include "app/setup.h"
+
+#include <cmath>
+
+#include "app/display_fit.h"
+#include "app/entry_flows.h"
+#include "app/lifecycle.h"
+#include "app/services.h"
+#include "app/shortcuts.h"
+#include "app/states.h"
+#include "app/tray_menu.h"
+#include "core/log.h"
+#include "core/state_registry.h"
+#include "platform/toolkit.h"
+
+namespace lv::app {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib"); }
+constexpr int kMinWidth = 640, kMinHeight = 560;
+}  // namespace
+
+void setup_main_window() {
+  auto* w = windows();
+  if (!w || w->exists("main")) return;
+  platform::MonitorsResult m;
+  if (auto d = services().display) m = d->monitors(); else m.error = "no display service";
+  const double s = primary_scale(m);
+  platform::WindowOptions o;
+  o.label = "main";
+  o.url = "/";
+  o.title = "Lumivane";
+  o.min_width = static_cast<int>(std::lround(kMinWidth * s));
+  o.min_height = static_cast<int>(std::lround(kMinHeight * s));
+  o.visible = false;
+  o.resizable = true;
+  o.hide_on_close = true;  // the program ends only through Quit
+  o.drag_drop = true;
+  if (auto e = w->create(o)) L().warn("[setup] 메인 창 생성 실패: {}", *e);
+}
+
+void show_main_window() {
+  auto* w = windows();
+  if (!w || !w->exists("main")) return;
+  if (take_pending_refit()) refit_main_window();
+  // Centre on the primary monitor.
+  if (auto d = services().display) {
+    auto ms = d->monitors();
+    auto b = w->bounds("main");
+    auto i = ms.ok() ? primary_index(ms.monitors) : std::nullopt;
+    if (b && i) {
+      auto& p = ms.monitors[*i];
+      platform::Rect r = *b;
+      r.x = p.x + (static_cast<int>(p.width) - r.w) / 2;
+      r.y = p.y + (static_cast<int>(p.height) - r.h) / 2;
+      w->set_bounds("main", r);
+    }
+  }
+  w->show("main");
+  w->focus("main");
+}
+
+void hide_stray_helper_windows() {
+  for (auto& t : platform::own_visible_toplevels()) {
+    const std::string& c = t.class_name;
+    if (c.size() >= 4 && c.compare(c.size() - 4, 4, "-sic") == 0) {
+      platform::hide_own_toplevel(t.handle);
+      L().info("[setup] 노출된 헬퍼 창 숨김: class=\"{}\"", c);
+    }
+  }
+}
+
+void setup_app(const StartInfo& start) {
+  L().info("Lumivane v1.9.0 시작 — setup 진입");
+  auto settings = services().settings;
+  ShellSettings s = settings ? settings->load() : default_shell_settings();
+  const bool first_run = !s.onboarding_completed;
+  migrate_auto_start(s);
+  if (settings) settings->register_state(s);
+  states().emplace<MainWindowNeedsResize>();
+  auto& steps = services().setup;
+  if (steps.register_area_states) steps.register_area_states();
+  if (steps.open_library_and_workers) steps.open_library_and_workers();
+  if (steps.start_display_watcher) steps.start_display_watcher();
+
+  if (auto e = build_tray_icon()) L().warn("[setup] 트레이 생성 실패(계속 진행): {}", *e);
+  else if (steps.after_tray) steps.after_tray();
+  register_shortcuts_from_settings();
+  setup_main_window();
+  if (steps.prewarm_overlay_window) steps.prewarm_overlay_window();
+  else prewarm_overlay_window();
+  if (steps.build_recording_frame_window) steps.build_recording_frame_window();
+  hide_stray_helper_windows();
+  if (!start.from_autostart) show_main_window();
+  L().info("[setup] 완료 — 트레이·단축키·창 초기화 끝 (first_run={}, from_autostart={})",
+           first_run, start.from_autostart);
+  if (steps.check_crash_report) steps.check_crash_report();
+}
+
+}  // namespace lv::app

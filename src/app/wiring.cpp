@@ -1,0 +1,263 @@
+// The assembly of a real run. Each area is wired in when it is part of the build
+// (LV_HAVE_<AREA>, set by CMakeLists.txt); an area that is not yet there leaves the step
+// logged as not available.
+#include "app/wiring.h"
+
+#include "app/commands.h"
+#include "app/display_fit.h"
+#include "app/states.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/task_runtime.h"
+#include "core/shared_states.h"
+#include "core/state_registry.h"
+#include "platform/autostart.h"
+#include "platform/toolkit.h"
+#include "runtime/main_loop.h"
+
+#ifdef LV_HAVE_PLATFORM_SNAPSHOT
+#include "platform/snapshot_services.h"
+#endif
+#ifdef LV_HAVE_WEBVIEW
+#include "webview/webkit_windows.h"
+#endif
+#ifdef LV_HAVE_COMMANDS
+#include "commands/dispatch.h"
+#endif
+#ifdef LV_HAVE_ARCHIVE
+#include "archive/setup.h"
+#endif
+#ifdef LV_HAVE_OUTPUT
+#include "output/clipboard.h"
+#endif
+#ifdef LV_HAVE_SNAPSHOT
+#include "snapshot/bind.h"
+#include "snapshot/display_watch.h"
+#include "snapshot/flows.h"
+#include "snapshot/overlay.h"
+#include "snapshot/snapshot.h"
+#include "snapshot/states.h"
+#include "snapshot/window_list.h"
+#endif
+#ifdef LV_HAVE_SETTINGS
+#include "settings/commands.h"
+#endif
+#ifdef LV_HAVE_ARCHIVE
+#include "archive/bindings.h"
+#endif
+#ifdef LV_HAVE_OUTPUT
+#include "output/commands.h"
+#endif
+#ifdef LV_HAVE_CAPTURE_INSTALL
+#include "capture/real_services.h"
+#endif
+#include "app/entry_flows.h"
+#include "app/tray_menu.h"
+
+namespace lv::app {
+
+namespace {
+
+auto& L() { return log::target("screen_capture_lib"); }
+
+
+// The flows the areas in this build provide; the rest stay "not available".
+class WiredFlows : public UnavailableFlows {
+ public:
+#ifdef LV_HAVE_SNAPSHOT
+  std::optional<std::string> precapture_screen() override { return snapshot::precapture_screen(); }
+  void activate_region_overlay() override { snapshot::activate_region_overlay(); }
+  void restart_region_selection() override { snapshot::restart_region_selection(); }
+  void run_full_screen_grab(std::uint64_t m) override {
+    snapshot::monitor_capture_task(static_cast<std::uint32_t>(std::min<std::uint64_t>(m, UINT32_MAX)));
+  }
+  void capture_monitor_during_selection(std::uint64_t m) override {
+    snapshot::monitor_capture_over_editor_task(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(m, UINT32_MAX)));
+  }
+  void run_virtual_screen_grab() override { snapshot::all_monitors_capture_task(); }
+  void capture_all_monitors_during_selection() override {
+    snapshot::all_monitors_capture_over_editor_task();
+  }
+  void cancel_then_open_window_picker() override { snapshot::window_picker_over_editor_task(); }
+  void build_window_picker(const std::string& url, const std::string& title) override {
+    snapshot::build_window_picker_window(url, title);
+  }
+  std::optional<std::vector<WindowEntry>> enumerate_windows() override {
+    auto r = snapshot::enumerate_windows();
+    if (!r.ok()) return std::nullopt;
+    std::vector<WindowEntry> out;
+    for (auto& e : r.entries) {
+      WindowEntry w{e.title, e.hwnd, std::nullopt};
+      if (auto icon = snapshot::window_icon_image(e.hwnd)) {
+        platform::TrayImage t;
+        t.width = static_cast<int>(icon->width);
+        t.height = static_cast<int>(icon->height);
+        t.rgba = std::move(icon->rgba);
+        w.icon = std::move(t);
+      }
+      out.push_back(std::move(w));
+    }
+    return out;
+  }
+#endif
+#ifdef LV_HAVE_ARCHIVE
+  void open_archive_window() override { archive::open_archive_window(); }
+#endif
+#ifdef LV_HAVE_OUTPUT
+  void hand_off_clipboard() override { output::hand_off_clipboard_for_exit(); }
+#endif
+#ifdef LV_HAVE_CAPTURE_INSTALL
+  void capture_window_from_tray(std::int64_t hwnd) override {
+    auto c = capture_commands();
+    if (!c) return log_unavailable("capture_window_from_tray");
+    auto st = c->capture_window_by_hwnd(hwnd);
+    if (!st.ok()) L().warn("[tray-window] capture failed: {}", st.error());
+  }
+  static std::shared_ptr<capture::CaptureCommands>& capture_commands() {
+    static std::shared_ptr<capture::CaptureCommands> c;
+    return c;
+  }
+#endif
+};
+
+}  // namespace
+
+std::shared_ptr<platform::WindowService> make_window_service() {
+#ifdef LV_HAVE_WEBVIEW
+  return webview::WebKitWindows::create();
+#else
+  return nullptr;
+#endif
+}
+
+ipc::Handler make_command_dispatcher() {
+#ifdef LV_HAVE_COMMANDS
+  bind_app_commands();
+#ifdef LV_HAVE_SETTINGS
+  settings::bind_settings_commands();
+#endif
+#ifdef LV_HAVE_OUTPUT
+  output::bind_output_commands();
+#endif
+#ifdef LV_HAVE_ARCHIVE
+  archive::bind_archive_commands();
+#endif
+#ifdef LV_HAVE_SNAPSHOT
+  snapshot::bind_snapshot_commands();
+#endif
+#ifdef LV_HAVE_CAPTURE_INSTALL
+  WiredFlows::capture_commands() = capture::install_capture_commands();
+#endif
+  return commands::handler();
+#else
+  return make_app_handler(nullptr);
+#endif
+}
+
+Services make_real_services(int, char**) {
+  Services s;
+  s.windows = make_window_service();
+  if (s.windows) {
+    platform::set_window_service(s.windows);
+#ifdef LV_HAVE_WEBVIEW
+    std::static_pointer_cast<webview::WebKitWindows>(s.windows)->set_ipc_handler(
+        make_command_dispatcher());
+#endif
+  } else {
+    L().warn("[app] window service: not available in this build (no main window)");
+  }
+  s.hotkeys = platform::make_x11_hotkeys();
+  s.tray = platform::make_appindicator_tray();
+  s.autostart = platform::make_xdg_autostart(paths::executable(), {"--autostart"});
+#ifdef LV_HAVE_PLATFORM_SNAPSHOT
+  s.display = platform::display_info();
+#endif
+  s.settings = make_settings_port();
+#ifdef LV_HAVE_SNAPSHOT
+  // The capture overlay's fingerprint lives with the snapshot area's overlay states.
+  fingerprint_hooks().store = [](const DisplayFingerprint& f) {
+    auto& st = snapshot::state<snapshot::OverlayFingerprint>();
+    auto l = st.value.lock();
+    if (l.poisoned()) panic("OverlayFingerprint lock poisoned");
+    *l = snapshot::DisplayFingerprint{f.x, f.y, f.width, f.height, f.count, f.scale_milli};
+  };
+  fingerprint_hooks().load = []() -> std::optional<DisplayFingerprint> {
+    auto& st = snapshot::state<snapshot::OverlayFingerprint>();
+    auto l = st.value.lock();
+    if (l.poisoned()) panic("OverlayFingerprint lock poisoned");
+    if (!*l) return std::nullopt;
+    auto& v = **l;
+    return DisplayFingerprint{v.x, v.y, v.width, v.height, static_cast<std::size_t>(v.count),
+                              v.scale_milli};
+  };
+#endif
+  s.flows = std::make_shared<WiredFlows>();
+  s.spawn = [](std::function<void()> f) {
+    tasks().spawn([f = std::move(f)] { run_guarded("app task", f); });
+  };
+  s.post_main = [](std::function<void()> f) {
+    return runtime::post_or_run([f = std::move(f)] { run_guarded("main-thread task", f); });
+  };
+  s.exit = [](int code) { exit_now(code); };
+  s.setup.register_area_states = register_setup_area_states;
+  s.setup.open_library_and_workers = open_library_and_workers;
+  s.setup.start_display_watcher = start_display_watcher;
+  s.setup.build_recording_frame_window = build_recording_frame_window;
+#ifdef LV_HAVE_SNAPSHOT
+  // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
+  s.setup.prewarm_overlay_window = [] { snapshot::prewarm_overlay_window(); };
+#endif
+  s.setup.check_crash_report = check_crash_report;
+  s.setup.after_tray = [] { tasks().spawn([] { run_guarded("tray refresh", [] { run_tray_refresh(); }); }); };
+  return s;
+}
+
+void register_run_states() {
+  register_shell_states();
+#ifdef LV_HAVE_SNAPSHOT
+  snapshot::register_snapshot_states();
+#endif
+#ifdef LV_HAVE_OUTPUT
+  output::register_output_states();
+#endif
+  // Seam: OcrWindowState (text recognition) is registered here once that area exists;
+  // EditorState is registered by the capture area's own assembly.
+}
+
+void register_setup_area_states() {  // Seam: VideoOverlayState and VideoRecordingState (recording) are registered here.
+}
+
+void open_library_and_workers() {
+#ifdef LV_HAVE_ARCHIVE
+  if (!archive::open_library()) {
+    L().warn("[setup] 아카이브 DB 초기화 실패(아카이브 비활성, 계속 진행): {}", "open_library failed");
+    return;
+  }
+  L().info("[setup] 캡처 아카이브 DB 준비 완료");
+  // Seam: spawn_ocr_worker (ocr) goes here, before the library's background work.
+  archive::start_library_background();
+#else
+  log_unavailable("capture library");
+#endif
+}
+
+void start_display_watcher() {
+#ifdef LV_HAVE_SNAPSHOT
+  // A display change asks the shell for the main window's re-fit.
+  snapshot::set_refit_hook([] { schedule_main_window_refit(); });
+  snapshot::spawn_display_watcher();
+#else
+  log_unavailable("display watcher");
+#endif
+}
+
+void build_recording_frame_window() {
+  // Seam: build_video_overlay_window (recording) is called here.
+}
+
+void check_crash_report() {
+  // Seam: check_crash_report (diagnostics) is called here.
+}
+
+}  // namespace lv::app

@@ -1,0 +1,37 @@
+#pragma once
+// Where the shell meets the other areas. Each function either calls the area's own code
+// or, while that area is not part of the build, logs that the step is not available.
+#include <functional>
+#include <memory>
+
+#include "app/services.h"
+#include "core/ipc.h"
+
+namespace lv::app {
+
+// The services of a real run (toolkit initialised): platform facilities and area adapters.
+Services make_real_services(int argc, char** argv);
+
+// The fourteen states of the first moment: the shell's own and the other areas'.
+void register_run_states();
+// The states the set-up step adds after the settings (recording frame and pipeline).
+void register_setup_area_states();
+// Library database, text-recognition worker, revival, thumbnails, one clean-up pass.
+void open_library_and_workers();
+// The display watcher task (every 700 ms).
+void start_display_watcher();
+// The recording frame window (built with screen recording).
+void build_recording_frame_window();
+// The previous run's crash record (diagnostics).
+void check_crash_report();
+// Installs the window service; null when no web-view runtime is built in.
+std::shared_ptr<platform::WindowService> make_window_service();
+// The command layer's dispatcher; null when the command layer is not built in.
+ipc::Handler make_command_dispatcher();
+
+// The settings record over the settings area (app/settings_port.cpp).
+std::shared_ptr<SettingsPort> make_settings_port();
+// Binds the shell's command bodies in the command layer (app/bind_commands.cpp).
+void bind_app_commands();
+
+}  // namespace lv::app

@@ -1,0 +1,43 @@
+#include "archive/bindings.h"
+
+#include "archive/library_ops.h"
+#include "archive/rows.h"
+#include "archive/setup.h"
+#include "commands/dispatch.h"
+
+namespace lv::archive {
+
+namespace {
+
+using lv::commands::Answer;
+using lv::commands::Call;
+
+Answer from(const Status& s) { return s ? Answer::null() : Answer::error(s.error); }
+Answer from_json(const Result<std::string>& r) { return r ? Answer::json(*r.value) : Answer::error(r.error); }
+
+}  // namespace
+
+void bind_archive_commands() {
+  namespace c = lv::commands;
+  c::bind("recent_captures", [](Call& call) { return from_json(recent_captures(call.u32("limit"))); });
+  c::bind("delete_capture", [](Call& call) { return from(delete_capture(call.text("uuid"))); });
+  c::bind("finalize_delete", [](Call& call) { return from(finalize_delete(call.text("uuid"))); });
+  c::bind("toggle_pin", [](Call& call) {
+    auto r = toggle_pin(call.text("uuid"));
+    return r ? Answer::of(*r.value) : Answer::error(r.error);
+  });
+  c::bind("set_capture_memo", [](Call& call) {
+    return from(set_capture_memo(call.text("uuid"), call.opt_text("memo")));
+  });
+  c::bind("export_capture_as", [](Call& call) {
+    return from(export_capture_as(call.text("src"), call.text("dest")));
+  });
+  c::bind("copy_capture_path", [](Call& call) { return from(copy_capture_path(call.text("path"))); });
+  c::bind("archive_usage", [](Call&) { return from_json(archive_usage()); });
+  c::bind("open_archive", [](Call&) {
+    open_archive_window();
+    return Answer::null();
+  });
+}
+
+}  // namespace lv::archive

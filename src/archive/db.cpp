@@ -1,0 +1,304 @@
+#include "archive/db.h"
+
+#include <time.h>
+
+#include <limits>
+
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/paths.h"
+#include "core/state_registry.h"
+#include "platform/windows.h"
+
+namespace lv::archive {
+
+namespace {
+
+auto& L() { return lv::log::target(kLogTarget); }
+
+const char* kSchemaV1 = R"SQL(
+CREATE TABLE IF NOT EXISTS captures (
+  id            INTEGER PRIMARY KEY AUTOINCREMENT,
+  uuid          TEXT NOT NULL UNIQUE,
+  media_type    TEXT NOT NULL,
+  created_at    INTEGER NOT NULL,
+  archive_path  TEXT NOT NULL,
+  thumb_path    TEXT,
+  export_path   TEXT,
+  file_size     INTEGER,
+  file_missing  INTEGER NOT NULL DEFAULT 0,
+  width         INTEGER NOT NULL,
+  height        INTEGER NOT NULL,
+  scale_factor  REAL,
+  capture_kind  TEXT,
+  source_app    TEXT,
+  source_title  TEXT,
+  duration_ms   INTEGER,
+  has_audio     INTEGER,
+  pinned        INTEGER NOT NULL DEFAULT 0,
+  ocr_text      TEXT,
+  ocr_status    TEXT NOT NULL DEFAULT 'pending',
+  deleted_at    INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_captures_created ON captures(created_at DESC) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_captures_type    ON captures(media_type)      WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_captures_app     ON captures(source_app)      WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_captures_pinned  ON captures(id)              WHERE pinned = 1 AND deleted_at IS NULL;
+CREATE TABLE IF NOT EXISTS tags (
+  id    INTEGER PRIMARY KEY AUTOINCREMENT,
+  name  TEXT NOT NULL UNIQUE,
+  kind  TEXT NOT NULL DEFAULT 'manual'
+);
+CREATE TABLE IF NOT EXISTS capture_tags (
+  capture_id INTEGER NOT NULL REFERENCES captures(id) ON DELETE CASCADE,
+  tag_id     INTEGER NOT NULL REFERENCES tags(id)     ON DELETE CASCADE,
+  PRIMARY KEY (capture_id, tag_id)
+);
+)SQL";
+
+const char* kSchemaV3 = R"SQL(
+CREATE VIRTUAL TABLE IF NOT EXISTS captures_fts USING fts5(
+  source_title, source_app, memo, ocr_text,
+  content='captures', content_rowid='id',
+  tokenize='trigram'
+);
+CREATE TRIGGER IF NOT EXISTS captures_fts_ai AFTER INSERT ON captures BEGIN
+  INSERT INTO captures_fts(rowid, source_title, source_app, memo, ocr_text)
+  VALUES (new.id, new.source_title, new.source_app, new.memo, new.ocr_text);
+END;
+CREATE TRIGGER IF NOT EXISTS captures_fts_ad AFTER DELETE ON captures BEGIN
+  INSERT INTO captures_fts(captures_fts, rowid, source_title, source_app, memo, ocr_text)
+  VALUES ('delete', old.id, old.source_title, old.source_app, old.memo, old.ocr_text);
+END;
+CREATE TRIGGER IF NOT EXISTS captures_fts_au
+  AFTER UPDATE OF source_title, source_app, memo, ocr_text ON captures BEGIN
+  INSERT INTO captures_fts(captures_fts, rowid, source_title, source_app, memo, ocr_text)
+  VALUES ('delete', old.id, old.source_title, old.source_app, old.memo, old.ocr_text);
+  INSERT INTO captures_fts(rowid, source_title, source_app, memo, ocr_text)
+  VALUES (new.id, new.source_title, new.source_app, new.memo, new.ocr_text);
+END;
+INSERT INTO captures_fts(captures_fts) VALUES('rebuild');
+)SQL";
+
+bool has_column(sql::Connection& c, const char* table, const char* column) {
+  sql::Statement st(c, std::string("SELECT name FROM pragma_table_info('") + table + "')");
+  while (st.step())
+    if (st.get_text(0) == column) return true;
+  return false;
+}
+
+struct Step {
+  std::int64_t runs_at_or_below;
+  const char* error_prefix;
+  const char* log_line;
+  void (*change)(sql::Connection&);
+};
+
+void step1(sql::Connection& c) { c.exec(kSchemaV1); }
+void step2(sql::Connection& c) {
+  // A file left by an interrupted older migration may have the column already.
+  if (!has_column(c, "captures", "memo")) c.exec("ALTER TABLE captures ADD COLUMN memo TEXT;");
+}
+void step3(sql::Connection& c) { c.exec(kSchemaV3); }
+void step4(sql::Connection& c) {
+  if (!has_column(c, "captures", "deleted_by"))
+    c.exec("ALTER TABLE captures ADD COLUMN deleted_by TEXT;");
+}
+
+const Step kSteps[] = {
+    {0, "schema v1: ", "[archive] DB 스키마 v1 생성", step1},
+    {1, "schema v2 memo: ", "[archive] DB 스키마 v2: memo 컬럼 추가", step2},
+    {2, "schema v3 fts: ", "[archive] DB 스키마 v3: FTS5(captures_fts) + 트리거 생성·기존 행 색인",
+     step3},
+    {3, "schema v4 deleted_by: ", "[archive] DB 스키마 v4: deleted_by 컬럼 추가(자동 삭제 기록)",
+     step4},
+};
+
+std::string replace_invalid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len > 0 && i + len <= s.size() && sql::valid_utf8(s.substr(i, len))) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- folders -------------------------------------------------------------------------
+
+fs::path archive_db_path() {
+  if (lv::paths::data_home().empty()) {
+    static std::once_flag warned;
+    std::call_once(warned, [] {
+      L().warn("[archive] 데이터 폴더를 알 수 없음: 보관함을 임시 개인 폴더에 둡니다(영구 보관 아님)");
+    });
+  }
+  return lv::paths::db_dir() / "index.db";
+}
+
+fs::path archive_root_dir() {
+  fs::path pictures = lv::paths::special_dir(lv::paths::Special::Pictures);
+  if (!pictures.empty()) {
+    if (sql::valid_utf8(pictures.native())) return pictures / "Lumivane";
+    L().warn("[archive] 사진 폴더 경로가 UTF-8이 아님: 보관함 폴더는 데이터 폴더 아래로");
+  }
+  return lv::paths::archive_dir();
+}
+
+std::string format_local_ms(std::int64_t ms, const char* format) {
+  std::int64_t secs = ms / 1000;
+  if (ms % 1000 < 0) --secs;
+  time_t t = 0;
+  if (secs >= std::numeric_limits<time_t>::min() && secs <= std::numeric_limits<time_t>::max())
+    t = static_cast<time_t>(secs);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) {
+    t = 0;
+    localtime_r(&t, &tm);
+  }
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  if (n == 0) {
+    t = 0;
+    localtime_r(&t, &tm);
+    n = std::strftime(buf, sizeof buf, format, &tm);
+  }
+  return std::string(buf, n);
+}
+
+fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms) {
+  const char* sub = media_type == "gif" ? "GIFs" : media_type == "video" ? "Videos" : "Images";
+  return archive_root_dir() / sub / format_local_ms(created_at_ms, "%Y-%m");
+}
+
+fs::path thumbnails_dir() { return lv::paths::thumbnails_dir(); }
+
+fs::path thumbnail_path_for(const std::string& uuid) { return thumbnails_dir() / (uuid + ".jpg"); }
+
+std::int64_t now_epoch_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// ---- the connection ------------------------------------------------------------------
+
+Result<std::int64_t> read_schema_version(sql::Connection& c) {
+  try {
+    sql::Statement st(c, "PRAGMA user_version");
+    if (!st.step()) return Result<std::int64_t>::fail(sql::kNoRows);
+    return Result<std::int64_t>::ok(st.get_int(0));
+  } catch (const sql::SqlError& e) {
+    return Result<std::int64_t>::fail(e.what());
+  }
+}
+
+Status migrate(sql::Connection& c, std::int64_t up_to) {
+  for (std::size_t i = 0; i < std::size(kSteps) && static_cast<std::int64_t>(i) < up_to; ++i) {
+    const Step& s = kSteps[i];
+    auto v = read_schema_version(c);
+    if (!v) return Status::fail(v.error);
+    if (*v.value > s.runs_at_or_below) continue;
+    // The change and its version write commit together, so a step is never half done.
+    try {
+      sql::Transaction tx(c, "BEGIN IMMEDIATE");
+      try {
+        s.change(c);
+      } catch (const sql::SqlError& e) {
+        return Status::fail(s.error_prefix + std::string(e.what()));
+      }
+      c.exec("PRAGMA user_version=" + std::to_string(i + 1) + ";");
+      tx.commit();
+    } catch (const sql::SqlError& e) {
+      return Status::fail(e.what());
+    }
+    L().info("{}", s.log_line);
+  }
+  return ok_status();
+}
+
+Result<sql::Connection> open_archive_db_at(const fs::path& path) {
+  using R = Result<sql::Connection>;
+  std::error_code ec;
+  if (path.empty()) return R::fail("db dir: no data folder");
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return R::fail("db dir: " + ec.message());
+  sqlite3* raw = nullptr;
+  // No SQLITE_OPEN_URI: the path is a plain file name, never parsed for parameters.
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  sql::Connection c(raw);
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return R::fail("open db: " + msg);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  try {
+    c.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  } catch (const sql::SqlError& e) {
+    return R::fail("pragma: " + std::string(e.what()));
+  }
+  auto m = migrate(c);
+  if (!m) return R::fail(m.error);
+  return R::ok(std::move(c));
+}
+
+Result<sql::Connection> open_archive_db() { return open_archive_db_at(archive_db_path()); }
+
+std::shared_ptr<ArchiveDb> archive_db() { return lv::states().try_get<ArchiveDb>(); }
+
+bool on_main_thread() { return lv::is_main_thread(); }
+
+void emit_capture_indexed(const std::string& payload) {
+  try {
+    if (auto ws = lv::platform::window_service()) ws->emit_all("capture-indexed", json_string(payload));
+  } catch (...) {
+    // A failed event is not the library's failure.
+  }
+}
+
+std::string json_string(std::string_view in) {
+  std::string s = sql::valid_utf8(in) ? std::string(in) : replace_invalid_utf8(in);
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string short_uuid(const std::string& uuid) { return uuid.substr(0, 8); }
+
+}  // namespace lv::archive

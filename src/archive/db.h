@@ -1,0 +1,172 @@
+#pragma once
+// The capture library's database and folders: where the files live, the one connection
+// behind one lock (ArchiveDb), the schema and its migrations.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "archive/sqlite.h"
+
+namespace lv::archive {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kNotInitialized = "ArchiveDb 미초기화";
+inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+inline constexpr std::int64_t kSchemaVersion = 4;
+inline constexpr const char* kLogTarget = "screen_capture_lib::commands::archive";
+
+// A value or an error text.
+struct None {};
+template <class T>
+struct Result {
+  std::optional<T> value;
+  std::string error;
+  explicit operator bool() const { return value.has_value(); }
+  static Result ok(T v) { return {std::move(v), {}}; }
+  static Result fail(std::string e) { return {std::nullopt, std::move(e)}; }
+};
+using Status = Result<None>;
+inline Status ok_status() { return Status::ok(None{}); }
+
+// ---- folders -------------------------------------------------------------------------
+
+// <data home>/Lumivane/DB/index.db (a private per-user folder when there is no data home).
+fs::path archive_db_path();
+// <Pictures>/Lumivane; <data home>/Lumivane/Archive when Pictures cannot be determined
+// (no home, or a path that is not valid UTF-8).
+fs::path archive_root_dir();
+// archive_root_dir()/{Images|Videos|GIFs}/<YYYY-MM of created_at, local time>.
+fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms);
+fs::path thumbnails_dir();
+// thumbnails_dir()/<uuid>.jpg
+fs::path thumbnail_path_for(const std::string& uuid);
+
+// Milliseconds since the Unix epoch; 0 before 1970.
+std::int64_t now_epoch_ms();
+// Local time of a millisecond time stamp; out-of-range values count as the epoch.
+std::string format_local_ms(std::int64_t ms, const char* format);
+
+// ---- the connection ------------------------------------------------------------------
+
+// The one library connection behind one lock. A holder that unwinds poisons the lock for
+// the rest of the run.
+class ArchiveDb {
+ public:
+  explicit ArchiveDb(sql::Connection c) : conn_(std::move(c)) {}
+
+  class Lock {
+   public:
+    sql::Connection& conn() const { return owner_->conn_; }
+    bool poisoned() const { return owner_->poisoned_; }
+    Lock(Lock&& o) noexcept : owner_(o.owner_), lock_(std::move(o.lock_)), ex_(o.ex_) {
+      o.owner_ = nullptr;
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    Lock& operator=(Lock&&) = delete;
+    ~Lock() {
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > ex_)
+        owner_->poisoned_ = true;
+    }
+    void unlock() {
+      if (lock_.owns_lock()) lock_.unlock();
+    }
+
+   private:
+    friend class ArchiveDb;
+    Lock(ArchiveDb* o, std::unique_lock<std::timed_mutex> l)
+        : owner_(o), lock_(std::move(l)), ex_(std::uncaught_exceptions()) {}
+    ArchiveDb* owner_;
+    std::unique_lock<std::timed_mutex> lock_;
+    int ex_;
+  };
+
+  // Waits for the lock. Check poisoned() before using the connection.
+  Lock lock() { return Lock(this, std::unique_lock<std::timed_mutex>(mutex_)); }
+  // Waits at most `d`; nullopt when the lock stayed busy.
+  std::optional<Lock> try_lock_for(std::chrono::milliseconds d) {
+    std::unique_lock<std::timed_mutex> l(mutex_, std::defer_lock);
+    if (!l.try_lock_for(d)) return std::nullopt;
+    return Lock(this, std::move(l));
+  }
+  // For tests: marks the lock as poisoned.
+  void poison_for_test() {
+    std::lock_guard<std::timed_mutex> l(mutex_);
+    poisoned_ = true;
+  }
+
+ private:
+  std::timed_mutex mutex_;
+  sql::Connection conn_;
+  bool poisoned_ = false;
+};
+
+// Opens (creating when missing) and configures the database at `path`, then migrates it.
+// The error texts name the failing step ("db dir: ", "open db: ", "pragma: ",
+// "schema vN ...: ").
+Result<sql::Connection> open_archive_db_at(const fs::path& path);
+Result<sql::Connection> open_archive_db();
+Result<std::int64_t> read_schema_version(sql::Connection& c);
+// Brings the schema up to `up_to` (normally kSchemaVersion); each step commits together
+// with its version write.
+Status migrate(sql::Connection& c, std::int64_t up_to = kSchemaVersion);
+
+// The registered ArchiveDb, or null.
+std::shared_ptr<ArchiveDb> archive_db();
+
+// Looks ArchiveDb up, takes its lock (waiting; on the main thread at most a few seconds)
+// and runs fn(connection). SqlError and other exceptions become the error text; the lock
+// is released before this returns.
+template <class R, class F>
+Result<R> with_db(F&& fn);
+// The same with a given ArchiveDb.
+template <class R, class F>
+Result<R> with_locked(ArchiveDb& db, F&& fn);
+
+bool on_main_thread();
+inline constexpr std::chrono::milliseconds kMainThreadLockWait{3000};
+inline constexpr const char* kLockBusy = "database busy";
+
+// Sends "capture-indexed" to every window with `payload` as a JSON string. Never call it
+// while holding the ArchiveDb lock.
+void emit_capture_indexed(const std::string& payload);
+
+// JSON string literal of `s` (invalid UTF-8 replaced with U+FFFD).
+std::string json_string(std::string_view s);
+
+std::string short_uuid(const std::string& uuid);
+
+// ---- implementation ------------------------------------------------------------------
+
+template <class R, class F>
+Result<R> with_locked(ArchiveDb& db, F&& fn) {
+  std::optional<ArchiveDb::Lock> lock;
+  if (on_main_thread()) {
+    auto bounded = db.try_lock_for(kMainThreadLockWait);
+    if (!bounded) return Result<R>::fail(kLockBusy);
+    lock.emplace(std::move(*bounded));
+  } else {
+    lock.emplace(db.lock());
+  }
+  if (lock->poisoned()) return Result<R>::fail(kPoisoned);
+  try {
+    return Result<R>::ok(fn(lock->conn()));
+  } catch (const sql::SqlError& e) {
+    return Result<R>::fail(e.what());
+  }
+}
+
+template <class R, class F>
+Result<R> with_db(F&& fn) {
+  auto db = archive_db();
+  if (!db) return Result<R>::fail(kNotInitialized);
+  return with_locked<R>(*db, std::forward<F>(fn));
+}
+
+}  // namespace lv::archive

@@ -1,0 +1,41 @@
+#pragma once
+// What the library needs from neighbouring areas, as small replaceable functions. The
+// application installs the real ones at start (settings store, editor session, output's
+// clipboard, sound and toast); tests install fakes. Every hook may be called from any
+// thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::archive {
+
+struct AutoDeleteSetting {
+  bool enabled = false;
+  std::uint32_t threshold_gb = 10;
+};
+
+struct Hooks {
+  // The settings' automatic clean-up fields, copied under the settings lock; nullopt when
+  // the settings state is missing or its lock is poisoned.
+  std::function<std::optional<AutoDeleteSetting>()> read_auto_delete;
+
+  // One non-waiting try at the editor state's lock. nullopt: busy or poisoned this time.
+  // Otherwise the open session's library uuids in order (filed uuid, reopened-from uuid);
+  // empty without a session. Unset means there is no editor state.
+  std::function<std::optional<std::vector<std::string>>()> try_editor_uuids;
+
+  // Puts a library file on the clipboard (image formats when `image`, else as a file
+  // reference); an error text on failure. Unset: output's clipboard writers.
+  std::function<std::optional<std::string>(const std::string& path, bool image)> copy_to_clipboard;
+  std::function<void()> play_capture_sound;
+  std::function<void(const std::string& kind, const std::string& path)> show_toast;  // unset: output's
+};
+
+// The installed hooks (a copy, taken under a lock).
+Hooks hooks();
+void set_hooks(Hooks h);
+
+}  // namespace lv::archive

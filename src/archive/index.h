@@ -1,0 +1,74 @@
+#pragma once
+// Filing a capture: the library copy under a unique time-stamped name, the JPEG thumbnail,
+// the row and the "capture-indexed" event.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "archive/db.h"
+#include "imaging/image.h"
+
+namespace lv::archive {
+
+struct CaptureMeta {
+  std::string media_type = "image";  // "image" | "video" | "gif"
+  std::optional<std::string> export_path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<double> scale_factor;
+  std::optional<std::string> capture_kind;
+  std::optional<std::string> source_app;
+  std::optional<std::string> source_title;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<bool> has_audio;
+};
+
+namespace source {
+struct Bytes {
+  std::vector<std::uint8_t> data;  // the whole media file (a PNG for images)
+};
+struct Copy {
+  fs::path path;  // an existing file, copied into the library
+};
+struct InPlace {
+  fs::path path;  // already where it stays (a recording)
+  std::int64_t created_at_ms = 0;
+};
+}  // namespace source
+using CaptureSource = std::variant<source::Bytes, source::Copy, source::InPlace>;
+
+struct ThumbFrame {
+  std::vector<std::uint8_t> pixels;  // BGRA, 4 bytes per pixel, rows without gaps
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+inline constexpr int kThumbSide = 360;
+
+// Files a capture. Never reports to the caller: failures are logged, and whatever the
+// capture already produced stays as it is.
+void index_capture(const std::string& uuid, CaptureSource source, CaptureMeta meta,
+                   std::optional<ThumbFrame> frame = std::nullopt);
+
+// "Lumivane-YYYYMMDD-HHMMSS.ext" in `folder`, numbered -001..-999 when taken, then
+// -<created_at ms>. Only checks; see reserve_archive_file for the race-free form.
+fs::path unique_archive_path(const fs::path& folder, std::int64_t created_at_ms,
+                             const std::string& ext);
+// Library copies are written to <archive root>/.incoming/<uuid>.part first and get their
+// name only after their row is committed, so a crash never leaves a library file without
+// its row. Run at start (open_library does): finishes copies whose row committed and
+// removes the rest. Returns the number of files put in place.
+std::size_t recover_incoming(ArchiveDb& db);
+fs::path incoming_dir();
+
+// Thumbnail size: the picture fitted into 360 x 360 (enlarging small ones).
+std::pair<int, int> thumbnail_size(int width, int height);
+// Decodes PNG or JPEG bytes and writes <thumbnails_dir>/<uuid>.jpg.
+Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
+                                         const std::string& uuid);
+Result<std::string> write_thumbnail(const lv::imaging::Image& picture, const std::string& uuid);
+
+}  // namespace lv::archive

@@ -1,0 +1,351 @@
+#include "archive/library_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archive/hooks.h"
+#include "archive/rows.h"
+#include "archive/trash.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/task_runtime.h"
+#include "output/clipboard.h"
+#include "output/toast.h"
+
+namespace lv::archive {
+
+namespace {
+
+auto& L() { return lv::log::target(kLogTarget); }
+
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+bool is_within(const fs::path& p, const fs::path& dir) {
+  if (dir.empty()) return false;
+  auto pi = p.begin();
+  for (auto di = dir.begin(); di != dir.end(); ++di, ++pi) {
+    if (di->empty()) continue;  // trailing separator
+    if (pi == p.end() || *pi != *di) return false;
+  }
+  return true;
+}
+
+fs::path canonical_or_self(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p : c;
+}
+
+// Decodes one UTF-8 code point at s[i]; returns its length (1 for a bad byte).
+std::size_t next_cp(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  if (len == 1) {
+    cp = c;
+    return 1;
+  }
+  cp = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Copies src to dest through a temporary file beside dest and a rename.
+std::optional<std::string> copy_via_temp(const fs::path& src, const fs::path& dest) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    return os_error(e);
+  }
+  fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  std::string tmpl = (dir / ("." + dest.filename().string() + ".lvtmp-XXXXXX")).string();
+  int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return os_error(e);
+  }
+  std::vector<char> buf(1 << 16);
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    const char* p = buf.data();
+    while (n > 0) {
+      ssize_t w = ::write(out, p, static_cast<std::size_t>(n));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      p += w;
+      n -= w;
+    }
+    if (err) break;
+  }
+  ::close(in);
+  if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  if (::close(out) != 0 && !err) err = errno;
+  if (!err && ::rename(tmpl.c_str(), dest.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmpl.c_str());
+    return os_error(err);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status delete_capture(const std::string& uuid) {
+  auto r = with_db<std::int64_t>([&](sql::Connection& c) {
+    sql::Statement st(c, "UPDATE captures SET deleted_at = ?1 WHERE uuid = ?2 AND deleted_at IS NULL");
+    st.bind(1, now_epoch_ms()).bind(2, uuid);
+    st.run();
+    return c.changes();
+  });
+  if (!r) return Status::fail(r.error);
+  if (*r.value == 0) return Status::fail("not found");
+  emit_capture_indexed(uuid);  // after the lock is released
+  return ok_status();
+}
+
+Status finalize_delete(const std::string& uuid) {
+  auto r = with_db<std::optional<std::string>>([&](sql::Connection& c) -> std::optional<std::string> {
+    try {
+      sql::Statement st(c, "SELECT archive_path FROM captures WHERE uuid = ?1 AND deleted_at IS NOT NULL");
+      st.bind(1, uuid);
+      if (!st.step()) return std::nullopt;
+      return st.get_text(0);
+    } catch (const sql::SqlError&) {
+      return std::nullopt;  // no entry qualifies
+    }
+  });
+  if (!r) return Status::fail(r.error);
+  if (!*r.value) return ok_status();
+  const std::string& path = **r.value;
+  if (path_exists(path)) {
+    auto err = trash_path(path);
+    if (err && path_exists(path)) {
+      L().warn("[archive] finalize_delete: 휴지통 이동 실패 {}: {}", short_uuid(uuid), *err);
+      return Status::fail(*err);
+    }
+  }
+  std::error_code ec;
+  fs::remove(thumbnail_path_for(uuid), ec);
+  return ok_status();
+}
+
+Result<bool> toggle_pin(const std::string& uuid) {
+  return with_db<bool>([&](sql::Connection& c) {
+    {
+      sql::Statement st(c, "UPDATE captures SET pinned = 1 - pinned WHERE uuid = ?1 AND deleted_at IS NULL");
+      st.bind(1, uuid);
+      st.run();
+    }
+    sql::Statement q(c, "SELECT pinned FROM captures WHERE uuid = ?1");
+    q.bind(1, uuid);
+    if (!q.step()) throw sql::SqlError(sql::kNoRows, SQLITE_DONE);
+    return q.get_int(0) != 0;
+  });
+}
+
+std::optional<std::string> normalize_memo(const std::optional<std::string>& memo) {
+  if (!memo) return std::nullopt;
+  std::string_view s = *memo;
+  std::size_t begin = 0, end = s.size();
+  // Leading white space.
+  while (begin < end) {
+    std::uint32_t cp;
+    std::size_t n = next_cp(s, begin, cp);
+    if (!is_white_space(cp)) break;
+    begin += n;
+  }
+  // Trailing: walk forward remembering where the last non-space ended.
+  std::size_t last = begin;
+  for (std::size_t i = begin; i < end;) {
+    std::uint32_t cp;
+    std::size_t n = next_cp(s, i, cp);
+    i += n;
+    if (!is_white_space(cp)) last = i;
+  }
+  if (last == begin) return std::nullopt;
+  return std::string(s.substr(begin, last - begin));
+}
+
+Status set_capture_memo(const std::string& uuid, const std::optional<std::string>& memo) {
+  auto value = normalize_memo(memo);
+  auto r = with_db<None>([&](sql::Connection& c) {
+    sql::Statement st(c, "UPDATE captures SET memo = ?1 WHERE uuid = ?2 AND deleted_at IS NULL");
+    st.bind(1, value).bind(2, uuid);
+    st.run();
+    return None{};
+  });
+  return r;
+}
+
+void update_export(const std::string& uuid, const std::string& export_path) {
+  try {
+    auto r = with_db<std::int64_t>([&](sql::Connection& c) {
+      sql::Statement st(c, "UPDATE captures SET export_path = ?1 WHERE uuid = ?2 AND deleted_at IS NULL");
+      st.bind(1, export_path).bind(2, uuid);
+      st.run();
+      return c.changes();
+    });
+    if (!r) {
+      if (r.error != kNotInitialized && r.error != kPoisoned)
+        L().warn("[archive] update_export 실패: {}", r.error);
+      return;
+    }
+    if (*r.value > 0) emit_capture_indexed(uuid);
+    else L().info("[archive] update_export: 행 없음(인덱싱 전) {}", short_uuid(uuid));
+  } catch (const std::exception& e) {
+    L().warn("[archive] update_export 실패: {}", e.what());
+  }
+}
+
+void update_export_async(std::string uuid, std::string export_path) {
+  lv::tasks().blocking().post([uuid = std::move(uuid), path = std::move(export_path)] {
+    update_export(uuid, path);
+  });
+}
+
+Result<std::string> archive_usage() {
+  std::int64_t threshold_gb = 10;
+  if (auto read = hooks().read_auto_delete) {
+    if (auto s = read()) threshold_gb = s->threshold_gb;
+  }
+  struct Sums {
+    std::int64_t total = 0, count = 0;
+  };
+  auto r = with_db<Sums>([&](sql::Connection& c) {
+    sql::Statement st(c, "SELECT archive_path, file_size FROM captures WHERE deleted_at IS NULL");
+    Sums s;
+    while (st.step()) {
+      std::string path = st.get_text(0);
+      std::int64_t size = st.get_opt_int(1).value_or(0);
+      if (!path_exists(path)) continue;
+      s.count += 1;
+      s.total += size;
+    }
+    return s;
+  });
+  if (!r) return Result<std::string>::fail(r.error);
+  std::int64_t threshold = threshold_gb * 1'000'000'000LL;
+  std::string out = "{\"total_bytes\":" + std::to_string(r.value->total) +
+                    ",\"threshold_bytes\":" + std::to_string(threshold) +
+                    ",\"over_threshold\":" + (r.value->total > threshold ? "true" : "false") +
+                    ",\"count\":" + std::to_string(r.value->count) + "}";
+  return Result<std::string>::ok(out);
+}
+
+bool is_image_path(const std::string& path) {
+  fs::path p(path);
+  std::string ext = p.extension().string();
+  if (ext.size() < 2) return false;
+  ext = ext.substr(1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp";
+}
+
+Result<fs::path> ensure_library_path(const std::string& path) {
+  using R = Result<fs::path>;
+  std::error_code ec;
+  fs::path p = fs::canonical(fs::path(path), ec);
+  if (ec) return R::fail("path resolve: " + os_error(ec.value()));
+  fs::path root = canonical_or_self(archive_root_dir());
+  if (!is_within(p, root) || p == root) return R::fail("path not allowed");
+  return R::ok(p);
+}
+
+Status export_capture_as(const std::string& src, const std::string& dest) {
+  auto source = ensure_library_path(src);
+  if (!source) return Status::fail(source.error);
+  fs::path d = fs::path(dest);
+  if (d.empty() || !d.is_absolute() || !d.has_filename()) return Status::fail("path not allowed");
+  // The destination's folder must exist (no folder is created); resolve it to compare.
+  std::error_code ec;
+  fs::path dir = fs::canonical(d.parent_path(), ec);
+  if (ec) return Status::fail("export copy: " + os_error(ec.value()));
+  fs::path target = dir / d.filename();
+  {
+    struct stat a {}, b {};
+    if (::stat(target.c_str(), &b) == 0 && ::stat(source.value->c_str(), &a) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      return Status::fail("path not allowed");
+    if (::lstat(target.c_str(), &b) == 0 && S_ISDIR(b.st_mode))
+      return Status::fail("export copy: " + os_error(EISDIR));
+  }
+  for (const fs::path& own : {lv::paths::db_dir(), lv::paths::webview_data_dir()}) {
+    if (is_within(target, canonical_or_self(own))) return Status::fail("path not allowed");
+  }
+  std::optional<std::string> err;
+  try {
+    fs::path from = *source.value;
+    err = lv::tasks().block_on([from, target] { return copy_via_temp(from, target); });
+  } catch (const std::exception& e) {
+    return Status::fail(std::string("export task join: ") + e.what());
+  } catch (...) {
+    return Status::fail("export task join: task failed");
+  }
+  if (err) return Status::fail("export copy: " + *err);
+  L().info("[archive] export_as {} → {}", src, dest);
+  return ok_status();
+}
+
+Status copy_library_file_to_clipboard(const std::string& path, bool image) {
+  auto h = hooks();
+  if (!h.copy_to_clipboard) {
+    // Library copies go on the clipboard without file references when they are images.
+    h.copy_to_clipboard = [](const std::string& p, bool img) {
+      return img ? lv::output::copy_image_file_to_clipboard(p, false) : lv::output::copy_file_to_clipboard(p);
+    };
+  }
+  if (!h.show_toast) h.show_toast = [](const std::string& kind, const std::string& p) { lv::output::show_toast(kind, p); };
+  std::optional<std::string> err;
+  try {
+    err = lv::tasks().block_on([fn = h.copy_to_clipboard, path, image] { return fn(path, image); });
+  } catch (const std::exception& e) {
+    return Status::fail(std::string("clipboard task join: ") + e.what());
+  } catch (...) {
+    return Status::fail("clipboard task join: task failed");
+  }
+  if (err) return Status::fail(*err);
+  if (h.play_capture_sound) h.play_capture_sound();
+  if (h.show_toast) {
+    try {
+      h.show_toast("copy", "");
+    } catch (...) {
+      // A toast that cannot be shown does not undo the copy.
+    }
+  }
+  return ok_status();
+}
+
+Status copy_capture_path(const std::string& path) {
+  auto p = ensure_library_path(path);
+  if (!p) return Status::fail(p.error);
+  return copy_library_file_to_clipboard(path, is_image_path(path));
+}
+
+}  // namespace lv::archive

@@ -1,0 +1,182 @@
+#include "archive/rows.h"
+
+#include <sys/stat.h>
+
+namespace lv::archive {
+
+namespace {
+
+void put_opt_text(std::string& out, const std::optional<std::string>& v) {
+  out += v ? json_string(*v) : "null";
+}
+void put_opt_int(std::string& out, const std::optional<std::int64_t>& v) {
+  out += v ? std::to_string(*v) : "null";
+}
+
+}  // namespace
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+CaptureRow map_capture_row(const sql::Statement& st) {
+  CaptureRow r;
+  r.archive_path = st.get_text(3);
+  r.file_missing = !path_exists(r.archive_path);
+  r.uuid = st.get_text(0);
+  r.media_type = st.get_text(1);
+  r.created_at = st.get_int(2);
+  r.thumb_path = st.get_opt_text(4);
+  r.export_path = st.get_opt_text(5);
+  r.width = st.get_int(6);
+  r.height = st.get_int(7);
+  r.capture_kind = st.get_opt_text(8);
+  r.source_app = st.get_opt_text(9);
+  r.source_title = st.get_opt_text(10);
+  r.duration_ms = st.get_opt_int(11);
+  if (auto a = st.get_opt_int(12)) r.has_audio = *a != 0;
+  r.pinned = st.get_int(13) != 0;
+  r.memo = st.get_opt_text(14);
+  r.file_size = st.get_opt_int(15);
+  return r;
+}
+
+void serialize_capture_row(const CaptureRow& r, std::string& out) {
+  out += "{\"uuid\":";
+  out += json_string(r.uuid);
+  out += ",\"media_type\":";
+  out += json_string(r.media_type);
+  out += ",\"created_at\":";
+  out += std::to_string(r.created_at);
+  out += ",\"archive_path\":";
+  out += json_string(r.archive_path);
+  out += ",\"thumb_path\":";
+  put_opt_text(out, r.thumb_path);
+  out += ",\"export_path\":";
+  put_opt_text(out, r.export_path);
+  out += ",\"width\":";
+  out += std::to_string(r.width);
+  out += ",\"height\":";
+  out += std::to_string(r.height);
+  out += ",\"capture_kind\":";
+  put_opt_text(out, r.capture_kind);
+  out += ",\"source_app\":";
+  put_opt_text(out, r.source_app);
+  out += ",\"source_title\":";
+  put_opt_text(out, r.source_title);
+  out += ",\"duration_ms\":";
+  put_opt_int(out, r.duration_ms);
+  out += ",\"has_audio\":";
+  out += r.has_audio ? (*r.has_audio ? "true" : "false") : "null";
+  out += ",\"pinned\":";
+  out += r.pinned ? "true" : "false";
+  out += ",\"memo\":";
+  put_opt_text(out, r.memo);
+  out += ",\"file_size\":";
+  put_opt_int(out, r.file_size);
+  out += ",\"file_missing\":";
+  out += r.file_missing ? "true" : "false";
+  out += '}';
+}
+
+std::string encode_capture_list(const std::vector<CaptureRow>& rows) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    serialize_capture_row(rows[i], out);
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::string> recent_captures(std::uint32_t limit) {
+  std::int64_t n = limit == 0 ? 1 : limit > 200 ? 200 : limit;
+  auto rows = with_db<std::vector<CaptureRow>>([&](sql::Connection& c) {
+    sql::Statement st(c, std::string("SELECT ") + kCaptureRowColumns +
+                             " FROM captures WHERE deleted_at IS NULL ORDER BY created_at DESC LIMIT ?1");
+    st.bind(1, n);
+    std::vector<CaptureRow> out;
+    while (st.step()) out.push_back(map_capture_row(st));
+    return out;
+  });
+  if (!rows) return Result<std::string>::fail(rows.error);
+  return Result<std::string>::ok(encode_capture_list(*rows.value));
+}
+
+Result<std::pair<std::string, std::string>> lookup_capture_file(const std::string& uuid) {
+  using P = std::pair<std::string, std::string>;
+  auto db = archive_db();
+  if (!db) return Result<P>::fail(kNotInitialized);
+  auto r = with_db<P>([&](sql::Connection& c) {
+    try {
+      sql::Statement st(c, "SELECT archive_path, media_type FROM captures WHERE uuid = ?1 AND deleted_at IS NULL");
+      st.bind(1, uuid);
+      if (!st.step()) throw sql::SqlError(sql::kNoRows, SQLITE_DONE);
+      return P(st.get_text(0), st.get_text(1));
+    } catch (const sql::SqlError& e) {
+      throw sql::SqlError(std::string("not found: ") + e.what(), e.code);
+    }
+  });
+  return r;
+}
+
+std::optional<std::int64_t> lookup_capture_duration(const std::string& uuid) {
+  auto r = with_db<std::optional<std::int64_t>>([&](sql::Connection& c) -> std::optional<std::int64_t> {
+    sql::Statement st(c, "SELECT duration_ms FROM captures WHERE uuid = ?1 AND deleted_at IS NULL");
+    st.bind(1, uuid);
+    if (!st.step() || st.is_null(0)) return std::nullopt;
+    return st.get_int(0);
+  });
+  if (!r) return std::nullopt;
+  return *r.value;
+}
+
+EditorSourceRow query_editor_source_row(sql::Statement& st, const std::string& uuid) {
+  if (st.parameter_count() != 1)
+    throw sql::SqlError("Wrong number of parameters passed to query. Got 1, needed " +
+                            std::to_string(st.parameter_count()),
+                        SQLITE_RANGE);
+  struct Reset {
+    sql::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{st};
+  st.bind(1, uuid);
+  if (!st.step()) throw sql::SqlError(sql::kNoRows, SQLITE_DONE);
+  EditorSourceRow r;
+  r.archive_path = st.get_text(0);
+  r.capture_kind = st.get_opt_text(1);
+  r.scale_factor = st.get_opt_double(2);
+  r.source_app = st.get_opt_text(3);
+  r.source_title = st.get_opt_text(4);
+  return r;
+}
+
+std::vector<CleanupScanRow> map_cleanup_scan_row(sql::Statement& st) {
+  std::vector<CleanupScanRow> out;
+  while (st.step()) {
+    CleanupScanRow r;
+    r.uuid = st.get_text(0);
+    r.created_at = st.get_int(1);
+    r.archive_path = st.get_text(2);
+    r.file_size = st.get_opt_int(3);
+    r.pinned = st.get_int(4) != 0;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<AutoCleanedRow> map_auto_cleaned_row(sql::Statement& st) {
+  std::vector<AutoCleanedRow> out;
+  while (st.step()) {
+    AutoCleanedRow r;
+    r.uuid = st.get_text(0);
+    r.archive_path = st.get_text(1);
+    r.thumb_path = st.get_opt_text(2);
+    r.deleted_at = st.get_int(3);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace lv::archive

@@ -1,0 +1,172 @@
+#include "archive/setup.h"
+
+#include <pthread.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/shared_states.h"
+#include "archive/cleanup.h"
+#include "archive/db.h"
+#include "archive/index.h"
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/state_registry.h"
+#include "core/task_runtime.h"
+#include "platform/windows.h"
+
+namespace lv::archive {
+
+namespace {
+
+auto& L() { return lv::log::target(kLogTarget); }
+
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+}  // namespace
+
+bool open_library() {
+  auto c = open_archive_db();
+  if (!c) {
+    L().warn("[archive] DB 열기 실패(보관함 꺼짐): {}", c.error);
+    return false;
+  }
+  auto db = std::make_shared<ArchiveDb>(std::move(*c.value));
+  lv::states().manage<ArchiveDb>(db);
+  if (auto placed = recover_incoming(*db); placed > 0)
+    L().info("[archive] 중단된 보관 파일 {}개 복구", placed);
+  return true;
+}
+
+void start_library_background() {
+  reconcile_auto_cleaned();
+  spawn_thumb_backfill();
+  start_auto_clean();
+}
+
+void run_thumb_backfill() {
+  auto db = archive_db();
+  if (!db) return;
+  std::vector<std::pair<std::string, std::string>> work;
+  {
+    auto lock = db->lock();
+    if (lock.poisoned()) return;
+    std::optional<sql::Statement> st;
+    try {
+      st.emplace(lock.conn(),
+                 "SELECT uuid, archive_path FROM captures WHERE media_type = 'image' AND "
+                 "deleted_at IS NULL AND (thumb_path IS NULL OR thumb_path = '')");
+    } catch (const sql::SqlError& e) {
+      L().warn("[archive] 썸네일 백필 준비 실패: {}", e.what());
+      return;
+    }
+    try {
+      bool more = st->step();
+      while (more) {
+        try {
+          work.emplace_back(st->get_text(0), st->get_text(1));
+        } catch (const sql::SqlError&) {
+          // A row that cannot be read as text is skipped.
+        }
+        try {
+          more = st->step();
+        } catch (const sql::SqlError&) {
+          more = false;
+        }
+      }
+    } catch (const sql::SqlError& e) {
+      L().warn("[archive] 썸네일 백필 조회 실패: {}", e.what());
+      return;
+    }
+  }
+  std::uint64_t stored = 0;
+  for (const auto& [uuid, path] : work) {
+    auto bytes = read_whole(path);
+    if (!bytes || bytes->empty()) continue;
+    auto thumb = thumbnail_from_bytes(*bytes, uuid);
+    if (!thumb) {
+      L().warn("[archive] 썸네일 백필 생성 실패 {}: {}", short_uuid(uuid), thumb.error);
+      continue;
+    }
+    auto db2 = archive_db();
+    if (!db2) return;
+    std::string err;
+    {
+      auto lock = db2->lock();
+      if (lock.poisoned()) return;
+      try {
+        sql::Statement up(lock.conn(), "UPDATE captures SET thumb_path = ?1 WHERE uuid = ?2");
+        up.bind(1, *thumb.value).bind(2, uuid);
+        up.run();
+      } catch (const sql::SqlError& e) {
+        err = e.what();
+      }
+    }
+    if (!err.empty()) {
+      L().warn("[archive] 썸네일 백필 갱신 실패: {}", err);
+      continue;
+    }
+    ++stored;
+    emit_capture_indexed(uuid);
+  }
+  if (stored > 0) L().info("[archive] 썸네일 백필 완료: {}건 재생성", stored);
+}
+
+void spawn_thumb_backfill() {
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "thumb-backfill");
+      lv::run_guarded("thumb-backfill", [] { run_thumb_backfill(); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    L().warn("[archive] 썸네일 백필 스레드 생성 실패(계속 진행): {}", e.what());
+  }
+}
+
+std::string archive_window_title() {
+  if (auto lang = lv::states().try_get<lv::UiLang>()) {
+    auto l = lang->lang.lock();
+    if (!l.poisoned() && *l == "en") return "Library";
+  }
+  return "보관함";
+}
+
+void open_archive_window_now() {
+  static auto& W = lv::log::target("screen_capture_lib::archive_window");
+  auto ws = lv::platform::window_service();
+  if (!ws) {
+    W.warn("[archive] build fail: no window service");
+    return;
+  }
+  const std::string label = "archive_window";
+  if (ws->exists(label)) {
+    ws->show(label);
+    ws->focus(label);
+    return;
+  }
+  lv::platform::WindowOptions o;
+  o.label = label;
+  o.url = "/?mode=archive";
+  o.title = archive_window_title();
+  o.width = 960;
+  o.height = 680;
+  o.min_width = 640;
+  o.min_height = 480;
+  o.resizable = true;
+  o.decorations = true;
+  o.focused = true;
+  o.visible = true;
+  if (auto err = ws->create(o)) W.warn("[archive] build fail: {}", *err);
+}
+
+void open_archive_window() {
+  lv::tasks().spawn([] { lv::run_guarded("open_archive_window", [] { open_archive_window_now(); }); });
+}
+
+}  // namespace lv::archive

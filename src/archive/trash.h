@@ -1,0 +1,16 @@
+#pragma once
+// The library's road to the desktop trash (the platform trash).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::archive {
+
+// Moves one file to the trash; an error text on failure .
+std::optional<std::string> trash_path(const std::filesystem::path& path);
+// Moves every existing file of the list; a per-file failure is logged and the loop goes
+// on. Callers check the file system afterwards.
+std::optional<std::string> trash_paths(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace lv::archive

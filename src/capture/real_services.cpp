@@ -1,0 +1,174 @@
+#include "capture/real_services.h"
+
+#include "archive/index.h"
+#include "archive/library_ops.h"
+#include "capture/bind.h"
+#include "core/paths.h"
+#include "output/clipboard.h"
+#include "output/flash.h"
+#include "output/png_output.h"
+#include "output/toast.h"
+#include "platform/dialog.h"
+#include "platform/linux/window_grab_xcomposite.h"
+#include "platform/snapshot_services.h"
+#include "settings/commands.h"
+#include "settings/settings.h"
+#include "snapshot/overlay.h"
+#include "snapshot/regions.h"
+#include "snapshot/snapshot.h"
+#include "snapshot/states.h"
+#include "snapshot/window_list.h"
+
+namespace lv::capture {
+
+namespace {
+
+imaging::Image image_of(std::vector<std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
+  imaging::Image img;
+  img.width = static_cast<int>(w);
+  img.height = static_cast<int>(h);
+  img.rgba = std::move(rgba);
+  return img;
+}
+
+settings::Settings current_settings() {
+  if (auto s = lv::states().try_get<settings::SettingsState>()) return s->settings.get();
+  return settings::default_settings();
+}
+
+Status status_of(const std::optional<std::string>& error) {
+  if (error) return err(*error);
+  return Status::success();
+}
+
+}  // namespace
+
+std::shared_ptr<CaptureCommands> install_capture_commands() {
+  auto guard = lv::states().try_get<CaptureInProgress>();
+  if (!guard) {
+    lv::states().emplace<CaptureInProgress>();
+    guard = lv::states().try_get<CaptureInProgress>();
+  }
+  lv::states().emplace<EditorState>();
+  auto editor = lv::states().try_get<EditorState>();
+  auto windows = platform::window_service();
+
+  Services s;
+  s.snapshot_image = []() -> std::optional<SnapshotRegion> {
+    auto snap = snapshot::state<snapshot::SnapshotState>().current();
+    if (!snap) return std::nullopt;
+    return SnapshotRegion{snap->image, snap->scale};
+  };
+  s.snapshot_scale = []() -> std::optional<double> {
+    auto snap = snapshot::state<snapshot::SnapshotState>().current();
+    if (!snap) return std::nullopt;
+    return snap->scale;
+  };
+  s.snapshot_region = [](double x, double y, double w, double h) -> Result<SnapshotRegion> {
+    auto r = snapshot::snapshot_region_rgba(snapshot::state<snapshot::SnapshotState>(), x, y, w, h);
+    if (!r.cut) return err(r.error);
+    return SnapshotRegion{image_of(std::move(r.cut->pixels), r.cut->width, r.cut->height), r.cut->scale};
+  };
+  s.overlays_click_through = [windows](bool through) {
+    for (const auto& label : snapshot::overlay_windows()) windows->set_click_through(label, through);
+  };
+  s.cloak_overlays = [] { snapshot::cloak_overlay_windows(); };
+  s.video_capture_busy = [] { return false; };  // no recording in this build
+  s.show_capture_flash = [] { output::show_capture_flash(); };
+  s.save_png_unique = [](const imaging::Image& img, const std::filesystem::path& folder) -> Result<std::string> {
+    auto r = output::save_png_unique(img, folder);
+    if (!r) return err(r.error);
+    return std::move(*r.value);
+  };
+  s.write_png = [](const std::filesystem::path& p, const imaging::Image& img) {
+    return status_of(output::write_png(p, img));
+  };
+  s.copy_image_file_to_clipboard = [](const std::string& path, bool entries) {
+    return status_of(output::copy_image_file_to_clipboard(path, entries));
+  };
+  s.copy_rgba_to_clipboard = [](const imaging::Image& img) -> Result<std::vector<std::uint8_t>> {
+    auto r = output::copy_rgba_to_clipboard(img.rgba, static_cast<std::uint32_t>(img.width),
+                                            static_cast<std::uint32_t>(img.height));
+    if (!r) return err(r.error);
+    return std::move(*r.value);
+  };
+  s.play_capture_sound = [] { settings::play_capture_sound(); };
+  s.show_toast = [](const std::string& kind, const std::string& path) {
+    return status_of(output::show_toast(kind, path));
+  };
+  s.index_capture = [](IndexRequest r) {
+    archive::CaptureMeta meta;
+    meta.media_type = r.media_type;
+    meta.export_path = r.export_path;
+    meta.width = r.width;
+    meta.height = r.height;
+    meta.scale_factor = r.scale_factor;
+    meta.capture_kind = r.capture_kind;
+    meta.source_app = r.source_app;
+    meta.source_title = r.source_title;
+    archive::CaptureSource src = r.copy_from ? archive::CaptureSource(archive::source::Copy{*r.copy_from})
+                                             : archive::CaptureSource(archive::source::Bytes{std::move(r.bytes)});
+    archive::index_capture(r.uuid, std::move(src), std::move(meta));
+  };
+  s.update_export = [](const std::string& uuid, const std::string& path) { archive::update_export(uuid, path); };
+  s.edit_mode = [] { return std::string(settings::edit_mode_name(current_settings().edit_mode)); };
+  s.save_folder = [] { return current_settings().save_folder; };
+  s.instant_save = [] { return current_settings().instant_save; };
+  s.documents_dir = []() -> std::optional<std::filesystem::path> {
+    auto d = paths::special_dir(paths::Special::Documents);
+    if (d.empty()) return std::nullopt;
+    return d;
+  };
+  s.temp_dir = [] { return paths::capture_temp_dir(); };
+  s.png_save_dialog = [](const std::string& folder, const std::string& name)
+      -> Result<std::optional<std::string>> {
+    auto d = platform::dialogs();
+    if (!d) return err("no dialogs");
+    auto choice = d->save_png(folder, name);
+    if (choice.outcome == platform::FileChoice::Outcome::Cancelled) return std::optional<std::string>();
+    if (choice.outcome == platform::FileChoice::Outcome::NotLocal) return err("path resolve: " + choice.error);
+    return std::optional<std::string>(choice.path);
+  };
+  s.monitors = [] { return platform::display_info()->monitors(); };
+  s.copy_screen_rect = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) -> Result<imaging::Image> {
+    auto r = snapshot::copy_screen_rect(x, y, w, h);
+    if (!r.ok()) return err(r.error);
+    return image_of(std::move(r.rgba), r.width, r.height);
+  };
+  auto grabber = std::shared_ptr<platform::WindowGrabber>(platform::linux_x11::make_window_grabber());
+  s.grab_window = [grabber](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
+    // Only other programs' current client windows; a stale handle gives no frame.
+    auto own = snapshot::own_window_ids();
+    if (std::find(own.begin(), own.end(), hwnd) != own.end()) return std::optional<imaging::Image>();
+    auto r = grabber->grab(hwnd, std::chrono::seconds(2));
+    if (!r.ok()) return err(r.error);
+    if (!r.frame) return std::optional<imaging::Image>();
+    return std::optional<imaging::Image>(image_of(std::move(r.frame->rgba), r.frame->width, r.frame->height));
+  };
+  s.window_source = [](std::int64_t hwnd) {
+    auto [app, title] = snapshot::window_source_info(hwnd);
+    return WindowSource{app, title};
+  };
+  s.list_windows = []() -> Result<std::vector<WindowItem>> {
+    auto r = snapshot::enumerate_windows();
+    if (!r.error.empty()) return err(r.error);
+    std::vector<WindowItem> out;
+    for (const auto& e : r.entries)
+      out.push_back({e.hwnd, e.title, static_cast<std::uint32_t>(std::max(0, e.width)),
+                     static_cast<std::uint32_t>(std::max(0, e.height))});
+    return out;
+  };
+
+  auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);
+  bind_commands(cmd);
+  if (windows) {
+    std::weak_ptr<CaptureCommands> weak = cmd;
+    windows->on_destroyed([weak](const std::string& label) {
+      if (label.rfind("editor_", 0) != 0) return;
+      if (auto c = weak.lock()) c->editor_window_destroyed(label);
+    });
+  }
+  return cmd;
+}
+
+}  // namespace lv::capture

@@ -1,0 +1,13 @@
+#pragma once
+// The capture commands over the program's real areas: snapshot, output, library,
+// settings, screen and windows.
+#include <memory>
+
+#include "capture/capture.h"
+
+namespace lv::capture {
+// Builds the commands over the real areas, binds them in the command table and routes the
+// editor windows' "destroyed" events to them. Call once at start, after the window service
+// is installed and the shared states are registered.
+std::shared_ptr<CaptureCommands> install_capture_commands();
+}  // namespace lv::capture

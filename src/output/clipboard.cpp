@@ -1,0 +1,270 @@
+#include "output/clipboard.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace lv::output {
+
+namespace {
+
+constexpr std::uint32_t kPelsPerMeter = 3780;  // about 96 dpi
+constexpr auto kHandOffWait = std::chrono::seconds(3);
+
+void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put_le16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+bool has_chunk(const Bytes& png, const char* type) {
+  std::size_t at = 8;
+  while (at + 8 <= png.size()) {
+    std::uint32_t len = (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) |
+                        (std::uint32_t(png[at + 2]) << 8) | std::uint32_t(png[at + 3]);
+    if (std::memcmp(png.data() + at + 4, type, 4) == 0) return true;
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) return false;  // pHYs comes before
+    at += 12 + static_cast<std::size_t>(len);
+  }
+  return false;
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::shared_ptr<const Bytes> share(Bytes b) {
+  return std::make_shared<const Bytes>(std::move(b));
+}
+
+// image/bmp is built only when a paste asks for it (rarely), from the PNG kept anyway.
+platform::ClipboardTarget bmp_target(std::shared_ptr<const Bytes> png) {
+  return {"image/bmp", nullptr, [png]() -> std::optional<Bytes> {
+            auto img = imaging::decode_png(*png);
+            if (!img) {
+              std::cout << "[clipboard] image/bmp build failed" << std::endl;
+              return std::nullopt;
+            }
+            return dib_to_bmp(rgba_to_dib(*img.value));
+          }};
+}
+
+std::vector<platform::ClipboardTarget> file_ref_targets(const std::string& path) {
+  return {{"text/uri-list", share(uri_list(path)), nullptr},
+          {"x-special/gnome-copied-files", share(gnome_copied_files(path)), nullptr}};
+}
+
+std::string megapixels(std::uint64_t w, std::uint64_t h) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(w * h) / 1'000'000.0);
+  return buf;
+}
+
+}  // namespace
+
+Bytes add_png_dpi_chunk(const Bytes& png) {
+  if (png.size() < 33 || !imaging::is_png(png) || std::memcmp(png.data() + 12, "IHDR", 4) != 0)
+    return png;
+  if (has_chunk(png, "pHYs")) return png;  // one pHYs only
+  Bytes chunk(21, 0);
+  put_be32(chunk, 0, 9);
+  std::memcpy(chunk.data() + 4, "pHYs", 4);
+  put_be32(chunk, 8, kPelsPerMeter);
+  put_be32(chunk, 12, kPelsPerMeter);
+  chunk[16] = 1;
+  put_be32(chunk, 17, crc32(chunk.data() + 4, 13));
+  Bytes out;
+  out.reserve(png.size() + chunk.size());
+  out.insert(out.end(), png.begin(), png.begin() + 33);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
+}
+
+Bytes rgba_to_dib(const imaging::Image& img) {
+  const std::size_t w = static_cast<std::size_t>(std::max(img.width, 0));
+  const std::size_t h = static_cast<std::size_t>(std::max(img.height, 0));
+  const std::size_t stride = (w * 3 + 3) / 4 * 4;
+  Bytes out(40 + stride * h, 0);
+  put_le32(out, 0, 40);
+  put_le32(out, 4, static_cast<std::uint32_t>(w));
+  put_le32(out, 8, static_cast<std::uint32_t>(-static_cast<std::int32_t>(h)));
+  put_le16(out, 12, 1);
+  put_le16(out, 14, 24);
+  put_le32(out, 24, kPelsPerMeter);
+  put_le32(out, 28, kPelsPerMeter);
+  if (img.rgba.size() < w * h * 4) return out;
+  auto rows = [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* src = img.rgba.data() + y * w * 4;
+      std::uint8_t* dst = out.data() + 40 + y * stride;
+      for (std::size_t x = 0; x < w; ++x, src += 4, dst += 3) {
+        const unsigned a = src[3], white = 255 * (255 - a);
+        dst[0] = static_cast<std::uint8_t>((src[2] * a + white) / 255);
+        dst[1] = static_cast<std::uint8_t>((src[1] * a + white) / 255);
+        dst[2] = static_cast<std::uint8_t>((src[0] * a + white) / 255);
+      }
+    }
+  };
+  // Rows are independent: large images are split over a few threads, one row per writer.
+  const std::size_t workers =
+      w * h >= 1'000'000 ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
+  if (workers == 1) {
+    rows(0, h);
+  } else {
+    std::vector<std::thread> pool;
+    const std::size_t per = (h + workers - 1) / workers;
+    for (std::size_t i = 0; i < workers; ++i) {
+      const std::size_t y0 = i * per, y1 = std::min(h, y0 + per);
+      if (y0 < y1) pool.emplace_back(rows, y0, y1);
+    }
+    for (auto& t : pool) t.join();
+  }
+  return out;
+}
+
+Bytes dib_to_bmp(const Bytes& dib) {
+  Bytes out(14 + dib.size(), 0);
+  out[0] = 'B';
+  out[1] = 'M';
+  put_le32(out, 2, static_cast<std::uint32_t>(out.size()));
+  put_le32(out, 10, 54);
+  std::memcpy(out.data() + 14, dib.data(), dib.size());
+  return out;
+}
+
+std::string file_uri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Bytes uri_list(const std::string& path) {
+  std::string s = file_uri(path) + "\r\n";
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes gnome_copied_files(const std::string& path) {
+  std::string s = "copy\n" + file_uri(path);
+  return Bytes(s.begin(), s.end());
+}
+
+std::string clipboard_error_text(const platform::ClipboardError& e) {
+  if (e.step == platform::ClipboardError::Step::Open) return "OpenClipboard: " + e.detail;
+  return "EmptyClipboard failed";
+}
+
+std::optional<std::string> copy_image_file_to_clipboard(const std::string& path,
+                                                        bool with_file_refs) {
+  if (!exists(path)) return "file not found: " + path;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "file read failed: " + std::string(std::strerror(errno));
+  Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return "file read failed: " + std::string(std::strerror(errno));
+
+  // By content, not by name: only real PNG bytes go under image/png as they are.
+  auto img = imaging::decode_image(file);
+  if (!img) {
+    if (auto e = platform::clipboard()->offer(file_ref_targets(path)))
+      return clipboard_error_text(*e);
+    std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
+    return std::nullopt;
+  }
+  const int w = img.value->width, h = img.value->height;
+  Bytes png;
+  if (imaging::is_png(file)) {
+    png = add_png_dpi_chunk(file);
+  } else {
+    auto enc = output::encode_png(*img.value);
+    if (!enc) return enc.error;
+    png = add_png_dpi_chunk(*enc.value);
+  }
+  img.value.reset();  // the RGBA is rebuilt from the PNG if a paste wants a bitmap
+
+  std::vector<platform::ClipboardTarget> targets;
+  if (with_file_refs) targets = file_ref_targets(path);
+  auto shared_png = share(std::move(png));
+  targets.push_back(bmp_target(shared_png));
+  targets.push_back({"image/png", shared_png, nullptr});
+  if (auto e = platform::clipboard()->offer(std::move(targets))) return clipboard_error_text(*e);
+  std::cout << "[clipboard] " << (with_file_refs ? 7 : 5) << "-format inject OK (" << w << "×" << h
+            << ", " << megapixels(w, h) << "M px): " << path << std::endl;
+  return std::nullopt;
+}
+
+Result<Bytes> copy_rgba_to_clipboard(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                     std::uint32_t height) {
+  const std::uint64_t need = static_cast<std::uint64_t>(width) * height * 4;
+  if (rgba.size() != need || width > 0x7fffffff || height > 0x7fffffff)
+    return Result<Bytes>::fail("rgba size mismatch");
+  imaging::Image img;
+  img.width = static_cast<int>(width);
+  img.height = static_cast<int>(height);
+  img.rgba = std::move(rgba);
+  auto enc = output::encode_png(img);
+  if (!enc) return Result<Bytes>::fail(enc.error);
+  Bytes png = add_png_dpi_chunk(*enc.value);
+  auto shared_png = share(png);
+  std::vector<platform::ClipboardTarget> targets;
+  targets.push_back(bmp_target(shared_png));
+  targets.push_back({"image/png", shared_png, nullptr});
+  if (auto e = platform::clipboard()->offer(std::move(targets)))
+    return Result<Bytes>::fail(clipboard_error_text(*e));
+  return Result<Bytes>::ok(std::move(png));
+}
+
+std::optional<std::string> copy_file_to_clipboard(const std::string& path) {
+  if (!exists(path)) return "file not found: " + path;
+  if (auto e = platform::clipboard()->offer(file_ref_targets(path)))
+    return clipboard_error_text(*e);
+  std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
+  return std::nullopt;
+}
+
+std::optional<std::string> set_clipboard_text(const std::string& utf8) {
+  if (auto e = platform::clipboard()->offer_text(utf8)) return clipboard_error_text(*e);
+  return std::nullopt;
+}
+
+bool hand_off_clipboard_for_exit() {
+  return platform::clipboard()->store_for_exit(kHandOffWait);
+}
+
+}  // namespace lv::output

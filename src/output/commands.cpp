@@ -1,0 +1,64 @@
+#include "output/commands.h"
+
+#include "commands/dispatch.h"
+#include "core/task_runtime.h"
+#include "output/clipboard.h"
+#include "output/open_reveal.h"
+#include "output/toast.h"
+#include "output/trash.h"
+
+namespace lv::output {
+
+namespace {
+
+commands::Answer answer(const std::optional<std::string>& error) {
+  return error ? commands::Answer::error(*error) : commands::Answer::null();
+}
+
+std::string join_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (const PanicUnwind& p) {
+    return p.message;
+  } catch (...) {
+    return "task failed";
+  }
+}
+
+}  // namespace
+
+void register_output_states() { toast_state(); }
+
+void bind_output_commands() {
+  using commands::Answer;
+  using commands::Call;
+  register_output_states();
+  commands::declare_state<ToastState>("ToastState");
+
+  commands::bind("copy_text_to_clipboard", [](Call& c) {
+    std::string text = c.text("text");
+    std::optional<std::string> err;
+    try {
+      err = tasks().block_on([t = std::move(text)] { return set_clipboard_text(t); });
+    } catch (...) {
+      return Answer::error("clipboard task join: " + join_text(std::current_exception()));
+    }
+    if (err) return Answer::error(*err);
+    show_toast("copy", "");  // its outcome does not change the answer
+    return Answer::null();
+  });
+
+  commands::bind("get_toast_data", [](Call& c) {
+    ToastInfo t = c.state<ToastState>("state").data.get();
+    return Answer::record(commands::ToastData{t.kind, t.path});
+  });
+
+  commands::bind("close_toast", [](Call& c) { return answer(close_toast(c.window_label())); });
+  commands::bind("open_file", [](Call& c) { return answer(open_file(c.text("path"))); });
+  commands::bind("open_folder", [](Call& c) { return answer(open_folder(c.text("path"))); });
+  commands::bind("move_to_trash", [](Call& c) { return answer(move_to_trash(c.text("path"))); });
+}
+
+}  // namespace lv::output

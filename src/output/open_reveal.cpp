@@ -1,0 +1,85 @@
+#include "output/open_reveal.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "core/log.h"
+#include "core/panic.h"
+
+namespace lv::output {
+
+namespace {
+
+auto& L() {
+  static auto& l = log::target("screen_capture_lib::commands::toast");
+  return l;
+}
+
+// Runs fn on its own thread and waits for it; nullopt when the thread did not finish it.
+template <class F>
+std::optional<std::optional<std::string>> on_own_thread(F fn) {
+  std::optional<std::optional<std::string>> out;
+  try {
+    std::thread t([&] { run_guarded("shell thread", [&] { out = fn(); }); });
+    t.join();
+  } catch (const std::system_error&) {
+    return std::nullopt;  // the thread could not be started
+  }
+  return out;
+}
+
+std::optional<std::string> shell_open_path(const std::string& path) {
+  if (auto e = platform::opener()->open(path)) return open_error_text(*e);
+  return std::nullopt;
+}
+
+std::optional<std::string> open_folder_select(const std::string& path) {
+  struct stat st{};
+  if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0)
+    return std::string("PIDL 생성 실패(경로 없음)");
+  auto e = platform::opener()->reveal(path);
+  L().info("[open_folder] SHOpenFolderAndSelectItems = {}",
+           e ? "Err(" + *e + ")" : std::string("Ok(())"));
+  return e;
+}
+
+}  // namespace
+
+std::string open_error_text(const platform::OpenError& e) {
+  switch (e.kind) {
+    case platform::OpenError::Kind::NotFound: return "ShellExecuteW failed (2)";
+    case platform::OpenError::Kind::NoHandler: return "ShellExecuteW failed (31)";
+    default: return "ShellExecuteW failed (0): " + e.message;
+  }
+}
+
+std::optional<std::string> open_file(const std::string& path) {
+  struct stat st{};
+  // Only existing absolute paths: a relative one would depend on our working folder.
+  if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0)
+    return std::string("file_not_found");
+  auto r = on_own_thread([path] { return shell_open_path(path); });
+  if (!r) return std::string("open_file 스레드 패닉");
+  return *r;
+}
+
+std::optional<std::string> open_folder(const std::string& path) {
+  L().info("[open_folder] path={}", path);
+  auto r = on_own_thread([path] { return open_folder_select(path); });
+  if (r && !*r) return std::nullopt;
+  const std::string why = r ? **r : std::string("reveal 스레드 패닉");
+  L().warn("[open_folder] reveal 실패: {} — 부모 폴더 폴백", why);
+
+  std::filesystem::path p(path);
+  if (!p.has_relative_path() || !p.is_absolute()) return std::nullopt;  // no parent to open
+  std::filesystem::path parent = (p.has_filename() ? p : p.parent_path()).parent_path();
+  if (parent.empty()) return std::nullopt;
+  // The folder opens through its default handler: no program is started with our argument.
+  if (auto e = platform::opener()->open(parent.string())) return e->message;
+  return std::nullopt;
+}
+
+}  // namespace lv::output

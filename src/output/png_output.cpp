@@ -1,0 +1,151 @@
+#include "output/png_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/time_format.h"
+#include "core/uuid.h"
+
+namespace lv::output {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Writes everything to `fd` and flushes it to disk; an errno on failure.
+int write_all(int fd, const Bytes& bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+std::string two_digits(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+}  // namespace
+
+bool fully_opaque(const imaging::Image& img) {
+  const std::size_t n = img.rgba.size() / 4 * 4;
+  for (std::size_t i = 3; i < n; i += 4)
+    if (img.rgba[i] != 255) return false;
+  return true;
+}
+
+Result<Bytes> encode_png(const imaging::Image& img) {
+  if (img.width <= 0 || img.height <= 0) return Result<Bytes>::fail("png: image has no pixels");
+  const std::uint64_t need =
+      static_cast<std::uint64_t>(img.width) * static_cast<std::uint64_t>(img.height) * 4;
+  if (img.rgba.size() != need) return Result<Bytes>::fail("rgba size mismatch");
+  return fully_opaque(img) ? imaging::encode_png_rgb(img)
+                           : imaging::encode_png(img, imaging::PngCompression::Fast);
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& path, const Bytes& bytes) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  // A hidden temporary name beside the target, so the rename stays in one file system.
+  fs::path tmp;
+  int fd = -1;
+  for (int i = 0; i < 16 && fd < 0; ++i) {
+    tmp = dir / ("." + path.filename().string() + "." + uuid_v4().substr(0, 8) + ".tmp");
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) return errno_text(errno);
+  }
+  if (fd < 0) return errno_text(EEXIST);
+  int e = write_all(fd, bytes);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(tmp.c_str());
+    return errno_text(e);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> write_png(const fs::path& path, const imaging::Image& img) {
+  auto png = output::encode_png(img);
+  if (!png) return png.error;
+  return write_file_atomic(path, *png.value);
+}
+
+std::string unique_base_name(std::chrono::system_clock::time_point t) {
+  return "Lumivane-" + format_local(t, "%Y%m%d-%H%M%S");
+}
+
+std::vector<std::string> unique_candidates(const std::string& base, int millis) {
+  std::vector<std::string> out;
+  out.reserve(200);
+  out.push_back(base + ".png");
+  for (int n = 1; n <= 99; ++n) out.push_back(base + "_" + two_digits(n) + ".png");
+  char ms[8];
+  std::snprintf(ms, sizeof ms, "%03d", ((millis % 1000) + 1000) % 1000);
+  const std::string mbase = base + "_" + ms;
+  out.push_back(mbase + ".png");
+  for (int n = 1; n <= 99; ++n) out.push_back(mbase + "_" + two_digits(n) + ".png");
+  return out;
+}
+
+Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
+                                      std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Result<std::string>::fail(ec.message());
+  const std::string base = unique_base_name(now);
+  const int millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+      1000);
+  for (const std::string& name : unique_candidates(base, millis)) {
+    const fs::path p = folder / name;
+    // Choosing and creating are one step: a parallel save gets EEXIST and moves on.
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Result<std::string>::fail(errno_text(errno));
+    }
+    int e = write_all(fd, png);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+      // Our own new file: never leave it half written.
+      ::unlink(p.c_str());
+      return Result<std::string>::fail(errno_text(e));
+    }
+    return Result<std::string>::ok(p.string());
+  }
+  return Result<std::string>::fail("cannot find a unique filename for " + base +
+                                   " (too many captures in one second)");
+}
+
+Result<std::string> save_png_unique(const imaging::Image& img, const fs::path& folder,
+                                    std::chrono::system_clock::time_point now) {
+  auto png = output::encode_png(img);
+  if (!png) return Result<std::string>::fail(png.error);
+  return save_bytes_unique(*png.value, folder, now);
+}
+
+Bytes to_png_bytes(Bytes bytes) {
+  auto img = imaging::decode_image(bytes);
+  if (!img) return bytes;
+  auto png = output::encode_png(*img.value);
+  if (!png) return bytes;
+  return std::move(*png.value);
+}
+
+}  // namespace lv::output

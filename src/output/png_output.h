@@ -1,0 +1,52 @@
+#pragma once
+// Finished captures as PNG data and files: encoding (RGB when fully opaque), writing without
+// ever leaving a truncated file, and saving under a new time-stamped name.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/image.h"
+
+namespace lv::output {
+
+using Bytes = std::vector<std::uint8_t>;
+template <class T>
+using Result = imaging::Result<T>;
+
+// True when every alpha byte is 255.
+bool fully_opaque(const imaging::Image& img);
+
+// PNG bytes: colour type 2 when fully opaque, else 6; no pHYs, ICC or EXIF chunk.
+Result<Bytes> encode_png(const imaging::Image& img);
+
+// Encodes and writes `path` through a temporary file in the same folder renamed into place:
+// an existing file is replaced only by a complete one. An error text on failure.
+std::optional<std::string> write_png(const std::filesystem::path& path, const imaging::Image& img);
+
+// Writes `bytes` to `path` the same way.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path, const Bytes& bytes);
+
+// "Lumivane-" + the local time as "%Y%m%d-%H%M%S".
+std::string unique_base_name(std::chrono::system_clock::time_point t);
+// The candidate file names for `base`, in the order they are tried: base.png, base_01.png …
+// base_99.png, then the millisecond forms base_<mmm>.png, base_<mmm>_01.png … _99.png.
+std::vector<std::string> unique_candidates(const std::string& base, int millis);
+
+// Creates `folder` with its parents, picks the first free candidate name by creating it
+// exclusively (a name taken by any entry, even a dangling link, moves on), writes the PNG
+// into it and returns folder/name. Nothing existing is ever overwritten.
+Result<std::string> save_png_unique(const imaging::Image& img, const std::filesystem::path& folder,
+                                    std::chrono::system_clock::time_point now =
+                                        std::chrono::system_clock::now());
+// The same for already encoded PNG bytes.
+Result<std::string> save_bytes_unique(const Bytes& png, const std::filesystem::path& folder,
+                                      std::chrono::system_clock::time_point now =
+                                          std::chrono::system_clock::now());
+
+// Any PNG or JPEG (by content) re-encoded as PNG; the input unchanged when that fails.
+Bytes to_png_bytes(Bytes bytes);
+
+}  // namespace lv::output

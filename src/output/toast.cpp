@@ -1,0 +1,104 @@
+#include "output/toast.h"
+
+#include <cmath>
+
+#include "core/state_registry.h"
+#include "output/screen.h"
+#include <nlohmann/json.hpp>
+
+namespace lv::output {
+
+namespace {
+
+std::atomic<std::uint64_t> g_counter{0};
+
+std::string toast_json(const ToastInfo& t) {
+  nlohmann::ordered_json j;
+  j["kind"] = t.kind;
+  j["path"] = t.path;
+  // Paths need not be UTF-8: such bytes become U+FFFD instead of failing.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+ToastState& toast_state() {
+  if (auto s = states().try_get<ToastState>()) return *s;
+  states().emplace<ToastState>();  // a racing registration keeps the first
+  return states().get<ToastState>();
+}
+
+SizeD toast_size(const std::string& kind) {
+  if (kind == "copy") return {170, 48};
+  if (kind == "error") return {240, 48};
+  return {380, 72};
+}
+
+RectD toast_rect(const std::string& kind, const std::optional<platform::Monitor>& m) {
+  double right = 1920, bottom = 1080;
+  if (m && m->scale > 0) {
+    right = m->x / m->scale + m->width / m->scale;
+    bottom = m->y / m->scale + m->height / m->scale;
+  }
+  SizeD s = toast_size(kind);
+  return {right - s.w - 16, bottom - s.h - 60, s.w, s.h};
+}
+
+std::uint64_t toast_counter() { return g_counter.load(); }
+
+std::optional<std::string> show_toast(const std::string& kind, const std::string& path) {
+  const ToastInfo info{kind, path};
+  toast_state().data.set(info);
+
+  auto ws = platform::window_service();
+  if (!ws) return std::string("window service not available");
+
+  const std::uint64_t n = g_counter.load();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::string label = "toast_" + std::to_string(i);
+    if (!ws->exists(label)) continue;
+    if (!ws->is_visible(label)) continue;
+    // The visible toast shows the new data; it keeps its size and place.
+    ws->emit_all("toast-refresh", toast_json(info));
+    return std::nullopt;
+  }
+
+  const std::uint64_t id = g_counter.fetch_add(1);
+  auto monitor = primary_monitor();
+  RectD r = toast_rect(kind, monitor);
+  // The window service places in physical pixels.
+  const double s = monitor && monitor->scale > 0 ? monitor->scale : 1.0;
+  platform::WindowOptions o;
+  o.label = "toast_" + std::to_string(id);
+  o.url = "/?mode=toast";
+  o.title = "Lumivane";
+  o.bounds = platform::Rect{static_cast<int>(std::lround(r.x * s)),
+                            static_cast<int>(std::lround(r.y * s)),
+                            static_cast<int>(std::lround(r.w * s)),
+                            static_cast<int>(std::lround(r.h * s))};
+  o.visible = true;
+  o.focused = false;
+  o.decorations = false;
+  o.resizable = false;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  return ws->create(o);
+}
+
+std::string toast_data_json() { return toast_json(toast_state().data.get()); }
+
+void hide_and_close_window(const std::string& label) {
+  auto ws = platform::window_service();
+  if (!ws) return;
+  ws->hide(label);
+  ws->close(label);
+}
+
+std::optional<std::string> close_toast(const std::string& caller_label) {
+  if (caller_label.rfind("toast_", 0) != 0) return std::string("not a toast window");
+  hide_and_close_window(caller_label);
+  return std::nullopt;
+}
+
+}  // namespace lv::output

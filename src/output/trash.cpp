@@ -1,0 +1,59 @@
+#include "output/trash.h"
+
+#include <sys/stat.h>
+
+#include "core/log.h"
+#include "core/task_runtime.h"
+#include "output/allowed_paths.h"
+#include "platform/trash.h"
+
+namespace lv::output {
+
+namespace {
+
+auto& L() {
+  static auto& l = log::target("screen_capture_lib::commands::file_ops");
+  return l;
+}
+
+std::string trash_error_text(const platform::TrashError& e) {
+  if (e.kind == platform::TrashError::Kind::NotFound)
+    return "SHCreateItemFromParsingName: " + e.message;
+  return "PerformOperations: " + e.message;
+}
+
+}  // namespace
+
+std::optional<std::string> recycle_path(const std::string& path) {
+  if (auto e = platform::trash()->trash(path)) return trash_error_text(*e);
+  return std::nullopt;
+}
+
+std::optional<std::string> recycle_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
+  for (const auto& p : paths) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) kept.push_back(p);
+  }
+  if (kept.empty()) return std::nullopt;
+  auto t = platform::trash();
+  for (const auto& p : kept) {
+    if (auto e = t->trash(p)) L().warn("[trash] 항목 생성 실패 {}: {}", p, e->message);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> move_to_trash(const std::string& path) {
+  auto allowed = ensure_allowed_path(path);
+  if (!allowed) return allowed.error;
+  const std::string canonical = allowed.value->string();
+  try {
+    return tasks().block_on([canonical] { return recycle_path(canonical); });
+  } catch (const std::exception& e) {
+    return std::string("trash task join: ") + e.what();
+  } catch (...) {
+    return std::string("trash task join: task failed");
+  }
+}
+
+}  // namespace lv::output

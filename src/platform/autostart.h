@@ -1,0 +1,36 @@
+#pragma once
+// Start at log-on: the XDG autostart entry that starts the program with "--autostart".
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::platform {
+
+class AutoStart {
+ public:
+  virtual ~AutoStart() = default;
+  virtual std::optional<std::string> enable() = 0;   // nullopt on success
+  virtual std::optional<std::string> disable() = 0;  // nullopt on success
+  // The registered state, or an error text when it cannot be read.
+  virtual std::optional<bool> is_enabled(std::string* error = nullptr) = 0;
+};
+
+// "$XDG_CONFIG_HOME/autostart/lumivane.desktop", running `executable` with `args`.
+std::shared_ptr<AutoStart> make_xdg_autostart(std::filesystem::path executable,
+                                              std::vector<std::string> args);
+
+// The entry's path for the current environment (empty without a config home).
+std::filesystem::path xdg_autostart_file();
+
+// One argument of an Exec= line, quoted and escaped by the Desktop Entry rules: the
+// argument in double quotes with `"`, "`", `$` and `\` escaped, `%` doubled, and then
+// backslashes doubled again as the string-value rule asks.
+std::string desktop_exec_quote(const std::string& arg);
+
+// The whole entry's text.
+std::string desktop_entry_text(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args);
+
+}  // namespace lv::platform

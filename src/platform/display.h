@@ -1,0 +1,52 @@
+#pragma once
+// Monitors and the virtual screen. On X11 the monitors come from RandR 1.5 and every
+// monitor's scale is the desktop's integer window scale (GDK's), the same number the page
+// sees as devicePixelRatio. Callable from any thread: the Linux implementation uses the
+// snapshot area's own XCB connection, never GDK.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::platform {
+
+struct Monitor {
+  std::int32_t x = 0, y = 0;             // physical pixels of the virtual screen
+  std::uint32_t width = 0, height = 0;   // physical pixels
+  double scale = 1.0;                    // device pixels per logical pixel
+  bool primary_hint = false;             // the system's own "primary" mark (RandR)
+  std::string name;
+  bool contains(std::int64_t px, std::int64_t py) const {
+    return px >= x && py >= y && px < std::int64_t(x) + width && py < std::int64_t(y) + height;
+  }
+};
+
+struct MonitorsResult {
+  std::vector<Monitor> monitors;  // enumeration order
+  std::string error;              // non-empty when the query failed
+  bool ok() const { return error.empty(); }
+};
+
+// The virtual screen as the system reports it (the root window on X11); width or height 0
+// when it could not be read.
+struct ScreenMetrics {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+class DisplayInfo {
+ public:
+  virtual ~DisplayInfo() = default;
+  virtual MonitorsResult monitors() = 0;
+  virtual ScreenMetrics screen_metrics() = 0;
+};
+
+// The primary monitor: the one containing (0, 0), else the one the system marks primary,
+// else the first; none for an empty list.
+std::optional<std::size_t> primary_monitor_index(const std::vector<Monitor>& monitors);
+
+// The desktop's integer window scale. The web-view runtime publishes GDK's value from the
+// main thread (set_window_scale); until then GDK_SCALE is honoured, else 1.
+void set_window_scale(int scale);
+int window_scale();
+
+}  // namespace lv::platform

@@ -1,0 +1,37 @@
+#pragma once
+// User-interface elements of another program's window under a point. Linux: AT-SPI2 on the
+// accessibility bus, an at-point descent bounded by a time budget. When no accessibility
+// bus can be reached the finder says so once (available() false) and answers nothing.
+// Calls come from one worker thread only.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/window_list.h"
+
+namespace lv::platform {
+
+struct ElementTarget {
+  WindowId window = 0;
+  std::uint32_t pid = 0;  // the window's process; 0 when unknown
+  PixelRect frame;        // the window's frame on screen
+};
+
+class ElementFinder {
+ public:
+  virtual ~ElementFinder() = default;
+  // Connects on first use; false when accessibility is not available at all.
+  virtual bool available() = 0;
+  // Bounding rectangles of the window's elements that contain the point (physical screen
+  // pixels), in the order found. Stops when `budget` is spent.
+  virtual std::vector<PixelRect> elements_at(const ElementTarget& target, std::int32_t x,
+                                             std::int32_t y, std::chrono::milliseconds budget) = 0;
+  // The scrollable area under the point; none where not supported.
+  virtual std::optional<PixelRect> scroll_area(const ElementTarget&, std::int32_t, std::int32_t,
+                                               std::chrono::milliseconds) {
+    return std::nullopt;
+  }
+};
+
+}  // namespace lv::platform

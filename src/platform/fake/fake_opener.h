@@ -1,0 +1,31 @@
+#pragma once
+// An opener for tests: records what was opened or revealed and answers as told.
+#include <mutex>
+#include <vector>
+
+#include "platform/opener.h"
+
+namespace lv::platform::fake {
+
+class FakeOpener : public Opener {
+ public:
+  std::optional<OpenError> open(const std::string& path) override {
+    std::lock_guard<std::mutex> l(m_);
+    opened.push_back(path);
+    return open_result;
+  }
+  std::optional<std::string> reveal(const std::string& path) override {
+    std::lock_guard<std::mutex> l(m_);
+    revealed.push_back(path);
+    return reveal_result;
+  }
+  std::vector<std::string> opened;
+  std::vector<std::string> revealed;
+  std::optional<OpenError> open_result;
+  std::optional<std::string> reveal_result;
+
+ private:
+  std::mutex m_;
+};
+
+}  // namespace lv::platform::fake

@@ -1,0 +1,143 @@
+// The XDG autostart entry. Written to a private temporary file beside the entry and
+// renamed over it, so a reader never sees half a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/paths.h"
+#include "core/uuid.h"
+#include "platform/autostart.h"
+
+namespace lv::platform {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path xdg_autostart_file() {
+  auto c = paths::config_home();
+  if (c.empty()) return {};
+  return c / "autostart" / "lumivane.desktop";
+}
+
+std::string desktop_exec_quote(const std::string& arg) {
+  // Quoting rule of the Exec key: inside double quotes, `"`, "`", `$` and `\` take a
+  // backslash; field codes are `%`, so a literal one is `%%`.
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    if (c == '%') quoted.push_back('%');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  // The value is then a string value, whose own escape rule doubles every backslash.
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string desktop_entry_text(const fs::path& executable, const std::vector<std::string>& args) {
+  std::string exec = desktop_exec_quote(executable.string());
+  for (auto& a : args) exec += " " + desktop_exec_quote(a);
+  std::string t;
+  t += "[Desktop Entry]\n";
+  t += "Type=Application\n";
+  t += "Name=Lumivane\n";
+  t += "Exec=" + exec + "\n";
+  t += "Terminal=false\n";
+  t += "X-GNOME-Autostart-enabled=true\n";
+  return t;
+}
+
+namespace {
+
+std::string errtext() { return std::strerror(errno); }
+
+class XdgAutoStart : public AutoStart {
+ public:
+  XdgAutoStart(fs::path exe, std::vector<std::string> args)
+      : exe_(std::move(exe)), args_(std::move(args)) {}
+
+  std::optional<std::string> enable() override {
+    const fs::path file = xdg_autostart_file();
+    if (file.empty()) return "no config folder";
+    if (exe_.empty()) return "executable path unknown";
+    if (!paths::ensure_dir(file.parent_path()))
+      return "create " + file.parent_path().string() + ": " + errtext();
+    const std::string text = desktop_entry_text(exe_, args_);
+    const fs::path tmp = file.parent_path() / (".lumivane.desktop." + uuid_v4() + ".tmp");
+    int fd = paths::create_private_file(tmp);
+    if (fd < 0) return "create " + tmp.string() + ": " + errtext();
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        std::string e = "write: " + errtext();
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return e;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    ::fchmod(fd, 0644);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+      std::string e = "write: " + errtext();
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+      std::string e = "rename: " + errtext();
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> disable() override {
+    const fs::path file = xdg_autostart_file();
+    if (file.empty()) return "no config folder";
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return "remove: " + errtext();
+    return std::nullopt;
+  }
+
+  std::optional<bool> is_enabled(std::string* error) override {
+    const fs::path file = xdg_autostart_file();
+    if (file.empty()) {
+      if (error) *error = "no config folder";
+      return std::nullopt;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    std::ifstream in(file);
+    if (!in) {
+      if (error) *error = "read " + file.string();
+      return std::nullopt;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+    }
+    return true;
+  }
+
+ private:
+  fs::path exe_;
+  std::vector<std::string> args_;
+};
+
+}  // namespace
+
+std::shared_ptr<AutoStart> make_xdg_autostart(fs::path executable, std::vector<std::string> args) {
+  return std::make_shared<XdgAutoStart>(std::move(executable), std::move(args));
+}
+
+}  // namespace lv::platform

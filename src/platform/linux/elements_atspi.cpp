@@ -1,0 +1,203 @@
+// Element rectangles under a point through AT-SPI2. Runs on one worker thread with its own
+// GLib main context, so nothing of it touches the GTK main loop. Every D-Bus call is bounded
+// by atspi_set_timeout, and the descent stops when its time budget is spent.
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "core/log.h"
+#include "platform/snapshot_services.h"
+
+namespace lv::platform {
+namespace {
+
+auto& L() {
+  static auto& l = lv::log::target("screen_capture_lib::scroll_capture::uia");
+  return l;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Whether an accessibility bus can be found without starting anything.
+bool accessibility_bus_reachable() {
+  if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS"); a && *a) return true;
+  const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!session || !*session) {
+    const char* rt = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (!rt || !std::filesystem::exists(std::filesystem::path(rt) / "bus", ec)) return false;
+  }
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  GVariant* v = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                            "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
+  bool ok = v != nullptr;
+  if (v) g_variant_unref(v);
+  if (err) g_error_free(err);
+  g_object_unref(bus);
+  return ok;
+}
+
+struct Obj {
+  gpointer p = nullptr;
+  Obj() = default;
+  explicit Obj(gpointer x) : p(x) {}
+  Obj(Obj&& o) noexcept : p(o.p) { o.p = nullptr; }
+  Obj& operator=(Obj&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p = o.p;
+      o.p = nullptr;
+    }
+    return *this;
+  }
+  ~Obj() { reset(); }
+  void reset() {
+    if (p) g_object_unref(p);
+    p = nullptr;
+  }
+  AtspiAccessible* acc() const { return static_cast<AtspiAccessible*>(p); }
+};
+
+std::optional<PixelRect> extents_of(AtspiAccessible* a) {
+  AtspiComponent* comp = atspi_accessible_get_component_iface(a);
+  if (!comp) return std::nullopt;
+  GError* err = nullptr;
+  AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, &err);
+  g_object_unref(comp);
+  if (err) g_error_free(err);
+  if (!r) return std::nullopt;
+  PixelRect out{r->x, r->y, r->x + std::max(0, r->width), r->y + std::max(0, r->height)};
+  g_free(r);
+  return out;
+}
+
+class AtspiFinder : public ElementFinder {
+ public:
+  bool available() override {
+    if (decided_) return available_;
+    decided_ = true;
+    if (!accessibility_bus_reachable()) {
+      L().warn("[scroll-uia] CUIAutomation 생성 실패 — 스크롤 영역 감지 비활성(창 전체 폴백)");
+      return available_ = false;
+    }
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    atspi_set_main_context(ctx_);
+    if (atspi_init() > 1) {
+      L().warn("[scroll-uia] CUIAutomation 생성 실패 — 스크롤 영역 감지 비활성(창 전체 폴백)");
+      return available_ = false;
+    }
+    atspi_set_timeout(100, 1000);
+    return available_ = true;
+  }
+
+  std::vector<PixelRect> elements_at(const ElementTarget& t, std::int32_t x, std::int32_t y,
+                                     std::chrono::milliseconds budget) override {
+    std::vector<PixelRect> out;
+    if (!available() || t.pid == 0) return out;
+    auto deadline = Clock::now() + budget;
+    atspi_set_timeout(int(std::max<long long>(10, budget.count())), 1000);
+    Obj frame = frame_for(t, x, y, deadline);
+    if (!frame.p) return out;
+    Obj node = std::move(frame);
+    for (int depth = 0, visited = 0; node.p && depth <= 47 && visited < 1200; ++depth, ++visited) {
+      if (Clock::now() >= deadline) break;
+      auto r = extents_of(node.acc());
+      if (r && r->width() >= 8 && r->height() >= 8 && r->contains(x, y) &&
+          std::find(out.begin(), out.end(), *r) == out.end())
+        out.push_back(*r);
+      AtspiComponent* comp = atspi_accessible_get_component_iface(node.acc());
+      if (!comp) break;
+      GError* err = nullptr;
+      AtspiAccessible* child =
+          atspi_component_get_accessible_at_point(comp, x, y, ATSPI_COORD_TYPE_SCREEN, &err);
+      g_object_unref(comp);
+      if (err) g_error_free(err);
+      if (!child || child == node.acc()) {
+        if (child) g_object_unref(child);
+        break;
+      }
+      node = Obj(child);
+    }
+    return out;
+  }
+
+ private:
+  // The application of the window's process, then its top-level frame that best matches
+  // the window's rectangle and contains the point.
+  Obj frame_for(const ElementTarget& t, std::int32_t x, std::int32_t y, Clock::time_point deadline) {
+    Obj app = app_for(t.pid, deadline);
+    if (!app.p) return {};
+    GError* err = nullptr;
+    int n = std::min(atspi_accessible_get_child_count(app.acc(), &err), 201);
+    if (err) g_error_free(err);
+    Obj best;
+    std::int64_t best_score = INT64_MAX;
+    for (int i = 0; i < n && Clock::now() < deadline; ++i) {
+      err = nullptr;
+      Obj win(atspi_accessible_get_child_at_index(app.acc(), i, &err));
+      if (err) g_error_free(err);
+      if (!win.p) continue;
+      auto r = extents_of(win.acc());
+      if (!r || !r->contains(x, y)) continue;
+      std::int64_t score = std::llabs(std::int64_t(r->left) - t.frame.left) +
+                           std::llabs(std::int64_t(r->top) - t.frame.top) +
+                           std::llabs(std::int64_t(r->right) - t.frame.right) +
+                           std::llabs(std::int64_t(r->bottom) - t.frame.bottom);
+      if (score < best_score) {
+        best_score = score;
+        best = std::move(win);
+      }
+    }
+    return best;
+  }
+
+  Obj app_for(std::uint32_t pid, Clock::time_point deadline) {
+    auto it = apps_.find(pid);
+    if (it != apps_.end()) return Obj(g_object_ref(it->second.p));
+    Obj desktop(atspi_get_desktop(0));
+    if (!desktop.p) return {};
+    GError* err = nullptr;
+    int n = std::min(atspi_accessible_get_child_count(desktop.acc(), &err), 512);
+    if (err) g_error_free(err);
+    for (int i = 0; i < n && Clock::now() < deadline; ++i) {
+      err = nullptr;
+      Obj app(atspi_accessible_get_child_at_index(desktop.acc(), i, &err));
+      if (err) g_error_free(err);
+      if (!app.p) continue;
+      err = nullptr;
+      guint p = atspi_accessible_get_process_id(app.acc(), &err);
+      if (err) {
+        g_error_free(err);
+        continue;
+      }
+      if (p == pid) {
+        apps_[pid] = Obj(g_object_ref(app.p));
+        return app;
+      }
+    }
+    return {};
+  }
+
+  bool decided_ = false;
+  bool available_ = false;
+  GMainContext* ctx_ = nullptr;
+  std::map<std::uint32_t, Obj> apps_;
+};
+
+}  // namespace
+
+std::shared_ptr<ElementFinder> make_atspi_element_finder() { return std::make_shared<AtspiFinder>(); }
+
+}  // namespace lv::platform

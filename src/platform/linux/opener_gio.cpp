@@ -1,0 +1,108 @@
+// Opening through the default handler of the file's content type (GIO), and revealing
+// through the file manager's org.freedesktop.FileManager1 ShowItems call. The file itself is
+// never run: executables, scripts and desktop entries are refused before any launch.
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/opener.h"
+
+namespace lv::platform {
+namespace {
+
+constexpr int kRevealTimeoutMs = 3000;
+
+std::string take_message(GError* err, const char* fallback) {
+  std::string m = err && err->message ? err->message : fallback;
+  if (err) g_error_free(err);
+  return m;
+}
+
+bool refused_type(const char* type) {
+  static const char* kRefused[] = {
+      "application/x-desktop",        "application/x-executable",
+      "application/x-sharedlib",      "application/x-shellscript",
+      "application/x-ms-dos-executable", "application/vnd.appimage",
+      "application/x-pie-executable",
+  };
+  for (const char* r : kRefused)
+    if (g_content_type_is_a(type, r)) return true;
+  return false;
+}
+
+class GioOpener : public Opener {
+ public:
+  std::optional<OpenError> open(const std::string& path) override {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+      return OpenError{OpenError::Kind::NotFound, std::strerror(errno)};
+    // A regular file that may be run is never handed on: its "default handler" could run it.
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+      return OpenError{OpenError::Kind::Refused, "refusing to open an executable file"};
+
+    GFile* f = g_file_new_for_path(path.c_str());
+    GError* err = nullptr;
+    GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                        G_FILE_QUERY_INFO_NONE, nullptr, &err);
+    if (!info) {
+      g_object_unref(f);
+      bool missing = err && err->domain == G_IO_ERROR && err->code == G_IO_ERROR_NOT_FOUND;
+      return OpenError{missing ? OpenError::Kind::NotFound : OpenError::Kind::Other,
+                       take_message(err, "cannot read file type")};
+    }
+    std::string type = g_file_info_get_content_type(info) ? g_file_info_get_content_type(info)
+                                                           : "application/octet-stream";
+    g_object_unref(info);
+    if (refused_type(type.c_str())) {
+      g_object_unref(f);
+      return OpenError{OpenError::Kind::Refused, "refusing to open " + type};
+    }
+    GAppInfo* app = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (!app) {
+      g_object_unref(f);
+      return OpenError{OpenError::Kind::NoHandler, "no application is registered for " + type};
+    }
+    GList files{f, nullptr, nullptr};
+    gboolean ok = g_app_info_launch(app, &files, nullptr, &err);
+    g_object_unref(app);
+    g_object_unref(f);
+    if (ok) return std::nullopt;
+    return OpenError{OpenError::Kind::Other, take_message(err, "launch failed")};
+  }
+
+  std::optional<std::string> reveal(const std::string& path) override {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+      int code = err ? err->code : 0;
+      return take_message(err, "no session bus") + " (" + std::to_string(code) + ")";
+    }
+    GFile* f = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(f);
+    g_object_unref(f);
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri);
+    g_free(uri);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr, &err);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return std::nullopt;
+    }
+    int code = err ? err->code : 0;
+    if (err) g_dbus_error_strip_remote_error(err);
+    return take_message(err, "ShowItems failed") + " (" + std::to_string(code) + ")";
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Opener> make_system_opener() { return std::make_shared<GioOpener>(); }
+
+}  // namespace lv::platform

@@ -1,0 +1,337 @@
+// Screen copies and monitors over the snapshot area's XCB connection.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/log.h"
+#include "platform/linux/xcb_snapshot_conn.h"
+#include "platform/snapshot_services.h"
+
+namespace lv::platform {
+namespace {
+
+using xcbs::Connection;
+using xcbs::Reply;
+
+// A System V segment attached to us and to the X server; released on every path.
+class ShmSegment {
+ public:
+  ShmSegment(xcb_connection_t* c, std::size_t size) : c_(c) {
+    id_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id_ < 0) {
+      error_ = std::string("shmget: ") + std::strerror(errno);
+      return;
+    }
+    void* p = shmat(id_, nullptr, 0);
+    if (p == reinterpret_cast<void*>(-1)) {
+      error_ = std::string("shmat: ") + std::strerror(errno);
+      return;
+    }
+    addr_ = static_cast<std::uint8_t*>(p);
+    seg_ = xcb_generate_id(c_);
+    xcb_generic_error_t* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, id_, 0));
+    if (e) {
+      error_ = "XShmAttach " + xcbs::error_text(e);
+      std::free(e);
+      return;
+    }
+    attached_ = true;
+    // Both sides hold it now: mark it for removal so it cannot outlive us.
+    shmctl(id_, IPC_RMID, nullptr);
+    removed_ = true;
+  }
+  ~ShmSegment() {
+    if (attached_) {
+      xcb_shm_detach(c_, seg_);
+      xcb_flush(c_);
+    }
+    if (addr_) shmdt(addr_);
+    if (id_ >= 0 && !removed_) shmctl(id_, IPC_RMID, nullptr);
+  }
+  ShmSegment(const ShmSegment&) = delete;
+  ShmSegment& operator=(const ShmSegment&) = delete;
+  bool ok() const { return attached_; }
+  const std::string& error() const { return error_; }
+  xcb_shm_seg_t seg() const { return seg_; }
+  const std::uint8_t* data() const { return addr_; }
+
+ private:
+  xcb_connection_t* c_;
+  int id_ = -1;
+  std::uint8_t* addr_ = nullptr;
+  xcb_shm_seg_t seg_ = 0;
+  bool attached_ = false;
+  bool removed_ = false;
+  std::string error_;
+};
+
+struct PixelFormat {
+  bool ok = false;
+  bool msb_first = false;
+  std::string error;
+};
+
+PixelFormat root_format(Connection& k) {
+  PixelFormat f;
+  const xcb_setup_t* setup = xcb_get_setup(k.c());
+  std::uint8_t depth = k.screen()->root_depth;
+  if (depth != 24 && depth != 32) {
+    f.error = "unsupported screen depth " + std::to_string(int(depth));
+    return f;
+  }
+  bool bpp32 = false;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+    if (it.data->depth == depth) bpp32 = it.data->bits_per_pixel == 32;
+  if (!bpp32) {
+    f.error = "unsupported pixel format (depth " + std::to_string(int(depth)) + ")";
+    return f;
+  }
+  // The root visual must be 8-8-8 with red on top.
+  for (auto d = xcb_screen_allowed_depths_iterator(k.screen()); d.rem; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id != k.screen()->root_visual) continue;
+      if (v.data->red_mask != 0xff0000u || v.data->green_mask != 0xff00u ||
+          v.data->blue_mask != 0xffu) {
+        f.error = "unsupported visual masks";
+        return f;
+      }
+    }
+  }
+  f.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  f.ok = true;
+  return f;
+}
+
+void convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
+                  std::uint8_t* dst, std::size_t dst_stride) {
+  std::size_t src_stride = std::size_t(w) * 4;
+  if (!msb) {
+    bgrx_rows_to_rgba(src, src_stride, w, h, dst, dst_stride);
+    return;
+  }
+  for (std::uint32_t r = 0; r < h; ++r)
+    for (std::uint32_t i = 0; i < w; ++i) {
+      const std::uint8_t* s = src + std::size_t(r) * src_stride + std::size_t(i) * 4;  // X R G B
+      std::uint8_t* d = dst + std::size_t(r) * dst_stride + std::size_t(i) * 4;
+      d[0] = s[1];
+      d[1] = s[2];
+      d[2] = s[3];
+      d[3] = 255;
+    }
+}
+
+class XcbScreenCopier : public ScreenCopier {
+ public:
+  CopyResult copy(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                  CopyMethod method) override {
+    CopyResult r;
+    if (w <= 0 || h <= 0) {
+      r.error = "BitBlt: invalid size " + std::to_string(w) + "x" + std::to_string(h);
+      return r;
+    }
+    auto k = Connection::get();
+    if (!k) {
+      r.error = "BitBlt: cannot open the X display";
+      return r;
+    }
+    PixelFormat fmt = root_format(*k);
+    if (!fmt.ok) {
+      r.error = "BitBlt: " + fmt.error;
+      return r;
+    }
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_get_geometry_reply_t> geo(
+        xcb_get_geometry_reply(k->c(), xcb_get_geometry(k->c(), k->root()), &e));
+    if (!geo) {
+      r.error = "BitBlt: XGetGeometry " + xcbs::error_text(e);
+      std::free(e);
+      return r;
+    }
+    // What lies outside the root stays black, as a copy of off-screen area does elsewhere.
+    std::int64_t ix0 = std::max<std::int64_t>(x, 0), iy0 = std::max<std::int64_t>(y, 0);
+    std::int64_t ix1 = std::min<std::int64_t>(std::int64_t(x) + w, geo->width);
+    std::int64_t iy1 = std::min<std::int64_t>(std::int64_t(y) + h, geo->height);
+    std::size_t total = std::size_t(w) * std::size_t(h) * 4;
+    r.image.width = std::uint32_t(w);
+    r.image.height = std::uint32_t(h);
+    bool clipped = ix0 != x || iy0 != y || ix1 != std::int64_t(x) + w || iy1 != std::int64_t(y) + h;
+    if (clipped) {
+      r.image.rgba.assign(total, 0);
+      for (std::size_t i = 3; i < total; i += 4) r.image.rgba[i] = 255;
+    } else {
+      r.image.rgba.resize(total);
+    }
+    if (ix1 <= ix0 || iy1 <= iy0) return r;
+    auto iw = std::uint32_t(ix1 - ix0), ih = std::uint32_t(iy1 - iy0);
+    std::size_t dst_stride = std::size_t(w) * 4;
+    std::uint8_t* dst = r.image.rgba.data() + std::size_t(iy0 - y) * dst_stride +
+                        std::size_t(ix0 - x) * 4;
+    std::size_t need = std::size_t(iw) * ih * 4;
+
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(k->c(), &xcb_shm_id);
+    bool try_shm = method != CopyMethod::GetImage && shm && shm->present;
+    if (try_shm) {
+      std::lock_guard<std::mutex> lock(shm_m_);
+      // One segment is kept between copies (page faults on a fresh 8-33 MB segment cost more
+      // than the copy); it is replaced when too small or on another connection, and
+      // dropped on any failure. It is marked removed, so it never outlives the process.
+      if (!seg_ || seg_conn_ != k.get() || seg_size_ < need) {
+        seg_.reset();
+        seg_ = std::make_unique<ShmSegment>(k->c(), need);
+        seg_conn_ = k.get();
+        seg_size_ = need;
+        seg_keep_ = k;
+      }
+      ShmSegment& seg = *seg_;
+      if (seg.ok()) {
+        e = nullptr;
+        Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+            k->c(),
+            xcb_shm_get_image(k->c(), k->root(), std::int16_t(ix0), std::int16_t(iy0),
+                              std::uint16_t(iw), std::uint16_t(ih), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg(), 0),
+            &e));
+        if (!img) {
+          r.error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
+          std::free(e);
+          drop_segment();
+          return r;
+        }
+        if (img->size < need) {
+          r.error = "GetDIBits returned 0 scan lines";
+          drop_segment();
+          return r;
+        }
+        convert_rows(seg.data(), iw, ih, fmt.msb_first, dst, dst_stride);
+        return r;
+      }
+      std::string why = seg.error();
+      drop_segment();
+      if (method == CopyMethod::SharedMemory) {
+        r.error = "BitBlt: " + why;
+        return r;
+      }
+    } else if (method == CopyMethod::SharedMemory) {
+      r.error = "BitBlt: MIT-SHM not available";
+      return r;
+    }
+    // Plain GetImage, in bands so that no single reply grows past the server's limits.
+    std::uint32_t band = std::max<std::uint32_t>(1, std::uint32_t((16u << 20) / (std::size_t(iw) * 4)));
+    for (std::uint32_t row = 0; row < ih; row += band) {
+      std::uint32_t rows = std::min(band, ih - row);
+      e = nullptr;
+      Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
+          k->c(),
+          xcb_get_image(k->c(), XCB_IMAGE_FORMAT_Z_PIXMAP, k->root(), std::int16_t(ix0),
+                        std::int16_t(iy0 + row), std::uint16_t(iw), std::uint16_t(rows), ~0u),
+          &e));
+      if (!img) {
+        r.error = "BitBlt: XGetImage " + xcbs::error_text(e);
+        std::free(e);
+        return r;
+      }
+      int len = xcb_get_image_data_length(img.get());
+      if (len < 0 || std::size_t(len) < std::size_t(iw) * rows * 4) {
+        r.error = "GetDIBits returned 0 scan lines";
+        return r;
+      }
+      convert_rows(xcb_get_image_data(img.get()), iw, rows, fmt.msb_first,
+                   dst + std::size_t(row) * dst_stride, dst_stride);
+    }
+    return r;
+  }
+
+ private:
+  void drop_segment() {
+    seg_.reset();
+    seg_keep_.reset();
+    seg_conn_ = nullptr;
+    seg_size_ = 0;
+  }
+  std::mutex shm_m_;
+  std::shared_ptr<Connection> seg_keep_;
+  std::unique_ptr<ShmSegment> seg_;  // declared after: destroyed before the connection it names
+  const Connection* seg_conn_ = nullptr;
+  std::size_t seg_size_ = 0;
+};
+
+class XcbDisplayInfo : public DisplayInfo {
+ public:
+  MonitorsResult monitors() override {
+    MonitorsResult out;
+    auto k = Connection::get();
+    if (!k) {
+      out.error = "cannot open the X display";
+      return out;
+    }
+    double scale = window_scale();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(k->c(), &xcb_randr_id);
+    if (ext && ext->present) {
+      Reply<xcb_randr_query_version_reply_t> ver(xcb_randr_query_version_reply(
+          k->c(), xcb_randr_query_version(k->c(), 1, 5), nullptr));
+      if (ver && (ver->major_version > 1 || (ver->major_version == 1 && ver->minor_version >= 5))) {
+        xcb_generic_error_t* e = nullptr;
+        Reply<xcb_randr_get_monitors_reply_t> mons(xcb_randr_get_monitors_reply(
+            k->c(), xcb_randr_get_monitors(k->c(), k->root(), 1), &e));
+        if (!mons) {
+          out.error = "RRGetMonitors " + xcbs::error_text(e);
+          std::free(e);
+          return out;
+        }
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(mons.get()); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
+          const xcb_randr_monitor_info_t* m = it.data;
+          if (m->width == 0 || m->height == 0) continue;
+          Monitor mon;
+          mon.x = m->x;
+          mon.y = m->y;
+          mon.width = m->width;
+          mon.height = m->height;
+          mon.scale = scale;
+          mon.primary_hint = m->primary != 0;
+          out.monitors.push_back(mon);
+        }
+        return out;
+      }
+    }
+    // No RandR 1.5: the whole root as one monitor.
+    Reply<xcb_get_geometry_reply_t> geo(
+        xcb_get_geometry_reply(k->c(), xcb_get_geometry(k->c(), k->root()), nullptr));
+    if (!geo) {
+      out.error = "XGetGeometry failed";
+      return out;
+    }
+    Monitor mon;
+    mon.width = geo->width;
+    mon.height = geo->height;
+    mon.scale = scale;
+    mon.primary_hint = true;
+    out.monitors.push_back(mon);
+    return out;
+  }
+
+  ScreenMetrics screen_metrics() override {
+    ScreenMetrics m;
+    auto k = Connection::get();
+    if (!k) return m;
+    Reply<xcb_get_geometry_reply_t> geo(
+        xcb_get_geometry_reply(k->c(), xcb_get_geometry(k->c(), k->root()), nullptr));
+    if (!geo) return m;
+    m.width = geo->width;
+    m.height = geo->height;
+    return m;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenCopier> make_xcb_screen_copier() { return std::make_shared<XcbScreenCopier>(); }
+std::shared_ptr<DisplayInfo> make_xcb_display_info() { return std::make_shared<XcbDisplayInfo>(); }
+
+}  // namespace lv::platform

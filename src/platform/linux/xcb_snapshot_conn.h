@@ -1,0 +1,60 @@
+#pragma once
+// The snapshot area's own XCB connection (never GDK's): XCB is thread-safe, so one
+// connection serves every snapshot-area thread; it is reopened when it breaks.
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace lv::platform::xcbs {
+
+// free()s an XCB reply or error.
+struct FreeDeleter {
+  void operator()(void* p) const;
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+class Connection {
+ public:
+  // The live connection, opened on first use or after a failure; null without a display.
+  static std::shared_ptr<Connection> get();
+
+  xcb_connection_t* c() const { return c_; }
+  xcb_screen_t* screen() const { return screen_; }
+  xcb_window_t root() const { return screen_->root; }
+  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+  // Interned atom (cached); XCB_ATOM_NONE on failure.
+  xcb_atom_t atom(const char* name);
+  ~Connection();
+
+ private:
+  Connection() = default;
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  std::mutex atoms_m_;
+  std::unordered_map<std::string, xcb_atom_t> atoms_;
+};
+
+// "BadMatch (8)" and the like.
+std::string error_text(const xcb_generic_error_t* e);
+
+// A property value, or none when missing or of another type/format. `max_words` caps the
+// amount read from the server (32-bit units).
+struct Property {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  std::uint8_t format = 0;
+  std::vector<std::uint8_t> bytes;  // the value as the client sees it
+  std::size_t count() const { return format ? bytes.size() / (format / 8) : 0; }
+  std::vector<std::uint32_t> words() const;
+};
+xcb_get_property_cookie_t request_property(Connection& k, xcb_window_t w, xcb_atom_t prop,
+                                           xcb_atom_t type, std::uint32_t max_words);
+std::optional<Property> take_property(Connection& k, xcb_get_property_cookie_t cookie);
+
+}  // namespace lv::platform::xcbs

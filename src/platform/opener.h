@@ -1,0 +1,31 @@
+#pragma once
+// Handing files to the desktop: open with the default application for the file's type, and
+// show a file selected in the file manager. Nothing here runs the file itself or starts a
+// program with a caller's argument.
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lv::platform {
+
+struct OpenError {
+  enum class Kind { NotFound, NoHandler, Refused, Other };
+  Kind kind;
+  std::string message;
+};
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Opens an existing file or folder with its default handler. Executables, scripts and
+  // desktop entries are refused.
+  virtual std::optional<OpenError> open(const std::string& path) = 0;
+  // Asks the file manager to show the item selected; an error text on failure.
+  virtual std::optional<std::string> reveal(const std::string& path) = 0;
+};
+
+std::shared_ptr<Opener> opener();
+void set_opener(std::shared_ptr<Opener> o);
+std::shared_ptr<Opener> make_system_opener();
+
+}  // namespace lv::platform

@@ -1,0 +1,7 @@
+# Capture output's platform facilities: clipboard, trash, open and reveal, sound, and the
+# compositing check of the capture flash.
+lv_library(platform_output
+  SOURCES output_services.cpp linux/clipboard_gtk.cpp linux/trash_gio.cpp
+          linux/opener_gio.cpp linux/sound_gst.cpp linux/compositing_gdk.cpp
+  LIBS lv::core lv::runtime
+  PRIVATE_LIBS dep::gtk dep::glib dep::gst)

@@ -1,0 +1,36 @@
+#pragma once
+// One copy of a rectangle of the screen as RGBA (alpha 255, no cursor), rows top to bottom.
+// Linux: MIT-SHM GetImage of the root window on the snapshot area's own XCB connection,
+// plain GetImage when shared memory is not usable. Parts of the rectangle outside the
+// screen come out black.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lv::platform {
+
+struct ScreenImage {
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  std::uint32_t width = 0, height = 0;
+};
+
+struct CopyResult {
+  ScreenImage image;
+  std::string error;  // "BitBlt: ..." or "GetDIBits returned 0 scan lines"; empty on success
+  bool ok() const { return error.empty(); }
+};
+
+enum class CopyMethod { Auto, SharedMemory, GetImage };
+
+class ScreenCopier {
+ public:
+  virtual ~ScreenCopier() = default;
+  virtual CopyResult copy(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                          CopyMethod method = CopyMethod::Auto) = 0;
+};
+
+// 32-bit ZPixmap rows (B, G, R, X in memory, LSB first) to RGBA with alpha 255.
+void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
+                       std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride);
+
+}  // namespace lv::platform

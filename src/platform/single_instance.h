@@ -1,0 +1,61 @@
+#pragma once
+// One running instance per user. The first start owns a Unix socket in a private folder;
+// a later start hands its arguments and working folder to the first one and ends.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::platform {
+
+struct InstanceMessage {
+  std::vector<std::string> args;  // full argument list, program path first
+  std::string cwd;
+};
+
+inline constexpr std::size_t kInstanceMessageLimit = 64 * 1024;
+
+// Wire form: 4-byte big-endian length, then cwd and each argument, each ended by a NUL.
+std::string encode_instance_message(const InstanceMessage& m);
+// nullopt for a payload (without the length prefix) that is not well formed.
+std::optional<InstanceMessage> decode_instance_message(const std::string& payload);
+
+enum class InstanceRole { Primary, Forwarded, Failed };
+
+struct InstanceResult {
+  InstanceRole role = InstanceRole::Failed;
+  std::string error;  // for Failed
+};
+
+class SingleInstance {
+ public:
+  // `dir`: the private folder holding the lock and the socket (created 0700).
+  explicit SingleInstance(std::filesystem::path dir);
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Becomes the primary instance, or forwards `message` to the running one.
+  InstanceResult acquire(const InstanceMessage& message);
+  // Primary: watches the socket on the default GLib main context; `on_message` runs on the
+  // main thread for each accepted message from a peer of our own user id.
+  void listen(std::function<void(InstanceMessage)> on_message);
+
+  // Handles one pending connection now (tests without a main loop); false when none.
+  bool accept_one_for_test();
+
+  // The default folder: $XDG_RUNTIME_DIR/lumivane, else a private temporary folder.
+  static std::filesystem::path default_dir();
+
+ private:
+  bool handle_connection(int fd);
+  std::filesystem::path dir_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  unsigned source_ = 0;
+  std::function<void(InstanceMessage)> on_message_;
+};
+
+}  // namespace lv::platform

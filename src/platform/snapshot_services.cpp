@@ -1,0 +1,199 @@
+#include "platform/snapshot_services.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace lv::platform {
+
+// Real implementations (platform/linux).
+std::shared_ptr<DisplayInfo> make_xcb_display_info();
+std::shared_ptr<ScreenCopier> make_xcb_screen_copier();
+std::shared_ptr<WindowDirectory> make_xcb_window_directory();
+std::shared_ptr<ElementFinder> make_atspi_element_finder();
+
+namespace {
+std::mutex g_m;
+std::shared_ptr<DisplayInfo> g_display;
+std::shared_ptr<ScreenCopier> g_screen;
+std::shared_ptr<WindowDirectory> g_windows;
+std::shared_ptr<ElementFinder> g_elements;
+std::atomic<int> g_scale{0};
+
+template <class T, class Make>
+std::shared_ptr<T> get_or_make(std::shared_ptr<T>& slot, Make make) {
+  std::lock_guard<std::mutex> l(g_m);
+  if (!slot) slot = make();
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<DisplayInfo> display_info() { return get_or_make(g_display, make_xcb_display_info); }
+std::shared_ptr<ScreenCopier> screen_copier() { return get_or_make(g_screen, make_xcb_screen_copier); }
+std::shared_ptr<WindowDirectory> window_directory() {
+  return get_or_make(g_windows, make_xcb_window_directory);
+}
+std::shared_ptr<ElementFinder> element_finder() {
+  return get_or_make(g_elements, make_atspi_element_finder);
+}
+
+void set_display_info(std::shared_ptr<DisplayInfo> s) {
+  std::lock_guard<std::mutex> l(g_m);
+  g_display = std::move(s);
+}
+void set_screen_copier(std::shared_ptr<ScreenCopier> s) {
+  std::lock_guard<std::mutex> l(g_m);
+  g_screen = std::move(s);
+}
+void set_window_directory(std::shared_ptr<WindowDirectory> s) {
+  std::lock_guard<std::mutex> l(g_m);
+  g_windows = std::move(s);
+}
+void set_element_finder(std::shared_ptr<ElementFinder> s) {
+  std::lock_guard<std::mutex> l(g_m);
+  g_elements = std::move(s);
+}
+
+std::optional<std::size_t> primary_monitor_index(const std::vector<Monitor>& monitors) {
+  if (monitors.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < monitors.size(); ++i)
+    if (monitors[i].contains(0, 0)) return i;
+  for (std::size_t i = 0; i < monitors.size(); ++i)
+    if (monitors[i].primary_hint) return i;
+  return 0;
+}
+
+void set_window_scale(int scale) { g_scale.store(scale >= 1 ? scale : 0); }
+
+int window_scale() {
+  int s = g_scale.load();
+  if (s >= 1) return s;
+  if (const char* env = std::getenv("GDK_SCALE")) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && v >= 1 && v <= 16) return int(v);
+  }
+  return 1;
+}
+
+void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
+                       std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride) {
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* s = src + std::size_t(row) * src_stride;
+    std::uint8_t* d = dst + std::size_t(row) * dst_stride;
+    for (std::uint32_t i = 0; i < width; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, s + std::size_t(i) * 4, 4);
+      // Memory B,G,R,X → R,G,B,255 (little-endian word arithmetic).
+      std::uint32_t o = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+      std::memcpy(d + std::size_t(i) * 4, &o, 4);
+    }
+  }
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at s[i], 0 when invalid.
+std::size_t utf8_seq(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+}  // namespace
+
+std::string sanitize_utf8(std::string_view bytes, std::size_t max_bytes) {
+  std::string out;
+  out.reserve(std::min(bytes.size(), max_bytes));
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_seq(bytes, i);
+    std::size_t add = n ? n : 3;
+    if (out.size() + add > max_bytes) break;
+    if (n)
+      out.append(bytes.substr(i, n));
+    else
+      out.append(kReplacement, 3);
+    i += n ? n : 1;
+  }
+  return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes, std::size_t max_bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    std::size_t add = c < 0x80 ? 1 : 2;
+    if (out.size() + add > max_bytes) break;
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<IconImage> pick_net_wm_icon(std::span<const std::uint32_t> words, bool small) {
+  struct Entry {
+    std::size_t offset;
+    std::uint32_t w, h;
+  };
+  std::vector<Entry> entries;
+  std::size_t i = 0;
+  while (i + 2 <= words.size()) {
+    std::uint32_t w = words[i], h = words[i + 1];
+    if (w == 0 || h == 0 || w > 4096 || h > 4096) break;  // garbage: stop reading
+    std::size_t n = std::size_t(w) * std::size_t(h);
+    if (n > words.size() - i - 2) break;  // truncated entry
+    if (w <= 256 && h <= 256) entries.push_back({i + 2, w, h});
+    i += 2 + n;
+  }
+  if (entries.empty()) return std::nullopt;
+  const Entry* best = nullptr;
+  auto area = [](const Entry& e) { return std::uint64_t(e.w) * e.h; };
+  if (small) {
+    for (auto& e : entries)
+      if (e.w >= 16 && e.h >= 16 && (!best || area(e) < area(*best))) best = &e;
+  }
+  if (!best)
+    for (auto& e : entries)
+      if (!best || area(e) > area(*best)) best = &e;
+  IconImage img;
+  img.width = best->w;
+  img.height = best->h;
+  std::size_t n = std::size_t(best->w) * best->h;
+  img.rgba.resize(n * 4);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint32_t argb = words[best->offset + k];
+    img.rgba[k * 4 + 0] = std::uint8_t(argb >> 16);
+    img.rgba[k * 4 + 1] = std::uint8_t(argb >> 8);
+    img.rgba[k * 4 + 2] = std::uint8_t(argb);
+    img.rgba[k * 4 + 3] = std::uint8_t(argb >> 24);
+  }
+  return img;
+}
+
+}  // namespace lv::platform

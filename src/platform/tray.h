@@ -1,0 +1,73 @@
+#pragma once
+// The notification-area icon with its menu. The menu is a plain tree; the implementation
+// turns it into native items. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::platform {
+
+struct TrayImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // rows top to bottom, 8 bits per channel
+};
+
+struct MenuItem {
+  enum class Kind { Item, Separator, Submenu };
+  Kind kind = Kind::Item;
+  std::string id;     // our identifier (items only)
+  std::string label;  // plain text: no mnemonic characters
+  bool enabled = true;
+  std::optional<TrayImage> icon;
+  std::vector<MenuItem> children;  // submenus only
+
+  static MenuItem item(std::string id, std::string label, bool enabled = true) {
+    MenuItem m;
+    m.id = std::move(id);
+    m.label = std::move(label);
+    m.enabled = enabled;
+    return m;
+  }
+  static MenuItem separator() {
+    MenuItem m;
+    m.kind = Kind::Separator;
+    return m;
+  }
+  static MenuItem submenu(std::string label, std::vector<MenuItem> children) {
+    MenuItem m;
+    m.kind = Kind::Submenu;
+    m.label = std::move(label);
+    m.children = std::move(children);
+    return m;
+  }
+};
+
+struct TrayOptions {
+  std::string id;       // "main-tray"
+  std::string tooltip;  // shown as the title where the host supports one
+  TrayImage icon;
+  std::vector<MenuItem> menu;
+  // The item that a secondary activation of the icon (middle click) chooses; empty: none.
+  std::string secondary_activate_id;
+};
+
+using MenuHandler = std::function<void(const std::string& id)>;
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Creates the icon; nullopt on success, else the error text.
+  virtual std::optional<std::string> create(const TrayOptions& options, MenuHandler on_menu) = 0;
+  virtual bool exists(const std::string& id) = 0;
+  // Replaces the whole menu of icon `id`; nullopt on success.
+  virtual std::optional<std::string> set_menu(const std::string& id,
+                                              const std::vector<MenuItem>& menu) = 0;
+};
+
+// StatusNotifierItem icon (libayatana-appindicator). Needs the toolkit initialised.
+std::shared_ptr<Tray> make_appindicator_tray();
+
+}  // namespace lv::platform

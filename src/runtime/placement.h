@@ -1,0 +1,32 @@
+#pragma once
+// Placement arithmetic of windows on monitors (physical pixels of the virtual screen).
+#include <cstdint>
+
+namespace lv::runtime {
+
+struct WorkArea {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WorkArea&) const = default;
+};
+
+struct Point {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// Top-left that centres a window in the work area; division truncates toward zero, so a
+// window larger than the area starts left of or above it. No overflow for any input.
+Point center_in_work_area(std::int32_t width, std::int32_t height, const WorkArea& area);
+
+// a − b and a + b clamped to the 32-bit range (never wrapping).
+std::int32_t saturating_sub(std::int32_t a, std::int32_t b);
+std::int32_t saturating_add(std::int32_t a, std::int32_t b);
+
+// The work area shrunk by `margin` on every side; never wraps and never goes negative in size.
+WorkArea shrink(const WorkArea& area, std::int32_t margin);
+
+// DPI from an integer window scale (X11 has one integer scale): 96 × scale, 96 when the scale
+// is unknown (zero or negative).
+std::uint32_t dpi_from_scale(int scale);
+
+}  // namespace lv::runtime

@@ -1,0 +1,144 @@
+#include "settings/commands.h"
+
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "commands/dispatch.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/panic.h"
+#include "core/state_registry.h"
+#include "core/task_runtime.h"
+#include "platform/dialog.h"
+#include "platform/windows.h"
+#include "settings/decode.h"
+#include "settings/store.h"
+
+namespace lv::settings {
+
+namespace {
+
+std::mutex hooks_mutex;
+std::function<void()> clean_pass;
+std::function<void(const std::filesystem::path&)> sound_player;
+
+using commands::Answer;
+using commands::Call;
+
+Answer get_settings(Call& c) {
+  Settings copy = c.state<SettingsState>("state").settings.get();
+  return Answer::json(to_compact_json(copy));
+}
+
+Answer update_settings(Call& c) {
+  auto& state = c.state<SettingsState>("state");
+  const Settings& next = c.record<Settings>("newSettings");
+  Settings old;
+  {
+    auto l = state.settings.lock();
+    old = *l;
+    *l = next;
+  }
+  if (auto err = save_settings(next)) return Answer::error(*err);
+  std::string payload = to_compact_json(next);
+  if (auto windows = platform::window_service()) {
+    run_guarded("settings-changed", [&] { windows->emit_all("settings-changed", payload); });
+  }
+  bool start_clean = next.archive_auto_delete &&
+                     (!old.archive_auto_delete || next.archive_threshold_gb < old.archive_threshold_gb);
+  if (start_clean) {
+    std::function<void()> pass;
+    {
+      std::lock_guard<std::mutex> l(hooks_mutex);
+      pass = clean_pass;
+    }
+    if (pass) std::thread([pass] { run_guarded("auto clean pass", pass); }).detach();
+  }
+  return Answer::json(std::move(payload));
+}
+
+Answer pick_save_folder(Call& c) {
+  (void)c;
+  auto state = states().try_get<SettingsState>();
+  if (!state) return Answer::error(commands::state_missing_text("state", "pick_save_folder"));
+  std::string start = state->settings.lock()->save_folder;
+  platform::FolderChoice choice;
+  try {
+    choice = tasks().block_on([start] {
+      auto d = platform::dialogs();
+      if (!d) throw std::runtime_error("no folder dialog available");
+      return d->pick_folder(start);
+    });
+  } catch (const PanicUnwind& p) {
+    return Answer::error("dialog join: " + p.message);
+  } catch (const std::exception& e) {
+    return Answer::error(std::string("dialog join: ") + e.what());
+  }
+  switch (choice.outcome) {
+    case platform::FolderChoice::Outcome::Cancelled: return Answer::null();
+    case platform::FolderChoice::Outcome::NotLocal:
+      return Answer::error("path resolve: " + choice.error);
+    case platform::FolderChoice::Outcome::Chosen: break;
+  }
+  Settings copy;
+  {
+    auto l = state->settings.lock();
+    l->save_folder = choice.path;
+    copy = *l;
+  }
+  if (auto err = save_settings(copy)) return Answer::error(*err);
+  return Answer::text(choice.path);
+}
+
+}  // namespace
+
+void bind_settings_commands() {
+  commands::declare_state<SettingsState>("SettingsState");
+  commands::register_record_decoder(
+      "Settings", [](const nlohmann::json& v, std::any& out, std::string& err) {
+        Settings s;
+        if (!decode_settings_value(v, s, err)) return false;
+        out = std::move(s);
+        return true;
+      });
+  commands::bind("get_settings", get_settings);
+  commands::bind("update_settings", update_settings);
+  commands::bind("pick_save_folder", pick_save_folder);
+}
+
+void set_auto_clean_pass(std::function<void()> pass) {
+  std::lock_guard<std::mutex> l(hooks_mutex);
+  clean_pass = std::move(pass);
+}
+
+void set_sound_player(std::function<void(const std::filesystem::path&)> player) {
+  std::lock_guard<std::mutex> l(hooks_mutex);
+  sound_player = std::move(player);
+}
+
+std::filesystem::path capture_sound_path() {
+  auto exe = paths::executable();
+  if (exe.empty()) return {};
+  return exe.parent_path() / "resources" / "sounds" / "capture-shutter.mp3";
+}
+
+void play_capture_sound() {
+  if (auto state = states().try_get<SettingsState>()) {
+    if (!state->settings.lock()->sound_enabled) return;
+  }
+  std::filesystem::path path = capture_sound_path();
+  if (path.empty()) {
+    std::cerr << "[sound] resource_dir: the executable's folder is unknown" << std::endl;
+    return;
+  }
+  std::function<void(const std::filesystem::path&)> player;
+  {
+    std::lock_guard<std::mutex> l(hooks_mutex);
+    player = sound_player;
+  }
+  if (!player) return;
+  std::thread([player, path] { run_guarded("capture sound", [&] { player(path); }); }).detach();
+}
+
+}  // namespace lv::settings

@@ -1,0 +1,25 @@
+#pragma once
+// Decoding of settings documents, from the file text and from a parsed command argument.
+// Both accept the record as an object with the field keys or as an array of the fields in
+// declaration order; keys the record does not know are ignored; a field the document
+// leaves out takes its missing value (the default, except an empty save_folder and
+// auto_start false). Decoding stops at the first fault and yields no record.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "settings/settings.h"
+
+namespace lv::settings {
+
+// The record of missing values: what an empty document decodes to.
+Settings missing_settings();
+
+// A parsed argument value; error texts carry no position.
+bool decode_settings_value(const nlohmann::json& v, Settings& out, std::string& err);
+
+// The whole text of settings.json: one document followed by nothing but white space,
+// nested at most 128 levels. Error texts end with " at line L column C".
+bool decode_settings_json(std::string_view text, Settings& out, std::string& err);
+
+}  // namespace lv::settings

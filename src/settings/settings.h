@@ -1,0 +1,70 @@
+#pragma once
+// The user's settings: the record with its defaults, its two JSON forms (compact for the
+// page, indented for the file) and the shared state that holds the current record.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/guarded.h"
+
+namespace lv::settings {
+
+enum class EditMode { SeparateWindow, InPlace, Hybrid, InstantSave };
+enum class ThemeMode { System, Light, Dark };
+
+const char* edit_mode_name(EditMode m);
+const char* theme_mode_name(ThemeMode m);
+
+struct ShortcutConfig {
+  std::map<std::string, std::string> tool_keys;  // ascending byte order of the key
+  std::string global_image;
+  std::string global_video;
+  std::string global_fullscreen;
+  std::string global_window;
+  std::string global_video_fullscreen;
+  std::string global_video_window;
+  std::string global_scroll;
+  std::string expand_key;
+  std::string ocr_key;
+  bool operator==(const ShortcutConfig&) const = default;
+};
+
+struct Settings {
+  std::string save_folder;
+  bool instant_save = true;
+  bool sound_enabled = true;
+  bool auto_start = true;
+  EditMode edit_mode = EditMode::Hybrid;
+  std::uint32_t gif_fps = 15;
+  std::uint32_t gif_resolution = 50;
+  std::uint32_t gif_colors = 128;
+  ShortcutConfig shortcuts;
+  bool onboarding_completed = false;
+  std::string language = "system";
+  bool autostart_migrated = false;
+  std::uint32_t archive_threshold_gb = 10;
+  bool archive_auto_delete = false;
+  ThemeMode theme = ThemeMode::System;
+  bool element_snap = true;
+  bool operator==(const Settings&) const = default;
+};
+
+std::map<std::string, std::string> default_tool_keys();
+ShortcutConfig default_shortcut_config();
+// The Pictures folder with "Screenshots" appended; "./Screenshots" when there is none.
+std::string default_save_folder();
+Settings default_settings();
+
+// Compact form: no blanks, keys in declaration order (command answers, events).
+std::string to_compact_json(const Settings& s);
+// Indented form of the file: two spaces per level, no newline after the last brace.
+std::string to_indented_json(const Settings& s);
+
+// The shared state with the current settings. Readers copy under the lock and release it
+// before slow work.
+struct SettingsState {
+  explicit SettingsState(Settings s) : settings(std::move(s)) {}
+  Guarded<Settings> settings;
+};
+
+}  // namespace lv::settings

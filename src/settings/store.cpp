@@ -1,0 +1,217 @@
+#include "settings/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "commands/dispatch.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/state_registry.h"
+#include "core/time_format.h"
+#include "core/uuid.h"
+#include "settings/decode.h"
+
+namespace lv::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto& L() {
+  static auto& l = log::target("screen_capture_lib::commands::settings");
+  return l;
+}
+
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::mutex hook_mutex;
+std::function<long(int, const void*, std::size_t)> write_hook;
+
+long do_write(int fd, const void* data, std::size_t size) {
+  std::function<long(int, const void*, std::size_t)> hook;
+  {
+    std::lock_guard<std::mutex> l(hook_mutex);
+    hook = write_hook;
+  }
+  if (hook) return hook(fd, data, size);
+  return static_cast<long>(::write(fd, data, size));
+}
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0, n = s.size();
+  auto b = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
+  while (i < n) {
+    unsigned char c = b(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t j = 1; j < len; ++j) {
+      if ((b(i + j) & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b(i + j) & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Moves a file that would not load out of the way of the next save.
+void keep_bad_file(const fs::path& file) {
+  std::string base = file.string() + ".bad-" + format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+  fs::path target = base;
+  for (int i = 1; fs::exists(fs::symlink_status(target)) && i < 100; ++i)
+    target = base + "-" + std::to_string(i);
+  if (::rename(file.c_str(), target.c_str()) == 0) {
+    std::cerr << "[settings] kept the file that did not load as " << target.string() << std::endl;
+    L().warn("[settings] kept the file that did not load as {}", target.string());
+  } else {
+    int e = errno;
+    std::cerr << "[settings] could not keep the file that did not load: " << std::strerror(e)
+              << std::endl;
+    L().warn("[settings] could not keep the file that did not load ({}): {}", file.string(),
+             std::strerror(e));
+  }
+}
+
+}  // namespace
+
+fs::path settings_file_path() {
+  auto dir = paths::app_config_dir();
+  if (!dir) return {};
+  return *dir / "settings.json";
+}
+
+Settings load_settings() {
+  auto dir = paths::app_config_dir();
+  if (!dir) {
+    std::cerr << "[settings] settings_file_path: config_dir: no home folder — using defaults"
+              << std::endl;
+    return default_settings();
+  }
+  fs::path file = *dir / "settings.json";
+  std::string text;
+  bool exists = false;
+  bool read_ok = false;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::error_code ec;
+    exists = fs::exists(fs::symlink_status(file, ec));
+    if (in) {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      read_ok = !in.bad();
+      text = ss.str();
+    }
+  }
+  if (!read_ok || !valid_utf8(text)) {
+    std::cout << "[settings] no existing file — using defaults" << std::endl;
+    if (exists) keep_bad_file(file);
+    return default_settings();
+  }
+  Settings s;
+  std::string err;
+  if (!decode_settings_json(text, s, err)) {
+    std::cerr << "[settings] parse error " << err << " — using defaults" << std::endl;
+    keep_bad_file(file);
+    return default_settings();
+  }
+  if (s.save_folder.empty()) s.save_folder = default_save_folder();
+  if (s.gif_fps > 24) s.gif_fps = 24;
+  if (s.gif_resolution > 75) s.gif_resolution = 75;
+  std::cout << "[settings] loaded from " << file.string() << std::endl;
+  return s;
+}
+
+std::optional<std::string> save_settings(const Settings& s) {
+  std::lock_guard<std::mutex> serial(save_mutex());
+  auto dir = paths::app_config_dir();
+  if (!dir) return std::string("config_dir: no home folder");
+  fs::path file = *dir / "settings.json";
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (!ec && !fs::is_directory(*dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return "create_dir_all: " + ec.message();
+  const std::string content = to_indented_json(s);
+
+  fs::path tmp = *dir / ("settings.json.tmp-" + uuid_v4().substr(0, 8));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string("write: ") + std::strerror(errno);
+  auto fail = [&](int e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::string("write: ") + std::strerror(e);
+  };
+  std::size_t done = 0;
+  while (done < content.size()) {
+    long n = do_write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) return fail(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::string("write: ") + std::strerror(e);
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::string("write: ") + std::strerror(e);
+  }
+  // The rename itself reaches the disk with the folder.
+  int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<SettingsState> install_settings_state(Settings s) {
+  states().manage<SettingsState>(std::make_shared<SettingsState>(std::move(s)));
+  commands::declare_state<SettingsState>("SettingsState");
+  return states().try_get<SettingsState>();
+}
+
+namespace testing {
+void set_write_hook(std::function<long(int, const void*, std::size_t)> hook) {
+  std::lock_guard<std::mutex> l(hook_mutex);
+  write_hook = std::move(hook);
+}
+}  // namespace testing
+
+}  // namespace lv::settings

@@ -1,0 +1,67 @@
+#include "snapshot/display_watch.h"
+
+#include <mutex>
+
+#include "core/log.h"
+#include "core/task_runtime.h"
+#include "snapshot/overlay.h"
+#include "snapshot/timing.h"
+
+namespace lv::snapshot {
+namespace {
+auto& root_log() {
+  static auto& l = lv::log::target("screen_capture_lib");
+  return l;
+}
+std::mutex g_hook_m;
+std::function<void()> g_refit;
+}  // namespace
+
+void set_refit_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> l(g_hook_m);
+  g_refit = std::move(hook);
+}
+
+void schedule_main_window_refit() {
+  state<MainWindowNeedsResize>().value.store(true);
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> l(g_hook_m);
+    hook = g_refit;
+  }
+  if (hook) hook();
+}
+
+void DisplayWatcher::poll(const DisplayFingerprint& now) {
+  if (now.count == 0) {
+    if (failed_ == 0)
+      root_log().info("[overlay] 모니터 열거 실패(디스플레이 절전/잠금 추정) — 구성 변경 판정 보류");
+    ++failed_;
+    return;
+  }
+  if (failed_ > 0) {
+    root_log().info("[overlay] 모니터 열거 복귀 {} — {}회 보류 후 구성 비교 재개", now.debug(), failed_);
+    failed_ = 0;
+  }
+  bool changed = display_fingerprint_changed(now);
+  if (changed && !previous_changed_) {
+    state<OverlayNeedsReset>().flag.store(true);
+    root_log().info("[overlay] 디스플레이 구성 변경 감지 {} — 오버레이 재생성 예약", now.debug());
+    schedule_main_window_refit();
+  }
+  previous_changed_ = changed;
+}
+
+void watch_display_configuration() {
+  DisplayWatcher w;
+  for (;;) {
+    sleep_for(std::chrono::milliseconds(700));
+    lv::run_guarded("display watcher poll", [&] { w.poll(current_display_fingerprint()); });
+  }
+}
+
+void spawn_display_watcher() {
+  lv::tasks().spawn([] { watch_display_configuration(); });
+}
+
+}  // namespace lv::snapshot

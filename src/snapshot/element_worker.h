@@ -1,0 +1,32 @@
+#pragma once
+// The "scroll-uia" worker: one long-lived thread that owns the accessibility client and
+// answers questions about one window's elements at one point. Askers wait at most 120 ms;
+// a later answer is thrown away. When accessibility is not available the worker answers
+// every question at once with an empty list.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/elements.h"
+
+namespace lv::snapshot {
+
+enum class UiaQueryKind : std::uint8_t { Scroll = 0, Elements = 1 };
+
+inline constexpr std::chrono::milliseconds kUiaWait{120};
+
+// Queues one question (waiting while another one waits in the queue) and waits up to
+// 120 ms for the answer; none on time-out or when the worker cannot be reached.
+std::optional<std::vector<platform::PixelRect>> request_uia_worker(UiaQueryKind kind,
+                                                                   const platform::ElementTarget& target,
+                                                                   std::int32_t x, std::int32_t y);
+// The first call starts the worker and sends one throw-away question; later calls do nothing.
+void prewarm_uia_worker();
+
+// The Elements answer from raw element rectangles: those of at least 8 x 8 containing the
+// point, exact duplicates dropped, sorted by area (stable), smallest first.
+std::vector<platform::PixelRect> normalize_element_rects(const std::vector<platform::PixelRect>& raw,
+                                                         std::int32_t x, std::int32_t y);
+
+}  // namespace lv::snapshot

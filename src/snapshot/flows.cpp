@@ -1,0 +1,274 @@
+#include "snapshot/flows.h"
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/task_runtime.h"
+#include "platform/snapshot_services.h"
+#include "platform/windows.h"
+#include "snapshot/overlay.h"
+#include "snapshot/regions.h"
+#include "snapshot/snapshot.h"
+#include "snapshot/timing.h"
+
+namespace lv::snapshot {
+namespace {
+
+using namespace std::chrono_literals;
+
+auto& root_log() {
+  static auto& l = lv::log::target("screen_capture_lib");
+  return l;
+}
+auto& capture_log() {
+  static auto& l = lv::log::target("screen_capture_lib::commands::capture");
+  return l;
+}
+
+std::mutex g_links_m;
+CaptureLinks g_links;
+
+}  // namespace
+
+void set_capture_links(CaptureLinks links) {
+  std::lock_guard<std::mutex> l(g_links_m);
+  g_links = std::move(links);
+}
+CaptureLinks capture_links() {
+  std::lock_guard<std::mutex> l(g_links_m);
+  return g_links;
+}
+
+std::optional<std::string> recapture() {
+  auto& guard = state<CaptureInProgress>();
+  // A guard lost elsewhere is taken again here; a held one stays with this selection.
+  guard.try_take();
+  auto links = capture_links();
+  // The session leaves EditorState before any window request, so the editor's destroy
+  // listener finds nothing and cannot release the new selection's guard.
+  std::optional<TakenEditorSession> session;
+  if (links.take_editor_session) session = links.take_editor_session();
+  if (!session) {
+    capture_log().info("[capture] recapture: 편집 세션 없음 — 선택 재시작(유실 가드 자가복구 겸)");
+    cloak_overlay_windows();
+  } else {
+    if (auto ws = platform::window_service(); ws && ws->exists(session->window_label)) {
+      ws->hide(session->window_label);
+      ws->close(session->window_label);
+    }
+    std::error_code ec;
+    if (!session->image_path.empty()) std::filesystem::remove(session->image_path, ec);
+  }
+  sleep_for(150ms);
+  state<JpegCache>().clear();
+  if (auto err = precapture_screen()) {
+    guard.release();
+    return err;
+  }
+  spawn_refresh_jpeg_cache();
+  if (!activate_overlay_with_recovery(std::nullopt)) guard.release();
+  return std::nullopt;
+}
+
+void restart_region_selection() {
+  if (auto err = recapture()) root_log().warn("[shortcut] recapture failed: {}", *err);
+}
+
+void monitor_capture_task(std::uint32_t index) {
+  auto links = capture_links();
+  if (!links.grab_full_screen) {
+    root_log().warn("[fullscreen] capture failed: {}", "capture commands not linked");
+    return;
+  }
+  if (auto err = links.grab_full_screen(index)) root_log().warn("[fullscreen] capture failed: {}", *err);
+}
+
+void all_monitors_capture_task() {
+  auto links = capture_links();
+  if (!links.grab_virtual_screen) {
+    root_log().warn("[virtual-screen] capture failed: {}", "capture commands not linked");
+    return;
+  }
+  if (auto err = links.grab_virtual_screen()) root_log().warn("[virtual-screen] capture failed: {}", *err);
+}
+
+namespace {
+
+// Copies on the blocking pool; false (logged with `tag`) when the copy failed.
+bool blocking_copy(const char* tag, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                   RgbaResult& out) {
+  try {
+    out = lv::tasks().block_on([=] { return copy_screen_rect(x, y, w, h); });
+  } catch (const std::exception& e) {
+    root_log().warn("[{}] spawn_blocking: {}", tag, e.what());
+    return false;
+  }
+  if (!out.ok()) {
+    root_log().warn("[{}] BitBlt: {}", tag, out.error);
+    return false;
+  }
+  return true;
+}
+
+// After the copy: close the editor, take the guard and hand the image on.
+void hand_over(const char* tag, RgbaResult copy, double scale, const char* kind) {
+  auto links = capture_links();
+  if (links.cancel_editor) links.cancel_editor();
+  if (!state<CaptureInProgress>().try_take()) {
+    root_log().warn("[{}] guard race after cleanup — aborting", tag);
+    return;
+  }
+  CapturedImage img;
+  img.image.width = int(copy.width);
+  img.image.height = int(copy.height);
+  img.image.rgba = std::move(copy.rgba);
+  img.scale = scale;
+  img.kind = kind;
+  if (!links.after_capture_dispatch) {
+    state<CaptureInProgress>().release();
+    root_log().warn("[{}] open editor failed: {}", tag, "capture commands not linked");
+    return;
+  }
+  if (auto err = links.after_capture_dispatch(std::move(img)))
+    root_log().warn("[{}] open editor failed: {}", tag, *err);
+}
+
+}  // namespace
+
+void monitor_capture_over_editor_task(std::uint32_t index) {
+  auto mons = platform::display_info()->monitors();
+  if (!mons.ok()) {
+    root_log().warn("[fullscreen] available_monitors: {}", mons.error);
+    return;
+  }
+  if (mons.monitors.empty()) {
+    root_log().warn("[fullscreen] no monitors detected");
+    return;
+  }
+  std::size_t n = mons.monitors.size(), used = index;
+  if (index >= n) {
+    used = n - 1;
+    root_log().warn("[fullscreen] monitor index {} out of range (0..{}) — clamped to {}", index, n, used);
+  }
+  const auto& m = mons.monitors[used];
+  RgbaResult copy;
+  if (!blocking_copy("fullscreen", m.x, m.y, std::int32_t(m.width), std::int32_t(m.height), copy)) return;
+  root_log().info("[fullscreen] captured monitor {} ({}×{} at {},{}) — with editor visible", used, m.width,
+                  m.height, m.x, m.y);
+  hand_over("fullscreen", std::move(copy), normalize_scale(m.scale), "fullscreen");
+}
+
+void all_monitors_capture_over_editor_task() {
+  auto mons = platform::display_info()->monitors();
+  if (!mons.ok()) {
+    root_log().warn("[virtual-screen] available_monitors: {}", mons.error);
+    return;
+  }
+  if (mons.monitors.empty()) {
+    root_log().warn("[virtual-screen] no monitors detected");
+    return;
+  }
+  std::int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
+  for (auto& m : mons.monitors) {
+    l = std::min<std::int64_t>(l, m.x);
+    t = std::min<std::int64_t>(t, m.y);
+    r = std::max<std::int64_t>(r, std::int64_t(m.x) + m.width);
+    b = std::max<std::int64_t>(b, std::int64_t(m.y) + m.height);
+  }
+  double scale = 1.0;
+  if (auto p = platform::primary_monitor_index(mons.monitors)) scale = normalize_scale(mons.monitors[*p].scale);
+  auto w = std::int32_t(std::min<std::int64_t>(r - l, INT32_MAX));
+  auto h = std::int32_t(std::min<std::int64_t>(b - t, INT32_MAX));
+  RgbaResult copy;
+  if (!blocking_copy("virtual-screen", std::int32_t(l), std::int32_t(t), w, h, copy)) return;
+  root_log().info("[virtual-screen] captured all monitors ({}×{} at {},{}) — with editor visible", w, h, l, t);
+  hand_over("virtual-screen", std::move(copy), scale, "virtual");
+}
+
+void start_full_screen_capture(std::uint32_t index) {
+  bool held = state<CaptureInProgress>().is_held();
+  lv::tasks().spawn([held, index] {
+    if (held)
+      monitor_capture_over_editor_task(index);
+    else
+      monitor_capture_task(index);
+  });
+}
+
+void start_virtual_screen_capture() {
+  bool held = state<CaptureInProgress>().is_held();
+  lv::tasks().spawn([held] {
+    if (held)
+      all_monitors_capture_over_editor_task();
+    else
+      all_monitors_capture_task();
+  });
+}
+
+void activate_video_region_overlay() {
+  state<JpegCache>().clear();
+  spawn_refresh_jpeg_cache();
+  if (!activate_overlay_with_recovery(std::string("video"))) {
+    root_log().warn("[overlay] video 활성화 실패 — region_selecting 해제 (B-23)");
+    if (auto end = capture_links().end_video_region_selection) end();
+  } else {
+    root_log().info("[overlay] activated (video mode)");
+  }
+}
+
+void build_window_picker_window(const std::string& url, const std::string& title) {
+  root_log().info("[window-picker] building new instance");
+  auto ws = platform::window_service();
+  if (!ws) {
+    root_log().warn("[window-picker] failed to open: {}", "no window service");
+    return;
+  }
+  platform::WindowOptions o;
+  o.label = "window_picker";
+  o.url = url;
+  o.title = title;
+  // 720 x 520 logical pixels, centred on the primary monitor.
+  auto mons = platform::display_info()->monitors();
+  if (mons.ok()) {
+    if (auto i = platform::primary_monitor_index(mons.monitors)) {
+      const auto& m = mons.monitors[*i];
+      double s = normalize_scale(m.scale);
+      int w = int(std::lround(720 * s)), h = int(std::lround(520 * s));
+      o.bounds = platform::Rect{int(m.x + (std::int64_t(m.width) - w) / 2),
+                                int(m.y + (std::int64_t(m.height) - h) / 2), w, h};
+    }
+  }
+  o.resizable = true;
+  o.decorations = true;
+  o.always_on_top = true;
+  o.visible = true;
+  o.focused = true;
+  if (auto err = ws->create(o)) {
+    root_log().warn("[window-picker] failed to open: {}", *err);
+    return;
+  }
+  root_log().info("[window-picker] opened");
+}
+
+void open_window_picker(PickerMode mode) {
+  root_log().info("[window-picker] open requested (mode={})", mode == PickerMode::Image ? "Image" : "Video");
+  auto ws = platform::window_service();
+  if (ws && ws->exists("window_picker")) {
+    root_log().info("[window-picker] existing instance — set_focus");
+    ws->show("window_picker");
+    ws->focus("window_picker");
+    return;
+  }
+  std::string url = mode == PickerMode::Image ? "/?mode=window-picker" : "/?mode=window-picker&for=video";
+  std::string title = mode == PickerMode::Image ? "캡처할 창 선택" : "녹화할 창 선택";
+  lv::tasks().spawn([url, title] { build_window_picker_window(url, title); });
+}
+
+void window_picker_over_editor_task() {
+  if (auto cancel = capture_links().cancel_editor) cancel();
+  open_window_picker(PickerMode::Image);
+}
+
+}  // namespace lv::snapshot

@@ -1,0 +1,226 @@
+#include "snapshot/regions.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/task_runtime.h"
+#include "core/time_format.h"
+#include "core/uuid.h"
+#include "platform/window_list.h"
+#include "snapshot/states.h"
+
+namespace lv::snapshot {
+namespace fs = std::filesystem;
+namespace {
+
+auto& root_log() {
+  static auto& l = lv::log::target("screen_capture_lib");
+  return l;
+}
+
+std::int64_t to_i64_sat(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return std::int64_t(v);
+}
+std::uint32_t to_u32_sat(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return std::uint32_t(v);
+}
+
+}  // namespace
+
+PhysicalRegion physical_region(std::uint32_t W, std::uint32_t H, double s, double x, double y,
+                               double w, double h) {
+  // Halves round away from zero (std::round).
+  double px = std::round(x * s), py = std::round(y * s), pw = std::round(w * s), ph = std::round(h * s);
+  PhysicalRegion r;
+  std::int64_t x0 = std::clamp<std::int64_t>(to_i64_sat(px), 0, W ? std::int64_t(W) - 1 : 0);
+  std::int64_t y0 = std::clamp<std::int64_t>(to_i64_sat(py), 0, H ? std::int64_t(H) - 1 : 0);
+  std::uint64_t w1 = std::max<std::uint32_t>(to_u32_sat(pw), 1);
+  std::uint64_t h1 = std::max<std::uint32_t>(to_u32_sat(ph), 1);
+  w1 = std::min<std::uint64_t>(w1, std::uint64_t(W) - std::uint64_t(x0));
+  h1 = std::min<std::uint64_t>(h1, std::uint64_t(H) - std::uint64_t(y0));
+  r.x = std::uint32_t(x0);
+  r.y = std::uint32_t(y0);
+  r.width = std::uint32_t(w1);
+  r.height = std::uint32_t(h1);
+  return r;
+}
+
+std::vector<std::uint8_t> crop_rgba(const std::vector<std::uint8_t>& rgba, std::uint32_t row_width,
+                                    std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out(std::size_t(w) * std::size_t(h) * 4, 0);
+  const std::size_t row_bytes = std::size_t(w) * 4;
+  for (std::size_t r = 0; r < h; ++r) {
+    std::size_t start = ((std::size_t(y) + r) * std::size_t(row_width) + x) * 4;
+    if (start >= rgba.size()) break;
+    std::size_t n = std::min(row_bytes, rgba.size() - start);
+    // Never copy past the source row either.
+    if (x >= row_width) continue;
+    n = std::min(n, (std::size_t(row_width) - x) * 4);
+    std::memcpy(out.data() + r * row_bytes, rgba.data() + start, n);
+  }
+  return out;
+}
+
+RegionResult snapshot_region_rgba(const SnapshotState& state, double x, double y, double w, double h) {
+  RegionResult res;
+  auto snap = state.current();
+  if (!snap) {
+    res.error = "no snapshot";
+    return res;
+  }
+  auto p = physical_region(snap->width(), snap->height(), snap->scale, x, y, w, h);
+  RegionCut cut;
+  cut.pixels = crop_rgba(snap->pixels(), snap->width(), p.x, p.y, p.width, p.height);
+  cut.width = p.width;
+  cut.height = p.height;
+  cut.scale = snap->scale;
+  res.cut = std::move(cut);
+  return res;
+}
+
+std::optional<RegionDims> snapshot_region_dims(const SnapshotState& state, double x, double y,
+                                               double w, double h) {
+  auto snap = state.current();
+  if (!snap) return std::nullopt;
+  auto p = physical_region(snap->width(), snap->height(), snap->scale, x, y, w, h);
+  return RegionDims{p.width, p.height, snap->scale};
+}
+
+std::vector<std::uint8_t> rgba_to_rgb(const std::vector<std::uint8_t>& rgba) {
+  std::size_t n = rgba.size() / 4;
+  std::vector<std::uint8_t> out(n * 3);
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(&out[i * 3], &rgba[i * 4], 3);
+  return out;
+}
+
+BytesResult rgba_to_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+  BytesResult r;
+  unsigned __int128 need = (unsigned __int128)width * height * 4;
+  if (need > rgba.size() || width > std::uint32_t(INT32_MAX) || height > std::uint32_t(INT32_MAX)) {
+    r.error = "rgba 크기 불일치";
+    return r;
+  }
+  imaging::Image img;
+  img.width = int(width);
+  img.height = int(height);
+  img.rgba.assign(rgba.begin(), rgba.begin() + std::ptrdiff_t(need));
+  auto enc = imaging::encode_png(img);
+  if (!enc) {
+    r.error = "png encode: " + enc.error;
+    return r;
+  }
+  r.bytes = std::move(*enc.value);
+  return r;
+}
+
+void prune_previews(const std::string& folder, std::size_t keep) {
+  std::error_code ec;
+  std::vector<fs::path> previews;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() >= 11 && name.rfind("sc_preview_", 0) == 0 && name.size() >= 4 &&
+        name.compare(name.size() - 4, 4, ".jpg") == 0)
+      previews.push_back(it->path());
+  }
+  if (previews.size() <= keep) return;
+  std::sort(previews.begin(), previews.end());
+  for (std::size_t i = 0; i + keep < previews.size(); ++i) fs::remove(previews[i], ec);
+}
+
+PathResult write_snapshot_jpeg(const imaging::Image& image) {
+  PathResult r;
+  fs::path dir = lv::paths::capture_captures_dir();
+  // Both the program's cache folder and the previews folder are private.
+  if (dir.empty() || !lv::paths::ensure_private_dir(lv::paths::capture_cache_dir()) ||
+      !lv::paths::ensure_private_dir(dir)) {
+    r.error = "cannot create the preview folder " + dir.string() + ": " + std::strerror(errno);
+    return r;
+  }
+  long long ms = std::max(0LL, lv::unix_millis());
+  fs::path file = dir / ("sc_preview_" + std::to_string(ms) + "_" + lv::uuid_v4() + ".jpg");
+  auto enc = imaging::encode_jpeg(image, 75);
+  if (!enc) {
+    r.error = enc.error;
+    return r;
+  }
+  int fd = lv::paths::create_private_file(file);
+  if (fd < 0) {
+    r.error = std::string("create ") + file.string() + ": " + std::strerror(errno);
+    return r;
+  }
+  const auto& bytes = *enc.value;
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      r.error = std::string("write ") + file.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      std::error_code ec;
+      fs::remove(file, ec);
+      return r;
+    }
+    off += std::size_t(n);
+  }
+  if (::close(fd) != 0) {
+    r.error = std::string("write ") + file.string() + ": " + std::strerror(errno);
+    return r;
+  }
+  prune_previews(dir.string());
+  r.path = platform::sanitize_utf8(file.string(), 1 << 16);
+  return r;
+}
+
+void refresh_jpeg_cache() {
+  auto snap = state<SnapshotState>().current();
+  if (!snap) return;
+  try {
+    auto res = lv::tasks().block_on([snap] { return write_snapshot_jpeg(snap->image); });
+    if (!res.ok()) {
+      root_log().warn("[jpeg] encode failed: {}", res.error);
+      return;
+    }
+    state<JpegCache>().set(res.path);
+  } catch (const std::exception& e) {
+    root_log().warn("[jpeg] task failed: {}", e.what());
+  }
+}
+
+void spawn_refresh_jpeg_cache() {
+  lv::tasks().spawn([] { refresh_jpeg_cache(); });
+}
+
+PathResult get_snapshot_path() {
+  PathResult r;
+  if (auto cached = state<JpegCache>().get()) {
+    std::error_code ec;
+    // A preview removed meanwhile (pruned, cleaned) is encoded again, never answered dead.
+    if (fs::exists(*cached, ec)) {
+      r.path = *cached;
+      return r;
+    }
+  }
+  auto snap = state<SnapshotState>().current();
+  if (!snap) {
+    r.error = "no snapshot";
+    return r;
+  }
+  r = write_snapshot_jpeg(snap->image);
+  if (r.ok()) state<JpegCache>().set(r.path);
+  return r;
+}
+
+}  // namespace lv::snapshot

@@ -1,0 +1,76 @@
+#pragma once
+// Logical regions of the snapshot cut out as physical pixels, pixel-format helpers and the
+// JPEG preview of the snapshot that the overlay page shows.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "snapshot/snapshot.h"
+
+namespace lv::snapshot {
+
+struct RegionCut {
+  std::vector<std::uint8_t> pixels;  // RGBA
+  std::uint32_t width = 0, height = 0;
+  double scale = 1.0;
+};
+
+// The physical rectangle of a logical region: clamped into the snapshot, never empty.
+struct PhysicalRegion {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PhysicalRegion&) const = default;
+};
+PhysicalRegion physical_region(std::uint32_t snap_w, std::uint32_t snap_h, double scale, double x,
+                               double y, double w, double h);
+
+struct RegionResult {
+  std::optional<RegionCut> cut;
+  std::string error;  // "no snapshot"
+};
+RegionResult snapshot_region_rgba(const SnapshotState& state, double x, double y, double w, double h);
+
+struct RegionDims {
+  std::uint32_t width = 0, height = 0;
+  double scale = 1.0;
+};
+// [width, height, scale] of the cut snapshot_region_rgba would make; error "no snapshot".
+std::optional<RegionDims> snapshot_region_dims(const SnapshotState& state, double x, double y,
+                                               double w, double h);
+
+// The w x h rectangle at (x, y) of an RGBA buffer with rows of `row_width` pixels. Rows or
+// columns outside the buffer come out as zero bytes; nothing is read past its end.
+std::vector<std::uint8_t> crop_rgba(const std::vector<std::uint8_t>& rgba, std::uint32_t row_width,
+                                    std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
+// Every group of 4 bytes becomes its first 3; an incomplete group at the end is dropped.
+std::vector<std::uint8_t> rgba_to_rgb(const std::vector<std::uint8_t>& rgba);
+
+struct BytesResult {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+// An 8-bit RGBA PNG; "rgba 크기 불일치" for a short buffer, "png encode: ..." on failure.
+BytesResult rgba_to_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height);
+
+struct PathResult {
+  std::string path;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+// Writes a new preview file "sc_preview_<ms>_<uuid>.jpg" (quality 75) into the private
+// captures folder and keeps the newest 100 previews.
+PathResult write_snapshot_jpeg(const imaging::Image& image);
+// Removes the oldest previews beyond `keep` (names "sc_preview_*.jpg" only).
+void prune_previews(const std::string& folder, std::size_t keep = 100);
+
+// Fills JpegCache from the current snapshot (logs failures); blocking, run it as a task.
+void refresh_jpeg_cache();
+// Spawns refresh_jpeg_cache as a task.
+void spawn_refresh_jpeg_cache();
+
+// The preview path for the page: the cached one while its file exists, else a new encoding
+// of the current snapshot; "no snapshot" without one.
+PathResult get_snapshot_path();
+
+}  // namespace lv::snapshot

@@ -1,0 +1,138 @@
+#include "snapshot/snapshot.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "platform/snapshot_services.h"
+#include "platform/windows.h"
+#include "snapshot/states.h"
+#include "snapshot/timing.h"
+
+namespace lv::snapshot {
+namespace {
+
+auto& capture_log() {
+  static auto& l = lv::log::target("screen_capture_lib::commands::capture");
+  return l;
+}
+
+bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// X11 cannot leave a window out of a screen copy, so the program's own windows that must
+// never be captured are cloaked for the copy. Overlays stay cloaked (they are revealed only
+// by an activation); toasts and the flash come back afterwards.
+std::vector<std::string> cloak_excluded_windows() {
+  std::vector<std::string> restore;
+  auto ws = platform::window_service();
+  if (!ws) return restore;
+  bool transient_hidden = false;
+  for (const auto& label : ws->labels()) {
+    bool overlay = label == "overlay_main" || starts_with(label, "overlay_disp_");
+    bool transient = starts_with(label, "toast_") || label == "capture_flash";
+    if (!overlay && !transient) continue;
+    if (!ws->is_visible(label)) continue;
+    ws->set_cloaked(label, true);
+    if (transient) {
+      restore.push_back(label);
+      transient_hidden = true;
+    }
+  }
+  // Without a compositor the windows beneath repaint asynchronously once uncovered.
+  if (transient_hidden) sleep_for(std::chrono::milliseconds(50));
+  return restore;
+}
+
+void uncloak(const std::vector<std::string>& labels) {
+  auto ws = platform::window_service();
+  if (!ws) return;
+  for (const auto& l : labels) ws->set_cloaked(l, false);
+}
+
+}  // namespace
+
+double primary_scale() {
+  auto mons = platform::display_info()->monitors();
+  if (!mons.ok()) return 1.0;
+  auto i = platform::primary_monitor_index(mons.monitors);
+  if (!i) return 1.0;
+  double s = mons.monitors[*i].scale;
+  return std::isfinite(s) && s > 0 ? s : 1.0;
+}
+
+ScreenRect virtual_screen_rect() {
+  auto m = platform::display_info()->screen_metrics();
+  ScreenRect r;
+  if (m.width > 0 && m.height > 0) {
+    r = {m.x, m.y, m.width, m.height};
+  } else {
+    capture_log().warn("[capture] SM_*VIRTUALSCREEN 비정상({}×{}) — available_monitors 폴백",
+                       m.width, m.height);
+    auto mons = platform::display_info()->monitors();
+    if (mons.ok() && !mons.monitors.empty()) {
+      std::int64_t l = INT64_MAX, t = INT64_MAX, rr = INT64_MIN, b = INT64_MIN;
+      for (auto& mon : mons.monitors) {
+        l = std::min<std::int64_t>(l, mon.x);
+        t = std::min<std::int64_t>(t, mon.y);
+        rr = std::max<std::int64_t>(rr, std::int64_t(mon.x) + mon.width);
+        b = std::max<std::int64_t>(b, std::int64_t(mon.y) + mon.height);
+      }
+      auto c32 = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+      r = {c32(l), c32(t), c32(rr - l), c32(b - t)};
+    } else {
+      r = {0, 0, 1920, 1080};
+    }
+  }
+  r.width = std::max(r.width, 1);
+  r.height = std::max(r.height, 1);
+  return r;
+}
+
+RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width,
+                            std::int32_t height) {
+  auto c = platform::screen_copier()->copy(x, y, width, height);
+  RgbaResult r;
+  if (!c.ok()) {
+    r.error = c.error;
+    return r;
+  }
+  r.rgba = std::move(c.image.rgba);
+  r.width = c.image.width;
+  r.height = c.image.height;
+  return r;
+}
+
+bool all_black(const std::vector<std::uint8_t>& rgba) {
+  const std::size_t n = rgba.size() / 4;
+  const std::uint8_t* p = rgba.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, p + i * 4, 4);
+    if (v & 0x00ffffffu) return false;  // R, G or B (little-endian word)
+  }
+  return true;
+}
+
+std::optional<std::string> precapture_screen() {
+  double scale = primary_scale();
+  ScreenRect vr = virtual_screen_rect();
+  auto restore = cloak_excluded_windows();
+  auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height);
+  uncloak(restore);
+  if (!copy.ok()) return copy.error;
+  if (all_black(copy.rgba)) return std::string("screen capture returned an entirely black frame");
+  auto snap = std::make_shared<Snapshot>();
+  snap->image.width = int(copy.width);
+  snap->image.height = int(copy.height);
+  snap->image.rgba = std::move(copy.rgba);
+  snap->scale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+  snap->x = vr.x;
+  snap->y = vr.y;
+  state<SnapshotState>().replace(std::move(snap));
+  return std::nullopt;
+}
+
+std::string capture_temp_dir() { return lv::paths::capture_temp_dir().string(); }
+
+}  // namespace lv::snapshot

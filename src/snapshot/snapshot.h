@@ -1,0 +1,91 @@
+#pragma once
+// The frozen snapshot of the whole virtual screen, the operations it is made from and the
+// JPEG preview cache the overlay page loads.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "imaging/image.h"
+
+namespace lv::snapshot {
+
+// RGBA (alpha 255) of the virtual screen; immutable once stored.
+struct Snapshot {
+  imaging::Image image;
+  double scale = 1.0;           // the primary monitor's scale at the copy; > 0
+  std::int32_t x = 0, y = 0;    // the virtual screen's top-left, physical pixels
+  std::uint32_t width() const { return std::uint32_t(image.width); }
+  std::uint32_t height() const { return std::uint32_t(image.height); }
+  const std::vector<std::uint8_t>& pixels() const { return image.rgba; }
+};
+
+// The current snapshot, replaced whole by each successful precapture_screen and never
+// cleared. Readers take the shared pointer under the lock and read without it.
+class SnapshotState {
+ public:
+  std::shared_ptr<const Snapshot> current() const {
+    std::lock_guard<std::mutex> l(m_);
+    return snap_;
+  }
+  void replace(std::shared_ptr<const Snapshot> s) {
+    std::lock_guard<std::mutex> l(m_);
+    snap_ = std::move(s);
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::shared_ptr<const Snapshot> snap_;
+};
+
+// Path of a JPEG preview of the current snapshot, if any.
+class JpegCache {
+ public:
+  std::optional<std::string> get() const {
+    std::lock_guard<std::mutex> l(m_);
+    return path_;
+  }
+  void set(std::optional<std::string> p) {
+    std::lock_guard<std::mutex> l(m_);
+    path_ = std::move(p);
+  }
+  void clear() { set(std::nullopt); }
+
+ private:
+  mutable std::mutex m_;
+  std::optional<std::string> path_;
+};
+
+struct ScreenRect {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// The virtual-screen rectangle (physical pixels); never fails: monitor union, then
+// 1920 x 1080 at (0, 0) when the system metrics are unusable; sizes at least 1.
+ScreenRect virtual_screen_rect();
+// The primary monitor's scale factor: finite and > 0, else 1.0.
+double primary_scale();
+
+struct RgbaResult {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+// One copy of a screen rectangle to RGBA; blocking.
+RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+
+// Takes a new snapshot into SnapshotState; on failure the state is left as it was and the
+// error text is returned. The program's own windows excluded from capture (overlays,
+// toasts, the capture flash) are cloaked for the copy.
+std::optional<std::string> precapture_screen();
+
+// True when every pixel's red, green and blue are 0.
+bool all_black(const std::vector<std::uint8_t>& rgba);
+
+// Folder for temporary capture files ($XDG_CACHE_HOME/screen-capture-tool/temp).
+std::string capture_temp_dir();
+
+}  // namespace lv::snapshot

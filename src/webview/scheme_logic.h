@@ -1,0 +1,131 @@
+#pragma once
+// What the three custom schemes answer, as plain functions over plain types, so the rules
+// (which path serves which asset, which IPC request is accepted, which file may be read)
+// are tested without a display. webkit_windows.cpp moves bytes between these and WebKit.
+//
+//   lumivane://localhost/<path>   the embedded page ("/" and "/?mode=..." answer /index.html)
+//   ipc://localhost/<command>     command calls: POST (JSON or octet-stream body), OPTIONS
+//   asset://localhost/<%-path>    local files inside the program's own folders
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/ipc.h"
+
+namespace lv::webview {
+
+inline constexpr std::string_view kAppScheme = "lumivane";
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kAssetScheme = "asset";
+// The one origin whose pages may call commands and read assets.
+inline constexpr std::string_view kAppOrigin = "lumivane://localhost";
+inline constexpr std::string_view kAppUrlPrefix = "lumivane://localhost/";
+
+// Request headers of a command call (names compare without regard to case).
+inline constexpr std::string_view kHeaderInvokeKey = "lumivane-invoke-key";
+inline constexpr std::string_view kHeaderCallback = "lumivane-callback";
+inline constexpr std::string_view kHeaderError = "lumivane-error";
+// Response header telling success ("ok") from failure ("error").
+inline constexpr std::string_view kHeaderStatus = "Lumivane-Status";
+
+inline constexpr std::uint64_t kMaxIpcBody = 256ull * 1024 * 1024;
+
+// One answer to a scheme request.
+struct HttpAnswer {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+};
+
+std::string lower(std::string_view s);
+const char* reason_phrase(int status);
+
+// Percent-decoding of a URL path; nullopt for a malformed escape or a decoded NUL byte.
+std::optional<std::string> percent_decode(std::string_view s);
+// Splits "scheme://host/path?query#frag" into host and path (query and fragment dropped).
+struct UrlParts {
+  std::string scheme, host, path, query;
+};
+std::optional<UrlParts> split_url(std::string_view url);
+// True when `url` is a page of the application origin. Unparsable URLs are not.
+bool is_app_url(std::string_view url);
+
+// ---- lumivane:// ------------------------------------------------------------------------
+
+// The embedded asset path a URL path names: "/" and "" → "/index.html".
+std::string app_asset_path(std::string_view url_path);
+// 'sha256-<base64>' of each inline <script> (one without src) in an HTML document.
+std::vector<std::string> inline_script_hashes(std::string_view html);
+// 'sha256-<base64>' of bytes.
+std::string sha256_source(std::string_view bytes);
+// The content security policy of an HTML document: ten directives, script-src extended
+// with the given hash sources.
+std::string content_security_policy(const std::vector<std::string>& script_hashes);
+// The answer for a URL path of the app scheme; HTML answers carry the policy as a header.
+HttpAnswer app_scheme_answer(std::string_view url_path);
+
+// ---- ipc:// -----------------------------------------------------------------------------
+
+struct IpcInput {
+  std::string method;
+  std::string url;                              // full request URL
+  std::map<std::string, std::string> headers;   // names lower-cased
+  std::string body;
+  bool body_too_large = false;                  // the body went past kMaxIpcBody
+  std::optional<std::string> caller_label;      // our web view that sent it, if it is ours
+  std::string caller_page_url;                  // that web view's main-frame URL
+};
+
+// Either a refusal to send back at once, or a request for the command layer.
+using IpcDecision = std::variant<HttpAnswer, ipc::Request>;
+IpcDecision check_ipc_request(const IpcInput& in, std::string_view invoke_key);
+// The HTTP answer for a command's response (status, content type, CORS, status header).
+HttpAnswer ipc_answer(const ipc::Response& r);
+// The answer to a CORS preflight (OPTIONS) from the app origin.
+HttpAnswer preflight_answer(const std::map<std::string, std::string>& headers,
+                            std::string_view methods);
+// A refusal with a text body.
+HttpAnswer refusal(int status, std::string text);
+
+// ---- asset:// ---------------------------------------------------------------------------
+
+// Folders and files that pages may read through the asset scheme. Thread-safe.
+class AssetScope {
+ public:
+  void allow_dir(const std::filesystem::path& dir);
+  void allow_file(const std::filesystem::path& file);
+  // True when `canonical` (already resolved, no symlinks) lies inside an allowed folder or
+  // is an allowed file. Allowed entries are resolved at each check, as they may appear late.
+  bool allows(const std::filesystem::path& canonical) const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::filesystem::path> dirs_, files_;
+};
+
+// The absolute file path an asset URL names ("/%2Fhome%2Fa.png" → "/home/a.png"), or nullopt.
+std::optional<std::filesystem::path> asset_file_from_url_path(std::string_view url_path);
+
+struct ByteRange {
+  std::uint64_t start = 0, end = 0;  // inclusive
+};
+struct RangeUnsatisfiable {};
+// Parses a single "bytes=a-b" / "bytes=a-" / "bytes=-n" range against a file size. No header
+// (or a form we do not serve, such as several ranges) → monostate: answer the whole file.
+std::variant<std::monostate, ByteRange, RangeUnsatisfiable> parse_range(
+    std::string_view header, std::uint64_t size);
+
+// Headers that every asset answer carries (CORS for the app origin only).
+std::vector<std::pair<std::string, std::string>> asset_cors_headers(
+    const std::map<std::string, std::string>& request_headers);
+
+}  // namespace lv::webview

@@ -1,0 +1,1122 @@
+#include "webview/webkit_windows.h"
+
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/paths.h"
+#include "core/uuid.h"
+#include "runtime/listeners.h"
+#include "runtime/main_loop.h"
+
+namespace lv::webview {
+
+namespace fs = std::filesystem;
+using platform::Rect;
+using platform::WindowOptions;
+
+namespace {
+
+auto& L() {
+  static auto& l = log::target("screen_capture_lib::webview");
+  return l;
+}
+
+// Answers the main thread gives back when it cannot be reached.
+template <class R, class F>
+R on_main(R fallback, F&& fn) {
+  try {
+    return runtime::call(std::forward<F>(fn));
+  } catch (const runtime::SendError& e) {
+    L().warn("[webview] {}", e.what());
+    return fallback;
+  }
+}
+
+// Largest slice one ranged asset answer carries; the media player asks again for the rest.
+constexpr std::uint64_t kMaxRangeSlice = 8ull * 1024 * 1024;
+
+WindowEvent make_event(WindowEvent::Kind kind, const std::string& label) {
+  WindowEvent e{};
+  e.kind = kind;
+  e.label = label;
+  return e;
+}
+
+struct Win {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowOptions options;
+  bool cloaked = false;
+  Rect home;  // where a cloaked window goes back to
+  int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
+  int size_w = 0, size_h = 0;  // logical size last asked for or configured
+};
+
+std::string random_key() {
+  unsigned char b[16];
+  random_bytes(b, sizeof b);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s.push_back(hex[c >> 4]);
+    s.push_back(hex[c & 15]);
+  }
+  return s;
+}
+
+}  // namespace
+
+struct WebKitWindows::Impl {
+  WebKitWebContext* ctx = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  WebKitSettings* settings = nullptr;
+  WebKitWebsitePolicies* policies = nullptr;
+  std::string key = random_key();
+  AssetScope scope;
+
+  // Main thread only.
+  std::map<std::string, std::unique_ptr<Win>> windows;
+
+  runtime::Listeners<WindowEvent> listeners;
+
+  // Queued so listeners run after the toolkit's signal has returned.
+  void report(WindowEvent e) {
+    runtime::post([this, e = std::move(e)] { listeners.deliver(e); });
+  }
+
+  std::mutex m;  // guards the two below
+  ipc::Handler handler;
+  std::vector<std::function<void(const std::string&)>> destroyed_cbs;
+
+  Win* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  Win* by_view(WebKitWebView* v) {
+    for (auto& [k, w] : windows)
+      if (w->view == v) return w.get();
+    return nullptr;
+  }
+  Win* by_window(GtkWidget* g) {
+    for (auto& [k, w] : windows)
+      if (w->window == g) return w.get();
+    return nullptr;
+  }
+
+  std::optional<std::string> create_window(const WindowOptions& o);
+  void emit(const std::string& event, const std::string& payload, const std::string* only);
+  void script_async(const std::string& label, const std::string& body,
+                    std::function<void(ScriptResult)> done);
+};
+
+// ---- helpers shared by the scheme handlers -----------------------------------------------
+
+namespace {
+
+void finish_stream(WebKitURISchemeRequest* req, GInputStream* stream, gint64 length, int status,
+                   const std::string& content_type,
+                   const std::vector<std::pair<std::string, std::string>>& headers) {
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(status), reason_phrase(status));
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(r, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(r, h);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(req, r);
+  g_object_unref(r);
+}
+
+void finish(WebKitURISchemeRequest* req, HttpAnswer a) {
+  auto* body = new std::string(std::move(a.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+  finish_stream(req, s, static_cast<gint64>(g_bytes_get_size(bytes)), a.status, a.content_type,
+                a.headers);
+  g_object_unref(s);
+  g_bytes_unref(bytes);
+}
+
+// Runs a scheme handler; an escaped failure still answers the request.
+template <class F>
+void serve(const char* what, WebKitURISchemeRequest* req, F&& fn) {
+  bool answered = false;
+  if (!run_guarded(what, [&] { fn(answered); }) && !answered)
+    finish(req, refusal(500, "internal error"));
+}
+
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) {
+  std::map<std::string, std::string> out;
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  if (!h) return out;
+  soup_message_headers_foreach(
+      h,
+      [](const char* name, const char* value, gpointer data) {
+        auto& m = *static_cast<std::map<std::string, std::string>*>(data);
+        auto& slot = m[lower(name)];
+        slot = slot.empty() ? std::string(value) : slot + ", " + value;
+      },
+      &out);
+  return out;
+}
+
+// Reads the request body up to the cap; false when it is larger.
+bool read_body(WebKitURISchemeRequest* req, std::uint64_t expected, std::string& out) {
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+  if (!in) return true;
+  if (expected > 0 && expected <= kMaxIpcBody) out.reserve(expected);
+  bool ok = true;
+  constexpr gsize kChunk = 1 << 20;
+  for (;;) {
+    std::size_t old = out.size();
+    if (old >= kMaxIpcBody + 1) {
+      ok = false;
+      break;
+    }
+    gsize want = std::min<std::uint64_t>(kChunk, kMaxIpcBody + 1 - old);
+    out.resize(old + want);
+    gsize got = 0;
+    GError* err = nullptr;
+    gboolean r = g_input_stream_read_all(in, out.data() + old, want, &got, nullptr, &err);
+    out.resize(old + got);
+    if (!r) {
+      L().warn("[webview] ipc body read: {}", err ? err->message : "?");
+      if (err) g_error_free(err);
+      ok = false;
+      break;
+    }
+    if (got < want) break;
+  }
+  g_object_unref(in);
+  if (out.size() > kMaxIpcBody) ok = false;
+  return ok;
+}
+
+struct RequestRef {
+  WebKitURISchemeRequest* req;
+  explicit RequestRef(WebKitURISchemeRequest* r) : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~RequestRef() {
+    auto* r = req;
+    // GObjects go back on the main thread; when the loop is gone the process is ending.
+    runtime::post_or_run([r] { g_object_unref(r); });
+  }
+};
+
+const char* view_uri(WebKitWebView* v) {
+  const char* u = v ? webkit_web_view_get_uri(v) : nullptr;
+  return u ? u : "";
+}
+
+// ---- lumivane:// -----------------------------------------------------------------------
+
+void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
+  serve("lumivane scheme", req, [&](bool& answered) {
+    auto url = split_url(webkit_uri_scheme_request_get_uri(req));
+    auto path = url ? percent_decode(url->path) : std::nullopt;
+    answered = true;
+    finish(req, path ? app_scheme_answer(*path) : refusal(400, "bad path"));
+  });
+}
+
+// ---- ipc:// ----------------------------------------------------------------------------
+
+void answer_later(WebKitWindows::Impl* impl, WebKitURISchemeRequest* req, ipc::Request r) {
+  auto ref = std::make_shared<RequestRef>(req);
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  ipc::Responder respond = [ref, once](ipc::Response resp) {
+    if (once->exchange(true)) return;
+    runtime::post_or_run(
+        [ref, resp = std::move(resp)]() mutable { finish(ref->req, ipc_answer(resp)); });
+  };
+
+  // Events a page sends to every window (sender included) are the transport's own.
+  if (r.command == "plugin:event|emit") {
+    try {
+      auto j = nlohmann::json::parse(r.body);
+      auto event = j.at("event").get<std::string>();
+      auto payload = j.contains("payload") ? j["payload"].dump() : "null";
+      impl->emit(event, payload, nullptr);
+      respond(ipc::Response::json("null"));
+    } catch (const std::exception& e) {
+      respond(ipc::Response::error(std::string("invalid event: ") + e.what()));
+    }
+    return;
+  }
+
+  ipc::Handler h;
+  {
+    std::lock_guard<std::mutex> l(impl->m);
+    h = impl->handler;
+  }
+  if (!h) {
+    respond(ipc::Response::error("Command " + r.command + " not found"));
+    return;
+  }
+  std::string name = r.command;
+  if (!run_guarded("ipc handler", [&] { h(std::move(r), respond); }))
+    L().error("[webview] command {} failed in its handler", name);
+}
+
+void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer data) {
+  auto* impl = static_cast<WebKitWindows::Impl*>(data);
+  serve("ipc scheme", req, [&](bool& answered) {
+    IpcInput in;
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    in.method = method ? method : "GET";
+    in.url = webkit_uri_scheme_request_get_uri(req);
+    in.headers = request_headers(req);
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    if (Win* w = view ? impl->by_view(view) : nullptr) {
+      in.caller_label = w->label;
+      in.caller_page_url = view_uri(view);
+    }
+    if (in.caller_label && is_app_url(in.caller_page_url) && lower(in.method) == "post") {
+      std::uint64_t expected = 0;
+      if (auto it = in.headers.find("content-length"); it != in.headers.end())
+        expected = std::strtoull(it->second.c_str(), nullptr, 10);
+      in.body_too_large = expected > kMaxIpcBody || !read_body(req, expected, in.body);
+    }
+    auto decision = check_ipc_request(in, impl->key);
+    if (auto* refused = std::get_if<HttpAnswer>(&decision)) {
+      if (refused->status == 403)
+        L().warn("[webview] ipc refused: {} (view {})", refused->body,
+                 in.caller_label.value_or("unknown"));
+      answered = true;
+      finish(req, std::move(*refused));
+      return;
+    }
+    answered = true;  // from here the responder owns the answer
+    answer_later(impl, req, std::move(std::get<ipc::Request>(decision)));
+  });
+}
+
+// ---- asset:// --------------------------------------------------------------------------
+
+std::string guess_mime(const fs::path& p) {
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(p.filename().c_str(), nullptr, 0, &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string out = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  return out;
+}
+
+void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
+  auto* impl = static_cast<WebKitWindows::Impl*>(data);
+  serve("asset scheme", req, [&](bool& answered) {
+    answered = true;
+    auto headers = request_headers(req);
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    if (!view || !impl->by_view(view) || !is_app_url(view_uri(view)))
+      return finish(req, refusal(403, "forbidden"));
+    if (auto o = headers.find("origin"); o != headers.end() && o->second != kAppOrigin)
+      return finish(req, refusal(403, "forbidden"));
+    const char* m = webkit_uri_scheme_request_get_http_method(req);
+    std::string method = m ? m : "GET";
+    auto cors = asset_cors_headers(headers);
+    if (method == "OPTIONS") return finish(req, preflight_answer(headers, "GET, HEAD, OPTIONS"));
+    if (method != "GET" && method != "HEAD") {
+      auto a = refusal(405, "only GET, HEAD and OPTIONS are allowed");
+      a.headers = cors;
+      return finish(req, a);
+    }
+    auto url = split_url(webkit_uri_scheme_request_get_uri(req));
+    auto file = url ? asset_file_from_url_path(url->path) : std::nullopt;
+    auto fail = [&](int status, const char* text) {
+      auto a = refusal(status, text);
+      a.headers = cors;
+      finish(req, a);
+    };
+    if (!file) return fail(400, "bad path");
+    std::error_code ec;
+    auto canonical = fs::canonical(*file, ec);
+    if (ec) {
+      auto near = fs::weakly_canonical(*file, ec);
+      return fail(!ec && impl->scope.allows(near) ? 404 : 403, ec ? "forbidden" : "not found");
+    }
+    if (!impl->scope.allows(canonical)) {
+      L().warn("[webview] asset refused: {}", canonical.string());
+      return fail(403, "forbidden");
+    }
+    if (!fs::is_regular_file(canonical, ec)) return fail(404, "not found");
+    std::uint64_t size = fs::file_size(canonical, ec);
+    if (ec) return fail(404, "not found");
+    auto mime = guess_mime(canonical);
+    auto range_h = headers.find("range");
+    auto range = range_h == headers.end() ? decltype(parse_range("", 0)){}
+                                          : parse_range(range_h->second, size);
+    if (std::holds_alternative<RangeUnsatisfiable>(range)) {
+      auto a = refusal(416, "range not satisfiable");
+      a.headers = cors;
+      a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return finish(req, a);
+    }
+    if (method == "HEAD") {
+      HttpAnswer a;
+      a.content_type = mime;
+      a.headers = cors;
+      return finish(req, a);
+    }
+    if (auto* r = std::get_if<ByteRange>(&range)) {
+      std::uint64_t end = std::min(r->end, r->start + kMaxRangeSlice - 1);
+      HttpAnswer a;
+      a.status = 206;
+      a.content_type = mime;
+      a.headers = cors;
+      a.headers.emplace_back("Content-Range", "bytes " + std::to_string(r->start) + "-" +
+                                                  std::to_string(end) + "/" +
+                                                  std::to_string(size));
+      int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return fail(404, "not found");
+      a.body.resize(end - r->start + 1);
+      std::size_t done = 0;
+      while (done < a.body.size()) {
+        ssize_t n = ::pread(fd, a.body.data() + done, a.body.size() - done,
+                            static_cast<off_t>(r->start + done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      a.body.resize(done);
+      return finish(req, a);
+    }
+    GFile* gf = g_file_new_for_path(canonical.c_str());
+    GError* err = nullptr;
+    GFileInputStream* s = g_file_read(gf, nullptr, &err);
+    g_object_unref(gf);
+    if (!s) {
+      if (err) g_error_free(err);
+      return fail(404, "not found");
+    }
+    finish_stream(req, G_INPUT_STREAM(s), static_cast<gint64>(size), 200, mime, cors);
+    g_object_unref(s);
+  });
+}
+
+// ---- web-view and window signals -------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                          gpointer) {
+  gboolean handled = FALSE;
+  run_guarded("decide-policy", [&] {
+    if (t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Program windows stay on the program's pages; anything unparsable is refused.
+      if (uri && is_app_url(uri)) {
+        webkit_policy_decision_use(d);
+      } else {
+        L().warn("[webview] navigation refused: {}", uri ? uri : "(none)");
+        webkit_policy_decision_ignore(d);
+      }
+      handled = TRUE;
+    } else if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(d);
+      handled = TRUE;
+    }
+  });
+  return handled;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission(WebKitWebView* v, WebKitPermissionRequest* p, gpointer) {
+  run_guarded("permission-request", [&] {
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(p) && is_app_url(view_uri(v)))
+      webkit_permission_request_allow(p);
+    else
+      webkit_permission_request_deny(p);
+  });
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* v, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  run_guarded("web-process-terminated", [&] {
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    Win* w = impl->by_view(v);
+    L().error("[webview] web process ended ({}) for {}", static_cast<int>(reason),
+              w ? w->label : std::string("?"));
+  });
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer) {
+  // Program windows never download.
+  run_guarded("download-started", [&] { webkit_download_cancel(d); });
+}
+
+gboolean on_transparent_draw(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget* g, GdkEvent*, gpointer data) {
+  gboolean keep = FALSE;
+  run_guarded("delete-event", [&] {
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    Win* w = impl->by_window(g);
+    if (w) impl->report(make_event(WindowEvent::Kind::CloseRequested, w->label));
+    if (w && w->options.hide_on_close) {
+      gtk_widget_hide(g);
+      keep = TRUE;
+    }
+  });
+  return keep;
+}
+
+void on_destroy(GtkWidget* g, gpointer data) {
+  run_guarded("window destroy", [&] {
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    std::string label;
+    for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
+      if (it->second->window == g) {
+        label = it->first;
+        impl->windows.erase(it);
+        break;
+      }
+    }
+    if (label.empty()) return;
+    impl->report(make_event(WindowEvent::Kind::Destroyed, label));
+    std::vector<std::function<void(const std::string&)>> cbs;
+    {
+      std::lock_guard<std::mutex> l(impl->m);
+      cbs = impl->destroyed_cbs;  // called on a snapshot, with the lock released
+    }
+    for (auto& cb : cbs) run_guarded("on_destroyed", [&] { cb(label); });
+  });
+}
+
+int window_scale(GtkWidget* w);
+
+gboolean on_configure(GtkWidget* g, GdkEventConfigure* ev, gpointer data) {
+  run_guarded("configure-event", [&] {
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    Win* w = impl->by_window(g);
+    if (!w || w->cloaked) return;
+    int s = window_scale(g);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(g), &x, &y);
+    if (ev->width != w->last_w || ev->height != w->last_h) {
+      w->size_w = ev->width;
+      w->size_h = ev->height;
+      w->last_w = ev->width;
+      w->last_h = ev->height;
+      WindowEvent e = make_event(WindowEvent::Kind::Resized, w->label);
+      e.width = ev->width * s;
+      e.height = ev->height * s;
+      impl->report(e);
+    }
+    if (x != w->last_x || y != w->last_y) {
+      w->last_x = x;
+      w->last_y = y;
+      WindowEvent e = make_event(WindowEvent::Kind::Moved, w->label);
+      e.x = x * s;
+      e.y = y * s;
+      impl->report(e);
+    }
+  });
+  return FALSE;
+}
+
+gboolean on_focus_change(GtkWidget* g, GdkEventFocus* ev, gpointer data) {
+  run_guarded("focus-event", [&] {
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    if (Win* w = impl->by_window(g)) {
+      WindowEvent e = make_event(WindowEvent::Kind::Focused, w->label);
+      e.focused = ev->in != 0;
+      impl->report(e);
+    }
+  });
+  return FALSE;
+}
+
+void on_scale_changed(GObject* obj, GParamSpec*, gpointer data) {
+  run_guarded("scale-factor", [&] {
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    if (Win* w = impl->by_window(GTK_WIDGET(obj))) {
+      WindowEvent e = make_event(WindowEvent::Kind::ScaleChanged, w->label);
+      e.scale = window_scale(w->window);
+      impl->report(e);
+    }
+  });
+}
+
+std::string current_theme() {
+  gboolean dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+               "gtk-theme-name", &name, nullptr);
+  std::string n = name ? name : "";
+  g_free(name);
+  return dark || n.find("-dark") != std::string::npos || n.find(":dark") != std::string::npos
+             ? "dark"
+             : "light";
+}
+
+void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
+  run_guarded("theme", [&] {
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    auto theme = current_theme();
+    for (auto& [label, w] : impl->windows) {
+      WindowEvent e = make_event(WindowEvent::Kind::ThemeChanged, label);
+      e.theme = theme;
+      impl->report(e);
+    }
+  });
+}
+
+int window_scale(GtkWidget* w) {
+  int s = w ? gtk_widget_get_scale_factor(w) : 1;
+  return s > 0 ? s : 1;
+}
+
+GdkRectangle primary_geometry() {
+  GdkRectangle r{0, 0, 1280, 720};
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return r;
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (m) gdk_monitor_get_geometry(m, &r);
+  return r;
+}
+
+int primary_scale() {
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+  if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  int s = m ? gdk_monitor_get_scale_factor(m) : 1;
+  return s > 0 ? s : 1;
+}
+
+void resize(Win& w, int width, int height, int scale) {
+  // GTK answers the old size until the window manager has configured the window, so the
+  // size asked for is kept and reported meanwhile.
+  w.size_w = std::max(1, width / scale);
+  w.size_h = std::max(1, height / scale);
+  gtk_window_resize(GTK_WINDOW(w.window), w.size_w, w.size_h);
+}
+
+void place(Win& w, const Rect& r, int scale) {
+  gtk_window_move(GTK_WINDOW(w.window), r.x / scale, r.y / scale);
+  resize(w, r.w, r.h, scale);
+}
+
+Rect current_bounds(Win& w) {
+  if (w.cloaked) return w.home;
+  int s = window_scale(w.window);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+  return Rect{x * s, y * s, w.size_w * s, w.size_h * s};
+}
+
+std::vector<const char*> preferred_languages(std::vector<std::string>& store) {
+  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
+    std::string s = *n;
+    if (s == "C" || s == "POSIX" || s.find_first_of(".@") != std::string::npos) continue;
+    std::replace(s.begin(), s.end(), '_', '-');
+    if (std::find(store.begin(), store.end(), s) == store.end()) store.push_back(s);
+  }
+  std::vector<const char*> out;
+  for (auto& s : store) out.push_back(s.c_str());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string init_script(const std::string& key) {
+  nlohmann::json k = key;
+  return "(function(){if(window.__LUMIVANE_INTERNALS__)return;var q=[];"
+         "Object.defineProperty(window,'__LUMIVANE_INTERNALS__',{value:Object.freeze({"
+         "invokeKey:" + k.dump() + ",ipc:'ipc://localhost/',asset:'asset://localhost/',"
+         "pending:q})});"
+         "window.__lumivane_deliver=function(m){if(q.length<256)q.push(m);};})();";
+}
+
+}  // namespace
+
+// ---- Impl ------------------------------------------------------------------------------
+
+std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOptions& o) {
+  if (!valid_window_label(o.label))
+    return "window label must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+  if (windows.count(o.label)) return "a window with label `" + o.label + "` already exists";
+  std::string url = o.url.empty() ? "/" : o.url;
+  if (url.front() != '/') return "window url must be a page path such as \"/?mode=toast\"";
+
+  auto w = std::make_unique<Win>();
+  w->label = o.label;
+  w->options = o;
+  GtkWidget* win = gtk_window_new(o.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  w->window = win;
+  gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(win), o.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(win), o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), o.skip_taskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focused);
+  if (o.min_width > 0 || o.min_height > 0) {
+    GdkGeometry g{};
+    int s = primary_scale();
+    g.min_width = o.min_width / s;
+    g.min_height = o.min_height / s;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (o.transparent) {
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win)))
+      gtk_widget_set_visual(win, v);
+    gtk_widget_set_app_paintable(win, TRUE);
+    g_signal_connect(win, "draw", G_CALLBACK(on_transparent_draw), nullptr);
+  }
+
+  WebKitWebView* related = windows.empty() ? nullptr : windows.begin()->second->view;
+  // One web process for all program views where WebKit allows: each new view is related
+  // to an existing one (and so shares its context).
+  GObject* obj =
+      related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                      "user-content-manager", ucm, "settings", settings,
+                                      "website-policies", policies, nullptr))
+              : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                      "user-content-manager", ucm, "settings", settings,
+                                      "website-policies", policies, nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(obj);
+  w->view = view;
+  GdkRGBA bg = o.transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  if (!o.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));  // drops never reach the page
+
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
+
+  int scale = primary_scale();
+  Rect r;
+  if (o.bounds) {
+    r = *o.bounds;
+  } else {
+    GdkRectangle g = primary_geometry();
+    r.w = 800 * scale;
+    r.h = 600 * scale;
+    r.x = (g.x + std::max(0, (g.width - 800) / 2)) * scale;
+    r.y = (g.y + std::max(0, (g.height - 600) / 2)) * scale;
+  }
+  Win& ref = *w;
+  windows[o.label] = std::move(w);
+  place(ref, r, scale);
+  gtk_widget_realize(win);
+  webkit_web_view_load_uri(view, (std::string("lumivane://localhost") + url).c_str());
+  if (o.visible) gtk_widget_show(win);
+  L().info("[webview] window {} created ({})", o.label, url);
+  return std::nullopt;
+}
+
+void WebKitWindows::Impl::emit(const std::string& event, const std::string& payload,
+                               const std::string* only) {
+  auto script = event_delivery_script(event, payload, only ? *only : std::string());
+  if (!script) {
+    L().warn("[webview] event {} not sent: bad name or payload", event);
+    return;
+  }
+  for (auto& [label, w] : windows) {
+    if (only && label != *only) continue;
+    webkit_web_view_evaluate_javascript(w->view, script->c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+void WebKitWindows::Impl::script_async(const std::string& label, const std::string& body,
+                                       std::function<void(ScriptResult)> done) {
+  Win* w = find(label);
+  if (!w) return done(ScriptError{"window not found: " + label});
+  auto* cb = new std::function<void(ScriptResult)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(ScriptResult)>> fn(
+            static_cast<std::function<void(ScriptResult)>*>(data));
+        run_guarded("script result", [&] {
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(src), res, &err);
+          if (!v) {
+            std::string msg = err ? err->message : "script failed";
+            if (err) g_error_free(err);
+            return (*fn)(ScriptError{msg});
+          }
+          std::string out = "null";
+          if (!jsc_value_is_undefined(v)) {
+            if (gchar* j = jsc_value_to_json(v, 0)) {
+              out = j;
+              g_free(j);
+            }
+          }
+          g_object_unref(v);
+          (*fn)(out);
+        });
+      },
+      cb);
+}
+
+// ---- WebKitWindows ---------------------------------------------------------------------
+
+std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
+  static std::shared_ptr<WebKitWindows> instance;
+  if (instance) return instance;
+  if (!is_main_thread()) panic("WebKitWindows::create must run on the main thread");
+
+  auto* impl = new Impl();  // lives as long as the process
+  fs::path dir = config.data_dir.empty() ? paths::webview_data_dir() : config.data_dir;
+  paths::ensure_private_dir(dir);
+  WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
+      "base-data-directory", (dir / "data").c_str(), "base-cache-directory",
+      (dir / "cache").c_str(), nullptr);
+  impl->ctx = webkit_web_context_new_with_website_data_manager(mgr);
+  g_object_unref(mgr);
+  std::vector<std::string> langs;
+  auto lang_ptrs = preferred_languages(langs);
+  if (!langs.empty()) webkit_web_context_set_preferred_languages(impl->ctx, lang_ptrs.data());
+  webkit_web_context_register_uri_scheme(impl->ctx, "lumivane", on_app_scheme, impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl->ctx, "ipc", on_ipc_scheme, impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl->ctx, "asset", on_asset_scheme, impl, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(impl->ctx);
+  for (const char* s : {"lumivane", "ipc", "asset"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sec, s);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
+  }
+  g_signal_connect(impl->ctx, "download-started", G_CALLBACK(on_download_started), impl);
+  if (GtkSettings* gs = gtk_settings_get_default()) {
+    g_signal_connect(gs, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(on_theme_changed), impl);
+    g_signal_connect(gs, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), impl);
+  }
+
+  impl->ucm = webkit_user_content_manager_new();
+  WebKitUserScript* us = webkit_user_script_new(
+      init_script(impl->key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl->ucm, us);
+  webkit_user_script_unref(us);
+
+  impl->settings = webkit_settings_new();
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(impl->settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(impl->settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_access_clipboard(impl->settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(impl->settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(impl->settings, FALSE);
+  if (const char* c = g_getenv("LUMIVANE_WEBVIEW_CONSOLE"); c && std::strcmp(c, "1") == 0)
+    webkit_settings_set_enable_write_console_messages_to_stdout(impl->settings, TRUE);
+  impl->policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+  // The program's own folders; the shell adds the save folder and files it hands to pages.
+  for (const auto& d : {paths::capture_temp_dir(), paths::capture_captures_dir(),
+                        paths::archive_dir(), paths::thumbnails_dir()})
+    impl->scope.allow_dir(d);
+
+  instance = std::shared_ptr<WebKitWindows>(new WebKitWindows(impl));
+  return instance;
+}
+
+void WebKitWindows::set_ipc_handler(ipc::Handler handler) {
+  std::lock_guard<std::mutex> l(impl_->m);
+  impl_->handler = std::move(handler);
+}
+
+std::uint64_t WebKitWindows::add_window_listener(std::function<void(const WindowEvent&)> fn) {
+  return impl_->listeners.add(std::move(fn));
+}
+void WebKitWindows::remove_window_listener(std::uint64_t id) { impl_->listeners.remove(id); }
+
+void WebKitWindows::allow_asset_dir(const fs::path& dir) { impl_->scope.allow_dir(dir); }
+void WebKitWindows::allow_asset_file(const fs::path& file) { impl_->scope.allow_file(file); }
+std::string WebKitWindows::invoke_key() const { return impl_->key; }
+
+void WebKitWindows::call_script_async(const std::string& label, const std::string& body,
+                                      std::function<void(ScriptResult)> done) {
+  auto* impl = impl_;
+  auto shared = std::make_shared<std::function<void(ScriptResult)>>(std::move(done));
+  if (!runtime::post_or_run([impl, label, body, shared] {
+        impl->script_async(label, body, [shared](ScriptResult r) { (*shared)(std::move(r)); });
+      }))
+    (*shared)(ScriptError{"failed to send message"});
+}
+
+ScriptResult WebKitWindows::call_script(const std::string& label, const std::string& body,
+                                        std::chrono::milliseconds timeout) {
+  if (is_main_thread()) return ScriptError{"call_script would block the main loop"};
+  auto p = std::make_shared<std::promise<ScriptResult>>();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto fut = p->get_future();
+  call_script_async(label, body, [p, once](ScriptResult r) {
+    if (!once->exchange(true)) p->set_value(std::move(r));
+  });
+  if (fut.wait_for(timeout) != std::future_status::ready)
+    return ScriptError{"timed out waiting for the script result"};
+  try {
+    return fut.get();
+  } catch (const std::future_error&) {
+    return ScriptError{"failed to receive message"};
+  }
+}
+
+std::optional<std::string> WebKitWindows::create(const WindowOptions& options) {
+  auto* impl = impl_;
+  try {
+    return runtime::call([impl, options] { return impl->create_window(options); });
+  } catch (const runtime::SendError& e) {
+    return std::string(e.what());
+  }
+}
+
+bool WebKitWindows::exists(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(false, [impl, label] { return impl->find(label) != nullptr; });
+}
+
+std::vector<std::string> WebKitWindows::labels() {
+  auto* impl = impl_;
+  return on_main(std::vector<std::string>{}, [impl] {
+    std::vector<std::string> out;
+    for (auto& [k, w] : impl->windows) out.push_back(k);
+    return out;
+  });
+}
+
+namespace {
+template <class F>
+bool with_window(WebKitWindows::Impl* impl, const std::string& label, F fn) {
+  return on_main(false, [impl, label, fn]() mutable {
+    Win* w = impl->find(label);
+    if (!w) return false;
+    return fn(*w);
+  });
+}
+}  // namespace
+
+bool WebKitWindows::show(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) {
+    gtk_widget_show(w.window);
+    return true;
+  });
+}
+
+bool WebKitWindows::hide(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) {
+    gtk_widget_hide(w.window);
+    return true;
+  });
+}
+
+bool WebKitWindows::close(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) {
+    gtk_widget_destroy(w.window);  // the record goes in the destroy handler
+    return true;
+  });
+}
+
+bool WebKitWindows::focus(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) {
+    // No synthesized key press: ask the window manager (present + _NET_ACTIVE_WINDOW).
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    guint32 t = g && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(w.window), t);
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    return true;
+  });
+}
+
+bool WebKitWindows::set_bounds(const std::string& label, const Rect& r) {
+  if (r.w <= 0 || r.h <= 0) return false;
+  return with_window(impl_, label, [r](Win& w) {
+    if (w.cloaked) {
+      w.home = r;  // applied when uncloaked; the size applies now
+      resize(w, r.w, r.h, window_scale(w.window));
+      return true;
+    }
+    place(w, r, window_scale(w.window));
+    return true;
+  });
+}
+
+std::optional<Rect> WebKitWindows::bounds(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(std::optional<Rect>{}, [impl, label]() -> std::optional<Rect> {
+    Win* w = impl->find(label);
+    if (!w) return std::nullopt;
+    return current_bounds(*w);
+  });
+}
+
+bool WebKitWindows::is_visible(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) { return gtk_widget_get_visible(w.window) != 0; });
+}
+
+bool WebKitWindows::set_always_on_top(const std::string& label, bool on) {
+  return with_window(impl_, label, [on](Win& w) {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
+    return true;
+  });
+}
+
+bool WebKitWindows::set_title(const std::string& label, const std::string& title) {
+  return with_window(impl_, label, [title](Win& w) {
+    gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+    return true;
+  });
+}
+
+bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
+  return with_window(impl_, label, [cloaked](Win& w) {
+    if (cloaked == w.cloaked) return true;
+    if (cloaked) {
+      // Off-screen keeps the window mapped, so its page goes on rendering frames (an
+      // unmapped window or an empty shape would stop them).
+      w.home = current_bounds(w);
+      w.cloaked = true;
+      gtk_window_move(GTK_WINDOW(w.window), -10000, -10000);
+    } else {
+      w.cloaked = false;
+      int s = window_scale(w.window);
+      gtk_window_move(GTK_WINDOW(w.window), w.home.x / s, w.home.y / s);
+    }
+    return true;
+  });
+}
+
+bool WebKitWindows::set_click_through(const std::string& label, bool through) {
+  return with_window(impl_, label, [through](Win& w) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, through ? empty : nullptr);
+    cairo_region_destroy(empty);
+    return true;
+  });
+}
+
+bool WebKitWindows::navigate(const std::string& label, const std::string& url) {
+  std::string full;
+  if (url.starts_with('/'))
+    full = std::string(kAppOrigin) + url;
+  else if (is_app_url(url))
+    full = url;
+  else
+    return false;
+  return with_window(impl_, label, [full](Win& w) {
+    webkit_web_view_load_uri(w.view, full.c_str());
+    return true;
+  });
+}
+
+bool WebKitWindows::eval(const std::string& label, const std::string& script) {
+  return with_window(impl_, label, [script, label](Win& w) {
+    auto* name = new std::string(label);
+    webkit_web_view_evaluate_javascript(
+        w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::string> who(static_cast<std::string*>(data));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (v) g_object_unref(v);
+          if (err) {
+            L().warn("[webview] script in {} failed: {}", *who, err->message);
+            g_error_free(err);
+          }
+        },
+        name);
+    return true;
+  });
+}
+
+void WebKitWindows::emit_all(const std::string& event, const std::string& payload_json) {
+  auto* impl = impl_;
+  runtime::post_or_run([impl, event, payload_json] { impl->emit(event, payload_json, nullptr); });
+}
+
+bool WebKitWindows::emit_to(const std::string& label, const std::string& event,
+                            const std::string& payload_json) {
+  auto* impl = impl_;
+  return on_main(false, [impl, label, event, payload_json] {
+    if (!impl->find(label)) return false;
+    impl->emit(event, payload_json, &label);
+    return true;
+  });
+}
+
+unsigned long WebKitWindows::native_id(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(0ul, [impl, label]() -> unsigned long {
+    Win* w = impl->find(label);
+    if (!w) return 0;
+    gtk_widget_realize(w->window);
+    GdkWindow* g = gtk_widget_get_window(w->window);
+    return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
+  });
+}
+
+void WebKitWindows::on_destroyed(std::function<void(const std::string& label)> cb) {
+  std::lock_guard<std::mutex> l(impl_->m);
+  impl_->destroyed_cbs.push_back(std::move(cb));
+}
+
+// ---- free functions --------------------------------------------------------------------
+
+bool valid_window_label(const std::string& label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label)
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
+}
+
+std::optional<std::string> event_delivery_script(const std::string& event,
+                                                 const std::string& payload_json,
+                                                 const std::string& target) {
+  if (!valid_window_label(event)) return std::nullopt;
+  nlohmann::json msg;
+  try {
+    msg["payload"] = nlohmann::json::parse(payload_json);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  msg["event"] = event;
+  if (!target.empty()) msg["target"] = target;
+  // ASCII-only JSON is a valid script literal (no U+2028/U+2029 surprises).
+  return "window.__lumivane_deliver&&window.__lumivane_deliver(" +
+         msg.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+}  // namespace lv::webview

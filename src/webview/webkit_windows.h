@@ -1,0 +1,115 @@
+#pragma once
+// The program's windows over GTK 3 and WebKitGTK 4.1: each window holds one web view showing
+// the embedded page, all views share one web context (one website data manager under the
+// web-view data folder, so localStorage is shared and kept), and the three schemes
+// lumivane://, ipc:// and asset:// are served from here.
+//
+// Create the service on the main thread after gtk_init() and runtime::attach_main_loop():
+//   auto windows = lv::webview::WebKitWindows::create();
+//   windows->set_ipc_handler(handler);          // the command layer's entry
+//   lv::platform::set_window_service(windows);
+// Every method may then be called from any thread; the work runs on the main thread.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/ipc.h"
+#include "platform/windows.h"
+#include "webview/scheme_logic.h"
+
+namespace lv::webview {
+
+// Native window events, delivered on the main thread (queued, never inline in the toolkit's
+// own signal) to every listener. Sizes and positions are physical pixels.
+struct WindowEvent {
+  enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleChanged, ThemeChanged };
+  Kind kind;
+  std::string label;
+  int x = 0, y = 0, width = 0, height = 0;  // Moved: x, y; Resized: width, height
+  bool focused = false;                     // Focused
+  double scale = 1.0;                       // ScaleChanged
+  std::string theme;                        // ThemeChanged: "light" or "dark"
+};
+
+struct ScriptError {
+  std::string message;
+};
+// A script's result as JSON text, or why there is none.
+using ScriptResult = std::variant<std::string, ScriptError>;
+
+class WebKitWindows : public platform::WindowService {
+ public:
+  struct Config {
+    std::filesystem::path data_dir;  // empty: lv::paths::webview_data_dir()
+  };
+  // The process's one instance (one web context per process); later calls return it.
+  // Main thread only.
+  static std::shared_ptr<WebKitWindows> create(Config config = {});
+
+  // Installs the command layer's entry. Until one is installed, every command answers the
+  // error "Command {name} not found".
+  void set_ipc_handler(ipc::Handler handler);
+  // Folders and files pages may read through asset:// (besides the program's own folders).
+  void allow_asset_dir(const std::filesystem::path& dir);
+  void allow_asset_file(const std::filesystem::path& file);
+
+  // Runs `function_body` (a JavaScript function body; `return` gives the result, a returned
+  // promise is awaited) in the window's page and waits at most `timeout` for its result as
+  // JSON. From the main thread use call_script_async.
+  ScriptResult call_script(const std::string& label, const std::string& function_body,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void call_script_async(const std::string& label, const std::string& function_body,
+                         std::function<void(ScriptResult)> done);
+
+  // Listeners of window events; the id removes the listener again.
+  std::uint64_t add_window_listener(std::function<void(const WindowEvent&)> fn);
+  void remove_window_listener(std::uint64_t id);
+
+  // The invoke key this run gives its pages (part of every command call).
+  std::string invoke_key() const;
+
+  // platform::WindowService
+  std::optional<std::string> create(const platform::WindowOptions& options) override;
+  bool exists(const std::string& label) override;
+  std::vector<std::string> labels() override;
+  bool show(const std::string& label) override;
+  bool hide(const std::string& label) override;
+  bool close(const std::string& label) override;
+  bool focus(const std::string& label) override;
+  bool set_bounds(const std::string& label, const platform::Rect& r) override;
+  std::optional<platform::Rect> bounds(const std::string& label) override;
+  bool is_visible(const std::string& label) override;
+  bool set_always_on_top(const std::string& label, bool on) override;
+  bool set_title(const std::string& label, const std::string& title) override;
+  bool set_cloaked(const std::string& label, bool cloaked) override;
+  bool set_click_through(const std::string& label, bool through) override;
+  bool navigate(const std::string& label, const std::string& url) override;
+  bool eval(const std::string& label, const std::string& script) override;
+  void emit_all(const std::string& event, const std::string& payload_json) override;
+  bool emit_to(const std::string& label, const std::string& event,
+               const std::string& payload_json) override;
+  unsigned long native_id(const std::string& label) override;
+  void on_destroyed(std::function<void(const std::string& label)> cb) override;
+
+  struct Impl;
+
+ private:
+  explicit WebKitWindows(Impl* impl) : impl_(impl) {}
+  Impl* impl_;  // lives as long as the process: GTK signal handlers point into it
+};
+
+// The script that delivers one event to a page's bridge; the payload must be JSON text
+// (it is re-encoded, never spliced in as it came). nullopt when it is not valid JSON.
+std::optional<std::string> event_delivery_script(const std::string& event,
+                                                 const std::string& payload_json,
+                                                 const std::string& target);
+
+// Window labels: non-empty, letters, digits and "-", "/", ":", "_".
+bool valid_window_label(const std::string& label);
+
+}  // namespace lv::webview

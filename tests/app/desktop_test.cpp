@@ -1,0 +1,182 @@
+// The real program in a private desktop session (tests/desktop/session): start, set-up,
+// single instance, start at log-on and a global shortcut pressed through XTest.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/desktop.h"
+#include "support/temp_home.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    home_ = std::make_unique<TempHome>();
+    run_dir_ = home_->root() / "run";
+    fs::create_directories(run_dir_);
+    fs::permissions(run_dir_, fs::perms::owner_all);
+    home_->setenv("XDG_RUNTIME_DIR", run_dir_.string());
+  }
+  void TearDown() override {
+    app_.reset();
+    home_.reset();
+  }
+  fs::path log_file() const { return home_->root() / ".local/state/Lumivane/logs/Lumivane.log"; }
+  std::string log() const {
+    std::ifstream in(log_file());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int count(const std::string& needle) const {
+    const std::string text = log();
+    int n = 0;
+    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+  }
+  bool wait_log(const std::string& needle, int at_least = 1, std::chrono::milliseconds t = 20s) {
+    return wait_until([&] { return count(needle) >= at_least; }, t);
+  }
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{program_path().string()};
+    for (auto& a : extra) argv.push_back(a);
+    app_ = std::make_unique<Process>(argv);
+    ASSERT_TRUE(wait_log("[setup] 완료")) << log();
+  }
+  // Our managed top-level windows (the window manager lists mapped client windows only;
+  // the pre-built overlay is unmanaged).
+  // The main window is the only window the window manager manages (the pre-built overlay
+  // is override-redirect), so a mapped main window is a non-empty client list.
+  bool main_window_mapped() {
+    auto r = run_command("xprop -root _NET_CLIENT_LIST");
+    return r.out.find("0x") != std::string::npos;
+  }
+
+  std::unique_ptr<TempHome> home_;
+  fs::path run_dir_;
+  std::unique_ptr<Process> app_;
+};
+
+TEST_F(Desktop, FirstStartWritesSettingsAndAutostartEntry) {
+  start();
+  EXPECT_TRUE(fs::exists(home_->root() / ".config/Lumivane/settings.json"));
+  const auto entry = home_->root() / ".config/autostart/lumivane.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_NE(read_file(entry).find("\"--autostart\""), std::string::npos);
+  EXPECT_EQ(count("Lumivane v1.9.0 시작 — setup 진입"), 1);
+  EXPECT_EQ(count("(first_run=true, from_autostart=false)"), 1);
+  EXPECT_TRUE(wait_until([&] { return main_window_mapped(); }, 10s));
+}
+
+TEST_F(Desktop, SecondInstanceHandsOverAndExitsZero) {
+  start();
+  auto r = run_command(program_path().string() + " >/dev/null 2>&1; echo $?");
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_TRUE(wait_log("[single-instance] 중복 실행 감지 (autostart=false) — 창 표시=true"));
+  auto a = run_command(program_path().string() + " --autostart >/dev/null 2>&1; echo $?");
+  EXPECT_EQ(a.out, "0\n");
+  EXPECT_TRUE(wait_log("[single-instance] 중복 실행 감지 (autostart=true) — 창 표시=false"));
+  EXPECT_EQ(count("setup 진입"), 1);
+}
+
+TEST_F(Desktop, ClosingMainHidesItAndASecondStartShowsIt) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return main_window_mapped(); }, 10s));
+  // The window manager's close (Alt+F4 in openbox) asks the window to close.
+  run_command("w=$(xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | head -1); "
+              "xdotool windowactivate --sync $w 2>/dev/null; xdotool key alt+F4");
+  ASSERT_TRUE(wait_until([&] { return !main_window_mapped(); }, 10s));
+  EXPECT_TRUE(app_->running());
+  EXPECT_EQ(run_command(program_path().string() + " >/dev/null 2>&1; echo $?").out, "0\n");
+  EXPECT_TRUE(wait_until([&] { return main_window_mapped(); }, 10s));
+}
+
+TEST_F(Desktop, AutostartKeepsMainHidden) {
+  start({"--autostart"});
+  EXPECT_EQ(count("(first_run=true, from_autostart=true)"), 1);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(main_window_mapped());
+}
+
+TEST_F(Desktop, ShortcutThroughXTestStartsOneRegionFlow) {
+  start({"--autostart"});
+  const std::string line = "[shortcut] 이미지 영역 캡처";
+  run_command("xdotool key ctrl+alt+c");
+  ASSERT_TRUE(wait_log(line, 1, 5s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count(line), 1);
+  // With NumLock on the combination still matches.
+  run_command("xdotool key Num_Lock; xdotool key ctrl+alt+c; xdotool key Num_Lock");
+  ASSERT_TRUE(wait_log(line, 2, 5s));
+  // Held down: one press.
+  run_command("xdotool keydown ctrl+alt+c; sleep 1; xdotool keyup c; xdotool keyup ctrl+alt");
+  ASSERT_TRUE(wait_log(line, 3, 5s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count(line), 3);
+}
+
+// The tray icon registers with the session's StatusNotifierWatcher; its DBusMenu carries the
+// labels, and choosing Quit there ends the program with status 0.
+TEST_F(Desktop, TrayMenuOverDBusAndQuit) {
+  start({"--autostart"});
+  const std::string find_item =
+      "item=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
+      "/StatusNotifierWatcher --method org.freedesktop.DBus.Properties.Get "
+      "org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -o \"':[^']*lumivane[^']*'\" "
+      "| tail -1 | tr -d \"'\"); svc=${item%%/*}; path=/${item#*/}; "
+      "menu=$path/Menu; ";
+  CommandResult layout;
+  ASSERT_TRUE(wait_until([&] {
+    layout = run_command(find_item +
+                         "gdbus call --session --dest $svc --object-path $menu --method "
+                         "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]'");
+    return layout.out.find("종료") != std::string::npos;
+  }, 10s)) << layout.out;
+  EXPECT_NE(layout.out.find("영역 지정 캡처\\tCtrl+Alt+C"), std::string::npos) << layout.out;
+  EXPECT_NE(layout.out.find("열린 창 없음"), std::string::npos);
+  auto quit = run_command(find_item +
+                          "id=$(gdbus call --session --dest $svc --object-path $menu --method "
+                          "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]' | grep -oP "
+                          "\"\\((\\d+), \\{'label': <'종료'>\" | grep -oP '\\d+'); "
+                          "gdbus call --session --dest $svc --object-path $menu --method "
+                          "com.canonical.dbusmenu.Event -- $id clicked '<\"\">' 0");
+  auto status = app_->wait(10s);
+  ASSERT_TRUE(status) << quit.out;
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(count("[tray] 종료"), 1);
+}
+
+TEST_F(Desktop, CombinationHeldByAnotherClientIsReported) {
+  // Another client (a second copy with its own folders) grabs every default first.
+  const auto other = home_->root() / "other";
+  fs::create_directories(other / "run");
+  fs::permissions(other / "run", fs::perms::owner_all);
+  Process first({program_path().string(), "--autostart"},
+                {{"HOME", other.string()},
+                 {"XDG_CONFIG_HOME", (other / ".config").string()},
+                 {"XDG_DATA_HOME", (other / ".local/share").string()},
+                 {"XDG_STATE_HOME", (other / ".local/state").string()},
+                 {"XDG_CACHE_HOME", (other / ".cache").string()},
+                 {"XDG_RUNTIME_DIR", (other / "run").string()}});
+  const auto other_log = other / ".local/state/Lumivane/logs/Lumivane.log";
+  ASSERT_TRUE(wait_until([&] {
+    return fs::exists(other_log) && read_file(other_log).find("[setup] 완료") != std::string::npos;
+  }, 20s));
+  start({"--autostart"});
+  EXPECT_EQ(count("[shortcut] 일부 글로벌 단축키 등록 실패(다른 앱이 선점): 이미지 캡처, 전체 화면, 창 캡처, "
+                  "동영상, 동영상 전체화면, 동영상 창, 스크롤 캡처. 앱은 정상 실행되며 설정에서 변경 가능."),
+            1)
+      << log();
+}
+
+}  // namespace
+}  // namespace lv::test

@@ -1,0 +1,132 @@
+#include "app/display_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/setup.h"
+#include "core/shared_states.h"
+#include "fakes.h"
+
+namespace lv::app {
+namespace {
+
+using platform::Monitor;
+using platform::MonitorsResult;
+
+MonitorsResult mons(std::vector<Monitor> m) { return {std::move(m), {}}; }
+Monitor mon(int x, int y, unsigned w, unsigned h, double s = 1.0, bool primary = false) {
+  return {x, y, w, h, s, primary, ""};
+}
+
+TEST(Fingerprint, Table) {
+  const platform::ScreenMetrics none{};
+  struct Row {
+    const char* name;
+    MonitorsResult m;
+    platform::ScreenMetrics metrics;
+    DisplayFingerprint expect;
+  };
+  MonitorsResult failed;
+  failed.error = "RandR: no";
+  const Row rows[] = {
+      {"query failed", failed, {0, 0, 1920, 1080}, {}},
+      {"no monitors", mons({}), {0, 0, 1920, 1080}, {}},
+      {"one monitor, metrics", mons({mon(0, 0, 1920, 1080)}), {0, 0, 1920, 1080},
+       {0, 0, 1920, 1080, 1, 1000}},
+      {"union when metrics are empty", mons({mon(-1920, 0, 1920, 1080), mon(0, 0, 2560, 1440, 2.0)}),
+       none, {-1920, 0, 4480, 1440, 2, 3000}},
+      {"scale rounding", mons({mon(0, 0, 10, 10, 1.2505), mon(10, 0, 10, 10, -1.0)}), none,
+       {0, 0, 20, 10, 2, 1251}},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(fingerprint_of(r.m, r.metrics), r.expect);
+  }
+  EXPECT_EQ(to_string({0, 0, 1920, 1080, 1, 1000}),
+            "DisplayFingerprint { bounds: (0, 0, 1920, 1080), count: 1, scale_milli: 1000 }");
+}
+
+TEST(Fingerprint, Changes) {
+  const DisplayFingerprint base{0, 0, 3840, 1080, 2, 2000};
+  EXPECT_FALSE(fingerprint_differs(std::nullopt, base));              // nothing stored
+  EXPECT_FALSE(fingerprint_differs(base, DisplayFingerprint{}));      // empty never a change
+  EXPECT_FALSE(fingerprint_differs(base, base));                      // swapped identical monitors
+  EXPECT_TRUE(fingerprint_differs(base, {0, 0, 3840, 1080, 2, 2500}));  // a scale alone
+  EXPECT_TRUE(fingerprint_differs(base, {-1920, 0, 3840, 1080, 2, 2000}));
+  EXPECT_TRUE(fingerprint_differs(base, {0, 0, 3840, 1200, 2, 2000}));
+  EXPECT_TRUE(fingerprint_differs(base, {0, 0, 3840, 1080, 3, 2000}));
+}
+
+TEST(Refit, Table) {
+  struct Row {
+    std::optional<LogicalSize> in;
+    LogicalSize out;
+  };
+  const Row rows[] = {
+      {LogicalSize{1200, 900}, {1200, 900}},
+      {LogicalSize{700, 600}, {800, 650}},
+      {LogicalSize{12000, 900}, {800, 900}},
+      {LogicalSize{800, 650}, {800, 650}},
+      {LogicalSize{10000, 10000}, {10000, 10000}},
+      {LogicalSize{10000.5, 649.9}, {800, 650}},
+      {LogicalSize{NAN, INFINITY}, {800, 650}},
+      {std::nullopt, {800, 650}},
+  };
+  for (auto& r : rows) {
+    auto o = refit_size(r.in);
+    EXPECT_EQ(o.width, r.out.width);
+    EXPECT_EQ(o.height, r.out.height);
+  }
+}
+
+TEST(OverlayGeometry, Table) {
+  std::string warning;
+  MonitorsResult failed;
+  failed.error = "x";
+  EXPECT_EQ(overlay_virtual_geometry(failed), (OverlayGeometry{0, 0, 1920, 1080}));
+  EXPECT_EQ(overlay_virtual_geometry(mons({})), (OverlayGeometry{0, 0, 1920, 1080}));
+  // Two monitors at (-1920, 0) and (0, 0), primary scale 2.
+  EXPECT_EQ(overlay_virtual_geometry(mons({mon(-1920, 0, 1920, 1080, 2.0), mon(0, 0, 1920, 1080, 2.0)})),
+            (OverlayGeometry{-960, 0, 1920, 540}));
+  // Too wide: falls back to the primary monitor, with the warning.
+  auto g = overlay_virtual_geometry(mons({mon(0, 0, 20000, 1080), mon(20000, 0, 20000, 1080)}), &warning);
+  EXPECT_EQ(g, (OverlayGeometry{0, 0, 20000, 1080}));
+  EXPECT_EQ(warning, "[overlay] 비정상 가상화면 크기(40000×1080) 감지 — primary 모니터로 폴백");
+  // A scale that is not a number counts as 1.
+  EXPECT_EQ(overlay_virtual_geometry(mons({mon(0, 0, 1536, 864, NAN)})),
+            (OverlayGeometry{0, 0, 1536, 864}));
+  EXPECT_EQ(shortest_double(1920.0), "1920");
+  EXPECT_EQ(shortest_double(1536.5), "1536.5");
+}
+
+class MainWindowFit : public test::ShellTest {};
+
+TEST_F(MainWindowFit, HiddenWindowGetsRefitOnNextShow) {
+  lv::states().emplace<MainWindowNeedsResize>();
+  display->result = mons({mon(0, 0, 1920, 1080, 1.0, true)});
+  windows->create(test::opts("main", false, platform::Rect{0, 0, 700, 600}));
+  schedule_main_window_refit();
+  schedule_main_window_refit();  // two changes before the task: still one re-fit pending
+  EXPECT_EQ(windows->bounds("main")->w, 700);  // hidden: nothing at once
+  show_main_window();
+  auto b = *windows->bounds("main");
+  EXPECT_EQ(b.w, 800);
+  EXPECT_EQ(b.h, 650);
+  EXPECT_EQ(b.x, (1920 - 800) / 2);  // centred after the re-fit
+  EXPECT_TRUE(windows->is_visible("main"));
+  EXPECT_TRUE(windows->window("main")->focused);
+  EXPECT_FALSE(take_pending_refit());
+}
+
+TEST_F(MainWindowFit, VisibleWindowIsRefitAtOnce) {
+  lv::states().emplace<MainWindowNeedsResize>();
+  windows->create(test::opts("main", true, platform::Rect{0, 0, 12000, 900}));
+  schedule_main_window_refit();
+  EXPECT_EQ(windows->bounds("main")->w, 800);
+  EXPECT_EQ(windows->bounds("main")->h, 900);
+  EXPECT_FALSE(take_pending_refit());
+}
+
+}  // namespace
+}  // namespace lv::app

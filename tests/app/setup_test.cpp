@@ -1,0 +1,87 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "core/shared_states.h"
+#include "fakes.h"
+
+namespace lv::app {
+namespace {
+
+class Setup : public test::ShellTest {};
+
+TEST_F(Setup, FirstStartMigratesBuildsTrayShortcutsAndWindows) {
+  lv::states().emplace<UiLang>();
+  setup_app({false});
+  EXPECT_TRUE(logged("[info] Lumivane v1.9.0 시작 — setup 진입"));
+  EXPECT_TRUE(autostart->enabled);
+  ASSERT_EQ(settings->saved.size(), 1u);
+  EXPECT_TRUE(settings->saved[0].autostart_migrated);
+  EXPECT_TRUE(settings->saved[0].auto_start);
+  EXPECT_TRUE(tray->exists("main-tray"));
+  EXPECT_EQ(hotkeys->registered().size(), 7u);
+  ASSERT_TRUE(windows->exists("main"));
+  auto main = *windows->window("main");
+  EXPECT_TRUE(main.options.hide_on_close);
+  EXPECT_GE(main.options.min_width, 640);
+  EXPECT_GE(main.options.min_height, 560);
+  EXPECT_TRUE(main.visible);
+  EXPECT_TRUE(windows->exists("overlay_main"));
+  EXPECT_TRUE(logged("[setup] 완료 — 트레이·단축키·창 초기화 끝 (first_run=true, from_autostart=false)"));
+}
+
+TEST_F(Setup, AutostartKeepsMainHiddenAndLaterStartsDoNotSave) {
+  settings->file.autostart_migrated = true;
+  settings->file.onboarding_completed = true;
+  setup_app({true});
+  EXPECT_FALSE(windows->is_visible("main"));
+  EXPECT_EQ(settings->saves, 0);
+  EXPECT_FALSE(settings->state->auto_start);  // refreshed from the real registration
+  EXPECT_TRUE(logged("(first_run=false, from_autostart=true)"));
+}
+
+TEST_F(Setup, TrayFailureIsLoggedAndStartGoesOn) {
+  tray->fail_create = "no host";
+  setup_app({false});
+  EXPECT_TRUE(logged("[warning] [setup] 트레이 생성 실패(계속 진행): no host"));
+  EXPECT_TRUE(windows->exists("main"));
+}
+
+TEST_F(Setup, StepsRunInOrder) {
+  std::vector<std::string> order;
+  auto& st = services().setup;
+  st.register_area_states = [&] { order.push_back("states"); };
+  st.open_library_and_workers = [&] { order.push_back("library"); };
+  st.start_display_watcher = [&] { order.push_back("watcher"); };
+  st.build_recording_frame_window = [&] {
+    order.push_back(windows->exists("overlay_main") ? "frame after overlay" : "frame");
+  };
+  st.check_crash_report = [&] { order.push_back("crash"); };
+  setup_app({false});
+  EXPECT_EQ(order, (std::vector<std::string>{"states", "library", "watcher", "frame after overlay",
+                                             "crash"}));
+}
+
+TEST_F(Setup, AppCommandsDecodeTheirArguments) {
+  setup_app({true});
+  lv::states().emplace<UiLang>();
+  auto h = make_app_handler(nullptr);
+  auto call = [&](std::string cmd, std::string body) {
+    ipc::Response out;
+    h({cmd, "main", {}, body, true}, [&](ipc::Response r) { out = r; });
+    return out;
+  };
+  EXPECT_EQ(call("set_global_shortcut", R"({"which":"image","combo":"alt+ctrl+x"})").body,
+            "\"Ctrl+Alt+X\"");
+  auto e = call("set_global_shortcut", R"({"which":"image"})");
+  EXPECT_EQ(e.status, 400);
+  EXPECT_EQ(call("check_for_update", "").body, "\"unsupported\"");
+  EXPECT_EQ(call("start_capture_from_main", R"({"kind":"full_screen"})").body,
+            "monitor_index required for full_screen");
+  EXPECT_EQ(call("take_pending_video_format", "").body, "null");
+  EXPECT_EQ(call("other", "").body, "command other not found");
+}
+
+}  // namespace
+}  // namespace lv::app

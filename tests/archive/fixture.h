@@ -1,0 +1,140 @@
+#pragma once
+// A library on a temporary HOME: the database opened and registered, a fake window
+// service recording events, a fake trash moving files into a bin folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "archive/db.h"
+#include "core/log.h"
+#include "archive/hooks.h"
+#include "archive/index.h"
+#include "core/state_registry.h"
+#include "imaging/image.h"
+#include "platform/fake/fake_trash.h"
+#include "platform/fake/fake_windows.h"
+#include "platform/trash.h"
+#include "platform/windows.h"
+#include "support/temp_home.h"
+
+namespace lv::archive::test {
+
+inline std::vector<std::uint8_t> png_of(int w, int h, std::uint8_t r = 200, std::uint8_t a = 255) {
+  lv::imaging::Image img(w, h);
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    img.rgba[i] = r;
+    img.rgba[i + 1] = 100;
+    img.rgba[i + 2] = 50;
+    img.rgba[i + 3] = a;
+  }
+  return *lv::imaging::encode_png(img).value;
+}
+
+// Collects the messages one log target writes while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(const char* target = kLogTarget)
+      : logger_(lv::log::target(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    sink_->set_pattern("%l|%v");
+    logger_.sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& s = logger_.sinks();
+    s.erase(std::remove(s.begin(), s.end(), sink_), s.end());
+  }
+  std::vector<std::string> lines() {
+    auto out = sink_->last_formatted();
+    for (auto& l : out)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return out;
+  }
+  bool has(const std::string& line) {
+    for (auto& l : lines())
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  spdlog::logger& logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lv::states().clear();
+    set_hooks({});
+    windows = std::make_shared<lv::platform::fake::FakeWindows>();
+    lv::platform::set_window_service(windows);
+    trash = std::make_shared<lv::platform::fake::FakeTrash>(home.root() / "trash-bin");
+    lv::platform::set_trash(trash);
+    if (open_db) open();
+  }
+  void TearDown() override {
+    lv::states().clear();
+    set_hooks({});
+    lv::platform::set_window_service(nullptr);
+    lv::platform::set_trash(nullptr);
+  }
+  void open() {
+    auto c = open_archive_db();
+    ASSERT_TRUE(c) << c.error;
+    db = std::make_shared<ArchiveDb>(std::move(*c.value));
+    lv::states().manage<ArchiveDb>(db);
+  }
+
+  // Runs one statement on the registered connection.
+  void exec(const std::string& sql) {
+    auto l = db->lock();
+    l.conn().exec(sql);
+  }
+  std::int64_t scalar_int(const std::string& sql) {
+    auto l = db->lock();
+    sql::Statement st(l.conn(), sql);
+    EXPECT_TRUE(st.step()) << sql;
+    return st.is_null(0) ? -1 : st.get_int(0);
+  }
+  std::optional<std::string> scalar_text(const std::string& sql) {
+    auto l = db->lock();
+    sql::Statement st(l.conn(), sql);
+    if (!st.step() || st.is_null(0)) return std::nullopt;
+    return st.get_text(0);
+  }
+
+  // Inserts a row directly; the file is created with `size` bytes unless `with_file` is false.
+  std::string add_row(const std::string& uuid, std::int64_t created_at, std::int64_t size,
+                      bool with_file = true, const std::string& media = "image",
+                      std::optional<std::int64_t> stored_size = std::nullopt) {
+    fs::path file = home.root() / "lib" / (uuid + ".png");
+    if (with_file) lv::test::write_file(file, std::string(static_cast<std::size_t>(size), 'x'));
+    auto l = db->lock();
+    sql::Statement st(l.conn(),
+                      "INSERT INTO captures (uuid, media_type, created_at, archive_path, file_size, "
+                      "width, height) VALUES (?1, ?2, ?3, ?4, ?5, 10, 10)");
+    st.bind(1, uuid).bind(2, media).bind(3, created_at).bind(4, file.string());
+    if (stored_size) st.bind(5, *stored_size);
+    else st.bind(5, size);
+    st.run();
+    return file.string();
+  }
+
+  std::vector<std::string> events(const std::string& name = "capture-indexed") {
+    std::vector<std::string> out;
+    for (auto& e : windows->events)
+      if (e.event == name) out.push_back(e.payload);
+    return out;
+  }
+
+  lv::test::TempHome home;
+  bool open_db = true;
+  std::shared_ptr<ArchiveDb> db;
+  std::shared_ptr<lv::platform::fake::FakeWindows> windows;
+  std::shared_ptr<lv::platform::fake::FakeTrash> trash;
+};
+
+}  // namespace lv::archive::test

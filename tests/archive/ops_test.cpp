@@ -1,0 +1,264 @@
+#include <sys/stat.h>
+
+#include "archive/library_ops.h"
+#include "archive/rows.h"
+#include "core/paths.h"
+#include "fixture.h"
+
+namespace lv::archive::test {
+namespace {
+
+class OpsTest : public LibraryTest {};
+
+TEST_F(OpsTest, SoftDeleteHidesOnceAndRestoreBringsItBack) {
+  add_row("a", 1, 1);
+  exec("UPDATE captures SET deleted_by = 'keep'");
+  ASSERT_TRUE(delete_capture("a"));
+  std::int64_t first = scalar_int("SELECT deleted_at FROM captures");
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(events(), std::vector<std::string>{"\"a\""});
+  EXPECT_EQ(*recent_captures(10).value, "[]");
+  EXPECT_EQ(delete_capture("a").error, "not found");
+  EXPECT_EQ(scalar_int("SELECT deleted_at FROM captures"), first);
+  EXPECT_EQ(*scalar_text("SELECT deleted_by FROM captures"), "keep");
+  EXPECT_EQ(delete_capture("nope").error, "not found");
+  EXPECT_EQ(events().size(), 1u);
+  // Restoring clears the stamp; the entry is listed again with its file.
+  exec("UPDATE captures SET deleted_at = NULL");
+  EXPECT_NE(recent_captures(10).value->find("\"uuid\":\"a\""), std::string::npos);
+}
+
+TEST_F(OpsTest, AutoCleanedEntryCannotBeDeletedAgain) {
+  add_row("a", 1, 1);
+  exec("UPDATE captures SET deleted_at = 3, deleted_by = 'auto'");
+  EXPECT_EQ(delete_capture("a").error, "not found");
+}
+
+TEST_F(OpsTest, FinalizeTrashesTheFileAndRemovesTheThumbnail) {
+  std::string file = add_row("a", 1, 1);
+  lv::test::write_file(thumbnail_path_for("a"), "jpg");
+  ASSERT_TRUE(finalize_delete("a"));  // active: nothing happens
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(trash->calls.empty());
+  ASSERT_TRUE(finalize_delete("unknown"));
+
+  ASSERT_TRUE(delete_capture("a"));
+  windows->events.clear();
+  ASSERT_TRUE(finalize_delete("a"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(home.root() / "trash-bin" / "a.png"));
+  EXPECT_FALSE(fs::exists(thumbnail_path_for("a")));
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_at IS NOT NULL"), 1);
+  EXPECT_TRUE(windows->events.empty());
+  // A second call finds the file gone and still succeeds.
+  ASSERT_TRUE(finalize_delete("a"));
+}
+
+TEST_F(OpsTest, FinalizeReportsAFileThatCouldNotBeTrashed) {
+  std::string file = add_row("a", 1, 1);
+  lv::test::write_file(thumbnail_path_for("a"), "jpg");
+  exec("UPDATE captures SET deleted_at = 1");
+  trash->fail[file] = {lv::platform::TrashError::Kind::NotSupported, "Unable to find or create trash directory"};
+  auto r = finalize_delete("a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error, "PerformOperations: Unable to find or create trash directory");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(thumbnail_path_for("a")));
+}
+
+TEST_F(OpsTest, FinalizeOfAMissingFileStillRemovesTheThumbnail) {
+  std::string file = add_row("a", 1, 1, false);
+  lv::test::write_file(thumbnail_path_for("a"), "jpg");
+  exec("UPDATE captures SET deleted_at = 1");
+  ASSERT_TRUE(finalize_delete("a"));
+  EXPECT_FALSE(fs::exists(thumbnail_path_for("a")));
+}
+
+TEST_F(OpsTest, PinFlipsAndAnswersTheStoredFlag) {
+  add_row("a", 1, 1);
+  EXPECT_EQ(toggle_pin("a").value, true);
+  EXPECT_EQ(toggle_pin("a").value, false);
+  EXPECT_EQ(toggle_pin("a").value, true);
+  EXPECT_EQ(scalar_int("SELECT pinned FROM captures"), 1);
+  EXPECT_EQ(toggle_pin("zzz").error, "Query returned no rows");
+  exec("UPDATE captures SET deleted_at = 1");
+  EXPECT_EQ(toggle_pin("a").value, true);  // unchanged, not rejected
+  EXPECT_TRUE(events().empty());
+}
+
+TEST(MemoNormalize, TrimsUnicodeWhiteSpace) {
+  struct {
+    std::optional<std::string> in, out;
+  } cases[] = {
+      {"  word  ", "word"},
+      {"", std::nullopt},
+      {" \t\r\n ", std::nullopt},
+      {"\xe3\x80\x80메모\xe3\x80\x80", "메모"},        // U+3000 ideographic space
+      {"\xc2\xa0x\xe2\x80\xa8", "x"},                    // U+00A0, U+2028
+      {"two\nlines", "two\nlines"},
+      {"inner  space", "inner  space"},
+      {std::nullopt, std::nullopt},
+      {"\xe2\x80\x8b", "\xe2\x80\x8b"},                  // U+200B is not white space
+  };
+  for (auto& c : cases) EXPECT_EQ(normalize_memo(c.in), c.out) << c.in.value_or("<null>");
+}
+
+TEST_F(OpsTest, MemoIsSearchableAndOldWordsAreNot) {
+  add_row("a", 1, 1);
+  ASSERT_TRUE(set_capture_memo("a", std::string("  invoice march  ")));
+  EXPECT_EQ(*scalar_text("SELECT memo FROM captures"), "invoice march");
+  auto hits = [&](const char* w) {
+    return scalar_int(std::string("SELECT COUNT(*) FROM captures_fts WHERE captures_fts MATCH '\"") + w + "\"'");
+  };
+  EXPECT_EQ(hits("invoice"), 1);
+  ASSERT_TRUE(set_capture_memo("a", std::string("영수증 사진")));
+  EXPECT_EQ(hits("invoice"), 0);
+  EXPECT_EQ(hits("영수증"), 1);
+  ASSERT_TRUE(set_capture_memo("a", std::nullopt));
+  EXPECT_EQ(scalar_text("SELECT memo FROM captures"), std::nullopt);
+  ASSERT_TRUE(set_capture_memo("zzz", std::string("x")));  // no row: still null
+  exec("UPDATE captures SET deleted_at = 1");
+  ASSERT_TRUE(set_capture_memo("a", std::string("later")));
+  EXPECT_EQ(scalar_text("SELECT memo FROM captures"), std::nullopt);
+}
+
+TEST_F(OpsTest, ExportPathIsRecordedForActiveEntriesOnly) {
+  add_row("abcdefghij", 1, 1);
+  update_export("abcdefghij", "/home/u/out.png");
+  EXPECT_EQ(*scalar_text("SELECT export_path FROM captures"), "/home/u/out.png");
+  EXPECT_EQ(events(), std::vector<std::string>{"\"abcdefghij\""});
+  update_export("missing", "/x.png");
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(OpsTest, UsageCountsActiveEntriesWhoseFileExists) {
+  struct Hook {
+    static Hooks with_threshold(std::optional<std::uint32_t> gb) {
+      Hooks h;
+      h.read_auto_delete = [gb]() -> std::optional<AutoDeleteSetting> {
+        if (!gb) return std::nullopt;
+        return AutoDeleteSetting{false, *gb};
+      };
+      return h;
+    }
+  };
+  EXPECT_EQ(*archive_usage().value,
+            "{\"total_bytes\":0,\"threshold_bytes\":10000000000,\"over_threshold\":false,\"count\":0}");
+  add_row("big", 1, 1, true, "image", 10'000'000'000LL);
+  add_row("null", 2, 1);
+  exec("UPDATE captures SET file_size = NULL WHERE uuid = 'null'");
+  add_row("gone", 3, 1, false, "image", 5);
+  add_row("del", 4, 1, true, "image", 7);
+  exec("UPDATE captures SET deleted_at = 1 WHERE uuid = 'del'");
+  EXPECT_EQ(*archive_usage().value,
+            "{\"total_bytes\":10000000000,\"threshold_bytes\":10000000000,\"over_threshold\":false,\"count\":2}");
+  exec("UPDATE captures SET file_size = 10000000001 WHERE uuid = 'big'");
+  EXPECT_NE(archive_usage().value->find("\"over_threshold\":true"), std::string::npos);
+  set_hooks(Hook::with_threshold(0));
+  EXPECT_NE(archive_usage().value->find("\"threshold_bytes\":0,"), std::string::npos);
+  set_hooks(Hook::with_threshold(std::nullopt));  // settings unavailable: 10 GB
+  EXPECT_NE(archive_usage().value->find("\"threshold_bytes\":10000000000,"), std::string::npos);
+}
+
+class ExportTest : public LibraryTest {
+ protected:
+  std::string library_file(const std::string& name, const std::string& data) {
+    fs::path p = archive_root_dir() / "Images" / "2026-01" / name;
+    lv::test::write_file(p, data);
+    return p.string();
+  }
+};
+
+TEST_F(ExportTest, CopiesAndReplacesWithoutTouchingTheRow) {
+  std::string src = library_file("a.png", "new-bytes");
+  fs::path dest = home.root() / "out.png";
+  lv::test::write_file(dest, "old");
+  ASSERT_TRUE(export_capture_as(src, dest.string()));
+  EXPECT_EQ(lv::test::read_file(dest), "new-bytes");
+  EXPECT_TRUE(windows->events.empty());
+  for (auto& e : fs::directory_iterator(home.root()))
+    EXPECT_EQ(e.path().filename().string().find(".lvtmp-"), std::string::npos);
+}
+
+TEST_F(ExportTest, RefusesBadSourcesAndDestinations) {
+  std::string src = library_file("a.png", "x");
+  fs::path outside = home.root() / "elsewhere.png";
+  lv::test::write_file(outside, "x");
+  fs::create_directories(lv::paths::db_dir());
+  fs::create_directories(lv::paths::webview_data_dir());
+  struct {
+    std::string src, dest, error_prefix;
+  } cases[] = {
+      {outside.string(), (home.root() / "o.png").string(), "path not allowed"},
+      {(home.root() / "none.png").string(), (home.root() / "o.png").string(), "path resolve: "},
+      {src, src, "path not allowed"},
+      {src, (archive_root_dir() / "Images" / "2026-01" / ".." / "2026-01" / "a.png").string(), "path not allowed"},
+      {src, (lv::paths::db_dir() / "index.db").string(), "path not allowed"},
+      {src, (lv::paths::webview_data_dir() / "x").string(), "path not allowed"},
+      {src, (home.root() / "no-such-dir" / "o.png").string(), "export copy: No such file or directory (os error 2)"},
+      {src, "relative.png", "path not allowed"},
+  };
+  for (auto& c : cases) {
+    auto r = export_capture_as(c.src, c.dest);
+    ASSERT_FALSE(r) << c.dest;
+    EXPECT_EQ(r.error.rfind(c.error_prefix, 0), 0u) << c.dest << " -> " << r.error;
+  }
+  EXPECT_FALSE(fs::exists(home.root() / "no-such-dir"));
+  EXPECT_FALSE(fs::exists(home.root() / "o.png"));
+}
+
+TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {
+  std::vector<std::pair<std::string, bool>> calls;
+  int sounds = 0;
+  std::vector<std::string> toasts;
+  Hooks h;
+  h.copy_to_clipboard = [&](const std::string& p, bool image) -> std::optional<std::string> {
+    calls.emplace_back(fs::path(p).filename().string(), image);
+    if (fs::path(p).filename() == "fail.png") return std::string("OpenClipboard: busy");
+    return std::nullopt;
+  };
+  h.play_capture_sound = [&] { ++sounds; };
+  h.show_toast = [&](const std::string& kind, const std::string& path) { toasts.push_back(kind + "|" + path); };
+  set_hooks(h);
+  for (const char* name : {"a.PNG", "b.JPEG", "c.gif", "d.mp4", "e"}) {
+    ASSERT_TRUE(copy_capture_path(library_file(name, "x"))) << name;
+  }
+  std::vector<std::pair<std::string, bool>> expected = {
+      {"a.PNG", true}, {"b.JPEG", true}, {"c.gif", false}, {"d.mp4", false}, {"e", false}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(sounds, 5);
+  EXPECT_EQ(toasts.size(), 5u);
+  EXPECT_EQ(toasts[0], "copy|");
+  auto r = copy_capture_path(library_file("fail.png", "x"));
+  EXPECT_EQ(r.error, "OpenClipboard: busy");
+  EXPECT_EQ(sounds, 5);
+  fs::path outside = home.root() / "x.png";
+  lv::test::write_file(outside, "x");
+  EXPECT_EQ(copy_capture_path(outside.string()).error, "path not allowed");
+}
+
+class OpsWithoutDbTest : public LibraryTest {
+ protected:
+  OpsWithoutDbTest() { open_db = false; }
+};
+
+TEST_F(OpsWithoutDbTest, CommandsSayTheDatabaseIsMissing) {
+  EXPECT_EQ(delete_capture("a").error, "ArchiveDb 미초기화");
+  EXPECT_EQ(finalize_delete("a").error, "ArchiveDb 미초기화");
+  EXPECT_EQ(toggle_pin("a").error, "ArchiveDb 미초기화");
+  EXPECT_EQ(set_capture_memo("a", std::nullopt).error, "ArchiveDb 미초기화");
+  EXPECT_EQ(archive_usage().error, "ArchiveDb 미초기화");
+  update_export("a", "/x");  // silent
+  EXPECT_TRUE(windows->events.empty());
+}
+
+TEST_F(OpsTest, PoisonedLockIsReportedByEveryCommand) {
+  add_row("a", 1, 1);
+  db->poison_for_test();
+  for (auto& err : {delete_capture("a").error, finalize_delete("a").error, toggle_pin("a").error,
+                    set_capture_memo("a", std::nullopt).error, archive_usage().error})
+    EXPECT_EQ(err, "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace lv::archive::test

@@ -1,0 +1,145 @@
+#include "archive/rows.h"
+#include "fixture.h"
+
+namespace lv::archive::test {
+namespace {
+
+class RowsTest : public LibraryTest {};
+
+TEST_F(RowsTest, LimitIsClampedToOneThroughTwoHundred) {
+  for (int i = 0; i < 205; ++i) add_row("u" + std::to_string(i), i, 1);
+  struct {
+    std::uint32_t limit;
+    std::size_t rows;
+  } cases[] = {{0, 1}, {1, 1}, {200, 200}, {201, 200}, {4294967295u, 200}};
+  for (auto& c : cases) {
+    auto r = recent_captures(c.limit);
+    ASSERT_TRUE(r) << r.error;
+    std::size_t n = 0;
+    for (std::size_t p = r.value->find("\"uuid\""); p != std::string::npos; p = r.value->find("\"uuid\"", p + 1)) ++n;
+    EXPECT_EQ(n, c.rows) << c.limit;
+  }
+  // Newest first.
+  auto one = recent_captures(1);
+  EXPECT_EQ(one.value->rfind("[{\"uuid\":\"u204\"", 0), 0u) << *one.value;
+}
+
+TEST_F(RowsTest, EmptyOrAllDeletedLibraryListsNothing) {
+  EXPECT_EQ(*recent_captures(20).value, "[]");
+  add_row("a", 1, 1);
+  exec("UPDATE captures SET deleted_at = 5, pinned = 1");
+  EXPECT_EQ(*recent_captures(20).value, "[]");
+}
+
+TEST_F(RowsTest, RowIsWrittenWithEveryKeyInOrder) {
+  std::string path = add_row("a", 1700000000000, 3);
+  exec("UPDATE captures SET source_title = '보고서 \"초안\"\n2', has_audio = 2, duration_ms = NULL");
+  auto r = recent_captures(5);
+  ASSERT_TRUE(r);
+  std::string expected = "[{\"uuid\":\"a\",\"media_type\":\"image\",\"created_at\":1700000000000,"
+                         "\"archive_path\":" + json_string(path) + ",\"thumb_path\":null,"
+                         "\"export_path\":null,\"width\":10,\"height\":10,\"capture_kind\":null,"
+                         "\"source_app\":null,\"source_title\":\"보고서 \\\"초안\\\"\\n2\","
+                         "\"duration_ms\":null,\"has_audio\":true,\"pinned\":false,\"memo\":null,"
+                         "\"file_size\":3,\"file_missing\":false}]";
+  EXPECT_EQ(*r.value, expected);
+}
+
+TEST_F(RowsTest, HasAudioAndMissingFileFollowTheData) {
+  std::string path = add_row("a", 1, 3);
+  exec("UPDATE captures SET has_audio = 0");
+  EXPECT_NE(recent_captures(1).value->find("\"has_audio\":false"), std::string::npos);
+  fs::remove(path);
+  EXPECT_NE(recent_captures(1).value->find("\"file_missing\":true"), std::string::npos);
+  fs::create_directories(path);  // a folder counts as present
+  EXPECT_NE(recent_captures(1).value->find("\"file_missing\":false"), std::string::npos);
+}
+
+TEST_F(RowsTest, WrongStorageClassFailsTheListing) {
+  add_row("a", 1, 3);
+  exec("UPDATE captures SET width = 'wide'");
+  auto r = recent_captures(5);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error.find("Invalid column type Text at index: 6, name: width"), std::string::npos) << r.error;
+}
+
+TEST_F(RowsTest, LatinOneTitleDoesNotBreakTheListing) {
+  add_row("a", 1, 3);
+  exec("UPDATE captures SET source_title = CAST(X'436166E9' AS TEXT)");
+  auto r = recent_captures(5);
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_NE(r.value->find("\"source_title\":\"Caf\xef\xbf\xbd\""), std::string::npos);
+}
+
+TEST_F(RowsTest, LookupsSeeOnlyActiveEntries) {
+  add_row("a", 1, 3, true, "video");
+  exec("UPDATE captures SET duration_ms = 1234");
+  auto f = lookup_capture_file("a");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.value->second, "video");
+  EXPECT_EQ(lookup_capture_duration("a"), 1234);
+  exec("UPDATE captures SET deleted_at = 9");
+  auto g = lookup_capture_file("a");
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error, "not found: Query returned no rows");
+  EXPECT_EQ(lookup_capture_duration("a"), std::nullopt);
+  EXPECT_EQ(lookup_capture_file("zzz").error, "not found: Query returned no rows");
+}
+
+TEST_F(RowsTest, EditorSourceRowReadsImagesOnly) {
+  add_row("img", 1, 3);
+  add_row("vid", 2, 3, true, "video");
+  exec("UPDATE captures SET scale_factor = 2, capture_kind = 'window', source_app = 'code'");
+  auto l = db->lock();
+  sql::Statement st(l.conn(), kEditorSourceSql);
+  auto r = query_editor_source_row(st, "img");
+  EXPECT_EQ(r.scale_factor, 2.0);
+  EXPECT_EQ(r.capture_kind, "window");
+  EXPECT_THROW(query_editor_source_row(st, "vid"), sql::SqlError);
+  // The statement was reset and can be used again.
+  EXPECT_EQ(query_editor_source_row(st, "img").source_app, "code");
+}
+
+class RowsWithoutDbTest : public LibraryTest {
+ protected:
+  RowsWithoutDbTest() { open_db = false; }
+};
+
+TEST_F(RowsWithoutDbTest, EveryReadSaysTheDatabaseIsMissing) {
+  EXPECT_EQ(recent_captures(5).error, "ArchiveDb 미초기화");
+  EXPECT_EQ(lookup_capture_file("a").error, "ArchiveDb 미초기화");
+  EXPECT_EQ(lookup_capture_duration("a"), std::nullopt);
+}
+
+TEST_F(RowsTest, PoisonedLockIsReported) {
+  db->poison_for_test();
+  EXPECT_EQ(recent_captures(5).error, "poisoned lock: another task failed inside");
+  EXPECT_EQ(lookup_capture_file("a").error, "poisoned lock: another task failed inside");
+}
+
+// The full-text index: substrings of three or more characters in any script; shorter
+// texts find nothing through it (the listing falls back to LIKE for them).
+TEST_F(RowsTest, TrigramSearchFindsKoreanAndEnglishSubstrings) {
+  add_row("ko", 1, 1);
+  add_row("en", 2, 1);
+  add_row("ocr", 3, 1);
+  exec("UPDATE captures SET source_title = '분기별 매출 보고서' WHERE uuid = 'ko';"
+       "UPDATE captures SET source_app = 'firefox', source_title = 'Release Notes' WHERE uuid = 'en';"
+       "UPDATE captures SET ocr_text = 'Invoice total 42 원화 결제' WHERE uuid = 'ocr';");
+  auto count = [&](const std::string& q) {
+    return scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND id IN "
+                      "(SELECT rowid FROM captures_fts WHERE captures_fts MATCH '\"" + q + "\"')");
+  };
+  struct {
+    const char* q;
+    std::int64_t n;
+  } cases[] = {{"매출 보", 1}, {"보고서", 1}, {"ease no", 1}, {"FIREFOX", 1},
+               {"voice", 1}, {"원화 결", 1}, {"보고", 0}, {"fi", 0}, {"nothing", 0}};
+  for (auto& c : cases) EXPECT_EQ(count(c.q), c.n) << c.q;
+  // Soft deletion leaves the index: the search filters on deleted_at itself.
+  exec("UPDATE captures SET deleted_at = 1 WHERE uuid = 'ko'");
+  EXPECT_EQ(count("보고서"), 0);
+}
+
+}  // namespace
+}  // namespace lv::archive::test

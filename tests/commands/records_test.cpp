@@ -1,0 +1,178 @@
+#include "commands/records.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/args.h"
+
+namespace lv::commands {
+namespace {
+
+using nlohmann::json;
+
+std::string rect_error(const std::string& text) {
+  VideoRect r;
+  std::string err;
+  EXPECT_FALSE(decode_video_rect(parse_member(text), r, err)) << text;
+  return err;
+}
+
+TEST(RecordDecoders, VideoRectAcceptedForms) {
+  VideoRect r;
+  std::string err;
+  ASSERT_TRUE(decode_video_rect(parse_member("[10,20,300,200]"), r, err)) << err;
+  EXPECT_EQ(r, (VideoRect{10, 20, 300, 200}));
+  ASSERT_TRUE(decode_video_rect(parse_member(R"({"h":200,"w":300,"y":20,"x":10,"extra":[1]})"), r, err));
+  EXPECT_EQ(r, (VideoRect{10, 20, 300, 200}));
+  ASSERT_TRUE(decode_video_rect(parse_member(R"([2147483647,-2147483648,0,-1])"), r, err));
+  EXPECT_EQ(r, (VideoRect{2147483647, -2147483647 - 1, 0, -1}));
+}
+
+TEST(RecordDecoders, VideoRectRefusals) {
+  struct Case {
+    const char* input;
+    const char* reason;
+  } cases[] = {
+      {R"({"x":10.5,"y":0,"w":1,"h":1})", "invalid type: floating point `10.5`, expected i32"},
+      {R"({"x":10.0,"y":0,"w":1,"h":1})", "invalid type: floating point `10.0`, expected i32"},
+      {R"({"x":1e1,"y":0,"w":1,"h":1})", "invalid type: floating point `10.0`, expected i32"},
+      {R"({"x":2147483648,"y":0,"w":1,"h":1})", "invalid value: integer `2147483648`, expected i32"},
+      {R"({"x":-2147483649,"y":0,"w":1,"h":1})", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"x":18446744073709551616,"y":0,"w":1,"h":1})",
+       "invalid type: floating point `1.8446744073709552e19`, expected i32"},
+      {R"({"x":"1","y":0,"w":1,"h":1})", "invalid type: string \"1\", expected i32"},
+      {R"({"x":null,"y":0,"w":1,"h":1})", "invalid type: null, expected i32"},
+      {R"({"x":1,"w":1})", "missing field `y`"},
+      {R"({})", "missing field `x`"},
+      // Members are visited in ascending byte order: h before x.
+      {R"({"x":10.5,"y":0,"w":1,"h":true})", "invalid type: boolean `true`, expected i32"},
+      {"[1,2,3]", "invalid length 3, expected struct VideoRect with 4 elements"},
+      {"[1,2,3,4,5]", "invalid length 5, expected fewer elements in array"},
+      {"[]", "invalid length 0, expected struct VideoRect with 4 elements"},
+      {"[1,2,[],4]", "invalid type: sequence, expected i32"},
+      {"null", "invalid type: null, expected struct VideoRect"},
+      {"5", "invalid type: integer `5`, expected struct VideoRect"},
+      {"true", "invalid type: boolean `true`, expected struct VideoRect"},
+      {R"("a\"b")", "invalid type: string \"a\\\"b\", expected struct VideoRect"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rect_error(c.input), c.reason) << c.input;
+}
+
+TEST(RecordDecoders, VideoRatioAndScrollRegion) {
+  VideoRatio ratio;
+  std::string err;
+  ASSERT_TRUE(decode_video_ratio(parse_member("[16,9]"), ratio, err));
+  EXPECT_EQ(ratio, (VideoRatio{16, 9}));
+  EXPECT_FALSE(decode_video_ratio(parse_member(R"({"rw":16})"), ratio, err));
+  EXPECT_EQ(err, "missing field `rh`");
+  EXPECT_FALSE(decode_video_ratio(parse_member("[1]"), ratio, err));
+  EXPECT_EQ(err, "invalid length 1, expected struct VideoRatio with 2 elements");
+  EXPECT_FALSE(decode_video_ratio(parse_member("[1,2,3]"), ratio, err));
+  EXPECT_EQ(err, "invalid length 3, expected fewer elements in array");
+  EXPECT_FALSE(decode_video_ratio(parse_member("{\"rw\":1,\"rh\":{}}"), ratio, err));
+  EXPECT_EQ(err, "invalid type: map, expected i32");
+
+  ScrollRegion r;
+  ASSERT_TRUE(decode_scroll_region(parse_member(R"({"x":1,"y":2,"w":3,"h":4})"), r, err));
+  EXPECT_EQ(r, (ScrollRegion{1.0, 2.0, 3.0, 4.0}));
+  ASSERT_TRUE(decode_scroll_region(parse_member("[0.5,-2,1e3,18446744073709551615]"), r, err));
+  EXPECT_EQ(r, (ScrollRegion{0.5, -2.0, 1000.0, 18446744073709551615.0}));
+  EXPECT_FALSE(decode_scroll_region(parse_member(R"({"x":true,"y":2,"w":3,"h":4})"), r, err));
+  EXPECT_EQ(err, "invalid type: boolean `true`, expected f64");
+  EXPECT_FALSE(decode_scroll_region(parse_member(R"("region")"), r, err));
+  EXPECT_EQ(err, "invalid type: string \"region\", expected struct ScrollRegion");
+  EXPECT_FALSE(decode_scroll_region(parse_member("[1,2,3]"), r, err));
+  EXPECT_EQ(err, "invalid length 3, expected struct ScrollRegion with 4 elements");
+}
+
+TEST(ByteArrays, ScannedWithoutTree) {
+  std::vector<std::uint8_t> out;
+  std::string err;
+  ASSERT_TRUE(decode_byte_array(" [ 0 , 1,255 ,\n10 ] ", out, err)) << err;
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 255, 10}));
+  ASSERT_TRUE(decode_byte_array("[]", out, err));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(decode_byte_array("[-0]", out, err)) << err;
+  struct Case {
+    const char* input;
+    const char* reason;
+  } cases[] = {
+      {"[256]", "invalid value: integer `256`, expected u8"},
+      {"[1,-1]", "invalid value: integer `-1`, expected u8"},
+      {"[1000]", "invalid value: integer `1000`, expected u8"},
+      {"[99999999999999999999999]", "invalid type: floating point `1e23`, expected u8"},
+      {"[1.5]", "invalid type: floating point `1.5`, expected u8"},
+      {"[1.0]", "invalid type: floating point `1.0`, expected u8"},
+      {"[1e2]", "invalid type: floating point `100.0`, expected u8"},
+      {"[\"a\"]", "invalid type: string \"a\", expected u8"},
+      {"[null]", "invalid type: null, expected u8"},
+      {"[[1]]", "invalid type: sequence, expected u8"},
+      {"{\"0\":1}", "invalid type: map, expected a sequence"},
+      {"\"abc\"", "invalid type: string \"abc\", expected a sequence"},
+      {"null", "invalid type: null, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(decode_byte_array(c.input, out, err)) << c.input;
+    EXPECT_EQ(err, c.reason) << c.input;
+  }
+}
+
+TEST(Primitives, IntegerRangesChecksIn64Bits) {
+  struct Case {
+    const char* text;
+    const char* type;  // i32 u32 i64 u64 f64
+    const char* reason;  // "" accepted
+  } cases[] = {
+      {"-1", "u32", "invalid value: integer `-1`, expected u32"},
+      {"4294967295", "u32", ""},
+      {"4294967296", "u32", "invalid value: integer `4294967296`, expected u32"},
+      {"18446744073709551615", "u32", "invalid value: integer `18446744073709551615`, expected u32"},
+      {"-9223372036854775808", "i64", ""},
+      {"9223372036854775807", "i64", ""},
+      {"9223372036854775808", "i64", "invalid value: integer `9223372036854775808`, expected i64"},
+      {"-9223372036854775809", "i64", "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+      {"18446744073709551615", "u64", ""},
+      {"-1", "u64", "invalid value: integer `-1`, expected u64"},
+      {"1.5", "u64", "invalid type: floating point `1.5`, expected u64"},
+      {"\"3\"", "u64", "invalid type: string \"3\", expected u64"},
+      {"-2147483648", "i32", ""},
+      {"10", "f64", ""},
+      {"10.25", "f64", ""},
+      {"\"10\"", "f64", "invalid type: string \"10\", expected f64"},
+      {"[]", "f64", "invalid type: sequence, expected f64"},
+  };
+  for (const auto& c : cases) {
+    json v = parse_member(c.text);
+    std::string err;
+    bool ok = false;
+    std::string t = c.type;
+    if (t == "i32") {
+      std::int32_t x;
+      ok = decode_i32(v, x, err);
+    } else if (t == "u32") {
+      std::uint32_t x;
+      ok = decode_u32(v, x, err);
+    } else if (t == "i64") {
+      std::int64_t x;
+      ok = decode_i64(v, x, err);
+    } else if (t == "u64") {
+      std::uint64_t x;
+      ok = decode_u64(v, x, err);
+    } else {
+      double x;
+      ok = decode_f64(v, x, err);
+    }
+    EXPECT_EQ(ok, std::string(c.reason).empty()) << c.text << " " << c.type;
+    if (!ok) {
+      EXPECT_EQ(err, c.reason) << c.text;
+    }
+  }
+  std::string s, err;
+  bool b;
+  EXPECT_FALSE(decode_text(parse_member("1"), s, err));
+  EXPECT_EQ(err, "invalid type: integer `1`, expected a string");
+  EXPECT_FALSE(decode_bool(parse_member("\"true\""), b, err));
+  EXPECT_EQ(err, "invalid type: string \"true\", expected a boolean");
+}
+
+}  // namespace
+}  // namespace lv::commands

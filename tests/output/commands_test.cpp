@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/dispatch.h"
+#include "output/commands.h"
+#include "output/allowed_paths.h"
+#include "output/toast.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_trash.h"
+#include "platform/fake/fake_windows.h"
+#include "support/temp_home.h"
+
+using namespace lv;
+
+namespace {
+
+class OutputCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool bound = [] {
+      output::bind_output_commands();
+      return true;
+    }();
+    (void)bound;
+    clip = std::make_shared<platform::fake::FakeClipboard>();
+    platform::set_clipboard(clip);
+    windows = std::make_shared<platform::fake::FakeWindows>();
+    platform::set_window_service(windows);
+    bin = std::make_shared<platform::fake::FakeTrash>(home.root() / "bin");
+    platform::set_trash(bin);
+  }
+  void TearDown() override {
+    platform::set_clipboard(nullptr);
+    platform::set_window_service(nullptr);
+    platform::set_trash(nullptr);
+  }
+  ipc::Response call(const std::string& command, const std::string& body,
+                     const std::string& caller = "main") {
+    ipc::Request r;
+    r.command = command;
+    r.caller_label = caller;
+    r.body = body;
+    auto p = std::make_shared<std::promise<ipc::Response>>();
+    auto f = p->get_future();
+    commands::dispatch(r, [p](ipc::Response resp) { p->set_value(std::move(resp)); });
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {0, "", "timeout"};
+    return f.get();
+  }
+
+  test::TempHome home;
+  std::shared_ptr<platform::fake::FakeClipboard> clip;
+  std::shared_ptr<platform::fake::FakeWindows> windows;
+  std::shared_ptr<platform::fake::FakeTrash> bin;
+};
+
+}  // namespace
+
+TEST_F(OutputCommands, CopyTextPutsTextAndShowsTheCopyToast) {
+  auto r = call("copy_text_to_clipboard", R"({"text":"안녕 😀"})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "null");
+  EXPECT_EQ(clip->text(), "안녕 😀");
+  EXPECT_EQ(call("get_toast_data", "{}").body, R"({"kind":"copy","path":""})");
+  EXPECT_EQ(windows->labels().size(), 1u);
+
+  auto missing = call("copy_text_to_clipboard", "{}");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body.rfind("invalid args `text` for command `copy_text_to_clipboard`", 0), 0u)
+      << missing.body;
+
+  clip->held_by_other = true;
+  auto held = call("copy_text_to_clipboard", R"({"text":"x"})");
+  EXPECT_EQ(held.status, 400);
+  EXPECT_EQ(held.body, "OpenClipboard: held by another program");
+  EXPECT_EQ(clip->text(), "안녕 😀");
+}
+
+TEST_F(OutputCommands, CloseToastOnlyClosesTheCallingToast) {
+  ASSERT_FALSE(output::show_toast("save", "/x.png"));
+  const std::string label = windows->labels().at(0);
+  EXPECT_EQ(call("close_toast", "{}", "main").body, "not a toast window");
+  EXPECT_TRUE(windows->exists(label));
+  EXPECT_EQ(call("close_toast", "{}", label).body, "null");
+  EXPECT_FALSE(windows->exists(label));
+}
+
+TEST_F(OutputCommands, MoveToTrashAndOpenFileAnswers) {
+  test::write_file(home.root() / "elsewhere.png", "x");
+  auto r = call("move_to_trash", R"({"path":")" + (home.root() / "elsewhere.png").string() + R"("})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "path not allowed");
+  test::write_file(output::library_root() / "a.png", "x");
+  r = call("move_to_trash", R"({"path":")" + (output::library_root() / "a.png").string() + R"("})");
+  EXPECT_EQ(r.body, "null");
+  EXPECT_EQ(bin->calls.size(), 1u);
+  EXPECT_EQ(call("open_file", R"({"path":"/nope/none.png"})").body, "file_not_found");
+}

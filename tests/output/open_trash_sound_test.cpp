@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "output/allowed_paths.h"
+#include "output/open_reveal.h"
+#include "output/sound.h"
+#include "output/trash.h"
+#include "platform/fake/fake_opener.h"
+#include "platform/fake/fake_sound.h"
+#include "platform/fake/fake_trash.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace lv;
+using platform::OpenError;
+using platform::TrashError;
+
+TEST(OpenErrors, MapToTheirCodes) {
+  struct Case {
+    OpenError e;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{OpenError::Kind::NotFound, "gone"}, "ShellExecuteW failed (2)"},
+      {{OpenError::Kind::NoHandler, "none"}, "ShellExecuteW failed (31)"},
+      {{OpenError::Kind::Refused, "refusing to open an executable file"},
+       "ShellExecuteW failed (0): refusing to open an executable file"},
+      {{OpenError::Kind::Other, "boom"}, "ShellExecuteW failed (0): boom"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output::open_error_text(c.e), c.text);
+}
+
+class OpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    op = std::make_shared<platform::fake::FakeOpener>();
+    platform::set_opener(op);
+  }
+  void TearDown() override { platform::set_opener(nullptr); }
+  test::TempHome home;
+  std::shared_ptr<platform::fake::FakeOpener> op;
+};
+
+TEST_F(OpenTest, OpenFileChecksExistenceFirst) {
+  EXPECT_EQ(output::open_file((home.root() / "missing.png").string()), "file_not_found");
+  EXPECT_EQ(output::open_file("relative.png"), "file_not_found");
+  EXPECT_TRUE(op->opened.empty());
+
+  test::write_file(home.root() / "a.png", "x");
+  EXPECT_FALSE(output::open_file((home.root() / "a.png").string()));
+  EXPECT_FALSE(output::open_file(home.root().string()));  // folders open too
+  EXPECT_EQ(op->opened.size(), 2u);
+  op->open_result = OpenError{OpenError::Kind::NoHandler, "no application"};
+  EXPECT_EQ(output::open_file((home.root() / "a.png").string()), "ShellExecuteW failed (31)");
+}
+
+TEST_F(OpenTest, OpenFolderRevealsOrFallsBackToTheParent) {
+  test::write_file(home.root() / "d" / "a.png", "x");
+  const std::string file = (home.root() / "d" / "a.png").string();
+  EXPECT_FALSE(output::open_folder(file));
+  EXPECT_EQ(op->revealed, std::vector<std::string>{file});
+  EXPECT_TRUE(op->opened.empty());
+
+  // The file manager cannot select it: the parent folder opens instead.
+  op->reveal_result = "org.freedesktop.DBus.Error.ServiceUnknown (2)";
+  EXPECT_FALSE(output::open_folder(file));
+  EXPECT_EQ(op->opened, std::vector<std::string>{(home.root() / "d").string()});
+
+  // A missing path is not revealed at all; its parent opens.
+  op->opened.clear();
+  const std::string missing = (home.root() / "d" / "gone.png").string();
+  EXPECT_FALSE(output::open_folder(missing));
+  EXPECT_EQ(op->revealed.size(), 2u);
+  EXPECT_EQ(op->opened, std::vector<std::string>{(home.root() / "d").string()});
+
+  // Only a failing fallback reaches the page.
+  op->open_result = OpenError{OpenError::Kind::NotFound, "No such file or directory"};
+  EXPECT_EQ(output::open_folder((home.root() / "nope" / "x.png").string()),
+            "No such file or directory");
+  EXPECT_FALSE(output::open_folder("relative/x.png"));
+}
+
+class TrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin = std::make_shared<platform::fake::FakeTrash>(home.root() / "bin");
+    platform::set_trash(bin);
+  }
+  void TearDown() override { platform::set_trash(nullptr); }
+  test::TempHome home;
+  std::shared_ptr<platform::fake::FakeTrash> bin;
+};
+
+TEST_F(TrashTest, RecyclePathTexts) {
+  const std::string missing = (home.root() / "gone").string();
+  EXPECT_EQ(output::recycle_path(missing), "SHCreateItemFromParsingName: No such file or directory");
+  test::write_file(home.root() / "a", "x");
+  const std::string a = (home.root() / "a").string();
+  bin->fail[a] = TrashError{TrashError::Kind::NotSupported, "Trashing on system internal mounts is not supported"};
+  EXPECT_EQ(output::recycle_path(a), "PerformOperations: Trashing on system internal mounts is not supported");
+  EXPECT_TRUE(fs::exists(a));  // never deleted instead
+  bin->fail.clear();
+  EXPECT_FALSE(output::recycle_path(a));
+  EXPECT_FALSE(fs::exists(a));
+}
+
+TEST_F(TrashTest, RecyclePathsDropsMissingAndSkipsFailures) {
+  EXPECT_FALSE(output::recycle_paths({}));
+  EXPECT_FALSE(output::recycle_paths({(home.root() / "x").string(), (home.root() / "y").string()}));
+  EXPECT_TRUE(bin->calls.empty());
+
+  std::vector<std::string> files;
+  for (const char* n : {"1", "2", "3"}) {
+    test::write_file(home.root() / n, n);
+    files.push_back((home.root() / n).string());
+  }
+  bin->fail[files[1]] = TrashError{TrashError::Kind::Other, "Permission denied"};
+  files.push_back((home.root() / "missing").string());
+  EXPECT_FALSE(output::recycle_paths(files));
+  EXPECT_EQ(bin->calls, (std::vector<std::string>{files[0], files[1], files[2]}));
+  EXPECT_FALSE(fs::exists(files[0]));
+  EXPECT_TRUE(fs::exists(files[1]));
+  EXPECT_FALSE(fs::exists(files[2]));
+}
+
+TEST_F(TrashTest, MoveToTrashOnlyInsideTheProgramsFoldersAndByCanonicalPath) {
+  const fs::path lib = output::library_root();
+  test::write_file(lib / "Images" / "a.png", "x");
+  test::write_file(home.root() / "outside.png", "x");
+  test::write_file(paths::db_dir() / "index.db", "db");
+  EXPECT_EQ(output::move_to_trash((home.root() / "outside.png").string()), "path not allowed");
+  EXPECT_EQ(output::move_to_trash((paths::db_dir() / "index.db").string()), "path not allowed");
+  EXPECT_EQ(output::move_to_trash((lib / "nope.png").string()),
+            "path resolve: No such file or directory");
+  EXPECT_TRUE(bin->calls.empty());
+  EXPECT_TRUE(fs::exists(home.root() / "outside.png"));
+
+  EXPECT_FALSE(output::move_to_trash((lib / "Images" / ".." / "Images" / "a.png").string()));
+  EXPECT_EQ(bin->calls, std::vector<std::string>{(lib / "Images" / "a.png").string()});
+}
+
+TEST(Sound, LinesByStageAndTheBoundedWait) {
+  auto player = std::make_shared<platform::fake::FakeSound>();
+  platform::set_sound_player(player);
+  struct Case {
+    platform::SoundError::Stage stage;
+    std::string line;
+  };
+  const Case cases[] = {
+      {platform::SoundError::Stage::Output, "[sound] OutputStream: no server\n"},
+      {platform::SoundError::Stage::Sink, "[sound] Sink: no server\n"},
+      {platform::SoundError::Stage::Open, "[sound] open /x/\xEF\xBF\xBD.mp3: no server\n"},
+      {platform::SoundError::Stage::Decode, "[sound] decode: no server\n"},
+  };
+  for (const auto& c : cases) {
+    player->result = platform::SoundError{c.stage, "no server"};
+    testing::internal::CaptureStderr();
+    output::play_sound("/x/\xff.mp3");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+  player->result.reset();
+  testing::internal::CaptureStderr();
+  output::play_sound("/x/ok.mp3");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(player->waits.back(), std::chrono::milliseconds(10000));
+  platform::set_sound_player(nullptr);
+}
+
+TEST(Sound, CaptureSoundFollowsTheSettingAndPlaysTheBundledFile) {
+  auto player = std::make_shared<platform::fake::FakeSound>();
+  platform::set_sound_player(player);
+  output::play_capture_sound(false);
+  output::play_capture_sound(true);
+  output::play_capture_sound(std::nullopt);
+  ASSERT_TRUE(player->wait_for_plays(2, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(player->played.size(), 2u);
+  auto dir = output::resource_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(player->played[0], output::shutter_sound_path(*dir.value).string());
+  EXPECT_TRUE(player->played[0].ends_with("resources/sounds/capture-shutter.mp3"));
+  platform::set_sound_player(nullptr);
+}

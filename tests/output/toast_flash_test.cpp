@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "output/flash.h"
+#include "output/screen.h"
+#include "output/toast.h"
+#include "platform/fake/fake_windows.h"
+
+using namespace lv;
+using platform::Monitor;
+
+namespace {
+
+Monitor monitor(int x, int y, unsigned w, unsigned h, double s) {
+  Monitor m;
+  m.x = x;
+  m.y = y;
+  m.width = w;
+  m.height = h;
+  m.scale = s;
+  return m;
+}
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    windows = std::make_shared<platform::fake::FakeWindows>();
+    platform::set_window_service(windows);
+    output::set_monitor_source([this] { return primary; });
+    output::set_compositing_source([this] { return composited; });
+  }
+  void TearDown() override {
+    platform::set_window_service(nullptr);
+    output::set_monitor_source(nullptr);
+    output::set_compositing_source(nullptr);
+  }
+  std::string label(std::uint64_t n) { return "toast_" + std::to_string(n); }
+
+  std::shared_ptr<platform::fake::FakeWindows> windows;
+  std::optional<Monitor> primary = monitor(0, 0, 1920, 1080, 1.0);
+  bool composited = true;
+};
+
+}  // namespace
+
+TEST(ToastPlacement, SizesAndCornersByKindAndMonitor) {
+  struct Case {
+    std::string kind;
+    std::optional<Monitor> m;
+    double x, y, w, h;
+  };
+  const auto big = monitor(0, 0, 2560, 1440, 1.5);
+  const Case cases[] = {
+      {"copy", big, 1706.6666666 - 186, 852, 170, 48},
+      {"save", big, 1706.6666666 - 396, 828, 380, 72},
+      {"error", big, 1706.6666666 - 256, 852, 240, 48},
+      {"save", std::nullopt, 1524, 948, 380, 72},
+      {"Copy", std::nullopt, 1524, 948, 380, 72},  // case matters
+      {"whatever", monitor(1920, 0, 1280, 1024, 1.0), 3200 - 396, 1024 - 132, 380, 72},
+  };
+  for (const auto& c : cases) {
+    auto r = output::toast_rect(c.kind, c.m);
+    EXPECT_NEAR(r.x, c.x, 1e-3) << c.kind;
+    EXPECT_NEAR(r.y, c.y, 1e-3) << c.kind;
+    EXPECT_EQ(r.w, c.w) << c.kind;
+    EXPECT_EQ(r.h, c.h) << c.kind;
+  }
+}
+
+TEST_F(WindowsTest, ToastLifeCycle) {
+  // Under ctest each test is its own process: this is the run's first toast.
+  const std::uint64_t n = output::toast_counter();
+  if (n == 0) {
+    EXPECT_EQ(output::toast_data_json(), R"({"kind":"","path":""})");
+  }
+
+  ASSERT_FALSE(output::show_toast("copy", ""));
+  EXPECT_EQ(output::toast_counter(), n + 1);
+  auto w0 = windows->window(label(n + 0));
+  ASSERT_TRUE(w0);
+  EXPECT_EQ(w0->options.url, "/?mode=toast");
+  EXPECT_EQ(w0->options.title, "Lumivane");
+  EXPECT_EQ(w0->bounds, (platform::Rect{1920 - 186, 1080 - 108, 170, 48}));
+  EXPECT_TRUE(w0->visible);
+  EXPECT_FALSE(w0->options.focused);
+  EXPECT_FALSE(w0->options.decorations);
+  EXPECT_FALSE(w0->options.resizable);
+  EXPECT_TRUE(w0->options.transparent);
+  EXPECT_TRUE(w0->options.always_on_top);
+  EXPECT_TRUE(w0->options.skip_taskbar);
+
+  // A visible toast is refreshed, keeps its size, and every window hears about it.
+  ASSERT_FALSE(output::show_toast("save", "/p/Lumivane-1.png"));
+  EXPECT_EQ(output::toast_counter(), n + 1);
+  ASSERT_EQ(windows->events.size(), 1u);
+  EXPECT_EQ(windows->events[0].target, "*");
+  EXPECT_EQ(windows->events[0].event, "toast-refresh");
+  EXPECT_EQ(windows->events[0].payload, R"({"kind":"save","path":"/p/Lumivane-1.png"})");
+  EXPECT_EQ(windows->window(label(n + 0))->bounds.w, 170);
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"save","path":"/p/Lumivane-1.png"})");
+
+  // Closed by its page: the next toast is a new window with a new label.
+  ASSERT_FALSE(output::close_toast(label(n + 0)));
+  EXPECT_FALSE(windows->exists(label(n + 0)));
+  ASSERT_FALSE(output::show_toast("error", ""));
+  EXPECT_TRUE(windows->exists(label(n + 1)));
+  EXPECT_EQ(windows->window(label(n + 1))->bounds.w, 240);
+
+  // A hidden toast is passed over.
+  windows->hide(label(n + 1));
+  ASSERT_FALSE(output::show_toast("copy", ""));
+  EXPECT_TRUE(windows->exists(label(n + 2)));
+
+  // Only toast windows close themselves this way.
+  platform::WindowOptions main_window;
+  main_window.label = "main";
+  ASSERT_FALSE(windows->create(main_window));
+  EXPECT_EQ(output::close_toast("main"), "not a toast window");
+  EXPECT_TRUE(windows->exists("main"));
+
+  // A failed build is reported; the data stays and the label is used up.
+  windows->hide(label(n + 2));
+  windows->fail_create = "no display";
+  EXPECT_EQ(output::show_toast("save", "/x"), "no display");
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"save","path":"/x"})");
+  EXPECT_EQ(output::toast_counter(), n + 4);
+
+  // Invalid UTF-8 in a path never breaks the JSON.
+  windows->fail_create.reset();
+  output::show_toast("save", "/bad\xff.png");
+  EXPECT_EQ(output::toast_data_json(), "{\"kind\":\"save\",\"path\":\"/bad\xEF\xBF\xBD.png\"}");
+}
+
+TEST_F(WindowsTest, ToastOnAScaledMonitorIsPlacedInPhysicalPixels) {
+  primary = monitor(0, 0, 2560, 1440, 2.0);
+  const std::uint64_t n = output::toast_counter();
+  ASSERT_FALSE(output::show_toast("copy", ""));
+  auto w = windows->window(label(n));
+  ASSERT_TRUE(w);
+  // Logical (1094, 612) 170 x 48 at scale 2.
+  EXPECT_EQ(w->bounds, (platform::Rect{2188, 1224, 340, 96}));
+}
+
+TEST(FlashPlacement, FullMonitorInLogicalUnits) {
+  auto r = output::flash_rect(monitor(0, 0, 2560, 1440, 1.5));
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->w, 1706.667, 1e-3);
+  EXPECT_NEAR(r->h, 960, 1e-9);
+  EXPECT_EQ(r->x, 0);
+  EXPECT_FALSE(output::flash_rect(std::nullopt));
+  EXPECT_FALSE(output::flash_rect(monitor(0, 0, 100, 100, 0.0)));
+}
+
+TEST_F(WindowsTest, FlashShowsClickThroughThenGoesAwayAndIsNotRestarted) {
+  primary = monitor(-1280, 0, 1280, 1024, 1.0);
+  output::show_capture_flash();
+  auto wait_until = [](auto pred, int ms) {
+    for (int i = 0; i < ms / 5 && !pred(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pred();
+  };
+  ASSERT_TRUE(wait_until([&] { return windows->exists("capture_flash"); }, 2000));
+  ASSERT_TRUE(wait_until([&] { return windows->window("capture_flash") &&
+                                      windows->window("capture_flash")->visible; }, 2000));
+  auto w = windows->window("capture_flash");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->options.url, "/?mode=flash");
+  EXPECT_EQ(w->bounds, (platform::Rect{-1280, 0, 1280, 1024}));
+  EXPECT_TRUE(w->click_through);
+  EXPECT_FALSE(w->options.visible);  // built hidden, shown afterwards
+  EXPECT_TRUE(w->options.popup);
+  EXPECT_FALSE(w->options.focused);
+
+  // While it exists a second flash does nothing.
+  output::show_capture_flash();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(std::count(windows->created.begin(), windows->created.end(), "capture_flash"), 1);
+
+  ASSERT_TRUE(wait_until([&] { return !windows->exists("capture_flash"); }, 3000));
+  output::show_capture_flash();
+  ASSERT_TRUE(wait_until([&] { return windows->exists("capture_flash"); }, 2000));
+  EXPECT_EQ(std::count(windows->created.begin(), windows->created.end(), "capture_flash"), 2);
+  ASSERT_TRUE(wait_until([&] { return !windows->exists("capture_flash"); }, 3000));
+}
+
+TEST_F(WindowsTest, NoFlashWithoutMonitorOrCompositor) {
+  primary.reset();
+  output::show_capture_flash();
+  primary = monitor(0, 0, 800, 600, 1.0);
+  composited = false;
+  testing::internal::CaptureStderr();
+  output::show_capture_flash();
+  std::string err = testing::internal::GetCapturedStderr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(windows->created.empty());
+  EXPECT_NE(err.find("[capture_flash] no compositing manager"), std::string::npos);
+}

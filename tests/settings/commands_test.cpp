@@ -1,0 +1,202 @@
+#include "settings/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "call_helper.h"
+#include "commands/dispatch.h"
+#include "core/state_registry.h"
+#include "platform/fake/fake_dialogs.h"
+#include "platform/fake/fake_windows.h"
+#include "settings/decode.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace lv::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using test::invoke;
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commands::reset_bindings_for_test();
+    states().clear();
+    bind_settings_commands();
+    windows = std::make_shared<platform::fake::FakeWindows>();
+    platform::set_window_service(windows);
+    dialogs = std::make_shared<platform::fake::FakeDialogs>();
+    platform::set_dialogs(dialogs);
+    passes = std::make_shared<std::atomic<int>>(0);
+    set_auto_clean_pass([p = passes] { ++*p; });
+  }
+  void TearDown() override {
+    set_auto_clean_pass(nullptr);
+    set_sound_player(nullptr);
+    platform::set_window_service(nullptr);
+    platform::set_dialogs(nullptr);
+    commands::reset_bindings_for_test();
+    states().clear();
+  }
+  std::shared_ptr<SettingsState> install(Settings s) { return install_settings_state(std::move(s)); }
+  // Clean-up passes run on threads of their own; give them a moment.
+  int passes_after_a_while() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return passes->load();
+  }
+  std::vector<platform::fake::FakeWindows::Event> events() { return windows->events; }
+
+  test::TempHome home;
+  std::shared_ptr<platform::fake::FakeWindows> windows;
+  std::shared_ptr<platform::fake::FakeDialogs> dialogs;
+  std::shared_ptr<std::atomic<int>> passes;
+};
+
+TEST_F(SettingsCommands, MissingStateIsRefused) {
+  EXPECT_EQ(invoke("get_settings").body,
+            "state not managed for field `state` on command `get_settings`. You must call "
+            "`.manage()` before using this command");
+}
+
+TEST_F(SettingsCommands, GetThenUpdateWithTheSameRecord) {
+  auto state = install(default_settings());
+  auto got = invoke("get_settings", R"({"state":5,"x":1})");
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(got.body, to_compact_json(default_settings()));
+  auto up = invoke("update_settings", R"({"newSettings":)" + got.body + "}");
+  ASSERT_TRUE(up.ok) << up.body;
+  EXPECT_EQ(up.body, got.body);
+  EXPECT_EQ(test::read_file(settings_file_path()), to_indented_json(default_settings()));
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].event, "settings-changed");
+  EXPECT_EQ(ev[0].payload, got.body);
+  EXPECT_EQ(passes_after_a_while(), 0);
+}
+
+TEST_F(SettingsCommands, UpdateStoresAsDecodedAndRefusesBadDocuments) {
+  auto state = install(default_settings());
+  auto up = invoke("update_settings", R"({"newSettings":{"gif_fps":60,"theme":"dark"}})");
+  ASSERT_TRUE(up.ok) << up.body;
+  Settings now = state->settings.get();
+  EXPECT_EQ(now.gif_fps, 60u);
+  EXPECT_EQ(now.save_folder, "");  // missing values, no repair
+  EXPECT_EQ(up.body, to_compact_json(now));
+  EXPECT_EQ(load_settings().gif_fps, 24u);  // the next start caps it
+
+  std::string before = test::read_file(settings_file_path());
+  struct Case {
+    const char* body;
+    const char* answer;
+  } cases[] = {
+      {"{}", "invalid args `newSettings` for command `update_settings`: command update_settings missing required key newSettings"},
+      {R"({"newSettings":null})", "invalid args `newSettings` for command `update_settings`: invalid type: null, expected struct Settings"},
+      {R"({"newSettings":{"gif_fps":-1}})", "invalid args `newSettings` for command `update_settings`: invalid value: integer `-1`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke("update_settings", c.body);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.answer);
+  }
+  EXPECT_EQ(state->settings.get(), now);
+  EXPECT_EQ(test::read_file(settings_file_path()), before);
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(SettingsCommands, CleanupStartsOnlyWhenSwitchedOnOrLowered) {
+  Settings s = default_settings();
+  s.archive_auto_delete = false;
+  s.archive_threshold_gb = 10;
+  auto state = install(s);
+  auto update = [&](bool on, std::uint32_t gb) {
+    Settings n = state->settings.get();
+    n.archive_auto_delete = on;
+    n.archive_threshold_gb = gb;
+    auto r = invoke("update_settings", "{\"newSettings\":" + to_compact_json(n) + "}");
+    EXPECT_TRUE(r.ok) << r.body;
+    return passes_after_a_while();
+  };
+  EXPECT_EQ(update(true, 10), 1);   // switched on
+  EXPECT_EQ(update(true, 5), 2);    // lowered
+  EXPECT_EQ(update(true, 10), 2);   // raised
+  EXPECT_EQ(update(false, 2), 2);   // lowered but switched off
+  EXPECT_EQ(update(false, 2), 2);
+}
+
+TEST_F(SettingsCommands, FailedSaveKeepsTheNewRecordAndSendsNothing) {
+  auto state = install(default_settings());
+  test::write_file(home.root() / ".config" / "Lumivane", "not a folder");
+  auto r = invoke("update_settings", R"({"newSettings":{"language":"en"}})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body.rfind("create_dir_all: ", 0), 0u) << r.body;
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(state->settings.get().language, "en");
+  EXPECT_EQ(invoke("get_settings").body, to_compact_json(state->settings.get()));
+}
+
+TEST_F(SettingsCommands, PickSaveFolder) {
+  Settings s = default_settings();
+  s.save_folder = "/start/here";
+  auto state = install(s);
+  // Cancelled: nothing changes.
+  auto r = invoke("pick_save_folder");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "null");
+  EXPECT_FALSE(fs::exists(settings_file_path()));
+  ASSERT_EQ(dialogs->starts(), std::vector<std::string>{"/start/here"});
+
+  dialogs->queue({platform::FolderChoice::Outcome::Chosen, "/home/u/캡처", ""});
+  r = invoke("pick_save_folder");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, "\"/home/u/캡처\"");
+  EXPECT_EQ(state->settings.get().save_folder, "/home/u/캡처");
+  Settings on_disk;
+  std::string err;
+  ASSERT_TRUE(decode_settings_json(test::read_file(settings_file_path()), on_disk, err));
+  EXPECT_EQ(on_disk.save_folder, "/home/u/캡처");
+  EXPECT_TRUE(events().empty());  // no settings-changed from the picker
+
+  dialogs->queue({platform::FolderChoice::Outcome::NotLocal, "", "not a local folder: sftp://x/"});
+  EXPECT_EQ(invoke("pick_save_folder").body, "path resolve: not a local folder: sftp://x/");
+  dialogs->fail_next("gone");
+  EXPECT_EQ(invoke("pick_save_folder").body, "dialog join: gone");
+  platform::set_dialogs(nullptr);
+  EXPECT_EQ(invoke("pick_save_folder").body.rfind("dialog join: ", 0), 0u);
+}
+
+TEST_F(SettingsCommands, CaptureSoundFollowsTheSetting) {
+  std::atomic<int> played{0};
+  std::mutex m;
+  std::vector<fs::path> paths;
+  set_sound_player([&](const fs::path& p) {
+    std::lock_guard<std::mutex> l(m);
+    paths.push_back(p);
+    ++played;
+  });
+  // No settings registered: played.
+  play_capture_sound();
+  Settings s = default_settings();
+  s.sound_enabled = false;
+  auto state = install(s);
+  play_capture_sound();
+  for (int i = 0; i < 100 && played < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(played.load(), 1);
+  // Switched on through update_settings: the very next capture plays, twice gives two.
+  ASSERT_TRUE(invoke("update_settings", R"({"newSettings":{"sound_enabled":true}})").ok);
+  play_capture_sound();
+  play_capture_sound();
+  for (int i = 0; i < 200 && played < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(played.load(), 3);
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_EQ(paths[0].filename(), "capture-shutter.mp3");
+  EXPECT_EQ(paths[0].parent_path().filename(), "sounds");
+  EXPECT_EQ(paths[0].parent_path().parent_path().filename(), "resources");
+}
+
+}  // namespace
+}  // namespace lv::settings

@@ -1,0 +1,97 @@
+// The GTK folder picker behind pick_save_folder, on a real display: the asking thread
+// waits while the main loop shows the dialog; cancel and a chosen folder come back.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "core/panic.h"
+#include "platform/dialog.h"
+#include "runtime/main_loop.h"
+#include "support/temp_home.h"
+
+namespace lv {
+namespace {
+
+// Answers the first file chooser dialog that appears, from the main loop.
+struct Answerer {
+  int response;
+  std::string folder;
+  bool done = false;
+};
+
+gboolean answer_dialog(gpointer data) {
+  auto* a = static_cast<Answerer*>(data);
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      if (!a->folder.empty())
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(l->data), a->folder.c_str());
+      gtk_dialog_response(GTK_DIALOG(l->data), a->response);
+      a->done = true;
+      break;
+    }
+  }
+  g_list_free(tops);
+  return a->done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+platform::FolderChoice pick_with(Answerer& a, const std::string& start) {
+  auto dialogs = platform::make_gtk_dialogs();
+  std::promise<platform::FolderChoice> result;
+  auto f = result.get_future();
+  std::thread asker([&] {
+    try {
+      result.set_value(dialogs->pick_folder(start));
+    } catch (...) {
+      result.set_exception(std::current_exception());
+    }
+  });
+  g_timeout_add(50, answer_dialog, &a);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, FALSE);
+  asker.join();
+  return f.get();
+}
+
+class FolderDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr)) {
+      usable = true;
+      runtime::attach_main_loop();
+    }
+  }
+  void SetUp() override {
+    if (!usable) GTEST_SKIP() << "no display";
+  }
+  static inline bool usable = false;
+};
+
+TEST_F(FolderDialog, CancelAndChoice) {
+  test::TempHome home;
+  std::filesystem::path picked = home.root() / "캡처";
+  std::filesystem::create_directories(picked);
+
+  Answerer cancel{GTK_RESPONSE_CANCEL, "", false};
+  auto c = pick_with(cancel, home.root().string());
+  EXPECT_TRUE(cancel.done);
+  EXPECT_EQ(c.outcome, platform::FolderChoice::Outcome::Cancelled);
+
+  Answerer accept{GTK_RESPONSE_ACCEPT, picked.string(), false};
+  auto a = pick_with(accept, home.root().string());
+  ASSERT_EQ(a.outcome, platform::FolderChoice::Outcome::Chosen);
+  EXPECT_EQ(std::filesystem::path(a.path), picked);
+}
+
+TEST_F(FolderDialog, NeverWaitsOnTheMainThread) {
+  EXPECT_THROW(platform::make_gtk_dialogs()->pick_folder("/"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace lv

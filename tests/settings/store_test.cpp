@@ -1,0 +1,185 @@
+#include "settings/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "settings/decode.h"
+#include "support/temp_home.h"
+
+namespace lv::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Captures what load_settings prints.
+struct Console {
+  std::ostringstream out, err;
+  std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
+  ~Console() {
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+  }
+};
+
+std::vector<fs::path> bad_copies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  if (!fs::exists(dir)) return out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndWritesNothing) {
+  test::TempHome home;
+  Console c;
+  Settings s = load_settings();
+  EXPECT_EQ(s, default_settings());
+  EXPECT_EQ(c.out.str(), "[settings] no existing file — using defaults\n");
+  EXPECT_FALSE(fs::exists(settings_file_path()));
+}
+
+TEST(SettingsFile, RoundTripAndRepairs) {
+  test::TempHome home;
+  Settings s = default_settings();
+  s.save_folder = "/사진/\"q\"";
+  s.gif_fps = 60;
+  s.gif_resolution = 100;
+  s.gif_colors = 0;
+  s.shortcuts.tool_keys["zeta"] = "z";
+  ASSERT_EQ(save_settings(s), std::nullopt);
+  fs::path file = settings_file_path();
+  EXPECT_EQ(test::read_file(file), to_indented_json(s));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  Console c;
+  Settings back = load_settings();
+  EXPECT_EQ(c.out.str(), "[settings] loaded from " + file.string() + "\n");
+  EXPECT_EQ(back.gif_fps, 24u);
+  EXPECT_EQ(back.gif_resolution, 75u);
+  EXPECT_EQ(back.gif_colors, 0u);
+  back.gif_fps = 60;
+  back.gif_resolution = 100;
+  EXPECT_EQ(back, s);
+
+  for (std::uint32_t fps : {23u, 24u}) {
+    s.gif_fps = fps;
+    s.save_folder = "";
+    ASSERT_EQ(save_settings(s), std::nullopt);
+    Settings l = load_settings();
+    EXPECT_EQ(l.gif_fps, fps);
+    EXPECT_EQ(l.save_folder, default_save_folder());
+  }
+  // The empty folder stays in the file until the next save.
+  EXPECT_NE(test::read_file(file).find("\"save_folder\": \"\""), std::string::npos);
+}
+
+TEST(SettingsFile, UndecodableFileIsKeptAsideAndDefaultsUsed) {
+  struct Case {
+    std::string content;
+    std::string printed;  // start of the line
+    bool to_stderr;
+  } cases[] = {
+      {"{\"gif_fps\": 1}{}", "[settings] parse error trailing characters at line 1 column 15 — using defaults", true},
+      {"\xEF\xBB\xBF{}", "[settings] parse error expected value at line 1 column 1 — using defaults", true},
+      {"{\"language\": \"\xFF\"}", "[settings] no existing file — using defaults", false},
+      {"{\"gif_fps\": 1, \"gif_fps\": 2}", "[settings] parse error duplicate field `gif_fps`", true},
+  };
+  for (const auto& c : cases) {
+    test::TempHome home;
+    fs::path file = settings_file_path();
+    test::write_file(file, c.content);
+    Console con;
+    Settings s = load_settings();
+    EXPECT_EQ(s, default_settings());
+    std::string printed = c.to_stderr ? con.err.str() : con.out.str();
+    EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+    auto kept = bad_copies(file.parent_path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::read_file(kept[0]), c.content);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_NE(con.err.str().find(kept[0].string()), std::string::npos);
+  }
+}
+
+TEST(SettingsFile, SaveErrors) {
+  test::TempHome home;
+  // A file where the folder should be.
+  test::write_file(home.root() / ".config" / "Lumivane", "x");
+  auto err = save_settings(default_settings());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("create_dir_all: ", 0), 0u) << *err;
+
+  home.setenv("HOME", std::nullopt);
+  home.setenv("XDG_CONFIG_HOME", std::nullopt);
+  err = save_settings(default_settings());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("config_dir: ", 0), 0u);
+  Console c;
+  EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_EQ(c.err.str().rfind("[settings] settings_file_path: config_dir: ", 0), 0u);
+}
+
+TEST(SettingsFile, FailedWriteLeavesTheOldFileWhole) {
+  test::TempHome home;
+  Settings first = default_settings();
+  first.language = "en";
+  ASSERT_EQ(save_settings(first), std::nullopt);
+  const std::string before = test::read_file(settings_file_path());
+
+  // The disk fills up half way through the new content.
+  int calls = 0;
+  testing::set_write_hook([&](int fd, const void* data, std::size_t size) -> long {
+    if (++calls > 1) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return static_cast<long>(::write(fd, data, size / 2));
+  });
+  Settings second = first;
+  second.language = std::string(5000, 'k');
+  auto err = save_settings(second);
+  testing::set_write_hook(nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, std::string("write: ") + std::strerror(ENOSPC));
+  EXPECT_EQ(test::read_file(settings_file_path()), before);
+  // No temporary file is left behind.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(settings_file_path().parent_path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  ASSERT_EQ(save_settings(second), std::nullopt);
+  EXPECT_EQ(test::read_file(settings_file_path()), to_indented_json(second));
+}
+
+TEST(SettingsFile, ConcurrentSavesNeverInterleave) {
+  test::TempHome home;
+  std::vector<std::thread> threads;
+  std::vector<Settings> records;
+  for (int i = 0; i < 8; ++i) {
+    Settings s = default_settings();
+    s.language = std::string(20000 + i * 1000, static_cast<char>('a' + i));
+    records.push_back(s);
+  }
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(save_settings(records[i]), std::nullopt);
+    });
+  for (auto& t : threads) t.join();
+  std::string content = test::read_file(settings_file_path());
+  Settings back;
+  std::string err;
+  ASSERT_TRUE(decode_settings_json(content, back, err)) << err;
+  bool one_of = false;
+  for (auto& r : records) one_of |= back == r;
+  EXPECT_TRUE(one_of);
+}
+
+}  // namespace
+}  // namespace lv::settings

@@ -1,0 +1,234 @@
+// The real X11 layer under a display (label "desktop"): screen copies of a painted window,
+// the all-black refusal, monitors, the window list with a foreign client, the cursor and
+// accessibility's availability.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/state_registry.h"
+#include "platform/snapshot_services.h"
+#include "snapshot/element_snap.h"
+#include "snapshot/element_worker.h"
+#include "snapshot/snapshot.h"
+#include "snapshot/states.h"
+#include "snapshot/window_list.h"
+#include "support/temp_home.h"
+
+namespace lv::snapshot::test {
+namespace {
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+// A window of another process (the test client), removed when this object goes.
+class Client {
+ public:
+  Client(int x, int y, int w, int h, const char* colour, const char* title, bool override_redirect) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshot_test_client";
+    std::string xs = std::to_string(x), ys = std::to_string(y), ws = std::to_string(w), hs = std::to_string(h);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl(exe.c_str(), exe.c_str(), xs.c_str(), ys.c_str(), ws.c_str(), hs.c_str(), colour, title,
+              override_redirect ? "1" : "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    pollfd p{out[0], POLLIN, 0};
+    std::string line;
+    while (::poll(&p, 1, 5000) > 0) {
+      char ch;
+      if (::read(out[0], &ch, 1) != 1 || ch == '\n') break;
+      line += ch;
+    }
+    ::close(out[0]);
+    if (!line.empty()) id_ = std::strtoll(line.c_str(), nullptr, 10);
+    // Let the server paint the background and the window manager settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ~Client() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  platform::WindowId id() const { return id_; }
+
+ private:
+  int pid_ = -1, stdin_ = -1;
+  platform::WindowId id_ = 0;
+};
+
+class SnapshotDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    lv::states().clear();
+    register_snapshot_states();
+  }
+};
+
+void expect_colour(const platform::ScreenImage& img, std::uint32_t x, std::uint32_t y, std::uint8_t r,
+                   std::uint8_t g, std::uint8_t b) {
+  const std::uint8_t* p = &img.rgba[(std::size_t(y) * img.width + x) * 4];
+  EXPECT_EQ(p[0], r) << "at " << x << "," << y;
+  EXPECT_EQ(p[1], g) << "at " << x << "," << y;
+  EXPECT_EQ(p[2], b) << "at " << x << "," << y;
+  EXPECT_EQ(p[3], 255) << "at " << x << "," << y;
+}
+
+TEST_F(SnapshotDesktop, SnapshotOfAPaintedWindowEqualsItsColours) {
+  Client red(100, 100, 200, 150, "ff2000", "red", true);
+  Client blue(300, 100, 100, 150, "0030c0", "blue", true);
+  ASSERT_NE(red.id(), 0);
+  auto copier = platform::screen_copier();
+  auto shm = copier->copy(50, 50, 400, 250, platform::CopyMethod::SharedMemory);
+  auto plain = copier->copy(50, 50, 400, 250, platform::CopyMethod::GetImage);
+  ASSERT_TRUE(shm.ok()) << shm.error;
+  ASSERT_TRUE(plain.ok()) << plain.error;
+  EXPECT_EQ(shm.image.rgba, plain.image.rgba);
+  expect_colour(shm.image, 50, 50, 0xff, 0x20, 0x00);     // the red window's corner
+  expect_colour(shm.image, 249, 199, 0xff, 0x20, 0x00);   // its last pixel
+  expect_colour(shm.image, 250, 50, 0x00, 0x30, 0xc0);    // the blue one right beside it
+  // The whole snapshot holds the same pixels at screen coordinates.
+  ASSERT_EQ(precapture_screen(), std::nullopt);
+  auto snap = state<SnapshotState>().current();
+  ASSERT_TRUE(snap);
+  platform::ScreenImage whole{snap->pixels(), snap->width(), snap->height()};
+  expect_colour(whole, 150, 150, 0xff, 0x20, 0x00);
+  expect_colour(whole, 350, 200, 0x00, 0x30, 0xc0);
+}
+
+TEST_F(SnapshotDesktop, PartsOutsideTheScreenComeOutBlack) {
+  Client green(0, 0, 64, 64, "00ff00", "green", true);
+  auto img = platform::screen_copier()->copy(-10, -10, 40, 40);
+  ASSERT_TRUE(img.ok()) << img.error;
+  expect_colour(img.image, 0, 0, 0, 0, 0);
+  expect_colour(img.image, 10, 10, 0, 0xff, 0);
+}
+
+TEST_F(SnapshotDesktop, AllBlackScreenIsRefused) {
+  auto vr = virtual_screen_rect();
+  Client black(0, 0, vr.width, vr.height, "000000", "black", true);
+  EXPECT_EQ(precapture_screen(), "screen capture returned an entirely black frame");
+}
+
+TEST_F(SnapshotDesktop, MonitorsAndVirtualScreen) {
+  auto mons = platform::display_info()->monitors();
+  ASSERT_TRUE(mons.ok()) << mons.error;
+  ASSERT_FALSE(mons.monitors.empty());
+  auto p = platform::primary_monitor_index(mons.monitors);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(mons.monitors[*p].contains(0, 0));
+  auto vr = virtual_screen_rect();
+  EXPECT_EQ(vr.x, 0);
+  EXPECT_GE(vr.width, std::int32_t(mons.monitors[*p].width));
+  EXPECT_TRUE(platform::window_directory()->cursor());
+}
+
+TEST_F(SnapshotDesktop, WindowListNamesAForeignClientWithItsTitle) {
+  Client app(200, 200, 320, 240, "808080", "Lumivane test client 창", false);
+  ASSERT_NE(app.id(), 0);
+  bool found = false;
+  for (int i = 0; i < 40 && !found; ++i) {
+    auto list = enumerate_windows();
+    ASSERT_TRUE(list.ok()) << list.error;
+    for (auto& e : list.entries)
+      if (e.title == "Lumivane test client 창") {
+        found = true;
+        EXPECT_GE(e.width, 320);
+        EXPECT_GE(e.height, 240);
+        auto [src_app, src_title] = window_source_info(e.hwnd);
+        EXPECT_EQ(src_title, "Lumivane test client 창");
+        EXPECT_EQ(src_app, "snapshot_test_client");
+        auto icon = window_icon_image(e.hwnd);
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(icon->width, 16u);
+        EXPECT_EQ(icon->rgba[0], 0x80);
+        EXPECT_EQ(icon->rgba[3], 0xff);
+      }
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(found) << "no window manager list, or the client was filtered";
+  // A window id that does not exist is simply unknown.
+  EXPECT_FALSE(platform::window_directory()->window(0x7fffffff));
+  EXPECT_FALSE(window_icon_image(0x7fffffff));
+}
+
+TEST_F(SnapshotDesktop, AccessibilityAvailabilityIsDecidedQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  auto finder = platform::element_finder();
+  (void)finder->available();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  auto none = finder->elements_at(platform::ElementTarget{}, 0, 0, std::chrono::milliseconds(100));
+  EXPECT_TRUE(none.empty());  // no pid: nothing to ask
+}
+
+TEST_F(SnapshotDesktop, SnappingAnswersTheAccessibleElementsOfAGtkWindow) {
+  auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshot_gtk_client";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  struct Reap {
+    pid_t p;
+    ~Reap() {
+      ::kill(p, SIGTERM);
+      ::waitpid(p, nullptr, 0);
+    }
+  } reap{pid};
+  // The pointer over the button.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, 300, 220);
+  xcb_flush(c);
+  prewarm_uia_worker();
+  std::optional<ElementHits> hits;
+  bool window_found = false;
+  for (int i = 0; i < 100; ++i) {
+    auto top = top_window_at_cursor();
+    window_found = top && top->title == "Probe App";
+    if (window_found) {
+      hits = elements_under_cursor();
+      if (hits && !hits->pending && hits->rects.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  xcb_disconnect(c);
+  ASSERT_TRUE(window_found);
+  ASSERT_TRUE(hits);
+  if (!platform::element_finder()->available()) GTEST_SKIP() << "no accessibility bus";
+  ASSERT_GE(hits->rects.size(), 2u) << element_hits_json(hits);
+  EXPECT_NE(hits->hwnd, 0);
+  // An element smaller than the window holds the pointer; the frame comes last.
+  const auto& first = hits->rects.front();
+  const auto& frame = hits->rects.back();
+  EXPECT_LT(first.w * first.h, frame.w * frame.h);
+  EXPECT_LE(first.x, 300);
+  EXPECT_GE(first.x + first.w, 300);
+}
+
+}  // namespace
+}  // namespace lv::snapshot::test

@@ -1,0 +1,86 @@
+// The display fingerprint and the edge-triggered watcher.
+#include "fixture.h"
+#include "snapshot/display_watch.h"
+#include "snapshot/overlay.h"
+
+namespace lv::snapshot::test {
+namespace {
+
+using SnapshotDisplayWatch = SnapshotFixture;
+
+TEST_F(SnapshotDisplayWatch, FingerprintOfTwoMonitors) {
+  platform::Monitor a, b;
+  a.x = -1920;
+  a.width = 1920;
+  a.height = 1080;
+  a.scale = 1.0;
+  b.width = 1920;
+  b.height = 1080;
+  b.scale = 1.5;
+  display->set({a, b}, {-1920, 0, 3840, 1080});
+  auto f = current_display_fingerprint();
+  EXPECT_EQ(f.debug(), "DisplayFingerprint { bounds: (-1920, 0, 3840, 1080), count: 2, scale_milli: 2500 }");
+  display->error = "gone";
+  EXPECT_EQ(current_display_fingerprint(), DisplayFingerprint{});
+}
+
+TEST_F(SnapshotDisplayWatch, NothingRecordedMeansNoChange) {
+  DisplayWatcher w;
+  w.poll(current_display_fingerprint());
+  EXPECT_FALSE(state<OverlayNeedsReset>().flag.load());
+  EXPECT_FALSE(w.previous_changed());
+}
+
+TEST_F(SnapshotDisplayWatch, OneChangeRaisesTheFlagAndTheRefitOnce) {
+  int refits = 0;
+  set_refit_hook([&] { ++refits; });
+  state<OverlayFingerprint>().value.set(current_display_fingerprint());
+  DisplayWatcher w;
+  w.poll(current_display_fingerprint());
+  EXPECT_FALSE(state<OverlayNeedsReset>().flag.load());
+  one_monitor(1920, 1080, 1.5);  // scale 1.0 -> 1.5: scale_milli +500
+  auto changed = current_display_fingerprint();
+  EXPECT_EQ(changed.scale_milli, 1500u);
+  w.poll(changed);
+  EXPECT_TRUE(state<OverlayNeedsReset>().flag.exchange(false));
+  EXPECT_TRUE(state<MainWindowNeedsResize>().value.load());
+  for (int i = 0; i < 5; ++i) w.poll(changed);
+  EXPECT_FALSE(state<OverlayNeedsReset>().flag.load());
+  EXPECT_EQ(refits, 1);
+  // Rebuilt for the new configuration: armed again.
+  state<OverlayFingerprint>().value.set(changed);
+  w.poll(changed);
+  EXPECT_FALSE(w.previous_changed());
+  set_refit_hook(nullptr);
+}
+
+TEST_F(SnapshotDisplayWatch, ChangeAndBackKeepsTheFlagRaised) {
+  auto original = current_display_fingerprint();
+  state<OverlayFingerprint>().value.set(original);
+  DisplayWatcher w;
+  one_monitor(2560, 1440, 1.0);
+  w.poll(current_display_fingerprint());
+  one_monitor(1920, 1080, 1.0);
+  w.poll(current_display_fingerprint());
+  EXPECT_TRUE(state<OverlayNeedsReset>().flag.load());
+}
+
+TEST_F(SnapshotDisplayWatch, FailedListingsAreCountedAndComparisonResumes) {
+  state<OverlayFingerprint>().value.set(current_display_fingerprint());
+  DisplayWatcher w;
+  for (int i = 0; i < 10; ++i) w.poll(DisplayFingerprint{});
+  EXPECT_EQ(w.failed_enumerations(), 10u);
+  EXPECT_FALSE(state<OverlayNeedsReset>().flag.load());
+  one_monitor(1280, 720, 1.0);
+  w.poll(current_display_fingerprint());  // resumes and compares on the same poll
+  EXPECT_EQ(w.failed_enumerations(), 0u);
+  EXPECT_TRUE(state<OverlayNeedsReset>().flag.load());
+}
+
+TEST_F(SnapshotDisplayWatch, ZeroCountFingerprintNeverCountsAsChanged) {
+  state<OverlayFingerprint>().value.set(current_display_fingerprint());
+  EXPECT_FALSE(display_fingerprint_changed(DisplayFingerprint{}));
+}
+
+}  // namespace
+}  // namespace lv::snapshot::test

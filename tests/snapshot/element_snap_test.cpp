@@ -1,0 +1,222 @@
+// Edge-box detection, the snapping answer and the element worker.
+#include <thread>
+
+#include "fixture.h"
+#include "snapshot/edge_box.h"
+#include "snapshot/element_snap.h"
+#include "snapshot/element_worker.h"
+
+namespace lv::snapshot::test {
+namespace {
+
+using platform::PixelRect;
+
+struct Canvas {
+  int w, h;
+  std::vector<std::uint8_t> px;
+  Canvas(int w_, int h_, std::uint8_t v = 200) : w(w_), h(h_), px(std::size_t(w_) * h_ * 4) {
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      px[i] = px[i + 1] = px[i + 2] = v;
+      px[i + 3] = 255;
+    }
+  }
+  void set(int x, int y, std::uint8_t v) {
+    auto* p = &px[(std::size_t(y) * w + x) * 4];
+    p[0] = p[1] = p[2] = v;
+  }
+  // A one-pixel border around the inner area (x, y, iw, ih).
+  void border(int x, int y, int iw, int ih, std::uint8_t v) {
+    for (int i = x - 1; i <= x + iw; ++i) {
+      set(i, y - 1, v);
+      set(i, y + ih, v);
+    }
+    for (int j = y - 1; j <= y + ih; ++j) {
+      set(x - 1, j, v);
+      set(x + iw, j, v);
+    }
+  }
+  PixelView view() { return PixelView{px.data(), px.size(), std::uint32_t(w), std::uint32_t(h)}; }
+};
+
+TEST(SnapshotEdgeBox, FindsTheAreaInsideAOnePixelBorder) {
+  Canvas c(400, 300);
+  c.border(50, 40, 200, 100, 120);
+  auto v = c.view();
+  auto box = detect_edge_box(v, 120, 90);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(*box, (EdgeBox{50, 40, 200, 100}));
+}
+
+TEST(SnapshotEdgeBox, TooNarrowBoxIsNotAnswered) {
+  Canvas c(400, 300);
+  c.border(50, 40, 15, 40, 120);
+  auto v = c.view();
+  EXPECT_FALSE(detect_edge_box(v, 55, 60));
+}
+
+TEST(SnapshotEdgeBox, CursorOnColumnZeroGivesNothing) {
+  Canvas c(400, 300);
+  c.border(1, 40, 200, 100, 120);
+  auto v = c.view();
+  EXPECT_FALSE(detect_edge_box(v, 0, 90));
+}
+
+TEST(SnapshotEdgeBox, GapsOfTwoAreBridgedGapsOfThreeEndTheRun) {
+  for (int gap : {2, 3}) {
+    Canvas c(100, 120);
+    for (int y = 10; y < 110; ++y) c.set(50, y, 100);  // a vertical line, edge between 49|50
+    for (int y = 60; y < 60 + gap; ++y) c.set(50, y, 200);
+    auto v = c.view();
+    auto run = trace_vertical_edge(v, 49, 40);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->start, 10u);
+    EXPECT_EQ(run->end, gap == 2 ? 109u : 59u) << "gap " << gap;
+  }
+}
+
+TEST(SnapshotEdgeBox, TexturedSidesAreNoCandidate) {
+  Canvas c(100, 120);
+  for (int y = 0; y < 120; ++y) {
+    c.set(49, y, y % 2 ? 0 : 60);     // textured on the left
+    c.set(50, y, y % 2 ? 255 : 190);  // textured on the right
+  }
+  auto v = c.view();
+  EXPECT_FALSE(trace_vertical_edge(v, 49, 50));
+}
+
+TEST(SnapshotEdgeBox, BudgetBoundsTheWork) {
+  Canvas c(400, 300);
+  c.border(50, 40, 200, 100, 120);
+  auto v = c.view();
+  v.budget = 10;
+  EXPECT_FALSE(detect_edge_box(v, 120, 90));
+  EXPECT_EQ(v.budget, 0u);
+}
+
+TEST(SnapshotEdgeBox, PreconditionsRefuseBadViews) {
+  Canvas c(3, 3);
+  auto v = c.view();
+  EXPECT_FALSE(detect_edge_box(v, 1, 1));
+  Canvas d(10, 10);
+  auto shortv = d.view();
+  shortv.len = 10;  // fewer bytes than W x H x 4
+  EXPECT_FALSE(detect_edge_box(shortv, 5, 5));
+}
+
+class SnapshotSnapping : public SnapshotFixture {};
+
+std::shared_ptr<Snapshot> snapshot_of(Canvas& c, int x, int y) {
+  auto s = std::make_shared<Snapshot>();
+  s->image.width = c.w;
+  s->image.height = c.h;
+  s->image.rgba = c.px;
+  s->x = x;
+  s->y = y;
+  return s;
+}
+
+TEST_F(SnapshotSnapping, ComposesElementsPixelBoxAndFrame) {
+  Canvas c(400, 300);
+  c.border(50, 40, 200, 100, 120);
+  SnapInputs in;
+  TopWindow w;
+  w.hwnd = 77;
+  w.frame = {0, 0, 400, 300};
+  w.cursor = {120, 90};
+  in.window = w;
+  in.scale = 1.0;
+  // One element equal to the pixel box within 3 px, one equal to the frame, one small.
+  in.elements = std::vector<PixelRect>{{52, 41, 252, 142}, {1, 1, 399, 299}, {100, 80, 140, 100}};
+  in.snapshot = snapshot_of(c, 0, 0);
+  auto hits = compose_element_hits(in);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->hwnd, 77);
+  EXPECT_FALSE(hits->pending);
+  ASSERT_EQ(hits->rects.size(), 3u);
+  EXPECT_DOUBLE_EQ(hits->rects[0].w, 40);   // smallest first
+  EXPECT_DOUBLE_EQ(hits->rects[1].x, 52);   // the element, the pixel box dropped as its twin
+  EXPECT_DOUBLE_EQ(hits->rects[2].w, 400);  // the frame last
+  EXPECT_EQ(element_hits_json(hits).substr(0, 30), R"({"hwnd":77,"rects":[{"x":100.0)");
+}
+
+TEST_F(SnapshotSnapping, ScaleAndNegativeOriginConvertToLogical) {
+  SnapInputs in;
+  TopWindow w;
+  w.hwnd = 1;
+  w.frame = {-1920, 0, 0, 1080};
+  w.cursor = {-1500, 200};
+  in.window = w;
+  in.vs_left = -1920;
+  in.scale = 1.5;
+  in.elements = std::vector<PixelRect>{{-1620, 150, -1470, 300}};
+  auto hits = compose_element_hits(in);
+  ASSERT_TRUE(hits);
+  EXPECT_DOUBLE_EQ(hits->rects[0].x, 200);
+  EXPECT_DOUBLE_EQ(hits->rects[0].y, 100);
+  EXPECT_DOUBLE_EQ(hits->rects[0].w, 100);
+  EXPECT_DOUBLE_EQ(hits->rects[0].h, 100);
+}
+
+TEST_F(SnapshotSnapping, PendingWhenTheWorkerDidNotAnswer) {
+  SnapInputs in;
+  TopWindow w;
+  w.hwnd = 5;
+  in.window = w;
+  auto hits = compose_element_hits(in);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(element_hits_json(hits), R"({"hwnd":0,"rects":[],"pending":true})");
+}
+
+TEST_F(SnapshotSnapping, NoWindowGivesAtMostThePixelBoxAndNoCursorGivesNull) {
+  Canvas c(400, 300);
+  c.border(50, 40, 200, 100, 120);
+  SnapInputs in;
+  in.cursor = platform::CursorPos{120, 90};
+  in.snapshot = snapshot_of(c, 0, 0);
+  auto hits = compose_element_hits(in);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->hwnd, 0);
+  ASSERT_EQ(hits->rects.size(), 1u);
+  EXPECT_DOUBLE_EQ(hits->rects[0].w, 200);
+  EXPECT_EQ(element_hits_json(compose_element_hits(SnapInputs{})), "null");
+}
+
+TEST(SnapshotElementRects, NormalizedSmallestFirstWithoutDuplicatesOrSlivers) {
+  std::vector<PixelRect> raw = {{0, 0, 100, 100}, {10, 10, 18, 18}, {10, 10, 17, 30},
+                                {0, 0, 100, 100}, {20, 20, 40, 40}, {0, 0, 10, 10}};
+  auto out = normalize_element_rects(raw, 15, 15);
+  // 8 x 8 kept, 7 wide dropped, duplicate dropped, one not containing the point dropped.
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], (PixelRect{10, 10, 18, 18}));
+  EXPECT_EQ(out[1], (PixelRect{0, 0, 100, 100}));
+}
+
+TEST_F(SnapshotSnapping, WorkerAnswersAndTimesOutAfter120ms) {
+  elements->rects = {{0, 0, 50, 50}};
+  platform::ElementTarget t{1, 1, {0, 0, 100, 100}};
+  auto a = request_uia_worker(UiaQueryKind::Elements, t, 10, 10);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size(), 1u);
+  elements->on_query = [](const platform::ElementTarget&, std::int32_t, std::int32_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(request_uia_worker(UiaQueryKind::Elements, t, 10, 10));
+  auto waited = std::chrono::steady_clock::now() - start;
+  // It gave up at its own limit, long before the slow provider answered.
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::milliseconds(500));
+  elements->on_query = nullptr;
+  std::this_thread::sleep_for(std::chrono::milliseconds(550));  // the abandoned query ends
+}
+
+TEST_F(SnapshotSnapping, UnavailableAccessibilityAnswersEmptyAtOnce) {
+  elements->is_available = false;
+  elements->rects = {{0, 0, 50, 50}};
+  auto a = request_uia_worker(UiaQueryKind::Elements, platform::ElementTarget{1, 1, {}}, 10, 10);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->empty());
+}
+
+}  // namespace
+}  // namespace lv::snapshot::test

@@ -1,0 +1,75 @@
+#pragma once
+// Fakes for the snapshot area: display, screen, windows, elements, window service, a
+// temporary HOME and fake time (sleeps advance a counter and run the test's page model).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <functional>
+#include <memory>
+
+#include "core/state_registry.h"
+#include "platform/fake/fake_snapshot.h"
+#include "platform/fake/fake_windows.h"
+#include "platform/windows.h"
+#include "snapshot/states.h"
+#include "snapshot/timing.h"
+#include "support/temp_home.h"
+
+namespace lv::snapshot::test {
+
+// Options of a visible window with that label.
+inline platform::WindowOptions visible_window(const std::string& label) {
+  platform::WindowOptions o;
+  o.label = label;
+  o.visible = true;
+  return o;
+}
+
+class SnapshotFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = std::make_unique<lv::test::TempHome>();
+    lv::states().clear();
+    register_snapshot_states();
+    display = std::make_shared<platform::fake::FakeDisplay>();
+    screen = std::make_shared<platform::fake::FakeScreen>();
+    windows = std::make_shared<platform::fake::FakeWindowDirectory>();
+    elements = std::make_shared<platform::fake::FakeElementFinder>();
+    service = std::make_shared<platform::fake::FakeWindows>();
+    platform::set_display_info(display);
+    platform::set_screen_copier(screen);
+    platform::set_window_directory(windows);
+    platform::set_element_finder(elements);
+    platform::set_window_service(service);
+    one_monitor(1920, 1080, 1.0);
+    set_sleeper([this](std::chrono::milliseconds d) {
+      now_ms += d.count();
+      if (on_sleep) on_sleep();
+    });
+  }
+  void TearDown() override {
+    set_sleeper(nullptr);
+    platform::set_window_service(nullptr);
+    lv::states().clear();
+  }
+  void one_monitor(int w, int h, double scale) {
+    platform::Monitor m;
+    m.width = std::uint32_t(w);
+    m.height = std::uint32_t(h);
+    m.scale = scale;
+    display->set({m}, {0, 0, w, h});
+  }
+
+  std::unique_ptr<lv::test::TempHome> home;
+  std::shared_ptr<platform::fake::FakeDisplay> display;
+  std::shared_ptr<platform::fake::FakeScreen> screen;
+  std::shared_ptr<platform::fake::FakeWindowDirectory> windows;
+  std::shared_ptr<platform::fake::FakeElementFinder> elements;
+  std::shared_ptr<platform::fake::FakeWindows> service;
+  long long now_ms = 0;                // fake time
+  std::function<void()> on_sleep;      // runs at each fake sleep (the page's side)
+};
+
+}  // namespace lv::snapshot::test

@@ -1,0 +1,121 @@
+// The capture overlay end to end (label "desktop"): the real WebKitGTK window service, the
+// embedded overlay page and the command layer. A snapshot of a painted screen is taken, the
+// overlay is activated and acknowledges the frame; then its web process is killed and the
+// next activation rebuilds the window and succeeds.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "commands/dispatch.h"
+#include "platform/windows.h"
+#include "runtime/main_loop.h"
+#include "snapshot/bind.h"
+#include "snapshot/overlay.h"
+#include "snapshot/snapshot.h"
+#include "snapshot/states.h"
+#include "support/temp_home.h"
+#include "webview/webkit_windows.h"
+
+namespace lv::snapshot::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Our own web processes (children of this process).
+std::vector<int> own_web_processes() {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (auto* e = ::readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string s;
+    std::getline(f, s);
+    auto lp = s.find('('), rp = s.rfind(')');
+    if (lp == std::string::npos || rp == std::string::npos || rp + 2 >= s.size()) continue;
+    int ppid = 0;
+    char st = 0;
+    if (std::sscanf(s.c_str() + rp + 2, "%c %d", &st, &ppid) != 2) continue;
+    if (ppid == ::getpid() && s.substr(lp + 1, rp - lp - 1).find("WebKitWebProces") != std::string::npos)
+      out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
+
+TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no DISPLAY";
+  lv::test::TempHome home;
+  // Something to see: a full-screen window of another process.
+  auto client = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshot_test_client";
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  pid_t painter = ::fork();
+  if (painter == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(client.c_str(), client.c_str(), "0", "0", "4000", "3000", "3060a0", "bg", "1",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  lv::runtime::attach_main_loop();
+  register_snapshot_states();
+  bind_snapshot_commands();
+  auto ws = lv::webview::WebKitWindows::create();
+  ws->set_ipc_handler(lv::commands::handler());
+  lv::platform::set_window_service(ws);
+  prewarm_overlay_window();
+
+  std::optional<std::string> snap_error;
+  std::atomic<bool> first{false}, second{false}, third{false};
+  long long first_ms = 0, second_ms = 0, third_ms = 0;
+  std::thread flow([&] {
+    auto run = [&](std::atomic<bool>& ok, long long& ms) {
+      auto t0 = Clock::now();
+      if (auto e = precapture_screen()) snap_error = e;
+      state<JpegCache>().clear();
+      ok = activate_overlay_with_recovery(std::nullopt);
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      cloak_overlay_windows();
+    };
+    run(first, first_ms);
+    for (int pid : own_web_processes()) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run(second, second_ms);
+    run(third, third_ms);
+    lv::runtime::post([] { gtk_main_quit(); });
+  });
+  gtk_main();
+  flow.join();
+  ::close(in[1]);
+  ::waitpid(painter, nullptr, 0);
+  lv::platform::set_window_service(nullptr);
+
+  EXPECT_EQ(snap_error, std::nullopt);
+  EXPECT_TRUE(first) << "cold activation";
+  EXPECT_TRUE(second) << "activation after the web process was killed";
+  EXPECT_TRUE(third) << "warm activation";
+  std::printf("activation: cold %lld ms, after kill %lld ms, warm %lld ms\n", first_ms, second_ms, third_ms);
+}
+
+}  // namespace
+}  // namespace lv::snapshot::test

@@ -1,0 +1,87 @@
+// Pure helpers of the snapshot platform layer: icon parsing, text sanitising, the primary
+// monitor rule and the pixel conversion.
+#include <gtest/gtest.h>
+
+#include "platform/snapshot_services.h"
+
+namespace lv::platform {
+namespace {
+
+TEST(SnapshotNetWmIcon, PicksSmallAndLargeAndSurvivesGarbage) {
+  std::vector<std::uint32_t> v;
+  auto add = [&](std::uint32_t w, std::uint32_t h, std::uint32_t argb) {
+    v.push_back(w);
+    v.push_back(h);
+    v.insert(v.end(), std::size_t(w) * h, argb);
+  };
+  add(8, 8, 0x11223344);
+  add(16, 16, 0x80ff0000);
+  add(48, 48, 0xff00ff00);
+  auto small = pick_net_wm_icon(v, true);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width, 16u);
+  EXPECT_EQ(small->rgba[0], 0xff);  // red
+  EXPECT_EQ(small->rgba[3], 0x80);  // alpha kept
+  auto big = pick_net_wm_icon(v, false);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->width, 48u);
+  // A truncated last entry is skipped; a huge declared size never reads past the end.
+  std::vector<std::uint32_t> bad = {16, 16, 1, 2, 3};
+  EXPECT_FALSE(pick_net_wm_icon(bad, true));
+  std::vector<std::uint32_t> huge = {0xFFFFFFFF, 0xFFFFFFFF, 1};
+  EXPECT_FALSE(pick_net_wm_icon(huge, true));
+  EXPECT_FALSE(pick_net_wm_icon({}, false));
+  // Entries above 256 px are ignored.
+  std::vector<std::uint32_t> big_only;
+  big_only.push_back(300);
+  big_only.push_back(1);
+  big_only.insert(big_only.end(), 300, 0);
+  EXPECT_FALSE(pick_net_wm_icon(big_only, false));
+}
+
+TEST(SnapshotUtf8, InvalidBytesBecomeReplacementAndLengthIsCapped) {
+  EXPECT_EQ(sanitize_utf8("ab\xff" "c"), "ab\xEF\xBF\xBD" "c");
+  EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
+  EXPECT_EQ(sanitize_utf8("한글"), "한글");
+  EXPECT_EQ(sanitize_utf8("한글", 4), "한");  // never cut inside a character
+  EXPECT_EQ(latin1_to_utf8("caf\xe9"), "café");
+}
+
+TEST(SnapshotPrimaryMonitor, ContainsOriginElseHintElseFirst) {
+  Monitor a, b;
+  a.x = 1920;
+  a.width = 1920;
+  a.height = 1080;
+  b.x = 0;
+  b.y = 0;
+  b.width = 1920;
+  b.height = 1080;
+  EXPECT_EQ(primary_monitor_index({a, b}), 1u);
+  // L-shaped layout without a monitor at (0, 0).
+  Monitor c = a, d = a;
+  c.y = 1080;
+  d.x = 3840;
+  d.primary_hint = true;
+  EXPECT_EQ(primary_monitor_index({c, d}), 1u);
+  d.primary_hint = false;
+  EXPECT_EQ(primary_monitor_index({c, d}), 0u);
+  EXPECT_FALSE(primary_monitor_index({}));
+}
+
+TEST(SnapshotPixelConversion, BgrxBecomesRgbaWithOpaqueAlpha) {
+  std::vector<std::uint8_t> src = {1, 2, 3, 0, 10, 20, 30, 77, 0xAA, 0xAA, 0xAA, 0xAA};  // 2 px + pad
+  std::vector<std::uint8_t> dst(8);
+  bgrx_rows_to_rgba(src.data(), 12, 2, 1, dst.data(), 8);
+  EXPECT_EQ(dst, (std::vector<std::uint8_t>{3, 2, 1, 255, 30, 20, 10, 255}));
+}
+
+TEST(SnapshotWindowScale, PublishedValueWins) {
+  set_window_scale(2);
+  EXPECT_EQ(window_scale(), 2);
+  set_window_scale(0);
+  EXPECT_GE(window_scale(), 1);
+}
+
+}  // namespace
+}  // namespace lv::platform

@@ -1,0 +1,256 @@
+// Snapshot, regions, crops and the JPEG preview cache against the fake display and screen.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "fixture.h"
+#include "snapshot/regions.h"
+#include "snapshot/snapshot.h"
+
+namespace lv::snapshot::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<Snapshot> make_snapshot(int w, int h, double scale, int x = 0, int y = 0) {
+  auto s = std::make_shared<Snapshot>();
+  s->image = imaging::Image(w, h);
+  for (int py = 0; py < h; ++py)
+    for (int px = 0; px < w; ++px) {
+      auto* p = s->image.pixel(px, py);
+      p[0] = std::uint8_t(px);
+      p[1] = std::uint8_t(py);
+      p[2] = 7;
+      p[3] = 255;
+    }
+  s->scale = scale;
+  s->x = x;
+  s->y = y;
+  return s;
+}
+
+using SnapshotTest = SnapshotFixture;
+
+TEST_F(SnapshotTest, PrecaptureStoresPixelsScaleAndOrigin) {
+  // A monitor left of the primary: the virtual screen starts at x = -1920.
+  platform::Monitor left, primary;
+  left.x = -1920;
+  left.width = 1920;
+  left.height = 1080;
+  left.scale = 1.0;
+  primary.width = 2560;
+  primary.height = 1440;
+  primary.scale = 1.5;
+  display->set({left, primary}, {-1920, 0, 4480, 1440});
+  screen->fill(-1920, 0, 4480, 1440, 10, 20, 30);
+  screen->put(-1920, 0, 200, 100, 50);  // column 0 of the snapshot is the left monitor's edge
+  ASSERT_EQ(precapture_screen(), std::nullopt);
+  auto snap = state<SnapshotState>().current();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->x, -1920);
+  EXPECT_EQ(snap->y, 0);
+  EXPECT_EQ(snap->width(), 4480u);
+  EXPECT_EQ(snap->height(), 1440u);
+  EXPECT_DOUBLE_EQ(snap->scale, 1.5);  // the primary's scale, for the whole snapshot
+  EXPECT_EQ(snap->pixels()[0], 200);
+  EXPECT_EQ(snap->pixels()[3], 255);
+  EXPECT_EQ(snap->pixels()[4], 10);
+}
+
+TEST_F(SnapshotTest, AllBlackFrameIsRefusedAndOldSnapshotStays) {
+  screen->fill(0, 0, 1920, 1080, 5, 5, 5);
+  ASSERT_EQ(precapture_screen(), std::nullopt);
+  auto first = state<SnapshotState>().current();
+  screen->fill(0, 0, 1920, 1080, 0, 0, 0);
+  EXPECT_EQ(precapture_screen(), "screen capture returned an entirely black frame");
+  EXPECT_EQ(state<SnapshotState>().current(), first);
+  // One non-black channel of one pixel is enough.
+  screen->put(1919, 1079, 0, 0, 1);
+  EXPECT_EQ(precapture_screen(), std::nullopt);
+  EXPECT_NE(state<SnapshotState>().current(), first);
+}
+
+TEST_F(SnapshotTest, CopyErrorIsReturnedUnchanged) {
+  screen->error = "BitBlt: XShmGetImage BadMatch (8)";
+  EXPECT_EQ(precapture_screen(), "BitBlt: XShmGetImage BadMatch (8)");
+  EXPECT_FALSE(state<SnapshotState>().current());
+}
+
+TEST_F(SnapshotTest, VirtualScreenFallsBackToMonitorsThenDefault) {
+  platform::Monitor a, b;
+  a.x = -1920;
+  a.width = 1920;
+  a.height = 1080;
+  b.width = 2560;
+  b.height = 1440;
+  display->set({a, b}, {0, 0, 0, 0});
+  EXPECT_EQ(virtual_screen_rect(), (ScreenRect{-1920, 0, 4480, 1440}));
+  display->set({}, {0, 0, 0, 0});
+  EXPECT_EQ(virtual_screen_rect(), (ScreenRect{0, 0, 1920, 1080}));
+  display->error = "no randr";
+  EXPECT_DOUBLE_EQ(primary_scale(), 1.0);
+}
+
+TEST_F(SnapshotTest, NoPrimaryScaleGivesOne) {
+  platform::Monitor m;
+  m.width = 100;
+  m.height = 100;
+  m.scale = std::nan("");
+  display->set({m}, {0, 0, 100, 100});
+  EXPECT_DOUBLE_EQ(primary_scale(), 1.0);
+  m.scale = -2;
+  display->set({m}, {0, 0, 100, 100});
+  EXPECT_DOUBLE_EQ(primary_scale(), 1.0);
+}
+
+TEST_F(SnapshotTest, OwnExcludedWindowsAreCloakedDuringTheCopy) {
+  service->create(visible_window("overlay_main"));
+  service->create(visible_window("toast_1"));
+  service->create(visible_window("main"));
+  screen->fill(0, 0, 1920, 1080, 1, 2, 3);
+  bool toast_cloaked = false, overlay_cloaked = false, main_cloaked = true;
+  screen->before_copy = [&] {
+    toast_cloaked = service->window("toast_1")->cloaked;
+    overlay_cloaked = service->window("overlay_main")->cloaked;
+    main_cloaked = service->window("main")->cloaked;
+  };
+  ASSERT_EQ(precapture_screen(), std::nullopt);
+  EXPECT_TRUE(toast_cloaked);
+  EXPECT_TRUE(overlay_cloaked);
+  EXPECT_FALSE(main_cloaked);
+  EXPECT_FALSE(service->window("toast_1")->cloaked);     // back after the copy
+  EXPECT_TRUE(service->window("overlay_main")->cloaked);  // overlays stay cloaked
+}
+
+struct RegionCase {
+  double scale;
+  double x, y, w, h;
+  std::uint32_t ex, ey, ew, eh;
+};
+
+TEST_F(SnapshotTest, LogicalRegionsBecomeClampedPhysicalRectangles) {
+  const RegionCase cases[] = {
+      {1.5, 10, 10, 100, 50, 15, 15, 150, 75},   // scaled
+      {1.5, 1, 0, 10, 10, 2, 0, 15, 15},         // 1.5 rounds to 2
+      {1.5, -1, 0, 10, 10, 0, 0, 15, 15},        // -1.5 rounds to -2, clamped to 0, width kept
+      {1.0, -50, -50, 100, 100, 0, 0, 100, 100}, // negative origin: width unchanged
+      {1.0, 10, 10, 0, 0, 10, 10, 1, 1},         // empty region: one pixel
+      {1.0, 10, 10, -5, -5, 10, 10, 1, 1},       // negative size: one pixel
+      {1.0, 900, 500, 5000, 5000, 900, 500, 100, 100},  // oversized: ends at the edge
+      {1.0, 5000, 5000, 10, 10, 999, 599, 1, 1},        // beyond the snapshot: last pixel
+      {1.25, 0.2, 0.2, 3.3, 3.3, 0, 0, 4, 4},           // fractional scale
+      {1.0, std::nan(""), 0, 1e300, std::nan(""), 0, 0, 1000, 1},  // NaN and huge saturate
+  };
+  for (const auto& c : cases) {
+    auto p = physical_region(1000, 600, c.scale, c.x, c.y, c.w, c.h);
+    EXPECT_EQ(p, (PhysicalRegion{c.ex, c.ey, c.ew, c.eh}))
+        << "scale " << c.scale << " region " << c.x << "," << c.y << " " << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(SnapshotTest, RegionCutCopiesExactlyTheRegionAndDimsAgree) {
+  auto snap = make_snapshot(300, 200, 1.5);
+  state<SnapshotState>().replace(snap);
+  auto r = snapshot_region_rgba(state<SnapshotState>(), 10, 10, 100, 50);
+  ASSERT_TRUE(r.cut);
+  EXPECT_EQ(r.cut->width, 150u);
+  EXPECT_EQ(r.cut->height, 75u);
+  EXPECT_DOUBLE_EQ(r.cut->scale, 1.5);
+  ASSERT_EQ(r.cut->pixels.size(), 150u * 75 * 4);
+  EXPECT_EQ(r.cut->pixels[0], 15);  // column 15
+  EXPECT_EQ(r.cut->pixels[1], 15);  // row 15
+  std::size_t last = (74 * 150 + 149) * 4;
+  EXPECT_EQ(r.cut->pixels[last], 164);
+  EXPECT_EQ(r.cut->pixels[last + 1], 89);
+  auto d = snapshot_region_dims(state<SnapshotState>(), 10, 10, 100, 50);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->width, r.cut->width);
+  EXPECT_EQ(d->height, r.cut->height);
+}
+
+TEST_F(SnapshotTest, RegionWithoutSnapshotIsAnError) {
+  EXPECT_EQ(snapshot_region_rgba(state<SnapshotState>(), 0, 0, 1, 1).error, "no snapshot");
+  EXPECT_FALSE(snapshot_region_dims(state<SnapshotState>(), 0, 0, 1, 1));
+  EXPECT_EQ(get_snapshot_path().error, "no snapshot");
+}
+
+TEST_F(SnapshotTest, CropOffsetsAre64BitAndNeverReadPastTheBuffer) {
+  // 70000 x 70000 x 4 overflows 32 bits; with a tiny buffer every row lies outside it.
+  std::vector<std::uint8_t> small(16, 9);
+  auto out = crop_rgba(small, 70000, 1, 69999, 2, 1);
+  EXPECT_EQ(out, std::vector<std::uint8_t>(8, 0));
+  // A rectangle reaching past the row is cut at the row's end.
+  std::vector<std::uint8_t> row = {1, 1, 1, 1, 2, 2, 2, 2};
+  EXPECT_EQ(crop_rgba(row, 2, 1, 0, 2, 1), (std::vector<std::uint8_t>{2, 2, 2, 2, 0, 0, 0, 0}));
+}
+
+TEST_F(SnapshotTest, PixelHelpers) {
+  EXPECT_EQ(rgba_to_rgb({1, 2, 3, 4, 5, 6, 7, 8, 9}), (std::vector<std::uint8_t>{1, 2, 3, 5, 6, 7}));
+  EXPECT_EQ(rgba_to_png({1, 2, 3}, 1, 1).error, "rgba 크기 불일치");
+  EXPECT_EQ(rgba_to_png({}, 0x80000000u, 0x80000000u).error, "rgba 크기 불일치");
+  auto png = rgba_to_png({1, 2, 3, 4, 9, 9}, 1, 1);  // extra bytes ignored
+  ASSERT_TRUE(png.ok()) << png.error;
+  auto back = imaging::decode_png(png.bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.value->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {
+  state<SnapshotState>().replace(make_snapshot(64, 32, 1.0));
+  auto a = get_snapshot_path();
+  ASSERT_TRUE(a.ok()) << a.error;
+  fs::path p(a.path);
+  EXPECT_EQ(p.parent_path(), lv::paths::capture_captures_dir());
+  EXPECT_EQ(p.filename().string().rfind("sc_preview_", 0), 0u);
+  struct stat st{};
+  ASSERT_EQ(::stat(a.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(p.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(p.parent_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto bytes = lv::test::read_file(p);
+  auto img = imaging::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img.value->width, 64);
+  // Same snapshot: same path, no new file.
+  EXPECT_EQ(get_snapshot_path().path, a.path);
+  // The cached file disappeared: a new encoding, never a dead path.
+  fs::remove(p);
+  auto b = get_snapshot_path();
+  ASSERT_TRUE(b.ok());
+  EXPECT_NE(b.path, a.path);
+  EXPECT_TRUE(fs::exists(b.path));
+}
+
+TEST_F(SnapshotTest, RefreshFillsTheCacheAndNothingWithoutSnapshot) {
+  refresh_jpeg_cache();
+  EXPECT_FALSE(state<JpegCache>().get());
+  state<SnapshotState>().replace(make_snapshot(8, 8, 1.0));
+  refresh_jpeg_cache();
+  auto cached = state<JpegCache>().get();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(get_snapshot_path().path, *cached);
+}
+
+TEST_F(SnapshotTest, PruneKeepsTheNewest100PreviewsOnly) {
+  fs::path dir = home->root() / "prune";
+  fs::create_directories(dir);
+  for (int i = 0; i < 101; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "sc_preview_%03d_x.jpg", i);
+    lv::test::write_file(dir / name, "j");
+  }
+  lv::test::write_file(dir / "other.jpg", "j");
+  lv::test::write_file(dir / "sc_preview_000.png", "j");
+  prune_previews(dir.string());
+  EXPECT_FALSE(fs::exists(dir / "sc_preview_000_x.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_001_x.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_100_x.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "other.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_000.png"));
+}
+
+}  // namespace
+}  // namespace lv::snapshot::test

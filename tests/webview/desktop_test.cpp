@@ -1,0 +1,364 @@
+// Real windows and web views under Xvfb (label "desktop"); skipped without DISPLAY.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include <mutex>
+
+#include "core/paths.h"
+#include "runtime/main_loop.h"
+#include "webview/error_dialog.h"
+#include "desktop_fixture.h"
+
+namespace lv::webview {
+namespace {
+
+namespace fs = std::filesystem;
+using test::desktop;
+using test::run_with_loop;
+using test::wait_for_page;
+
+std::string result(const ScriptResult& r) {
+  if (auto* s = std::get_if<std::string>(&r)) return *s;
+  return "error: " + std::get<ScriptError>(r).message;
+}
+
+nlohmann::json json_result(const ScriptResult& r) {
+  auto s = result(r);
+  try {
+    return nlohmann::json::parse(s);
+  } catch (...) {
+    return s;
+  }
+}
+
+platform::WindowOptions opts(const std::string& label, bool visible = false) {
+  platform::WindowOptions o;
+  o.label = label;
+  o.popup = true;
+  o.visible = visible;
+  o.bounds = platform::Rect{10, 20, 400, 300};
+  return o;
+}
+
+TEST(Desktop, WindowFromAWorkerRunsScriptAndAnswers) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  std::atomic<int> destroyed{0};
+  w->on_destroyed([&](const std::string& label) {
+    if (label == "w_eval") ++destroyed;
+  });
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_eval", true)), std::nullopt);
+    EXPECT_NE(w->create(opts("w_eval")), std::nullopt);  // label taken
+    EXPECT_NE(w->create(opts("bad label")), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_eval"));
+    EXPECT_EQ(result(w->call_script("w_eval", "return 6 * 7;")), "42");
+    EXPECT_EQ(result(w->call_script("w_eval", "return Promise.resolve({a: [1, 'x']});")),
+              R"({"a":[1,"x"]})");
+    EXPECT_EQ(result(w->call_script("w_eval", "return location.href;")),
+              R"("lumivane://localhost/")");
+    EXPECT_TRUE(w->exists("w_eval"));
+    EXPECT_EQ(w->bounds("w_eval"), (platform::Rect{10, 20, 400, 300}));
+    EXPECT_TRUE(w->set_bounds("w_eval", {50, 60, 320, 240}));
+    EXPECT_EQ(w->bounds("w_eval"), (platform::Rect{50, 60, 320, 240}));
+    // Cloaked: still visible to the program, its page still running, placed off-screen.
+    EXPECT_TRUE(w->set_cloaked("w_eval", true));
+    EXPECT_TRUE(w->is_visible("w_eval"));
+    EXPECT_EQ(w->bounds("w_eval"), (platform::Rect{50, 60, 320, 240}));
+    EXPECT_EQ(result(w->call_script("w_eval", "return document.visibilityState;")),
+              R"("visible")");
+    EXPECT_TRUE(w->set_cloaked("w_eval", false));
+    EXPECT_TRUE(w->set_click_through("w_eval", true));
+    EXPECT_NE(w->native_id("w_eval"), 0ul);
+    EXPECT_TRUE(w->close("w_eval"));
+    for (int i = 0; i < 100 && w->exists("w_eval"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(w->exists("w_eval"));
+    EXPECT_FALSE(w->show("w_eval"));
+    EXPECT_TRUE(std::holds_alternative<ScriptError>(w->call_script("w_eval", "return 1;")));
+  });
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(Desktop, CommandsWithoutAHandlerAreNotFound) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  w->set_ipc_handler(nullptr);
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_nohandler")), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_nohandler"));
+    auto r = json_result(w->call_script("w_nohandler",
+        "return window.lumivane.invoke('get_settings').then(() => 'resolved', (e) => e);"));
+    EXPECT_EQ(r, "Command get_settings not found");
+    w->close("w_nohandler");
+  });
+}
+
+TEST(Desktop, CommandRoundTripThroughIpc) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  w->set_ipc_handler([](ipc::Request r, ipc::Responder respond) {
+    if (r.command == "echo") return respond(ipc::Response::json(r.body));
+    if (r.command == "caller") return respond(ipc::Response::json("\"" + r.caller_label + "\""));
+    if (r.command == "fail") return respond(ipc::Response::error("E_TEST_FAIL"));
+    if (r.command == "later") {
+      // Answered from another thread, as task commands are.
+      std::thread([respond] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        respond(ipc::Response::json("\"late\""));
+      }).detach();
+      return;
+    }
+    if (r.command == "raw") {
+      bool same = !r.json_body;
+      for (std::size_t i = 0; same && i < r.body.size(); ++i)
+        same = static_cast<unsigned char>(r.body[i]) == ((i * 7 + 3) & 255);
+      nlohmann::json j{{"size", r.body.size()},
+                       {"same", same},
+                       {"width", r.headers.count("x-width") ? r.headers.at("x-width") : ""}};
+      return respond(ipc::Response::json(j.dump()));
+    }
+    respond(ipc::Response::error("Command " + r.command + " not found"));
+  });
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_ipc")), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_ipc"));
+    auto r = json_result(w->call_script("w_ipc", R"(
+      const b = window.lumivane;
+      return (async () => {
+        const out = {};
+        out.echo = await b.invoke('echo', {monitorIndex: 2, text: '한글', pngBytes: new Uint8Array([1, 255])});
+        out.caller = await b.invoke('caller');
+        out.later = await b.invoke('later');
+        try { await b.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }
+        try { await b.invoke('Get_settings'); } catch (e) { out.missing = e; }
+        return out;
+      })();)"));
+    EXPECT_EQ(r["echo"], (nlohmann::json{{"monitorIndex", 2}, {"text", "한글"}, {"pngBytes", {1, 255}}}));
+    EXPECT_EQ(r["caller"], "w_ipc");
+    EXPECT_EQ(r["later"], "late");
+    EXPECT_EQ(r["fail"], "E_TEST_FAIL");
+    EXPECT_EQ(r["missing"], "Command Get_settings not found");
+
+    // 33 MB raw body with a header, checked byte for byte on the native side.
+    auto raw = json_result(w->call_script("w_ipc", R"(
+      const n = 33 * 1024 * 1024;
+      const bytes = new Uint8Array(n);
+      for (let i = 0; i < n; i++) bytes[i] = (i * 7 + 3) & 255;
+      return window.lumivane.invoke('raw', bytes, {headers: {'x-width': '1920'}});)",
+                                              std::chrono::seconds(60)));
+    EXPECT_EQ(raw["size"], 33u * 1024 * 1024);
+    EXPECT_EQ(raw["same"], true);
+    EXPECT_EQ(raw["width"], "1920");
+    w->close("w_ipc");
+  });
+  w->set_ipc_handler(nullptr);
+}
+
+TEST(Desktop, EventsReachListeners) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_ev1")), std::nullopt);
+    ASSERT_EQ(w->create(opts("w_ev2")), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_ev1"));
+    ASSERT_TRUE(wait_for_page(*w, "w_ev2"));
+    for (auto l : {"w_ev1", "w_ev2"})
+      ASSERT_EQ(result(w->call_script(l, R"(
+        window.__got = [];
+        return window.lumivane.listen('test-event', (e) => window.__got.push([e.event, e.payload]))
+          .then(() => true);)")), "true");
+    EXPECT_TRUE(w->emit_to("w_ev1", "test-event", R"({"n":1,"s":"</script>한"})"));
+    w->emit_all("test-event", "2");
+    EXPECT_FALSE(w->emit_to("nobody", "test-event", "3"));
+    // A page's emit goes to every window, the sender included.
+    EXPECT_EQ(result(w->call_script("w_ev2",
+                  "return window.lumivane.emit('test-event', 'from-page').then(() => true);")),
+              "true");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto got1 = json_result(w->call_script("w_ev1", "return window.__got;"));
+    auto got2 = json_result(w->call_script("w_ev2", "return window.__got;"));
+    EXPECT_EQ(got1, nlohmann::json::parse(
+        R"([["test-event",{"n":1,"s":"</script>한"}],["test-event",2],["test-event","from-page"]])"));
+    EXPECT_EQ(got2, nlohmann::json::parse(R"([["test-event",2],["test-event","from-page"]])"));
+    w->close("w_ev1");
+    w->close("w_ev2");
+  });
+}
+
+TEST(Desktop, RefusesForeignCallsFilesAndNavigation) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  auto inside = paths::capture_temp_dir() / "shot.jpg";
+  ASSERT_TRUE(paths::ensure_private_dir(paths::capture_temp_dir()));
+  lv::test::write_file(inside, "0123456789");
+  auto outside = test::desktop_home() / "secret.txt";
+  lv::test::write_file(outside, "secret");
+  fs::create_symlink(outside, paths::capture_temp_dir() / "link.txt");
+  w->set_ipc_handler([](ipc::Request, ipc::Responder respond) {
+    respond(ipc::Response::json("\"dispatched\""));
+  });
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_sec")), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_sec"));
+    nlohmann::json paths_js{{"inside", inside.string()},
+                            {"outside", outside.string()},
+                            {"link", (paths::capture_temp_dir() / "link.txt").string()}};
+    auto r = json_result(w->call_script("w_sec", "const p = " + paths_js.dump() + ";" + R"(
+      const b = window.lumivane;
+      const st = (u, init) => fetch(u, init).then(async (r) => [r.status, await r.text()], (e) => String(e));
+      return (async () => ({
+        wrongKey: await st('ipc://localhost/get_settings', {method: 'POST', body: '{}',
+          headers: {'Content-Type': 'application/json', 'Lumivane-Invoke-Key': 'guess',
+                    'Lumivane-Callback': '1', 'Lumivane-Error': '2'}}),
+        inside: await st(b.convertFileSrc(p.inside)),
+        range: await st(b.convertFileSrc(p.inside), {headers: {Range: 'bytes=2-5'}}),
+        outside: await st(b.convertFileSrc(p.outside)),
+        link: await st(b.convertFileSrc(p.link)),
+        missing: await st(b.convertFileSrc(p.inside + '.none')),
+        csp: await fetch('/').then((r) => r.headers.get('Content-Security-Policy')),
+      }))();)"));
+    EXPECT_EQ(r["wrongKey"][0], 403) << r.dump();
+    EXPECT_EQ(r["inside"], nlohmann::json::parse(R"([200, "0123456789"])"));
+    EXPECT_EQ(r["range"], nlohmann::json::parse(R"([206, "2345"])"));
+    EXPECT_EQ(r["outside"][0], 403);
+    EXPECT_EQ(r["link"][0], 403);
+    EXPECT_EQ(r["missing"][0], 404);
+    EXPECT_NE(r["csp"].get<std::string>().find("default-src 'self'"), std::string::npos);
+
+    // Navigation away from the program's pages is refused.
+    w->call_script("w_sec", "location.href = 'https://example.invalid/'; return true;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(result(w->call_script("w_sec", "return location.origin;")),
+              R"("lumivane://localhost")");
+    w->close("w_sec");
+  });
+  w->set_ipc_handler(nullptr);
+}
+
+// Not a check: with LUMIVANE_DEMO_SCREENSHOT=<png> it leaves a screenshot of the entry page.
+TEST(Desktop, EntryPageScreenshot) {
+  LV_REQUIRE_DISPLAY();
+  const char* out = std::getenv("LUMIVANE_DEMO_SCREENSHOT");
+  if (!out) GTEST_SKIP() << "LUMIVANE_DEMO_SCREENSHOT not set";
+  auto w = desktop();
+  run_with_loop([&] {
+    auto o = opts("w_demo", true);
+    o.popup = false;
+    o.bounds = platform::Rect{0, 0, 900, 700};
+    ASSERT_EQ(w->create(o), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_demo"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::cout << "[demo] " << result(w->call_script("w_demo",
+        "const r = document.getElementById('root'); return [r ? r.innerHTML.length : -1,"
+        " document.documentElement.getAttribute('data-mode'), document.body.innerText.slice(0, 80)];"))
+              << "\n";
+    std::string cmd = std::string("import -window root '") + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    w->close("w_demo");
+  });
+}
+
+}  // namespace
+}  // namespace lv::webview
+
+namespace lv::webview {
+namespace {
+
+TEST(Desktop, WindowEventsAndHideOnClose) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  std::mutex m;
+  std::vector<WindowEvent> seen;
+  auto id = w->add_window_listener([&](const WindowEvent& e) {
+    if (e.label != "w_events") return;
+    std::lock_guard<std::mutex> l(m);
+    seen.push_back(e);
+  });
+  auto has = [&](auto pred) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        for (auto& e : seen)
+          if (pred(e)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  using K = WindowEvent::Kind;
+  run_with_loop([&] {
+    auto o = opts("w_events", true);
+    o.popup = false;
+    o.hide_on_close = true;
+    ASSERT_EQ(w->create(o), std::nullopt);
+    EXPECT_TRUE(w->set_bounds("w_events", {30, 40, 500, 350}));
+    EXPECT_TRUE(has([](const WindowEvent& e) {
+      return e.kind == K::Resized && e.width == 500 && e.height == 350;
+    }));
+    EXPECT_TRUE(has([](const WindowEvent& e) { return e.kind == K::Moved; }));
+    // A close request from the desktop only hides a hide-on-close window.
+    EXPECT_TRUE(runtime::call([&] {
+      auto* win = gtk_window_list_toplevels();
+      for (GList* l = win; l; l = l->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+            std::string(gtk_window_get_title(GTK_WINDOW(l->data)) ?: "") == "Lumivane")
+          gtk_window_close(GTK_WINDOW(l->data));
+      g_list_free(win);
+      return true;
+    }));
+    EXPECT_TRUE(has([](const WindowEvent& e) { return e.kind == K::CloseRequested; }));
+    EXPECT_TRUE(w->exists("w_events"));
+    EXPECT_FALSE(w->is_visible("w_events"));
+    EXPECT_TRUE(w->close("w_events"));
+    EXPECT_TRUE(has([](const WindowEvent& e) { return e.kind == K::Destroyed; }));
+  });
+  w->remove_window_listener(id);
+}
+
+TEST(Desktop, ErrorDialogShowsEscapedTextWithLinks) {
+  LV_REQUIRE_DISPLAY();
+  desktop();
+  std::string shown;
+  bool returned = false;
+  run_with_loop([&] {
+    runtime::post([&] {
+      show_error_dialog("<b>not bold</b> see <a href=\"https://example.org/x\">help</a>");
+      returned = true;
+    });
+    // The dialog runs a nested loop; queued work still runs, so answer it from here.
+    for (int i = 0; i < 200 && shown.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      runtime::post([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next) {
+          if (!GTK_IS_MESSAGE_DIALOG(l->data)) continue;
+          if (std::string(gtk_window_get_title(GTK_WINDOW(l->data)) ?: "") != "Error") continue;
+          gchar* text = nullptr;
+          g_object_get(l->data, "secondary-text", &text, nullptr);
+          shown = text ? text : "";
+          g_free(text);
+          gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+        }
+        g_list_free(all);
+      });
+    }
+    for (int i = 0; i < 100 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(shown,
+            "&lt;b&gt;not bold&lt;/b&gt; see <a href=\"https://example.org/x\">help</a>");
+}
+
+}  // namespace
+}  // namespace lv::webview

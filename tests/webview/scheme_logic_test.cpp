@@ -1,0 +1,252 @@
+// The scheme rules without a display.
+#include "webview/scheme_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_home.h"
+#include "webview/webkit_windows.h"
+
+namespace lv::webview {
+namespace {
+
+namespace fs = std::filesystem;
+
+IpcInput good_call(std::string command = "get_settings") {
+  IpcInput in;
+  in.method = "POST";
+  in.url = "ipc://localhost/" + command;
+  in.headers = {{"origin", "lumivane://localhost"},
+                {"lumivane-invoke-key", "key"},
+                {"lumivane-callback", "1"},
+                {"lumivane-error", "2"},
+                {"content-type", "application/json"}};
+  in.body = "{}";
+  in.caller_label = "main";
+  in.caller_page_url = "lumivane://localhost/?mode=toast";
+  return in;
+}
+
+TEST(IpcRequest, AcceptedCallCarriesTheCallerViewNotTheRequest) {
+  auto in = good_call("plugin%3Awindow%7Cclose");
+  in.headers["x-caller"] = "editor_1";
+  auto d = check_ipc_request(in, "key");
+  auto* r = std::get_if<ipc::Request>(&d);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->command, "plugin:window|close");
+  EXPECT_EQ(r->caller_label, "main");
+  EXPECT_TRUE(r->json_body);
+  EXPECT_EQ(r->headers.at("x-caller"), "editor_1");
+}
+
+TEST(IpcRequest, OctetStreamBodyIsRaw) {
+  auto in = good_call("complete_capture_rgba");
+  in.headers["content-type"] = "Application/Octet-Stream";
+  in.body = std::string("\0\1\2", 3);
+  auto d = check_ipc_request(in, "key");
+  auto* r = std::get_if<ipc::Request>(&d);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->json_body);
+  EXPECT_EQ(r->body.size(), 3u);
+}
+
+struct Refused {
+  const char* name;
+  void (*change)(IpcInput&);
+  int status;
+  const char* text;
+};
+
+class IpcRefusal : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(IpcRefusal, IsAnsweredAndNeverDispatched) {
+  auto in = good_call();
+  GetParam().change(in);
+  auto d = check_ipc_request(in, "key");
+  auto* a = std::get_if<HttpAnswer>(&d);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->status, GetParam().status);
+  EXPECT_EQ(a->body.find(GetParam().text), 0u) << a->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IpcRefusal,
+    ::testing::Values(
+        Refused{"NotOurView", [](IpcInput& i) { i.caller_label.reset(); }, 403, "forbidden"},
+        Refused{"ForeignPage", [](IpcInput& i) { i.caller_page_url = "https://evil.example/"; },
+                403, "forbidden"},
+        Refused{"LookalikeHost",
+                [](IpcInput& i) { i.caller_page_url = "lumivane://localhost.evil/"; }, 403,
+                "forbidden"},
+        Refused{"UnparsablePage", [](IpcInput& i) { i.caller_page_url = "::::"; }, 403,
+                "forbidden"},
+        Refused{"ForeignOrigin", [](IpcInput& i) { i.headers["origin"] = "null"; }, 403,
+                "forbidden"},
+        Refused{"WrongKey", [](IpcInput& i) { i.headers["lumivane-invoke-key"] = "nope"; }, 403,
+                "forbidden"},
+        Refused{"Get", [](IpcInput& i) { i.method = "GET"; }, 405,
+                "only POST and OPTIONS are allowed"},
+        Refused{"NoKey", [](IpcInput& i) { i.headers.erase("lumivane-invoke-key"); }, 400,
+                "missing lumivane-invoke-key header"},
+        Refused{"NoCallback", [](IpcInput& i) { i.headers.erase("lumivane-callback"); }, 400,
+                "missing lumivane-callback header"},
+        Refused{"NoOrigin", [](IpcInput& i) { i.headers.erase("origin"); }, 400,
+                "missing origin header"},
+        Refused{"TooLarge", [](IpcInput& i) { i.body_too_large = true; }, 413,
+                "request body too large"},
+        Refused{"NoCommand", [](IpcInput& i) { i.url = "ipc://localhost/"; }, 400,
+                "missing command name"},
+        Refused{"BadEscape", [](IpcInput& i) { i.url = "ipc://localhost/a%2"; }, 400,
+                "invalid command name"},
+        Refused{"NulInName", [](IpcInput& i) { i.url = "ipc://localhost/a%00b"; }, 400,
+                "invalid command name"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IpcRequest, PreflightFromTheAppOriginAllowsTheAskedHeaders) {
+  auto in = good_call();
+  in.method = "OPTIONS";
+  in.headers = {{"origin", "lumivane://localhost"},
+                {"access-control-request-headers", "content-type,x-width,lumivane-invoke-key"}};
+  auto d = check_ipc_request(in, "key");
+  auto* a = std::get_if<HttpAnswer>(&d);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->status, 204);
+  EXPECT_EQ(a->header("access-control-allow-origin"), "lumivane://localhost");
+  EXPECT_EQ(a->header("access-control-allow-headers"), "content-type,x-width,lumivane-invoke-key");
+  EXPECT_EQ(a->header("access-control-allow-methods"), "POST, OPTIONS");
+}
+
+TEST(IpcAnswer, StatusHeaderTellsOkFromError) {
+  auto ok = ipc_answer(ipc::Response::json("{\"a\":1}"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.header("lumivane-status"), "ok");
+  EXPECT_EQ(ok.header("access-control-allow-origin"), "lumivane://localhost");
+  EXPECT_EQ(ok.header("access-control-expose-headers"), "Lumivane-Status");
+  auto err = ipc_answer(ipc::Response::error("E_CAPTURE_BUSY"));
+  EXPECT_EQ(err.status, 400);
+  EXPECT_EQ(err.header("Lumivane-Status"), "error");
+  EXPECT_EQ(err.content_type, "text/plain");
+  EXPECT_EQ(err.body, "E_CAPTURE_BUSY");
+}
+
+TEST(AppScheme, RootAndModesAnswerTheEntryPage) {
+  EXPECT_EQ(app_asset_path("/"), "/index.html");
+  EXPECT_EQ(app_asset_path(""), "/index.html");
+  EXPECT_EQ(app_asset_path("/assets/a.js"), "/assets/a.js");
+  auto p = split_url("lumivane://localhost/?mode=archive");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->path, "/");
+  EXPECT_EQ(p->query, "mode=archive");
+  auto a = app_scheme_answer(p->path);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.content_type.rfind("text/html", 0), 0u);
+  auto csp = a.header("content-security-policy");
+  ASSERT_TRUE(csp);
+  EXPECT_EQ(csp->rfind("default-src 'self'; img-src 'self' asset: data: blob:;", 0), 0u) << *csp;
+  EXPECT_EQ(app_scheme_answer("/nope.js").status, 404);
+}
+
+TEST(AppScheme, PolicyHasTenDirectivesInOrderWithTheHashes) {
+  auto csp = content_security_policy({"'sha256-AAA='"});
+  EXPECT_EQ(csp,
+            "default-src 'self'; img-src 'self' asset: data: blob:; media-src 'self' asset: blob:; "
+            "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-AAA='; "
+            "connect-src 'self' ipc: asset:; font-src 'self' data:; object-src 'none'; "
+            "base-uri 'self'; frame-src 'none'");
+}
+
+TEST(AppScheme, HashesOnlyInlineScripts) {
+  auto h = inline_script_hashes(
+      "<script type=\"module\" src=\"/a.js\"></script><SCRIPT>x=1</SCRIPT><script >y</script>");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0], sha256_source("x=1"));
+  // Known digest of the empty text.
+  EXPECT_EQ(sha256_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+}
+
+TEST(Urls, AppOriginOnly) {
+  EXPECT_TRUE(is_app_url("lumivane://localhost/"));
+  EXPECT_TRUE(is_app_url("LUMIVANE://LOCALHOST/?mode=toast"));
+  EXPECT_TRUE(is_app_url("lumivane://localhost"));
+  EXPECT_FALSE(is_app_url("lumivane://other/"));
+  EXPECT_FALSE(is_app_url("lumivane://localhost@evil/"));
+  EXPECT_FALSE(is_app_url("https://localhost/"));
+  EXPECT_FALSE(is_app_url("about:blank"));
+  EXPECT_FALSE(is_app_url(""));
+}
+
+TEST(AssetScheme, PathFromUrl) {
+  EXPECT_EQ(asset_file_from_url_path("/%2Fhome%2Fu%2F%EC%82%AC%EC%A7%84%201.png"),
+            fs::path("/home/u/사진 1.png"));
+  EXPECT_EQ(asset_file_from_url_path("//tmp/a"), fs::path("/tmp/a"));
+  EXPECT_EQ(asset_file_from_url_path("/relative"), std::nullopt);
+  EXPECT_EQ(asset_file_from_url_path("/%2Fa%00b"), std::nullopt);
+  EXPECT_EQ(asset_file_from_url_path("/%zz"), std::nullopt);
+}
+
+TEST(AssetScheme, ScopeResolvesLinksAndNeighbours) {
+  test::TempHome home;
+  auto root = home.root();
+  fs::create_directories(root / "allowed/sub");
+  fs::create_directories(root / "allowed-sibling");
+  test::write_file(root / "allowed/sub/a.png", "x");
+  test::write_file(root / "allowed-sibling/b.png", "x");
+  test::write_file(root / "secret.txt", "x");
+  test::write_file(root / "one.txt", "x");
+  fs::create_symlink(root / "secret.txt", root / "allowed/link.txt");
+  AssetScope scope;
+  scope.allow_dir(root / "allowed");
+  scope.allow_file(root / "one.txt");
+  scope.allow_dir(root / "not-there-yet");
+  auto c = [](const fs::path& p) { return fs::canonical(p); };
+  EXPECT_TRUE(scope.allows(c(root / "allowed/sub/a.png")));
+  EXPECT_TRUE(scope.allows(c(root / "one.txt")));
+  EXPECT_FALSE(scope.allows(c(root / "allowed-sibling/b.png")));
+  EXPECT_FALSE(scope.allows(c(root / "allowed/link.txt")));  // resolves to secret.txt
+  EXPECT_FALSE(scope.allows(c(root / "allowed/sub/../../secret.txt")));
+  EXPECT_FALSE(scope.allows(c(root / "allowed")));  // the folder itself is no file
+}
+
+TEST(AssetScheme, Ranges) {
+  using R = ByteRange;
+  auto range = [](std::string_view h, std::uint64_t size) { return parse_range(h, size); };
+  auto is = [](auto v, R want) {
+    auto* r = std::get_if<R>(&v);
+    return r && r->start == want.start && r->end == want.end;
+  };
+  EXPECT_TRUE(is(range("bytes=0-99", 1000), R{0, 99}));
+  EXPECT_TRUE(is(range("bytes=900-", 1000), R{900, 999}));
+  EXPECT_TRUE(is(range("bytes=-100", 1000), R{900, 999}));
+  EXPECT_TRUE(is(range("bytes=-5000", 1000), R{0, 999}));
+  EXPECT_TRUE(is(range("bytes=10-5000", 1000), R{10, 999}));
+  EXPECT_TRUE(std::holds_alternative<RangeUnsatisfiable>(range("bytes=1000-", 1000)));
+  EXPECT_TRUE(std::holds_alternative<RangeUnsatisfiable>(range("bytes=0-", 0)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(range("bytes=5-1", 1000)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(range("bytes=0-1,5-6", 1000)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(range("items=0-1", 1000)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(range("bytes=x-1", 1000)));
+}
+
+TEST(Events, PayloadIsReencodedNeverSpliced) {
+  auto s = event_delivery_script("capture-indexed", R"({"t":"</script>\u2028","n":1})", "");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->find("\xe2\x80\xa8"), std::string::npos);  // U+2028 escaped
+  EXPECT_NE(s->find("\\u2028"), std::string::npos);
+  EXPECT_NE(s->find(R"("event":"capture-indexed")"), std::string::npos);
+  EXPECT_EQ(event_delivery_script("x", "1); alert(1); (", ""), std::nullopt);
+  EXPECT_EQ(event_delivery_script("bad name", "null", ""), std::nullopt);
+  EXPECT_EQ(event_delivery_script("", "null", ""), std::nullopt);
+  auto to = event_delivery_script("toast-refresh", "null", "toast_1");
+  ASSERT_TRUE(to);
+  EXPECT_NE(to->find(R"("target":"toast_1")"), std::string::npos);
+}
+
+TEST(Labels, Rules) {
+  for (auto ok : {"main", "overlay_main", "editor_3", "a-b/c:d"}) EXPECT_TRUE(valid_window_label(ok));
+  for (auto bad : {"", "a b", "é", "a.b", "a\"b"}) EXPECT_FALSE(valid_window_label(bad));
+}
+
+}  // namespace
+}  // namespace lv::webview
