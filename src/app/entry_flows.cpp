@@ -7,6 +7,7 @@
 #include "app/display_fit.h"
 #include "app/services.h"
 #include "app/states.h"
+#include "app/window_helpers.h"
 #include "core/log.h"
 
 namespace lv::app {
@@ -172,8 +173,9 @@ void prewarm_overlay_window() {
     return;
   }
   w->set_click_through("overlay_main", true);
-  w->set_cloaked("overlay_main", true);
+  cloak_window("overlay_main", true);
   w->show("overlay_main");
+  set_window_icon("overlay_main");
   store_overlay_fingerprint(current_display_fingerprint());
   L().info("[overlay] pre-warmed ({}×{} at {},{})", shortest_double(g.width),
            shortest_double(g.height), shortest_double(g.x), shortest_double(g.y));

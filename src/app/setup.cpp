@@ -9,6 +9,7 @@
 #include "app/shortcuts.h"
 #include "app/states.h"
 #include "app/tray_menu.h"
+#include "app/window_helpers.h"
 #include "core/log.h"
 #include "core/state_registry.h"
 #include "platform/toolkit.h"
@@ -90,6 +91,7 @@ void setup_app(const StartInfo& start) {
   if (steps.prewarm_overlay_window) steps.prewarm_overlay_window();
   else prewarm_overlay_window();
   if (steps.build_recording_frame_window) steps.build_recording_frame_window();
+  if (auto* w = windows(); w && w->exists("main")) set_window_icon("main");
   hide_stray_helper_windows();
   if (!start.from_autostart) show_main_window();
   L().info("[setup] 완료 — 트레이·단축키·창 초기화 끝 (first_run={}, from_autostart={})",

@@ -49,7 +49,12 @@
 #include "output/commands.h"
 #endif
 #ifdef LV_HAVE_CAPTURE_INSTALL
+#include "archive/cleanup.h"
+#include "archive/hooks.h"
 #include "capture/real_services.h"
+#include "output/sound.h"
+#include "platform/dialog.h"
+#include "settings/settings.h"
 #endif
 #include "app/entry_flows.h"
 #include "app/tray_menu.h"
@@ -123,6 +128,28 @@ class WiredFlows : public UnavailableFlows {
 
 }  // namespace
 
+#ifdef LV_HAVE_CAPTURE_INSTALL
+namespace {
+// What the areas ask of each other at run time: the shutter sound, the dialogs, the
+// library's clean-up and its view of the settings.
+void install_area_hooks() {
+  platform::set_dialogs(platform::make_gtk_dialogs());
+  settings::set_sound_player([](const std::filesystem::path& p) { output::play_sound(p.string()); });
+  settings::set_auto_clean_pass([] { archive::start_auto_clean(); });
+  archive::Hooks h = archive::hooks();
+  h.read_auto_delete = []() -> std::optional<archive::AutoDeleteSetting> {
+    auto st = lv::states().try_get<settings::SettingsState>();
+    if (!st) return std::nullopt;
+    auto l = st->settings.lock();
+    if (l.poisoned()) return std::nullopt;
+    return archive::AutoDeleteSetting{l->archive_auto_delete, l->archive_threshold_gb};
+  };
+  h.play_capture_sound = [] { settings::play_capture_sound(); };
+  archive::set_hooks(std::move(h));
+}
+}  // namespace
+#endif
+
 std::shared_ptr<platform::WindowService> make_window_service() {
 #ifdef LV_HAVE_WEBVIEW
   return webview::WebKitWindows::create();
@@ -148,6 +175,7 @@ ipc::Handler make_command_dispatcher() {
 #endif
 #ifdef LV_HAVE_CAPTURE_INSTALL
   WiredFlows::capture_commands() = capture::install_capture_commands();
+  install_area_hooks();
 #endif
   return commands::handler();
 #else

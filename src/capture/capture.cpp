@@ -339,6 +339,24 @@ void CaptureCommands::close_editor(const std::string& caller) {
 
 void CaptureCommands::cancel_editor() { end_session(true); }
 
+std::optional<EditorSession> CaptureCommands::take_editor_session() {
+  auto l = editor_->session.lock();
+  std::optional<EditorSession> s = std::move(*l);
+  *l = std::nullopt;
+  return s;
+}
+
+std::optional<std::vector<std::string>> CaptureCommands::try_editor_uuids() {
+  std::vector<std::string> out;
+  auto l = editor_->session.lock();
+  if (l.poisoned()) return std::nullopt;
+  if (l->has_value()) {
+    if ((*l)->result_uuid) out.push_back(*(*l)->result_uuid);
+    if ((*l)->library_uuid) out.push_back(*(*l)->library_uuid);
+  }
+  return out;
+}
+
 // ---- completion ------------------------------------------------------------------------
 
 Result<std::vector<std::uint8_t>> CaptureCommands::copy_region_to_clipboard(const imaging::Image& img) {

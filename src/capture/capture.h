@@ -46,6 +46,11 @@ class CaptureCommands {
   void set_editor_dirty(const std::string& caller, bool dirty);
   void close_editor(const std::string& caller);
   void cancel_editor();
+  // Empties the editor state and hands back the session it held (the flows that start over
+  // an open editor close its window themselves).
+  std::optional<EditorSession> take_editor_session();
+  // The open session's library uuids (filed, then reopened-from); none when the state is busy.
+  std::optional<std::vector<std::string>> try_editor_uuids();
   // The editor window's "destroyed" event.
   void editor_window_destroyed(const std::string& label);
 

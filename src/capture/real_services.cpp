@@ -1,5 +1,6 @@
 #include "capture/real_services.h"
 
+#include "archive/hooks.h"
 #include "archive/index.h"
 #include "archive/library_ops.h"
 #include "capture/bind.h"
@@ -13,6 +14,7 @@
 #include "platform/snapshot_services.h"
 #include "settings/commands.h"
 #include "settings/settings.h"
+#include "snapshot/flows.h"
 #include "snapshot/overlay.h"
 #include "snapshot/regions.h"
 #include "snapshot/snapshot.h"
@@ -161,13 +163,61 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
 
   auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);
   bind_commands(cmd);
+  std::weak_ptr<CaptureCommands> weak_cmd = cmd;
   if (windows) {
-    std::weak_ptr<CaptureCommands> weak = cmd;
-    windows->on_destroyed([weak](const std::string& label) {
+    windows->on_destroyed([weak_cmd](const std::string& label) {
       if (label.rfind("editor_", 0) != 0) return;
-      if (auto c = weak.lock()) c->editor_window_destroyed(label);
+      if (auto c = weak_cmd.lock()) c->editor_window_destroyed(label);
     });
   }
+  std::weak_ptr<CaptureCommands> weak = cmd;
+  snapshot::CaptureLinks links;
+  links.take_editor_session = [weak]() -> std::optional<snapshot::TakenEditorSession> {
+    auto c = weak.lock();
+    if (!c) return std::nullopt;
+    auto s = c->take_editor_session();
+    if (!s) return std::nullopt;
+    return snapshot::TakenEditorSession{s->image_path, s->window_label};
+  };
+  links.cancel_editor = [weak] {
+    if (auto c = weak.lock()) c->cancel_editor();
+  };
+  links.grab_full_screen = [weak](std::uint32_t index) -> std::optional<std::string> {
+    auto c = weak.lock();
+    if (!c) return "capture unavailable";
+    auto st = c->grab_full_screen(index);
+    if (!st) return st.error();
+    return std::nullopt;
+  };
+  links.grab_virtual_screen = [weak]() -> std::optional<std::string> {
+    auto c = weak.lock();
+    if (!c) return "capture unavailable";
+    auto st = c->grab_virtual_screen();
+    if (!st) return st.error();
+    return std::nullopt;
+  };
+  links.after_capture_dispatch = [weak](snapshot::CapturedImage img) -> std::optional<std::string> {
+    auto c = weak.lock();
+    if (!c) return "capture unavailable";
+    Handoff h;
+    h.image = std::move(img.image);
+    h.scale = img.scale;
+    h.capture_kind = img.kind;
+    auto st = c->after_capture_dispatch(std::move(h));
+    if (!st) return st.error();
+    return std::nullopt;
+  };
+  links.end_video_region_selection = [] {};
+  snapshot::set_capture_links(std::move(links));
+
+  // The library's clean-up spares the entries an open editor works on.
+  archive::Hooks hooks = archive::hooks();
+  hooks.try_editor_uuids = [weak]() -> std::optional<std::vector<std::string>> {
+    auto c = weak.lock();
+    if (!c) return std::vector<std::string>();
+    return c->try_editor_uuids();
+  };
+  archive::set_hooks(std::move(hooks));
   return cmd;
 }
 

@@ -29,6 +29,7 @@ std::vector<Rule> program_rules() {
   return {
       {"GDK_BACKEND", [] { return std::optional<std::string>("x11"); }},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", [] { return std::optional<std::string>("1"); }},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", [] { return std::optional<std::string>("1"); }},
   };
 }
 

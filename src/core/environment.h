@@ -30,6 +30,8 @@ void apply(const std::vector<Rule>& rules, const Access& env);
 // - GDK_BACKEND=x11: the program speaks X11 (grabs, shapes, XTest), also in a Wayland session;
 // - WEBKIT_DISABLE_DMABUF_RENDERER=1: web views draw through shared memory, which works
 //   on every X server (Xvfb and servers without DRI3 included);
+// - WEBKIT_DISABLE_COMPOSITING_MODE=1: pages are painted without GPU compositing, which
+//   X servers without an OpenGL path (Xvfb among them) would otherwise leave blank;
 // and creates the web view's data folder under the data home.
 std::vector<Rule> program_rules();
 

@@ -4,6 +4,7 @@
 // runtime implements it over GTK and WebKitGTK, tests use fake::FakeWindows.
 // Every call may come from any thread; the implementation does the work on the main thread.
 // Coordinates and sizes are physical pixels of the virtual screen.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,13 @@ class WindowService {
   virtual bool set_zoom(const std::string& label, double zoom) {
     (void)label;
     (void)zoom;
+    return false;
+  }
+
+  // The window's icon from RGBA pixels (rows top to bottom); false when not done.
+  virtual bool set_icon(const std::string& label, int width, int height,
+                        const std::vector<std::uint8_t>& rgba) {
+    (void)label, (void)width, (void)height, (void)rgba;
     return false;
   }
 

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -618,6 +619,9 @@ void resize(Win& w, int width, int height, int scale) {
   // size asked for is kept and reported meanwhile.
   w.size_w = std::max(1, width / scale);
   w.size_h = std::max(1, height / scale);
+  // Override-redirect windows take their size from their size request, not from resize.
+  if (gtk_window_get_window_type(GTK_WINDOW(w.window)) == GTK_WINDOW_POPUP)
+    gtk_widget_set_size_request(w.window, w.size_w, w.size_h);
   gtk_window_resize(GTK_WINDOW(w.window), w.size_w, w.size_h);
 }
 
@@ -1038,6 +1042,32 @@ bool WebKitWindows::navigate(const std::string& label, const std::string& url) {
     return false;
   return with_window(impl_, label, [full](Win& w) {
     webkit_web_view_load_uri(w.view, full.c_str());
+    return true;
+  });
+}
+
+bool WebKitWindows::set_zoom(const std::string& label, double zoom) {
+  if (!std::isfinite(zoom) || zoom <= 0) return false;
+  return with_window(impl_, label, [zoom](Win& w) {
+    webkit_web_view_set_zoom_level(w.view, zoom);
+    return true;
+  });
+}
+
+bool WebKitWindows::set_icon(const std::string& label, int width, int height,
+                             const std::vector<std::uint8_t>& rgba) {
+  if (width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
+      rgba.size() != std::size_t(width) * std::size_t(height) * 4)
+    return false;
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(rgba);
+  return with_window(impl_, label, [pixels, width, height](Win& w) {
+    GBytes* bytes = g_bytes_new(pixels->data(), pixels->size());
+    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                              width * 4);
+    g_bytes_unref(bytes);
+    if (!pb) return false;
+    gtk_window_set_icon(GTK_WINDOW(w.window), pb);
+    g_object_unref(pb);
     return true;
   });
 }

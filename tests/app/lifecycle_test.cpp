@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <unistd.h>
 
 #include "fakes.h"
 #include "platform/autostart.h"
@@ -161,6 +162,25 @@ TEST(SingleInstance, StaleSocketIsReplaced) {
   }  // the socket file stays behind, the lock does not
   platform::SingleInstance next(dir);
   EXPECT_EQ(next.acquire({{"a"}, "/"}).role, platform::InstanceRole::Primary);
+}
+
+TEST(Relaunch, ChildGetsRelaunchArgumentAndNoInheritedDescriptors) {
+  lv::test::TempHome home;
+  const auto script = home.root() / "fake-lumivane";
+  const auto out = home.root() / "out.txt";
+  lv::test::write_file(script, "#!/bin/sh\necho \"$1\" > " + out.string() +
+                                   ".tmp; ls /proc/$$/fd >> " + out.string() + ".tmp; mv " +
+                                   out.string() + ".tmp " + out.string() + "\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  int leaked = ::dup2(0, 57);  // a descriptor without close-on-exec
+  ASSERT_EQ(leaked, 57);
+  ASSERT_FALSE(spawn_relaunch(script.string()));
+  ::close(57);
+  for (int i = 0; i < 100 && !std::filesystem::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string text = lv::test::read_file(out);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "--relaunch");
+  EXPECT_EQ(text.find("\n57\n"), std::string::npos) << text;
 }
 
 TEST(Relaunch, SpawnFailureIsReported) {

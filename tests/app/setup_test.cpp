@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/window_helpers.h"
 #include "core/shared_states.h"
 #include "fakes.h"
 
@@ -27,6 +28,7 @@ TEST_F(Setup, FirstStartMigratesBuildsTrayShortcutsAndWindows) {
   EXPECT_GE(main.options.min_width, 640);
   EXPECT_GE(main.options.min_height, 560);
   EXPECT_TRUE(main.visible);
+  EXPECT_EQ(main.icon_width, 64);  // the program's icon
   EXPECT_TRUE(windows->exists("overlay_main"));
   EXPECT_TRUE(logged("[setup] 완료 — 트레이·단축키·창 초기화 끝 (first_run=true, from_autostart=false)"));
 }
@@ -61,6 +63,15 @@ TEST_F(Setup, StepsRunInOrder) {
   setup_app({false});
   EXPECT_EQ(order, (std::vector<std::string>{"states", "library", "watcher", "frame after overlay",
                                              "crash"}));
+}
+
+TEST_F(Setup, WindowHelpersAnswerTheirTexts) {
+  EXPECT_EQ(cloak_window("nope", true), "hwnd: no window `nope`");
+  windows->create(test::opts("w"));
+  EXPECT_FALSE(cloak_window("w", true));
+  EXPECT_TRUE(windows->window("w")->cloaked);
+  EXPECT_EQ(set_corner_preference("w"), "set_corner_preference: unsupported on X11");
+  EXPECT_EQ(exclude_from_capture("w"), "exclude_from_capture: unsupported on X11");
 }
 
 TEST_F(Setup, AppCommandsDecodeTheirArguments) {

@@ -36,7 +36,7 @@ class Client {
  public:
   Client(int x, int y, int w, int h, const char* colour, const char* title, bool override_redirect) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshot_test_client";
     std::string xs = std::to_string(x), ys = std::to_string(y), ws = std::to_string(w), hs = std::to_string(h);
     pid_ = ::fork();

@@ -62,7 +62,7 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   // Something to see: a full-screen window of another process.
   auto client = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshot_test_client";
   int in[2];
-  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);  // web processes must not inherit it
   pid_t painter = ::fork();
   if (painter == 0) {
     ::dup2(in[0], 0);
@@ -107,6 +107,7 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   gtk_main();
   flow.join();
   ::close(in[1]);
+  ::kill(painter, SIGTERM);
   ::waitpid(painter, nullptr, 0);
   lv::platform::set_window_service(nullptr);
 

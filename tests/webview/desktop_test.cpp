@@ -78,6 +78,10 @@ TEST(Desktop, WindowFromAWorkerRunsScriptAndAnswers) {
               R"("visible")");
     EXPECT_TRUE(w->set_cloaked("w_eval", false));
     EXPECT_TRUE(w->set_click_through("w_eval", true));
+    EXPECT_TRUE(w->set_zoom("w_eval", 2.0));
+    EXPECT_FALSE(w->set_zoom("w_eval", 0.0));
+    EXPECT_TRUE(w->set_icon("w_eval", 2, 1, std::vector<std::uint8_t>(8, 200)));
+    EXPECT_FALSE(w->set_icon("w_eval", 2, 2, std::vector<std::uint8_t>(8, 200)));
     EXPECT_NE(w->native_id("w_eval"), 0ul);
     EXPECT_TRUE(w->close("w_eval"));
     for (int i = 0; i < 100 && w->exists("w_eval"); ++i)
@@ -358,6 +362,40 @@ TEST(Desktop, ErrorDialogShowsEscapedTextWithLinks) {
   EXPECT_TRUE(returned);
   EXPECT_EQ(shown,
             "&lt;b&gt;not bold&lt;/b&gt; see <a href=\"https://example.org/x\">help</a>");
+}
+
+}  // namespace
+}  // namespace lv::webview
+
+namespace lv::webview {
+namespace {
+
+TEST(Desktop, CloakedPageKeepsRenderingAndPolicyBlocksInlineScript) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_cloak", true)), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_cloak"));
+    ASSERT_TRUE(w->set_cloaked("w_cloak", true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto frames = json_result(w->call_script("w_cloak", R"(
+      return new Promise((done) => {
+        let n = 0;
+        const t0 = performance.now();
+        const tick = () => { n++; if (performance.now() - t0 < 500) requestAnimationFrame(tick); else done(n); };
+        requestAnimationFrame(tick);
+        setTimeout(() => done(n), 2000);
+      });)"));
+    EXPECT_GT(frames.get<int>(), 10) << "animation frames in 500 ms while cloaked";
+    auto inline_ran = json_result(w->call_script("w_cloak", R"(
+      window.__inline = false;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = true;';
+      document.head.appendChild(s);
+      return new Promise((done) => setTimeout(() => done(window.__inline), 100));)"));
+    EXPECT_EQ(inline_ran, false);
+    w->close("w_cloak");
+  });
 }
 
 }  // namespace

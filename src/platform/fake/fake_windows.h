@@ -19,6 +19,7 @@ class FakeWindows : public WindowService {
     bool focused = false;
     double zoom = 1.0;
     std::vector<std::string> scripts;
+    int icon_width = 0, icon_height = 0;
   };
   struct Event {
     std::string target;  // label, or "*" for all
@@ -94,6 +95,14 @@ class FakeWindows : public WindowService {
   }
   bool set_zoom(const std::string& label, double z) override {
     return with(label, [&](Window& w) { w.zoom = z; });
+  }
+  bool set_icon(const std::string& label, int width, int height,
+                const std::vector<std::uint8_t>& rgba) override {
+    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * height * 4) return false;
+    return with(label, [&](Window& w) {
+      w.icon_width = width;
+      w.icon_height = height;
+    });
   }
   bool eval(const std::string& label, const std::string& script) override {
     return with(label, [&](Window& w) { w.scripts.push_back(script); });

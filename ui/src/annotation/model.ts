@@ -54,6 +54,8 @@ export const PALETTE: readonly string[] = ['#e74c3c', '#f1c40f', '#2ecc71', '#34
 export const FONTS: readonly string[] = ['Segoe UI', '맑은 고딕', 'Consolas', 'Arial', 'Comic Sans MS'];
 export const WIDTHS: readonly number[] = [1, 2, 3, 5, 8, 12];
 export const BLUR_LEVELS: readonly BlurLevel[] = [8, 16, 32];
+/** Text keys of the blur levels' names. */
+export const BLUR_LABEL = { 8: 'editor.blurWeak', 16: 'editor.blurMid', 32: 'editor.blurStrong' } as const satisfies Record<BlurLevel, string>;
 export const DEFAULT_COLOR = '#e74c3c';
 export const DEFAULT_FONT = 'Segoe UI';
 export const DEFAULT_WIDTH = 3;

@@ -1,16 +1,5 @@
-// Command calls of the annotation views, through the page's one bridge.
-import { convertFileSrc, invokeRaw, type InvokeOptions } from '../shell/host';
-
-export function call<T = unknown>(name: string, args: Record<string, unknown> | Uint8Array = {}, options?: InvokeOptions): Promise<T> {
-  return invokeRaw<T>(name, args, options);
-}
-
-/** Handshake and notification commands: sent without waiting, failures ignored. */
-export function fire(name: string, args: Record<string, unknown> = {}): void {
-  call(name, args).catch(() => {});
-}
-
-export { convertFileSrc };
+// Image helpers of the annotation views: local files in, canvas bytes out.
+import { convertFileSrc } from '../shell/host';
 
 /** Reads a local file through the asset protocol and decodes it as an image. */
 export async function loadImageFile(path: string): Promise<HTMLImageElement> {

@@ -9,34 +9,26 @@ import {
 } from '../annotation/editing';
 import { drawSelection, EDITOR_LOOK } from '../annotation/feedback';
 import { comboLabel } from '../shell/keys';
-import { BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, newId, parseInitialAnns, textLines } from '../annotation/model';
-import { call, canvasPng, fire, jsonBytes, loadImageFile } from '../annotation/native';
+import { BLUR_LABEL, BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, newId, parseInitialAnns, textLines } from '../annotation/model';
+import { canvasPng, jsonBytes, loadImageFile } from '../annotation/native';
 import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
 import { ColorPicker } from '../annotation/ui/ColorPicker';
-import { ToolIcon } from '../annotation/ui/ToolIcon';
+import { FillIcon, ToolIcon } from '../annotation/ui/ToolIcon';
 import { errorText } from '../shell/errors';
-import { currentWindow } from '../shell/framework';
-import { invokeRaw } from '../shell/host';
+import { command, notify } from '../shell/commands';
+import { currentWindow, dialog } from '../shell/framework';
+import type { EditorImage } from '../shell/types';
 import { CheatSheet } from './CheatSheet';
 import { anchorScroll, fitZoom, wheelZoom, zoomIn, zoomOut, zoomPercent, ZOOM_MAX, ZOOM_MIN } from './zoom';
 import './editor.css';
 
-interface ImageInfo {
-  path: string;
-  width: number;
-  height: number;
-  scale: number;
-  initial_anns?: string | null;
-}
-
-const BLUR_LABEL = { 8: 'editor.blurWeak', 16: 'editor.blurMid', 32: 'editor.blurStrong' } as const;
 
 export function EditorView() {
   const { t, i18n } = useTranslation();
   const measurer = useMemo(() => canvasMeasurer(), []);
   const [, force] = useReducer((x: number) => x + 1, 0);
   const st = useRef<EditState>(initialState(readToolOptions()));
-  const [info, setInfo] = useState<ImageInfo | null>(null);
+  const [info, setInfo] = useState<EditorImage | null>(null);
   const [img, setImg] = useState<HTMLImageElement | null>(null);
   const [zoom, setZoomState] = useState(1);
   const zoomRef = useRef(1);
@@ -54,7 +46,7 @@ export function EditorView() {
   const textBox = useRef<HTMLTextAreaElement>(null);
   const frame = useRef(0);
   const lastPointer = useRef<{ x: number; y: number } | null>(null);
-  const infoRef = useRef<ImageInfo | null>(null);
+  const infoRef = useRef<EditorImage | null>(null);
   infoRef.current = info;
   const imgRef = useRef<HTMLImageElement | null>(null);
   imgRef.current = img;
@@ -74,7 +66,7 @@ export function EditorView() {
   // ----- start -----
   useEffect(() => {
     let gone = false;
-    call<ImageInfo>('get_editor_image_path')
+    command('get_editor_image_path')
       .then((inf) => {
         if (gone || !inf) return;
         if (inf.initial_anns != null) {
@@ -89,7 +81,7 @@ export function EditorView() {
         });
       })
       .catch((e) => console.error('[editor] load failed', e));
-    call<{ shortcuts?: unknown }>('get_settings')
+    command('get_settings')
       .then((s) => dispatch({ type: 'settings', shortcuts: s?.shortcuts }))
       .catch(() => {});
     return () => {
@@ -122,7 +114,7 @@ export function EditorView() {
   useEffect(() => {
     if (sentIndex.current === index) return;
     sentIndex.current = index;
-    fire('set_editor_dirty', { dirty: index !== 0 });
+    notify('set_editor_dirty', { dirty: index !== 0 });
   }, [index]);
 
   // ----- rendering -----
@@ -220,8 +212,8 @@ export function EditorView() {
     }
     busy.current = true;
     resultImage(true)
-      .then((png) => call<string | null>('save_with_dialog', { pngBytes: jsonBytes(png) }))
-      .then((path) => (path ? call('close_editor') : undefined))
+      .then((png) => command('save_with_dialog', { pngBytes: jsonBytes(png) }))
+      .then((path) => (path ? command('close_editor') : undefined))
       .catch((e) => {
         console.error('[editor] save failed:', e);
         showError(t('editor.saveFailed'));
@@ -238,8 +230,8 @@ export function EditorView() {
     }
     busy.current = true;
     resultImage(true)
-      .then((png) => call('complete_capture', { pngBytes: jsonBytes(png), saveFile: false }))
-      .then(() => call('close_editor'))
+      .then((png) => command('complete_capture', { pngBytes: jsonBytes(png), saveFile: false }))
+      .then(() => command('close_editor'))
       .catch((e) => {
         console.error('[editor] copy only failed:', e);
         showError(t('editor.copyFailed'));
@@ -250,17 +242,17 @@ export function EditorView() {
   };
 
   actions.current.cancel = () => {
-    call('cancel_editor').catch((e) => console.error('[editor] cancel failed', e));
+    command('cancel_editor').catch((e) => console.error('[editor] cancel failed', e));
   };
 
   actions.current.ocr = () => {
     if (busy.current) return;
-    call('open_ocr_result_window')
+    command('open_ocr_result_window')
       .then(() => resultImage(false))
-      .then((png) => call<string>('ocr_image_png', { pngBytes: jsonBytes(png) }))
-      .then((text) => call('set_ocr_result', { status: 'done', text: typeof text === 'string' ? text : '' }))
+      .then((png) => command('ocr_image_png', { pngBytes: jsonBytes(png) }))
+      .then((text) => command('set_ocr_result', { status: 'done', text: typeof text === 'string' ? text : '' }))
       .catch((e) => {
-        call('set_ocr_result', { status: 'error', text: errorText(e) }).catch(() => {});
+        command('set_ocr_result', { status: 'error', text: errorText(e) }).catch(() => {});
       });
   };
 
@@ -269,7 +261,7 @@ export function EditorView() {
       const ok = t('editor.continueBtn');
       let answer: unknown = null;
       try {
-        answer = await invokeRaw('plugin:dialog|message', {
+        answer = await dialog.message({
           message: t('editor.recaptureConfirm'),
           title: t('editor.recaptureTitle'),
           kind: 'warning',
@@ -280,7 +272,7 @@ export function EditorView() {
       }
       if (answer !== ok && answer !== true && answer !== 'Ok') return;
     }
-    call('recapture').catch(() => {});
+    command('recapture').catch(() => {});
   };
 
   // ----- keys and wheel -----
@@ -426,10 +418,10 @@ export function EditorView() {
         {(s.tool === 'rect' || s.tool === 'circle') && (
           <>
             <button type="button" className={`fill-btn${!s.style.fill ? ' active' : ''}`} title={t('editor.outline')} onClick={() => style('fill', false)}>
-              <svg width="16" height="16" viewBox="0 0 16 16"><rect x="2.5" y="3.5" width="11" height="9" rx="1" fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>
+              <FillIcon filled={false} />
             </button>
             <button type="button" className={`fill-btn${s.style.fill ? ' active' : ''}`} title={t('editor.fill')} onClick={() => style('fill', true)}>
-              <svg width="16" height="16" viewBox="0 0 16 16"><rect x="2.5" y="3.5" width="11" height="9" rx="1" fill="currentColor" /></svg>
+              <FillIcon filled />
             </button>
           </>
         )}

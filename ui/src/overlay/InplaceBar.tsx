@@ -10,13 +10,14 @@ import {
 import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
 import { comboLabel } from '../shell/keys';
 import {
-  BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, move, newId, normRect, serializeList, textLines,
+  BLUR_LABEL, BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, move, newId, normRect, serializeList, textLines,
   type Annotation, type Rect,
 } from '../annotation/model';
-import { call, canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
+import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
+import { command } from '../shell/commands';
 import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
 import { ColorPicker } from '../annotation/ui/ColorPicker';
-import { ToolIcon } from '../annotation/ui/ToolIcon';
+import { FillIcon, ToolIcon } from '../annotation/ui/ToolIcon';
 import { translateBackendError } from '../shell/errors';
 import { inBorderBand, insideRegion, moveRegion, popoverPos, regionCursor, regionHandleAt, regionHandles, resizeRegion, toolbarPos } from './inplaceGeometry';
 import { OcrDialog, type OcrState } from './OcrDialog';
@@ -29,7 +30,6 @@ export interface InplaceBarProps {
   onExpanded: () => void;
 }
 
-const BLUR_LABEL = { 8: 'editor.blurWeak', 16: 'editor.blurMid', 32: 'editor.blurStrong' } as const;
 
 export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onExpanded }: InplaceBarProps) {
   const { t, i18n } = useTranslation();
@@ -84,7 +84,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
 
   // ----- settings -----
   useEffect(() => {
-    call<{ shortcuts?: unknown }>('get_settings')
+    command('get_settings')
       .then((s) => dispatch({ type: 'settings', shortcuts: s?.shortcuts }))
       .catch(() => console.warn('[inplace] get_settings shortcuts'));
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -238,7 +238,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   const finalImage = async (): Promise<HTMLCanvasElement> => {
     commitOpenText();
     const r = regionRef.current;
-    const path = await call<string>('crop_snapshot_region', regionArgs());
+    const path = await command('crop_snapshot_region', regionArgs());
     const img = await loadImageFile(path);
     const q = img.naturalWidth / Math.max(1, r.w);
     const c = document.createElement('canvas');
@@ -279,12 +279,12 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
       const list = currentList(st.current);
       const r = regionArgs();
       if (list.length === 0) {
-        await call('copy_snapshot_region', r);
+        await command('copy_snapshot_region', r);
       } else if (list.some((a) => a.t === 'blur')) {
         const c = await finalImage();
-        await call('complete_capture_rgba', canvasRgba(c), { headers: { 'x-width': String(c.width), 'x-height': String(c.height) } });
+        await command('complete_capture_rgba', canvasRgba(c), { headers: { 'x-width': String(c.width), 'x-height': String(c.height) } });
       } else {
-        const dims = await call<[number, number, number]>('snapshot_region_dims', r);
+        const dims = await command('snapshot_region_dims', r);
         const [w, h, scale] = dims;
         const c = document.createElement('canvas');
         c.width = w;
@@ -293,7 +293,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
         ctx.scale(scale, scale);
         ctx.translate(-r.x, -r.y);
         for (const a of currentList(st.current)) draw(ctx, a);
-        await call('complete_capture_composite', canvasRgba(c), {
+        await command('complete_capture_composite', canvasRgba(c), {
           headers: { 'x-x': String(r.x), 'x-y': String(r.y), 'x-w': String(r.w), 'x-h': String(r.h) },
         });
       }
@@ -304,7 +304,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     guarded('save', async () => {
       const c = await finalImage();
       const png = await canvasPng(c, 'toBlob null');
-      const path = await call<string | null>('save_with_dialog', { pngBytes: jsonBytes(png) });
+      const path = await command('save_with_dialog', { pngBytes: jsonBytes(png) });
       if (path) onFinished();
     });
 
@@ -313,7 +313,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
       commitOpenText();
       const r = regionArgs();
       const anns = currentList(st.current).map((a) => move(a, -r.x, -r.y));
-      await call('open_editor_from_inplace', { ...r, anns: serializeList(anns) });
+      await command('open_editor_from_inplace', { ...r, anns: serializeList(anns) });
       onExpanded();
     });
 
@@ -321,7 +321,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     if (busy.current) return;
     commitOpenText();
     setOcr({ status: 'busy' });
-    call<string>('ocr_snapshot_region', regionArgs())
+    command('ocr_snapshot_region', regionArgs())
       .then((text) => setOcr({ status: 'done', text: typeof text === 'string' ? text : '' }))
       .catch((e) => setOcr({ status: 'error', message: translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }) }));
   };
@@ -329,7 +329,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   actions.current.cancel = () => onFinished();
 
   const ocrCopy = (text: string) => {
-    call('copy_text_to_clipboard', { text })
+    command('copy_text_to_clipboard', { text })
       .then(() => {
         setOcr(null);
         onFinished();
@@ -517,10 +517,10 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
                   <>
                     <span className="ib-sep" />
                     <button type="button" className={`ib-btn${!s.style.fill ? ' ib-on' : ''}`} data-tip={t('editor.outline')} onClick={() => style('fill', false)}>
-                      <svg width="16" height="16" viewBox="0 0 16 16"><rect x="2.5" y="3.5" width="11" height="9" rx="1" fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>
+                      <FillIcon filled={false} />
                     </button>
                     <button type="button" className={`ib-btn${s.style.fill ? ' ib-on' : ''}`} data-tip={t('editor.fill')} onClick={() => style('fill', true)}>
-                      <svg width="16" height="16" viewBox="0 0 16 16"><rect x="2.5" y="3.5" width="11" height="9" rx="1" fill="currentColor" /></svg>
+                      <FillIcon filled />
                     </button>
                   </>
                 )}

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Rect } from '../annotation/model';
-import { call, convertFileSrc, fire } from '../annotation/native';
+import { command, notify } from '../shell/commands';
+import { convertFileSrc } from '../shell/host';
 import { monitors as fwMonitors } from '../shell/framework';
 import { translateBackendError } from '../shell/errors';
 import { InplaceBar } from './InplaceBar';
@@ -82,7 +83,7 @@ export function OverlayView() {
 
   // ----- activation -----
   const activate = useCallback((kind: unknown, _second: unknown, sessionId: unknown) => {
-    fire('overlay_alive');
+    notify('overlay_alive');
     const session = typeof sessionId === 'number' && Number.isFinite(sessionId) ? sessionId : 0;
     setRememberedRatio(null);
     update({
@@ -90,7 +91,7 @@ export function OverlayView() {
       selection: null, dragging: false, anchor: null, snapshotUrl: null, loaded: false, loadedSession: null, inplace: null,
       elements: [], level: 0, accepted: false, overBar: false, ratio: null, error: null,
     });
-    call<string>('get_snapshot_path')
+    command('get_snapshot_path')
       .then((path) => {
         const url = convertFileSrc(path);
         const img = new Image();
@@ -98,21 +99,21 @@ export function OverlayView() {
           if (vr.current.session !== session) return;
           update({ snapshotUrl: url, loaded: true, loadedSession: session });
         };
-        img.onerror = () => fire('debug_event', { msg: `[overlay] snapshot img load FAIL: ${path}` });
+        img.onerror = () => notify('debug_event', { msg: `[overlay] snapshot img load FAIL: ${path}` });
         img.src = url;
       })
-      .catch((e) => fire('debug_event', { msg: `[overlay] get_snapshot_path FAIL: ${String(e)}` }));
-    call<{ edit_mode?: string; element_snap?: boolean }>('get_settings')
+      .catch((e) => notify('debug_event', { msg: `[overlay] get_snapshot_path FAIL: ${String(e)}` }));
+    command('get_settings')
       .then((s) => update({ editMode: s?.edit_mode ?? 'separate_window', snapOn: s?.element_snap ?? true }))
       .catch(() => {});
-    fire('set_overlay_aot', { on: true });
+    notify('set_overlay_aot', { on: true });
   }, [update]);
 
   useEffect(() => {
     window.__overlayActivate = (kind, second, sessionId) => activate(kind, second, sessionId);
     if (!readySent) {
       readySent = true;
-      fire('overlay_ready');
+      notify('overlay_ready');
     }
     return () => {
       delete window.__overlayActivate;
@@ -126,7 +127,7 @@ export function OverlayView() {
     let r2 = 0;
     const r1 = requestAnimationFrame(() => {
       r2 = requestAnimationFrame(() => {
-        if (vr.current.session === session) fire('overlay_frame_ready', { sessionId: session });
+        if (vr.current.session === session) notify('overlay_frame_ready', { sessionId: session });
       });
     });
     return () => {
@@ -187,7 +188,7 @@ export function OverlayView() {
     if (!throttle.current.canStart(now)) return;
     throttle.current.start(now);
     const session = vr.current.session;
-    call<{ rects?: Rect[]; pending?: boolean }>('elements_under_cursor')
+    command('elements_under_cursor')
       .then((ans) => {
         if (!ans || ans.pending || vr.current.session !== session) return;
         const s = vr.current;
@@ -227,7 +228,7 @@ export function OverlayView() {
     }
     update({ dragging: false, accepted: true, selection: region });
     if (s.kind === 'video') {
-      call('start_video_overlay', {
+      command('start_video_overlay', {
         rect: { x: Math.round(region.x), y: Math.round(region.y), w: Math.round(region.w), h: Math.round(region.h) },
         ratio: s.ratio ? { rw: s.ratio.rw, rh: s.ratio.rh } : null,
       }).catch(() => console.error('[overlay] start_video_overlay failed'));
@@ -235,11 +236,11 @@ export function OverlayView() {
       return;
     }
     if (s.editMode === 'hybrid') {
-      fire('set_overlay_aot', { on: false });
+      notify('set_overlay_aot', { on: false });
       update({ inplace: region });
       return;
     }
-    call('confirm_capture', {
+    command('confirm_capture', {
       x: Math.round(region.x), y: Math.round(region.y), width: Math.round(region.w), height: Math.round(region.h),
     }).then(
       () => window.setTimeout(deactivate, 400),
@@ -276,7 +277,7 @@ export function OverlayView() {
       if (e.key === 'Escape') {
         e.preventDefault();
         deactivate();
-        call('cancel_capture').catch(() => console.error('[overlay] cancel_capture failed'));
+        command('cancel_capture').catch(() => console.error('[overlay] cancel_capture failed'));
         return;
       }
       if (e.key === 'Tab') {
@@ -320,7 +321,7 @@ export function OverlayView() {
   const finished = useCallback(() => {
     update({ inplace: null });
     deactivate();
-    call('cancel_capture').catch(() => console.error('[overlay] finishEdit'));
+    command('cancel_capture').catch(() => console.error('[overlay] finishEdit'));
   }, [update, deactivate]);
   const expanded = useCallback(() => {
     update({ inplace: null });

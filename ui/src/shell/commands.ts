@@ -1,9 +1,14 @@
 // The one typed list of native commands the pages call: name → argument object and answer.
-// Page code calls commands only through `command()`; add new ones here.
+// Page code calls commands only through `command()`; add new ones here. Commands that take a raw
+// body name its headers too: the bytes go as the whole request body, the headers beside them.
 import { invokeRaw, type InvokeOptions } from './host';
-import type { CaptureRow, LaunchKind, MonitorItem, OcrResult, Settings, ToastData } from './types';
+import type {
+  CaptureRow, EditorImage, ElementsAnswer, LaunchKind, MonitorItem, OcrResult, RegionRect, Settings, ToastData,
+} from './types';
 
 type None = Record<string, never>;
+/** A PNG as the JSON array of numbers it travels as. */
+type PngArgs = { pngBytes: number[] };
 
 export interface Commands {
   // settings and shell
@@ -30,14 +35,53 @@ export interface Commands {
   get_toast_data: { args: None; result: ToastData | null };
   close_toast: { args: None; result: null };
   copy_text_to_clipboard: { args: { text: string }; result: null };
+  // capture overlay
+  overlay_ready: { args: None; result: null };
+  overlay_alive: { args: None; result: null };
+  overlay_frame_ready: { args: { sessionId: number }; result: null };
+  debug_event: { args: { msg: string }; result: null };
+  get_snapshot_path: { args: None; result: string };
+  set_overlay_aot: { args: { on: boolean }; result: null };
+  elements_under_cursor: { args: None; result: ElementsAnswer | null };
+  start_video_overlay: { args: { rect: RegionRect; ratio: { rw: number; rh: number } | null }; result: null };
+  confirm_capture: { args: { x: number; y: number; width: number; height: number }; result: null };
+  cancel_capture: { args: None; result: null };
+  // in-place editing
+  crop_snapshot_region: { args: RegionRect; result: string };
+  copy_snapshot_region: { args: RegionRect; result: null };
+  snapshot_region_dims: { args: RegionRect; result: [number, number, number] };
+  ocr_snapshot_region: { args: RegionRect; result: string };
+  open_editor_from_inplace: { args: RegionRect & { anns: string }; result: null };
+  complete_capture_rgba: { args: Uint8Array; headers: { 'x-width': string; 'x-height': string }; result: null };
+  complete_capture_composite: {
+    args: Uint8Array;
+    headers: { 'x-x': string; 'x-y': string; 'x-w': string; 'x-h': string };
+    result: null;
+  };
+  save_with_dialog: { args: PngArgs; result: string | null };
   // text recognition and editor
   get_ocr_result_data: { args: None; result: OcrResult | null };
+  open_ocr_result_window: { args: None; result: null };
+  ocr_image_png: { args: PngArgs; result: string };
+  set_ocr_result: { args: { status: 'done' | 'error'; text: string }; result: null };
+  get_editor_image_path: { args: None; result: EditorImage | null };
+  set_editor_dirty: { args: { dirty: boolean }; result: null };
+  complete_capture: { args: PngArgs & { saveFile: boolean }; result: null };
+  cancel_editor: { args: None; result: null };
+  recapture: { args: None; result: null };
   close_editor: { args: None; result: null };
 }
 
 export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type ResultOf<K extends CommandName> = Commands[K]['result'];
+
+/** The rest of a call after the name: raw bytes with their headers, an argument object, or nothing. */
+type CallArgs<K extends CommandName> = Commands[K] extends { headers: infer H }
+  ? [body: ArgsOf<K>, options: { headers: H }]
+  : ArgsOf<K> extends None
+    ? [args?: None, options?: InvokeOptions]
+    : [args: ArgsOf<K>, options?: InvokeOptions];
 
 export const COMMAND_NAMES = [
   'get_settings',
@@ -61,7 +105,33 @@ export const COMMAND_NAMES = [
   'get_toast_data',
   'close_toast',
   'copy_text_to_clipboard',
+  'overlay_ready',
+  'overlay_alive',
+  'overlay_frame_ready',
+  'debug_event',
+  'get_snapshot_path',
+  'set_overlay_aot',
+  'elements_under_cursor',
+  'start_video_overlay',
+  'confirm_capture',
+  'cancel_capture',
+  'crop_snapshot_region',
+  'copy_snapshot_region',
+  'snapshot_region_dims',
+  'ocr_snapshot_region',
+  'open_editor_from_inplace',
+  'complete_capture_rgba',
+  'complete_capture_composite',
+  'save_with_dialog',
   'get_ocr_result_data',
+  'open_ocr_result_window',
+  'ocr_image_png',
+  'set_ocr_result',
+  'get_editor_image_path',
+  'set_editor_dirty',
+  'complete_capture',
+  'cancel_editor',
+  'recapture',
   'close_editor',
 ] as const satisfies readonly CommandName[];
 
@@ -70,13 +140,10 @@ type Missing = Exclude<CommandName, (typeof COMMAND_NAMES)[number]>;
 const allListed: [Missing] extends [never] ? true : Missing = true;
 void allListed;
 
-/** Calls a native command by name with its named (camelCase) arguments. */
-export function command<K extends CommandName>(
-  name: K,
-  ...rest: ArgsOf<K> extends None ? [args?: None, options?: InvokeOptions] : [args: ArgsOf<K>, options?: InvokeOptions]
-): Promise<ResultOf<K>> {
+/** Calls a native command by name with its named (camelCase) arguments, or its raw body and headers. */
+export function command<K extends CommandName>(name: K, ...rest: CallArgs<K>): Promise<ResultOf<K>> {
   const [args, options] = rest;
-  return invokeRaw<ResultOf<K>>(name, (args ?? {}) as Record<string, unknown>, options);
+  return invokeRaw<ResultOf<K>>(name, (args ?? {}) as Record<string, unknown> | Uint8Array, options as InvokeOptions | undefined);
 }
 
 /** Sends a command without waiting; its failure is ignored (handshakes and notifications). */

@@ -49,3 +49,15 @@ export const updater = {
   /** The newer version found by the self-updater, or null when none is. */
   check: () => op<UpdateInfo | null>('updater', 'check'),
 };
+
+export interface MessageDialog {
+  message: string;
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+  buttons?: { ok: string; cancel?: string };
+}
+
+export const dialog = {
+  /** The pressed button's answer (its label, true or "Ok", by framework version). */
+  message: (d: MessageDialog) => op<unknown>('dialog', 'message', { ...d }),
+};

@@ -15,6 +15,9 @@ export interface Settings {
   tool_keys?: Record<string, unknown>;
   expand_key?: string;
   ocr_key?: string;
+  edit_mode?: string;
+  element_snap?: boolean;
+  shortcuts?: unknown;
   [field: string]: unknown;
 }
 
@@ -66,3 +69,26 @@ export type LaunchKind =
   | 'window'
   | 'video_window'
   | 'scroll';
+
+/** A region in overlay (logical) pixels. */
+export interface RegionRect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** The elements under the pointer, innermost first; `pending` while the lookup still runs. */
+export interface ElementsAnswer {
+  rects?: RegionRect[];
+  pending?: boolean;
+}
+
+/** The image the editor window opens: its file, its pixel size and scale, and annotations carried over. */
+export interface EditorImage {
+  path: string;
+  width: number;
+  height: number;
+  scale: number;
+  initial_anns?: string | null;
+}

@@ -1,24 +1,15 @@
-import type { Server } from 'node:http';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { launchBrowser, serveDist } from './harness';
+import { startPageEnvironment, type PageEnvironment } from './harness';
 import { AsyncBackend, deferred, desktopSvg, openAnnotPage, until, type OpenedAnn } from './annotate';
 
-let browser: Browser;
-let server: Server;
-let base: string;
+let env: PageEnvironment;
 
 beforeAll(async () => {
-  browser = await launchBrowser();
-  const s = await serveDist(inject('distDir'));
-  server = s.server;
-  base = s.url;
+  env = await startPageEnvironment(inject('distDir'));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+afterAll(() => env?.close());
 
 const PATH = '/home/me/.cache/screen-capture-tool/temp/editor_temp_1.png';
 // 900 × 600 image pixels at scale 1.5: 600 × 400 logical pixels.
@@ -32,7 +23,7 @@ function backend(info = INFO): AsyncBackend {
 }
 
 async function open(b: AsyncBackend, viewport = { width: 1000, height: 700 }): Promise<OpenedAnn> {
-  const o = await openAnnotPage(browser, base, '?mode=editor', { backend: b, viewport, fixtures: { [PATH]: { svg: desktopSvg(900, 600) } } });
+  const o = await openAnnotPage(env.browser, env.base, '?mode=editor', { backend: b, viewport, fixtures: { [PATH]: { svg: desktopSvg(900, 600) } } });
   await o.page.locator('canvas.editor-canvas').waitFor();
   return o;
 }

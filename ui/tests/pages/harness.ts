@@ -37,6 +37,32 @@ const MIME: Record<string, string> = {
 export const FIXTURE_SVG =
   '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><rect width="32" height="24" fill="#e5484d"/><rect x="32" width="32" height="24" fill="#3b82f6"/><rect y="24" width="32" height="24" fill="#14b8a6"/><rect x="32" y="24" width="32" height="24" fill="#f5b301"/></svg>';
 
+export interface PageEnvironment {
+  browser: Browser;
+  base: string;
+  close(): Promise<void>;
+}
+
+/** The browser and the dist/ server one test file shares; `close` ends both. */
+export async function startPageEnvironment(dist: string): Promise<PageEnvironment> {
+  const browser = await launchBrowser();
+  let served: Awaited<ReturnType<typeof serveDist>>;
+  try {
+    served = await serveDist(dist);
+  } catch (e) {
+    await browser.close();
+    throw e;
+  }
+  return {
+    browser,
+    base: served.url,
+    close: async () => {
+      await browser.close();
+      served.server.close();
+    },
+  };
+}
+
 /** Serves dist/ like the native scheme handler: "/" with any query answers index.html with the policy. */
 export async function serveDist(dist: string): Promise<{ url: string; server: Server; csp: string }> {
   const csp = readFileSync(join(dist, 'csp.txt'), 'utf8').trim();

@@ -1,23 +1,13 @@
-import type { Server } from 'node:http';
-import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { FakeBackend, launchBrowser, openPage, serveDist, until } from './harness';
+import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
 
-let browser: Browser;
-let server: Server;
-let base: string;
+let env: PageEnvironment;
 
 beforeAll(async () => {
-  browser = await launchBrowser();
-  const s = await serveDist(inject('distDir'));
-  server = s.server;
-  base = s.url;
+  env = await startPageEnvironment(inject('distDir'));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+afterAll(() => env?.close());
 
 const NOW = Date.UTC(2025, 5, 1, 12, 0, 0);
 const MIN = 60_000;
@@ -48,7 +38,7 @@ function row(uuid: string, over: Record<string, unknown> = {}) {
 describe('main window page', () => {
   it('shows the main page for no mode and for an unknown mode, under the policy', async () => {
     for (const search of ['', '?mode=bogus']) {
-      const o = await openPage(browser, base, search);
+      const o = await openPage(env.browser, env.base, search);
       await o.page.locator('.ms-root').waitFor();
       expect(await o.page.textContent('.ms-question')).toBe('What would you like to capture?');
       expect(await o.page.getAttribute('html', 'data-theme')).toBe('light');
@@ -65,7 +55,7 @@ describe('main window page', () => {
       { index: 0, width: 2560, height: 1440, is_primary: false },
       { index: 1, width: 1920, height: 1080, is_primary: true },
     ]);
-    const { page, context } = await openPage(browser, base, '', { backend });
+    const { page, context } = await openPage(env.browser, env.base, '', { backend });
     await page.locator('.ms-card-hint').first().waitFor();
     expect(await page.locator('[data-card=region] .ms-card-hint').textContent()).toBe('Ctrl + Alt + C');
 
@@ -107,7 +97,7 @@ describe('main window page', () => {
   });
 
   it('launches one monitor at once', async () => {
-    const { page, context, backend } = await openPage(browser, base, '');
+    const { page, context, backend } = await openPage(env.browser, env.base, '');
     await page.click('[data-card=fullscreen]');
     await until(() => backend.of('start_capture_from_main').length === 1, 'launch');
     expect(backend.of('start_capture_from_main')[0]).toEqual({ kind: 'full_screen', monitorIndex: 0 });
@@ -123,7 +113,7 @@ describe('main window page', () => {
       row('d', { file_missing: true, created_at: NOW - 10_000 }),
     ];
     const backend = new FakeBackend().on('recent_captures', rows);
-    const { page, context } = await openPage(browser, base, '', { backend, clockTime: NOW });
+    const { page, context } = await openPage(env.browser, env.base, '', { backend, clockTime: NOW });
     page.setDefaultTimeout(4000);
     await page.locator('.ms-rcard').nth(3).waitFor();
     const text = (uuid: string, sel: string) => page.locator(`[data-uuid=${uuid}] ${sel}`).textContent();
@@ -176,7 +166,7 @@ describe('main window page', () => {
 
   it('deletes with undo; a second deletion finalises the first', async () => {
     const backend = new FakeBackend().on('recent_captures', [row('a'), row('b')]);
-    const { page, context } = await openPage(browser, base, '', { backend, clock: true });
+    const { page, context } = await openPage(env.browser, env.base, '', { backend, clock: true });
     const del = async (uuid: string) => {
       await page.hover(`[data-uuid=${uuid}]`);
       await page.click(`[data-uuid=${uuid}] .ms-rmore`);
@@ -212,7 +202,7 @@ describe('main window page', () => {
         if (args.force !== true) throw new Error('E_EDITOR_DIRTY');
         return null;
       });
-    const { page, context } = await openPage(browser, base, '', { backend });
+    const { page, context } = await openPage(env.browser, env.base, '', { backend });
     await page.hover('[data-uuid=a]');
     await page.click('[data-uuid=a] .ms-rmore');
     await page.click('.ms-rmenu-item[data-action=openEditor]');
@@ -235,7 +225,7 @@ describe('main window page', () => {
 
   it('runs the first-run tour and saves its completion', async () => {
     const backend = new FakeBackend().on('get_settings', { language: 'en', theme: 'light', onboarding_completed: false });
-    const { page, context } = await openPage(browser, base, '', { backend });
+    const { page, context } = await openPage(env.browser, env.base, '', { backend });
     await page.locator('.ob-card').waitFor();
     expect(await page.textContent('.ob-title')).toBe('Welcome to Lumivane');
     await page.keyboard.press('ArrowRight');
@@ -262,7 +252,7 @@ describe('main window page', () => {
       .on('plugin:updater|check', { version: '2.0.0' })
       .on('check_hw_video_encoder', false)
       .on('plugin:app|name', 'Lumivane Dev');
-    const { page, context } = await openPage(browser, base, '', { backend });
+    const { page, context } = await openPage(env.browser, env.base, '', { backend });
     await page.locator('.ms-update-banner').waitFor();
     expect(await page.textContent('.ms-update-text')).toBe('Version 2.0.0 is available');
     expect(await page.getAttribute('.ms-settings-btn', 'title')).toBe('A new version is available — click to update');
@@ -275,7 +265,7 @@ describe('main window page', () => {
   });
 
   it('follows the language and theme settings and the browser', async () => {
-    const ko = await openPage(browser, base, '', {
+    const ko = await openPage(env.browser, env.base, '', {
       context: { locale: 'ko-KR' },
       backend: new FakeBackend().on('get_settings', { language: 'system', theme: 'system', onboarding_completed: true }),
     });
@@ -284,7 +274,7 @@ describe('main window page', () => {
     await ko.page.waitForFunction(() => document.querySelector('.ms-question')?.textContent === '무엇을 캡처하시겠어요?');
     await ko.context.close();
 
-    const dark = await openPage(browser, base, '', {
+    const dark = await openPage(env.browser, env.base, '', {
       context: { colorScheme: 'dark' },
       backend: new FakeBackend().on('get_settings', { language: 'en', theme: 'system', onboarding_completed: true }),
     });
@@ -293,7 +283,7 @@ describe('main window page', () => {
     await dark.context.close();
 
     // A theme setting corrects the operating-system value.
-    const light = await openPage(browser, base, '', {
+    const light = await openPage(env.browser, env.base, '', {
       context: { colorScheme: 'dark' },
       backend: new FakeBackend().on('get_settings', { language: 'en', theme: 'light', onboarding_completed: true }),
     });

@@ -1,24 +1,15 @@
-import type { Server } from 'node:http';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { launchBrowser, serveDist } from './harness';
+import { startPageEnvironment, type PageEnvironment } from './harness';
 import { AsyncBackend, deferred, desktopSvg, openAnnotPage, until, type OpenedAnn } from './annotate';
 
-let browser: Browser;
-let server: Server;
-let base: string;
+let env: PageEnvironment;
 
 beforeAll(async () => {
-  browser = await launchBrowser();
-  const s = await serveDist(inject('distDir'));
-  server = s.server;
-  base = s.url;
+  env = await startPageEnvironment(inject('distDir'));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+afterAll(() => env?.close());
 
 const SETTINGS = { language: 'en', theme: 'dark', edit_mode: 'hybrid', element_snap: true, shortcuts: {} };
 
@@ -55,7 +46,7 @@ async function hybridRegion(o: OpenedAnn, x0: number, y0: number, x1: number, y1
 
 describe('capture overlay', () => {
   it('activation: alive, snapshot, settings, always-on-top, then the frame report for that session', async () => {
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: backendFor('separate_window') });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: backendFor('separate_window') });
     await activate(o, 7);
     const names = o.backend.names().filter((n) => !n.startsWith('plugin:'));
     expect(names.filter((n) => n === 'overlay_ready')).toEqual(['overlay_ready']);
@@ -72,7 +63,7 @@ describe('capture overlay', () => {
     const first = deferred<string>();
     let n = 0;
     b.on('get_snapshot_path', () => (++n === 1 ? first.promise : '/cache/second.jpg'));
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await until(() => o.backend.names().includes('overlay_ready'), 'overlay_ready');
     await o.page.evaluate(() => (window as unknown as { __overlayActivate: (a: unknown, b: unknown, c: number) => void }).__overlayActivate(undefined, undefined, 1));
     await o.page.evaluate(() => (window as unknown as { __overlayActivate: (a: unknown, b: unknown, c: number) => void }).__overlayActivate(undefined, undefined, 2));
@@ -94,7 +85,7 @@ describe('capture overlay', () => {
       inFlight--;
       return { rects: [{ x: 100, y: 100, w: 200, h: 80 }, { x: 50, y: 50, w: 600, h: 400 }], pending: false };
     });
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await activate(o, 1);
     for (let i = 0; i < 40; i++) await o.page.mouse.move(150 + i, 130 + (i % 3));
     await new Promise((r) => setTimeout(r, 100));
@@ -115,7 +106,7 @@ describe('capture overlay', () => {
   it('a click over an element confirms its rectangle; other modes confirm whole numbers', async () => {
     const b = backendFor('separate_window');
     b.on('elements_under_cursor', { rects: [{ x: 100.4, y: 100.6, w: 200.2, h: 80 }], pending: false });
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await activate(o, 1);
     await o.page.mouse.move(150, 130);
     await o.page.locator('.overlay-element').waitFor();
@@ -130,7 +121,7 @@ describe('capture overlay', () => {
     b.on('confirm_capture', () => {
       throw new Error('E_CAPTURE_BUSY');
     });
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await activate(o, 1);
     await drag(o.page, 100, 100, 300, 250);
     await o.page.locator('.overlay-hint-error').waitFor();
@@ -141,7 +132,7 @@ describe('capture overlay', () => {
   });
 
   it('ratio keys lock the drag; the size label shows device pixels with the ratio id', async () => {
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: backendFor('separate_window') });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: backendFor('separate_window') });
     await activate(o, 1);
     await o.page.keyboard.press('2');
     await o.page.mouse.move(100, 100);
@@ -165,7 +156,7 @@ describe('capture overlay: monitors and video', () => {
     const b = backendFor('separate_window');
     b.on('plugin:window|available_monitors', [mon(0, 400), mon(400, 400)]);
     b.on('plugin:window|primary_monitor', mon(0, 400));
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await activate(o, 1);
     const centre = async () => {
       const r = (await o.page.locator('.overlay-bottom').boundingBox())!;
@@ -180,7 +171,7 @@ describe('capture overlay: monitors and video', () => {
   });
 
   it('video: a 50 × 50 drag grows to the smallest frame and is handed to the recording frame', async () => {
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: backendFor('separate_window') });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: backendFor('separate_window') });
     await until(() => o.backend.names().includes('overlay_ready'), 'overlay_ready');
     await o.page.evaluate(() => (window as unknown as { __overlayActivate: (a: unknown, b: unknown, c: number) => void }).__overlayActivate('video', undefined, 3));
     await until(() => o.backend.of('overlay_frame_ready').length > 0, 'frame');
@@ -195,7 +186,7 @@ describe('capture overlay: monitors and video', () => {
 
 describe('in-place bar completion paths', () => {
   it('copy with no annotations sends only the coordinates', async () => {
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: backendFor('hybrid') });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: backendFor('hybrid') });
     await hybridRegion(o, 100, 100, 400, 350);
     expect(o.backend.of('set_overlay_aot').at(-1)).toEqual({ on: false });
     const mark = o.backend.names().length;
@@ -209,7 +200,7 @@ describe('in-place bar completion paths', () => {
   it('copy with an arrow sends the annotation layer with the region headers', async () => {
     const b = backendFor('hybrid');
     b.on('snapshot_region_dims', [450, 375, 1.5]);
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await hybridRegion(o, 100, 100, 400, 350);
     await o.page.keyboard.press('a');
     await drag(o.page, 150, 150, 300, 250);
@@ -227,7 +218,7 @@ describe('in-place bar completion paths', () => {
   it('copy with a blur box sends the composed crop as raw RGBA of its full size', async () => {
     const b = backendFor('hybrid');
     b.on('crop_snapshot_region', '/tmp/crop.png');
-    const o = await openAnnotPage(browser, base, '?mode=overlay', {
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', {
       backend: b,
       fixtures: { '/tmp/crop.png': { svg: desktopSvg(600, 500) } },
     });
@@ -251,7 +242,7 @@ describe('in-place bar completion paths', () => {
     const b = backendFor('hybrid');
     const gate = deferred<unknown>();
     b.on('copy_snapshot_region', () => gate.promise);
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await hybridRegion(o, 100, 100, 400, 350);
     await o.page.keyboard.press('Control+c');
     await o.page.keyboard.press('Control+c');
@@ -272,7 +263,7 @@ describe('in-place bar completion paths', () => {
     b.on('crop_snapshot_region', '/tmp/crop.png');
     let answer: string | null = null;
     b.on('save_with_dialog', () => answer);
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b, fixtures: { '/tmp/crop.png': { svg: desktopSvg(300, 250) } } });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b, fixtures: { '/tmp/crop.png': { svg: desktopSvg(300, 250) } } });
     await hybridRegion(o, 100, 100, 400, 350);
     await drag(o.page, 150, 150, 250, 230);
     const mark = o.backend.names().length;
@@ -290,7 +281,7 @@ describe('in-place bar completion paths', () => {
   });
 
   it('expand sends the annotations relative to the region', async () => {
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: backendFor('hybrid') });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: backendFor('hybrid') });
     await hybridRegion(o, 400, 250, 700, 500);
     await drag(o.page, 500, 300, 560, 350);
     await o.page.keyboard.press('e');
@@ -308,7 +299,7 @@ describe('in-place bar completion paths', () => {
   it('Esc clears the selection first, then cancels; recognised text can be copied', async () => {
     const b = backendFor('hybrid');
     b.on('ocr_snapshot_region', 'Hello world');
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: b });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await hybridRegion(o, 100, 100, 500, 400);
     await drag(o.page, 150, 150, 250, 230);
     await o.page.mouse.click(150, 190); // on the outline: selects it
@@ -331,7 +322,7 @@ describe('in-place bar completion paths', () => {
   });
 
   it('screenshot of the in-place bar with annotations', async () => {
-    const o = await openAnnotPage(browser, base, '?mode=overlay', { backend: backendFor('hybrid') });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: backendFor('hybrid') });
     await hybridRegion(o, 80, 60, 600, 420);
     await drag(o.page, 100, 100, 300, 220);
     await o.page.keyboard.press('a');

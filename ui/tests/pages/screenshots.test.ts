@@ -1,15 +1,11 @@
 // Screenshots of the views for a human look: LUMIVANE_SHOTS_DIR=/some/dir npx vitest run --project pages
 import { mkdirSync } from 'node:fs';
-import type { Server } from 'node:http';
 import { join } from 'node:path';
-import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, inject, it } from 'vitest';
-import { FakeBackend, launchBrowser, openPage, serveDist } from './harness';
+import { FakeBackend, openPage, startPageEnvironment, type PageEnvironment } from './harness';
 
 const dir = process.env.LUMIVANE_SHOTS_DIR;
-let browser: Browser;
-let server: Server;
-let base: string;
+let env: PageEnvironment;
 
 const NOW = Date.now();
 const rows = [
@@ -34,15 +30,9 @@ const rows = [
 describe.skipIf(!dir)('screenshots', () => {
   beforeAll(async () => {
     mkdirSync(dir!, { recursive: true });
-    browser = await launchBrowser();
-    const s = await serveDist(inject('distDir'));
-    server = s.server;
-    base = s.url;
+    env = await startPageEnvironment(inject('distDir'));
   });
-  afterAll(async () => {
-    await browser?.close();
-    server?.close();
-  });
+  afterAll(() => env?.close());
 
   for (const theme of ['light', 'dark'] as const) {
     for (const lang of ['en', 'ko'] as const) {
@@ -52,7 +42,7 @@ describe.skipIf(!dir)('screenshots', () => {
           .on('recent_captures', rows)
           .on('check_hw_video_encoder', false)
           .on('plugin:updater|check', { version: '2.0.0' });
-        const o = await openPage(browser, base, '', { backend, context: { colorScheme: theme } });
+        const o = await openPage(env.browser, env.base, '', { backend, context: { colorScheme: theme } });
         await o.page.locator('.ms-rcard').nth(4).waitFor();
         await o.page.waitForTimeout(300);
         await o.page.screenshot({ path: join(dir!, `main-${theme}-${lang}.png`) });
@@ -64,7 +54,7 @@ describe.skipIf(!dir)('screenshots', () => {
     }
     it(`tour, toast and ocr ${theme}`, async () => {
       const tourB = new FakeBackend().on('get_settings', { language: 'ko', theme, onboarding_completed: false });
-      const t = await openPage(browser, base, '', { backend: tourB, context: { colorScheme: theme } });
+      const t = await openPage(env.browser, env.base, '', { backend: tourB, context: { colorScheme: theme } });
       await t.page.locator('.ob-card').waitFor();
       await t.page.keyboard.press('ArrowRight');
       await t.page.keyboard.press('ArrowRight');
@@ -77,7 +67,7 @@ describe.skipIf(!dir)('screenshots', () => {
         ['copy', '', 170, 48],
         ['error', 'E_CAPTURE_BUSY', 240, 48],
       ] as const) {
-        const o = await openPage(browser, base, '?mode=toast', {
+        const o = await openPage(env.browser, env.base, '?mode=toast', {
           backend: new FakeBackend().on('get_toast_data', { kind, path }),
           context: { colorScheme: theme, viewport: { width: w, height: h }, locale: 'ko-KR' },
         });
@@ -86,7 +76,7 @@ describe.skipIf(!dir)('screenshots', () => {
         await o.context.close();
       }
 
-      const ocr = await openPage(browser, base, '?mode=ocr_result', {
+      const ocr = await openPage(env.browser, env.base, '?mode=ocr_result', {
         backend: new FakeBackend().on('get_ocr_result_data', { status: 'done', text: '인식된 글자\nRecognised text line two' }),
         context: { colorScheme: theme, viewport: { width: 480, height: 400 } },
       });

@@ -1,29 +1,19 @@
-import type { Server } from 'node:http';
-import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { FakeBackend, launchBrowser, openPage, serveDist, until } from './harness';
+import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
 
-let browser: Browser;
-let server: Server;
-let base: string;
+let env: PageEnvironment;
 
 beforeAll(async () => {
-  browser = await launchBrowser();
-  const s = await serveDist(inject('distDir'));
-  server = s.server;
-  base = s.url;
+  env = await startPageEnvironment(inject('distDir'));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+afterAll(() => env?.close());
 
 describe('toast page', () => {
   it('fades at 2.5 s and closes at 3.2 s; a refresh restarts both timers', async () => {
     const backend = new FakeBackend().on('get_toast_data', { kind: 'copy', path: '' });
     const T0 = Date.UTC(2025, 0, 1);
-    const o = await openPage(browser, base, '?mode=toast', { backend, clockTime: T0 });
+    const o = await openPage(env.browser, env.base, '?mode=toast', { backend, clockTime: T0 });
     const { page } = o;
     await page.clock.pauseAt(T0 + 1000);
     await page.locator('.toast-text').waitFor();
@@ -51,7 +41,7 @@ describe('toast page', () => {
     [{ kind: 'error', path: 'disk full' }, 'disk full'],
     [{ kind: 'error', path: 'E_SCROLL_WGC_FAIL' }, "This window can't be captured."],
   ])('error toast %j reads %s', async (data, text) => {
-    const o = await openPage(browser, base, '?mode=toast', { backend: new FakeBackend().on('get_toast_data', data) });
+    const o = await openPage(env.browser, env.base, '?mode=toast', { backend: new FakeBackend().on('get_toast_data', data) });
     await o.page.locator('.toast-error .toast-text').waitFor();
     expect(await o.page.textContent('.toast-text')).toBe(text);
     await o.context.close();
@@ -60,7 +50,7 @@ describe('toast page', () => {
   it('a saved file shows its name only and reveals it', async () => {
     const path = 'C:\\Users\\me\\Pictures\\Lumivane-20250101-120000.png';
     const backend = new FakeBackend().on('get_toast_data', { kind: 'saved', path });
-    const o = await openPage(browser, base, '?mode=toast', { backend });
+    const o = await openPage(env.browser, env.base, '?mode=toast', { backend });
     await o.page.locator('.toast-btn').waitFor();
     expect(await o.page.textContent('.toast-text')).toBe('Capture complete — Lumivane-20250101-120000.png');
     expect(await o.page.textContent('.toast-btn')).toBe('Open folder');
@@ -71,7 +61,7 @@ describe('toast page', () => {
   });
 
   it('draws nothing until it has data', async () => {
-    const o = await openPage(browser, base, '?mode=toast', { backend: new FakeBackend().on('get_toast_data', null) });
+    const o = await openPage(env.browser, env.base, '?mode=toast', { backend: new FakeBackend().on('get_toast_data', null) });
     await until(() => o.backend.of('get_toast_data').length === 1, `get_toast_data ${JSON.stringify(o.backend.calls)} ${o.console.join(' | ')}`);
     expect(await o.page.locator('#root').innerHTML()).toBe('');
     await o.context.close();
@@ -85,7 +75,7 @@ describe('language detection in a new window', () => {
     [{}, 'ko-KR', '복사됨'],
     [{ lumivane_lang: 'ko' }, 'en-US', '복사됨'],
   ])('storage %j, browser %s → %s', async (storage, locale, text) => {
-    const o = await openPage(browser, base, '?mode=toast', {
+    const o = await openPage(env.browser, env.base, '?mode=toast', {
       backend: new FakeBackend().on('get_toast_data', { kind: 'copy', path: '' }),
       storage,
       context: { locale },
@@ -100,7 +90,7 @@ describe('language detection in a new window', () => {
 
 describe('flash page', () => {
   it('is one frame with a white border that takes no input', async () => {
-    const o = await openPage(browser, base, '?mode=flash');
+    const o = await openPage(env.browser, env.base, '?mode=flash');
     const style = await o.page.locator('.flash-frame').evaluate((el) => {
       const s = getComputedStyle(el);
       return { border: s.borderTopWidth, color: s.borderTopColor, pe: s.pointerEvents, anim: s.animationDuration };
@@ -114,7 +104,7 @@ describe('flash page', () => {
 describe('text-recognition result page', () => {
   it('follows updates, enables Copy only for non-blank text and copies the edited text', async () => {
     const backend = new FakeBackend().on('get_ocr_result_data', { status: 'busy', text: '' });
-    const o = await openPage(browser, base, '?mode=ocr_result', { backend });
+    const o = await openPage(env.browser, env.base, '?mode=ocr_result', { backend });
     const { page } = o;
     await page.locator('.ocr-window-busy').waitFor();
     expect(await page.textContent('.ocr-window-busy')).toBe('Recognizing text...');
@@ -153,7 +143,7 @@ describe('text-recognition result page', () => {
       .on('copy_text_to_clipboard', () => {
         throw new Error('clipboard busy');
       });
-    const o = await openPage(browser, base, '?mode=ocr_result', { backend });
+    const o = await openPage(env.browser, env.base, '?mode=ocr_result', { backend });
     await o.page.locator('.ocr-window-text').waitFor();
     await o.page.click('.ocr-window-copy');
     await until(() => backend.of('copy_text_to_clipboard').length === 1, 'copy');

@@ -1,0 +1,40 @@
+#include "app/window_helpers.h"
+
+#include "app/services.h"
+#include "app/tray_menu.h"
+
+namespace lv::app {
+
+namespace {
+std::optional<std::string> no_window(const std::string& label) {
+  return "hwnd: no window `" + label + "`";
+}
+}  // namespace
+
+void set_window_icon(const std::string& label) {
+  auto* w = windows();
+  if (!w) return;
+  static const platform::TrayImage icon = tray_icon_image();
+  w->set_icon(label, icon.width, icon.height, icon.rgba);
+}
+
+std::optional<std::string> cloak_window(const std::string& label, bool cloaked) {
+  auto* w = windows();
+  if (!w || !w->exists(label)) return no_window(label);
+  if (!w->set_cloaked(label, cloaked)) return "cloak: the window could not be " + std::string(cloaked ? "cloaked" : "uncloaked");
+  return std::nullopt;
+}
+
+std::optional<std::string> set_corner_preference(const std::string& label) {
+  auto* w = windows();
+  if (!w || !w->exists(label)) return no_window(label);
+  return std::string("set_corner_preference: unsupported on X11");
+}
+
+std::optional<std::string> exclude_from_capture(const std::string& label) {
+  auto* w = windows();
+  if (!w || !w->exists(label)) return no_window(label);
+  return std::string("exclude_from_capture: unsupported on X11");
+}
+
+}  // namespace lv::app

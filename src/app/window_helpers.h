@@ -1,0 +1,17 @@
+#pragma once
+// Native properties of our own web-view windows, by window label. Each operation that can
+// fail answers nullopt or the failure text.
+#include <optional>
+#include <string>
+
+namespace lv::app {
+
+// The program's icon (the embedded image); failures are silent.
+void set_window_icon(const std::string& label);
+// Mapped but not seen, and no input ("hwnd: ..." when there is no such window).
+std::optional<std::string> cloak_window(const std::string& label, bool cloaked);
+// X11 has no rounded-corner or capture-exclusion attribute: always the unsupported text.
+std::optional<std::string> set_corner_preference(const std::string& label);
+std::optional<std::string> exclude_from_capture(const std::string& label);
+
+}  // namespace lv::app
