@@ -660,24 +660,26 @@ Result<std::string> CaptureCommands::list_windows() {
   });
 }
 
-Status CaptureCommands::grab_full_screen(std::uint64_t index) {
+Result<std::vector<platform::Monitor>> CaptureCommands::take_guard_with_monitors() {
   if (!guard_->try_take()) return err("E_CAPTURE_BUSY");
   auto m = s_.monitors();
-  if (!m.ok()) {
+  if (!m.ok() || m.monitors.empty()) {
     guard_->release();
-    return err("monitor query: " + m.error);
+    return err(m.ok() ? std::string("no monitors detected") : "monitor query: " + m.error);
   }
-  if (m.monitors.empty()) {
-    guard_->release();
-    return err("no monitors detected");
-  }
+  return std::move(m.monitors);
+}
+
+Status CaptureCommands::grab_full_screen(std::uint64_t index) {
+  auto monitors = take_guard_with_monitors();
+  if (!monitors) return err(monitors.error());
   std::uint64_t used = index;
-  if (index >= m.monitors.size()) {
-    used = m.monitors.size() - 1;
+  if (index >= monitors->size()) {
+    used = monitors->size() - 1;
     L().warn("[fullscreen] monitor index {} out of range (0..{}) — clamped to {}", index,
-             m.monitors.size(), used);
+             monitors->size(), used);
   }
-  const auto mon = m.monitors[used];
+  const auto mon = (*monitors)[used];
   auto img = on_blocking_pool("screen copy (blocking launch)", [&]() -> Result<imaging::Image> {
     return s_.copy_screen_rect(mon.x, mon.y, static_cast<std::int32_t>(mon.width),
                                static_cast<std::int32_t>(mon.height));
@@ -695,18 +697,10 @@ Status CaptureCommands::grab_full_screen(std::uint64_t index) {
 }
 
 Status CaptureCommands::grab_virtual_screen() {
-  if (!guard_->try_take()) return err("E_CAPTURE_BUSY");
-  auto m = s_.monitors();
-  if (!m.ok()) {
-    guard_->release();
-    return err("monitor query: " + m.error);
-  }
-  if (m.monitors.empty()) {
-    guard_->release();
-    return err("no monitors detected");
-  }
+  auto monitors = take_guard_with_monitors();
+  if (!monitors) return err(monitors.error());
   std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
-  for (const auto& mon : m.monitors) {
+  for (const auto& mon : *monitors) {
     left = std::min<std::int64_t>(left, mon.x);
     top = std::min<std::int64_t>(top, mon.y);
     right = std::max<std::int64_t>(right, std::int64_t(mon.x) + mon.width);
@@ -714,7 +708,7 @@ Status CaptureCommands::grab_virtual_screen() {
   }
   auto w = static_cast<std::int32_t>(right - left), hgt = static_cast<std::int32_t>(bottom - top);
   double scale = 1.0;
-  if (auto i = platform::primary_monitor_index(m.monitors)) scale = m.monitors[*i].scale;
+  if (auto i = platform::primary_monitor_index(*monitors)) scale = (*monitors)[*i].scale;
   auto img = on_blocking_pool("screen copy (blocking launch)", [&]() -> Result<imaging::Image> {
     return s_.copy_screen_rect(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), w, hgt);
   });

@@ -90,6 +90,8 @@ class CaptureCommands {
                              std::uint32_t w, std::uint32_t h, std::optional<std::string> path);
   void toast_later(std::string kind, std::string path);
   std::optional<double> primary_scale();
+  // Takes the capture guard and reads the monitors; the guard is given back on failure.
+  Result<std::vector<platform::Monitor>> take_guard_with_monitors();
 
   Services s_;
   std::shared_ptr<CaptureInProgress> guard_;

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Evaluates script in one page of a running Lumivane through WebKit's remote inspector
 // (the program runs with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:<port>).
-//   node --experimental-websocket drive.mjs <port> <url-substring> <expression>
+//   node --experimental-websocket drive.mjs <port> <url-substring or =url> <expression>
 // Prints the JSON value of the expression (promises are awaited); exit 1 on failure.
 const [port, match, expression] = process.argv.slice(2);
 if (!port || match === undefined || !expression) {
@@ -58,7 +58,8 @@ function evaluate(socketPath, expr) {
 
 try {
   const list = await targets();
-  const t = list.find((x) => x.url.includes(match));
+  // "=url" names one page exactly; anything else is a substring of its URL.
+  const t = list.find((x) => (match.startsWith('=') ? x.url === match.slice(1) : x.url.includes(match)));
   if (!t) throw new Error(`no page matching "${match}" among: ${list.map((x) => x.url).join(', ')}`);
   const value = await evaluate(t.socket, expression);
   console.log(JSON.stringify(value ?? null));

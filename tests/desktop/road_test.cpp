@@ -1,0 +1,120 @@
+// The real program under the desktop session: pages drive it through window.lumivane, and
+// its outputs (settings file, saved captures, clipboard, windows) are checked.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/desktop.h"
+#include "support/temp_home.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Road : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    port_ = free_port();
+    app_ = std::make_unique<Process>(
+        std::vector<std::string>{program_path().string()},
+        std::map<std::string, std::string>{
+            {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port_)}});
+    std::string e;
+    ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=overlay", "window.lumivane !== undefined", &e) == "true"; },
+                           std::chrono::seconds(30)))
+        << e;
+    ASSERT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, std::chrono::seconds(10)));
+  }
+  std::optional<std::string> eval_main(const std::string& js, std::string* e = nullptr) {
+    return drive(port_, "=lumivane://localhost/", js, e);
+  }
+  std::optional<std::string> eval_overlay(const std::string& js, std::string* e = nullptr) {
+    return drive(port_, "mode=overlay", js, e);
+  }
+  // Changes one settings member through update_settings from the main page.
+  void set_setting(const std::string& key, const std::string& json_value) {
+    std::string e;
+    auto r = eval_main("window.lumivane.invoke('get_settings').then(s => { s['" + key + "'] = " + json_value +
+                           "; return window.lumivane.invoke('update_settings', {newSettings: s}); })"
+                           ".then(s => s['" + key + "'])",
+                       &e);
+    ASSERT_TRUE(r) << e;
+    ASSERT_EQ(*r, json_value);
+  }
+  void start_region_selection() {
+    run_command("xdotool key ctrl+alt+c");
+    std::string e;
+    ASSERT_TRUE(wait_until([&] { return eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x:0,y:0,w:10,h:10}).then(() => true)", &e) == "true"; },
+                           std::chrono::seconds(10)))
+        << e;
+  }
+
+  TempHome home_;
+  int port_ = 0;
+  std::unique_ptr<Process> app_;
+};
+
+TEST_F(Road, SettingsUpdateFromOnePageReachesAnotherAndTheFile) {
+  std::string le;
+  ASSERT_TRUE(eval_overlay("(window.__got = null, window.lumivane.listen('settings-changed', e => { window.__got = e.payload ?? e; })).then(() => true)", &le)) << le;
+  set_setting("gif_fps", "20");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("window.__got && window.__got.gif_fps", &e) == "20"; },
+                         std::chrono::seconds(5)))
+      << e;
+  std::string file = read_file(home_.root() / ".config/Lumivane/settings.json");
+  EXPECT_NE(file.find("\"gif_fps\": 20"), std::string::npos) << file;
+  // A value out of the settings' type is refused and the file keeps the last good value.
+  auto bad = eval_main("window.lumivane.invoke('update_settings', {newSettings: {gif_fps: 'x'}}).then(() => 'ok', e => String(e))");
+  ASSERT_TRUE(bad);
+  EXPECT_NE(*bad, "\"ok\"");
+  EXPECT_NE(read_file(home_.root() / ".config/Lumivane/settings.json").find("\"gif_fps\": 20"), std::string::npos);
+}
+
+TEST_F(Road, InstantSaveOfARegionWritesTheFileAndPutsItOnTheClipboard) {
+  fs::path folder = home_.root() / "shots";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 10, y: 20, width: 50, height: 40}).then(() => 'ok')", &e);
+  ASSERT_EQ(r.value_or(e), "\"ok\"");
+  std::vector<fs::path> files;
+  for (auto& f : fs::directory_iterator(folder)) files.push_back(f.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(Lumivane-\d{8}-\d{6}\.png)")))
+      << files[0];
+  auto size = run_command("identify -format '%wx%h' " + files[0].string());
+  EXPECT_EQ(size.out, "50x40");
+  auto targets = run_command("xclip -selection clipboard -t TARGETS -o");
+  EXPECT_NE(targets.out.find("text/uri-list"), std::string::npos) << targets.out;
+  EXPECT_NE(targets.out.find("image/png"), std::string::npos) << targets.out;
+  // The guard is free again: a second selection can start.
+  start_region_selection();
+}
+
+TEST_F(Road, HybridModeOpensTheEditorWithTheRegion) {
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 300, height: 200}).then(() => 'ok')", &e);
+  ASSERT_EQ(r.value_or(e), "\"ok\"");
+  std::optional<std::string> info;
+  ASSERT_TRUE(wait_until([&] {
+    info = drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)", &e);
+    return info.has_value();
+  }, std::chrono::seconds(15))) << e;
+  EXPECT_EQ(*info, "\"300x200\"");
+  // Capturing again while the editor is open is refused.
+  auto busy = eval_main("window.lumivane.invoke('capture_full_screen', {monitorIndex: 0}).then(() => 'ok', e => String(e))");
+  EXPECT_EQ(busy.value_or(""), "\"E_CAPTURE_BUSY\"");
+  // The editor's cancel ends the session and closes its window (the call's answer has no
+  // page left to reach), so the next capture may start.
+  ASSERT_TRUE(drive(port_, "mode=editor", "(setTimeout(() => window.lumivane.invoke('cancel_editor'), 100), true)"));
+  ASSERT_TRUE(wait_until([&] { return !drive(port_, "mode=editor", "1").has_value(); }, std::chrono::seconds(5)));
+  start_region_selection();
+}
+
+}  // namespace
+}  // namespace lv::test
