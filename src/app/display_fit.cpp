@@ -43,13 +43,7 @@ platform::ScreenMetrics virtual_screen_rect(const platform::MonitorsResult& moni
                                             const platform::ScreenMetrics& metrics) {
   if (metrics.width > 0 && metrics.height > 0) return metrics;
   if (!monitors.ok() || monitors.monitors.empty()) return metrics;
-  std::int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
-  for (auto& m : monitors.monitors) {
-    l = std::min<std::int64_t>(l, m.x);
-    t = std::min<std::int64_t>(t, m.y);
-    r = std::max<std::int64_t>(r, std::int64_t(m.x) + m.width);
-    b = std::max<std::int64_t>(b, std::int64_t(m.y) + m.height);
-  }
+  const auto [l, t, r, b] = platform::monitors_union(monitors.monitors);
   return {static_cast<std::int32_t>(l), static_cast<std::int32_t>(t),
           static_cast<std::int32_t>(r - l), static_cast<std::int32_t>(b - t)};
 }

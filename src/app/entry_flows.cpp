@@ -1,6 +1,5 @@
 #include "app/entry_flows.h"
 
-#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -153,20 +152,9 @@ void prewarm_overlay_window() {
   platform::MonitorsResult m;
   if (auto d = services().display) m = d->monitors(); else m.error = "no display service";
   const double s = primary_scale(m);
-  platform::WindowOptions o;
-  o.label = "overlay_main";
-  o.url = "/?mode=overlay";
-  o.title = "Lumivane";
-  o.bounds = platform::Rect{static_cast<int>(std::lround(g.x * s)), static_cast<int>(std::lround(g.y * s)),
-                            static_cast<int>(std::lround(g.width * s)),
-                            static_cast<int>(std::lround(g.height * s))};
+  platform::WindowOptions o = platform::floating_window(
+      "overlay_main", "/?mode=overlay", platform::scaled_rect(g.x, g.y, g.width, g.height, s));
   o.visible = false;
-  o.focused = false;
-  o.decorations = false;
-  o.resizable = false;
-  o.transparent = true;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   o.popup = true;
   if (auto e = w->create(o)) {
     L().warn("[overlay] pre-warm failed: {}", *e);

@@ -29,15 +29,8 @@ struct PassFailure {
 }  // namespace
 
 std::string encode_auto_delete_status(const AutoDeleteStatus& s) {
-  std::string out = "{\"total_bytes\":" + std::to_string(s.total_bytes) +
-                    ",\"threshold_bytes\":" + std::to_string(s.threshold_bytes) +
-                    ",\"pending_count\":" + std::to_string(s.pending_count) +
-                    ",\"pending_bytes\":" + std::to_string(s.pending_bytes) +
-                    ",\"stuck\":" + (s.stuck ? "true" : "false") +
-                    ",\"deleted_count\":" + std::to_string(s.deleted_count) +
-                    ",\"deleted_bytes\":" + std::to_string(s.deleted_bytes) +
-                    ",\"last_deleted_at\":" +
-                    (s.last_deleted_at ? std::to_string(*s.last_deleted_at) : "null") + "}";
+  std::string out;
+  commands::write(out, s);
   return out;
 }
 

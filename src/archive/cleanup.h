@@ -9,6 +9,7 @@
 
 #include "archive/db.h"
 #include "archive/hooks.h"
+#include "commands/records.h"
 
 namespace lv::archive {
 
@@ -23,16 +24,7 @@ struct CleanupCandidate {
   std::string archive_path;
 };
 
-struct AutoDeleteStatus {
-  std::int64_t total_bytes = 0;
-  std::int64_t threshold_bytes = 0;
-  std::uint64_t pending_count = 0;
-  std::int64_t pending_bytes = 0;
-  bool stuck = false;
-  std::int64_t deleted_count = 0;
-  std::int64_t deleted_bytes = 0;
-  std::optional<std::int64_t> last_deleted_at;
-};
+using AutoDeleteStatus = commands::AutoDeleteStatus;
 std::string encode_auto_delete_status(const AutoDeleteStatus& s);
 
 // (enabled, threshold) from the settings; (false, 0) when they cannot be read.

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "commands/json_write.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
@@ -113,24 +114,6 @@ const Step kSteps[] = {
     {3, "schema v4 deleted_by: ", "[archive] DB 스키마 v4: deleted_by 컬럼 추가(자동 삭제 기록)",
      step4},
 };
-
-std::string replace_invalid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len > 0 && i + len <= s.size() && sql::valid_utf8(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -269,35 +252,7 @@ void emit_capture_indexed(const std::string& payload) {
   }
 }
 
-std::string json_string(std::string_view in) {
-  std::string s = sql::valid_utf8(in) ? std::string(in) : replace_invalid_utf8(in);
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_string(std::string_view in) { return json::quote(in); }
 
 std::string short_uuid(const std::string& uuid) { return uuid.substr(0, 8); }
 

@@ -13,6 +13,14 @@ void put_opt_int(std::string& out, const std::optional<std::int64_t>& v) {
   out += v ? std::to_string(*v) : "null";
 }
 
+// Every row `st` still has, each turned into a value by `map`.
+template <class Map>
+auto collect_rows(sql::Statement& st, Map map) {
+  std::vector<decltype(map(st))> out;
+  while (st.step()) out.push_back(map(st));
+  return out;
+}
+
 }  // namespace
 
 bool path_exists(const std::string& path) {
@@ -96,9 +104,7 @@ Result<std::string> recent_captures(std::uint32_t limit) {
     sql::Statement st(c, std::string("SELECT ") + kCaptureRowColumns +
                              " FROM captures WHERE deleted_at IS NULL ORDER BY created_at DESC LIMIT ?1");
     st.bind(1, n);
-    std::vector<CaptureRow> out;
-    while (st.step()) out.push_back(map_capture_row(st));
-    return out;
+    return collect_rows(st, map_capture_row);
   });
   if (!rows) return Result<std::string>::fail(rows.error);
   return Result<std::string>::ok(encode_capture_list(*rows.value));
@@ -153,30 +159,26 @@ EditorSourceRow query_editor_source_row(sql::Statement& st, const std::string& u
 }
 
 std::vector<CleanupScanRow> map_cleanup_scan_row(sql::Statement& st) {
-  std::vector<CleanupScanRow> out;
-  while (st.step()) {
+  return collect_rows(st, [](sql::Statement& s) {
     CleanupScanRow r;
-    r.uuid = st.get_text(0);
-    r.created_at = st.get_int(1);
-    r.archive_path = st.get_text(2);
-    r.file_size = st.get_opt_int(3);
-    r.pinned = st.get_int(4) != 0;
-    out.push_back(std::move(r));
-  }
-  return out;
+    r.uuid = s.get_text(0);
+    r.created_at = s.get_int(1);
+    r.archive_path = s.get_text(2);
+    r.file_size = s.get_opt_int(3);
+    r.pinned = s.get_int(4) != 0;
+    return r;
+  });
 }
 
 std::vector<AutoCleanedRow> map_auto_cleaned_row(sql::Statement& st) {
-  std::vector<AutoCleanedRow> out;
-  while (st.step()) {
+  return collect_rows(st, [](sql::Statement& s) {
     AutoCleanedRow r;
-    r.uuid = st.get_text(0);
-    r.archive_path = st.get_text(1);
-    r.thumb_path = st.get_opt_text(2);
-    r.deleted_at = st.get_int(3);
-    out.push_back(std::move(r));
-  }
-  return out;
+    r.uuid = s.get_text(0);
+    r.archive_path = s.get_text(1);
+    r.thumb_path = s.get_opt_text(2);
+    r.deleted_at = s.get_int(3);
+    return r;
+  });
 }
 
 }  // namespace lv::archive

@@ -83,7 +83,23 @@ CaptureCommands::CaptureCommands(Services services, std::shared_ptr<CaptureInPro
       windows_(std::move(windows)),
       library_queue_("editor-library", 0, 1) {}
 
-CaptureCommands::~CaptureCommands() = default;
+CaptureCommands::~CaptureCommands() {
+  // Detached work (toasts, filing) uses this object; let it finish first.
+  std::unique_lock<std::mutex> l(inflight_m_);
+  inflight_cv_.wait(l, [&] { return inflight_ == 0; });
+}
+
+void CaptureCommands::detached(ThreadPool& pool, std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> l(inflight_m_);
+    ++inflight_;
+  }
+  pool.post([this, job = std::move(job)] {
+    run_guarded("capture task", job);
+    std::lock_guard<std::mutex> l(inflight_m_);
+    if (--inflight_ == 0) inflight_cv_.notify_all();
+  });
+}
 
 void CaptureCommands::wait_library_idle() {
   std::promise<void> done;
@@ -102,7 +118,7 @@ std::optional<double> CaptureCommands::primary_scale() {
 }
 
 void CaptureCommands::toast_later(std::string kind, std::string path) {
-  tasks().spawn([this, kind = std::move(kind), path = std::move(path)] {
+  detached(tasks().workers(), [this, kind = std::move(kind), path = std::move(path)] {
     Status st = s_.show_toast(kind, path);
     if (!st) L().info("[toast] error: {}", st.error());
   });
@@ -163,7 +179,7 @@ Status CaptureCommands::finish_instant_save(Handoff& h) {
     req.source_app = h.source_app;
     req.source_title = h.source_title;
     req.export_path = path;
-    tasks().blocking().post([this, req = std::move(req), path]() mutable {
+    detached(tasks().blocking(), [this, req = std::move(req), path]() mutable {
       auto bytes = read_file(path);
       if (bytes && !bytes->empty()) req.bytes = std::move(*bytes);
       else req.copy_from = path;
@@ -377,7 +393,7 @@ Result<std::vector<std::uint8_t>> CaptureCommands::copy_region_to_clipboard(cons
 
 void CaptureCommands::index_png_in_background(std::vector<std::uint8_t> png, std::uint32_t w,
                                               std::uint32_t h, std::string kind, double scale) {
-  tasks().blocking().post([this, png = std::move(png), w, h, kind = std::move(kind), scale]() mutable {
+  detached(tasks().blocking(), [this, png = std::move(png), w, h, kind = std::move(kind), scale]() mutable {
     IndexRequest req;
     req.uuid = uuid_v4();
     req.bytes = std::move(png);
@@ -438,7 +454,7 @@ void CaptureCommands::archive_editor_result(const std::string& caller,
   if (owned)
     library_queue_.post(std::move(job));
   else
-    tasks().blocking().post(std::move(job));
+    detached(tasks().blocking(), std::move(job));
 }
 
 Result<std::optional<std::string>> CaptureCommands::complete_capture(const std::string& caller,

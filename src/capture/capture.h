@@ -4,7 +4,10 @@
 // window, monitor and all-monitor captures. Every still image goes through
 // after_capture_dispatch, which saves it at once or opens the editor.
 #include <cstdint>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +96,9 @@ class CaptureCommands {
   // Takes the capture guard and reads the monitors; the guard is given back on failure.
   Result<std::vector<platform::Monitor>> take_guard_with_monitors();
 
+  // Runs `job` on `pool` without waiting; the destructor waits for such jobs.
+  void detached(ThreadPool& pool, std::function<void()> job);
+
   Services s_;
   std::shared_ptr<CaptureInProgress> guard_;
   std::shared_ptr<EditorState> editor_;
@@ -100,6 +106,9 @@ class CaptureCommands {
   // Library writes of editor sessions run in order: a later export path never overtakes
   // the filing it updates.
   ThreadPool library_queue_;
+  std::mutex inflight_m_;
+  std::condition_variable inflight_cv_;
+  int inflight_ = 0;
 };
 
 }  // namespace lv::capture

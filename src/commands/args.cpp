@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "commands/json_write.h"
+#include "core/utf8.h"
 
 namespace lv::commands {
 
@@ -12,35 +13,6 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Length of the valid UTF-8 sequence at s[i] (a byte >= 0x80), or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t j = 1; j < n; ++j) {
-    if ((b(i + j) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + j) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
-}
 
 struct Scanner {
   explicit Scanner(std::string_view text) : s(text) {}
@@ -102,7 +74,7 @@ struct Scanner {
       while (p < s.size() && s[p] != '"' && s[p] != '\\' &&
              static_cast<unsigned char>(s[p]) >= 0x20) {
         if (static_cast<unsigned char>(s[p]) >= 0x80) {
-          std::size_t n = utf8_sequence(s, p);
+          std::size_t n = utf8::sequence_length(s, p);
           if (n == 0) return fail("invalid unicode code point");
           p += n;
         } else {

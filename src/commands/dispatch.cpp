@@ -102,6 +102,23 @@ std::shared_ptr<const HandlerFn> find_handler(std::string_view name) {
   return it == r.handlers.end() ? nullptr : it->second;
 }
 
+// Decodes `v` with `decode` into `slot` as a `Stored`; the slot stays as it was on failure.
+template <class Stored, class T>
+bool decode_into(bool (*decode)(const nlohmann::json&, T&, std::string&), const nlohmann::json& v,
+                 Call::Value& slot, std::string& reason) {
+  T x{};
+  if (!decode(v, x, reason)) return false;
+  slot = Stored(std::move(x));
+  return true;
+}
+
+// An optional parameter's value; none when the call left it out.
+template <class T>
+std::optional<T> present(const Call::Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return std::get<T>(v);
+}
+
 }  // namespace
 
 bool bind(std::string_view name, HandlerFn fn) {
@@ -224,48 +241,13 @@ bool Call::decode(std::string& error) {
     if (v.is_null() && p.optional) continue;
     bool ok = false;
     switch (p.type) {
-      case ArgType::Text: {
-        std::string s;
-        ok = decode_text(v, s, reason);
-        if (ok) values_[i] = std::move(s);
-        break;
-      }
-      case ArgType::Bool: {
-        bool b = false;
-        ok = decode_bool(v, b, reason);
-        if (ok) values_[i] = b;
-        break;
-      }
-      case ArgType::I32: {
-        std::int32_t n = 0;
-        ok = decode_i32(v, n, reason);
-        if (ok) values_[i] = static_cast<std::int64_t>(n);
-        break;
-      }
-      case ArgType::U32: {
-        std::uint32_t n = 0;
-        ok = decode_u32(v, n, reason);
-        if (ok) values_[i] = static_cast<std::uint64_t>(n);
-        break;
-      }
-      case ArgType::I64: {
-        std::int64_t n = 0;
-        ok = decode_i64(v, n, reason);
-        if (ok) values_[i] = n;
-        break;
-      }
-      case ArgType::U64: {
-        std::uint64_t n = 0;
-        ok = decode_u64(v, n, reason);
-        if (ok) values_[i] = n;
-        break;
-      }
-      case ArgType::F64: {
-        double d = 0;
-        ok = decode_f64(v, d, reason);
-        if (ok) values_[i] = d;
-        break;
-      }
+      case ArgType::Text: ok = decode_into<std::string>(decode_text, v, values_[i], reason); break;
+      case ArgType::Bool: ok = decode_into<bool>(decode_bool, v, values_[i], reason); break;
+      case ArgType::I32: ok = decode_into<std::int64_t>(decode_i32, v, values_[i], reason); break;
+      case ArgType::U32: ok = decode_into<std::uint64_t>(decode_u32, v, values_[i], reason); break;
+      case ArgType::I64: ok = decode_into<std::int64_t>(decode_i64, v, values_[i], reason); break;
+      case ArgType::U64: ok = decode_into<std::uint64_t>(decode_u64, v, values_[i], reason); break;
+      case ArgType::F64: ok = decode_into<double>(decode_f64, v, values_[i], reason); break;
       case ArgType::Record: {
         std::shared_ptr<const RecordDecoder> dec;
         {
@@ -325,15 +307,11 @@ const std::string& Call::text(std::string_view key) const {
   return std::get<std::string>(named(key, ArgType::Text, false));
 }
 std::optional<std::string> Call::opt_text(std::string_view key) const {
-  const Value& v = named(key, ArgType::Text, true);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  return std::get<std::string>(v);
+  return present<std::string>(named(key, ArgType::Text, true));
 }
 bool Call::flag(std::string_view key) const { return std::get<bool>(named(key, ArgType::Bool, false)); }
 std::optional<bool> Call::opt_flag(std::string_view key) const {
-  const Value& v = named(key, ArgType::Bool, true);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  return std::get<bool>(v);
+  return present<bool>(named(key, ArgType::Bool, true));
 }
 std::int32_t Call::i32(std::string_view key) const {
   return static_cast<std::int32_t>(std::get<std::int64_t>(named(key, ArgType::I32, false)));
@@ -348,9 +326,7 @@ std::uint64_t Call::u64(std::string_view key) const {
   return std::get<std::uint64_t>(named(key, ArgType::U64, false));
 }
 std::optional<std::uint64_t> Call::opt_u64(std::string_view key) const {
-  const Value& v = named(key, ArgType::U64, true);
-  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
-  return std::get<std::uint64_t>(v);
+  return present<std::uint64_t>(named(key, ArgType::U64, true));
 }
 double Call::f64(std::string_view key) const { return std::get<double>(named(key, ArgType::F64, false)); }
 std::vector<std::uint8_t> Call::take_bytes(std::string_view key) {

@@ -28,18 +28,8 @@ void dismiss_capture_flash() {
 void open_capture_flash(platform::Rect bounds) {
   auto ws = platform::window_service();
   if (!ws) return;
-  platform::WindowOptions o;
-  o.label = kFlashLabel;
-  o.url = "/?mode=flash";
-  o.title = "Lumivane";
-  o.bounds = bounds;
+  platform::WindowOptions o = platform::floating_window(kFlashLabel, "/?mode=flash", bounds);
   o.visible = false;
-  o.focused = false;
-  o.decorations = false;
-  o.resizable = false;
-  o.transparent = true;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   o.popup = true;  // over panels, never moved by the window manager
   if (auto e = ws->create(o)) {
     std::cerr << "[capture_flash] build fail: " << *e << std::endl;

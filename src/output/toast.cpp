@@ -1,7 +1,5 @@
 #include "output/toast.h"
 
-#include <cmath>
-
 #include "core/state_registry.h"
 #include "output/screen.h"
 #include <nlohmann/json.hpp>
@@ -68,21 +66,9 @@ std::optional<std::string> show_toast(const std::string& kind, const std::string
   RectD r = toast_rect(kind, monitor);
   // The window service places in physical pixels.
   const double s = monitor && monitor->scale > 0 ? monitor->scale : 1.0;
-  platform::WindowOptions o;
-  o.label = "toast_" + std::to_string(id);
-  o.url = "/?mode=toast";
-  o.title = "Lumivane";
-  o.bounds = platform::Rect{static_cast<int>(std::lround(r.x * s)),
-                            static_cast<int>(std::lround(r.y * s)),
-                            static_cast<int>(std::lround(r.w * s)),
-                            static_cast<int>(std::lround(r.h * s))};
+  platform::WindowOptions o = platform::floating_window(
+      "toast_" + std::to_string(id), "/?mode=toast", platform::scaled_rect(r.x, r.y, r.w, r.h, s));
   o.visible = true;
-  o.focused = false;
-  o.decorations = false;
-  o.resizable = false;
-  o.transparent = true;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   return ws->create(o);
 }
 

@@ -3,6 +3,7 @@
 // monitor's scale is the desktop's integer window scale (GDK's), the same number the page
 // sees as devicePixelRatio. Callable from any thread: the Linux implementation uses the
 // snapshot area's own XCB connection, never GDK.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,23 @@ class DisplayInfo {
   virtual MonitorsResult monitors() = 0;
   virtual ScreenMetrics screen_metrics() = 0;
 };
+
+// The smallest box holding every monitor, with 64-bit edges so that no sum overflows; all
+// zero for an empty list.
+struct MonitorUnion {
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+};
+inline MonitorUnion monitors_union(const std::vector<Monitor>& monitors) {
+  if (monitors.empty()) return {};
+  MonitorUnion u{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+  for (const auto& m : monitors) {
+    u.left = std::min<std::int64_t>(u.left, m.x);
+    u.top = std::min<std::int64_t>(u.top, m.y);
+    u.right = std::max<std::int64_t>(u.right, std::int64_t(m.x) + m.width);
+    u.bottom = std::max<std::int64_t>(u.bottom, std::int64_t(m.y) + m.height);
+  }
+  return u;
+}
 
 // The primary monitor: the one containing (0, 0), else the one the system marks primary,
 // else the first; none for an empty list.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/utf8.h"
+
 namespace lv::platform {
 
 // Real implementations (platform/linux).
@@ -92,53 +94,8 @@ void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uin
   }
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at s[i], 0 when invalid.
-std::size_t utf8_seq(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
-}
-}  // namespace
-
 std::string sanitize_utf8(std::string_view bytes, std::size_t max_bytes) {
-  std::string out;
-  out.reserve(std::min(bytes.size(), max_bytes));
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_seq(bytes, i);
-    std::size_t add = n ? n : 3;
-    if (out.size() + add > max_bytes) break;
-    if (n)
-      out.append(bytes.substr(i, n));
-    else
-      out.append(kReplacement, 3);
-    i += n ? n : 1;
-  }
-  return out;
+  return utf8::sanitize(bytes, max_bytes);
 }
 
 std::string latin1_to_utf8(std::string_view bytes, std::size_t max_bytes) {

@@ -1,5 +1,6 @@
 #include "platform/windows.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace lv::platform {
@@ -7,6 +8,25 @@ namespace {
 std::mutex g_m;
 std::shared_ptr<WindowService> g_service;
 }  // namespace
+
+Rect scaled_rect(double x, double y, double width, double height, double scale) {
+  auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
+  return Rect{px(x), px(y), px(width), px(height)};
+}
+
+WindowOptions floating_window(std::string label, std::string url, Rect bounds) {
+  WindowOptions o;
+  o.label = std::move(label);
+  o.url = std::move(url);
+  o.bounds = bounds;
+  o.focused = false;
+  o.decorations = false;
+  o.resizable = false;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  return o;
+}
 
 void set_window_service(std::shared_ptr<WindowService> service) {
   std::lock_guard<std::mutex> l(g_m);

@@ -39,6 +39,13 @@ struct WindowOptions {
   bool drag_drop = false;
 };
 
+// Logical x, y, width and height times `scale`, rounded to physical pixels.
+Rect scaled_rect(double x, double y, double width, double height, double scale);
+
+// A borderless page window floating above the others: no frame, fixed size, transparent,
+// always on top, outside the taskbar and not taking focus. Callers set `visible` and `popup`.
+WindowOptions floating_window(std::string label, std::string url, Rect bounds);
+
 class WindowService {
  public:
   virtual ~WindowService() = default;

@@ -168,27 +168,35 @@ bool shortcut_field_value(ShortcutConfig& c, std::size_t i, const nlohmann::json
   return commands::decode_text(v, *shortcut_text(c, i), err);
 }
 
-bool shortcuts_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err) {
-  ShortcutConfig c = default_shortcut_config();
+// A struct given as a map (members by name, unknown ones skipped; they come in ascending byte
+// order of their keys, the tree's order) or as a sequence (fields in order), built on `s`;
+// `field(s, i, value, err)` decodes field i. `out` is changed only on success.
+template <class T, std::size_t N, class Field>
+bool decode_struct(const nlohmann::json& v, T s, const std::array<std::string_view, N>& keys,
+                   std::string_view type, Field field, T& out, std::string& err) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      for (std::size_t i = 0; i < kShortcutKeys.size(); ++i)
-        if (it.key() == kShortcutKeys[i] && !shortcut_field_value(c, i, it.value(), err))
-          return false;
+      auto i = variant_index(it.key(), keys);
+      if (i && !field(s, *i, it.value(), err)) return false;
     }
   } else if (v.is_array()) {
-    for (std::size_t i = 0; i < v.size() && i < kShortcutKeys.size(); ++i)
-      if (!shortcut_field_value(c, i, v[i], err)) return false;
-    if (v.size() > kShortcutKeys.size()) {
+    for (std::size_t i = 0; i < v.size() && i < N; ++i)
+      if (!field(s, i, v[i], err)) return false;
+    if (v.size() > N) {
       err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
       return false;
     }
   } else {
-    err = invalid_type(v, "struct ShortcutConfig");
+    err = invalid_type(v, type);
     return false;
   }
-  out = std::move(c);
+  out = std::move(s);
   return true;
+}
+
+bool shortcuts_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err) {
+  return decode_struct(v, default_shortcut_config(), kShortcutKeys, "struct ShortcutConfig",
+                       shortcut_field_value, out, err);
 }
 
 bool settings_field_value(Settings& s, std::size_t i, const nlohmann::json& v, std::string& err) {
@@ -539,26 +547,8 @@ Settings missing_settings() {
 }
 
 bool decode_settings_value(const nlohmann::json& v, Settings& out, std::string& err) {
-  Settings s = missing_settings();
-  if (v.is_object()) {
-    // Members in ascending byte order of their keys (the tree's order).
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      auto i = variant_index(it.key(), kSettingsKeys);
-      if (i && !settings_field_value(s, *i, it.value(), err)) return false;
-    }
-  } else if (v.is_array()) {
-    for (std::size_t i = 0; i < v.size() && i < kSettingsKeys.size(); ++i)
-      if (!settings_field_value(s, i, v[i], err)) return false;
-    if (v.size() > kSettingsKeys.size()) {
-      err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
-      return false;
-    }
-  } else {
-    err = invalid_type(v, "struct Settings");
-    return false;
-  }
-  out = std::move(s);
-  return true;
+  return decode_struct(v, missing_settings(), kSettingsKeys, "struct Settings",
+                       settings_field_value, out, err);
 }
 
 bool decode_settings_json(std::string_view text, Settings& out, std::string& err) {

@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/state_registry.h"
 #include "core/time_format.h"
+#include "core/utf8.h"
 #include "core/uuid.h"
 #include "settings/decode.h"
 
@@ -47,42 +48,6 @@ long do_write(int fd, const void* data, std::size_t size) {
   }
   if (hook) return hook(fd, data, size);
   return static_cast<long>(::write(fd, data, size));
-}
-
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0, n = s.size();
-  auto b = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
-  while (i < n) {
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t j = 1; j < len; ++j) {
-      if ((b(i + j) & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b(i + j) & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 // Moves a file that would not load out of the way of the next save.
@@ -133,7 +98,7 @@ Settings load_settings() {
       text = ss.str();
     }
   }
-  if (!read_ok || !valid_utf8(text)) {
+  if (!read_ok || !utf8::valid(text)) {
     std::cout << "[settings] no existing file — using defaults" << std::endl;
     if (exists) keep_bad_file(file);
     return default_settings();

@@ -2,17 +2,13 @@
 
 #include <mutex>
 
-#include "core/log.h"
 #include "core/task_runtime.h"
+#include "snapshot/log_targets.h"
 #include "snapshot/overlay.h"
 #include "snapshot/timing.h"
 
 namespace lv::snapshot {
 namespace {
-auto& root_log() {
-  static auto& l = lv::log::target("screen_capture_lib");
-  return l;
-}
 std::mutex g_hook_m;
 std::function<void()> g_refit;
 }  // namespace

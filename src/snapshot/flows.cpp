@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/log.h"
 #include "core/task_runtime.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
+#include "snapshot/log_targets.h"
 #include "snapshot/overlay.h"
 #include "snapshot/regions.h"
 #include "snapshot/snapshot.h"
@@ -17,15 +17,6 @@ namespace lv::snapshot {
 namespace {
 
 using namespace std::chrono_literals;
-
-auto& root_log() {
-  static auto& l = lv::log::target("screen_capture_lib");
-  return l;
-}
-auto& capture_log() {
-  static auto& l = lv::log::target("screen_capture_lib::commands::capture");
-  return l;
-}
 
 std::mutex g_links_m;
 CaptureLinks g_links;
@@ -170,13 +161,7 @@ void all_monitors_capture_over_editor_task() {
     root_log().warn("[virtual-screen] no monitors detected");
     return;
   }
-  std::int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
-  for (auto& m : mons.monitors) {
-    l = std::min<std::int64_t>(l, m.x);
-    t = std::min<std::int64_t>(t, m.y);
-    r = std::max<std::int64_t>(r, std::int64_t(m.x) + m.width);
-    b = std::max<std::int64_t>(b, std::int64_t(m.y) + m.height);
-  }
+  const auto [l, t, r, b] = platform::monitors_union(mons.monitors);
   double scale = 1.0;
   if (auto p = platform::primary_monitor_index(mons.monitors)) scale = normalize_scale(mons.monitors[*p].scale);
   auto w = std::int32_t(std::min<std::int64_t>(r - l, INT32_MAX));

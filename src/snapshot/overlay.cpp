@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "commands/json_write.h"
-#include "core/log.h"
 #include "core/task_runtime.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
+#include "snapshot/log_targets.h"
 #include "snapshot/regions.h"
 #include "snapshot/timing.h"
 
@@ -19,14 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-auto& root_log() {
-  static auto& l = lv::log::target("screen_capture_lib");
-  return l;
-}
-auto& capture_log() {
-  static auto& l = lv::log::target("screen_capture_lib::commands::capture");
-  return l;
-}
 auto& dpi_log() {
   static auto& l = lv::log::target("screen_capture_lib::overlay_dpi");
   return l;
@@ -169,18 +161,9 @@ void prewarm_overlay_window() {
     return;
   }
   ScreenRect vr = virtual_screen_rect();
-  platform::WindowOptions o;
-  o.label = kOverlayLabel;
-  o.url = "/?mode=overlay";
-  o.title = "Lumivane";
-  o.bounds = platform::Rect{vr.x, vr.y, vr.width, vr.height};
+  platform::WindowOptions o = platform::floating_window(
+      kOverlayLabel, "/?mode=overlay", platform::Rect{vr.x, vr.y, vr.width, vr.height});
   o.visible = false;
-  o.focused = false;
-  o.decorations = false;
-  o.resizable = false;
-  o.transparent = true;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   o.popup = true;
   if (auto err = ws->create(o)) {
     root_log().warn("[overlay] pre-warm failed: {}", *err);

@@ -9,22 +9,17 @@
 #include <filesystem>
 #include <limits>
 
-#include "core/log.h"
 #include "core/paths.h"
 #include "core/task_runtime.h"
 #include "core/time_format.h"
 #include "core/uuid.h"
 #include "platform/window_list.h"
+#include "snapshot/log_targets.h"
 #include "snapshot/states.h"
 
 namespace lv::snapshot {
 namespace fs = std::filesystem;
 namespace {
-
-auto& root_log() {
-  static auto& l = lv::log::target("screen_capture_lib");
-  return l;
-}
 
 std::int64_t to_i64_sat(double v) {
   if (std::isnan(v)) return 0;

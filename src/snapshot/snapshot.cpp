@@ -3,20 +3,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/log.h"
 #include "core/paths.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
+#include "snapshot/log_targets.h"
 #include "snapshot/states.h"
 #include "snapshot/timing.h"
 
 namespace lv::snapshot {
 namespace {
-
-auto& capture_log() {
-  static auto& l = lv::log::target("screen_capture_lib::commands::capture");
-  return l;
-}
 
 bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
@@ -71,13 +66,7 @@ ScreenRect virtual_screen_rect() {
                        m.width, m.height);
     auto mons = platform::display_info()->monitors();
     if (mons.ok() && !mons.monitors.empty()) {
-      std::int64_t l = INT64_MAX, t = INT64_MAX, rr = INT64_MIN, b = INT64_MIN;
-      for (auto& mon : mons.monitors) {
-        l = std::min<std::int64_t>(l, mon.x);
-        t = std::min<std::int64_t>(t, mon.y);
-        rr = std::max<std::int64_t>(rr, std::int64_t(mon.x) + mon.width);
-        b = std::max<std::int64_t>(b, std::int64_t(mon.y) + mon.height);
-      }
+      const auto [l, t, rr, b] = platform::monitors_union(mons.monitors);
       auto c32 = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
       r = {c32(l), c32(t), c32(rr - l), c32(b - t)};
     } else {

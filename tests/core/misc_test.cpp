@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "core/state_registry.h"
 #include "core/time_format.h"
+#include "core/utf8.h"
 #include "core/uuid.h"
 
 namespace lv {
@@ -59,6 +60,30 @@ TEST(TimeFormat, MillisecondsAndStrftimeParts) {
   EXPECT_EQ(format_local(t, "%Y-%m-%d %H:%M:%S%.3f"), "2026-12-15 03:26:15.042");
   EXPECT_EQ(format_local(t, "%Y%m%d-%H%M%S"), "20261215-032615");
   EXPECT_EQ(unix_millis(t) % 1000, 42);
+}
+
+TEST(Utf8, SequenceLengthTakesOnlyWellFormedForms) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t len;
+  };
+  const Case cases[] = {
+      {"a", 1},
+      {"\xC3\xA9", 2},
+      {"\xED\x95\x9C", 3},
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xC0\xAF", 0},          // overlong
+      {"\xE0\x80\xAF", 0},      // overlong
+      {"\xED\xA0\x80", 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xE2\x82", 0},          // cut short
+      {"\x80", 0},               // lone continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::sequence_length(c.bytes, 0), c.len) << c.bytes;
+  EXPECT_TRUE(utf8::valid("한글 ok"));
+  EXPECT_FALSE(utf8::valid("ok\xFF"));
+  EXPECT_EQ(utf8::sanitize("a\xFF\xE2\x82"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8::sanitize("a\xFF", 3), "a");  // the replacement does not fit
 }
 
 }  // namespace
