@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "archive/sqlite.h"
+#include "imaging/image.h"
 
 namespace lv::archive {
 
@@ -21,16 +22,9 @@ inline constexpr const char* kPoisoned = "poisoned lock: another task failed ins
 inline constexpr std::int64_t kSchemaVersion = 4;
 inline constexpr const char* kLogTarget = "screen_capture_lib::commands::archive";
 
-// A value or an error text.
+// A value or an error text (the imaging codecs' form, which the library passes on).
 struct None {};
-template <class T>
-struct Result {
-  std::optional<T> value;
-  std::string error;
-  explicit operator bool() const { return value.has_value(); }
-  static Result ok(T v) { return {std::move(v), {}}; }
-  static Result fail(std::string e) { return {std::nullopt, std::move(e)}; }
-};
+using imaging::Result;
 using Status = Result<None>;
 inline Status ok_status() { return Status::ok(None{}); }
 
