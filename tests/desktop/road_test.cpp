@@ -116,5 +116,42 @@ TEST_F(Road, HybridModeOpensTheEditorWithTheRegion) {
   start_region_selection();
 }
 
+// Two monitors side by side, made from the one Xvfb screen; the layout is put back after.
+class TwoMonitors : public Road {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    if (run_command("command -v xrandr").status != 0) GTEST_SKIP() << "no xrandr";
+    run_command("xrandr --setmonitor LV-A 960/254x1080/286+0+0 screen 2>&1");
+    run_command("xrandr --setmonitor LV-B 960/254x1080/286+960+0 none 2>&1");
+    Road::SetUp();
+  }
+  void TearDown() override {
+    run_command("xrandr --delmonitor LV-B 2>&1; xrandr --delmonitor LV-A 2>&1");
+  }
+};
+
+TEST_F(TwoMonitors, MonitorCaptureIsClampedAndAllMonitorsIsTheirUnion) {
+  auto list = eval_main("window.lumivane.invoke('list_monitors')");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list,
+            "[{\"index\":0,\"width\":960,\"height\":1080,\"x\":0,\"y\":0,\"is_primary\":true},"
+            "{\"index\":1,\"width\":960,\"height\":1080,\"x\":960,\"y\":0,\"is_primary\":false}]");
+  fs::path folder = home_.root() / "shots";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  std::string e;
+  ASSERT_EQ(eval_main("window.lumivane.invoke('capture_full_screen', {monitorIndex: 3}).then(() => 'ok')", &e)
+                .value_or(e),
+            "\"ok\"");
+  ASSERT_EQ(eval_main("window.lumivane.invoke('capture_virtual_screen').then(() => 'ok')", &e).value_or(e),
+            "\"ok\"");
+  std::vector<std::string> sizes;
+  for (auto& f : fs::directory_iterator(folder))
+    sizes.push_back(run_command("identify -format '%wx%h' " + f.path().string()).out);
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::string>{"1920x1080", "960x1080"}));
+}
+
 }  // namespace
 }  // namespace lv::test
