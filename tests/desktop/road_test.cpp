@@ -91,6 +91,13 @@ TEST_F(Road, InstantSaveOfARegionWritesTheFileAndPutsItOnTheClipboard) {
   auto targets = run_command("xclip -selection clipboard -t TARGETS -o");
   EXPECT_NE(targets.out.find("text/uri-list"), std::string::npos) << targets.out;
   EXPECT_NE(targets.out.find("image/png"), std::string::npos) << targets.out;
+  // The "save" toast shows the file's name, then closes itself.
+  std::optional<std::string> toast;
+  ASSERT_TRUE(wait_until([&] {
+    toast = drive(port_, "mode=toast", "document.body.innerText");
+    return toast && toast->find(files[0].filename().string()) != std::string::npos;
+  }, std::chrono::seconds(10))) << toast.value_or("(no toast)");
+  EXPECT_TRUE(wait_until([&] { return !drive(port_, "mode=toast", "1").has_value(); }, std::chrono::seconds(10)));
   // The guard is free again: a second selection can start.
   start_region_selection();
 }
