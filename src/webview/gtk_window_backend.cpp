@@ -1,0 +1,568 @@
+#include "webview/gtk_window_backend.h"
+
+#include "core/panic.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+// Xlib's macro would shadow Edge::None; nothing here uses the X constant.
+#ifdef None
+#undef None
+#endif
+
+#include <algorithm>
+#include <cmath>
+
+namespace lv::webview {
+
+using namespace lv::runtime;
+
+namespace {
+
+// What GTK does not keep for us, stored on the window.
+struct Extra {
+  bool maximizable = true, minimizable = true, shadow = false, below = false, above = false;
+  bool content_protected = false, focusable = true, skip_taskbar = false, grab = false;
+  bool cursor_hidden = false, ignore_cursor = false;
+  std::optional<WindowTheme> theme;
+  std::optional<Color> background;
+  std::optional<ProgressStatus> progress_status;
+  std::optional<std::uint32_t> progress;
+  std::string cursor = "default";
+  SizeConstraints limits;
+  IconRef icon;
+};
+
+GtkWindow* win(NativeWindow w) { return GTK_WINDOW(w); }
+GdkWindow* gdk(NativeWindow w) { return gtk_widget_get_window(GTK_WIDGET(w)); }
+int scale_of(NativeWindow w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
+
+Extra& extra(NativeWindow w) {
+  auto* e = static_cast<Extra*>(g_object_get_data(G_OBJECT(w), "lv-window-extra"));
+  if (!e) {
+    e = new Extra;
+    g_object_set_data_full(G_OBJECT(w), "lv-window-extra", e,
+                           [](gpointer p) { delete static_cast<Extra*>(p); });
+  }
+  return *e;
+}
+
+bool state_bit(NativeWindow w, GdkWindowState bit) {
+  auto* g = gdk(w);
+  return g && (gdk_window_get_state(g) & bit) != 0;
+}
+
+// Logical pixels of a value given in either unit.
+int logical(NativeWindow w, bool is_logical, double v) {
+  double l = is_logical ? v : v / scale_of(w);
+  if (!std::isfinite(l)) return 0;
+  return static_cast<int>(std::clamp(l, -1e6, 1e6));
+}
+
+void apply_functions(NativeWindow w) {
+  auto* g = gdk(w);
+  if (!g) return;
+  auto& e = extra(w);
+  int f = GDK_FUNC_MOVE | GDK_FUNC_RESIZE;
+  if (e.maximizable) f |= GDK_FUNC_MAXIMIZE;
+  if (e.minimizable) f |= GDK_FUNC_MINIMIZE;
+  if (gtk_window_get_deletable(win(w))) f |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(g, static_cast<GdkWMFunction>(f));
+}
+
+void apply_limits(NativeWindow w) {
+  auto& c = extra(w).limits;
+  GdkGeometry geo{};
+  int mask = 0;
+  auto px = [&](const std::optional<UnitLength>& l, int fallback) {
+    return l ? std::max(0, logical(w, l->logical, l->value)) : fallback;
+  };
+  if (c.min_width || c.min_height) {
+    geo.min_width = px(c.min_width, 0);
+    geo.min_height = px(c.min_height, 0);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (c.max_width || c.max_height) {
+    geo.max_width = px(c.max_width, G_MAXSHORT);
+    geo.max_height = px(c.max_height, G_MAXSHORT);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(win(w), nullptr, &geo, static_cast<GdkWindowHints>(mask));
+}
+
+void apply_cursor(NativeWindow w) {
+  auto* g = gdk(w);
+  if (!g) return;
+  auto& e = extra(w);
+  auto* d = gdk_window_get_display(g);
+  GdkCursor* c = e.cursor_hidden ? gdk_cursor_new_for_display(d, GDK_BLANK_CURSOR)
+                                 : gdk_cursor_new_from_name(d, e.cursor.c_str());
+  gdk_window_set_cursor(g, c);
+  if (c) g_object_unref(c);
+}
+
+GdkDevice* pointer() {
+  auto* d = gdk_display_get_default();
+  auto* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+void drag_from_pointer(NativeWindow w, std::optional<GdkWindowEdge> edge) {
+  auto* p = pointer();
+  if (!p) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(p, nullptr, &x, &y);
+  if (edge) gtk_window_begin_resize_drag(win(w), *edge, 1, x, y, GDK_CURRENT_TIME);
+  else gtk_window_begin_move_drag(win(w), 1, x, y, GDK_CURRENT_TIME);
+}
+
+GdkDisplay* display() { return gdk_display_get_default(); }
+
+}  // namespace
+
+double GtkWindowBackend::scale_factor(NativeWindow w) { return scale_of(w); }
+
+namespace {
+// The client area (inner) or the frame (outer), in logical pixels.
+GdkRectangle rect_of(NativeWindow w, Frame f) {
+  GdkRectangle r{};
+  auto* g = gdk(w);
+  if (!g) {
+    gtk_window_get_position(win(w), &r.x, &r.y);
+    gtk_window_get_size(win(w), &r.width, &r.height);
+  } else if (f == Frame::Inner) {
+    gdk_window_get_origin(g, &r.x, &r.y);
+    r.width = gdk_window_get_width(g), r.height = gdk_window_get_height(g);
+  } else {
+    gdk_window_get_frame_extents(g, &r);
+  }
+  return r;
+}
+}  // namespace
+
+Point GtkWindowBackend::position(NativeWindow w, Frame f) {
+  auto r = rect_of(w, f);
+  int s = scale_of(w);
+  return Point{r.x * s, r.y * s};
+}
+
+PixelSize GtkWindowBackend::size(NativeWindow w, Frame f) {
+  auto r = rect_of(w, f);
+  int s = scale_of(w);
+  return PixelSize{std::uint32_t(std::max(0, r.width * s)), std::uint32_t(std::max(0, r.height * s))};
+}
+
+bool GtkWindowBackend::flag(NativeWindow w, WindowFlag f) {
+  auto& e = extra(w);
+  switch (f) {
+    case WindowFlag::Fullscreen: return state_bit(w, GDK_WINDOW_STATE_FULLSCREEN);
+    case WindowFlag::Minimized: return state_bit(w, GDK_WINDOW_STATE_ICONIFIED);
+    case WindowFlag::Maximized: return state_bit(w, GDK_WINDOW_STATE_MAXIMIZED);
+    case WindowFlag::Focused: return gtk_window_is_active(win(w));
+    case WindowFlag::Decorated: return gtk_window_get_decorated(win(w));
+    case WindowFlag::Resizable: return gtk_window_get_resizable(win(w));
+    case WindowFlag::Maximizable: return e.maximizable;
+    case WindowFlag::Minimizable: return e.minimizable;
+    case WindowFlag::Closable: return gtk_window_get_deletable(win(w));
+    case WindowFlag::Visible: return gtk_widget_get_visible(GTK_WIDGET(w));
+    case WindowFlag::Enabled: return gtk_widget_get_sensitive(GTK_WIDGET(w));
+    case WindowFlag::AlwaysOnTop: return e.above;
+    case WindowFlag::AlwaysOnBottom: return e.below;
+    case WindowFlag::Shadow: return e.shadow;
+    case WindowFlag::ContentProtected: return e.content_protected;
+    case WindowFlag::Focusable: return gtk_window_get_accept_focus(win(w));
+    case WindowFlag::SkipTaskbar: return e.skip_taskbar;
+    case WindowFlag::CursorGrab: return e.grab;
+    case WindowFlag::CursorVisible: return !e.cursor_hidden;
+    case WindowFlag::IgnoreCursorEvents: return e.ignore_cursor;
+  }
+  return false;
+}
+
+void GtkWindowBackend::set_flag(NativeWindow w, WindowFlag f, bool on) {
+  auto& e = extra(w);
+  auto* gw = win(w);
+  switch (f) {
+    case WindowFlag::Enabled: gtk_widget_set_sensitive(GTK_WIDGET(w), on); break;
+    case WindowFlag::Resizable: gtk_window_set_resizable(gw, on); break;
+    case WindowFlag::Maximizable: e.maximizable = on; apply_functions(w); break;
+    case WindowFlag::Minimizable: e.minimizable = on; apply_functions(w); break;
+    case WindowFlag::Closable: gtk_window_set_deletable(gw, on); apply_functions(w); break;
+    case WindowFlag::Decorated: gtk_window_set_decorated(gw, on); break;
+    case WindowFlag::Shadow: e.shadow = on; break;  // no system shadow on X11
+    case WindowFlag::AlwaysOnBottom: e.below = on; gtk_window_set_keep_below(gw, on); break;
+    case WindowFlag::AlwaysOnTop: e.above = on; gtk_window_set_keep_above(gw, on); break;
+    // X11 has no capture exclusion: the setting is kept and has no effect.
+    case WindowFlag::ContentProtected: e.content_protected = on; break;
+    case WindowFlag::Fullscreen:
+      if (!on) {
+        gtk_window_unfullscreen(gw);
+      } else if (auto* g = gdk(w)) {
+        auto* m = gdk_display_get_monitor_at_window(gdk_window_get_display(g), g);
+        int index = 0;
+        for (int i = 0; i < gdk_display_get_n_monitors(display()); ++i)
+          if (gdk_display_get_monitor(display(), i) == m) index = i;
+        gtk_window_fullscreen_on_monitor(gw, gtk_window_get_screen(gw), index);
+      } else {
+        gtk_window_fullscreen(gw);
+      }
+      break;
+    case WindowFlag::Focusable: gtk_window_set_accept_focus(gw, on); break;
+    case WindowFlag::SkipTaskbar:
+      e.skip_taskbar = on;
+      gtk_window_set_skip_taskbar_hint(gw, on);
+      gtk_window_set_skip_pager_hint(gw, on);
+      break;
+    case WindowFlag::CursorGrab: {
+      auto* seat = gdk_display_get_default_seat(display());
+      auto* g = gdk(w);
+      if (!seat || !g) break;
+      if (on) {
+        e.grab = gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_POINTER, TRUE, nullptr, nullptr,
+                               nullptr, nullptr) == GDK_GRAB_SUCCESS;
+      } else {
+        gdk_seat_ungrab(seat);
+        e.grab = false;
+      }
+      break;
+    }
+    case WindowFlag::CursorVisible: e.cursor_hidden = !on; apply_cursor(w); break;
+    case WindowFlag::IgnoreCursorEvents:
+      e.ignore_cursor = on;
+      if (auto* g = gdk(w)) {
+        cairo_region_t* empty = on ? cairo_region_create() : nullptr;
+        gdk_window_input_shape_combine_region(g, empty, 0, 0);
+        if (empty) cairo_region_destroy(empty);
+      }
+      break;
+    // States, not settings: changed through actions.
+    case WindowFlag::Minimized:
+    case WindowFlag::Maximized:
+    case WindowFlag::Focused:
+    case WindowFlag::Visible:
+      break;
+  }
+}
+
+void GtkWindowBackend::act(NativeWindow w, WindowAction a) {
+  auto* gw = win(w);
+  switch (a) {
+    case WindowAction::Maximize: gtk_window_maximize(gw); break;
+    case WindowAction::Unmaximize: gtk_window_unmaximize(gw); break;
+    case WindowAction::Minimize: gtk_window_iconify(gw); break;
+    case WindowAction::Unminimize: gtk_window_deiconify(gw); break;
+    case WindowAction::Show: gtk_widget_show(GTK_WIDGET(w)); break;
+    case WindowAction::Hide: gtk_widget_hide(GTK_WIDGET(w)); break;
+    case WindowAction::Focus: {
+      // No synthetic key press: present with a real server time stamp.
+      auto* g = gdk(w);
+      gtk_window_present_with_time(gw, g ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME);
+      break;
+    }
+    case WindowAction::StartDragging: drag_from_pointer(w, std::nullopt); break;
+    case WindowAction::RequestRedraw: gtk_widget_queue_draw(GTK_WIDGET(w)); break;
+  }
+}
+
+std::string GtkWindowBackend::title(NativeWindow w) {
+  const char* t = gtk_window_get_title(win(w));
+  return t ? t : "";
+}
+void GtkWindowBackend::set_title(NativeWindow w, const std::string& title) {
+  gtk_window_set_title(win(w), title.c_str());
+}
+
+MonitorHandle GtkWindowBackend::current_monitor(NativeWindow w) {
+  auto* g = gdk(w);
+  if (!g) return primary_monitor();
+  auto* m = gdk_display_get_monitor_at_window(display(), g);
+  for (int i = 0; i < gdk_display_get_n_monitors(display()); ++i)
+    if (gdk_display_get_monitor(display(), i) == m) return MonitorHandle(i);
+  return primary_monitor();
+}
+
+MonitorHandle GtkWindowBackend::primary_monitor() {
+  auto* p = gdk_display_get_primary_monitor(display());
+  for (int i = 0; p && i < gdk_display_get_n_monitors(display()); ++i)
+    if (gdk_display_get_monitor(display(), i) == p) return MonitorHandle(i);
+  return 0;  // the first monitor stands in, so there is always one
+}
+
+std::vector<MonitorInfo> GtkWindowBackend::monitors() {
+  std::vector<MonitorInfo> out;
+  for (int i = 0; i < gdk_display_get_n_monitors(display()); ++i) {
+    auto* m = gdk_display_get_monitor(display(), i);
+    int s = std::max(1, gdk_monitor_get_scale_factor(m));
+    GdkRectangle g{}, wa{};
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    out.push_back({MonitorHandle(i), {g.x * s, g.y * s, g.width * s, g.height * s},
+                   {wa.x * s, wa.y * s, wa.width * s, wa.height * s}});
+  }
+  return out;
+}
+
+NativeHandle GtkWindowBackend::handle(NativeWindow w) {
+  auto* g = gdk(w);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return {};
+  return {gdk_x11_window_get_xid(g), GDK_DISPLAY_XDISPLAY(gdk_window_get_display(g))};
+}
+
+WindowTheme GtkWindowBackend::theme(NativeWindow w) {
+  if (auto t = extra(w).theme) return *t;
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark ? WindowTheme::Dark : WindowTheme::Light;
+}
+
+void GtkWindowBackend::set_theme(NativeWindow w, std::optional<WindowTheme> theme) {
+  extra(w).theme = theme;
+  auto* g = gdk(w);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  const char* variant = !theme ? nullptr : *theme == WindowTheme::Dark ? "dark" : "light";
+  gdk_x11_window_set_theme_variant(g, const_cast<char*>(variant));
+}
+
+void GtkWindowBackend::set_position(NativeWindow w, const UnitPosition& p) {
+  gtk_window_unmaximize(win(w));
+  gtk_window_move(win(w), logical(w, p.logical, p.x), logical(w, p.logical, p.y));
+}
+
+void GtkWindowBackend::set_cursor_position(NativeWindow w, const UnitPosition& p) {
+  auto* g = gdk(w);
+  auto* dev = pointer();
+  if (!g || !dev) return;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(g, &ox, &oy);
+  gdk_device_warp(dev, gdk_window_get_screen(g), ox + logical(w, p.logical, p.x),
+                  oy + logical(w, p.logical, p.y));
+}
+
+void GtkWindowBackend::set_size(NativeWindow w, SizeLimit which,
+                                const std::optional<UnitSize>& s) {
+  auto& c = extra(w).limits;
+  auto length = [&](double v) {
+    return s ? std::optional<UnitLength>(UnitLength{s->logical, v}) : std::nullopt;
+  };
+  switch (which) {
+    case SizeLimit::Current:
+      if (s)
+        gtk_window_resize(win(w), std::max(1, logical(w, s->logical, s->width)),
+                          std::max(1, logical(w, s->logical, s->height)));
+      return;
+    case SizeLimit::Min:
+      c.min_width = length(s ? s->width : 0), c.min_height = length(s ? s->height : 0);
+      break;
+    case SizeLimit::Max:
+      c.max_width = length(s ? s->width : 0), c.max_height = length(s ? s->height : 0);
+      break;
+  }
+  apply_limits(w);
+}
+
+void GtkWindowBackend::set_size_constraints(NativeWindow w, const SizeConstraints& c) {
+  extra(w).limits = c;
+  apply_limits(w);
+  // Set the size again so that the limits apply at once.
+  int width = 0, height = 0;
+  gtk_window_get_size(win(w), &width, &height);
+  gtk_window_resize(win(w), std::max(1, width), std::max(1, height));
+}
+
+void GtkWindowBackend::request_attention(NativeWindow w, std::optional<AttentionKind> kind) {
+  gtk_window_set_urgency_hint(win(w), kind.has_value());
+}
+
+void GtkWindowBackend::set_icon(NativeWindow w, IconRef icon) {
+  extra(w).icon = icon;
+  if (!icon || icon->width <= 0 || icon->height <= 0 ||
+      icon->rgba.size() != std::size_t(icon->width) * std::size_t(icon->height) * 4)
+    return;
+  GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                            icon->height, icon->width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(win(w), pb);
+  g_object_unref(pb);
+}
+
+void GtkWindowBackend::set_cursor_icon(NativeWindow w, std::uint8_t kind) {
+  // The cursor kinds in order, by their CSS names.
+  static const char* const kNames[] = {
+      "default",    "crosshair",  "pointer",    "move",       "text",       "wait",
+      "help",       "progress",   "not-allowed", "context-menu", "cell",     "vertical-text",
+      "alias",      "copy",       "no-drop",    "grab",       "grabbing",   "all-scroll",
+      "zoom-in",    "zoom-out",   "e-resize",   "n-resize",   "ne-resize",  "nw-resize",
+      "s-resize",   "se-resize",  "sw-resize",  "w-resize",   "ew-resize",  "ns-resize",
+      "nesw-resize", "nwse-resize", "col-resize", "row-resize"};
+  extra(w).cursor = kind < std::size(kNames) ? kNames[kind] : "default";
+  apply_cursor(w);
+}
+
+void GtkWindowBackend::set_progress(NativeWindow w, std::optional<ProgressStatus> status,
+                                    std::optional<std::uint32_t> value) {
+  // No taskbar progress on X11: kept on the window, nothing shown.
+  auto& e = extra(w);
+  if (status) e.progress_status = status;
+  if (value) e.progress = value;
+}
+
+void GtkWindowBackend::set_background(NativeWindow w, std::optional<Color> color) {
+  extra(w).background = color;
+  gtk_widget_queue_draw(GTK_WIDGET(w));
+}
+
+void GtkWindowBackend::start_resize_drag(NativeWindow w, Edge edge) {
+  static const std::pair<Edge, GdkWindowEdge> kEdges[] = {
+      {Edge::Left, GDK_WINDOW_EDGE_WEST},          {Edge::Right, GDK_WINDOW_EDGE_EAST},
+      {Edge::Top, GDK_WINDOW_EDGE_NORTH},          {Edge::TopLeft, GDK_WINDOW_EDGE_NORTH_WEST},
+      {Edge::TopRight, GDK_WINDOW_EDGE_NORTH_EAST}, {Edge::Bottom, GDK_WINDOW_EDGE_SOUTH},
+      {Edge::BottomLeft, GDK_WINDOW_EDGE_SOUTH_WEST},
+      {Edge::BottomRight, GDK_WINDOW_EDGE_SOUTH_EAST}};
+  for (auto [e, g] : kEdges)
+    if (e == edge) drag_from_pointer(w, g);
+}
+
+namespace {
+
+// The resize band of an undecorated window: an input-only child window over the whole
+// client area whose input shape is the frame ring, so that inside the ring input falls
+// through to the page.
+struct Band {
+  GdkWindow* window = nullptr;
+  gulong motion = 0, press = 0, allocate = 0, state = 0;
+};
+
+constexpr int kBandLogical = 4;
+
+Band* band_of(NativeWindow w) {
+  return static_cast<Band*>(g_object_get_data(G_OBJECT(w), "lv-resize-band"));
+}
+
+void reshape(GtkWidget* top) {
+  auto* b = band_of(top);
+  if (!b || !b->window) return;
+  int width = gtk_widget_get_allocated_width(top), height = gtk_widget_get_allocated_height(top);
+  gdk_window_move_resize(b->window, 0, 0, std::max(1, width), std::max(1, height));
+  cairo_region_t* ring = cairo_region_create();
+  for (auto& r : band_region(width, height, kBandLogical, kBandLogical, extra(top).shadow)) {
+    cairo_rectangle_int_t rect{r.x, r.y, r.w, r.h};
+    cairo_region_union_rectangle(ring, &rect);
+  }
+  gdk_window_input_shape_combine_region(b->window, ring, 0, 0);
+  cairo_region_destroy(ring);
+  gdk_window_raise(b->window);
+}
+
+EdgeHit hit_at(GtkWidget* top, double x, double y) {
+  return hit_test(int(x), int(y), gtk_widget_get_allocated_width(top),
+                  gtk_widget_get_allocated_height(top), kBandLogical, kBandLogical,
+                  extra(top).shadow, gtk_window_get_resizable(GTK_WINDOW(top)));
+}
+
+const char* cursor_name(Edge e) {
+  switch (e) {
+    case Edge::Left: return "w-resize";
+    case Edge::Right: return "e-resize";
+    case Edge::Top: return "n-resize";
+    case Edge::TopLeft: return "nw-resize";
+    case Edge::TopRight: return "ne-resize";
+    case Edge::Bottom: return "s-resize";
+    case Edge::BottomLeft: return "sw-resize";
+    case Edge::BottomRight: return "se-resize";
+    case Edge::None: break;
+  }
+  return "default";
+}
+
+gboolean on_band_motion(GtkWidget* top, GdkEventMotion* ev, gpointer) {
+  gboolean handled = FALSE;
+  run_guarded("resize band motion", [&] {
+    auto* b = band_of(top);
+    if (!b || ev->window != b->window) return;
+    auto* c = gdk_cursor_new_from_name(gdk_window_get_display(b->window),
+                                       cursor_name(hit_at(top, ev->x, ev->y).edge));
+    gdk_window_set_cursor(b->window, c);
+    if (c) g_object_unref(c);
+    handled = TRUE;
+  });
+  return handled;
+}
+
+gboolean on_band_press(GtkWidget* top, GdkEventButton* ev, gpointer) {
+  gboolean handled = FALSE;
+  run_guarded("resize band press", [&] {
+    auto* b = band_of(top);
+    if (!b || ev->window != b->window || ev->button != 1 || ev->type != GDK_BUTTON_PRESS) return;
+    auto hit = hit_at(top, ev->x, ev->y);
+    handled = TRUE;
+    if (!hit.forward || hit.edge == Edge::None) return;
+    GtkWindowBackend().start_resize_drag(top, hit.edge);
+  });
+  return handled;
+}
+
+void on_band_allocate(GtkWidget* top, GdkRectangle*, gpointer) {
+  run_guarded("resize band layout", [&] { reshape(top); });
+}
+
+gboolean on_band_state(GtkWidget* top, GdkEventWindowState* ev, gpointer) {
+  run_guarded("resize band state", [&] {
+    auto* b = band_of(top);
+    if (!b || !b->window) return;
+    // A maximized window has no edges to drag.
+    if (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) gdk_window_hide(b->window);
+    else gdk_window_show(b->window);
+  });
+  return FALSE;
+}
+
+}  // namespace
+
+void GtkWindowBackend::attach_resize_borders(NativeWindow w, bool shadow) {
+  extra(w).shadow = shadow;
+  if (band_of(w)) return reshape(GTK_WIDGET(w));
+  GtkWidget* top = GTK_WIDGET(w);
+  gtk_widget_realize(top);
+  auto* parent = gtk_widget_get_window(top);
+  if (!parent) return;
+  GdkWindowAttr attr{};
+  attr.window_type = GDK_WINDOW_CHILD;
+  attr.wclass = GDK_INPUT_ONLY;
+  attr.width = std::max(1, gtk_widget_get_allocated_width(top));
+  attr.height = std::max(1, gtk_widget_get_allocated_height(top));
+  attr.event_mask = GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK;
+  auto* b = new Band;
+  b->window = gdk_window_new(parent, &attr, GDK_WA_X | GDK_WA_Y);
+  gtk_widget_register_window(top, b->window);
+  g_object_set_data_full(G_OBJECT(w), "lv-resize-band", b, [](gpointer p) {
+    delete static_cast<Band*>(p);
+  });
+  b->motion = g_signal_connect(top, "motion-notify-event", G_CALLBACK(on_band_motion), nullptr);
+  b->press = g_signal_connect(top, "button-press-event", G_CALLBACK(on_band_press), nullptr);
+  b->allocate = g_signal_connect(top, "size-allocate", G_CALLBACK(on_band_allocate), nullptr);
+  b->state = g_signal_connect(top, "window-state-event", G_CALLBACK(on_band_state), nullptr);
+  if (!state_bit(w, GDK_WINDOW_STATE_MAXIMIZED)) gdk_window_show(b->window);
+  reshape(top);
+}
+
+void GtkWindowBackend::detach_resize_borders(NativeWindow w) {
+  auto* b = band_of(w);
+  if (!b) return;
+  GtkWidget* top = GTK_WIDGET(w);
+  for (gulong id : {b->motion, b->press, b->allocate, b->state}) g_signal_handler_disconnect(top, id);
+  gtk_widget_unregister_window(top, b->window);
+  gdk_window_destroy(b->window);
+  g_object_set_data(G_OBJECT(w), "lv-resize-band", nullptr);  // frees the record
+}
+
+void GtkWindowBackend::refresh_resize_borders(NativeWindow w, bool shadow) {
+  extra(w).shadow = shadow;
+  reshape(GTK_WIDGET(w));
+}
+
+unsigned long resize_band_xid(void* window) {
+  auto* b = band_of(window);
+  return b && b->window ? gdk_x11_window_get_xid(b->window) : 0;
+}
+
+}  // namespace lv::webview

@@ -1,0 +1,46 @@
+#pragma once
+// The window-message back-end over GTK 3 / X11: a runtime::NativeWindow is a GtkWindow*.
+// Settings GTK does not keep itself (maximizable, minimizable, shadow, always-on-bottom, the
+// cursor and theme choices) are kept on the window as object data. Main thread only.
+#include "runtime/window_messages.h"
+
+namespace lv::webview {
+
+class GtkWindowBackend : public runtime::WindowBackend {
+ public:
+  double scale_factor(runtime::NativeWindow w) override;
+  runtime::Point position(runtime::NativeWindow w, runtime::Frame f) override;
+  runtime::PixelSize size(runtime::NativeWindow w, runtime::Frame f) override;
+  bool flag(runtime::NativeWindow w, runtime::WindowFlag f) override;
+  void set_flag(runtime::NativeWindow w, runtime::WindowFlag f, bool on) override;
+  void act(runtime::NativeWindow w, runtime::WindowAction a) override;
+  std::string title(runtime::NativeWindow w) override;
+  void set_title(runtime::NativeWindow w, const std::string& title) override;
+  runtime::MonitorHandle current_monitor(runtime::NativeWindow w) override;
+  runtime::MonitorHandle primary_monitor() override;
+  std::vector<runtime::MonitorInfo> monitors() override;
+  runtime::NativeHandle handle(runtime::NativeWindow w) override;
+  runtime::WindowTheme theme(runtime::NativeWindow w) override;
+  void set_theme(runtime::NativeWindow w, std::optional<runtime::WindowTheme> theme) override;
+  void set_position(runtime::NativeWindow w, const runtime::UnitPosition& p) override;
+  void set_cursor_position(runtime::NativeWindow w, const runtime::UnitPosition& p) override;
+  void set_size(runtime::NativeWindow w, runtime::SizeLimit which,
+                const std::optional<runtime::UnitSize>& s) override;
+  void set_size_constraints(runtime::NativeWindow w, const runtime::SizeConstraints& c) override;
+  void request_attention(runtime::NativeWindow w,
+                         std::optional<runtime::AttentionKind> kind) override;
+  void set_icon(runtime::NativeWindow w, runtime::IconRef icon) override;
+  void set_cursor_icon(runtime::NativeWindow w, std::uint8_t kind) override;
+  void set_progress(runtime::NativeWindow w, std::optional<runtime::ProgressStatus> status,
+                    std::optional<std::uint32_t> value) override;
+  void set_background(runtime::NativeWindow w, std::optional<runtime::Color> color) override;
+  void start_resize_drag(runtime::NativeWindow w, runtime::Edge edge) override;
+  void attach_resize_borders(runtime::NativeWindow w, bool shadow) override;
+  void detach_resize_borders(runtime::NativeWindow w) override;
+  void refresh_resize_borders(runtime::NativeWindow w, bool shadow) override;
+};
+
+// The X window of the resize band of an undecorated window (a GtkWindow*); 0 when it has none.
+unsigned long resize_band_xid(void* window);
+
+}  // namespace lv::webview
