@@ -429,7 +429,6 @@ void CaptureCommands::archive_editor_result(const std::string& caller,
       req.capture_kind = s.capture_kind;
       req.source_app = s.source_app;
       req.source_title = s.source_title;
-      owned = true;
     } else {
       owned = false;
     }
