@@ -7,6 +7,7 @@
 #include "app/display_fit.h"
 #include "app/states.h"
 #include "core/log.h"
+#include "core/panic.h"
 #include "core/paths.h"
 #include "core/task_runtime.h"
 #include "core/shared_states.h"
@@ -189,8 +190,13 @@ Services make_real_services(int, char**) {
   if (s.windows) {
     platform::set_window_service(s.windows);
 #ifdef LV_HAVE_WEBVIEW
-    std::static_pointer_cast<webview::WebKitWindows>(s.windows)->set_ipc_handler(
-        make_command_dispatcher());
+    auto web = std::static_pointer_cast<webview::WebKitWindows>(s.windows);
+    web->set_ipc_handler(make_command_dispatcher());
+    web->set_loop_callback([](const runtime::LoopEvent& e) {
+      // An exit request (the last window gone) ends the process at once; nothing else of
+      // the loop's events concerns the program here.
+      if (e.kind == runtime::LoopEvent::Kind::ExitRequested) exit_now(0);
+    });
 #endif
   } else {
     L().warn("[app] window service: not available in this build (no main window)");

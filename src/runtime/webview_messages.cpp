@@ -272,6 +272,7 @@ void move_to_window(WindowTable& store, WindowId from, WebviewId id, WebviewMess
     L().error("failed to reparent webview: {}", *err);
     return fail("failed to reparent webview: " + *err);
   }
+  if (it->window) it->window->set(*to_id);
   dst->second.webviews.push_back(std::move(*it));
   list.erase(it);
   if (m.reply) m.reply->set_value(std::monostate{});

@@ -140,18 +140,48 @@ struct BoundsCell {
   std::mutex mutex;
   std::optional<WebviewBounds> bounds;
 };
+// The window a web view belongs to now; shared with its callbacks, so a web view moved to
+// another window raises its events for the new one.
+struct WindowIdCell {
+  explicit WindowIdCell(WindowId w) : id(w) {}
+  WindowId get() {
+    std::lock_guard<std::mutex> l(mutex);
+    return id;
+  }
+  void set(WindowId w) {
+    std::lock_guard<std::mutex> l(mutex);
+    id = w;
+  }
+
+ private:
+  std::mutex mutex;
+  WindowId id;
+};
+
+// Which of a window's web views has the keyboard focus: none, a web view's label, or the
+// window marker (the window itself, for windows that host added web views).
+struct FocusCell {
+  std::mutex mutex;
+  std::optional<std::string> value;
+};
+
 // Copies share the web view and its cells.
 struct WebviewRecord {
   WebviewId id;
+  std::string label;
   std::shared_ptr<void> view;  // the platform web view; the last copy releases it
   std::shared_ptr<WindowListenerMap> listeners = std::make_shared<WindowListenerMap>();
   std::shared_ptr<BoundsCell> bounds = std::make_shared<BoundsCell>();
+  std::shared_ptr<WindowIdCell> window;  // shared with the web view's callbacks
 };
 
 struct WindowRecord {
-  NativeWindow native = nullptr;  // none: messages for the window are dropped
+  std::string label;
+  std::vector<WebviewRecord> webviews;  // the one created with the window comes first
   std::shared_ptr<WindowListenerMap> listeners = std::make_shared<WindowListenerMap>();
-  std::vector<WebviewRecord> webviews;
+  std::shared_ptr<FocusCell> focus = std::make_shared<FocusCell>();
+  NativeWindow native = nullptr;  // none: messages for the window are dropped
+  bool hosts_added_webviews = false;
 };
 using WindowTable = WindowsStore<WindowRecord>;
 
@@ -208,6 +238,8 @@ class WindowBackend {
   virtual void attach_resize_borders(NativeWindow w, bool shadow) = 0;
   virtual void detach_resize_borders(NativeWindow w) = 0;
   virtual void refresh_resize_borders(NativeWindow w, bool shadow) = 0;
+  // Destroys the native window (its toolkit reports it destroyed afterwards).
+  virtual void release(NativeWindow w) = 0;
 };
 
 // One row of a message table: the member, its name, whether it answers on a reply channel,

@@ -2,6 +2,7 @@
 
 #include "core/panic.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib's macro would shadow Edge::None; nothing here uses the X constant.
@@ -116,6 +117,106 @@ void drag_from_pointer(NativeWindow w, std::optional<GdkWindowEdge> edge) {
 }
 
 GdkDisplay* display() { return gdk_display_get_default(); }
+
+// A one-shot timer owned by its window: a new one under the same key replaces (and cancels)
+// the old one, and it is removed with the window, so it never fires on a window that is gone.
+struct WindowTimer {
+  GtkWidget* window;
+  const char* key;
+  guint source = 0;
+  void (*fire)(GtkWidget*);
+};
+
+gboolean on_window_timer(gpointer p) {
+  auto* t = static_cast<WindowTimer*>(p);
+  // Take the record back from the window first: `fire` may start the next timer.
+  g_object_steal_data(G_OBJECT(t->window), t->key);
+  t->source = 0;
+  run_guarded("window timer", [&] {
+    if (!gtk_widget_in_destruction(t->window)) t->fire(t->window);
+  });
+  delete t;
+  return G_SOURCE_REMOVE;
+}
+
+void start_window_timer(NativeWindow w, const char* key, guint ms, void (*fire)(GtkWidget*)) {
+  auto* t = new WindowTimer{GTK_WIDGET(w), key, 0, fire};
+  g_object_set_data_full(G_OBJECT(w), key, t, [](gpointer p) {
+    run_guarded("window timer release", [&] {
+      auto* t = static_cast<WindowTimer*>(p);
+      if (t->source) g_source_remove(t->source);
+      delete t;
+    });
+  });
+  t->source = g_timeout_add(ms, on_window_timer, t);
+}
+
+// The system's flash period (the caret blink time) and the flashes of an informational request.
+constexpr guint kFlashPeriodMs = 530;
+constexpr guint kInformationalFlashes = 4;
+constexpr const char* kAttentionKey = "lv-attention-timer";
+
+// A critical request lasts until the window is focused.
+gboolean on_attention_focus(GtkWidget* top, GdkEvent*, gpointer) {
+  run_guarded("attention focus", [&] {
+    gtk_window_set_urgency_hint(GTK_WINDOW(top), FALSE);
+    g_signal_handlers_disconnect_by_func(top, reinterpret_cast<gpointer>(on_attention_focus),
+                                         nullptr);
+  });
+  return FALSE;
+}
+
+// How long the window manager gets to honour a present before we ask again.
+constexpr guint kFocusCheckMs = 120;
+constexpr const char* kFocusRetryKey = "lv-focus-retry";
+
+// The active window the window manager reports on the root window; 0 when there is none.
+Window active_window(Display* x, Window root, Atom net_active) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window active = 0;
+  if (XGetWindowProperty(x, root, net_active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1 && data)
+    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return active;
+}
+
+// An activation request with the source indication of a pager (2), which window managers
+// treat as the user's own choice: it passes their focus-stealing prevention.
+void activate_through_wm(GtkWidget* top) {
+  auto* g = gtk_widget_get_window(top);
+  if (!g || !GDK_IS_X11_WINDOW(g) || !gtk_widget_get_realized(top) ||
+      !gtk_widget_get_visible(top) || !gdk_window_is_visible(g) ||
+      (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) ||
+      gtk_window_is_active(GTK_WINDOW(top)))
+    return;
+  auto* screen = gdk_window_get_screen(g);
+  if (!gdk_x11_screen_supports_net_wm_hint(screen,
+                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    return;
+  auto* d = gdk_window_get_display(g);
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(screen));
+  Atom net_active = gdk_x11_get_xatom_by_name_for_display(d, "_NET_ACTIVE_WINDOW");
+  guint32 now = gdk_x11_get_server_time(g);
+  gdk_x11_display_error_trap_push(d);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.display = x;
+  ev.xclient.window = gdk_x11_window_get_xid(g);
+  ev.xclient.message_type = net_active;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  ev.xclient.data.l[1] = static_cast<long>(now);
+  ev.xclient.data.l[2] = static_cast<long>(active_window(x, root, net_active));
+  XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(x);
+  gdk_x11_display_error_trap_pop_ignored(d);
+}
 
 }  // namespace
 
@@ -253,9 +354,11 @@ void GtkWindowBackend::act(NativeWindow w, WindowAction a) {
     case WindowAction::Show: gtk_widget_show(GTK_WIDGET(w)); break;
     case WindowAction::Hide: gtk_widget_hide(GTK_WIDGET(w)); break;
     case WindowAction::Focus: {
-      // No synthetic key press: present with a real server time stamp.
+      // No synthetic key press: present with a real server time stamp, and if the window
+      // manager's focus-stealing prevention refuses, ask it again as a pager would.
       auto* g = gdk(w);
       gtk_window_present_with_time(gw, g ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME);
+      start_window_timer(w, kFocusRetryKey, kFocusCheckMs, activate_through_wm);
       break;
     }
     case WindowAction::StartDragging: drag_from_pointer(w, std::nullopt); break;
@@ -369,7 +472,18 @@ void GtkWindowBackend::set_size_constraints(NativeWindow w, const SizeConstraint
 }
 
 void GtkWindowBackend::request_attention(NativeWindow w, std::optional<AttentionKind> kind) {
+  // A later request replaces an earlier one: no stale timer or handler may undo it.
+  g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(on_attention_focus),
+                                       nullptr);
+  g_object_set_data(G_OBJECT(w), kAttentionKey, nullptr);  // cancels a pending timer
   gtk_window_set_urgency_hint(win(w), kind.has_value());
+  if (!kind) return;
+  if (*kind == AttentionKind::Critical) {
+    g_signal_connect(w, "focus-in-event", G_CALLBACK(on_attention_focus), nullptr);
+  } else {
+    start_window_timer(w, kAttentionKey, kFlashPeriodMs * kInformationalFlashes,
+                       [](GtkWidget* top) { gtk_window_set_urgency_hint(GTK_WINDOW(top), FALSE); });
+  }
 }
 
 void GtkWindowBackend::set_icon(NativeWindow w, IconRef icon) {
@@ -559,6 +673,8 @@ void GtkWindowBackend::refresh_resize_borders(NativeWindow w, bool shadow) {
   extra(w).shadow = shadow;
   reshape(GTK_WIDGET(w));
 }
+
+void GtkWindowBackend::release(NativeWindow w) { gtk_widget_destroy(GTK_WIDGET(w)); }
 
 unsigned long resize_band_xid(void* window) {
   auto* b = band_of(window);

@@ -38,6 +38,7 @@ class GtkWindowBackend : public runtime::WindowBackend {
   void attach_resize_borders(runtime::NativeWindow w, bool shadow) override;
   void detach_resize_borders(runtime::NativeWindow w) override;
   void refresh_resize_borders(runtime::NativeWindow w, bool shadow) override;
+  void release(runtime::NativeWindow w) override;
 };
 
 // The X window of the resize band of an undecorated window (a GtkWindow*); 0 when it has none.

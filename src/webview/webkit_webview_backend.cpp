@@ -86,6 +86,7 @@ void script_done(GObject* src, GAsyncResult* res, gpointer data) {
 }
 
 GtkFixed* host_of(NativeWindow w) {
+  if (auto* named = g_object_get_data(G_OBJECT(w), "lv-webview-host")) return GTK_FIXED(named);
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
   if (child && GTK_IS_FIXED(child)) return GTK_FIXED(child);
   if (child) return nullptr;
@@ -206,6 +207,10 @@ std::optional<std::string> WebKitWebviewBackend::url(NativeWebview v) {
   const char* u = webkit_web_view_get_uri(wv(v));
   if (!u) return std::nullopt;
   return std::string(u);
+}
+
+void set_webview_host(void* window, void* fixed) {
+  g_object_set_data(G_OBJECT(window), "lv-webview-host", fixed);
 }
 
 void WebKitWebviewBackend::with_controller(NativeWebview v, const ControllerFn& fn) {

@@ -29,4 +29,8 @@ class WebKitWebviewBackend : public runtime::WebviewBackend {
   void with_controller(runtime::NativeWebview v, const runtime::ControllerFn& fn) override;
 };
 
+// Names the GtkFixed of a window (a GtkWindow*) that web views moved into it are placed on.
+// Without one, a window whose only child is a GtkFixed hosts them there.
+void set_webview_host(void* window, void* fixed);
+
 }  // namespace lv::webview

@@ -24,8 +24,11 @@
 #include "core/panic.h"
 #include "core/paths.h"
 #include "core/uuid.h"
+#include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
+#include "webview/gtk_window_backend.h"
+#include "webview/webkit_webview_backend.h"
 
 namespace lv::webview {
 
@@ -61,8 +64,12 @@ WindowEvent make_event(WindowEvent::Kind kind, const std::string& label) {
   return e;
 }
 
+// What the service keeps of a window besides its record in the windows table. The widget
+// pointers are cleared when GTK destroys the window, before the table hears of it.
 struct Win {
   std::string label;
+  runtime::WindowId id;
+  runtime::WebviewId view_id;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowOptions options;
@@ -87,6 +94,10 @@ std::string random_key() {
 }  // namespace
 
 struct WebKitWindows::Impl {
+  GtkWindowBackend window_backend;
+  WebKitWebviewBackend webview_backend;
+  runtime::EventLoop loop{window_backend, webview_backend};
+
   WebKitWebContext* ctx = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   WebKitSettings* settings = nullptr;
@@ -94,34 +105,41 @@ struct WebKitWindows::Impl {
   std::string key = random_key();
   AssetScope scope;
 
-  // Main thread only.
+  // Main thread only. A window stays here (as in the table) until GTK's destruction has
+  // been handled by the loop; its widgets are gone from the moment GTK destroys them.
   std::map<std::string, std::unique_ptr<Win>> windows;
 
   runtime::Listeners<WindowEvent> listeners;
 
-  // Queued so listeners run after the toolkit's signal has returned.
-  void report(WindowEvent e) {
-    runtime::post([this, e = std::move(e)] { listeners.deliver(e); });
-  }
-
-  std::mutex m;  // guards the two below
+  std::mutex m;  // guards the three below
   ipc::Handler handler;
   std::vector<std::function<void(const std::string&)>> destroyed_cbs;
+  runtime::LoopCallback app_callback;
 
+  // A window whose widgets still exist.
   Win* find(const std::string& label) {
     auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second.get();
-  }
-  Win* by_view(WebKitWebView* v) {
-    for (auto& [k, w] : windows)
-      if (w->view == v) return w.get();
-    return nullptr;
+    return it == windows.end() || !it->second->window ? nullptr : it->second.get();
   }
   Win* by_window(GtkWidget* g) {
     for (auto& [k, w] : windows)
       if (w->window == g) return w.get();
     return nullptr;
   }
+  // The label of the web view (wherever it has been moved), from the windows table.
+  std::optional<std::string> label_of_view(WebKitWebView* v) {
+    auto table = loop.store().borrow();
+    for (auto& [id, r] : *table)
+      for (auto& rec : r.webviews)
+        if (rec.view.get() == v) return rec.label;
+    return std::nullopt;
+  }
+  // Native events go through the loop's queue, so listeners run after GTK's signal returns.
+  void native_event(GtkWidget* window, runtime::NativeWindowEvent e) {
+    auto key = reinterpret_cast<std::uintptr_t>(window);
+    runtime::post([this, key, e] { loop.on_native_event(key, e); });
+  }
+  void on_loop_event(const runtime::LoopEvent& e);
 
   std::optional<std::string> create_window(const WindowOptions& o);
   void emit(const std::string& event, const std::string& payload, const std::string* only);
@@ -286,8 +304,8 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer data) {
     in.url = webkit_uri_scheme_request_get_uri(req);
     in.headers = request_headers(req);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    if (Win* w = view ? impl->by_view(view) : nullptr) {
-      in.caller_label = w->label;
+    if (auto label = view ? impl->label_of_view(view) : std::nullopt) {
+      in.caller_label = *label;
       in.caller_page_url = view_uri(view);
     }
     if (in.caller_label && is_app_url(in.caller_page_url) && lower(in.method) == "post") {
@@ -328,7 +346,7 @@ void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
     answered = true;
     auto headers = request_headers(req);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    if (!view || !impl->by_view(view) || !is_app_url(view_uri(view)))
+    if (!view || !impl->label_of_view(view) || !is_app_url(view_uri(view)))
       return finish(req, refusal(403, "forbidden"));
     if (auto o = headers.find("origin"); o != headers.end() && o->second != kAppOrigin)
       return finish(req, refusal(403, "forbidden"));
@@ -456,9 +474,8 @@ void on_web_process_terminated(WebKitWebView* v, WebKitWebProcessTerminationReas
                                gpointer data) {
   run_guarded("web-process-terminated", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    Win* w = impl->by_view(v);
     L().error("[webview] web process ended ({}) for {}", static_cast<int>(reason),
-              w ? w->label : std::string("?"));
+              impl->label_of_view(v).value_or("?"));
   });
 }
 
@@ -477,38 +494,22 @@ gboolean on_transparent_draw(GtkWidget*, cairo_t* cr, gpointer) {
 }
 
 gboolean on_delete(GtkWidget* g, GdkEvent*, gpointer data) {
-  gboolean keep = FALSE;
+  // The loop's close procedure decides; listeners may keep the window.
   run_guarded("delete-event", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    Win* w = impl->by_window(g);
-    if (w) impl->report(make_event(WindowEvent::Kind::CloseRequested, w->label));
-    if (w && w->options.hide_on_close) {
-      gtk_widget_hide(g);
-      keep = TRUE;
-    }
+    impl->native_event(g, {.kind = runtime::NativeWindowEvent::Kind::CloseRequested});
   });
-  return keep;
+  return TRUE;
 }
 
 void on_destroy(GtkWidget* g, gpointer data) {
   run_guarded("window destroy", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    std::string label;
-    for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it) {
-      if (it->second->window == g) {
-        label = it->first;
-        impl->windows.erase(it);
-        break;
-      }
+    if (Win* w = impl->by_window(g)) {
+      w->window = nullptr;
+      w->view = nullptr;
     }
-    if (label.empty()) return;
-    impl->report(make_event(WindowEvent::Kind::Destroyed, label));
-    std::vector<std::function<void(const std::string&)>> cbs;
-    {
-      std::lock_guard<std::mutex> l(impl->m);
-      cbs = impl->destroyed_cbs;  // called on a snapshot, with the lock released
-    }
-    for (auto& cb : cbs) run_guarded("on_destroyed", [&] { cb(label); });
+    impl->native_event(g, {.kind = runtime::NativeWindowEvent::Kind::Destroyed});
   });
 }
 
@@ -522,36 +523,50 @@ gboolean on_configure(GtkWidget* g, GdkEventConfigure* ev, gpointer data) {
     int s = window_scale(g);
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(g), &x, &y);
+    using K = runtime::NativeWindowEvent::Kind;
     if (ev->width != w->last_w || ev->height != w->last_h) {
       w->size_w = ev->width;
       w->size_h = ev->height;
       w->last_w = ev->width;
       w->last_h = ev->height;
-      WindowEvent e = make_event(WindowEvent::Kind::Resized, w->label);
-      e.width = ev->width * s;
-      e.height = ev->height * s;
-      impl->report(e);
+      impl->native_event(g, {.kind = K::Resized,
+                             .width = std::uint32_t(std::max(0, ev->width * s)),
+                             .height = std::uint32_t(std::max(0, ev->height * s))});
     }
     if (x != w->last_x || y != w->last_y) {
       w->last_x = x;
       w->last_y = y;
-      WindowEvent e = make_event(WindowEvent::Kind::Moved, w->label);
-      e.x = x * s;
-      e.y = y * s;
-      impl->report(e);
+      impl->native_event(g, {.kind = K::Moved, .x = x * s, .y = y * s});
     }
   });
   return FALSE;
 }
 
-gboolean on_focus_change(GtkWidget* g, GdkEventFocus* ev, gpointer data) {
+gboolean on_window_focus(GtkWidget* g, GdkEventFocus* ev, gpointer data) {
   run_guarded("focus-event", [&] {
-    auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    if (Win* w = impl->by_window(g)) {
-      WindowEvent e = make_event(WindowEvent::Kind::Focused, w->label);
-      e.focused = ev->in != 0;
-      impl->report(e);
-    }
+    using K = runtime::NativeWindowEvent::Kind;
+    static_cast<WebKitWindows::Impl*>(data)->native_event(
+        g, {.kind = ev->in ? K::FocusGained : K::FocusLost});
+  });
+  return FALSE;
+}
+
+// What a web view's focus callbacks hold.
+struct ViewFocus {
+  WebKitWindows::Impl* impl;
+  std::string label;
+  runtime::WebviewId id;
+  std::shared_ptr<runtime::FocusCell> cell;
+  std::shared_ptr<runtime::WindowIdCell> window;
+};
+
+gboolean on_view_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
+  run_guarded("web-view focus", [&] {
+    auto* f = static_cast<ViewFocus*>(data);
+    bool in = ev->in != 0;
+    bool raise = in ? runtime::webview_focus_gained(*f->cell, f->label)
+                    : runtime::webview_focus_lost(*f->cell, f->label);
+    if (raise) f->impl->loop.deliver_window_event(f->window->get(), f->id, {.focused = in, .drop = std::nullopt});
   });
   return FALSE;
 }
@@ -559,11 +574,8 @@ gboolean on_focus_change(GtkWidget* g, GdkEventFocus* ev, gpointer data) {
 void on_scale_changed(GObject* obj, GParamSpec*, gpointer data) {
   run_guarded("scale-factor", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    if (Win* w = impl->by_window(GTK_WIDGET(obj))) {
-      WindowEvent e = make_event(WindowEvent::Kind::ScaleChanged, w->label);
-      e.scale = window_scale(w->window);
-      impl->report(e);
-    }
+    impl->native_event(GTK_WIDGET(obj), {.kind = runtime::NativeWindowEvent::Kind::ScaleChanged,
+                                         .scale = double(window_scale(GTK_WIDGET(obj)))});
   });
 }
 
@@ -582,12 +594,11 @@ std::string current_theme() {
 void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
   run_guarded("theme", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    auto theme = current_theme();
-    for (auto& [label, w] : impl->windows) {
-      WindowEvent e = make_event(WindowEvent::Kind::ThemeChanged, label);
-      e.theme = theme;
-      impl->report(e);
-    }
+    auto theme = current_theme() == "dark" ? runtime::WindowTheme::Dark : runtime::WindowTheme::Light;
+    for (auto& [label, w] : impl->windows)
+      if (w->window)
+        impl->native_event(w->window,
+                           {.kind = runtime::NativeWindowEvent::Kind::ThemeChanged, .theme = theme});
   });
 }
 
@@ -673,6 +684,8 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
 
   auto w = std::make_unique<Win>();
   w->label = o.label;
+  w->id = runtime::next_window_id();
+  w->view_id = runtime::next_webview_id();
   w->options = o;
   GtkWidget* win = gtk_window_new(o.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->window = win;
@@ -697,7 +710,9 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
     g_signal_connect(win, "draw", G_CALLBACK(on_transparent_draw), nullptr);
   }
 
-  WebKitWebView* related = windows.empty() ? nullptr : windows.begin()->second->view;
+  WebKitWebView* related = nullptr;
+  for (auto& [label, other] : windows)
+    if (other->view) related = other->view;
   // One web process for all program views where WebKit allows: each new view is related
   // to an existing one (and so shares its context).
   GObject* obj =
@@ -715,14 +730,43 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
+  // The window's own web view fills it; web views moved in later are placed by bounds on a
+  // fixed layer above it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  GtkWidget* layer = gtk_fixed_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), layer, TRUE);
+  set_webview_host(win, layer);
+  gtk_container_add(GTK_CONTAINER(win), overlay);
+  gtk_widget_show_all(overlay);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
   if (!o.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));  // drops never reach the page
+
+  runtime::WindowRecord record;
+  record.label = o.label;
+  record.native = win;
+  auto cell = std::make_shared<runtime::WindowIdCell>(w->id);
+  runtime::WebviewRecord vr;
+  vr.id = w->view_id;
+  vr.label = o.label;
+  vr.window = cell;
+  vr.view = std::shared_ptr<void>(g_object_ref(view), [](void* p) {
+    // GObjects go back on the main thread; when the loop is gone, here.
+    if (!runtime::post_or_run([p] { g_object_unref(p); })) g_object_unref(p);
+  });
+  record.webviews.push_back(vr);
+  auto* focus = new ViewFocus{this, o.label, w->view_id, record.focus, cell};
+  g_signal_connect_data(view, "focus-in-event", G_CALLBACK(on_view_focus), focus, nullptr,
+                        GConnectFlags(0));
+  g_signal_connect_data(
+      view, "focus-out-event", G_CALLBACK(on_view_focus), focus,
+      [](gpointer p, GClosure*) { delete static_cast<ViewFocus*>(p); }, GConnectFlags(0));
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_change), this);
-  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_window_focus), this);
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_window_focus), this);
   g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -739,6 +783,7 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   }
   Win& ref = *w;
   windows[o.label] = std::move(w);
+  loop.insert_window(ref.id, std::move(record));
   place(ref, r, scale);
   gtk_widget_realize(win);
   webkit_web_view_load_uri(view, (std::string("lumivane://localhost") + url).c_str());
@@ -754,11 +799,76 @@ void WebKitWindows::Impl::emit(const std::string& event, const std::string& payl
     L().warn("[webview] event {} not sent: bad name or payload", event);
     return;
   }
-  for (auto& [label, w] : windows) {
-    if (only && label != *only) continue;
-    webkit_web_view_evaluate_javascript(w->view, script->c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  std::vector<std::pair<runtime::WindowId, runtime::WebviewId>> targets;
+  {
+    auto table = loop.store().borrow();
+    for (auto& [id, r] : *table) {
+      if (only && r.label != *only) continue;
+      for (auto& v : r.webviews) targets.emplace_back(id, v.id);
+    }
   }
+  for (auto& [window, view] : targets)
+    loop.webviews().send(window, view, runtime::WebviewOp::RunScript, *script);
+}
+
+void WebKitWindows::Impl::on_loop_event(const runtime::LoopEvent& e) {
+  using RK = runtime::WindowEvent::Kind;
+  bool destroyed = false;
+  if (e.kind == runtime::LoopEvent::Kind::Window) {
+    auto it = windows.find(e.label);
+    Win* w = it == windows.end() ? nullptr : it->second.get();
+    std::optional<WindowEvent> out;
+    auto make = [&](WindowEvent::Kind k) -> WindowEvent& { return out.emplace(make_event(k, e.label)); };
+    const auto& we = e.window;
+    switch (we.kind) {
+      case RK::Resized: {
+        auto& o = make(WindowEvent::Kind::Resized);
+        o.width = int(std::min<std::uint32_t>(we.width, INT32_MAX));
+        o.height = int(std::min<std::uint32_t>(we.height, INT32_MAX));
+        break;
+      }
+      case RK::Moved: {
+        auto& o = make(WindowEvent::Kind::Moved);
+        o.x = we.x, o.y = we.y;
+        break;
+      }
+      case RK::CloseRequested:
+        // Such windows end only through the program (main: Quit); closing hides them.
+        if (w && w->options.hide_on_close && we.close) {
+          we.close->prevent();
+          if (w->window) gtk_widget_hide(w->window);
+        }
+        make(WindowEvent::Kind::CloseRequested);
+        break;
+      case RK::Destroyed:
+        if (it != windows.end()) windows.erase(it);
+        destroyed = true;
+        make(WindowEvent::Kind::Destroyed);
+        break;
+      case RK::Focused:
+        make(WindowEvent::Kind::Focused).focused = we.focused;
+        break;
+      case RK::ScaleChanged:
+        make(WindowEvent::Kind::ScaleChanged).scale = we.scale;
+        break;
+      case RK::ThemeChanged:
+        make(WindowEvent::Kind::ThemeChanged).theme =
+            we.theme == runtime::WindowTheme::Dark ? "dark" : "light";
+        break;
+      case RK::DragDrop:
+        break;
+    }
+    if (out) listeners.deliver(*out);
+  }
+  std::vector<std::function<void(const std::string&)>> cbs;
+  runtime::LoopCallback app;
+  {
+    std::lock_guard<std::mutex> l(m);
+    if (destroyed) cbs = destroyed_cbs;  // called on a snapshot, with the lock released
+    app = app_callback;
+  }
+  for (auto& cb : cbs) run_guarded("on_destroyed", [&] { cb(e.label); });
+  if (app) app(e);
 }
 
 void WebKitWindows::Impl::script_async(const std::string& label, const std::string& body,
@@ -853,8 +963,28 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
                         paths::archive_dir(), paths::thumbnails_dir()})
     impl->scope.allow_dir(d);
 
+  impl->loop.set_callback([impl](const runtime::LoopEvent& e) { impl->on_loop_event(e); });
+  // Raised when the loop runs its first queued work.
+  runtime::post([impl] { impl->loop.loop_ready(); });
+
   instance = std::shared_ptr<WebKitWindows>(new WebKitWindows(impl));
   return instance;
+}
+
+runtime::EventLoop& WebKitWindows::event_loop() { return impl_->loop; }
+
+std::optional<WebKitWindows::Ids> WebKitWindows::ids(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(std::optional<Ids>{}, [impl, label]() -> std::optional<Ids> {
+    auto it = impl->windows.find(label);
+    if (it == impl->windows.end()) return std::nullopt;
+    return Ids{it->second->id, it->second->view_id};
+  });
+}
+
+void WebKitWindows::set_loop_callback(runtime::LoopCallback cb) {
+  std::lock_guard<std::mutex> l(impl_->m);
+  impl_->app_callback = std::move(cb);
 }
 
 void WebKitWindows::set_ipc_handler(ipc::Handler handler) {
@@ -910,19 +1040,22 @@ std::optional<std::string> WebKitWindows::create(const WindowOptions& options) {
 
 bool WebKitWindows::exists(const std::string& label) {
   auto* impl = impl_;
-  return on_main(false, [impl, label] { return impl->find(label) != nullptr; });
+  return on_main(false, [impl, label] { return impl->loop.find_label(label).has_value(); });
 }
 
 std::vector<std::string> WebKitWindows::labels() {
   auto* impl = impl_;
   return on_main(std::vector<std::string>{}, [impl] {
     std::vector<std::string> out;
-    for (auto& [k, w] : impl->windows) out.push_back(k);
+    auto table = impl->loop.store().borrow();
+    for (auto& [id, r] : *table) out.push_back(r.label);
     return out;
   });
 }
 
 namespace {
+
+// Work on a window's own state that no window message covers (placement, cloaking).
 template <class F>
 bool with_window(WebKitWindows::Impl* impl, const std::string& label, F fn) {
   return on_main(false, [impl, label, fn]() mutable {
@@ -931,38 +1064,44 @@ bool with_window(WebKitWindows::Impl* impl, const std::string& label, F fn) {
     return fn(*w);
   });
 }
+
+// One window message for the labelled window, carried out before this returns; false when
+// the window is unknown or gone.
+bool send_window(WebKitWindows::Impl* impl, const std::string& label, runtime::WindowOp op,
+                 runtime::WindowPayload payload = {}) {
+  return with_window(impl, label, [impl, op, payload](Win& w) mutable {
+    return impl->loop.windows().send(w.id, op, std::move(payload));
+  });
+}
+
+// The same for the window's web view.
+bool send_view(WebKitWindows::Impl* impl, const std::string& label, runtime::WebviewOp op,
+               runtime::WebviewPayload payload = {}) {
+  return with_window(impl, label, [impl, op, payload](Win& w) mutable {
+    return impl->loop.webviews().send(w.id, w.view_id, op, std::move(payload));
+  });
+}
+
 }  // namespace
 
 bool WebKitWindows::show(const std::string& label) {
-  return with_window(impl_, label, [](Win& w) {
-    gtk_widget_show(w.window);
-    return true;
-  });
+  return send_window(impl_, label, runtime::WindowOp::Show);
 }
 
 bool WebKitWindows::hide(const std::string& label) {
-  return with_window(impl_, label, [](Win& w) {
-    gtk_widget_hide(w.window);
-    return true;
-  });
+  return send_window(impl_, label, runtime::WindowOp::Hide);
 }
 
 bool WebKitWindows::close(const std::string& label) {
-  return with_window(impl_, label, [](Win& w) {
-    gtk_widget_destroy(w.window);  // the record goes in the destroy handler
-    return true;
-  });
+  // Destroy, not Close: nobody may keep the window. It runs between events; the window is
+  // gone (exists() false) once GTK's destruction has been handled.
+  auto* impl = impl_;
+  return with_window(impl, label, [impl](Win& w) { return impl->loop.destroy(w.id); });
 }
 
 bool WebKitWindows::focus(const std::string& label) {
-  return with_window(impl_, label, [](Win& w) {
-    // No synthesized key press: ask the window manager (present + _NET_ACTIVE_WINDOW).
-    GdkWindow* g = gtk_widget_get_window(w.window);
-    guint32 t = g && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
-    gtk_window_present_with_time(GTK_WINDOW(w.window), t);
-    gtk_widget_grab_focus(GTK_WIDGET(w.view));
-    return true;
-  });
+  return send_window(impl_, label, runtime::WindowOp::SetFocus) &&
+         send_view(impl_, label, runtime::WebviewOp::FocusWebview);
 }
 
 bool WebKitWindows::set_bounds(const std::string& label, const Rect& r) {
@@ -988,21 +1127,19 @@ std::optional<Rect> WebKitWindows::bounds(const std::string& label) {
 }
 
 bool WebKitWindows::is_visible(const std::string& label) {
-  return with_window(impl_, label, [](Win& w) { return gtk_widget_get_visible(w.window) != 0; });
+  auto* impl = impl_;
+  return on_main(false, [impl, label] {
+    Win* w = impl->find(label);
+    return w && std::get<bool>(impl->loop.windows().query(w->id, runtime::WindowOp::IsVisible));
+  });
 }
 
 bool WebKitWindows::set_always_on_top(const std::string& label, bool on) {
-  return with_window(impl_, label, [on](Win& w) {
-    gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
-    return true;
-  });
+  return send_window(impl_, label, runtime::WindowOp::SetAlwaysOnTop, on);
 }
 
 bool WebKitWindows::set_title(const std::string& label, const std::string& title) {
-  return with_window(impl_, label, [title](Win& w) {
-    gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
-    return true;
-  });
+  return send_window(impl_, label, runtime::WindowOp::SetTitle, title);
 }
 
 bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
@@ -1024,12 +1161,7 @@ bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
 }
 
 bool WebKitWindows::set_click_through(const std::string& label, bool through) {
-  return with_window(impl_, label, [through](Win& w) {
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(w.window, through ? empty : nullptr);
-    cairo_region_destroy(empty);
-    return true;
-  });
+  return send_window(impl_, label, runtime::WindowOp::SetIgnoreCursorEvents, through);
 }
 
 bool WebKitWindows::navigate(const std::string& label, const std::string& url) {
@@ -1040,18 +1172,12 @@ bool WebKitWindows::navigate(const std::string& label, const std::string& url) {
     full = url;
   else
     return false;
-  return with_window(impl_, label, [full](Win& w) {
-    webkit_web_view_load_uri(w.view, full.c_str());
-    return true;
-  });
+  return send_view(impl_, label, runtime::WebviewOp::LoadUrl, full);
 }
 
 bool WebKitWindows::set_zoom(const std::string& label, double zoom) {
   if (!std::isfinite(zoom) || zoom <= 0) return false;
-  return with_window(impl_, label, [zoom](Win& w) {
-    webkit_web_view_set_zoom_level(w.view, zoom);
-    return true;
-  });
+  return send_view(impl_, label, runtime::WebviewOp::SetZoom, zoom);
 }
 
 bool WebKitWindows::set_icon(const std::string& label, int width, int height,
@@ -1059,37 +1185,12 @@ bool WebKitWindows::set_icon(const std::string& label, int width, int height,
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
       rgba.size() != std::size_t(width) * std::size_t(height) * 4)
     return false;
-  auto pixels = std::make_shared<std::vector<std::uint8_t>>(rgba);
-  return with_window(impl_, label, [pixels, width, height](Win& w) {
-    GBytes* bytes = g_bytes_new(pixels->data(), pixels->size());
-    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height,
-                                              width * 4);
-    g_bytes_unref(bytes);
-    if (!pb) return false;
-    gtk_window_set_icon(GTK_WINDOW(w.window), pb);
-    g_object_unref(pb);
-    return true;
-  });
+  auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
+  return send_window(impl_, label, runtime::WindowOp::SetIcon, runtime::IconRef(icon));
 }
 
 bool WebKitWindows::eval(const std::string& label, const std::string& script) {
-  return with_window(impl_, label, [script, label](Win& w) {
-    auto* name = new std::string(label);
-    webkit_web_view_evaluate_javascript(
-        w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::string> who(static_cast<std::string*>(data));
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
-          if (v) g_object_unref(v);
-          if (err) {
-            L().warn("[webview] script in {} failed: {}", *who, err->message);
-            g_error_free(err);
-          }
-        },
-        name);
-    return true;
-  });
+  return send_view(impl_, label, runtime::WebviewOp::RunScript, script);
 }
 
 void WebKitWindows::emit_all(const std::string& event, const std::string& payload_json) {

@@ -20,12 +20,14 @@
 
 #include "core/ipc.h"
 #include "platform/windows.h"
+#include "runtime/event_loop.h"
 #include "webview/scheme_logic.h"
 
 namespace lv::webview {
 
-// Native window events, delivered on the main thread (queued, never inline in the toolkit's
-// own signal) to every listener. Sizes and positions are physical pixels.
+// Window events in the service's terms (by label), delivered on the main thread after the
+// loop has handled them (never inline in the toolkit's own signal). Sizes and positions are
+// physical pixels.
 struct WindowEvent {
   enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleChanged, ThemeChanged };
   Kind kind;
@@ -72,6 +74,21 @@ class WebKitWindows : public platform::WindowService {
 
   // The invoke key this run gives its pages (part of every command call).
   std::string invoke_key() const;
+
+  // The runtime behind the windows: the windows table, the window and web-view message
+  // senders, and the queued close, destroy and exit requests.
+  runtime::EventLoop& event_loop();
+  // The ids of a window and of its own web view; nullopt when there is no such window.
+  struct Ids {
+    runtime::WindowId window;
+    runtime::WebviewId webview;
+  };
+  std::optional<Ids> ids(const std::string& label);
+  // The application's callback for loop events (ready, exit requests, window and web-view
+  // events), called on the main thread after the service's own handling. When the last
+  // window has gone, an exit request is raised; without a callback that ends the process,
+  // nothing happens.
+  void set_loop_callback(runtime::LoopCallback cb);
 
   // platform::WindowService
   std::optional<std::string> create(const platform::WindowOptions& options) override;

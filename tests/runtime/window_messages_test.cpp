@@ -13,75 +13,10 @@
 #include "runtime/main_loop.h"
 #include "runtime/webview_messages.h"
 #include "runtime/window_messages.h"
+#include "fake_backends.h"
 
 namespace lv::runtime {
 namespace {
-
-struct FakeBackend : WindowBackend {
-  std::map<WindowFlag, bool> flags;
-  std::vector<std::string> calls;
-  std::vector<MonitorInfo> mons{{1, {0, 0, 1920, 1080}, {0, 30, 1920, 1050}},
-                                {2, {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}}};
-  MonitorHandle current = 1;
-  PixelSize outer{400, 300};
-  std::optional<std::uint32_t> last_progress;
-  std::optional<ProgressStatus> last_status;
-  UnitPosition last_position;
-
-  void note(std::string s) { calls.push_back(std::move(s)); }
-  double scale_factor(NativeWindow) override { return 2.0; }
-  Point position(NativeWindow, Frame f) override {
-    return f == Frame::Inner ? Point{10, 40} : Point{10, 10};
-  }
-  PixelSize size(NativeWindow, Frame f) override {
-    return f == Frame::Inner ? PixelSize{400, 270} : outer;
-  }
-  bool flag(NativeWindow, WindowFlag f) override { return flags[f]; }
-  void set_flag(NativeWindow, WindowFlag f, bool on) override {
-    flags[f] = on;
-    note("flag " + std::to_string(int(f)) + (on ? " on" : " off"));
-  }
-  void act(NativeWindow, WindowAction a) override { note("act " + std::to_string(int(a))); }
-  std::string title(NativeWindow) override { return "제목"; }
-  void set_title(NativeWindow, const std::string& t) override { note("title " + t); }
-  MonitorHandle current_monitor(NativeWindow) override { return current; }
-  MonitorHandle primary_monitor() override { return 1; }
-  std::vector<MonitorInfo> monitors() override { return mons; }
-  NativeHandle handle(NativeWindow) override { return {0x1234, nullptr}; }
-  WindowTheme theme(NativeWindow) override { return WindowTheme::Dark; }
-  void set_theme(NativeWindow, std::optional<WindowTheme>) override { note("theme"); }
-  void set_position(NativeWindow, const UnitPosition& p) override {
-    last_position = p;
-    note("position");
-  }
-  void set_cursor_position(NativeWindow, const UnitPosition&) override { note("cursor"); }
-  void set_size(NativeWindow, SizeLimit, const std::optional<UnitSize>&) override {
-    note("size");
-  }
-  void set_size_constraints(NativeWindow, const SizeConstraints&) override { note("limits"); }
-  void request_attention(NativeWindow, std::optional<AttentionKind>) override {
-    note("attention");
-  }
-  void set_icon(NativeWindow, IconRef) override { note("icon"); }
-  void set_cursor_icon(NativeWindow, std::uint8_t) override { note("cursor icon"); }
-  void set_progress(NativeWindow, std::optional<ProgressStatus> s,
-                    std::optional<std::uint32_t> v) override {
-    last_status = s;
-    last_progress = v;
-    note("progress");
-  }
-  void set_background(NativeWindow, std::optional<Color>) override { note("background"); }
-  void start_resize_drag(NativeWindow, Edge e) override {
-    note("resize drag " + std::to_string(int(e)));
-  }
-  void attach_resize_borders(NativeWindow, bool shadow) override {
-    note(std::string("attach") + (shadow ? " shadow" : ""));
-  }
-  void detach_resize_borders(NativeWindow) override { note("detach"); }
-  void refresh_resize_borders(NativeWindow, bool shadow) override {
-    note(std::string("refresh") + (shadow ? " shadow" : ""));
-  }
-};
 
 int dummy_window;
 
@@ -309,65 +244,6 @@ TEST_F(WindowMessages, AddListenerReplacesTheOneUnderTheSameId) {
 
 
 // Web-view messages.
-
-struct FakeWebviews : WebviewBackend {
-  std::vector<std::string> calls;
-  std::map<NativeWebview, UnitRect> rects;
-  std::map<NativeWebview, NativeWindow> parent;
-  bool fail_bounds = false, fail_set = false, fail_reparent = false;
-  Color last_background;
-
-  OpError result(bool fail) { return fail ? OpError("boom") : std::nullopt; }
-  OpError run_script(NativeWebview, const std::string& s,
-                     std::function<void(std::string)> done) override {
-    calls.push_back("script " + s);
-    if (done) done("42");
-    return {};
-  }
-  void cookies(NativeWebview, const std::optional<std::string>& url,
-               std::function<void(std::optional<std::vector<Cookie>>)> done) override {
-    if (url && *url == "bad") return done(std::nullopt);
-    done(std::vector<Cookie>{{"a", "1", "example.org", "/"}});
-  }
-  OpError set_cookie(NativeWebview, const Cookie&, bool) override { return {}; }
-  OpError load_url(NativeWebview, const std::string& u) override {
-    calls.push_back("load " + u);
-    return {};
-  }
-  OpError reload(NativeWebview) override { return {}; }
-  OpError print(NativeWebview) override { return result(true); }
-  OpError set_visible(NativeWebview, bool) override { return {}; }
-  OpError focus(NativeWebview) override { return {}; }
-  std::variant<UnitRect, std::string> bounds(NativeWebview v) override {
-    if (fail_bounds) return std::string("no bounds");
-    return rects[v];
-  }
-  OpError set_bounds(NativeWebview v, const UnitRect& r) override {
-    if (fail_set) return "boom";
-    rects[v] = r;
-    return {};
-  }
-  OpError reparent(NativeWebview v, NativeWindow to) override {
-    if (fail_reparent) return "boom";
-    parent[v] = to;
-    return {};
-  }
-  OpError set_zoom(NativeWebview, double) override { return {}; }
-  OpError set_background(NativeWebview, const Color& c) override {
-    last_background = c;
-    return {};
-  }
-  OpError clear_browsing_data(NativeWebview) override { return {}; }
-  std::optional<std::string> url(NativeWebview) override { return "lumivane://localhost/"; }
-  void with_controller(NativeWebview v, const ControllerFn& fn) override { fn(v, nullptr); }
-};
-
-struct ViewSizeBackend : FakeBackend {
-  PixelSize client{800, 600};
-  double scale = 1.0;
-  PixelSize size(NativeWindow, Frame) override { return client; }
-  double scale_factor(NativeWindow) override { return scale; }
-};
 
 int other_window;
 

@@ -329,6 +329,79 @@ TEST(Desktop, WindowEventsAndHideOnClose) {
   w->remove_window_listener(id);
 }
 
+// The service's windows live in the runtime's windows table: table listeners see (and may
+// refuse) a desktop close request, queries by id reach the real window, and a web view moved
+// into another window keeps its relative place when that window is resized.
+TEST(Desktop, ServiceWindowsAreTableWindows) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  auto& loop = w->event_loop();
+  using runtime::WindowOp;
+  using runtime::WebviewOp;
+  run_with_loop([&] {
+    auto a = opts("w_table_a", true), b = opts("w_table_b", true);
+    a.popup = b.popup = false;
+    ASSERT_EQ(w->create(a), std::nullopt);
+    ASSERT_EQ(w->create(b), std::nullopt);
+    auto ia = w->ids("w_table_a"), ib = w->ids("w_table_b");
+    ASSERT_TRUE(ia && ib);
+    EXPECT_TRUE(w->set_title("w_table_a", "table-a"));
+    EXPECT_EQ(loop.windows().query_as<std::string>(ia->window, WindowOp::Title), "table-a");
+
+    std::atomic<bool> keep{true};
+    std::atomic<int> close_requests{0};
+    ASSERT_TRUE(loop.windows().send(
+        ia->window, WindowOp::AddListener,
+        runtime::ListenerEntry{1, runtime::WindowListener([&](const runtime::WindowEvent& e) {
+                                 if (e.kind != runtime::WindowEvent::Kind::CloseRequested) return;
+                                 ++close_requests;
+                                 if (keep) e.close->prevent();
+                               })}));
+    auto desktop_close = [&] {
+      runtime::call([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+          if (std::string(gtk_window_get_title(GTK_WINDOW(l->data)) ?: "") == "table-a")
+            gtk_window_close(GTK_WINDOW(l->data));
+        g_list_free(all);
+      });
+    };
+    auto wait = [](auto pred) {
+      for (int i = 0; i < 300 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return pred();
+    };
+
+    // b's web view moves onto a's fixed layer, placed at a quarter of a's client area and
+    // kept there in proportion.
+    auto moved = loop.webviews().ask(ib->window, ib->webview, WebviewOp::MoveToWindow, ia->window);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(moved));
+    loop.webviews().send(ia->window, ib->webview, WebviewOp::SetWebviewBounds,
+                         runtime::UnitRect{{true, 100, 75}, {true, 200, 150}});
+    loop.webviews().send(ia->window, ib->webview, WebviewOp::SetAutoResize, true);
+    EXPECT_TRUE(w->set_bounds("w_table_a", {30, 40, 800, 600}));
+    auto size_of_moved = [&] {
+      auto r = loop.webviews().ask(ia->window, ib->webview, WebviewOp::GetSize);
+      auto* s = std::get_if<runtime::PixelSize>(&r);
+      return s ? *s : runtime::PixelSize{};
+    };
+    EXPECT_TRUE(wait([&] { return size_of_moved() == runtime::PixelSize{400, 300}; }))
+        << size_of_moved().width << "x" << size_of_moved().height;
+
+    desktop_close();
+    EXPECT_TRUE(wait([&] { return close_requests.load() == 1; }));
+    EXPECT_TRUE(w->exists("w_table_a"));
+    EXPECT_TRUE(w->is_visible("w_table_a"));
+    keep = false;
+    desktop_close();
+    EXPECT_TRUE(wait([&] { return !w->exists("w_table_a"); }));
+    EXPECT_EQ(close_requests.load(), 2);
+    EXPECT_THROW(loop.windows().query(ia->window, WindowOp::Title), runtime::SendError);
+    w->close("w_table_b");
+    EXPECT_TRUE(wait([&] { return !w->exists("w_table_b"); }));
+  });
+}
+
 TEST(Desktop, ErrorDialogShowsEscapedTextWithLinks) {
   LV_REQUIRE_DISPLAY();
   desktop();

@@ -1,6 +1,10 @@
 // Window messages carried out on real GTK windows, sent from a worker thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "desktop_fixture.h"
 #include "runtime/main_loop.h"
 #include "runtime/window_messages.h"
@@ -8,6 +12,8 @@
 #include "window_harness.h"
 
 // After our headers: Xlib's macros (None, ...) would clash with their names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -55,6 +61,145 @@ TEST(DesktopWindowMessages, QueriesAndChangesFromAWorker) {
     // Once the window is gone from the table, a query fails instead of answering.
     call([&] { store.take(id); });
     EXPECT_THROW(m.query(id, WindowOp::Title), SendError);
+  });
+}
+
+// Polls `done` on the main thread until it holds; generous, as window managers take their time.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (call(done)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool urgent(GtkWidget* w) {
+  return call([&] { return bool(gtk_window_get_urgency_hint(GTK_WINDOW(w))); });
+}
+
+std::optional<AttentionKind> attention(AttentionKind k) { return k; }
+
+TEST(DesktopWindowMessages, AttentionRequestsEndAsTheirKindSays) {
+  LV_REQUIRE_DISPLAY();
+  // Three windows that are not focused (not shown yet), so the requests are carried out.
+  test::WindowHarness replaced(200, 100), cancelled(200, 100), probe(200, 100);
+  const std::optional<AttentionKind> stop;
+
+  run_with_loop([&] {
+    // An informational request is replaced by a critical one: its timer must not end it.
+    replaced.m.send(replaced.id, WindowOp::RequestUserAttention,
+                    attention(AttentionKind::Informational));
+    replaced.m.send(replaced.id, WindowOp::RequestUserAttention,
+                    attention(AttentionKind::Critical));
+    // Cleared at once, and the pending timer goes with it.
+    cancelled.m.send(cancelled.id, WindowOp::RequestUserAttention,
+                     attention(AttentionKind::Informational));
+    ASSERT_TRUE(urgent(cancelled.w));
+    cancelled.m.send(cancelled.id, WindowOp::RequestUserAttention, stop);
+    EXPECT_FALSE(urgent(cancelled.w));
+    cancelled.m.send(cancelled.id, WindowOp::RequestUserAttention,
+                     attention(AttentionKind::Critical));
+
+    // Started last, so the earlier timers have had their turn once this one has run.
+    probe.m.send(probe.id, WindowOp::RequestUserAttention,
+                 attention(AttentionKind::Informational));
+    EXPECT_TRUE(urgent(probe.w));
+    EXPECT_TRUE(eventually([&] { return !gtk_window_get_urgency_hint(GTK_WINDOW(probe.w)); }))
+        << "an informational request ends by itself";
+    EXPECT_TRUE(urgent(replaced.w));
+    EXPECT_TRUE(urgent(cancelled.w));
+
+    // A critical request lasts until the window gets the focus.
+    replaced.m.send(replaced.id, WindowOp::Show);
+    replaced.m.send(replaced.id, WindowOp::SetFocus);
+    EXPECT_TRUE(eventually([&] { return !gtk_window_get_urgency_hint(GTK_WINDOW(replaced.w)); }));
+    cancelled.m.send(cancelled.id, WindowOp::RequestUserAttention, stop);
+    EXPECT_FALSE(urgent(cancelled.w));
+  });
+}
+
+bool active(GtkWidget* w) { return gtk_window_is_active(GTK_WINDOW(w)); }
+
+TEST(DesktopWindowMessages, SetFocusMovesTheFocusBetweenToplevels) {
+  LV_REQUIRE_DISPLAY();
+  test::WindowHarness first(300, 200), second(300, 200);
+
+  run_with_loop([&] {
+    first.m.send(first.id, WindowOp::Show);
+    first.m.send(first.id, WindowOp::SetFocus);
+    ASSERT_TRUE(eventually([&] { return active(first.w); })) << "no window manager focus";
+    second.m.send(second.id, WindowOp::Show);
+    second.m.send(second.id, WindowOp::SetFocus);
+    EXPECT_TRUE(eventually([&] { return active(second.w) && !active(first.w); }));
+    EXPECT_TRUE(second.m.query_as<bool>(second.id, WindowOp::IsFocused));
+    first.m.send(first.id, WindowOp::SetFocus);
+    EXPECT_TRUE(eventually([&] { return active(first.w) && !active(second.w); }));
+  });
+}
+
+// Another client's view of the root window: the activation requests sent to the window manager.
+class RootListener {
+ public:
+  RootListener() : x_(XOpenDisplay(nullptr)) {
+    if (!x_) return;
+    XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+    XSync(x_, False);
+  }
+  ~RootListener() {
+    if (x_) XCloseDisplay(x_);
+  }
+  RootListener(const RootListener&) = delete;
+  RootListener& operator=(const RootListener&) = delete;
+  bool ok() const { return x_ != nullptr; }
+
+  // The next request for `window` with the given source indication.
+  std::optional<XClientMessageEvent> request_for(Window window, long source) {
+    Atom net_active = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(x_)) {
+        XEvent ev{};
+        XNextEvent(x_, &ev);
+        if (ev.type == ClientMessage && ev.xclient.message_type == net_active &&
+            ev.xclient.window == window && ev.xclient.data.l[0] == source)
+          return ev.xclient;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Display* x_;
+};
+
+Window xid_of(GtkWidget* w) {
+  return call([&] { return Window(gdk_x11_window_get_xid(gtk_widget_get_window(w))); });
+}
+
+TEST(DesktopWindowMessages, SetFocusAsksTheWindowManagerAgainWhenPresentIsNotEnough) {
+  LV_REQUIRE_DISPLAY();
+  test::WindowHarness active_one(300, 200), refused(300, 200);
+
+  run_with_loop([&] {
+    active_one.m.send(active_one.id, WindowOp::Show);
+    active_one.m.send(active_one.id, WindowOp::SetFocus);
+    ASSERT_TRUE(eventually([&] { return active(active_one.w); })) << "no window manager focus";
+    // A window that takes no focus stays inactive after the present.
+    refused.m.send(refused.id, WindowOp::SetFocusable, false);
+    refused.m.send(refused.id, WindowOp::Show);
+    ASSERT_TRUE(eventually([&] { return bool(gtk_widget_get_mapped(refused.w)); }));
+
+    RootListener root;
+    ASSERT_TRUE(root.ok());
+    refused.m.send(refused.id, WindowOp::SetFocus);
+    auto pager = root.request_for(xid_of(refused.w), 2);
+    ASSERT_TRUE(pager) << "no second activation request";
+    EXPECT_NE(pager->data.l[1], 0) << "a real time stamp";
+    EXPECT_EQ(Window(pager->data.l[2]), xid_of(active_one.w)) << "the active window";
+    EXPECT_TRUE(call([&] { return active(active_one.w); }));
   });
 }
 

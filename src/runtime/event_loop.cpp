@@ -1,0 +1,341 @@
+#include "runtime/event_loop.h"
+
+#include <any>
+
+#include "core/log.h"
+#include "core/panic.h"
+
+namespace lv::runtime {
+namespace {
+
+auto& L() {
+  static auto& l = log::target("event_loop_runtime");
+  return l;
+}
+
+// Listeners are called on a snapshot taken under the map's lock, with the lock released, so
+// a listener may add or remove listeners of its own window without deadlock.
+template <class Fn, class Event>
+void call_listeners(WindowListenerMap& map, const Event& e) {
+  std::vector<std::any> snapshot;
+  {
+    std::lock_guard<std::mutex> l(map.mutex);
+    for (auto& [id, fn] : map.by_id) snapshot.push_back(fn);
+  }
+  for (auto& any : snapshot)
+    if (auto* fn = std::any_cast<Fn>(&any))
+      if (*fn) run_guarded("window listener", [&] { (*fn)(e); });
+}
+
+}  // namespace
+
+bool webview_focus_gained(FocusCell& cell, const std::string& label) {
+  std::lock_guard<std::mutex> l(cell.mutex);
+  bool was_empty = !cell.value.has_value();
+  cell.value = label;
+  return was_empty;
+}
+
+bool webview_focus_lost(FocusCell& cell, const std::string& label) {
+  std::lock_guard<std::mutex> l(cell.mutex);
+  if (cell.value && *cell.value != label) return false;  // a sibling or the window has it
+  cell.value.reset();
+  return true;
+}
+
+std::optional<bool> window_focus_changed(FocusCell& cell, bool gained) {
+  std::lock_guard<std::mutex> l(cell.mutex);
+  if (gained) {
+    cell.value = kWindowFocusMarker;
+    return true;
+  }
+  if (!cell.value) return false;
+  if (*cell.value == kWindowFocusMarker) {
+    cell.value.reset();
+    return false;
+  }
+  return std::nullopt;  // one of its web views has the focus
+}
+
+EventLoop::EventLoop(WindowBackend& windows, WebviewBackend& webviews)
+    : window_backend_(&windows),
+      webview_backend_(&webviews),
+      window_messenger_(store_, windows),
+      webview_messenger_(store_, windows, webviews) {}
+
+void EventLoop::set_callback(LoopCallback cb) { callback_ = std::move(cb); }
+void EventLoop::set_on_exit(std::function<void()> fn) { on_exit_ = std::move(fn); }
+
+void EventLoop::callback(const LoopEvent& e) {
+  if (callback_) run_guarded("loop callback", [&] { callback_(e); });
+}
+
+void EventLoop::map_native(std::uintptr_t native, WindowId id) {
+  std::lock_guard<std::mutex> l(native_mutex_);
+  native_ids_[native] = id;
+}
+
+std::optional<WindowId> EventLoop::window_for_native(std::uintptr_t native) const {
+  std::lock_guard<std::mutex> l(native_mutex_);
+  auto it = native_ids_.find(native);
+  if (it == native_ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+void EventLoop::insert_window(WindowId id, WindowRecord record) {
+  if (record.native) map_native(reinterpret_cast<std::uintptr_t>(record.native), id);
+  store_.insert(id, std::move(record));
+}
+
+std::optional<WindowId> EventLoop::find_label(const std::string& label) const {
+  auto table = store_.borrow();
+  for (auto& [id, r] : *table)
+    if (r.label == label) return id;
+  return std::nullopt;
+}
+
+void EventLoop::deliver_to_window(WindowId id, const WindowEvent& e) {
+  std::string label;
+  std::shared_ptr<WindowListenerMap> listeners;
+  {
+    auto table = store_.borrow();
+    auto it = table->find(id);
+    if (it == table->end()) return;
+    label = it->second.label;
+    listeners = it->second.listeners;
+  }
+  LoopEvent le;
+  le.kind = LoopEvent::Kind::Window;
+  le.label = label;
+  le.window = e;
+  callback(le);
+  call_listeners<WindowListener>(*listeners, e);
+}
+
+void EventLoop::on_native_event(std::uintptr_t native, const NativeWindowEvent& n) {
+  auto found = window_for_native(native);
+  if (!found) return;
+  WindowId id = *found;
+  using K = NativeWindowEvent::Kind;
+
+  // The conversion; none reaches neither the callback nor the listeners.
+  std::optional<WindowEvent> e;
+  {
+    NativeWindow window = nullptr;
+    std::shared_ptr<FocusCell> focus;
+    bool hosts = false;
+    {
+      auto table = store_.borrow();
+      auto it = table->find(id);
+      if (it == table->end()) return;  // known but gone: no effect at all
+      window = it->second.native;
+      focus = it->second.focus;
+      hosts = it->second.hosts_added_webviews;
+    }
+    WindowEvent w;
+    switch (n.kind) {
+      case K::Resized:
+        // The size now, not the one the event carried.
+        if (window) {
+          auto s = window_backend_->size(window, Frame::Inner);
+          w.kind = WindowEvent::Kind::Resized;
+          w.width = s.width, w.height = s.height;
+          e = w;
+        }
+        break;
+      case K::Moved:
+        w.kind = WindowEvent::Kind::Moved;
+        w.x = n.x, w.y = n.y;
+        e = w;
+        break;
+      case K::Destroyed:
+        w.kind = WindowEvent::Kind::Destroyed;
+        e = w;
+        break;
+      case K::FocusGained:
+      case K::FocusLost:
+        // Other windows learn of focus from their web views.
+        if (hosts) {
+          if (auto f = window_focus_changed(*focus, n.kind == K::FocusGained)) {
+            w.kind = WindowEvent::Kind::Focused;
+            w.focused = *f;
+            e = w;
+          }
+        }
+        break;
+      case K::ScaleChanged:
+        w.kind = WindowEvent::Kind::ScaleChanged;
+        w.scale = n.scale;
+        if (window) {
+          auto s = window_backend_->size(window, Frame::Inner);
+          w.width = s.width, w.height = s.height;
+        }
+        e = w;
+        break;
+      case K::ThemeChanged:
+        w.kind = WindowEvent::Kind::ThemeChanged;
+        w.theme = n.theme;
+        e = w;
+        break;
+      case K::CloseRequested:
+        break;  // the close procedure delivers it
+    }
+  }
+  if (e) deliver_to_window(id, *e);
+
+  switch (n.kind) {
+    case K::Resized:
+      auto_resize(id);
+      break;
+    case K::CloseRequested:
+      close_procedure(id);
+      break;
+    case K::Destroyed: {
+      std::optional<WindowRecord> gone = store_.take(id);
+      bool empty = store_.borrow()->empty();
+      gone.reset();  // its web views go with it, outside the borrow
+      if (empty) exit_request(std::nullopt);
+      break;
+    }
+    default:
+      // Web views follow the toolkit's theme by themselves.
+      break;
+  }
+}
+
+void EventLoop::auto_resize(WindowId id) {
+  NativeWindow window = nullptr;
+  std::vector<WebviewRecord> views;
+  {
+    auto table = store_.borrow();
+    auto it = table->find(id);
+    if (it == table->end() || !it->second.native) return;
+    window = it->second.native;
+    views = it->second.webviews;
+  }
+  double scale = window_backend_->scale_factor(window);
+  auto client = window_backend_->size(window, Frame::Inner);
+  for (auto& v : views) {
+    std::lock_guard<std::mutex> l(v.bounds->mutex);
+    if (!v.bounds->bounds || !v.view) continue;
+    auto r = bounds_from_ratios(*v.bounds->bounds, scale, client.width, client.height);
+    if (!r) continue;  // an empty client area keeps the web view where it is
+    if (auto err = webview_backend_->set_bounds(v.view.get(), *r))
+      L().error("failed to autoresize webview: {}", *err);
+  }
+}
+
+void EventLoop::close_procedure(WindowId id) {
+  std::string label;
+  std::shared_ptr<WindowListenerMap> listeners;
+  {
+    auto table = store_.borrow();
+    auto it = table->find(id);
+    if (it == table->end()) return;
+    label = it->second.label;
+    listeners = it->second.listeners;
+  }
+  PreventSignal signal;
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::CloseRequested;
+  e.close = signal;
+  call_listeners<WindowListener>(*listeners, e);
+  LoopEvent le;
+  le.kind = LoopEvent::Kind::Window;
+  le.label = label;
+  le.window = e;
+  callback(le);
+  if (!signal.prevented()) release_window_surface(id);
+}
+
+void EventLoop::release_window_surface(WindowId id) {
+  NativeWindow native = nullptr;
+  {
+    auto table = store_.borrow_mut();
+    auto it = table->find(id);
+    if (it == table->end()) return;
+    native = std::exchange(it->second.native, nullptr);
+  }
+  // Destroyed with the store free: the toolkit reports the destruction from inside.
+  if (native) window_backend_->release(native);
+}
+
+void EventLoop::exit_request(std::optional<int> code) {
+  PreventSignal signal;
+  LoopEvent le;
+  le.kind = LoopEvent::Kind::ExitRequested;
+  le.exit_code = code;
+  le.exit = signal;
+  callback(le);
+  if (!signal.prevented() && on_exit_) on_exit_();
+}
+
+bool EventLoop::request_exit(std::optional<int> code) {
+  return post([this, code] { exit_request(code); });
+}
+
+bool EventLoop::close(WindowId id) {
+  return post([this, id] { close_procedure(id); });
+}
+
+bool EventLoop::destroy(WindowId id) {
+  return post([this, id] { release_window_surface(id); });
+}
+
+bool EventLoop::deliver_window_event(WindowId window, WebviewId webview, WebviewWindowEvent e) {
+  return post([this, window, webview, e = std::move(e)] { handle_window_event(window, webview, e); });
+}
+
+bool EventLoop::deliver_webview_event(WindowId window, WebviewId webview, FileDropEvent e) {
+  return post([this, window, webview, e = std::move(e)] { handle_webview_event(window, webview, e); });
+}
+
+void EventLoop::handle_window_event(WindowId window, WebviewId, const WebviewWindowEvent& e) {
+  WindowEvent w;
+  if (e.focused) {
+    w.kind = WindowEvent::Kind::Focused;
+    w.focused = *e.focused;
+  } else if (e.drop) {
+    w.kind = WindowEvent::Kind::DragDrop;
+    w.drop = *e.drop;
+  } else {
+    return;
+  }
+  deliver_to_window(window, w);
+}
+
+void EventLoop::handle_webview_event(WindowId window, WebviewId webview, const FileDropEvent& e) {
+  std::string label;
+  std::shared_ptr<WindowListenerMap> listeners;
+  {
+    auto table = store_.borrow();
+    auto it = table->find(window);
+    if (it == table->end()) return;
+    for (auto& v : it->second.webviews)
+      if (v.id == webview) {
+        label = v.label;
+        listeners = v.listeners;
+      }
+  }
+  if (!listeners) return;
+  LoopEvent le;
+  le.kind = LoopEvent::Kind::Webview;
+  le.label = label;
+  le.webview = e;
+  callback(le);
+  call_listeners<WebviewListener>(*listeners, e);
+}
+
+void EventLoop::loop_ready() {
+  LoopEvent le;
+  le.kind = LoopEvent::Kind::LoopReady;
+  callback(le);
+}
+
+void EventLoop::loop_exit() {
+  LoopEvent le;
+  le.kind = LoopEvent::Kind::LoopExit;
+  callback(le);
+}
+
+}  // namespace lv::runtime
