@@ -283,11 +283,13 @@ bool EventLoop::destroy(WindowId id) {
 }
 
 bool EventLoop::deliver_window_event(WindowId window, WebviewId webview, WebviewWindowEvent e) {
-  return post([this, window, webview, e = std::move(e)] { handle_window_event(window, webview, e); });
+  return post(
+      [this, window, webview, e = std::move(e)] { handle_window_event(window, webview, e); });
 }
 
 bool EventLoop::deliver_webview_event(WindowId window, WebviewId webview, FileDropEvent e) {
-  return post([this, window, webview, e = std::move(e)] { handle_webview_event(window, webview, e); });
+  return post(
+      [this, window, webview, e = std::move(e)] { handle_webview_event(window, webview, e); });
 }
 
 void EventLoop::handle_window_event(WindowId window, WebviewId, const WebviewWindowEvent& e) {
@@ -324,6 +326,59 @@ void EventLoop::handle_webview_event(WindowId window, WebviewId webview, const F
   le.webview = e;
   callback(le);
   call_listeners<WebviewListener>(*listeners, e);
+}
+
+std::pair<double, double> EventLoop::cursor_position() {
+  auto p = call([this] { return window_backend_->cursor_position(); });
+  if (!p) throw SendError("failed to send message");
+  return *p;
+}
+
+bool EventLoop::set_app_theme(std::optional<WindowTheme> theme) {
+  return post_or_run([this, theme] { window_backend_->set_app_theme(theme); });
+}
+
+bool EventLoop::set_device_event_filter(std::uint8_t filter) {
+  return post_or_run([this, filter] { device_filter_.store(filter); });
+}
+
+bool EventLoop::add_webview(WindowId window, WebviewMaker make) {
+  return post_or_run([this, window, make = std::move(make)] {
+    NativeWindow native = nullptr;
+    std::shared_ptr<FocusCell> focus;
+    {
+      auto table = store_.borrow();
+      auto it = table->find(window);
+      if (it == table->end() || !it->second.native) return;  // dropped unrun
+      native = it->second.native;
+      focus = it->second.focus;
+    }
+    auto made = make(native, focus);  // may send messages of its own, which run inline
+    if (auto* err = std::get_if<std::string>(&made)) return L().error("{}", *err);
+    auto record = std::move(std::get<WebviewRecord>(made));
+    auto table = store_.borrow_mut();
+    auto it = table->find(window);
+    if (it == table->end()) return;  // closed meanwhile: the new web view goes with `record`
+    it->second.webviews.push_back(std::move(record));
+    it->second.hosts_added_webviews = true;
+  });
+}
+
+std::optional<std::string> EventLoop::create_raw_window(WindowId id, std::string label,
+                                                        RawWindowBuilder build) {
+  try {
+    return call([&]() -> std::optional<std::string> {
+      auto built = build();
+      if (auto* err = std::get_if<std::string>(&built)) return "failed to create window: " + *err;
+      WindowRecord r;
+      r.label = std::move(label);
+      r.native = std::get<NativeWindow>(built);
+      insert_window(id, std::move(r));
+      return std::nullopt;
+    });
+  } catch (const SendError& e) {
+    return std::string(e.what());
+  }
 }
 
 void EventLoop::loop_ready() {

@@ -4,6 +4,7 @@
 // application callback and the windows' listeners, and keep the windows table in step with
 // closing and destroyed windows. Everything here runs on the main thread; the toolkit glue
 // turns its signals into NativeWindowEvent values and queues them here.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "runtime/webview_messages.h"
@@ -23,7 +25,7 @@ namespace lv::runtime {
 struct FileDropEvent {
   enum class Kind { Enter, Over, Drop, Leave };
   Kind kind = Kind::Leave;
-  std::vector<std::string> paths;                    // Enter and Drop
+  std::vector<std::string> paths;                     // Enter and Drop
   std::optional<std::pair<double, double>> position;  // none for Leave
   bool operator==(const FileDropEvent&) const = default;
 };
@@ -50,16 +52,24 @@ class PreventSignal {
 };
 
 struct WindowEvent {
-  enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleChanged, DragDrop,
-                    ThemeChanged };
+  enum class Kind {
+    Resized,
+    Moved,
+    CloseRequested,
+    Destroyed,
+    Focused,
+    ScaleChanged,
+    DragDrop,
+    ThemeChanged
+  };
   Kind kind = Kind::Destroyed;
-  std::uint32_t width = 0, height = 0;  // Resized; ScaleChanged: the new inner size
-  std::int32_t x = 0, y = 0;            // Moved
-  bool focused = false;                 // Focused
-  double scale = 1.0;                   // ScaleChanged
+  std::uint32_t width = 0, height = 0;     // Resized; ScaleChanged: the new inner size
+  std::int32_t x = 0, y = 0;               // Moved
+  bool focused = false;                    // Focused
+  double scale = 1.0;                      // ScaleChanged
   WindowTheme theme = WindowTheme::Light;  // ThemeChanged
-  FileDropEvent drop;                   // DragDrop
-  std::optional<PreventSignal> close;   // CloseRequested
+  FileDropEvent drop;                      // DragDrop
+  std::optional<PreventSignal> close;      // CloseRequested
 };
 using WindowListener = std::function<void(const WindowEvent&)>;
 using WebviewListener = std::function<void(const FileDropEvent&)>;
@@ -68,18 +78,26 @@ using WebviewListener = std::function<void(const FileDropEvent&)>;
 struct LoopEvent {
   enum class Kind { LoopReady, ExitRequested, Window, Webview, LoopExit };
   Kind kind = Kind::LoopReady;
-  std::optional<int> exit_code;  // ExitRequested
+  std::optional<int> exit_code;       // ExitRequested
   std::optional<PreventSignal> exit;  // ExitRequested
-  std::string label;             // Window, Webview
-  WindowEvent window;            // Window
-  FileDropEvent webview;         // Webview
+  std::string label;                  // Window, Webview
+  WindowEvent window;                 // Window
+  FileDropEvent webview;              // Webview
 };
 using LoopCallback = std::function<void(const LoopEvent&)>;
 
 // What the toolkit reports of one of its windows.
 struct NativeWindowEvent {
-  enum class Kind { Resized, Moved, CloseRequested, Destroyed, FocusGained, FocusLost, ScaleChanged,
-                    ThemeChanged };
+  enum class Kind {
+    Resized,
+    Moved,
+    CloseRequested,
+    Destroyed,
+    FocusGained,
+    FocusLost,
+    ScaleChanged,
+    ThemeChanged
+  };
   Kind kind = Kind::Destroyed;
   std::uint32_t width = 0, height = 0;  // Resized: the size the toolkit reported
   std::int32_t x = 0, y = 0;            // Moved
@@ -143,6 +161,29 @@ class EventLoop {
   void loop_ready();
   void loop_exit();
 
+  // Loop-wide operations, from any thread. The cursor position throws SendError ("failed
+  // to send message") when the pointer cannot be read.
+  std::pair<double, double> cursor_position();
+  bool set_app_theme(std::optional<WindowTheme> theme);
+  // 0 never, 1 while a program window has the focus, 2 always. Raw device events are never
+  // delivered on this platform, so the filter is only kept.
+  bool set_device_event_filter(std::uint8_t filter);
+  std::uint8_t device_event_filter() const { return device_filter_.load(); }
+
+  // Adds a web view to an existing window: `make` runs on the main thread, with the store
+  // free, given the window's native window and focus cell, and answers the record or an
+  // error (logged). The record goes at the end of the window's list, and the window then
+  // takes focus events itself. A window that is missing, or goes while `make` runs, gets
+  // no web view.
+  using WebviewMaker = std::function<std::variant<WebviewRecord, std::string>(
+      NativeWindow, std::shared_ptr<FocusCell>)>;
+  bool add_webview(WindowId window, WebviewMaker make);
+  // A native window without a web view, entered under `id`; the error text when the
+  // toolkit cannot build it (the table is then unchanged).
+  using RawWindowBuilder = std::function<std::variant<NativeWindow, std::string>()>;
+  std::optional<std::string> create_raw_window(WindowId id, std::string label,
+                                               RawWindowBuilder build);
+
   // Takes the native window out of the record and destroys it; the record itself stays
   // until the toolkit reports the window destroyed.
   void release_window_surface(WindowId id);
@@ -165,6 +206,7 @@ class EventLoop {
   std::map<std::uintptr_t, WindowId> native_ids_;
   LoopCallback callback_;
   std::function<void()> on_exit_;
+  std::atomic<std::uint8_t> device_filter_{0};
 };
 
 }  // namespace lv::runtime

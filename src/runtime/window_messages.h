@@ -240,6 +240,10 @@ class WindowBackend {
   virtual void refresh_resize_borders(NativeWindow w, bool shadow) = 0;
   // Destroys the native window (its toolkit reports it destroyed afterwards).
   virtual void release(NativeWindow w) = 0;
+  // Loop-wide: the pointer's screen position in physical pixels (none without a pointer),
+  // and the application's preferred theme (none: follow the system).
+  virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+  virtual void set_app_theme(std::optional<WindowTheme> theme) = 0;
 };
 
 // One row of a message table: the member, its name, whether it answers on a reply channel,

@@ -676,6 +676,26 @@ void GtkWindowBackend::refresh_resize_borders(NativeWindow w, bool shadow) {
 
 void GtkWindowBackend::release(NativeWindow w) { gtk_widget_destroy(GTK_WIDGET(w)); }
 
+std::optional<std::pair<double, double>> GtkWindowBackend::cursor_position() {
+  auto* p = pointer();
+  if (!p) return std::nullopt;
+  GdkScreen* screen = nullptr;
+  int x = 0, y = 0;
+  gdk_device_get_position(p, &screen, &x, &y);
+  int s = 1;
+  if (auto* d = display(); d && gdk_display_get_n_monitors(d) > 0)
+    if (auto* m = gdk_display_get_monitor_at_point(d, x, y)) s = std::max(1, gdk_monitor_get_scale_factor(m));
+  return std::pair{double(x) * s, double(y) * s};
+}
+
+void GtkWindowBackend::set_app_theme(std::optional<WindowTheme> theme) {
+  GtkSettings* gs = gtk_settings_get_default();
+  if (!gs) return;
+  // Every window and web view follows GTK's settings by itself.
+  if (!theme) gtk_settings_reset_property(gs, "gtk-application-prefer-dark-theme");
+  else g_object_set(gs, "gtk-application-prefer-dark-theme", *theme == WindowTheme::Dark, nullptr);
+}
+
 unsigned long resize_band_xid(void* window) {
   auto* b = band_of(window);
   return b && b->window ? gdk_x11_window_get_xid(b->window) : 0;

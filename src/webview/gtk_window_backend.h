@@ -39,6 +39,8 @@ class GtkWindowBackend : public runtime::WindowBackend {
   void detach_resize_borders(runtime::NativeWindow w) override;
   void refresh_resize_borders(runtime::NativeWindow w, bool shadow) override;
   void release(runtime::NativeWindow w) override;
+  std::optional<std::pair<double, double>> cursor_position() override;
+  void set_app_theme(std::optional<runtime::WindowTheme> theme) override;
 };
 
 // The X window of the resize band of an undecorated window (a GtkWindow*); 0 when it has none.

@@ -27,6 +27,7 @@
 #include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
+#include "webview/drop_target.h"
 #include "webview/gtk_window_backend.h"
 #include "webview/webkit_webview_backend.h"
 
@@ -741,7 +742,6 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   gtk_container_add(GTK_CONTAINER(win), overlay);
   gtk_widget_show_all(overlay);
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  if (!o.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));  // drops never reach the page
 
   runtime::WindowRecord record;
   record.label = o.label;
@@ -762,6 +762,15 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   g_signal_connect_data(
       view, "focus-out-event", G_CALLBACK(on_view_focus), focus,
       [](gpointer p, GClosure*) { delete static_cast<ViewFocus*>(p); }, GConnectFlags(0));
+
+  if (o.drag_drop) {
+    // File drags become window events of the window the view is in now.
+    install_drop_target(view, [this, cell, id = w->view_id](const runtime::FileDropEvent& e) {
+      loop.deliver_window_event(cell->get(), id, {.focused = std::nullopt, .drop = e});
+    });
+  } else {
+    gtk_drag_dest_unset(GTK_WIDGET(view));  // drops never reach the page
+  }
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);

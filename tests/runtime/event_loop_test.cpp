@@ -1,5 +1,7 @@
 // The event loop's own handling against in-memory back-ends: closing and destroyed windows,
 // the exit request, resize and focus rules, and the queued kinds that never run inline.
+#include "runtime/event_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "core/panic.h"
 #include "fake_backends.h"
-#include "runtime/event_loop.h"
 #include "runtime/main_loop.h"
 
 namespace lv::runtime {
@@ -56,9 +57,8 @@ class EventLoopTest : public ::testing::Test {
     std::vector<std::string> out;
     for (auto& e : seen) {
       if (e.kind != LoopEvent::Kind::Window) continue;
-      static const char* names[] = {"Resized",      "Moved",        "CloseRequested",
-                                    "Destroyed",    "Focused",      "ScaleChanged",
-                                    "DragDrop",     "ThemeChanged"};
+      static const char* names[] = {"Resized", "Moved",        "CloseRequested", "Destroyed",
+                                    "Focused", "ScaleChanged", "DragDrop",       "ThemeChanged"};
       std::string s = e.label + " " + names[int(e.window.kind)];
       if (e.window.kind == WindowEvent::Kind::Focused) s += e.window.focused ? " true" : " false";
       out.push_back(s);
@@ -146,7 +146,8 @@ TEST_F(EventLoopTest, ResizeReportsTheSizeNowAndMovesRelativeWebviews) {
   loop.insert_window(a, std::move(rec));
   windows.client = {1000, 400};
 
-  loop.on_native_event(key(&native_a), {.kind = NativeWindowEvent::Kind::Resized, .width = 1, .height = 1});
+  loop.on_native_event(key(&native_a),
+                       {.kind = NativeWindowEvent::Kind::Resized, .width = 1, .height = 1});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].window.width, 1000u);
   EXPECT_EQ(seen[0].window.height, 400u);
@@ -172,10 +173,10 @@ TEST(FocusCellRules, WebviewsAndTheWindowMarker) {
   EXPECT_FALSE(webview_focus_lost(cell, "one"));    // late loss of the old one: no event
   EXPECT_TRUE(webview_focus_lost(cell, "two"));     // the focus leaves the window once
   EXPECT_FALSE(cell.value.has_value());
-  EXPECT_TRUE(webview_focus_lost(cell, "two"));     // empty cell: still lost
+  EXPECT_TRUE(webview_focus_lost(cell, "two"));  // empty cell: still lost
 
   EXPECT_EQ(window_focus_changed(cell, true), true);
-  EXPECT_FALSE(webview_focus_gained(cell, "one"));  // the window already had it
+  EXPECT_FALSE(webview_focus_gained(cell, "one"));             // the window already had it
   EXPECT_EQ(window_focus_changed(cell, false), std::nullopt);  // a web view has it
   cell.value = kWindowFocusMarker;
   EXPECT_EQ(window_focus_changed(cell, false), false);
@@ -209,7 +210,7 @@ TEST_F(EventLoopTest, WebviewEventsAreQueuedAndFollowTheirWindow) {
   EXPECT_TRUE(loop.deliver_window_event(b, WebviewId{1}, {.focused = std::nullopt, .drop = enter}));
   EXPECT_TRUE(loop.deliver_webview_event(a, WebviewId{1}, enter));
   EXPECT_TRUE(loop.deliver_webview_event(a, WebviewId{9}, enter));  // no such web view
-  EXPECT_TRUE(seen.empty());  // nothing inline
+  EXPECT_TRUE(seen.empty());                                        // nothing inline
   drain_for_test();
   EXPECT_EQ(window_events(), (std::vector<std::string>{"a Focused true", "b DragDrop"}));
   ASSERT_EQ(seen.size(), 3u);
@@ -239,6 +240,68 @@ TEST_F(EventLoopTest, CloseAndDestroyAreQueuedAndListenersMayChangeTheirList) {
   close_main_loop();
   EXPECT_FALSE(loop.close(a));
   EXPECT_FALSE(loop.request_exit(std::nullopt));
+}
+
+TEST_F(EventLoopTest, LoopWideOperations) {
+  EXPECT_EQ(loop.cursor_position(), (std::pair{12.5, -3.0}));
+  windows.cursor.reset();
+  EXPECT_THROW(loop.cursor_position(), SendError);
+  EXPECT_TRUE(loop.set_app_theme(WindowTheme::Dark));
+  EXPECT_TRUE(loop.set_app_theme(std::nullopt));
+  EXPECT_EQ(windows.calls, (std::vector<std::string>{"app theme dark", "app theme system"}));
+  EXPECT_TRUE(loop.set_device_event_filter(2));
+  EXPECT_EQ(loop.device_event_filter(), 2);
+}
+
+TEST_F(EventLoopTest, AddedWebviewsJoinTheirWindowUnlessItWentMeanwhile) {
+  int made = 0;
+  auto maker = [&](bool close_host) {
+    return [&, close_host](
+               NativeWindow native,
+               std::shared_ptr<FocusCell> cell) -> std::variant<WebviewRecord, std::string> {
+      ++made;
+      EXPECT_EQ(native, &native_a);
+      EXPECT_TRUE(cell);
+      if (close_host)
+        loop.on_native_event(key(&native_a), {.kind = NativeWindowEvent::Kind::Destroyed});
+      return view(7, "extra", &view_a2, a);
+    };
+  };
+  EXPECT_TRUE(loop.add_webview(a, maker(false)));  // no such window: not even made
+  EXPECT_EQ(made, 0);
+
+  loop.insert_window(a, window("a", &native_a));
+  EXPECT_TRUE(loop.add_webview(
+      a, [](NativeWindow, std::shared_ptr<FocusCell>) -> std::variant<WebviewRecord, std::string> {
+        return std::string("no web view today");
+      }));
+  EXPECT_TRUE(loop.add_webview(a, maker(false)));
+  {
+    auto table = loop.store().borrow();
+    auto& r = table->at(a);
+    ASSERT_EQ(r.webviews.size(), 1u);
+    EXPECT_EQ(r.webviews[0].label, "extra");
+    EXPECT_TRUE(r.hosts_added_webviews);
+  }
+  prevent_exit = true;
+  EXPECT_TRUE(loop.add_webview(a, maker(true)));
+  EXPECT_EQ(made, 2);
+  EXPECT_FALSE(loop.find_label("a"));
+}
+
+TEST_F(EventLoopTest, RawWindowsEnterTheTableOnlyWhenBuilt) {
+  auto err = loop.create_raw_window(
+      a, "raw", [] { return std::variant<NativeWindow, std::string>(std::string("no display")); });
+  EXPECT_EQ(err, "failed to create window: no display");
+  EXPECT_FALSE(loop.window_for_native(key(&native_a)));
+  EXPECT_FALSE(loop.find_label("raw"));
+
+  EXPECT_EQ(loop.create_raw_window(
+                a, "raw", [] { return std::variant<NativeWindow, std::string>(&native_a); }),
+            std::nullopt);
+  EXPECT_EQ(loop.find_label("raw"), a);
+  loop.on_native_event(key(&native_a), {.kind = NativeWindowEvent::Kind::Moved});
+  EXPECT_EQ(window_events(), std::vector<std::string>{"raw Moved"});
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ struct FakeBackend : WindowBackend {
     note(std::string("refresh") + (shadow ? " shadow" : ""));
   }
   void release(NativeWindow) override { note("release"); }
+  std::optional<std::pair<double, double>> cursor = std::pair{12.5, -3.0};
+  std::optional<std::pair<double, double>> cursor_position() override { return cursor; }
+  void set_app_theme(std::optional<WindowTheme> t) override {
+    note(!t ? "app theme system" : *t == WindowTheme::Dark ? "app theme dark" : "app theme light");
+  }
 };
 
 struct FakeWebviews : WebviewBackend {
