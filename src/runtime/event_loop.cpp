@@ -94,22 +94,26 @@ std::optional<WindowId> EventLoop::find_label(const std::string& label) const {
   return std::nullopt;
 }
 
-void EventLoop::deliver_to_window(WindowId id, const WindowEvent& e) {
-  std::string label;
-  std::shared_ptr<WindowListenerMap> listeners;
-  {
-    auto table = store_.borrow();
-    auto it = table->find(id);
-    if (it == table->end()) return;
-    label = it->second.label;
-    listeners = it->second.listeners;
-  }
+std::optional<EventLoop::Audience> EventLoop::audience(WindowId id) const {
+  auto table = store_.borrow();
+  auto it = table->find(id);
+  if (it == table->end()) return std::nullopt;
+  return Audience{it->second.label, it->second.listeners};
+}
+
+LoopEvent EventLoop::Audience::event(const WindowEvent& e) const {
   LoopEvent le;
   le.kind = LoopEvent::Kind::Window;
   le.label = label;
   le.window = e;
-  callback(le);
-  call_listeners<WindowListener>(*listeners, e);
+  return le;
+}
+
+void EventLoop::deliver_to_window(WindowId id, const WindowEvent& e) {
+  auto to = audience(id);
+  if (!to) return;
+  callback(to->event(e));
+  call_listeners<WindowListener>(*to->listeners, e);
 }
 
 void EventLoop::on_native_event(std::uintptr_t native, const NativeWindowEvent& n) {
@@ -226,25 +230,14 @@ void EventLoop::auto_resize(WindowId id) {
 }
 
 void EventLoop::close_procedure(WindowId id) {
-  std::string label;
-  std::shared_ptr<WindowListenerMap> listeners;
-  {
-    auto table = store_.borrow();
-    auto it = table->find(id);
-    if (it == table->end()) return;
-    label = it->second.label;
-    listeners = it->second.listeners;
-  }
+  auto to = audience(id);
+  if (!to) return;
   PreventSignal signal;
   WindowEvent e;
   e.kind = WindowEvent::Kind::CloseRequested;
   e.close = signal;
-  call_listeners<WindowListener>(*listeners, e);
-  LoopEvent le;
-  le.kind = LoopEvent::Kind::Window;
-  le.label = label;
-  le.window = e;
-  callback(le);
+  call_listeners<WindowListener>(*to->listeners, e);
+  callback(to->event(e));
   if (!signal.prevented()) release_window_surface(id);
 }
 

@@ -189,6 +189,13 @@ class EventLoop {
   void release_window_surface(WindowId id);
 
  private:
+  // Who hears of a window's events: its label (for the callback) and its listeners.
+  struct Audience {
+    std::string label;
+    std::shared_ptr<WindowListenerMap> listeners;
+    LoopEvent event(const WindowEvent& e) const;
+  };
+  std::optional<Audience> audience(WindowId id) const;
   void callback(const LoopEvent& e);
   void deliver_to_window(WindowId id, const WindowEvent& e);
   void close_procedure(WindowId id);

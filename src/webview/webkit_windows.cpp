@@ -572,6 +572,24 @@ gboolean on_view_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
   return FALSE;
 }
 
+struct FullscreenFollow {
+  WebKitWindows::Impl* impl;
+  std::shared_ptr<runtime::WindowIdCell> window;
+};
+
+template <bool Enter>
+gboolean on_page_fullscreen(WebKitWebView*, gpointer data) {
+  run_guarded("web-view full screen", [&] {
+    auto* f = static_cast<FullscreenFollow*>(data);
+    auto id = f->window->get();
+    auto* impl = f->impl;
+    runtime::post([impl, id] {
+      impl->loop.windows().send(id, runtime::WindowOp::SetFullscreen, Enter);
+    });
+  });
+  return TRUE;
+}
+
 void on_scale_changed(GObject* obj, GParamSpec*, gpointer data) {
   run_guarded("scale-factor", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
@@ -762,6 +780,15 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   g_signal_connect_data(
       view, "focus-out-event", G_CALLBACK(on_view_focus), focus,
       [](gpointer p, GClosure*) { delete static_cast<ViewFocus*>(p); }, GConnectFlags(0));
+
+  // The window follows the page into and out of full screen (queued, after WebKit's own
+  // handling); WebKit is kept from doing it to the toplevel itself.
+  auto* fs = new FullscreenFollow{this, cell};
+  g_signal_connect_data(view, "enter-fullscreen", G_CALLBACK(on_page_fullscreen<true>), fs,
+                        nullptr, GConnectFlags(0));
+  g_signal_connect_data(
+      view, "leave-fullscreen", G_CALLBACK(on_page_fullscreen<false>), fs,
+      [](gpointer p, GClosure*) { delete static_cast<FullscreenFollow*>(p); }, GConnectFlags(0));
 
   if (o.drag_drop) {
     // File drags become window events of the window the view is in now.

@@ -402,6 +402,37 @@ TEST(Desktop, ServiceWindowsAreTableWindows) {
   });
 }
 
+// A page element going full screen takes its window with it, and back.
+TEST(Desktop, WindowFollowsThePageIntoFullScreen) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  run_with_loop([&] {
+    auto o = opts("w_full", true);
+    o.popup = false;
+    ASSERT_EQ(w->create(o), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_full"));
+    auto ids = w->ids("w_full");
+    ASSERT_TRUE(ids);
+    auto full = [&] {
+      return w->event_loop().windows().query_as<bool>(ids->window, runtime::WindowOp::IsFullscreen);
+    };
+    auto wait = [](auto pred) {
+      for (int i = 0; i < 300 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return pred();
+    };
+    EXPECT_FALSE(full());
+    auto r = w->call_script("w_full",
+                            "return document.documentElement.requestFullscreen().then(() => 'in', "
+                            "(e) => String(e));");
+    EXPECT_EQ(result(r), R"("in")");
+    EXPECT_TRUE(wait(full));
+    w->call_script("w_full", "return document.exitFullscreen().then(() => 'out');");
+    EXPECT_TRUE(wait([&] { return !full(); }));
+    w->close("w_full");
+  });
+}
+
 TEST(Desktop, ErrorDialogShowsEscapedTextWithLinks) {
   LV_REQUIRE_DISPLAY();
   desktop();

@@ -179,26 +179,33 @@ struct Fixture {
   }
 };
 
+// Waits for the scene, presses on the source and drags into the view (to `over`, in view
+// coordinates) until it reports Enter and then Over. `src` gets the source's origin.
+void drag_into_view(DropScene& scene, Pointer& p, Point over, Point& src) {
+  ASSERT_TRUE(wait_until([&] { return call([&] { return scene.ready(); }); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Point view = call([&] { return scene.view_origin(); });
+  src = call([&] { return scene.source_origin(); });
+  ASSERT_TRUE(p.ok());
+  p.move({src.x + 75, src.y + 75});
+  p.button(true);
+  p.glide({view.x + 150, view.y + 150}, 25);
+  ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Enter); }))
+      << "no Enter: " << describe(scene.events());
+  p.glide({view.x + over.x, view.y + over.y}, 5);
+  ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Over); }));
+}
+
 TEST(DesktopDropTarget, DragFromAnotherWindowGivesEnterOverDrop) {
   LV_REQUIRE_DISPLAY();
   Fixture f;
   DropScene scene(f.uri);
   run_with_loop([&] {
-    ASSERT_TRUE(wait_until([&] { return call([&] { return scene.ready(); }); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Point view = call([&] { return scene.view_origin(); });
-    Point src = call([&] { return scene.source_origin(); });
-    double scale = call([&] { return scene.scale(); });
-
     Pointer p;
-    ASSERT_TRUE(p.ok());
-    p.move({src.x + 75, src.y + 75});
-    p.button(true);
-    p.glide({view.x + 150, view.y + 150}, 25);
-    ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Enter); }))
-        << "no Enter: " << describe(scene.events());
-    p.glide({view.x + 120, view.y + 140}, 5);
-    ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Over); }));
+    Point src;
+    drag_into_view(scene, p, {120, 140}, src);
+    if (HasFatalFailure()) return;
+    double scale = call([&] { return scene.scale(); });
     p.button(false);
     ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Drop); }));
     // A drop is not followed by a Leave.
@@ -227,20 +234,10 @@ TEST(DesktopDropTarget, DragThatLeavesAgainGivesLeave) {
   Fixture f;
   DropScene scene(f.uri);
   run_with_loop([&] {
-    ASSERT_TRUE(wait_until([&] { return call([&] { return scene.ready(); }); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Point view = call([&] { return scene.view_origin(); });
-    Point src = call([&] { return scene.source_origin(); });
-
     Pointer p;
-    ASSERT_TRUE(p.ok());
-    p.move({src.x + 75, src.y + 75});
-    p.button(true);
-    p.glide({view.x + 150, view.y + 150}, 25);
-    ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Enter); }))
-        << "no Enter: " << describe(scene.events());
-    p.glide({view.x + 160, view.y + 120}, 5);
-    ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Over); }));
+    Point src;
+    drag_into_view(scene, p, {160, 120}, src);
+    if (HasFatalFailure()) return;
     // Back over the source, which takes no drops, and let go there.
     p.glide({src.x + 75, src.y + 75}, 25);
     ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Leave); }));

@@ -122,16 +122,19 @@ TEST(DesktopWindowMessages, AttentionRequestsEndAsTheirKindSays) {
 
 bool active(GtkWidget* w) { return gtk_window_is_active(GTK_WINDOW(w)); }
 
+void show_and_focus(test::WindowHarness& h) {
+  h.m.send(h.id, WindowOp::Show);
+  h.m.send(h.id, WindowOp::SetFocus);
+}
+
 TEST(DesktopWindowMessages, SetFocusMovesTheFocusBetweenToplevels) {
   LV_REQUIRE_DISPLAY();
   test::WindowHarness first(300, 200), second(300, 200);
 
   run_with_loop([&] {
-    first.m.send(first.id, WindowOp::Show);
-    first.m.send(first.id, WindowOp::SetFocus);
+    show_and_focus(first);
     ASSERT_TRUE(eventually([&] { return active(first.w); })) << "no window manager focus";
-    second.m.send(second.id, WindowOp::Show);
-    second.m.send(second.id, WindowOp::SetFocus);
+    show_and_focus(second);
     EXPECT_TRUE(eventually([&] { return active(second.w) && !active(first.w); }));
     EXPECT_TRUE(second.m.query_as<bool>(second.id, WindowOp::IsFocused));
     first.m.send(first.id, WindowOp::SetFocus);
@@ -184,8 +187,7 @@ TEST(DesktopWindowMessages, SetFocusAsksTheWindowManagerAgainWhenPresentIsNotEno
   test::WindowHarness active_one(300, 200), refused(300, 200);
 
   run_with_loop([&] {
-    active_one.m.send(active_one.id, WindowOp::Show);
-    active_one.m.send(active_one.id, WindowOp::SetFocus);
+    show_and_focus(active_one);
     ASSERT_TRUE(eventually([&] { return active(active_one.w); })) << "no window manager focus";
     // A window that takes no focus stays inactive after the present.
     refused.m.send(refused.id, WindowOp::SetFocusable, false);
