@@ -39,8 +39,8 @@ bool fingerprint_differs(const std::optional<DisplayFingerprint>& stored,
 // Over the installed display service (any thread).
 DisplayFingerprint current_display_fingerprint();
 bool display_fingerprint_changed(const DisplayFingerprint& f);
-// The fingerprint the capture overlay was last built for (stored with the snapshot area's
-// overlay states when that area is built in).
+// The fingerprint the capture overlay was last built for (the wiring keeps it with the
+// snapshot area's overlay states).
 void store_overlay_fingerprint(const DisplayFingerprint& f);
 std::optional<DisplayFingerprint> stored_overlay_fingerprint();
 // Where the fingerprint is kept; unset members use the shell's own store.

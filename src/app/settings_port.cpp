@@ -1,20 +1,14 @@
-// The settings record as the shell sees it: over the settings area when it is built in,
-// else an in-memory record that cannot be saved.
+// The settings record as the shell sees it, over the settings area's store.
 #include "app/ports.h"
 
 #include <memory>
 
-#include "core/guarded.h"
-
-#ifdef LV_HAVE_SETTINGS
 #include "core/state_registry.h"
 #include "settings/settings.h"
 #include "settings/store.h"
-#endif
 
 namespace lv::app {
 
-#ifdef LV_HAVE_SETTINGS
 namespace {
 
 std::array<std::string*, kShortcutKindCount> fields(settings::ShortcutConfig& c) {
@@ -88,35 +82,5 @@ class StorePort : public SettingsPort {
 }  // namespace
 
 std::shared_ptr<SettingsPort> make_settings_port() { return std::make_shared<StorePort>(); }
-
-#else
-
-namespace {
-class MemoryPort : public SettingsPort {
- public:
-  ShellSettings load() override { return default_shell_settings(); }
-  void register_state(const ShellSettings& s) override { state_.set(s); registered_ = true; }
-  std::optional<ShellSettings> current() override {
-    if (!registered_) return std::nullopt;
-    return state_.get();
-  }
-  void update(const std::function<void(ShellSettings&)>& change) override {
-    auto l = state_.lock();
-    change(*l);
-  }
-  std::optional<std::string> save() override { return std::string("settings store not available"); }
-  std::optional<std::string> save_loaded(const ShellSettings&) override {
-    return std::string("settings store not available");
-  }
-
- private:
-  Guarded<ShellSettings> state_;
-  bool registered_ = false;
-};
-}  // namespace
-
-std::shared_ptr<SettingsPort> make_settings_port() { return std::make_shared<MemoryPort>(); }
-
-#endif
 
 }  // namespace lv::app

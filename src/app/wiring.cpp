@@ -1,37 +1,33 @@
-// The assembly of a real run. Each area is wired in when it is part of the build
-// (LV_HAVE_<AREA>, set by CMakeLists.txt); an area that is not yet there leaves the step
-// logged as not available.
+// The assembly of a real run: every area's own code wired into the shell's services.
 #include "app/wiring.h"
 
 #include "app/commands.h"
 #include "app/display_fit.h"
+#include "app/entry_flows.h"
 #include "app/states.h"
+#include "app/tray_menu.h"
+#include "archive/bindings.h"
+#include "archive/cleanup.h"
+#include "archive/hooks.h"
+#include "archive/setup.h"
+#include "capture/real_services.h"
+#include "commands/dispatch.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
-#include "core/task_runtime.h"
 #include "core/shared_states.h"
 #include "core/state_registry.h"
+#include "core/task_runtime.h"
+#include "output/clipboard.h"
+#include "output/commands.h"
+#include "output/sound.h"
 #include "platform/autostart.h"
+#include "platform/dialog.h"
+#include "platform/snapshot_services.h"
 #include "platform/toolkit.h"
 #include "runtime/main_loop.h"
-
-#ifdef LV_HAVE_PLATFORM_SNAPSHOT
-#include "platform/snapshot_services.h"
-#endif
-#ifdef LV_HAVE_WEBVIEW
-#include "webview/webkit_windows.h"
-#endif
-#ifdef LV_HAVE_COMMANDS
-#include "commands/dispatch.h"
-#endif
-#ifdef LV_HAVE_ARCHIVE
-#include "archive/setup.h"
-#endif
-#ifdef LV_HAVE_OUTPUT
-#include "output/clipboard.h"
-#endif
-#ifdef LV_HAVE_SNAPSHOT
+#include "settings/commands.h"
+#include "settings/settings.h"
 #include "snapshot/bind.h"
 #include "snapshot/display_watch.h"
 #include "snapshot/flows.h"
@@ -39,26 +35,7 @@
 #include "snapshot/snapshot.h"
 #include "snapshot/states.h"
 #include "snapshot/window_list.h"
-#endif
-#ifdef LV_HAVE_SETTINGS
-#include "settings/commands.h"
-#endif
-#ifdef LV_HAVE_ARCHIVE
-#include "archive/bindings.h"
-#endif
-#ifdef LV_HAVE_OUTPUT
-#include "output/commands.h"
-#endif
-#ifdef LV_HAVE_CAPTURE_INSTALL
-#include "archive/cleanup.h"
-#include "archive/hooks.h"
-#include "capture/real_services.h"
-#include "output/sound.h"
-#include "platform/dialog.h"
-#include "settings/settings.h"
-#endif
-#include "app/entry_flows.h"
-#include "app/tray_menu.h"
+#include "webview/webkit_windows.h"
 
 namespace lv::app {
 
@@ -66,11 +43,9 @@ namespace {
 
 auto& L() { return log::target("screen_capture_lib"); }
 
-
-// The flows the areas in this build provide; the rest stay "not available".
+// The flows the areas provide; recording and scroll capture stay "not available".
 class WiredFlows : public UnavailableFlows {
  public:
-#ifdef LV_HAVE_SNAPSHOT
   std::optional<std::string> precapture_screen() override { return snapshot::precapture_screen(); }
   void activate_region_overlay() override { snapshot::activate_region_overlay(); }
   void restart_region_selection() override { snapshot::restart_region_selection(); }
@@ -106,14 +81,8 @@ class WiredFlows : public UnavailableFlows {
     }
     return out;
   }
-#endif
-#ifdef LV_HAVE_ARCHIVE
   void open_archive_window() override { archive::open_archive_window(); }
-#endif
-#ifdef LV_HAVE_OUTPUT
   void hand_off_clipboard() override { output::hand_off_clipboard_for_exit(); }
-#endif
-#ifdef LV_HAVE_CAPTURE_INSTALL
   void capture_window_from_tray(std::int64_t hwnd) override {
     auto c = capture_commands();
     if (!c) return log_unavailable("capture_window_from_tray");
@@ -124,13 +93,8 @@ class WiredFlows : public UnavailableFlows {
     static std::shared_ptr<capture::CaptureCommands> c;
     return c;
   }
-#endif
 };
 
-}  // namespace
-
-#ifdef LV_HAVE_CAPTURE_INSTALL
-namespace {
 // What the areas ask of each other at run time: the shutter sound, the dialogs, the
 // library's clean-up and its view of the settings.
 void install_area_hooks() {
@@ -149,66 +113,34 @@ void install_area_hooks() {
   archive::set_hooks(std::move(h));
 }
 }  // namespace
-#endif
-
-std::shared_ptr<platform::WindowService> make_window_service() {
-#ifdef LV_HAVE_WEBVIEW
-  return webview::WebKitWindows::create();
-#else
-  return nullptr;
-#endif
-}
 
 ipc::Handler make_command_dispatcher() {
-#ifdef LV_HAVE_COMMANDS
   bind_app_commands();
-#ifdef LV_HAVE_SETTINGS
   settings::bind_settings_commands();
-#endif
-#ifdef LV_HAVE_OUTPUT
   output::bind_output_commands();
-#endif
-#ifdef LV_HAVE_ARCHIVE
   archive::bind_archive_commands();
-#endif
-#ifdef LV_HAVE_SNAPSHOT
   snapshot::bind_snapshot_commands();
-#endif
-#ifdef LV_HAVE_CAPTURE_INSTALL
   WiredFlows::capture_commands() = capture::install_capture_commands();
   install_area_hooks();
-#endif
   return commands::handler();
-#else
-  return make_app_handler(nullptr);
-#endif
 }
 
 Services make_real_services(int, char**) {
   Services s;
-  s.windows = make_window_service();
-  if (s.windows) {
-    platform::set_window_service(s.windows);
-#ifdef LV_HAVE_WEBVIEW
-    auto web = std::static_pointer_cast<webview::WebKitWindows>(s.windows);
-    web->set_ipc_handler(make_command_dispatcher());
-    web->set_loop_callback([](const runtime::LoopEvent& e) {
-      // An exit request (the last window gone) ends the process at once; nothing else of
-      // the loop's events concerns the program here.
-      if (e.kind == runtime::LoopEvent::Kind::ExitRequested) exit_now(0);
-    });
-#endif
-  } else {
-    L().warn("[app] window service: not available in this build (no main window)");
-  }
+  auto web = webview::WebKitWindows::create();
+  s.windows = web;
+  platform::set_window_service(s.windows);
+  web->set_ipc_handler(make_command_dispatcher());
+  web->set_loop_callback([](const runtime::LoopEvent& e) {
+    // An exit request (the last window gone) ends the process at once; nothing else of
+    // the loop's events concerns the program here.
+    if (e.kind == runtime::LoopEvent::Kind::ExitRequested) exit_now(0);
+  });
   s.hotkeys = platform::make_x11_hotkeys();
   s.tray = platform::make_appindicator_tray();
   s.autostart = platform::make_xdg_autostart(paths::executable(), {"--autostart"});
-#ifdef LV_HAVE_PLATFORM_SNAPSHOT
   s.display = platform::display_info();
-#endif
   s.settings = make_settings_port();
-#ifdef LV_HAVE_SNAPSHOT
   // The capture overlay's fingerprint lives with the snapshot area's overlay states.
   fingerprint_hooks().store = [](const DisplayFingerprint& f) {
     auto& st = snapshot::state<snapshot::OverlayFingerprint>();
@@ -225,7 +157,6 @@ Services make_real_services(int, char**) {
     return DisplayFingerprint{v.x, v.y, v.width, v.height, static_cast<std::size_t>(v.count),
                               v.scale_milli};
   };
-#endif
   s.flows = std::make_shared<WiredFlows>();
   s.spawn = [](std::function<void()> f) {
     tasks().spawn([f = std::move(f)] { run_guarded("app task", f); });
@@ -238,10 +169,8 @@ Services make_real_services(int, char**) {
   s.setup.open_library_and_workers = open_library_and_workers;
   s.setup.start_display_watcher = start_display_watcher;
   s.setup.build_recording_frame_window = build_recording_frame_window;
-#ifdef LV_HAVE_SNAPSHOT
   // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
   s.setup.prewarm_overlay_window = [] { snapshot::prewarm_overlay_window(); };
-#endif
   s.setup.check_crash_report = check_crash_report;
   s.setup.after_tray = [] { tasks().spawn([] { run_guarded("tray refresh", [] { run_tray_refresh(); }); }); };
   return s;
@@ -249,12 +178,8 @@ Services make_real_services(int, char**) {
 
 void register_run_states() {
   register_shell_states();
-#ifdef LV_HAVE_SNAPSHOT
   snapshot::register_snapshot_states();
-#endif
-#ifdef LV_HAVE_OUTPUT
   output::register_output_states();
-#endif
   // Seam: OcrWindowState (text recognition) is registered here once that area exists;
   // EditorState is registered by the capture area's own assembly.
 }
@@ -263,7 +188,6 @@ void register_setup_area_states() {  // Seam: VideoOverlayState and VideoRecordi
 }
 
 void open_library_and_workers() {
-#ifdef LV_HAVE_ARCHIVE
   if (!archive::open_library()) {
     L().warn("[setup] 아카이브 DB 초기화 실패(아카이브 비활성, 계속 진행): {}", "open_library failed");
     return;
@@ -271,19 +195,12 @@ void open_library_and_workers() {
   L().info("[setup] 캡처 아카이브 DB 준비 완료");
   // Seam: spawn_ocr_worker (ocr) goes here, before the library's background work.
   archive::start_library_background();
-#else
-  log_unavailable("capture library");
-#endif
 }
 
 void start_display_watcher() {
-#ifdef LV_HAVE_SNAPSHOT
   // A display change asks the shell for the main window's re-fit.
   snapshot::set_refit_hook([] { schedule_main_window_refit(); });
   snapshot::spawn_display_watcher();
-#else
-  log_unavailable("display watcher");
-#endif
 }
 
 void build_recording_frame_window() {

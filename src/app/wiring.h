@@ -1,6 +1,6 @@
 #pragma once
-// Where the shell meets the other areas. Each function either calls the area's own code
-// or, while that area is not part of the build, logs that the step is not available.
+// Where the shell meets the other areas. The steps of areas not built yet (recording, text
+// recognition, diagnostics) are empty seams.
 #include <functional>
 #include <memory>
 
@@ -24,9 +24,7 @@ void start_display_watcher();
 void build_recording_frame_window();
 // The previous run's crash record (diagnostics).
 void check_crash_report();
-// Installs the window service; null when no web-view runtime is built in.
-std::shared_ptr<platform::WindowService> make_window_service();
-// The command layer's dispatcher; null when the command layer is not built in.
+// The command layer's dispatcher, with every area's commands bound.
 ipc::Handler make_command_dispatcher();
 
 // The settings record over the settings area (app/settings_port.cpp).
