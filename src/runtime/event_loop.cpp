@@ -22,9 +22,14 @@ void call_listeners(WindowListenerMap& map, const Event& e) {
     std::lock_guard<std::mutex> l(map.mutex);
     for (auto& [id, fn] : map.by_id) snapshot.push_back(fn);
   }
-  for (auto& any : snapshot)
-    if (auto* fn = std::any_cast<Fn>(&any))
-      if (*fn) run_guarded("window listener", [&] { (*fn)(e); });
+  for (auto& any : snapshot) {
+    auto* fn = std::any_cast<Fn>(&any);
+    if (!fn) {
+      L().warn("a listener of another type was not called");
+      continue;
+    }
+    if (*fn) run_guarded("window listener", [&] { (*fn)(e); });
+  }
 }
 
 }  // namespace
@@ -117,9 +122,10 @@ void EventLoop::deliver_to_window(WindowId id, const WindowEvent& e) {
 }
 
 void EventLoop::on_native_event(std::uintptr_t native, const NativeWindowEvent& n) {
-  auto found = window_for_native(native);
-  if (!found) return;
-  WindowId id = *found;
+  if (auto id = window_for_native(native)) on_window_event(*id, n);
+}
+
+void EventLoop::on_window_event(WindowId id, const NativeWindowEvent& n) {
   using K = NativeWindowEvent::Kind;
 
   // The conversion; none reaches neither the callback nor the listeners.

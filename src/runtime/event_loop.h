@@ -148,8 +148,10 @@ class EventLoop {
   // Main thread: the id of the window with this label, if it still has a record.
   std::optional<WindowId> find_label(const std::string& label) const;
 
-  // Main thread: one event of a native window.
+  // Main thread: one event of a native window, by its identifier or (resolved while the
+  // native window still existed) by its id.
   void on_native_event(std::uintptr_t native, const NativeWindowEvent& e);
+  void on_window_event(WindowId id, const NativeWindowEvent& e);
 
   // Always queued, from any thread; false when the loop is gone.
   bool request_exit(std::optional<int> code);

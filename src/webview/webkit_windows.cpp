@@ -55,6 +55,9 @@ R on_main(R fallback, F&& fn) {
   }
 }
 
+// The listener id the service keeps for its own hide-on-close rule.
+constexpr std::uint32_t kHideOnCloseListener = UINT32_MAX;
+
 // Largest slice one ranged asset answer carries; the media player asks again for the rest.
 constexpr std::uint64_t kMaxRangeSlice = 8ull * 1024 * 1024;
 
@@ -65,14 +68,14 @@ WindowEvent make_event(WindowEvent::Kind kind, const std::string& label) {
   return e;
 }
 
-// What the service keeps of a window besides its record in the windows table. The widget
-// pointers are cleared when GTK destroys the window, before the table hears of it.
+// What the service keeps of a window besides its record in the windows table (which holds
+// its web view). It goes when GTK destroys the window, before the table hears of it, so the
+// label is free again at once.
 struct Win {
   std::string label;
   runtime::WindowId id;
   runtime::WebviewId view_id;
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
   WindowOptions options;
   bool cloaked = false;
   Rect home;  // where a cloaked window goes back to
@@ -106,8 +109,7 @@ struct WebKitWindows::Impl {
   std::string key = random_key();
   AssetScope scope;
 
-  // Main thread only. A window stays here (as in the table) until GTK's destruction has
-  // been handled by the loop; its widgets are gone from the moment GTK destroys them.
+  // Main thread only: the windows whose widgets exist.
   std::map<std::string, std::unique_ptr<Win>> windows;
 
   runtime::Listeners<WindowEvent> listeners;
@@ -117,10 +119,9 @@ struct WebKitWindows::Impl {
   std::vector<std::function<void(const std::string&)>> destroyed_cbs;
   runtime::LoopCallback app_callback;
 
-  // A window whose widgets still exist.
   Win* find(const std::string& label) {
     auto it = windows.find(label);
-    return it == windows.end() || !it->second->window ? nullptr : it->second.get();
+    return it == windows.end() ? nullptr : it->second.get();
   }
   Win* by_window(GtkWidget* g) {
     for (auto& [k, w] : windows)
@@ -135,10 +136,19 @@ struct WebKitWindows::Impl {
         if (rec.view.get() == v) return rec.label;
     return std::nullopt;
   }
+  // A web view of a live window, wherever it has been moved.
+  WebKitWebView* view_of(runtime::WebviewId id) {
+    auto table = loop.store().borrow();
+    for (auto& [wid, r] : *table)
+      for (auto& rec : r.webviews)
+        if (rec.id == id && r.native) return WEBKIT_WEB_VIEW(rec.view.get());
+    return nullptr;
+  }
   // Native events go through the loop's queue, so listeners run after GTK's signal returns.
+  // The window is resolved now, while its pointer is still its own (GTK reuses addresses).
   void native_event(GtkWidget* window, runtime::NativeWindowEvent e) {
-    auto key = reinterpret_cast<std::uintptr_t>(window);
-    runtime::post([this, key, e] { loop.on_native_event(key, e); });
+    auto id = loop.window_for_native(reinterpret_cast<std::uintptr_t>(window));
+    if (id) runtime::post([this, id = *id, e] { loop.on_window_event(id, e); });
   }
   void on_loop_event(const runtime::LoopEvent& e);
 
@@ -506,11 +516,12 @@ gboolean on_delete(GtkWidget* g, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget* g, gpointer data) {
   run_guarded("window destroy", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    if (Win* w = impl->by_window(g)) {
-      w->window = nullptr;
-      w->view = nullptr;
-    }
     impl->native_event(g, {.kind = runtime::NativeWindowEvent::Kind::Destroyed});
+    for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it)
+      if (it->second->window == g) {
+        impl->windows.erase(it);
+        break;
+      }
   });
 }
 
@@ -731,7 +742,7 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
 
   WebKitWebView* related = nullptr;
   for (auto& [label, other] : windows)
-    if (other->view) related = other->view;
+    if (!related) related = view_of(other->view_id);
   // One web process for all program views where WebKit allows: each new view is related
   // to an existing one (and so shares its context).
   GObject* obj =
@@ -742,7 +753,6 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
                                       "user-content-manager", ucm, "settings", settings,
                                       "website-policies", policies, nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(obj);
-  w->view = view;
   GdkRGBA bg = o.transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -770,8 +780,13 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   vr.label = o.label;
   vr.window = cell;
   vr.view = std::shared_ptr<void>(g_object_ref(view), [](void* p) {
-    // GObjects go back on the main thread; when the loop is gone, here.
-    if (!runtime::post_or_run([p] { g_object_unref(p); })) g_object_unref(p);
+    // The last record copy takes the view off screen and away (its window may already have
+    // destroyed it). GObjects go back on the main thread; when the loop is gone, here.
+    auto release = [p] {
+      gtk_widget_destroy(GTK_WIDGET(p));
+      g_object_unref(p);
+    };
+    if (!runtime::post_or_run(release)) g_object_unref(p);
   });
   record.webviews.push_back(vr);
   auto* focus = new ViewFocus{this, o.label, w->view_id, record.focus, cell};
@@ -797,6 +812,16 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
     });
   } else {
     gtk_drag_dest_unset(GTK_WIDGET(view));  // drops never reach the page
+  }
+
+  if (o.hide_on_close) {
+    // Such windows end only through the program (main: Quit); closing hides them.
+    record.listeners->by_id[kHideOnCloseListener] =
+        runtime::WindowListener([this, id = w->id](const runtime::WindowEvent& e) {
+          if (e.kind != runtime::WindowEvent::Kind::CloseRequested || !e.close) return;
+          e.close->prevent();
+          loop.windows().send(id, runtime::WindowOp::Hide);
+        });
   }
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
@@ -851,10 +876,10 @@ void WebKitWindows::Impl::on_loop_event(const runtime::LoopEvent& e) {
   using RK = runtime::WindowEvent::Kind;
   bool destroyed = false;
   if (e.kind == runtime::LoopEvent::Kind::Window) {
-    auto it = windows.find(e.label);
-    Win* w = it == windows.end() ? nullptr : it->second.get();
     std::optional<WindowEvent> out;
-    auto make = [&](WindowEvent::Kind k) -> WindowEvent& { return out.emplace(make_event(k, e.label)); };
+    auto make = [&](WindowEvent::Kind k) -> WindowEvent& {
+      return out.emplace(make_event(k, e.label));
+    };
     const auto& we = e.window;
     switch (we.kind) {
       case RK::Resized: {
@@ -869,15 +894,9 @@ void WebKitWindows::Impl::on_loop_event(const runtime::LoopEvent& e) {
         break;
       }
       case RK::CloseRequested:
-        // Such windows end only through the program (main: Quit); closing hides them.
-        if (w && w->options.hide_on_close && we.close) {
-          we.close->prevent();
-          if (w->window) gtk_widget_hide(w->window);
-        }
         make(WindowEvent::Kind::CloseRequested);
         break;
       case RK::Destroyed:
-        if (it != windows.end()) windows.erase(it);
         destroyed = true;
         make(WindowEvent::Kind::Destroyed);
         break;
@@ -910,10 +929,11 @@ void WebKitWindows::Impl::on_loop_event(const runtime::LoopEvent& e) {
 void WebKitWindows::Impl::script_async(const std::string& label, const std::string& body,
                                        std::function<void(ScriptResult)> done) {
   Win* w = find(label);
-  if (!w) return done(ScriptError{"window not found: " + label});
+  WebKitWebView* view = w ? view_of(w->view_id) : nullptr;
+  if (!view) return done(ScriptError{"window not found: " + label});
   auto* cb = new std::function<void(ScriptResult)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
-      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::function<void(ScriptResult)>> fn(
             static_cast<std::function<void(ScriptResult)>*>(data));
@@ -1076,15 +1096,14 @@ std::optional<std::string> WebKitWindows::create(const WindowOptions& options) {
 
 bool WebKitWindows::exists(const std::string& label) {
   auto* impl = impl_;
-  return on_main(false, [impl, label] { return impl->loop.find_label(label).has_value(); });
+  return on_main(false, [impl, label] { return impl->find(label) != nullptr; });
 }
 
 std::vector<std::string> WebKitWindows::labels() {
   auto* impl = impl_;
   return on_main(std::vector<std::string>{}, [impl] {
     std::vector<std::string> out;
-    auto table = impl->loop.store().borrow();
-    for (auto& [id, r] : *table) out.push_back(r.label);
+    for (auto& [label, w] : impl->windows) out.push_back(label);
     return out;
   });
 }

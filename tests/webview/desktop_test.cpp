@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <mutex>
 
@@ -397,8 +398,50 @@ TEST(Desktop, ServiceWindowsAreTableWindows) {
     EXPECT_TRUE(wait([&] { return !w->exists("w_table_a"); }));
     EXPECT_EQ(close_requests.load(), 2);
     EXPECT_THROW(loop.windows().query(ia->window, WindowOp::Title), runtime::SendError);
+    // b's view went with a; b itself lives on without one.
+    EXPECT_TRUE(w->exists("w_table_b"));
+    EXPECT_TRUE(std::holds_alternative<ScriptError>(
+        w->call_script("w_table_b", "return 1;", std::chrono::seconds(2))));
     w->close("w_table_b");
     EXPECT_TRUE(wait([&] { return !w->exists("w_table_b"); }));
+  });
+}
+
+// A closed window's label can be used again at once, and a closed web view stops its page.
+TEST(Desktop, ClosedWindowsAndWebviewsAreGone) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_again")), std::nullopt);
+    EXPECT_TRUE(w->close("w_again"));
+    EXPECT_EQ(w->create(opts("w_again")), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_again"));
+    auto ids = w->ids("w_again");
+    ASSERT_TRUE(ids);
+    w->event_loop().webviews().send(ids->window, ids->webview, runtime::WebviewOp::CloseWebview);
+    EXPECT_TRUE(std::holds_alternative<ScriptError>(
+        w->call_script("w_again", "return 1;", std::chrono::seconds(2))));
+    bool in_window = runtime::call([&] {
+      bool found = false;
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (std::string(gtk_window_get_title(GTK_WINDOW(l->data)) ?: "") == "Lumivane") {
+          std::function<void(GtkWidget*)> walk = [&](GtkWidget* c) {
+            if (WEBKIT_IS_WEB_VIEW(c)) found = true;
+            if (GTK_IS_CONTAINER(c))
+              gtk_container_forall(GTK_CONTAINER(c),
+                                   [](GtkWidget* x, gpointer d) {
+                                     (*static_cast<std::function<void(GtkWidget*)>*>(d))(x);
+                                   },
+                                   &walk);
+          };
+          walk(GTK_WIDGET(l->data));
+        }
+      g_list_free(all);
+      return found;
+    });
+    EXPECT_FALSE(in_window);
+    w->close("w_again");
   });
 }
 
