@@ -196,15 +196,24 @@ void drag_into_view(DropScene& scene, Pointer& p, Point over, Point& src) {
   ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Over); }));
 }
 
-TEST(DesktopDropTarget, DragFromAnotherWindowGivesEnterOverDrop) {
-  LV_REQUIRE_DISPLAY();
+// A scene offering the fixture's file, dragged into the view; `then` goes on from there
+// with the scene, the pointer (button still down) and the source's origin.
+template <class Then>
+void drag_file_into_view(Point over, Then then) {
   Fixture f;
   DropScene scene(f.uri);
   run_with_loop([&] {
     Pointer p;
     Point src;
-    drag_into_view(scene, p, {120, 140}, src);
-    if (HasFatalFailure()) return;
+    drag_into_view(scene, p, over, src);
+    if (::testing::Test::HasFatalFailure()) return;
+    then(f, scene, p, src);
+  });
+}
+
+TEST(DesktopDropTarget, DragFromAnotherWindowGivesEnterOverDrop) {
+  LV_REQUIRE_DISPLAY();
+  drag_file_into_view({120, 140}, [](Fixture& f, DropScene& scene, Pointer& p, Point) {
     double scale = call([&] { return scene.scale(); });
     p.button(false);
     ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Drop); }));
@@ -231,13 +240,7 @@ TEST(DesktopDropTarget, DragFromAnotherWindowGivesEnterOverDrop) {
 
 TEST(DesktopDropTarget, DragThatLeavesAgainGivesLeave) {
   LV_REQUIRE_DISPLAY();
-  Fixture f;
-  DropScene scene(f.uri);
-  run_with_loop([&] {
-    Pointer p;
-    Point src;
-    drag_into_view(scene, p, {160, 120}, src);
-    if (HasFatalFailure()) return;
+  drag_file_into_view({160, 120}, [](Fixture&, DropScene& scene, Pointer& p, Point src) {
     // Back over the source, which takes no drops, and let go there.
     p.glide({src.x + 75, src.y + 75}, 25);
     ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Leave); }));
