@@ -249,7 +249,8 @@ Point GtkWindowBackend::position(NativeWindow w, Frame f) {
 PixelSize GtkWindowBackend::size(NativeWindow w, Frame f) {
   auto r = rect_of(w, f);
   int s = scale_of(w);
-  return PixelSize{std::uint32_t(std::max(0, r.width * s)), std::uint32_t(std::max(0, r.height * s))};
+  return PixelSize{std::uint32_t(std::max(0, r.width * s)),
+                   std::uint32_t(std::max(0, r.height * s))};
 }
 
 bool GtkWindowBackend::flag(NativeWindow w, WindowFlag f) {
@@ -663,7 +664,8 @@ void GtkWindowBackend::detach_resize_borders(NativeWindow w) {
   auto* b = band_of(w);
   if (!b) return;
   GtkWidget* top = GTK_WIDGET(w);
-  for (gulong id : {b->motion, b->press, b->allocate, b->state}) g_signal_handler_disconnect(top, id);
+  for (gulong id : {b->motion, b->press, b->allocate, b->state})
+    g_signal_handler_disconnect(top, id);
   gtk_widget_unregister_window(top, b->window);
   gdk_window_destroy(b->window);
   g_object_set_data(G_OBJECT(w), "lv-resize-band", nullptr);  // frees the record
@@ -684,7 +686,8 @@ std::optional<std::pair<double, double>> GtkWindowBackend::cursor_position() {
   gdk_device_get_position(p, &screen, &x, &y);
   int s = 1;
   if (auto* d = display(); d && gdk_display_get_n_monitors(d) > 0)
-    if (auto* m = gdk_display_get_monitor_at_point(d, x, y)) s = std::max(1, gdk_monitor_get_scale_factor(m));
+    if (auto* m = gdk_display_get_monitor_at_point(d, x, y))
+      s = std::max(1, gdk_monitor_get_scale_factor(m));
   return std::pair{double(x) * s, double(y) * s};
 }
 

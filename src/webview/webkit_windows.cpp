@@ -243,7 +243,8 @@ bool read_body(WebKitURISchemeRequest* req, std::uint64_t expected, std::string&
 
 struct RequestRef {
   WebKitURISchemeRequest* req;
-  explicit RequestRef(WebKitURISchemeRequest* r) : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  explicit RequestRef(WebKitURISchemeRequest* r)
+      : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~RequestRef() {
     auto* r = req;
     // GObjects go back on the main thread; when the loop is gone the process is ending.
@@ -578,7 +579,9 @@ gboolean on_view_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
     bool in = ev->in != 0;
     bool raise = in ? runtime::webview_focus_gained(*f->cell, f->label)
                     : runtime::webview_focus_lost(*f->cell, f->label);
-    if (raise) f->impl->loop.deliver_window_event(f->window->get(), f->id, {.focused = in, .drop = std::nullopt});
+    if (raise)
+      f->impl->loop.deliver_window_event(f->window->get(), f->id,
+                                         {.focused = in, .drop = std::nullopt});
   });
   return FALSE;
 }
@@ -624,11 +627,12 @@ std::string current_theme() {
 void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
   run_guarded("theme", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    auto theme = current_theme() == "dark" ? runtime::WindowTheme::Dark : runtime::WindowTheme::Light;
+    auto theme =
+        current_theme() == "dark" ? runtime::WindowTheme::Dark : runtime::WindowTheme::Light;
     for (auto& [label, w] : impl->windows)
       if (w->window)
-        impl->native_event(w->window,
-                           {.kind = runtime::NativeWindowEvent::Kind::ThemeChanged, .theme = theme});
+        impl->native_event(
+            w->window, {.kind = runtime::NativeWindowEvent::Kind::ThemeChanged, .theme = theme});
   });
 }
 

@@ -148,7 +148,8 @@ TEST(Desktop, CommandRoundTripThroughIpc) {
         try { await b.invoke('Get_settings'); } catch (e) { out.missing = e; }
         return out;
       })();)"));
-    EXPECT_EQ(r["echo"], (nlohmann::json{{"monitorIndex", 2}, {"text", "한글"}, {"pngBytes", {1, 255}}}));
+    EXPECT_EQ(r["echo"],
+              (nlohmann::json{{"monitorIndex", 2}, {"text", "한글"}, {"pngBytes", {1, 255}}}));
     EXPECT_EQ(r["caller"], "w_ipc");
     EXPECT_EQ(r["later"], "late");
     EXPECT_EQ(r["fail"], "E_TEST_FAIL");
@@ -192,8 +193,10 @@ TEST(Desktop, EventsReachListeners) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto got1 = json_result(w->call_script("w_ev1", "return window.__got;"));
     auto got2 = json_result(w->call_script("w_ev2", "return window.__got;"));
-    EXPECT_EQ(got1, nlohmann::json::parse(
-        R"([["test-event",{"n":1,"s":"</script>한"}],["test-event",2],["test-event","from-page"]])"));
+    EXPECT_EQ(
+        got1,
+        nlohmann::json::parse(
+            R"([["test-event",{"n":1,"s":"</script>한"}],["test-event",2],["test-event","from-page"]])"));
     EXPECT_EQ(got2, nlohmann::json::parse(R"([["test-event",2],["test-event","from-page"]])"));
     w->close("w_ev1");
     w->close("w_ev2");
@@ -263,10 +266,14 @@ TEST(Desktop, EntryPageScreenshot) {
     ASSERT_EQ(w->create(o), std::nullopt);
     ASSERT_TRUE(wait_for_page(*w, "w_demo"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::cout << "[demo] " << result(w->call_script("w_demo",
-        "const r = document.getElementById('root'); return [r ? r.innerHTML.length : -1,"
-        " document.documentElement.getAttribute('data-mode'), document.body.innerText.slice(0, 80)];"))
-              << "\n";
+    std::cout
+        << "[demo] "
+        << result(w->call_script(
+               "w_demo",
+               "const r = document.getElementById('root'); return [r ? r.innerHTML.length : -1,"
+               " document.documentElement.getAttribute('data-mode'), "
+               "document.body.innerText.slice(0, 80)];"))
+        << "\n";
     std::string cmd = std::string("import -window root '") + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     w->close("w_demo");
