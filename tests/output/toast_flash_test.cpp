@@ -6,21 +6,14 @@
 #include "output/screen.h"
 #include "output/toast.h"
 #include "platform/fake/fake_windows.h"
+#include "support/monitors.h"
 
 using namespace lv;
 using platform::Monitor;
 
 namespace {
 
-Monitor monitor(int x, int y, unsigned w, unsigned h, double s) {
-  Monitor m;
-  m.x = x;
-  m.y = y;
-  m.width = w;
-  m.height = h;
-  m.scale = s;
-  return m;
-}
+using lv::test::monitor;
 
 class WindowsTest : public ::testing::Test {
  protected:

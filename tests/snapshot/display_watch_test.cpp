@@ -2,6 +2,7 @@
 #include "fixture.h"
 #include "snapshot/display_watch.h"
 #include "snapshot/overlay.h"
+#include "support/monitors.h"
 
 namespace lv::snapshot::test {
 namespace {
@@ -9,15 +10,8 @@ namespace {
 using SnapshotDisplayWatch = SnapshotFixture;
 
 TEST_F(SnapshotDisplayWatch, FingerprintOfTwoMonitors) {
-  platform::Monitor a, b;
-  a.x = -1920;
-  a.width = 1920;
-  a.height = 1080;
-  a.scale = 1.0;
-  b.width = 1920;
-  b.height = 1080;
-  b.scale = 1.5;
-  display->set({a, b}, {-1920, 0, 3840, 1080});
+  display->set({lv::test::monitor(-1920, 0, 1920, 1080), lv::test::monitor(0, 0, 1920, 1080, 1.5)},
+               {-1920, 0, 3840, 1080});
   auto f = current_display_fingerprint();
   EXPECT_EQ(f.debug(), "DisplayFingerprint { bounds: (-1920, 0, 3840, 1080), count: 2, scale_milli: 2500 }");
   display->error = "gone";

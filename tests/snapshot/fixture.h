@@ -16,6 +16,7 @@
 #include "snapshot/states.h"
 #include "snapshot/timing.h"
 #include "support/temp_home.h"
+#include "support/monitors.h"
 
 namespace lv::snapshot::test {
 
@@ -55,11 +56,7 @@ class SnapshotFixture : public ::testing::Test {
     lv::states().clear();
   }
   void one_monitor(int w, int h, double scale) {
-    platform::Monitor m;
-    m.width = std::uint32_t(w);
-    m.height = std::uint32_t(h);
-    m.scale = scale;
-    display->set({m}, {0, 0, w, h});
+    display->set({lv::test::monitor(0, 0, unsigned(w), unsigned(h), scale)}, {0, 0, w, h});
   }
 
   std::unique_ptr<lv::test::TempHome> home;

@@ -5,6 +5,7 @@
 #include "snapshot/flows.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
+#include "support/monitors.h"
 
 namespace lv::snapshot::test {
 namespace {
@@ -90,14 +91,8 @@ TEST_F(SnapshotFlows, GivingUpActivationReleasesTheGuard) {
 }
 
 TEST_F(SnapshotFlows, MonitorOverEditorClampsTheIndexAndHandsTheImageOn) {
-  platform::Monitor a, b;
-  a.width = 1920;
-  a.height = 1080;
-  b.x = 1920;
-  b.width = 1280;
-  b.height = 1024;
-  b.scale = 1.0;
-  display->set({a, b}, {0, 0, 3200, 1080});
+  display->set({lv::test::monitor(0, 0, 1920, 1080), lv::test::monitor(1920, 0, 1280, 1024)},
+               {0, 0, 3200, 1080});
   screen->fill(0, 0, 3200, 1080, 9, 9, 9);
   ASSERT_TRUE(state<CaptureInProgress>().try_take());  // held by the editor
   std::optional<CapturedImage> got;
@@ -122,14 +117,8 @@ TEST_F(SnapshotFlows, MonitorOverEditorClampsTheIndexAndHandsTheImageOn) {
 }
 
 TEST_F(SnapshotFlows, AllMonitorsCoverTheBoundingBox) {
-  platform::Monitor a, b;
-  a.x = -1920;
-  a.width = 1920;
-  a.height = 1080;
-  b.width = 2560;
-  b.height = 1440;
-  b.scale = 2.0;
-  display->set({a, b}, {-1920, 0, 4480, 1440});
+  display->set({lv::test::monitor(-1920, 0, 1920, 1080), lv::test::monitor(0, 0, 2560, 1440, 2.0)},
+               {-1920, 0, 4480, 1440});
   screen->fill(-1920, 0, 4480, 1440, 9, 9, 9);
   std::optional<CapturedImage> got;
   CaptureLinks links;

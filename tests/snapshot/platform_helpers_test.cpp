@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/snapshot_services.h"
+#include "support/monitors.h"
 
 namespace lv::platform {
 namespace {
@@ -49,14 +50,7 @@ TEST(SnapshotUtf8, InvalidBytesBecomeReplacementAndLengthIsCapped) {
 }
 
 TEST(SnapshotPrimaryMonitor, ContainsOriginElseHintElseFirst) {
-  Monitor a, b;
-  a.x = 1920;
-  a.width = 1920;
-  a.height = 1080;
-  b.x = 0;
-  b.y = 0;
-  b.width = 1920;
-  b.height = 1080;
+  Monitor a = lv::test::monitor(1920, 0, 1920, 1080), b = lv::test::monitor(0, 0, 1920, 1080);
   EXPECT_EQ(primary_monitor_index({a, b}), 1u);
   // L-shaped layout without a monitor at (0, 0).
   Monitor c = a, d = a;

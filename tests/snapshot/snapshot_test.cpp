@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "snapshot/regions.h"
 #include "snapshot/snapshot.h"
+#include "support/monitors.h"
 
 namespace lv::snapshot::test {
 namespace {
@@ -34,15 +35,8 @@ using SnapshotTest = SnapshotFixture;
 
 TEST_F(SnapshotTest, PrecaptureStoresPixelsScaleAndOrigin) {
   // A monitor left of the primary: the virtual screen starts at x = -1920.
-  platform::Monitor left, primary;
-  left.x = -1920;
-  left.width = 1920;
-  left.height = 1080;
-  left.scale = 1.0;
-  primary.width = 2560;
-  primary.height = 1440;
-  primary.scale = 1.5;
-  display->set({left, primary}, {-1920, 0, 4480, 1440});
+  display->set({lv::test::monitor(-1920, 0, 1920, 1080), lv::test::monitor(0, 0, 2560, 1440, 1.5)},
+               {-1920, 0, 4480, 1440});
   screen->fill(-1920, 0, 4480, 1440, 10, 20, 30);
   screen->put(-1920, 0, 200, 100, 50);  // column 0 of the snapshot is the left monitor's edge
   ASSERT_EQ(precapture_screen(), std::nullopt);
@@ -78,13 +72,8 @@ TEST_F(SnapshotTest, CopyErrorIsReturnedUnchanged) {
 }
 
 TEST_F(SnapshotTest, VirtualScreenFallsBackToMonitorsThenDefault) {
-  platform::Monitor a, b;
-  a.x = -1920;
-  a.width = 1920;
-  a.height = 1080;
-  b.width = 2560;
-  b.height = 1440;
-  display->set({a, b}, {0, 0, 0, 0});
+  display->set({lv::test::monitor(-1920, 0, 1920, 1080), lv::test::monitor(0, 0, 2560, 1440)},
+               {0, 0, 0, 0});
   EXPECT_EQ(virtual_screen_rect(), (ScreenRect{-1920, 0, 4480, 1440}));
   display->set({}, {0, 0, 0, 0});
   EXPECT_EQ(virtual_screen_rect(), (ScreenRect{0, 0, 1920, 1080}));
@@ -93,10 +82,7 @@ TEST_F(SnapshotTest, VirtualScreenFallsBackToMonitorsThenDefault) {
 }
 
 TEST_F(SnapshotTest, NoPrimaryScaleGivesOne) {
-  platform::Monitor m;
-  m.width = 100;
-  m.height = 100;
-  m.scale = std::nan("");
+  auto m = lv::test::monitor(0, 0, 100, 100, std::nan(""));
   display->set({m}, {0, 0, 100, 100});
   EXPECT_DOUBLE_EQ(primary_scale(), 1.0);
   m.scale = -2;
