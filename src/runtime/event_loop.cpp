@@ -92,13 +92,6 @@ void EventLoop::insert_window(WindowId id, WindowRecord record) {
   store_.insert(id, std::move(record));
 }
 
-std::optional<WindowId> EventLoop::find_label(const std::string& label) const {
-  auto table = store_.borrow();
-  for (auto& [id, r] : *table)
-    if (r.label == label) return id;
-  return std::nullopt;
-}
-
 std::optional<EventLoop::Audience> EventLoop::audience(WindowId id) const {
   auto table = store_.borrow();
   auto it = table->find(id);
@@ -383,12 +376,6 @@ std::optional<std::string> EventLoop::create_raw_window(WindowId id, std::string
 void EventLoop::loop_ready() {
   LoopEvent le;
   le.kind = LoopEvent::Kind::LoopReady;
-  callback(le);
-}
-
-void EventLoop::loop_exit() {
-  LoopEvent le;
-  le.kind = LoopEvent::Kind::LoopExit;
   callback(le);
 }
 

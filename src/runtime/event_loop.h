@@ -76,7 +76,7 @@ using WebviewListener = std::function<void(const FileDropEvent&)>;
 
 // What the application callback receives.
 struct LoopEvent {
-  enum class Kind { LoopReady, ExitRequested, Window, Webview, LoopExit };
+  enum class Kind { LoopReady, ExitRequested, Window, Webview };
   Kind kind = Kind::LoopReady;
   std::optional<int> exit_code;       // ExitRequested
   std::optional<PreventSignal> exit;  // ExitRequested
@@ -145,8 +145,6 @@ class EventLoop {
 
   // Main thread: enters a created window (with its web views) under its id.
   void insert_window(WindowId id, WindowRecord record);
-  // Main thread: the id of the window with this label, if it still has a record.
-  std::optional<WindowId> find_label(const std::string& label) const;
 
   // Main thread: one event of a native window, by its identifier or (resolved while the
   // native window still existed) by its id.
@@ -159,9 +157,9 @@ class EventLoop {
   bool destroy(WindowId id);
   bool deliver_window_event(WindowId window, WebviewId webview, WebviewWindowEvent e);
   bool deliver_webview_event(WindowId window, WebviewId webview, FileDropEvent e);
-  // Main thread, at loop start and end.
+  // Main thread, when the loop starts. (No event marks its end: the program ends the
+  // process on the exit request.)
   void loop_ready();
-  void loop_exit();
 
   // Loop-wide operations, from any thread. The cursor position throws SendError ("failed
   // to send message") when the pointer cannot be read.

@@ -65,6 +65,12 @@ class EventLoopTest : public ::testing::Test {
     }
     return out;
   }
+  std::optional<WindowId> find_label(const std::string& label) {
+    auto table = loop.store().borrow();
+    for (auto& [id, r] : *table)
+      if (r.label == label) return id;
+    return std::nullopt;
+  }
   bool has_native(WindowId id) { return loop.store().borrow()->at(id).native != nullptr; }
 
   ViewSizeBackend windows;
@@ -93,7 +99,7 @@ TEST_F(EventLoopTest, CloseGoesAheadUnlessAListenerKeepsTheWindow) {
   loop.on_native_event(key(&native_a), {.kind = NativeWindowEvent::Kind::CloseRequested});
   EXPECT_EQ(windows.calls, std::vector<std::string>{"release"});
   // The record stays, without its native window, until the toolkit reports it destroyed.
-  ASSERT_TRUE(loop.find_label("a"));
+  ASSERT_TRUE(find_label("a"));
   EXPECT_FALSE(has_native(a));
   windows.calls.clear();
   EXPECT_TRUE(loop.windows().send(a, WindowOp::RequestRedraw));
@@ -104,8 +110,8 @@ TEST_F(EventLoopTest, LastDestroyedWindowAsksWhetherToExit) {
   loop.insert_window(a, window("a", &native_a));
   loop.insert_window(b, window("b", &native_b));
   loop.on_native_event(key(&native_a), {.kind = NativeWindowEvent::Kind::Destroyed});
-  EXPECT_FALSE(loop.find_label("a"));
-  EXPECT_TRUE(loop.find_label("b"));
+  EXPECT_FALSE(find_label("a"));
+  EXPECT_TRUE(find_label("b"));
   EXPECT_EQ(window_events(), std::vector<std::string>{"a Destroyed"});
 
   prevent_exit = true;
@@ -286,7 +292,7 @@ TEST_F(EventLoopTest, AddedWebviewsJoinTheirWindowUnlessItWentMeanwhile) {
   prevent_exit = true;
   EXPECT_TRUE(loop.add_webview(a, maker(true)));
   EXPECT_EQ(made, 2);
-  EXPECT_FALSE(loop.find_label("a"));
+  EXPECT_FALSE(find_label("a"));
 }
 
 TEST_F(EventLoopTest, RawWindowsEnterTheTableOnlyWhenBuilt) {
@@ -294,12 +300,12 @@ TEST_F(EventLoopTest, RawWindowsEnterTheTableOnlyWhenBuilt) {
       a, "raw", [] { return std::variant<NativeWindow, std::string>(std::string("no display")); });
   EXPECT_EQ(err, "failed to create window: no display");
   EXPECT_FALSE(loop.window_for_native(key(&native_a)));
-  EXPECT_FALSE(loop.find_label("raw"));
+  EXPECT_FALSE(find_label("raw"));
 
   EXPECT_EQ(loop.create_raw_window(
                 a, "raw", [] { return std::variant<NativeWindow, std::string>(&native_a); }),
             std::nullopt);
-  EXPECT_EQ(loop.find_label("raw"), a);
+  EXPECT_EQ(find_label("raw"), a);
   loop.on_native_event(key(&native_a), {.kind = NativeWindowEvent::Kind::Moved});
   EXPECT_EQ(window_events(), std::vector<std::string>{"raw Moved"});
 }
