@@ -612,7 +612,7 @@ void on_scale_changed(GObject* obj, GParamSpec*, gpointer data) {
   });
 }
 
-std::string current_theme() {
+runtime::WindowTheme current_theme() {
   gboolean dark = FALSE;
   gchar* name = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
@@ -620,19 +620,17 @@ std::string current_theme() {
   std::string n = name ? name : "";
   g_free(name);
   return dark || n.find("-dark") != std::string::npos || n.find(":dark") != std::string::npos
-             ? "dark"
-             : "light";
+             ? runtime::WindowTheme::Dark
+             : runtime::WindowTheme::Light;
 }
 
 void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
   run_guarded("theme", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    auto theme =
-        current_theme() == "dark" ? runtime::WindowTheme::Dark : runtime::WindowTheme::Light;
+    auto theme = current_theme();
     for (auto& [label, w] : impl->windows)
-      if (w->window)
-        impl->native_event(
-            w->window, {.kind = runtime::NativeWindowEvent::Kind::ThemeChanged, .theme = theme});
+      impl->native_event(
+          w->window, {.kind = runtime::NativeWindowEvent::Kind::ThemeChanged, .theme = theme});
   });
 }
 
