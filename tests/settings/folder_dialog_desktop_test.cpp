@@ -21,15 +21,28 @@ struct Answerer {
   int response;
   std::string folder;
   bool done = false;
+  bool folder_set = false;
 };
+
+// The chooser selects a folder asynchronously (after its listing loads): true once it has.
+bool shows_folder(GtkFileChooser* chooser, const std::string& folder) {
+  gchar* name = gtk_file_chooser_get_filename(chooser);
+  bool same = name && folder == name;
+  g_free(name);
+  return same;
+}
 
 gboolean answer_dialog(gpointer data) {
   auto* a = static_cast<Answerer*>(data);
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {
     if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-      if (!a->folder.empty())
-        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(l->data), a->folder.c_str());
+      auto* chooser = GTK_FILE_CHOOSER(l->data);
+      if (!a->folder.empty()) {
+        if (!a->folder_set) gtk_file_chooser_set_filename(chooser, a->folder.c_str());
+        a->folder_set = true;
+        if (!shows_folder(chooser, a->folder)) break;  // asked again on the next tick
+      }
       gtk_dialog_response(GTK_DIALOG(l->data), a->response);
       a->done = true;
       break;
