@@ -128,15 +128,12 @@ void CaptureCommands::toast_later(std::string kind, std::string path) {
 
 Status CaptureCommands::confirm_capture(std::int32_t x, std::int32_t y, std::uint32_t width,
                                         std::uint32_t height) {
-  auto snap = s_.snapshot_image();
-  if (!snap) return err("no snapshot — precapture_screen was not called");
-  const auto& img = snap->image;
-  PixelRect r = region_cut(x, y, width, height, snap->scale, static_cast<std::uint32_t>(img.width),
-                           static_cast<std::uint32_t>(img.height));
+  // Cut from the held snapshot itself: only the region's pixels are copied.
+  auto region = s_.snapshot_region(x, y, width, height);
+  if (!region) return err("no snapshot — precapture_screen was not called");
   Handoff h;
-  h.image = imaging::crop(img, static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
-                          static_cast<int>(r.h));
-  h.scale = snap->scale;
+  h.image = std::move(region->image);
+  h.scale = region->scale;
   h.capture_kind = "region";
   s_.overlays_click_through(true);
   return after_capture_dispatch(std::move(h));
@@ -203,7 +200,7 @@ Status CaptureCommands::open_editor(Handoff& h) {
   std::uint64_t t = unique_millis();
   std::string path = (dir / ("editor_temp_" + std::to_string(t) + ".png")).string();
   Status written = on_blocking_pool("editor image (blocking launch)", [&]() -> Status {
-    return s_.write_png(path, h.image);
+    return s_.write_private_png(path, h.image);
   });
   if (!written) {
     guard_->release();
@@ -253,6 +250,9 @@ Status CaptureCommands::open_editor(Handoff& h) {
     s_.cloak_overlays();
     return err(*e);
   }
+  // Nothing of ours may stay above the editor: on X11 the overlay is an always-on-top
+  // override-redirect window that no window manager would lower.
+  s_.cloak_overlays();
   windows_->show(label);
   tasks().spawn([w = windows_, label] {
     TaskRuntime::sleep_for(std::chrono::milliseconds(200));
@@ -296,13 +296,10 @@ bool CaptureCommands::caller_owns_session(const std::string& caller) {
 
 Status CaptureCommands::open_editor_from_inplace(double x, double y, double w, double h,
                                                  std::string anns) {
-  auto region = s_.snapshot_image();
+  auto region = s_.snapshot_region(x, y, w, h);
   if (!region) return err("no snapshot — precapture_screen was not called");
-  PixelRect r = region_cut(x, y, w, h, region->scale, static_cast<std::uint32_t>(region->image.width),
-                           static_cast<std::uint32_t>(region->image.height));
   Handoff hd;
-  hd.image = imaging::crop(region->image, static_cast<int>(r.x), static_cast<int>(r.y),
-                           static_cast<int>(r.w), static_cast<int>(r.h));
+  hd.image = std::move(region->image);
   hd.scale = region->scale;
   hd.initial_anns = std::move(anns);
   hd.capture_kind = "region";
@@ -579,7 +576,7 @@ Result<std::string> CaptureCommands::crop_snapshot_region(double x, double y, do
     return err("cannot create " + dir.string() + ": " + std::error_code(errno, std::generic_category()).message());
   std::string path = (dir / ("inplace_crop_" + std::to_string(unique_millis()) + ".png")).string();
   Status st = on_blocking_pool("crop (blocking launch)", [&]() -> Status {
-    return s_.write_png(path, region->image);
+    return s_.write_private_png(path, region->image);
   });
   if (!st) return err(st.error());
   return path;

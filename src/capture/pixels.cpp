@@ -9,14 +9,6 @@ namespace lv::capture {
 
 namespace {
 
-std::uint32_t to_u32_saturated(double v) {
-  if (!(v > 0)) return 0;  // negative and NaN give 0
-  if (v >= 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(v);
-}
-
-std::uint32_t round_u32(double v) { return to_u32_saturated(std::round(v)); }
-
 // Present and made of visible ASCII or tabs.
 const std::string* visible_header(const std::map<std::string, std::string>& headers,
                                   const std::string& name) {
@@ -30,16 +22,6 @@ const std::string* visible_header(const std::map<std::string, std::string>& head
 Error header_error(const std::string& name) { return err("missing/invalid header " + name); }
 
 }  // namespace
-
-PixelRect region_cut(double x, double y, double w, double h, double scale, std::uint32_t snap_w,
-                     std::uint32_t snap_h) {
-  std::uint32_t px = round_u32(x * scale), py = round_u32(y * scale);
-  std::uint32_t pw = std::max<std::uint32_t>(1, round_u32(w * scale));
-  std::uint32_t ph = std::max<std::uint32_t>(1, round_u32(h * scale));
-  std::uint32_t x0 = std::min(px, snap_w == 0 ? 0 : snap_w - 1);
-  std::uint32_t y0 = std::min(py, snap_h == 0 ? 0 : snap_h - 1);
-  return {x0, y0, std::min(pw, snap_w - x0), std::min(ph, snap_h - y0)};
-}
 
 Result<std::uint32_t> parse_header_u32(const std::map<std::string, std::string>& headers,
                                        const std::string& name) {

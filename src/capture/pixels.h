@@ -11,16 +11,6 @@
 
 namespace lv::capture {
 
-// The physical rectangle that a logical region (x, y, w, h) covers in a snapshot of
-// `snap_w` x `snap_h` pixels at `scale`: rounded half away from zero, saturated to 32 bits,
-// at least 1 x 1, starting inside the snapshot and ending at its edge.
-struct PixelRect {
-  std::uint32_t x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const PixelRect&) const = default;
-};
-PixelRect region_cut(double x, double y, double w, double h, double scale, std::uint32_t snap_w,
-                     std::uint32_t snap_h);
-
 // An unsigned 32-bit decimal header ("+640" accepted; " 640", "640.0", "-1", "+",
 // "4294967296" refused). Headers are keyed in lower case. Error: "missing/invalid header <name>".
 Result<std::uint32_t> parse_header_u32(const std::map<std::string, std::string>& headers,

@@ -56,11 +56,6 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
   auto windows = platform::window_service();
 
   Services s;
-  s.snapshot_image = []() -> std::optional<SnapshotRegion> {
-    auto snap = snapshot::state<snapshot::SnapshotState>().current();
-    if (!snap) return std::nullopt;
-    return SnapshotRegion{snap->image, snap->scale};
-  };
   s.snapshot_scale = []() -> std::optional<double> {
     auto snap = snapshot::state<snapshot::SnapshotState>().current();
     if (!snap) return std::nullopt;
@@ -84,6 +79,9 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
   };
   s.write_png = [](const std::filesystem::path& p, const imaging::Image& img) {
     return status_of(output::write_png(p, img));
+  };
+  s.write_private_png = [](const std::filesystem::path& p, const imaging::Image& img) {
+    return status_of(output::write_private_png(p, img));
   };
   s.copy_image_file_to_clipboard = [](const std::string& path, bool entries) {
     return status_of(output::copy_image_file_to_clipboard(path, entries));

@@ -51,8 +51,6 @@ struct Services {
   std::function<Result<SnapshotRegion>(double x, double y, double w, double h)> snapshot_region;
   // The whole snapshot's scale, if one is held.
   std::function<std::optional<double>()> snapshot_scale;
-  // The snapshot's pixels (for the integer cut of confirmed regions), if one is held.
-  std::function<std::optional<SnapshotRegion>()> snapshot_image;
   std::function<void(bool through)> overlays_click_through;
   std::function<void()> cloak_overlays;
   std::function<void()> end_video_region_selection;
@@ -63,6 +61,8 @@ struct Services {
   std::function<Result<std::string>(const imaging::Image&, const std::filesystem::path& folder)>
       save_png_unique;
   std::function<Status(const std::filesystem::path& file, const imaging::Image& img)> write_png;
+  // Our own temporary images: RGBA, 0600, created exclusively.
+  std::function<Status(const std::filesystem::path& file, const imaging::Image& img)> write_private_png;
   std::function<Status(const std::string& path, bool file_entries)> copy_image_file_to_clipboard;
   // Encodes, fills the clipboard and gives back the PNG bytes.
   std::function<Result<std::vector<std::uint8_t>>(const imaging::Image&)> copy_rgba_to_clipboard;

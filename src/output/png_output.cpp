@@ -86,6 +86,21 @@ std::optional<std::string> write_png(const fs::path& path, const imaging::Image&
   return write_file_atomic(path, *png.value);
 }
 
+std::optional<std::string> write_private_png(const fs::path& path, const imaging::Image& img) {
+  if (img.width <= 0 || img.height <= 0) return std::string("png: image has no pixels");
+  auto png = imaging::encode_png(img, imaging::PngCompression::Fast);
+  if (!png) return png.error;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno_text(errno);
+  int e = write_all(fd, *png.value);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) {
+    ::unlink(path.c_str());
+    return errno_text(e);
+  }
+  return std::nullopt;
+}
+
 std::string unique_base_name(std::chrono::system_clock::time_point t) {
   return "Lumivane-" + format_local(t, "%Y%m%d-%H%M%S");
 }

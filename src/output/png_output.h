@@ -26,6 +26,10 @@ Result<Bytes> encode_png(const imaging::Image& img);
 // an existing file is replaced only by a complete one. An error text on failure.
 std::optional<std::string> write_png(const std::filesystem::path& path, const imaging::Image& img);
 
+// A private file of ours (the editor's image, a crop): RGBA PNG (alpha kept, colour type 6)
+// created exclusively with mode 0600, never through a link; an existing entry is an error.
+std::optional<std::string> write_private_png(const std::filesystem::path& path, const imaging::Image& img);
+
 // Writes `bytes` to `path` the same way.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path, const Bytes& bytes);
 

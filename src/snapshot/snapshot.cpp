@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/panic.h"
 #include "core/paths.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
@@ -34,8 +35,10 @@ std::vector<std::string> cloak_excluded_windows() {
       transient_hidden = true;
     }
   }
-  // Without a compositor the windows beneath repaint asynchronously once uncovered.
-  if (transient_hidden) sleep_for(std::chrono::milliseconds(50));
+  // The window service has the cloak on the server before it answers. Without a compositor
+  // the windows beneath repaint asynchronously once uncovered; they get a moment for it,
+  // but never on the main thread, whose loop must go on (it sends the cloak and paints).
+  if (transient_hidden && !lv::is_main_thread()) sleep_for(std::chrono::milliseconds(50));
   return restore;
 }
 

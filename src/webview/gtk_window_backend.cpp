@@ -353,8 +353,15 @@ void GtkWindowBackend::act(NativeWindow w, WindowAction a) {
     case WindowAction::Minimize: gtk_window_iconify(gw); break;
     case WindowAction::Unminimize: gtk_window_deiconify(gw); break;
     case WindowAction::Show: gtk_widget_show(GTK_WIDGET(w)); break;
-    case WindowAction::Hide: gtk_widget_hide(GTK_WIDGET(w)); break;
+    case WindowAction::Hide:
+      give_back_keyboard(w);
+      gtk_widget_hide(GTK_WIDGET(w));
+      break;
     case WindowAction::Focus: {
+      if (gtk_window_get_window_type(gw) == GTK_WINDOW_POPUP) {
+        take_keyboard(w);
+        break;
+      }
       // No synthetic key press: present with a real server time stamp, and if the window
       // manager's focus-stealing prevention refuses, ask it again as a pager would.
       auto* g = gdk(w);
@@ -697,6 +704,64 @@ void GtkWindowBackend::set_app_theme(std::optional<WindowTheme> theme) {
   // Every window and web view follows GTK's settings by itself.
   if (!theme) gtk_settings_reset_property(gs, "gtk-application-prefer-dark-theme");
   else g_object_set(gs, "gtk-application-prefer-dark-theme", *theme == WindowTheme::Dark, nullptr);
+}
+
+namespace {
+constexpr const char* kKeyboardFromKey = "lv-keyboard-from";
+
+// Viewable and still there (a trapped query: the window may belong to anyone).
+bool viewable(GdkDisplay* d, Window xw) {
+  XWindowAttributes a{};
+  gdk_x11_display_error_trap_push(d);
+  Status ok = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(d), xw, &a);
+  bool gone = gdk_x11_display_error_trap_pop(d) != 0;
+  return ok && !gone && a.map_state == IsViewable;
+}
+}  // namespace
+
+void take_keyboard(void* window) {
+  auto* top = static_cast<GtkWidget*>(window);
+  auto* g = gtk_widget_get_window(top);
+  if (!g || !GDK_IS_X11_WINDOW(g) || !gdk_window_is_viewable(g)) return;
+  auto* d = gdk_window_get_display(g);
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  Window own = GDK_WINDOW_XID(g);
+  Window had = 0;
+  int revert = 0;
+  XGetInputFocus(x, &had, &revert);
+  // Taking it twice keeps the first owner.
+  if (had != own)
+    g_object_set_data(G_OBJECT(top), kKeyboardFromKey,
+                      reinterpret_cast<gpointer>(had ? had : Window(PointerRoot)));
+  // A current server time: a request older than the last focus change would be ignored.
+  Time t = gdk_x11_get_server_time(g);
+  gdk_x11_display_error_trap_push(d);
+  XSetInputFocus(x, own, RevertToParent, t);
+  gdk_x11_display_error_trap_pop_ignored(d);
+  XFlush(x);
+}
+
+void give_back_keyboard(void* window) {
+  auto* top = static_cast<GtkWidget*>(window);
+  auto from = reinterpret_cast<Window>(g_object_steal_data(G_OBJECT(top), kKeyboardFromKey));
+  if (!from) return;
+  auto* g = gtk_widget_get_window(top);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  auto* d = gdk_window_get_display(g);
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  Window now = 0;
+  int revert = 0;
+  XGetInputFocus(x, &now, &revert);
+  if (now != GDK_WINDOW_XID(g)) return;  // someone else has it by now: leave it there
+  Window to = (from == Window(PointerRoot) || viewable(d, from)) ? from : Window(PointerRoot);
+  gdk_x11_display_error_trap_push(d);
+  XSetInputFocus(x, to, RevertToPointerRoot, gdk_x11_get_server_time(g));
+  gdk_x11_display_error_trap_pop_ignored(d);
+  XFlush(x);
+}
+
+void sync_display() {
+  if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
 }
 
 unsigned long resize_band_xid(void* window) {

@@ -43,6 +43,16 @@ class GtkWindowBackend : public runtime::WindowBackend {
   void set_app_theme(std::optional<runtime::WindowTheme> theme) override;
 };
 
+// An override-redirect window gets no focus from the window manager: it takes the keyboard
+// itself (XSetInputFocus with a current server time) and remembers who had it.
+void take_keyboard(void* window);
+// Gives the keyboard back to the window that had it before take_keyboard, when the focus
+// is still ours; does nothing for a window that never took it.
+void give_back_keyboard(void* window);
+// Pushes every request of GDK's connection to the server and waits until it has handled
+// them, so another connection's screen copy sees their effect.
+void sync_display();
+
 // The X window of the resize band of an undecorated window (a GtkWindow*); 0 when it has none.
 unsigned long resize_band_xid(void* window);
 

@@ -673,6 +673,13 @@ void place(Win& w, const Rect& r, int scale) {
   resize(w, r.w, r.h, scale);
 }
 
+// GTK's own move waits for its next layout; the X window moves with this request.
+void move_now(Win& w, int x, int y) {
+  gtk_window_move(GTK_WINDOW(w.window), x, y);
+  if (GdkWindow* g = gtk_widget_get_window(w.window); g && gtk_widget_get_mapped(w.window))
+    gdk_window_move(g, x, y);
+}
+
 Rect current_bounds(Win& w) {
   if (w.cloaked) return w.home;
   int s = window_scale(w.window);
@@ -761,6 +768,12 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // The engine's own Back/Forward/Reload menu belongs to no page of ours.
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                         WebKitHitTestResult*, gpointer) -> gboolean {
+                     return TRUE;
+                   }),
+                   nullptr);
   // The window's own web view fills it; web views moved in later are placed by bounds on a
   // fixed layer above it.
   GtkWidget* overlay = gtk_overlay_new();
@@ -1153,7 +1166,10 @@ bool WebKitWindows::close(const std::string& label) {
   // Destroy, not Close: nobody may keep the window. It runs between events; the window is
   // gone (exists() false) once GTK's destruction has been handled.
   auto* impl = impl_;
-  return with_window(impl, label, [impl](Win& w) { return impl->loop.destroy(w.id); });
+  return with_window(impl, label, [impl](Win& w) {
+    give_back_keyboard(w.window);
+    return impl->loop.destroy(w.id);
+  });
 }
 
 bool WebKitWindows::focus(const std::string& label) {
@@ -1207,11 +1223,15 @@ bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
       // unmapped window or an empty shape would stop them).
       w.home = current_bounds(w);
       w.cloaked = true;
-      gtk_window_move(GTK_WINDOW(w.window), -10000, -10000);
+      give_back_keyboard(w.window);
+      move_now(w, -10000, -10000);
+      // Out of the server's picture before anyone copies the screen: GTK would send the
+      // move only on its next frame, and another connection reads the pixels.
+      sync_display();
     } else {
       w.cloaked = false;
       int s = window_scale(w.window);
-      gtk_window_move(GTK_WINDOW(w.window), w.home.x / s, w.home.y / s);
+      move_now(w, w.home.x / s, w.home.y / s);
     }
     return true;
   });

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/fake/fake_windows.h"
+#include "snapshot/regions.h"
 #include "support/temp_home.h"
 
 namespace lv::capture {
@@ -64,15 +65,15 @@ struct World {
 
   World() {
     Services s;
-    s.snapshot_image = [this]() -> std::optional<SnapshotRegion> { return snapshot; };
     s.snapshot_scale = [this]() -> std::optional<double> {
       if (!snapshot) return std::nullopt;
       return snapshot->scale;
     };
     s.snapshot_region = [this](double x, double y, double w, double h) -> Result<SnapshotRegion> {
       if (!snapshot) return err("no snapshot");
-      auto r = region_cut(x, y, w, h, snapshot->scale, snapshot->image.width, snapshot->image.height);
-      return SnapshotRegion{imaging::crop(snapshot->image, r.x, r.y, r.w, r.h), snapshot->scale};
+      // The snapshot area's own cut of a logical region.
+      auto r = snapshot::physical_region(snapshot->image.width, snapshot->image.height, snapshot->scale, x, y, w, h);
+      return SnapshotRegion{imaging::crop(snapshot->image, r.x, r.y, r.width, r.height), snapshot->scale};
     };
     s.overlays_click_through = [this](bool t) { note(t ? "through" : "solid"); };
     s.cloak_overlays = [this] { note("cloak"); };
@@ -102,6 +103,7 @@ struct World {
       if (!out) return err("write failed");
       return Status::success();
     };
+    s.write_private_png = s.write_png;
     s.copy_image_file_to_clipboard = [this](const std::string& path, bool entries) -> Status {
       if (fail_clipboard) return err("busy");
       note(std::string(entries ? "clip-file:" : "clip-image:") + path);
@@ -239,7 +241,7 @@ TEST(EditorSession, OpensWindowKeepsGuardAndEndsOnce) {
   EXPECT_EQ(win->bounds.w, 1000);
   EXPECT_EQ(win->bounds.h, 758);
   EXPECT_TRUE(win->visible);
-  EXPECT_FALSE(w.logged("cloak"));
+  EXPECT_TRUE(w.logged("cloak"));  // nothing of the overlay stays above the editor
 
   auto info = w.cmd->get_editor_image_path(label);
   ASSERT_TRUE(info);

@@ -9,25 +9,6 @@
 namespace lv::capture {
 namespace {
 
-TEST(RegionCut, RoundsAwayFromZeroClampsAndIsAtLeastOnePixel) {
-  struct Case {
-    double x, y, w, h, scale;
-    std::uint32_t sw, sh;
-    PixelRect want;
-  } cases[] = {
-      {0, 0, 0, 0, 1.0, 100, 100, {0, 0, 1, 1}},              // zero size: 1 x 1 at the corner
-      {-5, -7, 10, 10, 1.0, 100, 100, {0, 0, 10, 10}},        // starts at the edge
-      {95, 95, 10, 10, 1.0, 100, 100, {95, 95, 5, 5}},        // ends at the edge
-      {10, 10, 101, 51, 1.5, 1000, 1000, {15, 15, 152, 77}},  // 151.5 and 76.5 round up
-      {500, 500, 10, 10, 1.0, 100, 100, {99, 99, 1, 1}},      // beyond: last pixel
-      {0, 0, 1e12, 1e12, 1.0, 100, 100, {0, 0, 100, 100}},    // saturates, then clamps
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(region_cut(c.x, c.y, c.w, c.h, c.scale, c.sw, c.sh), c.want)
-        << c.x << "," << c.y << " " << c.w << "x" << c.h << " @" << c.scale;
-  }
-}
-
 TEST(Headers, U32AcceptsOnlyPlainDecimalsWithOptionalPlus) {
   struct Case {
     const char* value;

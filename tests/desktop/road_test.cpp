@@ -4,57 +4,12 @@
 
 #include <regex>
 
-#include "support/desktop.h"
-#include "support/temp_home.h"
+#include "desktop/road.h"
 
 namespace lv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Road : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "no display";
-    port_ = free_port();
-    app_ = std::make_unique<Process>(
-        std::vector<std::string>{program_path().string()},
-        std::map<std::string, std::string>{
-            {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port_)}});
-    std::string e;
-    ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=overlay", "window.lumivane !== undefined", &e) == "true"; },
-                           std::chrono::seconds(30)))
-        << e;
-    ASSERT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, std::chrono::seconds(10)));
-  }
-  std::optional<std::string> eval_main(const std::string& js, std::string* e = nullptr) {
-    return drive(port_, "=lumivane://localhost/", js, e);
-  }
-  std::optional<std::string> eval_overlay(const std::string& js, std::string* e = nullptr) {
-    return drive(port_, "mode=overlay", js, e);
-  }
-  // Changes one settings member through update_settings from the main page.
-  void set_setting(const std::string& key, const std::string& json_value) {
-    std::string e;
-    auto r = eval_main("window.lumivane.invoke('get_settings').then(s => { s['" + key + "'] = " + json_value +
-                           "; return window.lumivane.invoke('update_settings', {newSettings: s}); })"
-                           ".then(s => s['" + key + "'])",
-                       &e);
-    ASSERT_TRUE(r) << e;
-    ASSERT_EQ(*r, json_value);
-  }
-  void start_region_selection() {
-    run_command("xdotool key ctrl+alt+c");
-    std::string e;
-    ASSERT_TRUE(wait_until([&] { return eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x:0,y:0,w:10,h:10}).then(() => true)", &e) == "true"; },
-                           std::chrono::seconds(10)))
-        << e;
-  }
-
-  TempHome home_;
-  int port_ = 0;
-  std::unique_ptr<Process> app_;
-};
 
 TEST_F(Road, SettingsUpdateFromOnePageReachesAnotherAndTheFile) {
   std::string le;

@@ -187,6 +187,27 @@ TEST(WritePng, ReplacesOnlyWithACompleteFileAndLeavesNoTemporary) {
   EXPECT_FALSE(fs::exists(home.root() / "missing"));
 }
 
+TEST(WritePrivatePng, OpaqueImagesStayRgbaInANewPrivateFileOnly) {
+  test::TempHome home;
+  const fs::path target = home.root() / "editor_temp_1.png";
+  auto img = solid(3, 2, 255);
+  ASSERT_FALSE(output::write_private_png(target, img));
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto bytes = read_bytes(target);
+  EXPECT_EQ(colour_type(bytes), 6);
+  EXPECT_EQ(imaging::decode_png(bytes).value->rgba, img.rgba);
+  // An existing file and a link are never written through.
+  EXPECT_TRUE(output::write_private_png(target, img));
+  EXPECT_EQ(read_bytes(target), bytes);
+  const fs::path victim = home.root() / "victim", link = home.root() / "link.png";
+  test::write_file(victim, "keep");
+  fs::create_symlink(victim, link);
+  EXPECT_TRUE(output::write_private_png(link, img));
+  EXPECT_EQ(test::read_file(victim), "keep");
+}
+
 TEST(ToPngBytes, ReencodesImagesAndKeepsAnythingElse) {
   Bytes junk = {'h', 'e', 'l', 'l', 'o'};
   EXPECT_EQ(output::to_png_bytes(junk), junk);

@@ -1,0 +1,229 @@
+// The capture road as the X server sees it: who has the keyboard, what is on top, what the
+// frozen snapshot holds, and which popups open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "desktop/road.h"
+#include "desktop/xserver.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class CaptureX11 : public Road {
+ protected:
+  void SetUp() override {
+    Road::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(x_.ok());
+  }
+
+  // A plain client that counts its key presses, focused by the window manager.
+  Window start_counter() {
+    count_file_ = home_.root() / "keys.txt";
+    counter_ = std::make_unique<Process>(
+        std::vector<std::string>{LV_KEY_COUNTER, count_file_.string(), "lv-key-counter"});
+    std::optional<Window> w;
+    EXPECT_TRUE(wait_until([&] { return (w = x_.client_named("lv-key-counter")).has_value(); }, 10s));
+    if (!w) return 0;
+    run_command("xdotool windowactivate --sync " + std::to_string(*w) + " 2>/dev/null");
+    EXPECT_TRUE(wait_until([&] { return x_.focus() == *w; }, 5s)) << "focus " << x_.focus();
+    return *w;
+  }
+  long key_count() {
+    auto s = read_file(count_file_);
+    return s.empty() ? -1 : std::stol(s);
+  }
+  // The shortcut as a user presses it; true once the overlay is on screen with the keyboard.
+  bool press_shortcut_until_revealed() {
+    run_command("xdotool key ctrl+alt+c");
+    return wait_until([&] {
+      auto o = x_.overlay();
+      return x_.overlay_on_screen() && o && x_.focus() == *o;
+    }, 15s);
+  }
+  // Our toast window as the window manager lists it (smallest client of the program's pid).
+  std::optional<XServer::Geometry> toast_geometry() {
+    std::optional<XServer::Geometry> best;
+    for (Window w : x_.stacking()) {
+      auto g = x_.geometry(w);
+      if (!g || !g->mapped || g->w > 700 || g->h > 300) continue;
+      if (x_.name(w) == "lv-key-counter") continue;
+      best = g;
+    }
+    return best;
+  }
+  // Decodes a PNG file to RGB triples of the given rectangle.
+  static std::vector<std::uint8_t> png_rgb(const std::string& path) {
+    auto r = run_command("convert '" + path + "' -depth 8 rgb:- | od -An -v -tu1");
+    std::vector<std::uint8_t> out;
+    std::istringstream in(r.out);
+    int v;
+    while (in >> v) out.push_back(std::uint8_t(v));
+    return out;
+  }
+
+  XServer x_;
+  std::unique_ptr<Process> counter_;
+  fs::path count_file_;
+};
+
+TEST_F(CaptureX11, OverlayHoldsTheKeyboardEscCancelsAndFocusGoesBack) {
+  Window counter = start_counter();
+  ASSERT_NE(counter, 0u);
+  ASSERT_TRUE(press_shortcut_until_revealed()) << "focus " << x_.focus();
+  long before = key_count();
+  // Keys typed during the capture reach no other client (the tool keys stay the page's).
+  run_command("xdotool key r a 2");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(key_count(), before);
+  run_command("xdotool key Escape");
+  EXPECT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 5s)) << "Esc did not cancel";
+  EXPECT_TRUE(wait_until([&] { return x_.focus() == counter; }, 5s)) << "focus " << x_.focus();
+  run_command("xdotool key a");
+  EXPECT_TRUE(wait_until([&] { return key_count() == before + 1; }, 5s)) << key_count();
+  // The guard is free: the next shortcut reveals a new selection with the keyboard again.
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  run_command("xdotool key Escape");
+  EXPECT_TRUE(wait_until([&] { return !x_.overlay_on_screen() && x_.focus() == counter; }, 5s));
+}
+
+TEST_F(CaptureX11, OpenInEditorPutsTheEditorOnTopFocusedAndSavingEndsIt) {
+  fs::path folder = home_.root() / "shots";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("instant_save", "true");
+  start_counter();
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  std::string e;
+  auto r = eval_overlay(
+      "window.lumivane.invoke('open_editor_from_inplace', {x: 100, y: 100, w: 320, h: 200, anns: '[]'})"
+      ".then(() => 'ok')",
+      &e);
+  ASSERT_EQ(r.value_or(e), "\"ok\"");
+  std::optional<Window> editor;
+  ASSERT_TRUE(wait_until([&] { return (editor = x_.client_named("캡처 편집")).has_value(); }, 15s));
+  // The overlay is gone before the editor shows; the editor is the topmost managed window
+  // and has the keyboard.
+  EXPECT_FALSE(x_.overlay_on_screen());
+  EXPECT_TRUE(wait_until([&] {
+    auto s = x_.stacking();
+    return !s.empty() && s.back() == *editor && x_.within(x_.focus(), *editor);
+  }, 5s)) << "focus " << x_.focus() << " editor " << *editor;
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=editor", "document.querySelector('canvas') !== null") == "true";
+  }, 15s));
+  // Saved by the keyboard, as a user would: the file, the toast, a live screen, and the
+  // next capture.
+  run_command("xdotool key ctrl+s");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folder) && !fs::is_empty(folder); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return drive(port_, "mode=toast", "1").has_value(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !x_.client_named("캡처 편집"); }, 10s));
+  auto screen = x_.root_rgb(0, 0, 1920, 1080);
+  std::size_t lit = 0;
+  for (auto b : screen) lit += b != 0;
+  EXPECT_GT(lit, screen.size() / 4) << "the screen is black";
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  run_command("xdotool key Escape");
+}
+
+TEST_F(CaptureX11, NoPageShowsTheEnginesContextMenu) {
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  auto before = x_.mapped_popups();
+  run_command("xdotool mousemove 600 500 click 3");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(x_.mapped_popups(), before) << "a popup opened over the overlay";
+  run_command("xdotool key Escape");
+  ASSERT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 5s));
+  // The main window's page.
+  std::optional<XServer::Geometry> main;
+  for (Window w : x_.stacking())
+    if (auto g = x_.geometry(w); g && g->mapped && g->w >= 700) main = g;
+  ASSERT_TRUE(main);
+  before = x_.mapped_popups();
+  run_command("xdotool mousemove " + std::to_string(main->x + main->w / 2) + " " +
+              std::to_string(main->y + main->h / 2) + " click 3");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(x_.mapped_popups(), before) << "a popup opened over the main window";
+}
+
+// A toast on screen when a snapshot is taken is not in the snapshot, whichever road took it.
+TEST_F(CaptureX11, ToastsAreNotInTheSnapshotOnAnyRoad) {
+  auto copy_toast = [&] {
+    std::string e;
+    ASSERT_EQ(eval_overlay("window.lumivane.invoke('copy_snapshot_region', {x: 0, y: 0, w: 40, h: 40}).then(() => 'ok')", &e)
+                  .value_or(e),
+              "\"ok\"");
+  };
+  // A copy on the overlay shows the "copy" toast; the in-place finish then cancels.
+  auto toast_after_selection = [&] {
+    start_region_selection();
+    copy_toast();
+    eval_overlay("window.lumivane.invoke('cancel_capture').then(() => 1)");
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> prepare, start;
+  };
+  const std::vector<Way> ways = {
+      {"shortcut", toast_after_selection, [&] { run_command("xdotool key ctrl+alt+c"); }},
+      {"main window", toast_after_selection,
+       [&] { eval_main("window.lumivane.invoke('start_capture_from_main', {kind: 'region'}).then(() => 1)"); }},
+      {"recapture", [&] { start_region_selection(); copy_toast(); },
+       [&] { eval_overlay("window.lumivane.invoke('recapture').then(() => 1)"); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.prepare();
+    std::optional<XServer::Geometry> toast;
+    ASSERT_TRUE(wait_until([&] { return (toast = toast_geometry()).has_value(); }, 5s));
+    std::this_thread::sleep_for(500ms);  // painted and placed
+    toast = toast_geometry();
+    ASSERT_TRUE(toast);
+    // What the toast shows where nothing covers it (the recapture's overlay may be above it).
+    auto shown = x_.overlay_on_screen() ? std::vector<std::uint8_t>{}
+                                        : x_.root_rgb(toast->x, toast->y, toast->w, toast->h);
+    way.start();
+    ASSERT_TRUE(wait_until([&] { return x_.overlay_on_screen(); }, 15s));
+    std::string e;
+    auto path = eval_overlay("window.lumivane.invoke('crop_snapshot_region', {x: " + std::to_string(toast->x) +
+                                 ", y: " + std::to_string(toast->y) + ", w: " + std::to_string(toast->w) +
+                                 ", h: " + std::to_string(toast->h) + "})",
+                             &e);
+    ASSERT_TRUE(path) << e;
+    auto snap = png_rgb(path->substr(1, path->size() - 2));
+    ASSERT_EQ(snap.size(), std::size_t(toast->w) * toast->h * 3);
+    if (!shown.empty()) {
+      EXPECT_GT(differing_share(snap, shown), 0.5) << "the toast is in the snapshot";
+    }
+    // What the snapshot holds there is what lies beneath once the toast is gone.
+    eval_overlay("window.lumivane.invoke('cancel_capture').then(() => 1)");
+    ASSERT_TRUE(wait_until([&] { return !toast_geometry(); }, 15s));
+    EXPECT_LT(differing_share(snap, x_.root_rgb(toast->x, toast->y, toast->w, toast->h)), 0.05)
+        << "the snapshot holds something of ours";
+  }
+}
+
+// Crops handed to the page are private RGBA files.
+TEST_F(CaptureX11, CropFilesArePrivateRgbaFiles) {
+  start_region_selection();
+  std::string e;
+  auto path = eval_overlay("window.lumivane.invoke('crop_snapshot_region', {x: 5, y: 5, w: 30, h: 20})", &e);
+  ASSERT_TRUE(path) << e;
+  std::string p = path->substr(1, path->size() - 2);
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string head = read_file(p).substr(0, 26);
+  ASSERT_EQ(head.size(), 26u);
+  EXPECT_EQ(int(std::uint8_t(head[25])), 6) << "PNG colour type (6 = RGBA)";
+  EXPECT_EQ(run_command("identify -format '%wx%h' '" + p + "'").out, "30x20");
+}
+
+}  // namespace
+}  // namespace lv::test

@@ -1,0 +1,188 @@
+#pragma once
+// What the X server itself says about windows, focus and pixels, for desktop tests: asked
+// on a connection of the test's own, never through the program.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::test {
+
+class XServer {
+ public:
+  struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;  // root coordinates of the window's inside
+    bool mapped = false, override_redirect = false;
+  };
+
+  XServer() : d_(XOpenDisplay(nullptr)) {}
+  ~XServer() {
+    if (d_) XCloseDisplay(d_);
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  bool ok() const { return d_ != nullptr; }
+  Window root() const { return DefaultRootWindow(d_); }
+
+  Window focus() {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &w, &revert);
+    return w;
+  }
+
+  std::optional<Geometry> geometry(Window w) {
+    XWindowAttributes a{};
+    if (!trapped([&] { return XGetWindowAttributes(d_, w, &a) != 0; })) return std::nullopt;
+    Geometry g;
+    Window child = 0;
+    XTranslateCoordinates(d_, w, root(), 0, 0, &g.x, &g.y, &child);
+    g.w = a.width;
+    g.h = a.height;
+    g.mapped = a.map_state == IsViewable;
+    g.override_redirect = a.override_redirect;
+    return g;
+  }
+
+  // The root's children, bottom to top.
+  std::vector<Window> children() {
+    Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(d_, root(), &r, &parent, &kids, &n)) out.assign(kids, kids + n);
+    if (kids) XFree(kids);
+    return out;
+  }
+
+  // Mapped override-redirect windows (menus, popups, our overlays and flash).
+  std::vector<Window> mapped_popups() {
+    std::vector<Window> out;
+    for (Window w : children())
+      if (auto g = geometry(w); g && g->mapped && g->override_redirect) out.push_back(w);
+    return out;
+  }
+
+  // `w` is `top` or inside it (a toolkit may focus a child of its toplevel).
+  bool within(Window w, Window top) {
+    for (int depth = 0; w && depth < 16; ++depth) {
+      if (w == top) return true;
+      Window r = 0, parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (!trapped([&] { return XQueryTree(d_, w, &r, &parent, &kids, &n) != 0; })) return false;
+      if (kids) XFree(kids);
+      if (parent == r) return false;
+      w = parent;
+    }
+    return false;
+  }
+
+  std::vector<Window> window_list(const char* atom_name) {
+    std::vector<Window> out;
+    Atom atom = XInternAtom(d_, atom_name, False), type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, root(), atom, 0, 4096, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success &&
+        data && format == 32) {
+      auto* ids = reinterpret_cast<unsigned long*>(data);
+      out.assign(ids, ids + n);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+  // Managed client windows, bottom to top.
+  std::vector<Window> stacking() { return window_list("_NET_CLIENT_LIST_STACKING"); }
+
+  std::string name(Window w) {
+    Atom utf8 = XInternAtom(d_, "UTF8_STRING", False), type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    trapped([&] {
+      if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 1024, False, utf8, &type,
+                             &format, &n, &after, &data) == Success &&
+          data)
+        out.assign(reinterpret_cast<char*>(data), n);
+      return true;
+    });
+    if (data) XFree(data);
+    if (out.empty()) {
+      char* s = nullptr;
+      if (trapped([&] { return XFetchName(d_, w, &s) != 0; }) && s) out = s;
+      if (s) XFree(s);
+    }
+    return out;
+  }
+
+  std::optional<Window> client_named(const std::string& n) {
+    for (Window w : window_list("_NET_CLIENT_LIST"))
+      if (name(w) == n) return w;
+    return std::nullopt;
+  }
+
+  // The overlay: the one override-redirect window of the screen's full size.
+  std::optional<Window> overlay() {
+    int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
+    for (Window w : children())
+      if (auto g = geometry(w); g && g->mapped && g->override_redirect && g->w == sw && g->h == sh)
+        return w;
+    return std::nullopt;
+  }
+  bool overlay_on_screen() {
+    auto o = overlay();
+    auto g = o ? geometry(*o) : std::nullopt;
+    return g && g->x == 0 && g->y == 0;
+  }
+
+  // RGB triples of a root rectangle, as the screen shows it now.
+  std::vector<std::uint8_t> root_rgb(int x, int y, int w, int h) {
+    std::vector<std::uint8_t> out;
+    XImage* img = XGetImage(d_, root(), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!img) return out;
+    out.reserve(std::size_t(w) * h * 3);
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        unsigned long p = XGetPixel(img, i, j);
+        out.push_back(std::uint8_t(p >> 16));
+        out.push_back(std::uint8_t(p >> 8));
+        out.push_back(std::uint8_t(p));
+      }
+    XDestroyImage(img);
+    return out;
+  }
+
+ private:
+  template <class F>
+  bool trapped(F f) {
+    XSync(d_, False);
+    auto old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    bool ok = f();
+    XSync(d_, False);
+    XSetErrorHandler(old);
+    return ok;
+  }
+
+  Display* d_;
+};
+
+// Share of pixels (0..1) that differ by more than `tolerance` in any channel.
+inline double differing_share(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                              int tolerance = 24) {
+  if (a.size() != b.size() || a.empty()) return 1.0;
+  std::size_t n = a.size() / 3, diff = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(a[i * 3 + c]) - int(b[i * 3 + c])) > tolerance) {
+        ++diff;
+        break;
+      }
+  return double(diff) / double(n);
+}
+
+}  // namespace lv::test
