@@ -21,6 +21,7 @@
 #include "output/clipboard.h"
 #include "output/commands.h"
 #include "output/sound.h"
+#include "recording/bind.h"
 #include "platform/autostart.h"
 #include "platform/dialog.h"
 #include "platform/snapshot_services.h"
@@ -120,6 +121,7 @@ ipc::Handler make_command_dispatcher() {
   output::bind_output_commands();
   archive::bind_archive_commands();
   snapshot::bind_snapshot_commands();
+  recording::bind_recording_commands();
   WiredFlows::capture_commands() = capture::install_capture_commands();
   install_area_hooks();
   return commands::handler();

@@ -1,0 +1,330 @@
+// MP4 recordings through FFmpeg: the mp4 muxer with +faststart, libx264 (or h264_vaapi /
+// h264_nvenc when asked for; one that fails to open falls back to libx264), the native AAC
+// encoder fed planar float through libswresample, and BGRA converted by libswscale to
+// BT.709 limited-range YUV. Video time base 1/1,000,000: a frame's pts is its microsecond.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fmt/format.h>
+
+#include <map>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/recording_media.h"
+
+namespace lv::platform {
+
+namespace {
+
+auto& L() { return log::target("screen_capture_lib::encoders::windows_mf"); }
+
+std::string cause(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return fmt::format("{} (0x{:08X})", buf, static_cast<std::uint32_t>(code));
+}
+std::string failed(std::string_view label, int code) { return fmt::format("{}: {}", label, cause(code)); }
+
+const char* encoder_name(Mp4Video::Kind k) {
+  switch (k) {
+    case Mp4Video::Kind::Vaapi: return "h264_vaapi";
+    case Mp4Video::Kind::Nvenc: return "h264_nvenc";
+    case Mp4Video::Kind::Software: break;
+  }
+  return "libx264";
+}
+
+class FfmpegMp4Writer : public Mp4Writer {
+ public:
+  ~FfmpegMp4Writer() override {
+    if (oc_) {
+      if (oc_->pb) avio_closep(&oc_->pb);
+      avformat_free_context(oc_);
+    }
+    avcodec_free_context(&venc_);
+    avcodec_free_context(&aenc_);
+    sws_freeContext(sws_);
+    swr_free(&swr_);
+    av_frame_free(&vframe_);
+    av_frame_free(&hwframe_);
+    av_frame_free(&aframe_);
+    av_audio_fifo_free(fifo_);
+    av_packet_free(&pkt_);
+    av_buffer_unref(&hw_device_);
+  }
+
+  std::string open(const Mp4Settings& s) {
+    s_ = s;
+    int rc = avformat_alloc_output_context2(&oc_, nullptr, "mp4", s.path.c_str());
+    if (rc < 0 || !oc_) return failed("avformat_alloc_output_context2", rc < 0 ? rc : AVERROR(ENOMEM));
+    pkt_ = av_packet_alloc();
+    if (!pkt_) return failed("av_packet_alloc", AVERROR(ENOMEM));
+    std::string e;
+    if (s.video.kind != Mp4Video::Kind::Software) {
+      e = open_video(s.video.kind);
+      if (!e.empty()) {
+        L().warn("[recording-encoder] {} unavailable, using libx264: {}", encoder_name(s.video.kind), e);
+        avcodec_free_context(&venc_);
+        av_buffer_unref(&hw_device_);
+      }
+    }
+    if (!venc_) {
+      e = open_video(Mp4Video::Kind::Software);
+      if (!e.empty()) return e;
+    }
+    if (s.audio && !(e = open_audio()).empty()) return e;
+    if ((rc = avio_open(&oc_->pb, s.path.c_str(), AVIO_FLAG_WRITE)) < 0) return failed("avio_open", rc);
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movflags", "+faststart", 0);
+    // Edit lists count in the movie time scale: microseconds keep a late first frame exact.
+    av_dict_set(&opts, "movie_timescale", "1000000", 0);
+    rc = avformat_write_header(oc_, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) return failed("avformat_write_header", rc);
+    return {};
+  }
+
+  std::optional<std::string> write_video(const std::uint8_t* bgra, std::uint64_t pts_us,
+                                         std::uint64_t duration_us) override {
+    int rc = av_frame_make_writable(vframe_);
+    if (rc < 0) return failed("av_frame_make_writable", rc);
+    const std::uint8_t* in[4] = {bgra, nullptr, nullptr, nullptr};
+    int in_stride[4] = {int(s_.width * 4), 0, 0, 0};
+    sws_scale(sws_, in, in_stride, 0, int(s_.height), vframe_->data, vframe_->linesize);
+    AVFrame* send = vframe_;
+    if (venc_->hw_frames_ctx) {
+      av_frame_unref(hwframe_);
+      if ((rc = av_hwframe_get_buffer(venc_->hw_frames_ctx, hwframe_, 0)) < 0)
+        return failed("av_hwframe_get_buffer", rc);
+      if ((rc = av_hwframe_transfer_data(hwframe_, vframe_, 0)) < 0)
+        return failed("av_hwframe_transfer_data", rc);
+      send = hwframe_;
+    }
+    send->pts = static_cast<std::int64_t>(pts_us);
+    durations_[send->pts] = static_cast<std::int64_t>(std::max<std::uint64_t>(duration_us, 1));
+    if ((rc = avcodec_send_frame(venc_, send)) < 0) {
+      durations_.erase(send->pts);
+      return failed("avcodec_send_frame", rc);
+    }
+    return drain(venc_, vst_, true);
+  }
+
+  std::optional<std::string> write_audio(const std::int16_t* samples, std::size_t frames,
+                                         std::uint64_t start_sample) override {
+    if (!aenc_) return std::string("no audio track");
+    if (!audio_started_) {
+      audio_next_ = static_cast<std::int64_t>(start_sample);
+      audio_started_ = true;
+    }
+    planes_[0].resize(frames);
+    planes_[1].resize(frames);
+    std::uint8_t* out[2] = {reinterpret_cast<std::uint8_t*>(planes_[0].data()),
+                            reinterpret_cast<std::uint8_t*>(planes_[1].data())};
+    const std::uint8_t* in[1] = {reinterpret_cast<const std::uint8_t*>(samples)};
+    int n = swr_convert(swr_, out, int(frames), in, int(frames));
+    if (n < 0) return failed("swr_convert", n);
+    if (n > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), n) < n)
+      return failed("av_audio_fifo_write", AVERROR(ENOMEM));
+    while (av_audio_fifo_size(fifo_) >= aenc_->frame_size)
+      if (auto e = encode_audio(aenc_->frame_size)) return e;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> finish() override {
+    if (aenc_) {
+      if (int left = av_audio_fifo_size(fifo_); left > 0)
+        if (auto e = encode_audio(left)) return e;
+      avcodec_send_frame(aenc_, nullptr);
+      if (auto e = drain(aenc_, ast_, false)) return e;
+    }
+    avcodec_send_frame(venc_, nullptr);
+    if (auto e = drain(venc_, vst_, true)) return e;
+    int rc = av_write_trailer(oc_);
+    if (rc < 0) return failed("av_write_trailer", rc);
+    if ((rc = avio_closep(&oc_->pb)) < 0) return failed("avio_closep", rc);
+    return std::nullopt;
+  }
+
+  std::string video_encoder() const override { return name_; }
+
+ private:
+  std::string open_video(Mp4Video::Kind kind) {
+    const char* name = encoder_name(kind);
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) return failed(std::string("avcodec_find_encoder ") + name, AVERROR_ENCODER_NOT_FOUND);
+    venc_ = avcodec_alloc_context3(codec);
+    if (!venc_) return failed("avcodec_alloc_context3", AVERROR(ENOMEM));
+    venc_->width = int(s_.width);
+    venc_->height = int(s_.height);
+    venc_->time_base = {1, 1'000'000};
+    venc_->framerate = {int(s_.fps ? s_.fps : 30), 1};
+    venc_->bit_rate = s_.bitrate;
+    venc_->gop_size = 2 * venc_->framerate.num;
+    venc_->max_b_frames = 0;
+    venc_->colorspace = AVCOL_SPC_BT709;
+    venc_->color_primaries = AVCOL_PRI_BT709;
+    venc_->color_trc = AVCOL_TRC_BT709;
+    venc_->color_range = AVCOL_RANGE_MPEG;
+    if (oc_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVPixelFormat sw_format = AV_PIX_FMT_YUV420P;
+    int rc = 0;
+    if (kind == Mp4Video::Kind::Software) {
+      venc_->pix_fmt = AV_PIX_FMT_YUV420P;
+      av_opt_set(venc_->priv_data, "preset",
+                 std::thread::hardware_concurrency() >= 4 ? "veryfast" : "superfast", 0);
+    } else if (kind == Mp4Video::Kind::Nvenc) {
+      venc_->pix_fmt = AV_PIX_FMT_YUV420P;
+    } else {
+      sw_format = AV_PIX_FMT_NV12;
+      venc_->pix_fmt = AV_PIX_FMT_VAAPI;
+      rc = av_hwdevice_ctx_create(&hw_device_, AV_HWDEVICE_TYPE_VAAPI, s_.video.render_node.c_str(),
+                                  nullptr, 0);
+      if (rc < 0) return failed("av_hwdevice_ctx_create", rc);
+      AVBufferRef* frames = av_hwframe_ctx_alloc(hw_device_);
+      if (!frames) return failed("av_hwframe_ctx_alloc", AVERROR(ENOMEM));
+      auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+      fc->format = AV_PIX_FMT_VAAPI;
+      fc->sw_format = AV_PIX_FMT_NV12;
+      fc->width = int(s_.width);
+      fc->height = int(s_.height);
+      fc->initial_pool_size = 8;
+      if ((rc = av_hwframe_ctx_init(frames)) < 0) {
+        av_buffer_unref(&frames);
+        return failed("av_hwframe_ctx_init", rc);
+      }
+      venc_->hw_frames_ctx = frames;
+    }
+    if ((rc = avcodec_open2(venc_, codec, nullptr)) < 0) return failed("avcodec_open2", rc);
+    vst_ = avformat_new_stream(oc_, nullptr);
+    if (!vst_) return failed("avformat_new_stream", AVERROR(ENOMEM));
+    if ((rc = avcodec_parameters_from_context(vst_->codecpar, venc_)) < 0)
+      return failed("avcodec_parameters_from_context", rc);
+    vst_->time_base = venc_->time_base;
+    vst_->avg_frame_rate = venc_->framerate;
+    sws_freeContext(sws_);
+    sws_ = sws_getContext(int(s_.width), int(s_.height), AV_PIX_FMT_BGRA, int(s_.width), int(s_.height),
+                          sw_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) return failed("sws_getContext", AVERROR(EINVAL));
+    // Full-range RGB in, BT.709 limited-range YUV out.
+    sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_ITU709), 1,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    av_frame_free(&vframe_);
+    vframe_ = av_frame_alloc();
+    hwframe_ = hwframe_ ? hwframe_ : av_frame_alloc();
+    if (!vframe_ || !hwframe_) return failed("av_frame_alloc", AVERROR(ENOMEM));
+    vframe_->format = sw_format;
+    vframe_->width = int(s_.width);
+    vframe_->height = int(s_.height);
+    if ((rc = av_frame_get_buffer(vframe_, 0)) < 0) return failed("av_frame_get_buffer", rc);
+    name_ = name;
+    return {};
+  }
+
+  std::string open_audio() {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) return failed("avcodec_find_encoder aac", AVERROR_ENCODER_NOT_FOUND);
+    aenc_ = avcodec_alloc_context3(codec);
+    if (!aenc_) return failed("avcodec_alloc_context3", AVERROR(ENOMEM));
+    aenc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    aenc_->sample_rate = int(s_.sample_rate);
+    av_channel_layout_default(&aenc_->ch_layout, 2);
+    aenc_->bit_rate = s_.audio_bitrate;
+    aenc_->time_base = {1, int(s_.sample_rate)};
+    if (oc_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int rc = avcodec_open2(aenc_, codec, nullptr);
+    if (rc < 0) return failed("avcodec_open2 aac", rc);
+    ast_ = avformat_new_stream(oc_, nullptr);
+    if (!ast_) return failed("avformat_new_stream", AVERROR(ENOMEM));
+    if ((rc = avcodec_parameters_from_context(ast_->codecpar, aenc_)) < 0)
+      return failed("avcodec_parameters_from_context", rc);
+    ast_->time_base = aenc_->time_base;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    rc = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLTP, int(s_.sample_rate), &stereo,
+                             AV_SAMPLE_FMT_S16, int(s_.sample_rate), 0, nullptr);
+    if (rc < 0) return failed("swr_alloc_set_opts2", rc);
+    if ((rc = swr_init(swr_)) < 0) return failed("swr_init", rc);
+    fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, aenc_->frame_size * 4);
+    aframe_ = av_frame_alloc();
+    if (!fifo_ || !aframe_) return failed("av_audio_fifo_alloc", AVERROR(ENOMEM));
+    return {};
+  }
+
+  std::optional<std::string> encode_audio(int n) {
+    av_frame_unref(aframe_);
+    aframe_->nb_samples = n;
+    aframe_->format = AV_SAMPLE_FMT_FLTP;
+    aframe_->sample_rate = aenc_->sample_rate;
+    av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
+    int rc = av_frame_get_buffer(aframe_, 0);
+    if (rc < 0) return failed("av_frame_get_buffer", rc);
+    if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(aframe_->data), n) < n)
+      return failed("av_audio_fifo_read", AVERROR(EIO));
+    aframe_->pts = audio_next_;
+    audio_next_ += n;
+    if ((rc = avcodec_send_frame(aenc_, aframe_)) < 0) return failed("avcodec_send_frame", rc);
+    return drain(aenc_, ast_, false);
+  }
+
+  std::optional<std::string> drain(AVCodecContext* enc, AVStream* st, bool video) {
+    for (;;) {
+      int rc = avcodec_receive_packet(enc, pkt_);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
+      if (rc < 0) return failed("avcodec_receive_packet", rc);
+      if (video) {
+        if (auto it = durations_.find(pkt_->pts); it != durations_.end()) {
+          pkt_->duration = it->second;
+          durations_.erase(it);
+        }
+      }
+      pkt_->stream_index = st->index;
+      av_packet_rescale_ts(pkt_, enc->time_base, st->time_base);
+      rc = av_interleaved_write_frame(oc_, pkt_);
+      av_packet_unref(pkt_);
+      if (rc < 0) return failed("av_interleaved_write_frame", rc);
+    }
+  }
+
+  Mp4Settings s_;
+  std::string name_;
+  AVFormatContext* oc_ = nullptr;
+  AVCodecContext* venc_ = nullptr;
+  AVCodecContext* aenc_ = nullptr;
+  AVStream* vst_ = nullptr;
+  AVStream* ast_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  SwrContext* swr_ = nullptr;
+  AVFrame* vframe_ = nullptr;
+  AVFrame* hwframe_ = nullptr;
+  AVFrame* aframe_ = nullptr;
+  AVAudioFifo* fifo_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  AVBufferRef* hw_device_ = nullptr;
+  std::map<std::int64_t, std::int64_t> durations_;
+  std::vector<float> planes_[2];
+  std::int64_t audio_next_ = 0;
+  bool audio_started_ = false;
+};
+
+}  // namespace
+
+Mp4Open open_mp4_writer(const Mp4Settings& settings) {
+  // FFmpeg's own chatter stays off the program's standard error; errors come back as texts.
+  static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+  (void)quiet;
+  auto w = std::make_unique<FfmpegMp4Writer>();
+  Mp4Open r;
+  r.error = w->open(settings);
+  if (r.error.empty()) r.writer = std::move(w);
+  return r;
+}
+
+}  // namespace lv::platform

@@ -1,0 +1,104 @@
+#pragma once
+// The media back-ends of the recording encoders: the GIF89a stream (giflib), the RGBA
+// scaler (libswscale) and the MP4 writer (FFmpeg: libx264 or a hardware H.264 encoder,
+// AAC, the mp4 muxer). Plain types only; the libraries stay behind these classes.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::platform {
+
+// One image block of a GIF frame.
+struct GifImage {
+  const std::uint8_t* indices = nullptr;   // width x height palette indices
+  const std::vector<std::uint8_t>* palette = nullptr;  // R, G, B triples, 1 … 256 entries
+  bool transparent = false;
+  std::uint8_t transparent_index = 0;
+  std::uint16_t left = 0, top = 0, width = 0, height = 0;
+  std::uint16_t delay_cs = 0;
+};
+
+// A GIF89a file being written through an 8 KiB buffer.
+class GifStream {
+ public:
+  virtual ~GifStream() = default;  // closes like close()
+  // Graphic control extension (disposal 1), image descriptor, local colour table padded
+  // to a power of two, LZW image data. Nothing, or the writer's error text.
+  virtual std::optional<std::string> write_frame(const GifImage& image) = 0;
+  // Trailer, flush, close; failures are not reported. Idempotent.
+  virtual void close() = 0;
+};
+
+struct GifOpen {
+  std::unique_ptr<GifStream> stream;
+  std::string error;  // "create output: …", "EGifPutScreenDesc: …", "set_repeat: …"
+};
+// Creates (truncates) the file and writes the header: "GIF89a", the screen descriptor
+// with a two-entry black global table, and the NETSCAPE2.0 loop-for-ever extension.
+GifOpen open_gif_stream(const std::filesystem::path& path, std::uint16_t width,
+                        std::uint16_t height);
+
+// Bilinear RGBA scaling, alpha filtered like the colours, no cropping. Keeps its set-up
+// between calls of the same sizes; one thread at a time.
+class RgbaScaler {
+ public:
+  RgbaScaler();
+  ~RgbaScaler();
+  RgbaScaler(const RgbaScaler&) = delete;
+  RgbaScaler& operator=(const RgbaScaler&) = delete;
+  bool scale(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h,
+             std::uint8_t* dst, std::uint32_t dst_w, std::uint32_t dst_h);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The H.264 encoder an MP4 recording asks for; a hardware one that fails to open falls
+// back to libx264.
+struct Mp4Video {
+  enum class Kind { Software, Vaapi, Nvenc };
+  Kind kind = Kind::Software;
+  std::string render_node;  // Vaapi: the /dev/dri render node
+};
+
+struct Mp4Settings {
+  std::filesystem::path path;
+  std::uint32_t width = 0, height = 0, fps = 30, bitrate = 0;
+  bool audio = false;
+  std::uint32_t sample_rate = 48000, audio_bitrate = 128000;
+  Mp4Video video;
+};
+
+// An MP4 file with one H.264 track (time base 1/1,000,000) and optionally one AAC track
+// (time base 1/sample_rate). Errors are "label: cause (0xHHHHHHHH)" with FFmpeg's text.
+class Mp4Writer {
+ public:
+  // Destroying without finish frees everything without writing the trailer.
+  virtual ~Mp4Writer() = default;
+  // One BGRA frame of width x height at `pts_us` lasting `duration_us` (at least 1); pts
+  // must increase. Nothing, or the cause.
+  virtual std::optional<std::string> write_video(const std::uint8_t* bgra, std::uint64_t pts_us,
+                                                 std::uint64_t duration_us) = 0;
+  // Interleaved stereo frames appended to the audio track; the first call places the
+  // track's start at `start_sample` on the sample clock, later calls follow on.
+  virtual std::optional<std::string> write_audio(const std::int16_t* samples, std::size_t frames,
+                                                 std::uint64_t start_sample) = 0;
+  // Drains the encoders and writes the trailer (the file then moves its index to the
+  // front). Nothing, or "label: cause".
+  virtual std::optional<std::string> finish() = 0;
+  // The encoder that runs: "libx264", "h264_vaapi" or "h264_nvenc".
+  virtual std::string video_encoder() const = 0;
+};
+
+struct Mp4Open {
+  std::unique_ptr<Mp4Writer> writer;
+  std::string error;  // "label: cause (0x…)"
+};
+Mp4Open open_mp4_writer(const Mp4Settings& settings);
+
+}  // namespace lv::platform

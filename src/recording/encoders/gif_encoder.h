@@ -1,0 +1,135 @@
+#pragma once
+// The animated-GIF encoder: frames admitted at the target rate, scaled on the caller's
+// thread, quantised by jobs on one process-wide data-parallel pool, and written in capture
+// order by the thread "gif-writer" as a looping GIF89a file whose later frames are, where
+// little changed, small transparent patches over the previous picture.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/recording_media.h"
+#include "recording/encoder.h"
+#include "recording/encoders/channel.h"
+
+namespace lv::recording {
+
+// Counts of the frames the jobs made.
+struct FrameStats {
+  std::atomic<std::uint64_t> full{0}, delta{0}, still{0};
+};
+
+// One encoded frame; empty indices mark a skipped frame, which is never written.
+struct QuantizedFrame {
+  std::vector<std::uint8_t> indices;
+  std::vector<std::uint8_t> palette;  // R, G, B triples
+  std::uint64_t seq = 0;
+  std::uint64_t pts_us = 0;
+  bool transparent = false;
+  std::uint8_t transparent_index = 0;
+  std::uint16_t left = 0, top = 0, width = 0, height = 0;
+};
+
+struct GifToken {};
+using RgbaBuffer = std::shared_ptr<const std::vector<std::uint8_t>>;
+using ResultChannel = Channel<QuantizedFrame>;
+using TokenChannel = Channel<GifToken>;
+
+// The input of one frame job: this frame and the one admitted before it, both RGBA at
+// output size.
+struct FrameJob {
+  ResultChannel::Sender result_tx;
+  RgbaBuffer current;
+  std::shared_ptr<FrameStats> stats;
+  std::uint64_t seq = 0;
+  std::uint64_t pts_us = 0;
+  RgbaBuffer previous;  // null for the first frame and after a skipped one
+  std::uint64_t colors = 256;
+  std::uint32_t out_width = 0, out_height = 0;
+  std::uint32_t sample_factor = 10;
+};
+
+// The frame algorithm: still, changed rectangle or whole frame.
+QuantizedFrame quantize_frame(const FrameJob& job);
+// Runs quantize_frame, counts it and sends the result (a gone writer is ignored).
+void encode_frame(FrameJob job);
+
+struct WriterOutcome {
+  std::uint64_t written = 0;
+  std::optional<EncoderError> error;
+};
+// The body of "gif-writer": restores capture order, derives each frame's delay from its
+// successor's time stamp, writes, and closes the stream with the trailer.
+WriterOutcome run_gif_writer(ResultChannel::Receiver results, TokenChannel::Receiver tokens,
+                             std::unique_ptr<platform::GifStream> stream,
+                             std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs);
+
+// The pieces of init, for their tables.
+struct GifSize {
+  std::uint32_t width, height;
+};
+GifSize gif_output_size(std::uint32_t capture_w, std::uint32_t capture_h, std::uint32_t scale);
+struct GifTiming {
+  std::uint64_t interval_us;
+  std::uint16_t delay_cs;
+};
+GifTiming gif_timing(std::uint32_t target_fps);
+std::uint64_t gif_workers(std::uint32_t capture_w, std::uint32_t capture_h, unsigned processors);
+std::uint32_t gif_sample_factor(std::uint32_t colors);
+// Delay in hundredths of a second between two written frames' time stamps.
+std::uint16_t gif_frame_delay(std::uint64_t pts_us, std::uint64_t next_pts_us);
+// Frame admission at the target cadence; true when the frame at `t` is taken.
+bool gif_admit(std::optional<std::uint64_t>& next_due_us, std::uint64_t interval_us,
+               std::uint64_t t);
+
+class GifEncoder : public RecordingEncoder {
+ public:
+  GifEncoder() = default;
+  // Without finalize or cancel: releases the sending ends and leaves the writer thread to
+  // complete the file on its own (it owns everything it touches).
+  ~GifEncoder() override;
+
+  EncoderStatus init(const EncoderConfig& config) override;
+  EncoderStatus push_video_frame(VideoFrame frame) override;
+  EncoderStatus push_audio_samples(AudioChunk) override { return {}; }
+  void set_end_time(std::uint64_t) override {}
+  EncoderStatus finalize() override;
+  EncoderStatus cancel() override;
+
+  std::uint32_t out_width() const { return out_width_; }
+  std::uint32_t out_height() const { return out_height_; }
+  std::uint64_t workers() const { return workers_; }
+
+  // What the writer thread leaves behind; shared with it.
+  struct WriterSlot {
+    std::optional<WriterOutcome> outcome;
+    bool panicked = false;
+  };
+
+ private:
+  std::optional<std::uint64_t> next_due_us_;
+  TokenChannel::Sender ticket_tx_;
+  ResultChannel::Sender result_tx_;
+  std::optional<std::filesystem::path> output_path_;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<FrameStats> stats_ = std::make_shared<FrameStats>();
+  std::uint64_t interval_us_ = 0;
+  std::uint64_t queued_ = 0;
+  std::uint64_t workers_ = 4;
+  std::thread writer_thread_;
+  std::shared_ptr<WriterSlot> writer_slot_;
+  RgbaBuffer previous_frame_;
+  std::uint32_t target_fps_ = 15, scale_ = 50, colors_ = 256;
+  std::uint32_t capture_width_ = 0, capture_height_ = 0;
+  std::uint32_t out_width_ = 0, out_height_ = 0;
+  std::uint32_t sample_factor_ = 10;
+  std::uint16_t delay_cs_ = 1;
+  platform::RgbaScaler scaler_;
+
+  void release_senders();
+};
+
+}  // namespace lv::recording

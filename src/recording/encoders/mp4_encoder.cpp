@@ -1,0 +1,142 @@
+#include "recording/encoders/mp4_encoder.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "platform/gpu.h"
+
+namespace lv::recording {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib::encoders::windows_mf"); }
+constexpr std::uint64_t kGapFillUs = 150'000;
+constexpr std::uint64_t kSilencePieceUs = 500'000;
+}  // namespace
+
+EncoderStatus Mp4Encoder::init(const EncoderConfig& config) {
+  audio_cursor_us_ = 0;
+  silence_total_us_ = 0;
+  audio_next_sample_.reset();
+  if (config.sample_rate == 0) return EncoderError::init("audio sample_rate 0");
+  platform::Mp4Settings s;
+  s.path = config.output_path;
+  s.width = config.width;
+  s.height = config.height;
+  s.fps = config.fps == 0 ? 1 : config.fps;
+  s.bitrate = config.bitrate;
+  s.audio = config.audio;
+  s.sample_rate = config.sample_rate;
+  s.audio_bitrate = config.audio_bitrate;
+  s.video = video_choice_ ? *video_choice_
+                          : platform::preferred_h264_encoder(
+                                platform::probe_hw_encoders(platform::real_hw_probe_env()));
+  auto opened = platform::open_mp4_writer(s);
+  if (!opened.writer) return EncoderError::init(opened.error);
+  writer_ = std::move(opened.writer);
+  audio_enabled_ = config.audio;
+  config_ = config;
+  return {};
+}
+
+EncoderStatus Mp4Encoder::push_video_frame(VideoFrame frame) {
+  if (!writer_) return EncoderError::encode("not initialized");
+  if (!config_) return EncoderError::encode("no config");
+  const std::uint64_t expected = std::uint64_t(config_->width) * config_->height * 4;
+  if (frame.pixels.size() != expected)
+    return EncoderError::encode(fmt::format("frame size mismatch: expected {} (={}x{}x4), got {}",
+                                            expected, config_->width, config_->height,
+                                            frame.pixels.size()));
+  // The muxer takes only increasing times: a frame not after the held one follows it by 1 µs.
+  std::uint64_t t = frame.timestamp_us;
+  if (held_ && t <= held_time_us_) t = held_time_us_ + 1;
+  if (held_) {
+    VideoFrame prev = std::move(*held_);
+    held_.reset();
+    if (auto e = writer_->write_video(prev.pixels.data(), held_time_us_, t - held_time_us_))
+      return EncoderError::encode("WriteSample: " + *e);
+  }
+  max_time_us_ = std::max(max_time_us_, t);
+  held_ = std::move(frame);
+  held_time_us_ = t;
+  return {};
+}
+
+std::optional<std::string> Mp4Encoder::write_audio(const std::int16_t* samples, std::size_t frames,
+                                                   std::uint64_t time_us, std::uint64_t& duration_us) {
+  const std::uint64_t rate = config_->sample_rate;
+  // The first piece places the track on the clock; every later one follows on.
+  const std::uint64_t at = audio_next_sample_ ? *audio_next_sample_ : time_us * rate / 1'000'000;
+  if (auto e = writer_->write_audio(samples, frames, at)) return "audio WriteSample: " + *e;
+  audio_next_sample_ = at + frames;
+  duration_us = std::uint64_t(frames) * 10'000'000 / rate / 10;
+  return std::nullopt;
+}
+
+EncoderStatus Mp4Encoder::push_audio_samples(AudioChunk chunk) {
+  if (!audio_enabled_) return {};
+  if (!writer_) return EncoderError::encode("not initialized");
+  if (!config_) return EncoderError::encode("no config");
+  if (chunk.samples.empty()) return {};
+  const std::uint64_t rate = config_->sample_rate;
+  const std::uint64_t gap = chunk.pts_us > audio_cursor_us_ ? chunk.pts_us - audio_cursor_us_ : 0;
+  std::uint64_t cursor = audio_cursor_us_;
+  if (gap >= kGapFillUs) {
+    if (L().should_log(spdlog::level::info))
+      L().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)", gap / 1000,
+               audio_cursor_us_ / 1000);
+    std::uint64_t remaining = gap;
+    while (remaining > 0) {
+      const std::uint64_t piece = std::min(remaining, kSilencePieceUs);
+      const std::uint64_t units = piece * rate;
+      if (units < 1'000'000) break;
+      const std::size_t frames = static_cast<std::size_t>(units / 1'000'000);
+      std::vector<std::int16_t> zeros(frames * 2, 0);
+      std::uint64_t d = 0;
+      if (auto e = write_audio(zeros.data(), frames, cursor, d)) return EncoderError::encode(*e);
+      cursor += d;
+      remaining -= std::min(remaining, std::max<std::uint64_t>(d, 1));
+    }
+    silence_total_us_ += gap;
+  }
+  // A chunk that starts early, or within 150 ms of the cursor, follows on at the cursor.
+  const std::uint64_t at = audio_next_sample_ ? cursor : chunk.pts_us;
+  std::uint64_t d = 0;
+  if (auto e = write_audio(chunk.samples.data(), chunk.samples.size() / 2, at, d))
+    return EncoderError::encode(*e);
+  audio_cursor_us_ = *audio_next_sample_ * 1'000'000 / rate;
+  max_time_us_ = std::max(max_time_us_, audio_cursor_us_);
+  return {};
+}
+
+EncoderStatus Mp4Encoder::finalize() {
+  if (silence_total_us_ != 0 && L().should_log(spdlog::level::info))
+    L().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)", silence_total_us_ / 1000);
+  if (!writer_) return {};
+  if (held_) {
+    const std::uint64_t rate = config_ ? (config_->fps == 0 ? 1 : config_->fps) : 30;
+    const std::uint64_t frame_us = 1'000'000 / rate;
+    const std::uint64_t end = std::max(max_time_us_, end_time_us_);
+    const std::uint64_t tail = end > held_time_us_ ? end - held_time_us_ : 0;
+    VideoFrame last = std::move(*held_);
+    held_.reset();
+    if (auto e = writer_->write_video(last.pixels.data(), held_time_us_, std::max(tail, frame_us)))
+      return EncoderError::encode("final WriteSample: " + *e);
+  }
+  auto writer = std::move(writer_);
+  if (auto e = writer->finish()) return EncoderError::finalize("Finalize: " + *e);
+  return {};
+}
+
+EncoderStatus Mp4Encoder::cancel() {
+  writer_.reset();
+  held_.reset();
+  if (config_) {
+    std::error_code ec;
+    std::filesystem::remove(config_->output_path, ec);
+  }
+  return {};
+}
+
+}  // namespace lv::recording

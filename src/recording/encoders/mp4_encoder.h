@@ -1,0 +1,49 @@
+#pragma once
+// The MP4 encoder: H.264 video and optional AAC audio. Each frame is held until the next
+// one arrives so that its duration is the real distance to it; long pauses in the sound
+// are filled with silence; at the end the last frame lasts to the end of the recording.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/recording_media.h"
+#include "recording/encoder.h"
+
+namespace lv::recording {
+
+class Mp4Encoder : public RecordingEncoder {
+ public:
+  Mp4Encoder() = default;
+  ~Mp4Encoder() override = default;  // frees the writer without a trailer
+
+  EncoderStatus init(const EncoderConfig& config) override;
+  EncoderStatus push_video_frame(VideoFrame frame) override;
+  EncoderStatus push_audio_samples(AudioChunk chunk) override;
+  void set_end_time(std::uint64_t end_time_us) override { end_time_us_ = end_time_us; }
+  EncoderStatus finalize() override;
+  EncoderStatus cancel() override;
+
+  // The hardware choice init passes on (tests set the software encoder).
+  void set_video_choice(platform::Mp4Video v) { video_choice_ = std::move(v); }
+  std::uint64_t audio_cursor_us() const { return audio_cursor_us_; }
+  std::uint64_t silence_total_us() const { return silence_total_us_; }
+
+ private:
+  // Appends PCM to the audio track; the duration written in µs, or the error text.
+  std::optional<std::string> write_audio(const std::int16_t* samples, std::size_t frames,
+                                         std::uint64_t time_us, std::uint64_t& duration_us);
+
+  std::optional<EncoderConfig> config_;
+  bool audio_enabled_ = false;
+  std::unique_ptr<platform::Mp4Writer> writer_;
+  std::optional<VideoFrame> held_;
+  std::uint64_t held_time_us_ = 0;
+  std::uint64_t max_time_us_ = 0;
+  std::uint64_t end_time_us_ = 0;
+  std::uint64_t audio_cursor_us_ = 0;
+  std::uint64_t silence_total_us_ = 0;
+  std::optional<std::uint64_t> audio_next_sample_;  // the audio track's sample clock
+  std::optional<platform::Mp4Video> video_choice_;
+};
+
+}  // namespace lv::recording
