@@ -143,7 +143,19 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
     auto r = grabber->grab(hwnd, std::chrono::seconds(2));
     if (!r.ok()) return err(r.error);
     if (!r.frame) return std::optional<imaging::Image>();
-    return std::optional<imaging::Image>(image_of(std::move(r.frame->rgba), r.frame->width, r.frame->height));
+    auto& f = *r.frame;
+    // The picture is the box the window list shows for it, inside the grabbed top level.
+    if (auto box = snapshot::listed_window_box(hwnd)) {
+      std::int64_t l = std::max<std::int64_t>(box->left, f.x), t = std::max<std::int64_t>(box->top, f.y);
+      std::int64_t rr = std::min<std::int64_t>(box->right, std::int64_t(f.x) + f.width);
+      std::int64_t b = std::min<std::int64_t>(box->bottom, std::int64_t(f.y) + f.height);
+      if (rr > l && b > t && (rr - l != f.width || b - t != f.height)) {
+        auto w = std::uint32_t(rr - l), h = std::uint32_t(b - t);
+        auto cut = snapshot::crop_rgba(f.rgba, f.width, std::uint32_t(l - f.x), std::uint32_t(t - f.y), w, h);
+        return std::optional<imaging::Image>(image_of(std::move(cut), w, h));
+      }
+    }
+    return std::optional<imaging::Image>(image_of(std::move(f.rgba), f.width, f.height));
   };
   s.window_source = [](std::int64_t hwnd) {
     auto [app, title] = snapshot::window_source_info(hwnd);

@@ -14,6 +14,7 @@ namespace lv::platform {
 struct GrabbedFrame {
   std::vector<std::uint8_t> rgba;  // straight alpha; opaque for windows without alpha
   std::uint32_t width = 0, height = 0;
+  std::int32_t x = 0, y = 0;  // where the image's top-left corner is on the root window
 };
 
 struct GrabResult {
@@ -25,7 +26,10 @@ struct GrabResult {
 class WindowGrabber {
  public:
   virtual ~WindowGrabber() = default;
-  // Waits at most `timeout` for the window's content.
+  // The whole top-level window that holds `window` (the window manager's frame included),
+  // once the server has drawn into its off-screen image (its first damage) or `timeout`
+  // has passed. A handle that names no mapped window is an error ("window capture start:
+  // ..."); a window that goes away during the grab gives no frame.
   virtual GrabResult grab(std::int64_t window, std::chrono::milliseconds timeout) = 0;
 };
 

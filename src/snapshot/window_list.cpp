@@ -46,6 +46,12 @@ bool is_capturable(const platform::ForeignWindow& w, std::uint32_t own_pid,
   return w.frame.width() > 0 && w.frame.height() > 0;
 }
 
+std::optional<platform::PixelRect> listed_window_box(WindowId hwnd) {
+  auto w = platform::window_directory()->window(hwnd);
+  if (!w || w->frame.empty()) return std::nullopt;
+  return w->frame;
+}
+
 std::vector<WindowEntry> filter_windows(const std::vector<platform::ForeignWindow>& stack,
                                         std::uint32_t own_pid, const std::vector<WindowId>& own_ids) {
   std::vector<WindowEntry> out;

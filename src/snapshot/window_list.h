@@ -35,6 +35,9 @@ WindowListResult enumerate_windows();
 // [{"hwnd":..,"title":..,"width":..,"height":..,"app":..}, ...]
 std::string windows_json(const std::vector<WindowEntry>& entries);
 
+// The box the window list reports for a window (root coordinates); none when it is gone.
+std::optional<platform::PixelRect> listed_window_box(WindowId hwnd);
+
 // This program's own X11 windows (from the window service).
 std::vector<WindowId> own_window_ids();
 

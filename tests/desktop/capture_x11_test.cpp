@@ -209,6 +209,39 @@ TEST_F(CaptureX11, ToastsAreNotInTheSnapshotOnAnyRoad) {
   }
 }
 
+// A window capture is the box the window list reports (the window manager's frame
+// included); a handle that names no window gets the capture's failure text.
+TEST_F(CaptureX11, WindowCaptureIsTheListedBox) {
+  fs::path folder = home_.root() / "shots";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  Window counter = start_counter();
+  ASSERT_NE(counter, 0u);
+  std::string e;
+  auto listed = eval_main("window.lumivane.invoke('list_windows').then(l => l.filter(w => w.title === 'lv-key-counter')"
+                          ".map(w => w.hwnd + ' ' + w.width + 'x' + w.height)[0])",
+                          &e);
+  ASSERT_TRUE(listed) << e;
+  std::string entry = listed->substr(1, listed->size() - 2);
+  auto space = entry.find(' ');
+  ASSERT_NE(space, std::string::npos) << entry;
+  std::string hwnd = entry.substr(0, space), size = entry.substr(space + 1);
+  EXPECT_EQ(hwnd, std::to_string(counter));
+  EXPECT_NE(size, "400x300") << "the list reports the client area only";
+  ASSERT_EQ(eval_main("window.lumivane.invoke('capture_window', {hwnd: " + hwnd + "}).then(() => 'ok', e => String(e))", &e)
+                .value_or(e),
+            "\"ok\"");
+  std::vector<fs::path> files;
+  for (auto& f : fs::directory_iterator(folder)) files.push_back(f.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(run_command("identify -format '%wx%h' " + files[0].string()).out, size);
+  auto unknown = eval_main("window.lumivane.invoke('capture_window', {hwnd: 4194303}).then(() => 'ok', e => String(e))");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->rfind("\"window capture start: ", 0), 0u) << *unknown;
+  // The guard was given back: the next capture may start.
+  start_region_selection();
+}
+
 // Crops handed to the page are private RGBA files.
 TEST_F(CaptureX11, CropFilesArePrivateRgbaFiles) {
   start_region_selection();

@@ -1,10 +1,13 @@
 #include "platform/linux/window_grab_xcomposite.h"
 
+#include <poll.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace lv::platform {
@@ -49,11 +52,43 @@ struct Reply {
   explicit operator bool() const { return r != nullptr; }
 };
 
+// The child of the root that holds `win` (the window manager's frame, or `win` itself).
+std::optional<xcb_window_t> top_level_of(xcb_connection_t* c, xcb_window_t win) {
+  for (int depth = 0; depth < 64; ++depth) {
+    Reply<xcb_query_tree_reply_t> t;
+    t.r = xcb_query_tree_reply(c, xcb_query_tree(c, win), nullptr);
+    if (!t) return std::nullopt;
+    if (t->parent == t->root || t->parent == XCB_WINDOW_NONE) return win;
+    win = t->parent;
+  }
+  return std::nullopt;
+}
+
+// Waits for the first damage report on `c`, at most until `deadline`.
+void wait_for_damage(xcb_connection_t* c, std::uint8_t damage_event,
+                     std::chrono::steady_clock::time_point deadline) {
+  pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+  for (;;) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      bool damaged = (e->response_type & 0x7f) == damage_event;
+      std::free(e);
+      if (damaged) return;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || xcb_connection_has_error(c)) return;
+    ::poll(&p, 1, int(left.count()));
+  }
+}
+
 class XCompositeGrabber final : public WindowGrabber {
  public:
   GrabResult grab(std::int64_t window, std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     GrabResult out;
-    if (window <= 0 || window > 0xffffffffLL) return out;  // names no window: no frame
+    if (window <= 0 || window > 0xffffffffLL) {
+      out.error = "window capture start: no capturable window";
+      return out;
+    }
     Conn conn;
     conn.c = xcb_connect(nullptr, nullptr);
     if (!conn.c || xcb_connection_has_error(conn.c)) {
@@ -61,7 +96,6 @@ class XCompositeGrabber final : public WindowGrabber {
       return out;
     }
     xcb_connection_t* c = conn.c;
-    auto win = static_cast<xcb_window_t>(window);
 
     Reply<xcb_composite_query_version_reply_t> ver;
     ver.r = xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
@@ -69,29 +103,45 @@ class XCompositeGrabber final : public WindowGrabber {
       out.error = "window capture start: the X server has no Composite extension 0.2";
       return out;
     }
+    const xcb_query_extension_reply_t* dmg = xcb_get_extension_data(c, &xcb_damage_id);
+    if (!dmg || !dmg->present) {
+      out.error = "window capture start: the X server has no DAMAGE extension";
+      return out;
+    }
+    Reply<xcb_damage_query_version_reply_t> dver;
+    dver.r = xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr);
 
+    auto client = static_cast<xcb_window_t>(window);
     Reply<xcb_get_window_attributes_reply_t> attrs;
-    attrs.r = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, win), nullptr);
-    if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return out;  // gone or hidden
-
+    attrs.r = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, client), nullptr);
+    auto top = attrs ? top_level_of(c, client) : std::nullopt;
+    if (!attrs || !top || attrs->map_state != XCB_MAP_STATE_VIEWABLE) {
+      out.error = "window capture start: no capturable window";
+      return out;
+    }
+    xcb_window_t win = *top;
     Reply<xcb_get_geometry_reply_t> geo;
     geo.r = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
     if (!geo || geo->width == 0 || geo->height == 0) return out;
     int depth = geo->depth;
+    Reply<xcb_translate_coordinates_reply_t> pos;
+    pos.r = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geo->root, 0, 0), nullptr);
+    if (!pos) return out;
 
     // Redirecting makes the server keep the window's content off-screen even where it is
     // covered; with a compositor running the window already is, and this adds a reference.
+    xcb_damage_damage_t damage = xcb_generate_id(c);
+    xcb_damage_create(c, damage, win, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     xcb_void_cookie_t rc = xcb_composite_redirect_window_checked(c, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     bool redirected = true;
     if (xcb_generic_error_t* e = xcb_request_check(c, rc)) {
       redirected = false;  // BadAccess: someone else redirects it manually; its pixmap is valid
       std::free(e);
     }
-    if (redirected) {
-      // A freshly redirected window repaints on exposure; give its program a moment.
-      auto wait = std::min<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(150));
-      std::this_thread::sleep_for(wait);
-    }
+    // A freshly redirected window is drawn into its new image by the server and by its
+    // program; the first damage says the image has content.
+    if (redirected) wait_for_damage(c, std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), deadline);
+    xcb_damage_destroy(c, damage);
     xcb_pixmap_t pix = xcb_generate_id(c);
     xcb_void_cookie_t nc = xcb_composite_name_window_pixmap_checked(c, win, pix);
     if (xcb_generic_error_t* e = xcb_request_check(c, nc)) {
@@ -121,6 +171,8 @@ class XCompositeGrabber final : public WindowGrabber {
     GrabbedFrame f;
     f.width = geo->width;
     f.height = geo->height;
+    f.x = pos->dst_x;
+    f.y = pos->dst_y;
     f.rgba.resize(stride * geo->height);
     x_pixels_to_rgba(xcb_get_image_data(img.r), stride, f.width, f.height, depth, f.rgba.data());
     out.frame = std::move(f);
