@@ -24,6 +24,7 @@
 #include "core/panic.h"
 #include "core/paths.h"
 #include "core/uuid.h"
+#include "platform/display.h"
 #include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
@@ -634,6 +635,38 @@ void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
   });
 }
 
+// GDK's window scale (GDK_SCALE, else the XSETTINGS "Gdk/WindowScalingFactor") is the
+// display's scale for every area; it is published again whenever a monitor's changes.
+int primary_scale();
+void publish_window_scale() { platform::set_window_scale(primary_scale()); }
+
+void on_monitor_scale(GObject*, GParamSpec*, gpointer) {
+  run_guarded("monitor scale", [] { publish_window_scale(); });
+}
+
+void watch_monitor(GdkMonitor* m) {
+  g_signal_connect(m, "notify::scale-factor", G_CALLBACK(on_monitor_scale), nullptr);
+}
+
+void on_monitor_added(GdkDisplay*, GdkMonitor* m, gpointer) {
+  run_guarded("monitor added", [m] {
+    watch_monitor(m);
+    publish_window_scale();
+  });
+}
+
+void watch_window_scale() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return;
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) watch_monitor(gdk_display_get_monitor(d, i));
+  g_signal_connect(d, "monitor-added", G_CALLBACK(on_monitor_added), nullptr);
+  g_signal_connect(d, "monitor-removed", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) {
+                     run_guarded("monitor removed", [] { publish_window_scale(); });
+                   }),
+                   nullptr);
+  publish_window_scale();
+}
+
 int window_scale(GtkWidget* w) {
   int s = w ? gtk_widget_get_scale_factor(w) : 1;
   return s > 0 ? s : 1;
@@ -982,6 +1015,7 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
   if (instance) return instance;
   if (!is_main_thread()) panic("WebKitWindows::create must run on the main thread");
 
+  watch_window_scale();
   auto* impl = new Impl();  // lives as long as the process
   fs::path dir = config.data_dir.empty() ? paths::webview_data_dir() : config.data_dir;
   paths::ensure_private_dir(dir);

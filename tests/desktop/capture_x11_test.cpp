@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -257,6 +259,70 @@ TEST_F(CaptureX11, CropFilesArePrivateRgbaFiles) {
   EXPECT_EQ(int(std::uint8_t(head[25])), 6) << "PNG colour type (6 = RGBA)";
   EXPECT_EQ(run_command("identify -format '%wx%h' '" + p + "'").out, "30x20");
 }
+
+// A HiDPI desktop: the scale comes from the XSETTINGS manager (as desktops set it) or from
+// GDK_SCALE; pages and snapshot regions follow it.
+class ScaledDesktop : public CaptureX11, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    if (run_command("command -v xsettingsd").status != 0) GTEST_SKIP() << "no xsettingsd";
+    fs::path conf = home_.root() / "xsettingsd.conf";
+    write_file(conf, "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\n");
+    xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf.string()});
+    std::this_thread::sleep_for(300ms);
+    if (GetParam()) env_["GDK_SCALE"] = "2";
+    CaptureX11::SetUp();
+  }
+  std::unique_ptr<Process> xsettings_;
+};
+
+TEST_P(ScaledDesktop, PagesAndRegionsUseTheDisplaysScale) {
+  std::string e;
+  EXPECT_EQ(eval_overlay("window.devicePixelRatio", &e).value_or(e), "2");
+  EXPECT_EQ(eval_main("window.devicePixelRatio", &e).value_or(e), "2");
+  start_region_selection();
+  auto dims = eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x: 10, y: 10, w: 100, h: 50})", &e);
+  EXPECT_EQ(dims.value_or(e), "[200,100,2]");
+  auto path = eval_overlay("window.lumivane.invoke('crop_snapshot_region', {x: 10, y: 10, w: 100, h: 50})", &e);
+  ASSERT_TRUE(path) << e;
+  EXPECT_EQ(run_command("identify -format '%wx%h' " + *path).out, "200x100");
+}
+
+// The scale follows the desktop's change while the program runs.
+class RescaledDesktop : public CaptureX11 {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    if (run_command("command -v xsettingsd").status != 0) GTEST_SKIP() << "no xsettingsd";
+    conf_ = home_.root() / "xsettingsd.conf";
+    write_file(conf_, "Gdk/WindowScalingFactor 1\n");
+    xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf_.string()});
+    std::this_thread::sleep_for(300ms);
+    CaptureX11::SetUp();
+  }
+  fs::path conf_;
+  std::unique_ptr<Process> xsettings_;
+};
+
+TEST_F(RescaledDesktop, SnapshotRegionsFollowAScaleChange) {
+  std::string e;
+  start_region_selection();
+  EXPECT_EQ(eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x: 0, y: 0, w: 100, h: 50})", &e)
+                .value_or(e),
+            "[100,50,1]");
+  eval_overlay("window.lumivane.invoke('cancel_capture').then(() => 1)");
+  write_file(conf_, "Gdk/WindowScalingFactor 2\n");
+  ::kill(xsettings_->pid(), SIGHUP);
+  ASSERT_TRUE(wait_until([&] { return eval_main("window.devicePixelRatio") == "2"; }, 10s));
+  start_region_selection();
+  EXPECT_EQ(eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x: 0, y: 0, w: 100, h: 50})", &e)
+                .value_or(e),
+            "[200,100,2]");
+}
+
+INSTANTIATE_TEST_SUITE_P(XSettingsAlone, ScaledDesktop, testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(XSettingsAndGdkScale, ScaledDesktop, testing::Values(true));
 
 }  // namespace
 }  // namespace lv::test

@@ -15,10 +15,8 @@ class Road : public testing::Test {
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "no display";
     port_ = free_port();
-    app_ = std::make_unique<Process>(
-        std::vector<std::string>{program_path().string()},
-        std::map<std::string, std::string>{
-            {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port_)}});
+    env_["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port_);
+    app_ = std::make_unique<Process>(std::vector<std::string>{program_path().string()}, env_);
     std::string e;
     ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=overlay", "window.lumivane !== undefined", &e) == "true"; },
                            std::chrono::seconds(30)))
@@ -49,6 +47,7 @@ class Road : public testing::Test {
         << e;
   }
 
+  std::map<std::string, std::string> env_;  // the program's extra environment
   TempHome home_;
   int port_ = 0;
   std::unique_ptr<Process> app_;
