@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/commands.h"
 #include "app/lifecycle.h"
 #include "app/services.h"
 #include "app/setup.h"

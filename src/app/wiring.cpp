@@ -1,7 +1,6 @@
 // The assembly of a real run: every area's own code wired into the shell's services.
 #include "app/wiring.h"
 
-#include "app/commands.h"
 #include "app/display_fit.h"
 #include "app/entry_flows.h"
 #include "app/states.h"

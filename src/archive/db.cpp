@@ -129,15 +129,6 @@ fs::path archive_db_path() {
   return lv::paths::db_dir() / "index.db";
 }
 
-fs::path archive_root_dir() {
-  fs::path pictures = lv::paths::special_dir(lv::paths::Special::Pictures);
-  if (!pictures.empty()) {
-    if (sql::valid_utf8(pictures.native())) return pictures / "Lumivane";
-    L().warn("[archive] 사진 폴더 경로가 UTF-8이 아님: 보관함 폴더는 데이터 폴더 아래로");
-  }
-  return lv::paths::archive_dir();
-}
-
 std::string format_local_ms(std::int64_t ms, const char* format) {
   std::int64_t secs = ms / 1000;
   if (ms % 1000 < 0) --secs;
@@ -161,7 +152,7 @@ std::string format_local_ms(std::int64_t ms, const char* format) {
 
 fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms) {
   const char* sub = media_type == "gif" ? "GIFs" : media_type == "video" ? "Videos" : "Images";
-  return archive_root_dir() / sub / format_local_ms(created_at_ms, "%Y-%m");
+  return output::library_root() / sub / format_local_ms(created_at_ms, "%Y-%m");
 }
 
 fs::path thumbnails_dir() { return lv::paths::thumbnails_dir(); }

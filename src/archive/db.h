@@ -12,6 +12,7 @@
 
 #include "archive/sqlite.h"
 #include "imaging/image.h"
+#include "output/allowed_paths.h"
 
 namespace lv::archive {
 
@@ -32,10 +33,8 @@ inline Status ok_status() { return Status::ok(None{}); }
 
 // <data home>/Lumivane/DB/index.db (a private per-user folder when there is no data home).
 fs::path archive_db_path();
-// <Pictures>/Lumivane; <data home>/Lumivane/Archive when Pictures cannot be determined
-// (no home, or a path that is not valid UTF-8).
-fs::path archive_root_dir();
-// archive_root_dir()/{Images|Videos|GIFs}/<YYYY-MM of created_at, local time>.
+// The library root is output::library_root().
+// library_root()/{Images|Videos|GIFs}/<YYYY-MM of created_at, local time>.
 fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms);
 fs::path thumbnails_dir();
 // thumbnails_dir()/<uuid>.jpg

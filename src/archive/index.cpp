@@ -72,7 +72,7 @@ fs::path unique_archive_path(const fs::path& folder, std::int64_t created_at_ms,
   return folder / (stem + "-" + std::to_string(created_at_ms) + "." + ext);
 }
 
-fs::path incoming_dir() { return archive_root_dir() / ".incoming"; }
+fs::path incoming_dir() { return output::library_root() / ".incoming"; }
 
 namespace {
 

@@ -273,7 +273,7 @@ Result<fs::path> ensure_library_path(const std::string& path) {
   std::error_code ec;
   fs::path p = fs::canonical(fs::path(path), ec);
   if (ec) return R::fail("path resolve: " + os_error(ec.value()));
-  fs::path root = canonical_or_self(archive_root_dir());
+  fs::path root = canonical_or_self(output::library_root());
   if (!is_within(p, root) || p == root) return R::fail("path not allowed");
   return R::ok(p);
 }

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/time_format.h"
 #include "core/uuid.h"
+#include "output/png_output.h"
 
 namespace lv::capture {
 
@@ -61,15 +62,6 @@ Result<imaging::Image> decode(const std::vector<std::uint8_t>& bytes) {
   auto r = imaging::decode_image(bytes);
   if (!r) return err(r.error);
   return std::move(*r.value);
-}
-
-// The page's bytes as PNG: re-encoded when they decode, else as they came.
-std::vector<std::uint8_t> to_png_bytes(const std::vector<std::uint8_t>& bytes) {
-  if (imaging::is_png(bytes)) return bytes;
-  auto img = imaging::decode_image(bytes);
-  if (!img) return bytes;
-  auto png = imaging::encode_png(*img.value);
-  return png ? *png.value : bytes;
 }
 
 }  // namespace
@@ -444,7 +436,7 @@ void CaptureCommands::archive_editor_result(const std::string& caller,
   auto job = [this, req = std::move(req), png]() mutable {
     std::optional<std::vector<std::uint8_t>> saved;
     if (req.export_path) saved = read_file(*req.export_path);
-    req.bytes = saved ? std::move(*saved) : to_png_bytes(png);
+    req.bytes = saved ? std::move(*saved) : output::to_png_bytes(png);
     s_.index_capture(std::move(req));
   };
   if (owned)

@@ -129,6 +129,17 @@ fs::path executable() {
   return ec ? fs::path() : p;
 }
 
+fs::path resource_dir() {
+  fs::path exe = executable();
+  if (exe.empty()) return {};
+  fs::path dir = exe.parent_path();
+  std::error_code ec;
+  if (fs::is_directory(dir / "resources", ec)) return dir;
+  fs::path shared = dir.parent_path() / "share" / "lumivane";
+  if (fs::is_directory(shared / "resources", ec)) return shared;
+  return dir;
+}
+
 bool ensure_dir(const fs::path& dir) {
   if (dir.empty()) return false;
   std::error_code ec;

@@ -44,6 +44,10 @@ fs::path special_dir(Special which);
 
 // The running executable (from /proc/self/exe), empty when unknown.
 fs::path executable();
+// The program's resource folder: the executable's folder when it holds "resources", else
+// <prefix>/share/lumivane when that does, else the executable's folder; empty when the
+// executable is unknown.
+fs::path resource_dir();
 
 // Creates `dir` and its parents; the last component gets mode 0700 and must be a real
 // folder owned by us (no symlink). False on failure.

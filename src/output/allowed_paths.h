@@ -16,7 +16,7 @@ struct AllowedRoots {
 };
 
 // The library root: the Pictures folder + "Lumivane", or the data folder's "Archive" when
-// there is no Pictures folder.
+// there is no Pictures folder or its path is not UTF-8.
 std::filesystem::path library_root();
 
 // The program's roots: the library root, $XDG_DATA_HOME/Lumivane (library copies,

@@ -118,9 +118,9 @@ void set_sound_player(std::function<void(const std::filesystem::path&)> player) 
 }
 
 std::filesystem::path capture_sound_path() {
-  auto exe = paths::executable();
-  if (exe.empty()) return {};
-  return exe.parent_path() / "resources" / "sounds" / "capture-shutter.mp3";
+  auto dir = paths::resource_dir();
+  if (dir.empty()) return {};
+  return dir / "resources" / "sounds" / "capture-shutter.mp3";
 }
 
 void play_capture_sound() {
@@ -129,7 +129,7 @@ void play_capture_sound() {
   }
   std::filesystem::path path = capture_sound_path();
   if (path.empty()) {
-    std::cerr << "[sound] resource_dir: the executable's folder is unknown" << std::endl;
+    std::cerr << "[sound] resource_dir: executable path unknown" << std::endl;
     return;
   }
   std::function<void(const std::filesystem::path&)> player;

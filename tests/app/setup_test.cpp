@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
 #include "app/window_helpers.h"
+#include "app/wiring.h"
+#include "call_helper.h"
+#include "commands/dispatch.h"
+#include "settings/store.h"
 #include "core/shared_states.h"
 #include "fakes.h"
 
@@ -74,24 +77,27 @@ TEST_F(Setup, WindowHelpersAnswerTheirTexts) {
   EXPECT_EQ(exclude_from_capture("w"), "exclude_from_capture: unsupported on X11");
 }
 
+// The shell's commands as the page reaches them: through the command layer's dispatcher.
 TEST_F(Setup, AppCommandsDecodeTheirArguments) {
   setup_app({true});
+  commands::reset_bindings_for_test();
+  bind_app_commands();
   lv::states().emplace<UiLang>();
-  auto h = make_app_handler(nullptr);
-  auto call = [&](std::string cmd, std::string body) {
-    ipc::Response out;
-    h({cmd, "main", {}, body, true}, [&](ipc::Response r) { out = r; });
-    return out;
-  };
-  EXPECT_EQ(call("set_global_shortcut", R"({"which":"image","combo":"alt+ctrl+x"})").body,
+  lv::states().emplace<PendingVideoFormat>();
+  settings::install_settings_state(settings::default_settings());
+  using lv::test::invoke;
+  EXPECT_EQ(invoke("set_global_shortcut", R"({"which":"image","combo":"alt+ctrl+x"})").body,
             "\"Ctrl+Alt+X\"");
-  auto e = call("set_global_shortcut", R"({"which":"image"})");
-  EXPECT_EQ(e.status, 400);
-  EXPECT_EQ(call("check_for_update", "").body, "\"unsupported\"");
-  EXPECT_EQ(call("start_capture_from_main", R"({"kind":"full_screen"})").body,
-            "monitor_index required for full_screen");
-  EXPECT_EQ(call("take_pending_video_format", "").body, "null");
-  EXPECT_EQ(call("other", "").body, "command other not found");
+  auto e = invoke("set_global_shortcut", R"({"which":"image"})");
+  EXPECT_FALSE(e.ok);
+  EXPECT_NE(e.body.find("combo"), std::string::npos) << e.body;
+  EXPECT_EQ(invoke("check_for_update", "{}").body, "\"unsupported\"");
+  auto full = invoke("start_capture_from_main", R"({"kind":"full_screen"})");
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.body, "monitor_index required for full_screen");
+  EXPECT_EQ(invoke("take_pending_video_format", "{}").body, "null");
+  EXPECT_FALSE(invoke("start_video_window", R"({"hwnd":"x"})").ok);
+  commands::reset_bindings_for_test();
 }
 
 }  // namespace

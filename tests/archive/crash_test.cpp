@@ -62,7 +62,7 @@ TEST(ArchiveCrash, KilledIndexerLeavesAConsistentLibrary) {
     }
     EXPECT_GT(rows.size(), static_cast<std::size_t>(before));
     std::size_t files = 0;
-    for (auto& e : fs::recursive_directory_iterator(archive_root_dir())) {
+    for (auto& e : fs::recursive_directory_iterator(output::library_root())) {
       if (!e.is_regular_file()) continue;
       ++files;
       EXPECT_TRUE(rows.count(e.path().string())) << "file without its row: " << e.path();

@@ -193,12 +193,12 @@ TEST(ArchiveDbOpen, DeletingARowCascadesToTagsAndFullText) {
 
 TEST(ArchiveFolders, RootFollowsPicturesAndFallsBack) {
   lv::test::TempHome home;
-  EXPECT_EQ(archive_root_dir(), home.root() / "Pictures" / "Lumivane");
+  EXPECT_EQ(output::library_root(), home.root() / "Pictures" / "Lumivane");
   EXPECT_EQ(thumbnails_dir(), lv::paths::data_home() / "Lumivane" / "Thumbnails");
   // A Pictures folder whose path is not UTF-8 counts as undeterminable.
   lv::test::write_file(home.root() / ".config" / "user-dirs.dirs",
                        "XDG_PICTURES_DIR=\"$HOME/Bilder\xff\"\n");
-  EXPECT_EQ(archive_root_dir(), lv::paths::data_home() / "Lumivane" / "Archive");
+  EXPECT_EQ(output::library_root(), lv::paths::data_home() / "Lumivane" / "Archive");
 }
 
 TEST(ArchiveFolders, NoDataHomeUsesAPrivateFolderNotASharedOne) {

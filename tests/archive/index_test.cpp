@@ -36,7 +36,7 @@ TEST_F(IndexTest, BytesAreFiledWithThumbnailRowAndEvent) {
 
   auto path = scalar_text(std::string("SELECT archive_path FROM captures WHERE uuid = '") + kU1 + "'");
   ASSERT_TRUE(path);
-  EXPECT_EQ(fs::path(*path).parent_path().parent_path(), archive_root_dir() / "Images");
+  EXPECT_EQ(fs::path(*path).parent_path().parent_path(), output::library_root() / "Images");
   EXPECT_EQ(fs::path(*path).filename().string().rfind("Lumivane-", 0), 0u);
   EXPECT_EQ(lv::test::read_file(*path).size(), png.size());
   EXPECT_EQ(scalar_int("SELECT file_size FROM captures"), static_cast<std::int64_t>(png.size()));
@@ -96,7 +96,7 @@ TEST_F(IndexTest, BytesThatAreNotPngAreNotFiled) {
   CaptureMeta m;
   index_capture(kU1, source::Bytes{{'G', 'I', 'F', '8', '9', 'a'}}, m);
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures"), 0);
-  EXPECT_TRUE(library_files(archive_root_dir()).empty());
+  EXPECT_TRUE(library_files(output::library_root()).empty());
   EXPECT_TRUE(events().empty());
 }
 
@@ -129,7 +129,7 @@ TEST_F(IndexTest, ConcurrentIndexingsInOneSecondKeepTheirOwnFiles) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(scalar_int("SELECT COUNT(DISTINCT archive_path) FROM captures"), 6);
-  EXPECT_EQ(library_files(archive_root_dir() / "Images").size(), 6u);
+  EXPECT_EQ(library_files(output::library_root() / "Images").size(), 6u);
 }
 
 TEST_F(IndexTest, CopySourceStaysAndRecordingStaysInPlace) {
@@ -180,7 +180,7 @@ TEST_F(IndexTest, RepeatedUuidFailsAtTheInsertAndRemovesOnlyItsOwnCopy) {
   index_capture(kU1, source::Bytes{png_of(4, 4)}, m);
   index_capture(kU1, source::Bytes{png_of(4, 4)}, m);
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures"), 1);
-  EXPECT_EQ(library_files(archive_root_dir() / "Images").size(), 1u);
+  EXPECT_EQ(library_files(output::library_root() / "Images").size(), 1u);
   EXPECT_TRUE(fs::exists(thumbnail_path_for(kU1)));  // belongs to the existing row
   EXPECT_EQ(events().size(), 1u);
 }
@@ -198,7 +198,7 @@ TEST_F(IndexTest, InPlaceFileStaysWhenTheInsertFails) {
 TEST_F(IndexTest, PoisonedLockFailsTheIndexingAndLeavesNothing) {
   db->poison_for_test();
   index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
-  EXPECT_TRUE(library_files(archive_root_dir()).empty());
+  EXPECT_TRUE(library_files(output::library_root()).empty());
   EXPECT_FALSE(fs::exists(thumbnail_path_for(kU1)));
   EXPECT_TRUE(events().empty());
 }
@@ -206,7 +206,7 @@ TEST_F(IndexTest, PoisonedLockFailsTheIndexingAndLeavesNothing) {
 TEST_F(IndexTest, UuidThatIsNotHexIsRefused) {
   index_capture("../../evil", source::Bytes{png_of(4, 4)}, CaptureMeta{});
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures"), 0);
-  EXPECT_TRUE(library_files(archive_root_dir()).empty());
+  EXPECT_TRUE(library_files(output::library_root()).empty());
   EXPECT_TRUE(library_files(thumbnails_dir()).empty());
 }
 
@@ -217,7 +217,7 @@ class IndexWithoutDbTest : public LibraryTest {
 
 TEST_F(IndexWithoutDbTest, NothingIsCopiedWithoutTheDatabase) {
   index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
-  EXPECT_FALSE(fs::exists(archive_root_dir()));
+  EXPECT_FALSE(fs::exists(output::library_root()));
   EXPECT_FALSE(fs::exists(thumbnail_path_for(kU1)));
   EXPECT_TRUE(windows->events.empty());
 }
@@ -225,7 +225,7 @@ TEST_F(IndexWithoutDbTest, NothingIsCopiedWithoutTheDatabase) {
 TEST_F(IndexTest, IncomingCopyIsFinishedOrDroppedAtStart) {
   // A committed row whose move never happened, and a partial copy without a row.
   fs::create_directories(incoming_dir());
-  std::string target = (archive_root_dir() / "Images" / "2026-01" / "Lumivane-x.png").string();
+  std::string target = (output::library_root() / "Images" / "2026-01" / "Lumivane-x.png").string();
   exec(std::string("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height) VALUES ('") +
        kU1 + "', 'image', 1, '" + target + "', 1, 1)");
   lv::test::write_file(incoming_dir() / (std::string(kU1) + ".part"), "png");

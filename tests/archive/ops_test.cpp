@@ -163,7 +163,7 @@ TEST_F(OpsTest, UsageCountsActiveEntriesWhoseFileExists) {
 class ExportTest : public LibraryTest {
  protected:
   std::string library_file(const std::string& name, const std::string& data) {
-    fs::path p = archive_root_dir() / "Images" / "2026-01" / name;
+    fs::path p = output::library_root() / "Images" / "2026-01" / name;
     lv::test::write_file(p, data);
     return p.string();
   }
@@ -192,7 +192,7 @@ TEST_F(ExportTest, RefusesBadSourcesAndDestinations) {
       {outside.string(), (home.root() / "o.png").string(), "path not allowed"},
       {(home.root() / "none.png").string(), (home.root() / "o.png").string(), "path resolve: "},
       {src, src, "path not allowed"},
-      {src, (archive_root_dir() / "Images" / "2026-01" / ".." / "2026-01" / "a.png").string(), "path not allowed"},
+      {src, (output::library_root() / "Images" / "2026-01" / ".." / "2026-01" / "a.png").string(), "path not allowed"},
       {src, (lv::paths::db_dir() / "index.db").string(), "path not allowed"},
       {src, (lv::paths::webview_data_dir() / "x").string(), "path not allowed"},
       {src, (home.root() / "no-such-dir" / "o.png").string(), "export copy: No such file or directory (os error 2)"},

@@ -1,6 +1,7 @@
 #include "imaging/image.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace lv::imaging {
 namespace {
@@ -41,12 +42,29 @@ TEST(Png, BadInputGivesErrorsNotCrashes) {
   EXPECT_FALSE(decode_png(png));
   EXPECT_FALSE(decode_image(junk));
   EXPECT_FALSE(encode_png(Image()));
-  // A header that claims more than the pixel cap is refused before allocation.
-  auto big = *encode_png(gradient(2, 2)).value;
-  big[16] = 0x00; big[17] = 0x01; big[18] = 0x00; big[19] = 0x00;  // width 65536
-  big[20] = 0x00; big[21] = 0x01; big[22] = 0x00; big[23] = 0x00;  // height 65536
-  auto r = decode_png(big);
-  EXPECT_FALSE(r);
+}
+
+// A well-formed header (its CRC made right) that claims more than the pixel cap is refused
+// by the cap, before any pixel memory is taken.
+TEST(Png, HeaderOverThePixelCapIsRefused) {
+  auto with_size = [](std::uint32_t w, std::uint32_t h) {
+    auto png = *encode_png(gradient(2, 2)).value;
+    auto put = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put(16, w);
+    put(20, h);
+    // The IHDR chunk's CRC covers its type and data (bytes 12..28) and follows them.
+    put(29, static_cast<std::uint32_t>(::crc32(0, png.data() + 12, 17)));
+    return png;
+  };
+  EXPECT_EQ(decode_png(with_size(65536, 65536)).error, "decode: image too large");
+  EXPECT_EQ(decode_png(with_size(16385, 16384)).error, "decode: image too large");
+  EXPECT_EQ(decode_image(with_size(65536, 65536)).error, "decode: image too large");
+  // A small size with the right CRC passes the header and fails on the data that is missing.
+  auto small = decode_png(with_size(300, 200));
+  EXPECT_FALSE(small);
+  EXPECT_NE(small.error, "decode: image too large");
 }
 
 TEST(Jpeg, RoundTripIsClose) {

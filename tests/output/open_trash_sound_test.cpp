@@ -168,18 +168,3 @@ TEST(Sound, LinesByStageAndTheBoundedWait) {
   platform::set_sound_player(nullptr);
 }
 
-TEST(Sound, CaptureSoundFollowsTheSettingAndPlaysTheBundledFile) {
-  auto player = std::make_shared<platform::fake::FakeSound>();
-  platform::set_sound_player(player);
-  output::play_capture_sound(false);
-  output::play_capture_sound(true);
-  output::play_capture_sound(std::nullopt);
-  ASSERT_TRUE(player->wait_for_plays(2, std::chrono::seconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(player->played.size(), 2u);
-  auto dir = output::resource_dir();
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(player->played[0], output::shutter_sound_path(*dir.value).string());
-  EXPECT_TRUE(player->played[0].ends_with("resources/sounds/capture-shutter.mp3"));
-  platform::set_sound_player(nullptr);
-}

@@ -291,8 +291,22 @@ class WebviewMessages : public ::testing::Test {
 };
 
 TEST_F(WebviewMessages, TableFollowsMessageOrder) {
-  for (std::size_t i = 0; i < kWebviewOpCount; ++i)
-    EXPECT_EQ(static_cast<std::size_t>(webview_message_row(static_cast<WebviewOp>(i)).op), i);
+  // The order is checked at compile time; what the table says of each message is not.
+  const std::set<std::string> queries = {"GetCookiesForUrl", "GetAllCookies", "MoveToWindow",
+                                         "GetUrl",           "GetBounds",     "GetPosition",
+                                         "GetSize"};
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < kWebviewOpCount; ++i) {
+    auto& row = webview_message_row(static_cast<WebviewOp>(i));
+    names.insert(row.name);
+    EXPECT_EQ(row.answers, queries.count(row.name) == 1) << row.name;
+    EXPECT_NE(row.run, nullptr) << row.name;
+  }
+  EXPECT_EQ(names.size(), kWebviewOpCount);
+  EXPECT_STREQ(webview_message_row(WebviewOp::AddWebviewListener).name, "AddWebviewListener");
+  EXPECT_STREQ(webview_message_row(WebviewOp::WithWebviewController).name,
+               "WithWebviewController");
+  EXPECT_STREQ(webview_message_row(WebviewOp::GetSize).name, "GetSize");
 }
 
 TEST_F(WebviewMessages, QueriesOnGoneWindowsOrViewsFailToReceive) {

@@ -8,6 +8,7 @@
 
 #include "call_helper.h"
 #include "commands/dispatch.h"
+#include "core/paths.h"
 #include "core/state_registry.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_windows.h"
@@ -193,6 +194,7 @@ TEST_F(SettingsCommands, CaptureSoundFollowsTheSetting) {
   for (int i = 0; i < 200 && played < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(played.load(), 3);
   std::lock_guard<std::mutex> l(m);
+  EXPECT_EQ(paths[0], lv::paths::resource_dir() / "resources" / "sounds" / "capture-shutter.mp3");
   EXPECT_EQ(paths[0].filename(), "capture-shutter.mp3");
   EXPECT_EQ(paths[0].parent_path().filename(), "sounds");
   EXPECT_EQ(paths[0].parent_path().parent_path().filename(), "resources");

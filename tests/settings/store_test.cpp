@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -167,11 +170,24 @@ TEST(SettingsFile, ConcurrentSavesNeverInterleave) {
     s.language = std::string(20000 + i * 1000, static_cast<char>('a' + i));
     records.push_back(s);
   }
+  // Each write lingers a little, so unserialised saves would overlap in it.
+  std::atomic<int> writing{0}, most{0};
+  testing::set_write_hook([&](int fd, const void* data, std::size_t size) {
+    int now = ++writing;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    long n = static_cast<long>(::write(fd, data, size));
+    --writing;
+    return n;
+  });
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       for (int k = 0; k < 5; ++k) EXPECT_EQ(save_settings(records[i]), std::nullopt);
     });
   for (auto& t : threads) t.join();
+  testing::set_write_hook(nullptr);
+  EXPECT_EQ(most.load(), 1) << "two saves wrote at once";
   std::string content = test::read_file(settings_file_path());
   Settings back;
   std::string err;

@@ -44,12 +44,17 @@ std::string desktop_exec_quote(const std::string& arg) {
 
 std::string desktop_entry_text(const fs::path& executable, const std::vector<std::string>& args) {
   std::string exec = desktop_exec_quote(executable.string());
-  for (auto& a : args) exec += " " + desktop_exec_quote(a);
+  for (auto& a : args) {
+    exec += ' ';
+    exec += desktop_exec_quote(a);
+  }
   std::string t;
   t += "[Desktop Entry]\n";
   t += "Type=Application\n";
   t += "Name=Lumivane\n";
-  t += "Exec=" + exec + "\n";
+  t += "Exec=";
+  t += exec;
+  t += '\n';
   t += "Terminal=false\n";
   t += "X-GNOME-Autostart-enabled=true\n";
   return t;
