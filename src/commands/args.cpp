@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "commands/json_write.h"
+#include "core/json.h"
 #include "core/utf8.h"
 
 namespace lv::commands {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = json::kMaxDepth;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

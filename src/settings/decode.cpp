@@ -9,6 +9,7 @@
 
 #include "commands/args.h"
 #include "commands/json_write.h"
+#include "core/json.h"
 
 namespace lv::settings {
 
@@ -266,7 +267,7 @@ class FileReader {
   void bump() { ++p_; }
 
   bool enter(std::string& err) {
-    if (++depth_ > 128) return fail_peek(err, "recursion limit exceeded");
+    if (++depth_ > json::kMaxDepth) return fail_peek(err, "recursion limit exceeded");
     return true;
   }
   void leave() { --depth_; }

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
@@ -283,9 +284,11 @@ void answer_later(WebKitWindows::Impl* impl, WebKitURISchemeRequest* req, ipc::R
   // Events a page sends to every window (sender included) are the transport's own.
   if (r.command == "plugin:event|emit") {
     try {
-      auto j = nlohmann::json::parse(r.body);
-      auto event = j.at("event").get<std::string>();
-      auto payload = j.contains("payload") ? j["payload"].dump() : "null";
+      std::string error;
+      auto j = json::parse(r.body, error);
+      if (!j) return respond(ipc::Response::error("invalid event: " + error));
+      auto event = j->at("event").get<std::string>();
+      auto payload = j->contains("payload") ? (*j)["payload"].dump() : "null";
       impl->emit(event, payload, nullptr);
       respond(ipc::Response::json("null"));
     } catch (const std::exception& e) {
@@ -1349,11 +1352,10 @@ std::optional<std::string> event_delivery_script(const std::string& event,
                                                  const std::string& target) {
   if (!valid_window_label(event)) return std::nullopt;
   nlohmann::json msg;
-  try {
-    msg["payload"] = nlohmann::json::parse(payload_json);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::string error;
+  auto payload = json::parse(payload_json, error);
+  if (!payload) return std::nullopt;
+  msg["payload"] = std::move(*payload);
   msg["event"] = event;
   if (!target.empty()) msg["target"] = target;
   // ASCII-only JSON is a valid script literal (no U+2028/U+2029 surprises).

@@ -236,6 +236,10 @@ TEST(Events, PayloadIsReencodedNeverSpliced) {
   EXPECT_NE(s->find("\\u2028"), std::string::npos);
   EXPECT_NE(s->find(R"("event":"capture-indexed")"), std::string::npos);
   EXPECT_EQ(event_delivery_script("x", "1); alert(1); (", ""), std::nullopt);
+  // A payload nested beyond the limit is refused, not written out recursively.
+  EXPECT_EQ(event_delivery_script("x", std::string(100000, '[') + std::string(100000, ']'), ""),
+            std::nullopt);
+  EXPECT_TRUE(event_delivery_script("x", std::string(128, '[') + std::string(128, ']'), ""));
   EXPECT_EQ(event_delivery_script("bad name", "null", ""), std::nullopt);
   EXPECT_EQ(event_delivery_script("", "null", ""), std::nullopt);
   auto to = event_delivery_script("toast-refresh", "null", "toast_1");

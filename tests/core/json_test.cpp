@@ -1,0 +1,47 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lv::json {
+namespace {
+
+std::string nested(std::size_t depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(OutsideJson, NestingIsLimitedWithTheCommandLayersText) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {nested(128), ""},
+      {nested(129), "recursion limit exceeded at byte 128"},
+      {nested(100000), "recursion limit exceeded at byte 128"},
+      {std::string(129, '{'), "recursion limit exceeded at byte 128"},
+      {R"({"a":[{"b":1}]})", ""},
+      // Brackets inside strings (and escaped quotes) are text, not nesting.
+      {R"(["\"[[[[", ")" + std::string(200, '[') + R"("])", ""},
+      {"[1,", "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error "
+              "while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::string error;
+    auto r = parse(c.text, error);
+    EXPECT_EQ(r.has_value(), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(OutsideJson, AcceptedDocumentsWriteBackWhole) {
+  std::string error;
+  auto r = parse(nested(128), error);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dump(), nested(128));
+}
+
+}  // namespace
+}  // namespace lv::json
