@@ -16,7 +16,6 @@ extern "C" {
 #include <fmt/format.h>
 
 #include <map>
-#include <thread>
 
 #include "core/log.h"
 #include "platform/recording_media.h"
@@ -180,7 +179,7 @@ class FfmpegMp4Writer : public Mp4Writer {
     if (kind == Mp4Video::Kind::Software) {
       venc_->pix_fmt = AV_PIX_FMT_YUV420P;
       av_opt_set(venc_->priv_data, "preset",
-                 std::thread::hardware_concurrency() >= 4 ? "veryfast" : "superfast", 0);
+                 available_processors() >= 4 ? "veryfast" : "superfast", 0);
     } else if (kind == Mp4Video::Kind::Nvenc) {
       venc_->pix_fmt = AV_PIX_FMT_YUV420P;
     } else {

@@ -3,9 +3,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sched.h>
+
 #include "platform/recording_media.h"
 
 namespace lv::platform {
+
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
 
 struct RgbaScaler::Impl {
   SwsContext* ctx = nullptr;

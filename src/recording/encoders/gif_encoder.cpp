@@ -23,8 +23,8 @@ constexpr std::uint32_t kMaxEdge = 1280;
 
 // The process-wide data-parallel pool of the frame jobs, one thread per processor.
 ThreadPool& data_pool() {
-  static ThreadPool pool("gif-pool", std::max(1u, std::thread::hardware_concurrency()),
-                         std::max(1u, std::thread::hardware_concurrency()));
+  static const unsigned n = std::max(1u, platform::available_processors());
+  static ThreadPool pool("gif-pool", n, n);
   return pool;
 }
 
@@ -267,7 +267,7 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   auto timing = gif_timing(target_fps_);
   interval_us_ = timing.interval_us;
   delay_cs_ = timing.delay_cs;
-  workers_ = gif_workers(capture_width_, capture_height_, std::thread::hardware_concurrency());
+  workers_ = gif_workers(capture_width_, capture_height_, platform::available_processors());
   sample_factor_ = gif_sample_factor(colors_);
   L().info(
       "[gif-encoder] init: capture={}x{} → out={}x{} ({}px) capture_fps={} target_fps={} "
