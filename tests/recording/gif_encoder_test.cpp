@@ -438,6 +438,20 @@ TEST(GifEncoderTest, ErrorTexts) {
   EXPECT_EQ(EncoderError::io(std::make_error_code(std::errc::permission_denied)).text(), "io: Permission denied");
 }
 
+TEST(GifEncoderTest, AWriteErrorIsReturnedByFinalize) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  GifEncoder enc;
+  ASSERT_TRUE(enc.init(gif_config("/dev/full", 128, 128)).ok()) << "the header waits in the buffer";
+  for (int i = 0; i < 4; ++i) {
+    auto f = bgra_frame(128, 128, {}, std::uint64_t(i) * 70'000);
+    for (std::size_t p = 0; p < f.pixels.size(); ++p) f.pixels[p] = std::uint8_t((p * 7919 + i * 31) % 251);
+    ASSERT_TRUE(enc.push_video_frame(std::move(f)).ok());
+  }
+  auto e = enc.finalize();
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().text(), "encode failed: write_frame: Failed to write to given file");
+}
+
 TEST(GifEncoderTest, CancelRemovesTheFile) {
   lv::test::TempHome home;
   auto path = home.root() / "c.gif";

@@ -138,6 +138,24 @@ TEST(Mp4Video, PtsAreMicrosecondsAndTheLastFrameLastsToTheEnd) {
   EXPECT_EQ(v->color_space, AVCOL_SPC_BT709);
   EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 33'333, 66'667}));
   EXPECT_EQ(durations_of(*v), (std::vector<std::int64_t>{33'333, 33'334, 133'333}));
+  // +faststart: the index comes before the media data.
+  std::string bytes = lv::test::read_file(rig.path);
+  ASSERT_NE(bytes.find("moov"), std::string::npos);
+  EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+}
+
+TEST(Mp4Lifecycle, DiscardWithoutFinalizeWritesNoTrailer) {
+  lv::test::TempHome home;
+  const auto path = home.root() / "open.mp4";
+  {
+    auto enc = create_encoder(false);
+    auto* mp4 = static_cast<Mp4Encoder*>(enc.get());
+    mp4->set_video_choice({});
+    ASSERT_TRUE(enc->init(mp4_config(path, true)).ok());
+    for (std::uint64_t t = 0; t < 300'000; t += 33'333) ASSERT_TRUE(enc->push_video_frame(frame_at(t)).ok());
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(read_mp4(path).empty()) << "no index was written";
 }
 
 TEST(Mp4Video, EqualStampsAndOneFrame) {
