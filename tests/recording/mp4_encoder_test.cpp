@@ -1,12 +1,15 @@
 #include "recording/encoders/mp4_encoder.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "recording/encoder.h"
 #include "support/temp_home.h"
@@ -50,6 +53,59 @@ std::vector<StreamInfo> read_mp4(const std::filesystem::path& p) {
   for (auto& s : out)
     std::sort(s.packets.begin(), s.packets.end(), [](auto& a, auto& b) { return a.pts < b.pts; });
   return out;
+}
+
+// Decodes the first stream of `type`: the audio's left channel as floats, or the first
+// video frame's luma plane centre and chroma centre.
+struct Decoded {
+  std::vector<float> left;
+  int luma = -1, cb = -1, cr = -1;
+};
+Decoded decode(const std::filesystem::path& p, AVMediaType type) {
+  Decoded out;
+  AVFormatContext* fc = nullptr;
+  if (avformat_open_input(&fc, p.c_str(), nullptr, nullptr) < 0) return out;
+  avformat_find_stream_info(fc, nullptr);
+  int si = av_find_best_stream(fc, type, -1, -1, nullptr, 0);
+  const AVCodec* codec = si >= 0 ? avcodec_find_decoder(fc->streams[si]->codecpar->codec_id) : nullptr;
+  AVCodecContext* dc = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!dc || avcodec_parameters_to_context(dc, fc->streams[si]->codecpar) < 0 || avcodec_open2(dc, codec, nullptr) < 0) {
+    avcodec_free_context(&dc);
+    avformat_close_input(&fc);
+    return out;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  auto take = [&] {
+    while (avcodec_receive_frame(dc, f) >= 0) {
+      if (type == AVMEDIA_TYPE_AUDIO) {
+        const float* l = reinterpret_cast<const float*>(f->data[0]);
+        out.left.insert(out.left.end(), l, l + f->nb_samples);
+      } else if (out.luma < 0) {
+        out.luma = f->data[0][(f->height / 2) * f->linesize[0] + f->width / 2];
+        out.cb = f->data[1][(f->height / 4) * f->linesize[1] + f->width / 4];
+        out.cr = f->data[2][(f->height / 4) * f->linesize[2] + f->width / 4];
+      }
+    }
+  };
+  while (av_read_frame(fc, pkt) >= 0) {
+    if (pkt->stream_index == si && avcodec_send_packet(dc, pkt) >= 0) take();
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(dc, nullptr);
+  take();
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dc);
+  avformat_close_input(&fc);
+  return out;
+}
+
+double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
+  double s = 0;
+  to = std::min(to, v.size());
+  for (std::size_t i = from; i < to; ++i) s += double(v[i]) * v[i];
+  return to > from ? std::sqrt(s / double(to - from)) : -1;
 }
 
 const StreamInfo* stream(const std::vector<StreamInfo>& v, AVMediaType t) {
@@ -138,6 +194,11 @@ TEST(Mp4Video, PtsAreMicrosecondsAndTheLastFrameLastsToTheEnd) {
   EXPECT_EQ(v->color_space, AVCOL_SPC_BT709);
   EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 33'333, 66'667}));
   EXPECT_EQ(durations_of(*v), (std::vector<std::int64_t>{33'333, 33'334, 133'333}));
+  // Grey 100 in BT.709 limited range: luma 16 + 219 x 100 / 255, neutral chroma.
+  auto picture = decode(rig.path, AVMEDIA_TYPE_VIDEO);
+  EXPECT_NEAR(picture.luma, 102, 2);
+  EXPECT_NEAR(picture.cb, 128, 2);
+  EXPECT_NEAR(picture.cr, 128, 2);
   // +faststart: the index comes before the media data.
   std::string bytes = lv::test::read_file(rig.path);
   ASSERT_NE(bytes.find("moov"), std::string::npos);
@@ -235,6 +296,13 @@ TEST(Mp4Audio, GapsBelowAndFrom150msAndPieces) {
     EXPECT_EQ(a->time_base.den, 48'000);
     // The track holds both chunks and the silence between them.
     expect_audio_length(*a, 9'600 + c.silent_frames);
+    auto sound = decode(rig.path, AVMEDIA_TYPE_AUDIO);
+    const std::size_t second = 4'800 + std::size_t(c.silent_frames);
+    EXPECT_GT(rms(sound.left, 300, 4'500), 0.15) << c.gap_us;
+    if (c.silent_frames > 2'000) {
+      EXPECT_LT(rms(sound.left, 5'800, second - 1'000), 0.01) << c.gap_us;
+    }
+    EXPECT_GT(rms(sound.left, second + 300, second + 4'500), 0.15) << c.gap_us;
   }
 }
 
