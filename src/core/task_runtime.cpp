@@ -10,59 +10,23 @@ namespace lv {
 
 struct ThreadPool::Shared {
   std::string name;
-  std::size_t min_threads;
-  std::size_t max_threads;
-  std::chrono::milliseconds idle_retire;
+  Limits limits;
   mutable std::mutex m;
-  std::condition_variable cv;
-  std::condition_variable drained;
+  std::condition_variable cv;       // jobs for the threads
+  std::condition_variable watch;    // the stall watcher
+  std::condition_variable drained;  // the last thread has ended
   std::deque<std::function<void()>> jobs;
   std::size_t threads = 0;
+  std::size_t peak = 0;
   std::size_t idle = 0;
+  std::uint64_t started = 0;  // jobs taken so far: the watcher's sign of progress
+  bool watcher = false;
   bool stopping = false;
+
+  void start_thread_locked(const std::shared_ptr<Shared>& self);
+  void start_watcher_locked(const std::shared_ptr<Shared>& self);
+  bool stalled_locked() const { return !jobs.empty() && idle == 0 && threads < limits.max; }
 };
-
-namespace {
-
-void worker_loop(const std::shared_ptr<ThreadPool::Shared>& s);
-
-}  // namespace
-
-ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
-                       std::chrono::milliseconds idle_retire)
-    : s_(std::make_shared<Shared>()) {
-  s_->name = std::move(name);
-  s_->min_threads = min_threads;
-  s_->max_threads = std::max<std::size_t>(max_threads, std::max<std::size_t>(min_threads, 1));
-  s_->idle_retire = idle_retire;
-  std::lock_guard<std::mutex> l(s_->m);
-  for (std::size_t i = 0; i < min_threads; ++i) start_thread_locked();
-}
-
-ThreadPool::~ThreadPool() {
-  std::unique_lock<std::mutex> l(s_->m);
-  s_->stopping = true;
-  s_->cv.notify_all();
-  s_->drained.wait(l, [&] { return s_->threads == 0; });
-}
-
-void ThreadPool::start_thread_locked() {
-  ++s_->threads;
-  std::thread([s = s_] { worker_loop(s); }).detach();
-}
-
-void ThreadPool::post(std::function<void()> job) {
-  std::lock_guard<std::mutex> l(s_->m);
-  s_->jobs.push_back(std::move(job));
-  // Grow when nobody is free to take the job: waiting jobs never starve each other.
-  if (s_->idle < s_->jobs.size() && s_->threads < s_->max_threads) start_thread_locked();
-  s_->cv.notify_one();
-}
-
-std::size_t ThreadPool::thread_count() const {
-  std::lock_guard<std::mutex> l(s_->m);
-  return s_->threads;
-}
 
 namespace {
 
@@ -72,14 +36,17 @@ void worker_loop(const std::shared_ptr<ThreadPool::Shared>& s) {
     if (s->jobs.empty()) {
       if (s->stopping) break;
       ++s->idle;
-      bool woke = s->cv.wait_for(l, s->idle_retire,
+      bool woke = s->cv.wait_for(l, s->limits.idle_retire,
                                  [&] { return !s->jobs.empty() || s->stopping; });
       --s->idle;
-      if (!woke && s->threads > s->min_threads) break;  // retire an idle extra thread
+      if (!woke && s->threads > s->limits.keep) break;  // retire an idle extra thread
       continue;
     }
     auto job = std::move(s->jobs.front());
     s->jobs.pop_front();
+    ++s->started;
+    // Every thread is now taken with work still queued: the watcher judges progress.
+    if (s->idle == 0 && !s->jobs.empty()) s->watch.notify_one();
     l.unlock();
     run_guarded(s->name, job);
     job = nullptr;  // release captures outside the lock
@@ -89,11 +56,96 @@ void worker_loop(const std::shared_ptr<ThreadPool::Shared>& s) {
   if (s->threads == 0) s->drained.notify_all();
 }
 
+// Adds threads while every thread is taken and no job has started for a stall interval:
+// the running jobs are blocked (on each other, a dialog, a device), so only a new thread
+// moves the queue. Short jobs keep `started` moving and so add nothing.
+void watch_loop(const std::shared_ptr<ThreadPool::Shared>& s) {
+  std::unique_lock<std::mutex> l(s->m);
+  for (;;) {
+    s->watch.wait(l, [&] { return s->stalled_locked() || (s->stopping && s->threads == 0); });
+    if (s->stopping && s->threads == 0) break;
+    std::uint64_t before = s->started;
+    s->watch.wait_for(l, s->limits.stall, [&] { return s->stopping && s->threads == 0; });
+    if (s->started != before || !s->stalled_locked()) continue;
+    // A long stall adds a share of the pool at once, so hundreds of waiting jobs get their
+    // threads in a few intervals.
+    std::size_t add = std::max<std::size_t>(1, s->threads / 8);
+    add = std::min({add, s->jobs.size(), s->limits.max - s->threads});
+    for (std::size_t i = 0; i < add; ++i) s->start_thread_locked(s);
+  }
+  s->watcher = false;
+}
+
 }  // namespace
 
+void ThreadPool::Shared::start_thread_locked(const std::shared_ptr<Shared>& self) {
+  ++threads;
+  peak = std::max(peak, threads);
+  std::thread([self] { worker_loop(self); }).detach();
+}
+
+void ThreadPool::Shared::start_watcher_locked(const std::shared_ptr<Shared>& self) {
+  if (watcher || limits.max <= limits.eager) return;
+  watcher = true;
+  std::thread([self] { watch_loop(self); }).detach();
+}
+
+ThreadPool::ThreadPool(std::string name, Limits limits) : s_(std::make_shared<Shared>()) {
+  s_->name = std::move(name);
+  limits.eager = std::max<std::size_t>({limits.eager, limits.keep, 1});
+  limits.max = std::max(limits.max, limits.eager);
+  s_->limits = limits;
+  std::lock_guard<std::mutex> l(s_->m);
+  for (std::size_t i = 0; i < limits.keep; ++i) s_->start_thread_locked(s_);
+}
+
+ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
+                       std::chrono::milliseconds idle_retire)
+    : ThreadPool(std::move(name), Limits{min_threads, min_threads, max_threads,
+                                         std::chrono::milliseconds(2), idle_retire}) {}
+
+ThreadPool::~ThreadPool() {
+  std::unique_lock<std::mutex> l(s_->m);
+  s_->stopping = true;
+  s_->cv.notify_all();
+  s_->watch.notify_all();
+  s_->drained.wait(l, [&] { return s_->threads == 0; });
+  s_->watch.notify_all();
+}
+
+void ThreadPool::post(std::function<void()> job) {
+  std::lock_guard<std::mutex> l(s_->m);
+  s_->jobs.push_back(std::move(job));
+  if (s_->idle >= s_->jobs.size()) {
+    s_->cv.notify_one();
+    return;
+  }
+  // Nobody is free for this job: a new thread up to the eager count, else the watcher.
+  if (s_->threads < s_->limits.eager) s_->start_thread_locked(s_);
+  else s_->start_watcher_locked(s_);
+  s_->cv.notify_one();
+  s_->watch.notify_one();
+}
+
+std::size_t ThreadPool::thread_count() const {
+  std::lock_guard<std::mutex> l(s_->m);
+  return s_->threads;
+}
+
+std::size_t ThreadPool::peak_thread_count() const {
+  std::lock_guard<std::mutex> l(s_->m);
+  return s_->peak;
+}
+
+std::size_t TaskRuntime::worker_count() {
+  return std::max(2u, std::thread::hardware_concurrency());
+}
+
+// Blocking jobs may wait for each other in any number: the pool has no practical ceiling,
+// and the stall rule keeps it small when they do not.
 TaskRuntime::TaskRuntime()
-    : workers_("task-worker", std::max(2u, std::thread::hardware_concurrency()), 256),
-      blocking_("blocking", 0, 512) {}
+    : workers_("task-worker", ThreadPool::Limits{worker_count(), worker_count(), worker_count()}),
+      blocking_("blocking", ThreadPool::Limits{0, worker_count(), 16'384}) {}
 
 TaskRuntime::~TaskRuntime() = default;
 

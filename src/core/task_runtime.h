@@ -1,8 +1,11 @@
 #pragma once
 // The task runtime: a worker pool for command tasks and a pool for blocking work.
-// Both pools grow when every thread is busy, so a task that waits (on a dialog, on the
-// main thread, on a bounded grab) never starves other work; threads above the minimum
-// retire when idle. Nothing is ever cancelled.
+// The worker pool has one thread per processor. The blocking pool starts threads on demand
+// up to the processor count; past that it adds a thread only when every thread is taken
+// and the oldest queued job has waited a stall interval without any job starting (all
+// threads blocked), so bursts of short jobs never multiply threads and jobs that wait for
+// each other always get a thread. Threads above the kept minimum retire when idle.
+// Nothing is ever cancelled.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +21,16 @@ namespace lv {
 
 class ThreadPool {
  public:
+  struct Limits {
+    std::size_t keep = 0;   // started at once, never retired
+    std::size_t eager = 1;  // started as soon as a job finds no free thread
+    std::size_t max = 1;    // past `eager` only when every thread is stalled
+    std::chrono::milliseconds stall{2};
+    std::chrono::milliseconds idle_retire{10'000};
+  };
+
+  ThreadPool(std::string name, Limits limits);
+  // A pool that keeps `min_threads` and grows to `max_threads` only when stalled.
   ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
              std::chrono::milliseconds idle_retire = std::chrono::seconds(10));
   ~ThreadPool();  // waits for queued jobs, then joins
@@ -28,11 +41,12 @@ class ThreadPool {
   void post(std::function<void()> job);
 
   std::size_t thread_count() const;
+  // The most threads the pool has had at once.
+  std::size_t peak_thread_count() const;
 
   struct Shared;  // defined in the source; shared with the pool's threads
 
  private:
-  void start_thread_locked();
   std::shared_ptr<Shared> s_;
 };
 
@@ -61,6 +75,9 @@ class TaskRuntime {
   }
 
   static void sleep_for(std::chrono::milliseconds d);
+
+  // One thread per processor (at least two).
+  static std::size_t worker_count();
 
   ThreadPool& workers() { return workers_; }
   ThreadPool& blocking() { return blocking_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 
 #include "core/panic.h"
@@ -23,6 +24,51 @@ TEST(TaskRuntime, BlockingPoolGrowsSoBlockedWorkNeverStarvesOtherWork) {
   all_started.wait();
   while (done.load() < 16) std::this_thread::yield();
   EXPECT_GE(pool.thread_count(), 16u);
+}
+
+// A burst of short jobs is served by the threads there are: the worker pool never leaves
+// the processor count and the blocking pool stays near it.
+TEST(TaskRuntime, BurstsOfShortJobsDoNotMultiplyThreads) {
+  auto& rt = tasks();
+  constexpr int kJobs = 200'000;
+  std::atomic<int> done{0};
+  std::promise<void> all;
+  for (int i = 0; i < kJobs; ++i)
+    rt.spawn([&] {
+      if (++done == kJobs) all.set_value();
+    });
+  all.get_future().wait();
+  EXPECT_EQ(rt.workers().peak_thread_count(), TaskRuntime::worker_count());
+
+  ThreadPool blocking("burst", ThreadPool::Limits{0, 4, 4096});
+  std::atomic<int> ran{0};
+  std::promise<void> ended;
+  for (int i = 0; i < 50'000; ++i)
+    blocking.post([&] {
+      if (++ran == 50'000) ended.set_value();
+    });
+  ended.get_future().wait();
+  // Short jobs always make progress, so the stall rule adds (almost) nothing.
+  EXPECT_LE(blocking.peak_thread_count(), 6u);
+}
+
+// Hundreds of blocking jobs that each wait until all have started: more than any fixed
+// ceiling of the old pool (512). Every one gets a thread because the running ones are stalled.
+TEST(TaskRuntime, MutuallyWaitingBlockingJobsAllGetAThread) {
+  constexpr int kJobs = 600;
+  auto* all_started = new std::latch(kJobs);  // leaked if the pool stalls for good
+  std::atomic<int> done{0};
+  std::promise<void> finished;
+  for (int i = 0; i < kJobs; ++i)
+    tasks().blocking().post([&, all_started] {
+      all_started->arrive_and_wait();
+      if (++done == kJobs) finished.set_value();
+    });
+  auto f = finished.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "blocking pool stalled with " << tasks().blocking().thread_count() << " threads";
+  delete all_started;
+  EXPECT_GE(tasks().blocking().peak_thread_count(), static_cast<std::size_t>(kJobs));
 }
 
 TEST(TaskRuntime, IdleExtraThreadsRetire) {
