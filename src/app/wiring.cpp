@@ -7,6 +7,7 @@
 #include "app/tray_menu.h"
 #include "archive/bindings.h"
 #include "archive/cleanup.h"
+#include "archive/db.h"
 #include "archive/hooks.h"
 #include "archive/setup.h"
 #include "capture/real_services.h"
@@ -130,6 +131,7 @@ Services make_real_services(int, char**) {
   Services s;
   auto web = webview::WebKitWindows::create();
   s.windows = web;
+  for (const auto& d : archive::library_file_dirs()) web->allow_asset_dir(d);
   platform::set_window_service(s.windows);
   web->set_ipc_handler(make_command_dispatcher());
   web->set_loop_callback([](const runtime::LoopEvent& e) {

@@ -1,9 +1,12 @@
 #include "archive/bindings.h"
 
+#include "archive/cleanup.h"
 #include "archive/library_ops.h"
+#include "archive/library_view.h"
 #include "archive/rows.h"
 #include "archive/setup.h"
 #include "commands/dispatch.h"
+#include "core/task_runtime.h"
 
 namespace lv::archive {
 
@@ -34,6 +37,30 @@ void bind_archive_commands() {
   });
   c::bind("copy_capture_path", [](Call& call) { return from(copy_capture_path(call.text("path"))); });
   c::bind("archive_usage", [](Call&) { return from_json(archive_usage()); });
+  c::bind("list_captures", [](Call& call) {
+    ListQuery q;
+    q.media_type = call.opt_text("mediaType");
+    q.pinned_only = call.flag("pinnedOnly");
+    q.search = call.opt_text("search");
+    q.offset = call.u32("offset");
+    q.limit = call.u32("limit");
+    return from_json(list_captures(q));
+  });
+  c::bind("restore_capture", [](Call& call) { return from(restore_capture(call.text("uuid"))); });
+  c::bind("copy_capture", [](Call& call) { return from(copy_capture(call.text("uuid"))); });
+  c::bind("open_capture_in_preview", [](Call& call) { return from(open_capture_in_preview(call.text("uuid"))); });
+  c::bind("archive_auto_delete_status", [](Call& call) {
+    std::uint32_t gb = call.u32("thresholdGb");
+    Result<AutoDeleteStatus> r = Result<AutoDeleteStatus>::fail("");
+    try {
+      r = lv::tasks().block_on([gb] { return auto_delete_status_job(gb); });
+    } catch (const std::exception& e) {
+      return Answer::error(std::string("auto-delete status task join: ") + e.what());
+    } catch (...) {
+      return Answer::error("auto-delete status task join: task failed");
+    }
+    return r ? Answer::json(encode_auto_delete_status(*r.value)) : Answer::error(r.error);
+  });
   c::bind("open_archive", [](Call&) {
     open_archive_window();
     return Answer::null();

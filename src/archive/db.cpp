@@ -157,6 +157,11 @@ fs::path archive_month_dir(const std::string& media_type, std::int64_t created_a
 
 fs::path thumbnails_dir() { return lv::paths::thumbnails_dir(); }
 
+std::vector<fs::path> library_file_dirs() {
+  fs::path root = archive_root_dir();
+  return {root / "Images", root / "Videos", root / "GIFs", thumbnails_dir()};
+}
+
 fs::path thumbnail_path_for(const std::string& uuid) { return thumbnails_dir() / (uuid + ".jpg"); }
 
 std::int64_t now_epoch_ms() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "archive/sqlite.h"
 #include "imaging/image.h"
@@ -37,6 +38,9 @@ fs::path archive_db_path();
 // library_root()/{Images|Videos|GIFs}/<YYYY-MM of created_at, local time>.
 fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms);
 fs::path thumbnails_dir();
+// The folders holding the library's own files (images, videos, GIFs) and its thumbnails:
+// what the library page may load, and nothing beside them.
+std::vector<fs::path> library_file_dirs();
 // thumbnails_dir()/<uuid>.jpg
 fs::path thumbnail_path_for(const std::string& uuid);
 

@@ -171,7 +171,10 @@ Result<bool> toggle_pin(const std::string& uuid) {
 
 std::optional<std::string> normalize_memo(const std::optional<std::string>& memo) {
   if (!memo) return std::nullopt;
-  std::string_view s = *memo;
+  return trim_white_space(*memo);
+}
+
+std::optional<std::string> trim_white_space(std::string_view s) {
   std::size_t begin = 0, end = s.size();
   // Leading white space.
   while (begin < end) {

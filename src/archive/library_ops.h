@@ -23,6 +23,8 @@ Result<bool> toggle_pin(const std::string& uuid);
 Status set_capture_memo(const std::string& uuid, const std::optional<std::string>& memo);
 // Memo normalisation: trimmed of Unicode white space; empty becomes nullopt.
 std::optional<std::string> normalize_memo(const std::optional<std::string>& memo);
+// `s` trimmed of leading and trailing Unicode white space; nullopt when nothing is left.
+std::optional<std::string> trim_white_space(std::string_view s);
 // Records where the user saved an entry; silent apart from the log. Synchronous: callers
 // start it on the blocking pool (update_export_async does).
 void update_export(const std::string& uuid, const std::string& export_path);

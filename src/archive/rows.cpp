@@ -158,6 +158,17 @@ EditorSourceRow query_editor_source_row(sql::Statement& st, const std::string& u
   return r;
 }
 
+Result<EditorSourceRow> editor_source(const std::string& uuid) {
+  return with_db<EditorSourceRow>([&](sql::Connection& c) {
+    try {
+      sql::Statement st(c, kEditorSourceSql);
+      return query_editor_source_row(st, uuid);
+    } catch (const sql::SqlError& e) {
+      throw sql::SqlError(std::string("not found: ") + e.what(), e.code);
+    }
+  });
+}
+
 std::vector<CleanupScanRow> map_cleanup_scan_row(sql::Statement& st) {
   return collect_rows(st, [](sql::Statement& s) {
     CleanupScanRow r;

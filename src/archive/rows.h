@@ -77,6 +77,10 @@ inline constexpr const char* kEditorSourceSql =
 // Steps a statement prepared from kEditorSourceSql (throws sql::SqlError).
 EditorSourceRow query_editor_source_row(sql::Statement& st, const std::string& uuid);
 
+// The live image entry the editor reopens; "not found: " and the database layer's text
+// when there is none (or the query fails).
+Result<EditorSourceRow> editor_source(const std::string& uuid);
+
 // Every row of the respective scans (throw sql::SqlError).
 std::vector<CleanupScanRow> map_cleanup_scan_row(sql::Statement& st);
 std::vector<AutoCleanedRow> map_auto_cleaned_row(sql::Statement& st);

@@ -39,6 +39,9 @@ void bind_commands(std::shared_ptr<CaptureCommands> cmd) {
   });
   commands::bind("get_editor_image_path",
                  [C](Call& c) { return json_or_error(C->get_editor_image_path(c.window_label())); });
+  commands::bind("open_capture_in_editor", [C](Call& c) {
+    return status(C->open_capture_in_editor(c.text("uuid"), c.flag("force")));
+  });
   commands::bind("set_editor_dirty", [C](Call& c) {
     C->set_editor_dirty(c.window_label(), c.flag("dirty"));
     return Answer::null();

@@ -1,6 +1,12 @@
 #include "capture/capture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -51,6 +57,11 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+// The system's text for an error number, as the file layer reports it.
+std::string os_error_text(int e) {
+  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
 }
 
 void remove_quietly(const std::string& path) {
@@ -265,6 +276,66 @@ void CaptureCommands::editor_window_destroyed(const std::string& label) {
   guard_->release();
   s_.cloak_overlays();
   L().info("[editor] window '{}' destroyed externally — guard released", label);
+}
+
+Status CaptureCommands::open_capture_in_editor(const std::string& uuid, bool force) {
+  if (!guard_->try_take()) {
+    std::optional<EditorSession> old;
+    {
+      auto l = editor_->session.lock();
+      if (l.poisoned()) return err("poisoned lock: another task failed inside");
+      if (!l->has_value()) return err("E_CAPTURE_BUSY");
+      if (!force && (*l)->dirty) return err("E_EDITOR_DIRTY");
+      // Taken out before the window is asked to close: its destroy handler then finds no
+      // session of its own, so it neither releases the guard this call now holds nor
+      // clears the session opened next.
+      old = std::move(*l);
+      *l = std::nullopt;
+    }
+    windows_->close(old->window_label);
+    remove_quietly(old->image_path);
+  }
+  auto fail = [this](std::string text) {
+    guard_->release();
+    return Status(err(std::move(text)));
+  };
+  if (!s_.library_image) return fail("ArchiveDb 미초기화");
+  auto entry = s_.library_image(uuid);
+  if (!entry) return fail(entry.error());
+  std::vector<std::uint8_t> bytes;
+  {
+    int fd = ::open(entry.value().path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(os_error_text(e));
+      }
+      if (n == 0) break;
+      bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+  }
+  auto img = decode(bytes);
+  if (!img) return fail(img.error());
+  const LibraryImage& e = entry.value();
+  Handoff h;
+  h.image = std::move(img.value());
+  h.scale = e.scale_factor.value_or(1.0);
+  h.source_app = e.source_app;
+  h.source_title = e.source_title;
+  h.capture_kind = e.capture_kind.value_or("region");
+  Status st = after_capture_dispatch(std::move(h));
+  if (!st) return st;
+  auto l = editor_->session.lock();
+  if (!l.poisoned() && l->has_value()) (*l)->library_uuid = uuid;
+  return Status::success();
 }
 
 void CaptureCommands::cancel_capture() {

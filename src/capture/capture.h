@@ -54,6 +54,9 @@ class CaptureCommands {
   std::optional<EditorSession> take_editor_session();
   // The open session's library uuids (filed, then reopened-from); none when the state is busy.
   std::optional<std::vector<std::string>> try_editor_uuids();
+  // Reopens a library image in a new editor session, replacing an open editor when it has
+  // no unsaved changes or when `force` is set.
+  Status open_capture_in_editor(const std::string& uuid, bool force);
   // The editor window's "destroyed" event.
   void editor_window_destroyed(const std::string& label);
 

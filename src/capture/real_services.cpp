@@ -3,6 +3,7 @@
 #include "archive/hooks.h"
 #include "archive/index.h"
 #include "archive/library_ops.h"
+#include "archive/rows.h"
 #include "capture/bind.h"
 #include "core/paths.h"
 #include "output/clipboard.h"
@@ -111,6 +112,12 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
     archive::index_capture(r.uuid, std::move(src), std::move(meta));
   };
   s.update_export = [](const std::string& uuid, const std::string& path) { archive::update_export(uuid, path); };
+  s.library_image = [](const std::string& uuid) -> Result<LibraryImage> {
+    auto r = archive::editor_source(uuid);
+    if (!r) return err(r.error);
+    auto& e = *r.value;
+    return LibraryImage{e.archive_path, e.capture_kind, e.scale_factor, e.source_app, e.source_title};
+  };
   s.edit_mode = [] { return std::string(settings::edit_mode_name(current_settings().edit_mode)); };
   s.save_folder = [] { return current_settings().save_folder; };
   s.instant_save = [] { return current_settings().instant_save; };

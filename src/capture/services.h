@@ -35,6 +35,14 @@ struct IndexRequest {
   std::optional<std::string> export_path;
 };
 
+// A library image entry as the editor reopens it.
+struct LibraryImage {
+  std::string path;
+  std::optional<std::string> capture_kind;
+  std::optional<double> scale_factor;
+  std::optional<std::string> source_app, source_title;
+};
+
 struct WindowSource {
   std::optional<std::string> app, title;
 };
@@ -72,6 +80,8 @@ struct Services {
   // Library.
   std::function<void(IndexRequest)> index_capture;  // runs where it is called; logs its failures
   std::function<void(const std::string& uuid, const std::string& path)> update_export;
+  // The live image entry with this uuid; the library's error text otherwise.
+  std::function<Result<LibraryImage>(const std::string& uuid)> library_image;
 
   // Settings.
   std::function<std::string()> edit_mode;  // "separate_window", "in_place", "hybrid", "instant_save"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "platform/fake/fake_windows.h"
@@ -48,6 +49,8 @@ struct World {
   std::shared_ptr<platform::fake::FakeWindows> windows = std::make_shared<platform::fake::FakeWindows>();
   std::shared_ptr<CaptureInProgress> guard = std::make_shared<CaptureInProgress>();
   std::shared_ptr<EditorState> editor = std::make_shared<EditorState>();
+  std::map<std::string, LibraryImage> library;  // live image entries by uuid
+  bool library_off = false;
   std::unique_ptr<CaptureCommands> cmd;
 
   void note(std::string s) {
@@ -147,6 +150,12 @@ struct World {
     s.window_source = [](std::int64_t) { return WindowSource{"gedit", "notes.txt"}; };
     s.list_windows = []() -> Result<std::vector<WindowItem>> {
       return std::vector<WindowItem>{{0x1e00007, "Title \"q\"", 800, 600}};
+    };
+    s.library_image = [this](const std::string& uuid) -> Result<LibraryImage> {
+      if (library_off) return err("ArchiveDb 미초기화");
+      auto it = library.find(uuid);
+      if (it == library.end()) return err("not found: Query returned no rows");
+      return it->second;
     };
     cmd = std::make_unique<CaptureCommands>(s, guard, editor, windows);
   }
@@ -459,6 +468,150 @@ TEST(WindowAndScreenCaptures, GuardsClampsAndBoundingBox) {
   w.monitors = {{}, ""};
   EXPECT_EQ(w.cmd->grab_virtual_screen().error(), "no monitors detected");
   EXPECT_FALSE(w.guard->is_held());
+}
+
+// ---- reopening a library entry in the editor -----------------------------------------
+
+struct Reopen : World {
+  std::string file = (home.root() / "Pictures/Lumivane/Images/shot.png").string();
+  Reopen() {
+    test::write_file(file, std::string());
+    auto png = png_of(pattern(64, 48));
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                static_cast<std::streamsize>(png.size()));
+    library["lib"] = LibraryImage{file, std::string("window"), 2.0, std::string("code"), std::string("main.cpp")};
+    library["bare"] = LibraryImage{file, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    library["gone"] = LibraryImage{(home.root() / "nope.png").string(), std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt};
+    std::string junk = (home.root() / "junk.png").string();
+    test::write_file(junk, "not an image");
+    library["junk"] = LibraryImage{junk, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    // The real wiring: a destroyed editor window reaches the capture commands at once.
+    windows->on_destroyed([this](const std::string& label) { cmd->editor_window_destroyed(label); });
+  }
+  // Opens a first editor (a fresh capture) and marks it dirty or not.
+  std::string open_first(bool dirty) {
+    snapshot = SnapshotRegion{pattern(100, 80), 1.0};
+    guard->try_take();
+    EXPECT_TRUE(cmd->confirm_capture(0, 0, 50, 40));
+    std::string label = editor_label();
+    cmd->set_editor_dirty(label, dirty);
+    return label;
+  }
+  std::string image_path() {
+    auto l = editor->session.lock();
+    return l->has_value() ? (*l)->image_path : "";
+  }
+  std::optional<std::string> library_uuid() {
+    auto l = editor->session.lock();
+    return l->has_value() ? (*l)->library_uuid : std::nullopt;
+  }
+};
+
+TEST(ReopenInEditor, GuardAndSessionStates) {
+  struct Case {
+    const char* name;
+    enum { Free, Capturing, Dirty, Clean } before;
+    std::string uuid;
+    bool force;
+    std::string answer;  // "" = success
+    bool editor_after;   // an editor session exists afterwards
+    bool old_kept;       // the first editor is still the open one
+    bool guard_after;
+  } cases[] = {
+      {"guard free", Case::Free, "lib", false, "", true, false, true},
+      {"capture running", Case::Capturing, "lib", false, "E_CAPTURE_BUSY", false, false, true},
+      {"capture running, force", Case::Capturing, "lib", true, "E_CAPTURE_BUSY", false, false, true},
+      {"dirty editor", Case::Dirty, "lib", false, "E_EDITOR_DIRTY", true, true, true},
+      {"dirty editor, force", Case::Dirty, "lib", true, "", true, false, true},
+      {"clean editor", Case::Clean, "lib", false, "", true, false, true},
+      {"forced reopen of an unknown uuid", Case::Dirty, "zzz", true, "not found: Query returned no rows", false,
+       false, false},
+      {"unknown uuid, guard free", Case::Free, "zzz", false, "not found: Query returned no rows", false, false, false},
+      {"file removed", Case::Free, "gone", false, "No such file or directory (os error 2)", false, false, false},
+      {"not an image", Case::Clean, "junk", false, "@", false, false, false},
+  };
+  for (const auto& c : cases) {
+    Reopen w;
+    std::string first, first_file;
+    if (c.before == Case::Capturing) w.guard->try_take();
+    if (c.before == Case::Dirty || c.before == Case::Clean) {
+      first = w.open_first(c.before == Case::Dirty);
+      first_file = w.image_path();
+    }
+    Status st = w.cmd->open_capture_in_editor(c.uuid, c.force);
+    if (c.answer.empty()) EXPECT_TRUE(st) << c.name << ": " << st.error();
+    else if (c.answer == "@") EXPECT_FALSE(st) << c.name;
+    else EXPECT_EQ(st.error(), c.answer) << c.name;
+    EXPECT_EQ(w.guard->is_held(), c.guard_after) << c.name;
+    EXPECT_EQ(!w.editor_label().empty(), c.editor_after) << c.name;
+    if (!first.empty()) {
+      EXPECT_EQ(w.windows->exists(first), c.old_kept) << c.name;
+      EXPECT_EQ(fs::exists(first_file), c.old_kept) << c.name;
+    }
+    if (c.editor_after && !c.old_kept) {
+      EXPECT_EQ(w.library_uuid(), c.uuid) << c.name;
+      EXPECT_TRUE(w.windows->exists(w.editor_label())) << c.name;
+      EXPECT_NE(w.editor_label(), first) << c.name;
+    }
+  }
+}
+
+TEST(ReopenInEditor, HandsOverTheStoredKindScaleAndSource) {
+  Reopen w;
+  ASSERT_TRUE(w.cmd->open_capture_in_editor("lib", false));
+  EXPECT_TRUE(w.logged("flash"));
+  {
+    auto l = w.editor->session.lock();
+    ASSERT_TRUE(l->has_value());
+    EXPECT_EQ((*l)->capture_kind, "window");
+    EXPECT_EQ((*l)->scale, 2.0);
+    EXPECT_EQ((*l)->source_app, "code");
+    EXPECT_EQ((*l)->source_title, "main.cpp");
+    EXPECT_EQ((*l)->width, 64u);
+    EXPECT_FALSE((*l)->dirty);
+  }
+  // A clean editor is replaced; null kind and scale give "region" and 1.0.
+  ASSERT_TRUE(w.cmd->open_capture_in_editor("bare", false));
+  auto l = w.editor->session.lock();
+  ASSERT_TRUE(l->has_value());
+  EXPECT_EQ((*l)->capture_kind, "region");
+  EXPECT_EQ((*l)->scale, 1.0);
+  EXPECT_EQ((*l)->library_uuid, "bare");
+  EXPECT_EQ(w.windows->labels().size(), 1u);
+}
+
+TEST(ReopenInEditor, ALateDestroyOfTheOldEditorTouchesNeitherGuardNorNewSession) {
+  Reopen w;
+  std::string first = w.open_first(true);
+  // The old window's destroy event arrives only after the new editor is open.
+  w.windows->on_destroyed([](const std::string&) {});
+  ASSERT_TRUE(w.cmd->open_capture_in_editor("lib", true));
+  std::string second = w.editor_label();
+  ASSERT_FALSE(second.empty());
+  w.cmd->editor_window_destroyed(first);
+  EXPECT_TRUE(w.guard->is_held());
+  EXPECT_EQ(w.editor_label(), second);
+  EXPECT_EQ(w.library_uuid(), "lib");
+}
+
+TEST(ReopenInEditor, LibraryOffAndInstantSave) {
+  {
+    Reopen w;
+    w.library_off = true;
+    EXPECT_EQ(w.cmd->open_capture_in_editor("lib", false).error(), "ArchiveDb 미초기화");
+    EXPECT_FALSE(w.guard->is_held());
+  }
+  Reopen w;
+  w.edit_mode = "instant_save";
+  ASSERT_TRUE(w.cmd->open_capture_in_editor("lib", false));
+  EXPECT_FALSE(w.guard->is_held());
+  EXPECT_TRUE(w.editor_label().empty());
+  EXPECT_TRUE(w.windows->labels().empty());
+  w.wait_indexed(1);
+  ASSERT_EQ(w.indexed.size(), 1u);  // filed again as a new entry
+  EXPECT_EQ(w.indexed[0].capture_kind, "window");
+  EXPECT_EQ(w.indexed[0].source_title, "main.cpp");
 }
 
 }  // namespace

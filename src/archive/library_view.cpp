@@ -1,0 +1,192 @@
+#include "archive/library_view.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "archive/library_ops.h"
+#include "archive/rows.h"
+#include "core/panic.h"
+#include "core/task_runtime.h"
+#include "platform/windows.h"
+
+namespace lv::archive {
+
+namespace {
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+// ---- listing ---------------------------------------------------------------------------
+
+ListStatement build_list_statement(const ListQuery& q) {
+  ListStatement out;
+  auto next = [&](SqlParam v) {
+    out.params.push_back(std::move(v));
+    return "?" + std::to_string(out.params.size());
+  };
+  out.sql = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
+  if (q.media_type && !q.media_type->empty() && *q.media_type != "all")
+    out.sql += " AND media_type = " + next(*q.media_type);
+  if (q.pinned_only) out.sql += " AND pinned = 1";
+  if (auto text = q.search ? trim_white_space(*q.search) : std::nullopt) {
+    std::vector<std::string> alternatives;
+    if (code_points(*text) >= 3) {
+      // One FTS5 string: the whole text is a phrase and nothing in it is query syntax.
+      std::string operand = "\"";
+      for (char c : *text) operand += c == '"' ? std::string("\"\"") : std::string(1, c);
+      operand += '"';
+      alternatives.push_back("id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " +
+                             next(std::move(operand)) + ")");
+    }
+    std::string like = next("%" + *text + "%");
+    for (const char* column : {"ocr_text", "source_title", "source_app", "memo", "export_path"})
+      alternatives.push_back(std::string(column) + " LIKE " + like);
+    out.sql += " AND (";
+    for (std::size_t i = 0; i < alternatives.size(); ++i) {
+      if (i) out.sql += " OR ";
+      out.sql += alternatives[i];
+    }
+    out.sql += ")";
+  }
+  std::int64_t limit = q.limit < 1 ? 1 : q.limit > 10000 ? 10000 : q.limit;
+  out.sql += " ORDER BY created_at DESC LIMIT " + next(limit);
+  out.sql += " OFFSET " + next(static_cast<std::int64_t>(q.offset));
+  return out;
+}
+
+Result<std::string> list_captures(const ListQuery& q) {
+  ListStatement plan = build_list_statement(q);
+  auto rows = with_db<std::vector<CaptureRow>>([&](sql::Connection& c) {
+    sql::Statement st(c, plan.sql);
+    for (std::size_t i = 0; i < plan.params.size(); ++i) {
+      int n = static_cast<int>(i + 1);
+      std::visit([&](const auto& v) { st.bind(n, v); }, plan.params[i]);
+    }
+    std::vector<CaptureRow> out;
+    while (st.step()) out.push_back(map_capture_row(st));
+    return out;
+  });
+  if (!rows) return Result<std::string>::fail(rows.error);
+  return Result<std::string>::ok(encode_capture_list(*rows.value));
+}
+
+// ---- single entries --------------------------------------------------------------------
+
+Status restore_capture(const std::string& uuid) {
+  auto r = with_db<std::int64_t>([&](sql::Connection& c) {
+    sql::Statement st(c, "UPDATE captures SET deleted_at = NULL WHERE uuid = ?1");
+    st.bind(1, uuid);
+    st.run();
+    return c.changes();
+  });
+  if (!r) return Status::fail(r.error);
+  // A uuid that names no entry restored nothing, and nothing is announced.
+  if (*r.value == 0) return Status::fail(std::string("not found: ") + sql::kNoRows);
+  emit_capture_indexed(uuid);  // after the lock is released
+  return ok_status();
+}
+
+Status copy_capture(const std::string& uuid) {
+  auto entry = lookup_capture_file(uuid);
+  if (!entry) return Status::fail(entry.error);
+  const auto& [path, media_type] = *entry.value;
+  return copy_library_file_to_clipboard(path, media_type == "image");
+}
+
+// ---- preview window --------------------------------------------------------------------
+
+std::string base64_url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                      static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                      static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) out += kAlphabet[(v >> (6 * k)) & 0x3F];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[(v >> 18) & 0x3F];
+    out += kAlphabet[(v >> 12) & 0x3F];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+PreviewAddress saved_preview_address(const std::string& path, std::optional<bool> clipboard,
+                                     const std::string& kind, std::optional<std::uint64_t> duration_ms,
+                                     std::optional<std::string> uuid) {
+  const char* format = kind == "gif" ? "gif" : kind == "image" ? "image" : "mp4";
+  struct stat st {};
+  std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  PreviewAddress a;
+  a.url = "/?mode=preview&status=saved&file=" + base64_url(path) + "&clipboard=" +
+          (clipboard ? (*clipboard ? "ok" : "fail") : "na") + "&format=" + format +
+          "&size=" + std::to_string(size);
+  if (duration_ms) a.url += "&duration=" + std::to_string(*duration_ms);
+  if (uuid) a.url += "&uuid=" + *uuid;
+  a.title = format == std::string_view("image") ? "이미지 미리보기"
+            : format == std::string_view("gif") ? "GIF 미리보기"
+                                                 : "동영상 미리보기";
+  return a;
+}
+
+void open_preview_window_now(const PreviewAddress& a) {
+  const std::string label = "preview_window";
+  auto ws = lv::platform::window_service();
+  if (!ws) {
+    std::fprintf(stderr, "[preview] build fail: no window service\n");
+    return;
+  }
+  if (ws->exists(label)) {
+    // The address holds only Base64 text, fixed words, numbers and a library uuid: no quote.
+    ws->eval(label, "window.location.href = '" + a.url + "';");
+    ws->set_title(label, a.title);
+    ws->show(label);
+    ws->focus(label);
+    return;
+  }
+  lv::platform::WindowOptions o;
+  o.label = label;
+  o.url = a.url;
+  o.title = a.title;
+  o.width = 720;
+  o.height = 540;
+  o.resizable = true;
+  o.decorations = true;
+  o.focused = true;
+  o.visible = true;
+  if (auto err = ws->create(o)) {
+    std::fprintf(stderr, "[preview] build fail: %s\n", err->c_str());
+    return;
+  }
+  ws->focus(label);
+}
+
+void open_preview_window(const PreviewAddress& a) {
+  lv::tasks().spawn([a] { lv::run_guarded("open_preview_window", [&] { open_preview_window_now(a); }); });
+}
+
+Status open_capture_in_preview(const std::string& uuid) {
+  auto entry = lookup_capture_file(uuid);
+  if (!entry) return Status::fail(entry.error);
+  const auto& [path, media_type] = *entry.value;
+  std::optional<std::uint64_t> duration;
+  // A negative stored duration is not a duration.
+  if (auto d = lookup_capture_duration(uuid); d && *d >= 0) duration = static_cast<std::uint64_t>(*d);
+  open_preview_window(saved_preview_address(path, std::nullopt, media_type, duration, uuid));
+  return ok_status();
+}
+
+}  // namespace lv::archive

@@ -1,0 +1,73 @@
+#pragma once
+// The library view's commands: the listing with its search, restoring a deleted entry,
+// copying an entry and showing it in the preview window.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "archive/db.h"
+
+namespace lv::archive {
+
+// ---- listing ---------------------------------------------------------------------------
+
+struct ListQuery {
+  std::optional<std::string> media_type;
+  bool pinned_only = false;
+  std::optional<std::string> search;
+  std::uint32_t offset = 0;
+  std::uint32_t limit = 0;
+};
+
+using SqlParam = std::variant<std::string, std::int64_t>;
+
+// The statement text and its parameters in placeholder order (?1, ?2, ...).
+struct ListStatement {
+  std::string sql;
+  std::vector<SqlParam> params;
+};
+
+ListStatement build_list_statement(const ListQuery& q);
+
+// `list_captures` → JSON array of CaptureRow, newest first.
+Result<std::string> list_captures(const ListQuery& q);
+
+// ---- single entries --------------------------------------------------------------------
+
+// `restore_capture` { uuid }: clears the deletion stamp; "not found: Query returned no rows"
+// when no entry has the uuid. Announces "capture-indexed" with the uuid.
+Status restore_capture(const std::string& uuid);
+
+// `copy_capture` { uuid }: the entry's file on the clipboard (an image as pixels, anything
+// else as a file reference), then sound and the "copy" toast.
+Status copy_capture(const std::string& uuid);
+
+// ---- preview window --------------------------------------------------------------------
+
+// RFC 4648 section 5 Base64 of the bytes, with "=" padding.
+std::string base64_url(std::string_view bytes);
+
+struct PreviewAddress {
+  std::string url;
+  std::string title;
+};
+
+// The preview page's address for a saved file. `clipboard`: the copy's outcome, none when no
+// copy was tried. `kind`: "gif", "image", anything else counts as "mp4". The size is the
+// file's current length (0 when it cannot be read).
+PreviewAddress saved_preview_address(const std::string& path, std::optional<bool> clipboard,
+                                     const std::string& kind, std::optional<std::uint64_t> duration_ms,
+                                     std::optional<std::string> uuid);
+
+// Shows the one preview window at `url`: built when missing, else sent to the address and
+// brought forward. Returns at once; the work runs as a task.
+void open_preview_window(const PreviewAddress& a);
+void open_preview_window_now(const PreviewAddress& a);
+
+// `open_capture_in_preview` { uuid }: the entry in the preview window; answers once the
+// window work has been started.
+Status open_capture_in_preview(const std::string& uuid);
+
+}  // namespace lv::archive

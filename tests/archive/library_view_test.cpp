@@ -1,0 +1,365 @@
+#include <future>
+#include <thread>
+
+#include "archive/bindings.h"
+#include "archive/library_view.h"
+#include "archive/rows.h"
+#include "commands/dispatch.h"
+#include "fixture.h"
+
+namespace lv::archive::test {
+namespace {
+
+const std::string kSelect = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
+const std::string kLikes(const std::string& n) {
+  return "ocr_text LIKE " + n + " OR source_title LIKE " + n + " OR source_app LIKE " + n + " OR memo LIKE " + n +
+         " OR export_path LIKE " + n;
+}
+
+TEST(ListStatement, TextAndParameterNumbering) {
+  using P = std::vector<SqlParam>;
+  const std::string fts = "id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ";
+  struct Case {
+    const char* name;
+    ListQuery q;
+    std::string sql;
+    P params;
+  } cases[] = {
+      {"no filter, no search", {std::nullopt, false, std::nullopt, 0, 50},
+       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{50}, std::int64_t{0}}},
+      {"empty and all mean no filter", {std::string("all"), false, std::string(""), 3, 7},
+       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{7}, std::int64_t{3}}},
+      {"blank search", {std::string(""), false, std::string(" \t\u3000 "), 0, 1},
+       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{1}, std::int64_t{0}}},
+      {"ALL filters, pinned only", {std::string("ALL"), true, std::nullopt, 0, 10},
+       kSelect + " AND media_type = ?1 AND pinned = 1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
+       P{std::string("ALL"), std::int64_t{10}, std::int64_t{0}}},
+      {"one character", {std::nullopt, false, std::string(" a "), 0, 10},
+       kSelect + " AND (" + kLikes("?1") + ") ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
+       P{std::string("%a%"), std::int64_t{10}, std::int64_t{0}}},
+      {"two characters", {std::nullopt, false, std::string("ab"), 0, 10},
+       kSelect + " AND (" + kLikes("?1") + ") ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
+       P{std::string("%ab%"), std::int64_t{10}, std::int64_t{0}}},
+      {"two-syllable Korean word (six bytes)", {std::nullopt, false, std::string("창문"), 0, 10},
+       kSelect + " AND (" + kLikes("?1") + ") ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
+       P{std::string("%창문%"), std::int64_t{10}, std::int64_t{0}}},
+      {"three characters with every filter", {std::string("image"), true, std::string("abc"), 5, 20},
+       kSelect + " AND media_type = ?1 AND pinned = 1 AND (" + fts + "?2) OR " + kLikes("?3") +
+           ") ORDER BY created_at DESC LIMIT ?4 OFFSET ?5",
+       P{std::string("image"), std::string("\"abc\""), std::string("%abc%"), std::int64_t{20}, std::int64_t{5}}},
+      {"quotes doubled in the phrase", {std::nullopt, false, std::string("a\"b c"), 0, 10},
+       kSelect + " AND (" + fts + "?1) OR " + kLikes("?2") + ") ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
+       P{std::string("\"a\"\"b c\""), std::string("%a\"b c%"), std::int64_t{10}, std::int64_t{0}}},
+      {"limit 0 gives one", {std::nullopt, false, std::nullopt, 0, 0},
+       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{1}, std::int64_t{0}}},
+      {"limit 20000 gives 10000", {std::nullopt, false, std::nullopt, 4294967295u, 20000},
+       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{10000}, std::int64_t{4294967295}}},
+  };
+  for (const auto& c : cases) {
+    auto st = build_list_statement(c.q);
+    EXPECT_EQ(st.sql, c.sql) << c.name;
+    EXPECT_EQ(st.params, c.params) << c.name;
+  }
+}
+
+struct Reply {
+  bool ok = false;
+  std::string body;
+};
+
+Reply invoke(const std::string& name, const std::string& body) {
+  ipc::Request r;
+  r.command = name;
+  r.caller_label = "archive_window";
+  r.body = body;
+  auto p = std::make_shared<std::promise<ipc::Response>>();
+  auto f = p->get_future();
+  lv::commands::dispatch(std::move(r), [p](ipc::Response resp) { p->set_value(std::move(resp)); });
+  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "timeout"};
+  auto resp = f.get();
+  return {resp.status == 200, resp.body};
+}
+
+class LibraryViewTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    lv::commands::reset_bindings_for_test();
+    bind_archive_commands();
+  }
+  void TearDown() override {
+    lv::commands::reset_bindings_for_test();
+    LibraryTest::TearDown();
+  }
+  // The listed uuids, in order.
+  std::vector<std::string> listed(ListQuery q) {
+    auto r = list_captures(q);
+    EXPECT_TRUE(r) << r.error;
+    std::vector<std::string> out;
+    if (!r) return out;
+    const std::string& s = *r.value;
+    for (std::size_t i = s.find("\"uuid\":\""); i != std::string::npos; i = s.find("\"uuid\":\"", i + 1)) {
+      std::size_t b = i + 8;
+      out.push_back(s.substr(b, s.find('"', b) - b));
+    }
+    return out;
+  }
+  static ListQuery search(const std::string& text, std::uint32_t limit = 100) {
+    return ListQuery{std::nullopt, false, text, 0, limit};
+  }
+  void set(const std::string& uuid, const std::string& column, const std::string& value) {
+    auto l = db->lock();
+    sql::Statement st(l.conn(), "UPDATE captures SET " + column + " = ?1 WHERE uuid = ?2");
+    st.bind(1, value).bind(2, uuid);
+    st.run();
+  }
+};
+
+TEST_F(LibraryViewTest, SearchFindsTitlesMemosTextAndTakesWildcardsInTheLikePart) {
+  add_row("title", 1, 1);
+  set("title", "source_title", "Quarterly \"report\" draft");
+  add_row("memo", 2, 1);
+  set("memo", "memo", "report on 50% growth");
+  add_row("ocr", 3, 1);
+  set("ocr", "ocr_text", "the REPORT_final text");
+  add_row("both", 4, 1);
+  set("both", "source_title", "report");
+  set("both", "memo", "report");
+  add_row("deleted", 5, 1);
+  set("deleted", "memo", "report");
+  exec("UPDATE captures SET deleted_at = 9 WHERE uuid = 'deleted'");
+  add_row("none", 6, 1);
+
+  EXPECT_EQ(listed(search("report")), (std::vector<std::string>{"both", "ocr", "memo", "title"}));
+  // The quote is part of the phrase for the full-text part.
+  EXPECT_EQ(listed(search("\"report\"")), (std::vector<std::string>{"title"}));
+  // % and _ are wildcards of LIKE: "50%g" matches "50% growth", "T_fin" matches "T_final".
+  EXPECT_EQ(listed(search("50%g")), (std::vector<std::string>{"memo"}));
+  EXPECT_EQ(listed(search("rt_f")), (std::vector<std::string>{"ocr"}));
+  EXPECT_EQ(listed(search("r%l t")), (std::vector<std::string>{"ocr"}));
+  EXPECT_TRUE(listed(search("nowhere")).empty());
+}
+
+TEST_F(LibraryViewTest, PagingFiltersAndMissingFiles) {
+  for (int i = 0; i < 12; ++i) add_row("e" + std::to_string(i), 100 + i, 10, true, i % 3 == 0 ? "gif" : "image");
+  add_row("gone", 200, 33, false);
+  exec("UPDATE captures SET pinned = 1 WHERE uuid IN ('e1', 'e4')");
+  EXPECT_EQ(listed({std::nullopt, false, std::nullopt, 0, 0}), std::vector<std::string>{"gone"});
+  EXPECT_EQ(listed({std::nullopt, false, std::nullopt, 0, 20000}).size(), 13u);
+  EXPECT_TRUE(listed({std::nullopt, false, std::nullopt, 13, 5}).empty());
+  EXPECT_EQ(listed({std::nullopt, false, std::nullopt, 11, 5}), (std::vector<std::string>{"e1", "e0"}));
+  EXPECT_EQ(listed({std::string("gif"), false, std::nullopt, 0, 100}),
+            (std::vector<std::string>{"e9", "e6", "e3", "e0"}));
+  EXPECT_TRUE(listed({std::string("Image"), false, std::nullopt, 0, 100}).empty());
+  EXPECT_EQ(listed({std::string("image"), true, std::nullopt, 0, 100}), (std::vector<std::string>{"e4", "e1"}));
+  auto all = list_captures({std::nullopt, false, std::nullopt, 0, 1});
+  ASSERT_TRUE(all) << all.error;
+  EXPECT_NE(all.value->find("\"file_size\":33,\"file_missing\":true"), std::string::npos) << *all.value;
+}
+
+TEST_F(LibraryViewTest, ABadRowFailsTheWholeListing) {
+  add_row("ok", 1, 1);
+  add_row("bad", 2, 1);
+  // width is declared NOT NULL; a text where an integer is required fails the row.
+  exec("UPDATE captures SET width = 'wide' WHERE uuid = 'bad'");
+  auto r = list_captures({std::nullopt, false, std::nullopt, 0, 10});
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(r.error.empty());
+}
+
+TEST_F(LibraryViewTest, BridgeRefusesBadArgumentsWithoutTouchingTheLock) {
+  auto held = db->lock();  // a listing that took the lock would wait here
+  for (const char* bad : {R"({"offset":-1,"limit":5,"pinnedOnly":false})", R"({"offset":0,"limit":5})",
+                          R"({"offset":0,"limit":1.5,"pinnedOnly":false})",
+                          R"({"offset":0,"limit":4294967296,"pinnedOnly":false})",
+                          R"({"offset":0,"limit":5,"pinnedOnly":"no"})",
+                          R"({"offset":0,"limit":5,"pinnedOnly":false,"mediaType":3})",
+                          R"({"offset":0,"limit":5,"pinnedOnly":false,"search":[]})"}) {
+    auto r = invoke("list_captures", bad);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_EQ(r.body.rfind("invalid args `", 0), 0u) << bad << " → " << r.body;
+  }
+  held.unlock();
+  auto ok = invoke("list_captures", R"({"offset":0,"limit":5,"pinnedOnly":false,"search":null,"mediaType":null})");
+  EXPECT_TRUE(ok.ok) << ok.body;
+  EXPECT_EQ(ok.body, "[]");
+}
+
+TEST_F(LibraryViewTest, RestoreClearsTheStampKeepsTheMarkAndAnnouncesAfterwards) {
+  add_row("a", 1, 1);
+  exec("UPDATE captures SET deleted_at = 5, deleted_by = 'auto' WHERE uuid = 'a'");
+  EXPECT_EQ(invoke("restore_capture", R"({"uuid":"a"})").body, "null");
+  EXPECT_EQ(scalar_int("SELECT deleted_at IS NULL FROM captures WHERE uuid = 'a'"), 1);
+  EXPECT_EQ(scalar_text("SELECT deleted_by FROM captures WHERE uuid = 'a'"), "auto");
+  EXPECT_EQ(events(), std::vector<std::string>{"\"a\""});
+  // Not deleted: still answered and announced.
+  EXPECT_TRUE(restore_capture("a"));
+  EXPECT_EQ(events().size(), 2u);
+  // No such entry: an error and no event.
+  auto none = invoke("restore_capture", R"({"uuid":"zzz"})");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.body, "not found: Query returned no rows");
+  EXPECT_EQ(events().size(), 2u);
+  // After the file went to the trash the row comes back with its file missing.
+  add_row("b", 2, 1);
+  exec("UPDATE captures SET deleted_at = 5 WHERE uuid = 'b'");
+  ASSERT_TRUE(invoke("finalize_delete", R"({"uuid":"b"})").ok);
+  ASSERT_TRUE(restore_capture("b"));
+  auto l = list_captures({std::nullopt, false, std::nullopt, 0, 1});
+  EXPECT_NE(l.value->find("\"uuid\":\"b\""), std::string::npos);
+  EXPECT_NE(l.value->find("\"file_missing\":true"), std::string::npos);
+}
+
+TEST_F(LibraryViewTest, RestoreWithoutTheLibrary) {
+  lv::states().clear();
+  EXPECT_EQ(restore_capture("a").error, "ArchiveDb 미초기화");
+  EXPECT_EQ(copy_capture("a").error, "ArchiveDb 미초기화");
+  EXPECT_EQ(open_capture_in_preview("a").error, "ArchiveDb 미초기화");
+  db->poison_for_test();
+  lv::states().manage<ArchiveDb>(db);
+  EXPECT_EQ(restore_capture("a").error, "poisoned lock: another task failed inside");
+  EXPECT_EQ(copy_capture("a").error, "poisoned lock: another task failed inside");
+}
+
+TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
+  std::vector<std::string> copies;
+  int sounds = 0;
+  std::vector<std::string> toasts;
+  Hooks h;
+  h.copy_to_clipboard = [&](const std::string& path, bool image) -> std::optional<std::string> {
+    if (!path_exists(path)) return "file not found: " + path;
+    copies.push_back((image ? "image:" : "file:") + fs::path(path).filename().string());
+    return std::nullopt;
+  };
+  h.play_capture_sound = [&] { ++sounds; };
+  h.show_toast = [&](const std::string& kind, const std::string& path) { toasts.push_back(kind + "|" + path); };
+  set_hooks(h);
+  add_row("img", 1, 1);
+  add_row("gif", 2, 1, true, "gif");
+  add_row("vid", 3, 1, true, "video");
+  std::string gone = add_row("gone", 4, 1, false);
+  add_row("del", 5, 1);
+  exec("UPDATE captures SET deleted_at = 1 WHERE uuid = 'del'");
+  for (const char* u : {"img", "gif", "vid"}) EXPECT_TRUE(copy_capture(u)) << u;
+  EXPECT_EQ(copies, (std::vector<std::string>{"image:img.png", "file:gif.png", "file:vid.png"}));
+  EXPECT_EQ(sounds, 3);
+  EXPECT_EQ(toasts, (std::vector<std::string>{"copy|", "copy|", "copy|"}));
+  EXPECT_EQ(copy_capture("gone").error, "file not found: " + gone);
+  EXPECT_EQ(copy_capture("del").error, "not found: Query returned no rows");
+  EXPECT_EQ(copy_capture("nope").error, "not found: Query returned no rows");
+  EXPECT_EQ(sounds, 3);
+}
+
+TEST(PreviewAddress, Base64WithPaddingAndUtf8) {
+  EXPECT_EQ(base64_url("abc"), "YWJj");
+  EXPECT_EQ(base64_url("ab"), "YWI=");
+  EXPECT_EQ(base64_url("a"), "YQ==");
+  EXPECT_EQ(base64_url("\xfb\xff\xfe"), "-__-");
+  EXPECT_EQ(base64_url("/home/사진"), "L2hvbWUv7IKs7KeE");
+}
+
+TEST_F(LibraryViewTest, PreviewAddressCarriesFormatSizeDurationAndUuid) {
+  std::string path = add_row("v", 1, 1234, true, "video");
+  struct Case {
+    std::string kind;
+    std::optional<std::uint64_t> duration;
+    std::string format, title;
+  } cases[] = {{"image", std::nullopt, "image", "이미지 미리보기"},
+               {"gif", 0, "gif", "GIF 미리보기"},
+               {"video", 135000, "mp4", "동영상 미리보기"},
+               {"GIF", std::nullopt, "mp4", "동영상 미리보기"}};
+  for (const auto& c : cases) {
+    auto a = saved_preview_address(path, std::nullopt, c.kind, c.duration, std::string("v"));
+    std::string want = "/?mode=preview&status=saved&file=" + base64_url(path) + "&clipboard=na&format=" + c.format +
+                       "&size=1234";
+    if (c.duration) want += "&duration=" + std::to_string(*c.duration);
+    want += "&uuid=v";
+    EXPECT_EQ(a.url, want) << c.kind;
+    EXPECT_EQ(a.title, c.title) << c.kind;
+  }
+  auto missing = saved_preview_address("/no/such/file", true, "gif", std::nullopt, std::nullopt);
+  EXPECT_EQ(missing.url, "/?mode=preview&status=saved&file=" + base64_url("/no/such/file") +
+                             "&clipboard=ok&format=gif&size=0");
+}
+
+TEST_F(LibraryViewTest, PreviewOfAnEntryOpensThenReusesTheWindow) {
+  std::string gif = add_row("g", 1, 10, true, "gif");
+  exec("UPDATE captures SET duration_ms = 0 WHERE uuid = 'g'");
+  add_row("gone", 2, 10, false);
+  ASSERT_TRUE(open_capture_in_preview("g"));
+  // The window work runs as a task of its own.
+  for (int i = 0; i < 200 && !windows->exists("preview_window"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto w = windows->window("preview_window");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->options.url, "/?mode=preview&status=saved&file=" + base64_url(gif) +
+                                "&clipboard=na&format=gif&size=10&duration=0&uuid=g");
+  EXPECT_EQ(w->options.title, "GIF 미리보기");
+  EXPECT_EQ(w->options.width, 720);
+  EXPECT_EQ(w->options.height, 540);
+  auto again = saved_preview_address(add_row("i", 3, 4), std::nullopt, "image", std::nullopt, std::string("i"));
+  windows->hide("preview_window");
+  open_preview_window_now(again);
+  EXPECT_EQ(windows->created.size(), 1u);
+  w = windows->window("preview_window");
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->focused);
+  EXPECT_EQ(w->options.title, "이미지 미리보기");
+  ASSERT_FALSE(w->scripts.empty());
+  EXPECT_EQ(w->scripts.back(), "window.location.href = '" + again.url + "';");
+  EXPECT_TRUE(open_capture_in_preview("gone"));  // no error for a missing file
+  for (int i = 0; i < 200 && windows->window("preview_window")->scripts.size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(windows->window("preview_window")->scripts.back().find("&size=0&uuid=gone'"), std::string::npos);
+  EXPECT_EQ(open_capture_in_preview("nope").error, "not found: Query returned no rows");
+}
+
+class AutoDeleteStatusTest : public LibraryViewTest {
+ protected:
+  std::string status(const std::string& args) {
+    auto r = invoke("archive_auto_delete_status", args);
+    EXPECT_TRUE(r.ok) << r.body;
+    return r.body;
+  }
+};
+
+TEST_F(AutoDeleteStatusTest, PlanExamplesThroughTheCommand) {
+  struct Case {
+    std::vector<std::int64_t> sizes;  // oldest first; the last one is the protected newest
+    std::uint32_t gb;
+    std::string want;
+  } cases[] = {
+      {{4, 3, 2, 1}, 6, R"("pending_count":1,"pending_bytes":4000000000,"stuck":false)"},
+      {{4, 3, 2, 1}, 5, R"("pending_count":2,"pending_bytes":7000000000,"stuck":false)"},
+      {{1, 5, 1}, 5, R"("pending_count":1,"pending_bytes":5000000000,"stuck":false)"},
+      {{4, 3, 2, 1}, 0, R"("pending_count":0,"pending_bytes":0,"stuck":true)"},
+      {{4, 3, 2, 1}, 10, R"("pending_count":0,"pending_bytes":0,"stuck":false)"},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM captures");
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+      add_row("u" + std::to_string(i), static_cast<std::int64_t>(i + 1), 1, true, "image",
+              c.sizes[i] * 1'000'000'000LL);
+    std::string body = status("{\"thresholdGb\":" + std::to_string(c.gb) + "}");
+    EXPECT_NE(body.find(c.want), std::string::npos) << c.gb << ": " << body;
+    EXPECT_NE(body.find("\"deleted_count\":0,\"deleted_bytes\":0,\"last_deleted_at\":null"), std::string::npos);
+  }
+  EXPECT_NE(status(R"({"thresholdGb":4294967295})").find("\"threshold_bytes\":4294967295000000000"),
+            std::string::npos);
+  for (const char* bad : {R"({"thresholdGb":-1})", R"({"thresholdGb":4294967296})", R"({"thresholdGb":1.5})",
+                          R"({})", R"({"thresholdGb":"5"})"})
+    EXPECT_FALSE(invoke("archive_auto_delete_status", bad).ok) << bad;
+}
+
+TEST_F(AutoDeleteStatusTest, RevivalIsAnnouncedWithAnEmptyPayload) {
+  add_row("r1", 1, 1);
+  exec("UPDATE captures SET deleted_by = 'auto', deleted_at = " + std::to_string(now_epoch_ms() - 1000));
+  std::string body = status(R"({"thresholdGb":1})");
+  EXPECT_EQ(body.rfind("{\"total_bytes\":1,\"threshold_bytes\":1000000000,", 0), 0u) << body;
+  EXPECT_EQ(events(), std::vector<std::string>{"\"\""});
+  status(R"({"thresholdGb":1})");
+  EXPECT_EQ(events().size(), 1u);  // nothing revived the second time
+}
+
+}  // namespace
+}  // namespace lv::archive::test
