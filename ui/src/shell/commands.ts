@@ -3,7 +3,7 @@
 // body name its headers too: the bytes go as the whole request body, the headers beside them.
 import { invokeRaw, type InvokeOptions } from './host';
 import type {
-  CaptureRow, EditorImage, ElementsAnswer, LaunchKind, MonitorItem, OcrResult, RegionRect, Settings, ToastData,
+  ArchiveUsage, CaptureRow, EditorImage, ElementsAnswer, LaunchKind, MonitorItem, OcrResult, RegionRect, Settings, ToastData,
 } from './types';
 
 type None = Record<string, never>;
@@ -30,6 +30,13 @@ export interface Commands {
   delete_capture: { args: { uuid: string }; result: null };
   restore_capture: { args: { uuid: string }; result: null };
   finalize_delete: { args: { uuid: string }; result: null };
+  list_captures: {
+    args: { mediaType: string | null; pinnedOnly: boolean; search: string | null; offset: number; limit: number };
+    result: CaptureRow[];
+  };
+  archive_usage: { args: None; result: ArchiveUsage };
+  set_capture_memo: { args: { uuid: string; memo: string | null }; result: null };
+  open_file: { args: { path: string }; result: null };
   // output
   open_folder: { args: { path: string }; result: null };
   get_toast_data: { args: None; result: ToastData | null };
@@ -101,6 +108,10 @@ export const COMMAND_NAMES = [
   'delete_capture',
   'restore_capture',
   'finalize_delete',
+  'list_captures',
+  'archive_usage',
+  'set_capture_memo',
+  'open_file',
   'open_folder',
   'get_toast_data',
   'close_toast',

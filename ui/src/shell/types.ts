@@ -50,6 +50,14 @@ export interface CaptureRow {
   file_missing: boolean;
 }
 
+/** `archive_usage`: the library's size against its threshold. */
+export interface ArchiveUsage {
+  total_bytes: number;
+  threshold_bytes: number;
+  over_threshold: boolean;
+  count: number;
+}
+
 export interface ToastData {
   kind: string;
   path: string;

@@ -8,6 +8,7 @@ import { FlashPage } from './flash/FlashPage';
 import { OcrResultPage } from './ocr/OcrResultPage';
 import { OverlayView } from '../overlay/OverlayView';
 import { EditorView } from '../editor/EditorView';
+import { ArchivePage } from './archive/ArchivePage';
 
 function placeholder(mode: Mode): ComponentType {
   const View = () => <div className="view-placeholder" data-mode={mode} />;
@@ -30,5 +31,5 @@ export const VIEWS: Record<Mode, ComponentType> = {
   video_edge: placeholder('video_edge'),
   video_handle: placeholder('video_handle'),
   preview: placeholder('preview'),
-  archive: placeholder('archive'),
+  archive: ArchivePage,
 };

@@ -204,6 +204,8 @@ export async function openPage(
     storage?: Record<string, string>;
     clock?: boolean;
     clockTime?: number;
+    /** A fake clock stopped at this time before the page loads; only runFor moves it. */
+    pausedAt?: number;
   } = {},
 ): Promise<Opened> {
   const backend = opts.backend ?? new FakeBackend();
@@ -224,6 +226,10 @@ export async function openPage(
   }
   await page.addInitScript(installFakeBridge);
   if (opts.clock || opts.clockTime !== undefined) await page.clock.install(opts.clockTime !== undefined ? { time: opts.clockTime } : {});
+  if (opts.pausedAt !== undefined) {
+    await page.clock.install({ time: opts.pausedAt });
+    await page.clock.pauseAt(opts.pausedAt);
+  }
   await page.goto(baseUrl + '/' + search);
   return {
     page,

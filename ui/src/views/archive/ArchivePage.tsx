@@ -1,0 +1,926 @@
+// The library window's page: every capture as a card grouped by day, filters, search, deletion
+// with undo, renaming, the viewer and the clean-up view.
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { command } from '../../shell/commands';
+import { formatBytes, formatDurationMs } from '../../shell/format';
+import { currentWindow } from '../../shell/framework';
+import { convertFileSrc, subscribe } from '../../shell/host';
+import type { CaptureRow } from '../../shell/types';
+import { ConfirmDialog } from '../../shell/ui/ConfirmDialog';
+import { CloseIcon, ImageIcon, PlayIcon, TrashIcon, VideoIcon } from '../../shell/ui/icons';
+import {
+  NO_FILTERS,
+  SOURCES_SHOWN,
+  appName,
+  cleanupRows,
+  dayGroups,
+  entryTitle,
+  escStep,
+  filtersActive,
+  formatDate,
+  groupHeader,
+  menuPlace,
+  relativeCaption,
+  sizeOf,
+  sourceList,
+  totalSize,
+  visibleEntries,
+  withRestored,
+  type CleanOrder,
+  type Filters,
+  type Period,
+  type TypeChip,
+} from './archiveModel';
+import { DeletionController, type DeleteKind } from './deletion';
+import { CopyIcon, MoreIcon, SearchIcon, StarIcon } from './icons';
+import './archive.css';
+
+const SEARCH_DEBOUNCE_MS = 250;
+const DEFAULT_THRESHOLD = 10_000_000_000;
+
+type MenuState = { uuid: string; style: CSSProperties } | null;
+
+function inTextField(el: Element | null): boolean {
+  if (!el) return false;
+  const tag = el.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || (el as HTMLElement).isContentEditable;
+}
+
+const typeKey = (m: string) => (m === 'video' ? 'video' : m === 'gif' ? 'gif' : 'image');
+
+export function ArchivePage() {
+  const { t, i18n } = useTranslation();
+  const tr = t as unknown as (k: string, o?: Record<string, unknown>) => string;
+  const lang = i18n.language || 'en';
+  const reference = useRef(Date.now()).current;
+
+  const [entries, setEntries] = useState<CaptureRow[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [usage, setUsage] = useState<number | null>(null);
+  const [threshold, setThreshold] = useState(DEFAULT_THRESHOLD);
+  const [filters, setFilters] = useState<Filters>(NO_FILTERS);
+  const [search, setSearch] = useState('');
+  const [sourcesExpanded, setSourcesExpanded] = useState(false);
+  const [selecting, setSelecting] = useState(false);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [view, setView] = useState<'grid' | 'clean'>('grid');
+  const [order, setOrder] = useState<CleanOrder>('size');
+  const [deleteQuestion, setDeleteQuestion] = useState<{ uuids: string[]; bytes: number } | null>(null);
+  const [editQuestion, setEditQuestion] = useState<string | null>(null);
+  const [notice, setNotice] = useState<{ kind: DeleteKind; n: number } | null>(null);
+  const [viewer, setViewer] = useState<CaptureRow | null>(null);
+  const [menu, setMenu] = useState<MenuState>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+
+  const searchRef = useRef(search);
+  searchRef.current = search;
+
+  const load = useCallback(() => {
+    setLoading(true);
+    const text = searchRef.current.trim();
+    command('list_captures', { mediaType: null, pinnedOnly: false, search: text === '' ? null : text, offset: 0, limit: 10000 })
+      .then((rows) => setEntries(Array.isArray(rows) ? rows : []))
+      .catch((e) => console.warn('[archive] list failed', e))
+      .finally(() => setLoading(false));
+    command('archive_usage')
+      .then((u) => {
+        if (!u || typeof u !== 'object') return;
+        if (typeof u.total_bytes === 'number') setUsage(u.total_bytes);
+        if (typeof u.threshold_bytes === 'number') setThreshold(u.threshold_bytes);
+      })
+      .catch(() => {});
+  }, []);
+
+  const deletion = useMemo(
+    () =>
+      new DeletionController({
+        deleteCapture: (uuid) => command('delete_capture', { uuid }),
+        restoreCapture: (uuid) => command('restore_capture', { uuid }),
+        finalizeDelete: (uuid) => command('finalize_delete', { uuid }),
+        setTimer: (fn, ms) => setTimeout(fn, ms),
+        clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+        notice: setNotice,
+      }),
+    [],
+  );
+
+  // Closing makes a pending deletion final first, so its files do not stay in the library.
+  const closeWindow = useCallback(() => {
+    const sent = deletion.finalize();
+    void sent.then(() => currentWindow.close().catch((e) => console.warn('[archive] close failed', e)));
+  }, [deletion]);
+
+  useEffect(() => {
+    const onHide = () => void deletion.finalize();
+    window.addEventListener('pagehide', onHide);
+    return () => window.removeEventListener('pagehide', onHide);
+  }, [deletion]);
+
+  // Search: 250 ms after the last change, at once when the box became empty.
+  useEffect(() => {
+    const id = setTimeout(load, search === '' ? 0 : SEARCH_DEBOUNCE_MS);
+    return () => clearTimeout(id);
+  }, [search, load]);
+
+  useEffect(() => {
+    const off = subscribe('capture-indexed', () => load());
+    const onFocus = () => load();
+    window.addEventListener('focus', onFocus);
+    return () => {
+      off();
+      window.removeEventListener('focus', onFocus);
+    };
+  }, [load]);
+
+  useEffect(() => {
+    const title = view === 'clean' ? t('archive.cleanupTitle') : t('archive.title');
+    document.title = title;
+    currentWindow.setTitle(title).catch(() => {});
+  }, [view, t, lang]);
+
+  const visible = useMemo(() => visibleEntries(entries, filters, reference), [entries, filters, reference]);
+  const groups = useMemo(() => dayGroups(visible, reference), [visible, reference]);
+  const sources = useMemo(() => sourceList(entries), [entries]);
+  const pinnedCount = useMemo(() => entries.reduce((n, e) => n + (e.pinned ? 1 : 0), 0), [entries]);
+  const cleanRows = useMemo(() => (view === 'clean' ? cleanupRows(entries, order) : []), [entries, order, view]);
+
+  const endSelection = () => {
+    setSelecting(false);
+    setSelected(new Set());
+  };
+
+  const runDelete = (uuids: string[], kind: DeleteKind) => {
+    if (uuids.length === 0) return;
+    const set = new Set(uuids);
+    const removed = entries.filter((e) => set.has(e.uuid));
+    setEntries((list) => list.filter((e) => !set.has(e.uuid)));
+    deletion.delete(removed, kind);
+    endSelection();
+  };
+
+  const undo = () => {
+    const back = deletion.undo();
+    if (back.length > 0) setEntries((list) => withRestored(list, back));
+  };
+
+  const copy = (row: CaptureRow, fromViewer: boolean) =>
+    command('copy_capture', { uuid: row.uuid })
+      .then(() => {
+        if (fromViewer) setViewer(null);
+      })
+      .catch((e) => console.warn('[archive] copy failed', e));
+
+  const edit = (uuid: string) =>
+    command('open_capture_in_editor', { uuid, force: false })
+      .then(() => setViewer(null))
+      .catch((e) => {
+        if (String(e).includes('E_EDITOR_DIRTY')) setEditQuestion(uuid);
+        else console.warn('[archive] edit', e);
+      });
+
+  const togglePin = (row: CaptureRow) =>
+    command('toggle_pin', { uuid: row.uuid })
+      .then(load)
+      .catch((e) => console.warn('[archive] pin failed', e));
+
+  const openFile = (row: CaptureRow) =>
+    command('open_file', { path: row.archive_path }).catch(() => {
+      setViewer(null);
+      load();
+    });
+
+  const openFolder = (row: CaptureRow) =>
+    command('open_folder', { path: row.archive_path }).catch((e) => console.warn('[archive] open folder failed', e));
+
+  const commitRename = (row: CaptureRow, text: string) => {
+    setRenaming(null);
+    const memo = text.trim();
+    command('set_capture_memo', { uuid: row.uuid, memo: memo === '' ? null : memo })
+      .then(load)
+      .catch((e) => console.warn('[archive] rename failed', e));
+  };
+
+  const toggleSelect = (uuid: string) => {
+    setSelecting(true);
+    setSelected((s) => {
+      const next = new Set(s);
+      if (next.has(uuid)) next.delete(uuid);
+      else next.add(uuid);
+      return next;
+    });
+  };
+
+  const askDelete = (uuids: string[]) => setDeleteQuestion({ uuids, bytes: totalSize(entries, new Set(uuids)) });
+
+  // Keys: Ctrl+W closes; the general Esc goes question → search → clean-up view → window.
+  const keyState = useRef({ viewer, menu, renaming, deleteQuestion, search, view });
+  keyState.current = { viewer, menu, renaming, deleteQuestion, search, view };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const s = keyState.current;
+      if ((e.ctrlKey || e.metaKey) && (e.key === 'w' || e.key === 'W')) {
+        e.preventDefault();
+        closeWindow();
+        return;
+      }
+      if (s.viewer) {
+        if (e.key === 'Escape') setViewer(null);
+        else if (e.key === 'c' || e.key === 'C') {
+          e.preventDefault();
+          void copy(s.viewer, true);
+        }
+        return;
+      }
+      if (s.menu) {
+        if (e.key === 'Escape') setMenu(null);
+        return;
+      }
+      if (e.key !== 'Escape') return;
+      const step = escStep({
+        layerOpen: s.renaming !== null,
+        inTextField: inTextField(document.activeElement),
+        deleteQuestion: s.deleteQuestion !== null,
+        search: s.search,
+        view: s.view,
+      });
+      if (step === 'closeQuestion') setDeleteQuestion(null);
+      else if (step === 'clearSearch') setSearch('');
+      else if (step === 'leaveCleanup') {
+        setView('grid');
+        endSelection();
+      } else if (step === 'closeWindow') closeWindow();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [closeWindow]);
+
+  // The menu closes on any click elsewhere and when the list scrolls.
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    window.addEventListener('mousedown', close);
+    return () => window.removeEventListener('mousedown', close);
+  }, [menu]);
+
+  const openMenu = (row: CaptureRow, button: HTMLElement) => {
+    if (menu?.uuid === row.uuid) {
+      setMenu(null);
+      return;
+    }
+    const r = button.getBoundingClientRect();
+    const place = menuPlace(r, window.innerWidth, window.innerHeight);
+    const style: CSSProperties = { left: place.left };
+    if (place.top !== undefined) style.top = place.top;
+    else style.bottom = place.bottom;
+    setMenu({ uuid: row.uuid, style });
+  };
+
+  const menuRow = menu ? entries.find((e) => e.uuid === menu.uuid) ?? null : null;
+  const resetFilters = () => setFilters(NO_FILTERS);
+  const active = filtersActive(filters);
+  const shownSources = sourcesExpanded ? sources : sources.slice(0, SOURCES_SHOWN);
+
+  return (
+    <div className="ar-root">
+      {view === 'grid' ? (
+        <header className="ar-top">
+          <button type="button" className="ar-icon-btn ar-back" title={t('archive.back')} onClick={closeWindow}>
+            ←
+          </button>
+          <h1 className="ar-title">{t('archive.title')}</h1>
+          <div className="ar-search">
+            <SearchIcon size={16} />
+            <input
+              className="ar-search-input"
+              value={search}
+              placeholder={t('archive.search')}
+              onChange={(e) => setSearch(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Escape') {
+                  e.stopPropagation();
+                  e.nativeEvent.stopImmediatePropagation();
+                  setSearch('');
+                }
+              }}
+            />
+            {search !== '' && (
+              <button type="button" className="ar-search-clear" title={t('archive.searchClear')} onClick={() => setSearch('')}>
+                <CloseIcon size={14} />
+              </button>
+            )}
+          </div>
+        </header>
+      ) : (
+        <header className="ar-top">
+          <button
+            type="button"
+            className="ar-icon-btn ar-back"
+            title={t('archive.backToLibrary')}
+            onClick={() => {
+              setView('grid');
+              endSelection();
+            }}
+          >
+            ←
+          </button>
+          <h1 className="ar-title">{t('archive.cleanupTitle')}</h1>
+          <div className="ar-spacer" />
+          <button type="button" className="ar-icon-btn ar-close" title={t('archive.close')} onClick={closeWindow}>
+            ×
+          </button>
+        </header>
+      )}
+
+      <div className="ar-body">
+        {view === 'grid' && (
+          <aside className="ar-side">
+            <button
+              type="button"
+              className={`ar-side-item${filters.favoritesOnly ? ' ar-active' : ''}`}
+              onClick={() => setFilters((f) => ({ ...f, favoritesOnly: !f.favoritesOnly }))}
+            >
+              <StarIcon size={15} />
+              <span className="ar-side-label">{t('archive.favorites')}</span>
+              <span className="ar-side-count">{pinnedCount}</span>
+            </button>
+            <div className="ar-side-head">{t('archive.period.head')}</div>
+            {(['all', 'today', 'week', 'month'] as Period[]).map((p) => (
+              <button
+                key={p}
+                type="button"
+                className={`ar-side-item${filters.period === p ? ' ar-active' : ''}`}
+                data-period={p}
+                onClick={() => setFilters((f) => ({ ...f, period: p }))}
+              >
+                <span className="ar-side-label">{t(`archive.period.${p}`)}</span>
+              </button>
+            ))}
+            {sources.length > 0 && (
+              <>
+                <div className="ar-side-head">{t('archive.sourceHead')}</div>
+                {shownSources.map((s) => (
+                  <button
+                    key={s.app}
+                    type="button"
+                    className={`ar-side-item ar-source${filters.source === s.app ? ' ar-active' : ''}`}
+                    onClick={() => setFilters((f) => ({ ...f, source: f.source === s.app ? null : s.app }))}
+                  >
+                    <span className="ar-side-label">{appName(s.app)}</span>
+                    <span className="ar-side-count">{s.count}</span>
+                  </button>
+                ))}
+                {sources.length > SOURCES_SHOWN && (
+                  <button type="button" className="ar-link ar-source-toggle" onClick={() => setSourcesExpanded((x) => !x)}>
+                    {sourcesExpanded ? t('archive.sourceCollapse') : t('archive.sourceMore', { n: sources.length - SOURCES_SHOWN })}
+                  </button>
+                )}
+              </>
+            )}
+            <div className="ar-side-foot">
+              <div className="ar-usage">{t('archive.usage', { size: usage === null ? '—' : formatBytes(usage) })}</div>
+              <button
+                type="button"
+                className="ar-link"
+                onClick={() => {
+                  setView('clean');
+                  setSelected(new Set());
+                }}
+              >
+                {t('archive.cleanup')}
+              </button>
+            </div>
+          </aside>
+        )}
+
+        {view === 'grid' ? (
+          <main className="ar-main">
+            <div className="ar-filter-row">
+              <div className="ar-chips">
+                {(['all', 'image', 'video', 'gif'] as TypeChip[]).map((c) => (
+                  <button
+                    key={c}
+                    type="button"
+                    className={`ar-chip${filters.type === c ? ' ar-chip-on' : ''}`}
+                    data-chip={c}
+                    onClick={() => setFilters((f) => ({ ...f, type: c }))}
+                  >
+                    {t(`archive.chips.${c}`)}
+                  </button>
+                ))}
+              </div>
+              <div className="ar-count">
+                {search !== '' ? (
+                  <>
+                    <span>{t('archive.count.search', { n: visible.length })}</span>
+                    <button type="button" className="ar-link" onClick={() => setSearch('')}>
+                      {t('archive.count.resetSearch')}
+                    </button>
+                  </>
+                ) : active ? (
+                  <>
+                    <span>{t('archive.count.filtered', { n: visible.length, total: entries.length })}</span>
+                    <button type="button" className="ar-link" onClick={resetFilters}>
+                      {t('archive.count.resetFilter')}
+                    </button>
+                  </>
+                ) : (
+                  <span>{t('archive.count.total', { n: visible.length })}</span>
+                )}
+                <span className="ar-divider" />
+                <button
+                  type="button"
+                  className={`ar-pill${selecting ? ' ar-pill-on' : ''}`}
+                  onClick={() => (selecting ? endSelection() : setSelecting(true))}
+                >
+                  {selecting ? t('archive.selectDone') : t('archive.select')}
+                </button>
+              </div>
+            </div>
+
+            <div className="ar-list" onScroll={() => setMenu(null)}>
+              {!loading && visible.length === 0 ? (
+                <div className="ar-empty">
+                  <SearchIcon size={32} />
+                  {search !== '' ? (
+                    <>
+                      <div className="ar-empty-title">{t('archive.search0.title', { q: search })}</div>
+                      <div className="ar-empty-body">
+                        {t('archive.search0.body')}
+                        <br />
+                        {t('archive.search0.body2')}
+                      </div>
+                    </>
+                  ) : (
+                    <>
+                      <div className="ar-empty-title">{t('archive.empty.title')}</div>
+                      <div className="ar-empty-body">{t('archive.empty.body')}</div>
+                    </>
+                  )}
+                </div>
+              ) : (
+                groups.map((g) => (
+                  <section key={g.day} className="ar-group">
+                    <h2 className="ar-group-head">{groupHeader(g, tr, lang)}</h2>
+                    <div className="ar-grid">
+                      {g.entries.map((row) => (
+                        <Card
+                          key={row.uuid}
+                          row={row}
+                          caption={relativeCaption(reference, row.created_at, tr, lang)}
+                          title={entryTitle(row, tr)}
+                          selecting={selecting}
+                          selected={selected.has(row.uuid)}
+                          menuOpen={menu?.uuid === row.uuid}
+                          renaming={renaming === row.uuid}
+                          onOpen={() => setViewer(row)}
+                          onToggle={() => toggleSelect(row.uuid)}
+                          onCopy={() => void copy(row, false)}
+                          onPin={() => void togglePin(row)}
+                          onDelete={() => runDelete([row.uuid], 'single')}
+                          onMore={(b) => openMenu(row, b)}
+                          onRenameStart={() => setRenaming(row.uuid)}
+                          onRenameCommit={(text) => commitRename(row, text)}
+                          onRenameCancel={() => setRenaming(null)}
+                        />
+                      ))}
+                    </div>
+                  </section>
+                ))
+              )}
+            </div>
+
+            {selecting && (
+              <div className="ar-selbar">
+                <span>{t('archive.sel.count', { n: selected.size })}</span>
+                <div className="ar-spacer" />
+                <button type="button" className="ar-pill" onClick={() => setSelected(new Set(visible.map((e) => e.uuid)))}>
+                  {t('archive.sel.selectAll')}
+                </button>
+                <button type="button" className="ar-pill" onClick={endSelection}>
+                  {t('archive.sel.clear')}
+                </button>
+                <button
+                  type="button"
+                  className="ar-pill ar-danger"
+                  disabled={selected.size === 0}
+                  onClick={() => askDelete([...selected])}
+                >
+                  {t('archive.sel.delete')}
+                </button>
+              </div>
+            )}
+          </main>
+        ) : (
+          <main className="ar-main ar-clean">
+            {usage !== null && usage > threshold && (
+              <div className="ar-warn">
+                {'⚠ ' + t('archive.cleanupView.warn', { used: formatBytes(usage), limit: Math.round(threshold / 1_000_000_000) })}
+              </div>
+            )}
+            <div className="ar-filter-row">
+              <div className="ar-chips">
+                {(['size', 'old'] as CleanOrder[]).map((o) => (
+                  <button
+                    key={o}
+                    type="button"
+                    className={`ar-chip${order === o ? ' ar-chip-on' : ''}`}
+                    onClick={() => setOrder(o)}
+                  >
+                    {o === 'size' ? t('archive.cleanupView.sortSize') : t('archive.cleanupView.sortOld')}
+                  </button>
+                ))}
+              </div>
+              <div className="ar-count">
+                {t('archive.cleanupView.header', { n: cleanRows.length, size: usage === null ? '—' : formatBytes(usage) })}
+              </div>
+            </div>
+            <div className="ar-list ar-rows">
+              {cleanRows.map((row) => (
+                <div
+                  key={row.uuid}
+                  className={`ar-row${selected.has(row.uuid) ? ' ar-row-on' : ''}`}
+                  onClick={() => toggleSelect(row.uuid)}
+                >
+                  <input type="checkbox" checked={selected.has(row.uuid)} readOnly aria-label={t('archive.select')} />
+                  <button
+                    type="button"
+                    className="ar-row-thumb"
+                    title={t('archive.menu.preview')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setViewer(row);
+                    }}
+                  >
+                    <Thumb row={row} />
+                  </button>
+                  <div className="ar-row-text">
+                    <div className="ar-row-title">{entryTitle(row, tr)}</div>
+                    <div className="ar-row-meta">
+                      {t(`main.recent.type.${typeKey(row.media_type)}`)}
+                      {row.duration_ms ? ` · ${formatDurationMs(row.duration_ms)}` : ''}
+                      {` · ${formatDate(row.created_at)}`}
+                    </div>
+                  </div>
+                  <button
+                    type="button"
+                    className="ar-row-open"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void openFile(row);
+                    }}
+                  >
+                    {t('archive.cleanupView.openFile')}
+                  </button>
+                  <div className="ar-row-size">{formatBytes(sizeOf(row))}</div>
+                </div>
+              ))}
+            </div>
+            <div className="ar-selbar">
+              <span>
+                {selected.size === 0
+                  ? t('archive.cleanupView.selNone')
+                  : t('archive.cleanupView.selInfo', { n: selected.size, size: formatBytes(totalSize(entries, selected)) })}
+              </span>
+              <div className="ar-spacer" />
+              <button type="button" className="ar-pill" onClick={() => setSelected(new Set(cleanRows.map((e) => e.uuid)))}>
+                {t('archive.sel.selectAll')}
+              </button>
+              <button type="button" className="ar-pill" disabled={selected.size === 0} onClick={() => setSelected(new Set())}>
+                {t('archive.sel.clear')}
+              </button>
+              <button
+                type="button"
+                className="ar-pill ar-danger"
+                disabled={selected.size === 0}
+                onClick={() => askDelete([...selected])}
+              >
+                {t('archive.sel.delete')}
+              </button>
+            </div>
+          </main>
+        )}
+      </div>
+
+      {menu && menuRow && (
+        <div className="ar-menu" style={menu.style} onMouseDown={(e) => e.stopPropagation()}>
+          {menuRow.media_type === 'image' ? (
+            <button type="button" className="ar-menu-item" onClick={() => (setMenu(null), void edit(menuRow.uuid))}>
+              {t('archive.menu.openEditor')}
+            </button>
+          ) : (
+            <button type="button" className="ar-menu-item" onClick={() => (setMenu(null), setViewer(menuRow))}>
+              {t('archive.menu.preview')}
+            </button>
+          )}
+          <button type="button" className="ar-menu-item" onClick={() => (setMenu(null), void openFolder(menuRow))}>
+            {t('archive.menu.openFolder')}
+          </button>
+          <button type="button" className="ar-menu-item" onClick={() => (setMenu(null), setRenaming(menuRow.uuid))}>
+            {t('archive.menu.rename')}
+          </button>
+        </div>
+      )}
+
+      {viewer && (
+        <Viewer
+          row={viewer}
+          title={entryTitle(viewer, tr)}
+          onClose={() => setViewer(null)}
+          onEdit={() => void edit(viewer.uuid)}
+          onCopy={() => void copy(viewer, true)}
+          onOpenFile={() => void openFile(viewer)}
+          onOpenFolder={() => void openFolder(viewer)}
+        />
+      )}
+
+      {deleteQuestion && (
+        <div className="ar-dim" onClick={() => setDeleteQuestion(null)}>
+          <div className="ar-dialog" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+            <div className="ar-dialog-title">{t('archive.confirm.title', { n: deleteQuestion.uuids.length })}</div>
+            <div className="ar-dialog-body">
+              {t('archive.confirm.body1', { size: formatBytes(deleteQuestion.bytes) })}
+              <br />
+              {t('archive.confirm.body2')}
+            </div>
+            <div className="ar-dialog-actions">
+              <button type="button" className="ar-pill" onClick={() => setDeleteQuestion(null)}>
+                {t('archive.confirm.cancel')}
+              </button>
+              <button
+                type="button"
+                className="ar-pill ar-danger-fill"
+                onClick={() => {
+                  const q = deleteQuestion;
+                  setDeleteQuestion(null);
+                  runDelete(q.uuids, 'bulk');
+                }}
+              >
+                {t('archive.confirm.delete')}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+
+      {editQuestion && (
+        <ConfirmDialog
+          title={t('archive.editConfirm.title')}
+          body={t('archive.editConfirm.body')}
+          body2={t('archive.editConfirm.body2')}
+          confirmLabel={t('archive.editConfirm.confirm')}
+          cancelLabel={t('archive.editConfirm.cancel')}
+          onCancel={() => setEditQuestion(null)}
+          onConfirm={() => {
+            const uuid = editQuestion;
+            setEditQuestion(null);
+            command('open_capture_in_editor', { uuid, force: true })
+              .then(() => setViewer(null))
+              .catch((e) => console.warn('[archive] edit force', e));
+          }}
+        />
+      )}
+
+      {notice && (
+        <div className="ar-undo" role="status">
+          <TrashIcon size={16} />
+          <span>{notice.kind === 'single' ? t('archive.toast.single') : t('archive.toast.bulk', { n: notice.n })}</span>
+          <button type="button" className="ar-undo-btn" onClick={undo}>
+            {t('archive.toast.undo')}
+          </button>
+          <button type="button" className="ar-undo-x" aria-label="닫기" onClick={() => void deletion.finalize()}>
+            ×
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Thumb({ row }: { row: CaptureRow }) {
+  const [failed, setFailed] = useState(false);
+  const type = typeKey(row.media_type);
+  if (row.thumb_path && !failed) {
+    return <img className="ar-thumb-img" src={convertFileSrc(row.thumb_path)} alt="" draggable={false} onError={() => setFailed(true)} />;
+  }
+  return <span className="ar-thumb-icon">{type === 'image' ? <ImageIcon size={22} /> : <VideoIcon size={22} />}</span>;
+}
+
+interface CardProps {
+  row: CaptureRow;
+  caption: string;
+  title: string;
+  selecting: boolean;
+  selected: boolean;
+  menuOpen: boolean;
+  renaming: boolean;
+  onOpen(): void;
+  onToggle(): void;
+  onCopy(): void;
+  onPin(): void;
+  onDelete(): void;
+  onMore(button: HTMLElement): void;
+  onRenameStart(): void;
+  onRenameCommit(text: string): void;
+  onRenameCancel(): void;
+}
+
+function Card(p: CardProps) {
+  const { t } = useTranslation();
+  const { row } = p;
+  const type = typeKey(row.media_type);
+  const missing = row.file_missing;
+  const stop = (fn: () => void) => (e: ReactMouseEvent) => {
+    e.stopPropagation();
+    fn();
+  };
+  const onClick = () => {
+    if (p.renaming) return;
+    if (p.selecting) p.onToggle();
+    else if (!missing) p.onOpen();
+  };
+  return (
+    <div
+      className={`ar-card${p.selected ? ' ar-card-on' : ''}${missing ? ' ar-missing' : ''}${p.selecting ? ' ar-selecting' : ''}`}
+      data-uuid={row.uuid}
+      onClick={onClick}
+    >
+      <div className={`ar-thumb ar-tint-${type}`}>
+        <Thumb row={row} />
+        {!p.selecting && <span className={`ar-badge ar-badge-${type}`}>{t(`main.recent.type.${type}`)}</span>}
+        <label className="ar-check" onClick={(e) => e.stopPropagation()}>
+          <input type="checkbox" aria-label={t('archive.select')} checked={p.selected} onChange={p.onToggle} />
+        </label>
+        {row.pinned && !missing && (
+          <span className="ar-star">
+            <StarIcon size={12} filled />
+          </span>
+        )}
+        {type !== 'image' && row.duration_ms ? (
+          <span className="ar-duration">
+            <PlayIcon size={9} />
+            {formatDurationMs(row.duration_ms)}
+          </span>
+        ) : null}
+        {missing && (
+          <div className="ar-veil">
+            <span>⚠</span>
+            <span>{t('archive.fileMissing')}</span>
+          </div>
+        )}
+        {!p.selecting && (
+          <div className="ar-hoverbar">
+            {!missing && (
+              <button type="button" className="ar-act" title={t('archive.act.copy')} onClick={stop(p.onCopy)}>
+                <CopyIcon size={15} />
+              </button>
+            )}
+            {!missing && (
+              <button
+                type="button"
+                className={`ar-act${row.pinned ? ' ar-act-pinned' : ''}`}
+                title={row.pinned ? t('archive.act.unfavorite') : t('archive.act.favorite')}
+                onClick={stop(p.onPin)}
+              >
+                <StarIcon size={15} filled={row.pinned} />
+              </button>
+            )}
+            <button type="button" className="ar-act ar-act-delete" title={t('archive.act.delete')} onClick={stop(p.onDelete)}>
+              <TrashIcon size={15} />
+            </button>
+            {!missing && (
+              <button
+                type="button"
+                className={`ar-act${p.menuOpen ? ' ar-act-on' : ''}`}
+                title={t('archive.act.more')}
+                onMouseDown={(e) => e.stopPropagation()}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  p.onMore(e.currentTarget);
+                }}
+              >
+                <MoreIcon size={15} />
+              </button>
+            )}
+          </div>
+        )}
+      </div>
+      <div className="ar-caption">
+        <div className="ar-time">{p.caption}</div>
+        {p.renaming ? (
+          <RenameBox row={row} onCommit={p.onRenameCommit} onCancel={p.onRenameCancel} />
+        ) : (
+          <div
+            className="ar-name"
+            onClick={(e) => e.stopPropagation()}
+            onDoubleClick={(e) => {
+              e.stopPropagation();
+              p.onRenameStart();
+            }}
+          >
+            {missing ? t('archive.fileMissingCaption') : p.title}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function RenameBox({ row, onCommit, onCancel }: { row: CaptureRow; onCommit(text: string): void; onCancel(): void }) {
+  const { t } = useTranslation();
+  const [text, setText] = useState(row.memo || row.source_title || '');
+  const done = useRef(false);
+  const finish = (commit: boolean) => {
+    if (done.current) return;
+    done.current = true;
+    if (commit) onCommit(text);
+    else onCancel();
+  };
+  return (
+    <input
+      className="ar-rename"
+      autoFocus
+      value={text}
+      placeholder={t('archive.renamePlaceholder')}
+      onClick={(e) => e.stopPropagation()}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={() => finish(true)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') finish(true);
+        else if (e.key === 'Escape') {
+          e.stopPropagation();
+          e.nativeEvent.stopImmediatePropagation();
+          finish(false);
+        }
+      }}
+    />
+  );
+}
+
+interface ViewerProps {
+  row: CaptureRow;
+  title: string;
+  onClose(): void;
+  onEdit(): void;
+  onCopy(): void;
+  onOpenFile(): void;
+  onOpenFolder(): void;
+}
+
+function Viewer({ row, title, onClose, onEdit, onCopy, onOpenFile, onOpenFolder }: ViewerProps) {
+  const { t } = useTranslation();
+  const [limit, setLimit] = useState<CSSProperties>({});
+  useEffect(() => setLimit({}), [row.uuid]);
+  const type = typeKey(row.media_type);
+  const src = convertFileSrc(row.archive_path);
+  const fit = (w: number, h: number) => {
+    const dpr = window.devicePixelRatio || 1;
+    setLimit({
+      maxWidth: Math.min(w / dpr, window.innerWidth * 0.92),
+      maxHeight: Math.min(h / dpr, window.innerHeight * 0.82),
+    });
+  };
+  return (
+    <div className="ar-viewer" onClick={onClose}>
+      <button type="button" className="ar-viewer-x" aria-label="닫기" onClick={onClose}>
+        ×
+      </button>
+      <div className="ar-viewer-box" onClick={(e) => e.stopPropagation()}>
+        {type === 'video' ? (
+          <video className="ar-viewer-media" src={src} controls autoPlay />
+        ) : (
+          <img
+            className="ar-viewer-media"
+            src={src}
+            alt=""
+            style={limit}
+            onLoad={(e) => fit(e.currentTarget.naturalWidth, e.currentTarget.naturalHeight)}
+          />
+        )}
+        <div className="ar-viewer-line">
+          <span className="ar-viewer-text">
+            {`${title} — ${t(`main.recent.type.${type}`)}`}
+            {row.duration_ms ? ` · ${formatDurationMs(row.duration_ms)}` : ''}
+            {` · ${formatDate(row.created_at)}`}
+          </span>
+          {type === 'image' && (
+            <button type="button" className="ar-pill ar-accent" onClick={onEdit}>
+              {t('archive.pv.edit')}
+            </button>
+          )}
+          <button type="button" className="ar-pill" onClick={onCopy}>
+            {t('archive.act.copy')}
+          </button>
+          <button type="button" className="ar-pill" onClick={onOpenFile}>
+            {t('archive.cleanupView.openFile')}
+          </button>
+          <button type="button" className="ar-pill" onClick={onOpenFolder}>
+            {t('archive.menu.openFolder')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+

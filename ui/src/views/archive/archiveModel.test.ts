@@ -1,0 +1,262 @@
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { CaptureRow } from '../../shell/types';
+import { formatBytes } from '../../shell/format';
+import { en } from '../../i18n/en';
+import {
+  NO_FILTERS,
+  appName,
+  cleanupRows,
+  dayGroups,
+  entryTitle,
+  escStep,
+  groupHeader,
+  menuPlace,
+  relativeCaption,
+  sourceList,
+  visibleEntries,
+  withRestored,
+} from './archiveModel';
+import { DeletionController, UNDO_MS } from './deletion';
+
+// A fixed zone with a daylight-saving change (Berlin: 2025-03-30 02:00 → 03:00).
+const savedTz = process.env.TZ;
+beforeAll(() => {
+  process.env.TZ = 'Europe/Berlin';
+});
+afterAll(() => {
+  process.env.TZ = savedTz;
+});
+
+const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
+
+function row(uuid: string, over: Partial<CaptureRow> = {}): CaptureRow {
+  return {
+    uuid,
+    media_type: 'image',
+    created_at: 0,
+    archive_path: `/lib/${uuid}.png`,
+    thumb_path: null,
+    export_path: null,
+    width: 1280,
+    height: 720,
+    capture_kind: null,
+    source_app: null,
+    source_title: null,
+    duration_ms: null,
+    has_audio: false,
+    pinned: false,
+    memo: null,
+    file_size: 0,
+    file_missing: false,
+    ...over,
+  };
+}
+
+// i18next-like lookup over the English table, with {{n}}-style values.
+const t = (key: string, o?: Record<string, unknown>) => {
+  let v: unknown = en;
+  for (const k of key.split('.')) v = (v as Record<string, unknown>)[k];
+  let s = String(v);
+  for (const [k, val] of Object.entries(o ?? {})) s = s.replace(`{{${k}}}`, String(val));
+  return s;
+};
+
+describe('library page model', () => {
+  it('keeps the periods from local midnight, across the daylight-saving change', () => {
+    const ref = local(2025, 4, 2, 10, 0); // Wednesday, summer time
+    const at = (d: number, h: number) => row(`${d}-${h}`, { created_at: local(2025, 3, 0 + d, h) });
+    const entries = [
+      row('today', { created_at: local(2025, 4, 2, 0, 0) }),
+      row('yesterday-late', { created_at: local(2025, 4, 1, 23, 59) }),
+      row('week-first', { created_at: local(2025, 3, 27, 0, 0) }),
+      row('week-before', { created_at: local(2025, 3, 26, 23, 59) }),
+      row('month-first', { created_at: local(2025, 4, 1, 0, 0) }),
+      at(31, 12),
+    ];
+    const ids = (p: 'today' | 'week' | 'month') => visibleEntries(entries, { ...NO_FILTERS, period: p }, ref).map((e) => e.uuid);
+    expect(ids('today')).toEqual(['today']);
+    // 6 × 24 h back from midnight: the DST night makes the week start at 23:00 on the 26th.
+    expect(ids('week')).toEqual(['today', 'yesterday-late', 'week-first', 'week-before', 'month-first', '31-12']);
+    expect(ids('month')).toEqual(['today', 'yesterday-late', 'month-first']);
+  });
+
+  it('filters by type, favourites and source', () => {
+    const entries = [
+      row('a', { media_type: 'gif', pinned: true, source_app: 'code' }),
+      row('b', { media_type: 'image', source_app: 'code' }),
+      row('c', { media_type: 'video', pinned: true }),
+    ];
+    const f = (over: object) => visibleEntries(entries, { ...NO_FILTERS, ...over }, 0).map((e) => e.uuid);
+    expect(f({})).toEqual(['a', 'b', 'c']);
+    expect(f({ type: 'gif' })).toEqual(['a']);
+    expect(f({ favoritesOnly: true })).toEqual(['a', 'c']);
+    expect(f({ source: 'code' })).toEqual(['a', 'b']);
+    expect(f({ source: 'code', favoritesOnly: true, type: 'image' })).toEqual([]);
+  });
+
+  it('groups by local day with Today, Yesterday and dated headers', () => {
+    const ref = local(2025, 3, 31, 9, 0);
+    const entries = [
+      row('old', { created_at: local(2025, 3, 28, 8) }),
+      row('t1', { created_at: local(2025, 3, 31, 8) }),
+      row('y', { created_at: local(2025, 3, 30, 23, 59) }),
+      row('dst', { created_at: local(2025, 3, 30, 1, 0) }),
+      row('t2', { created_at: local(2025, 3, 31, 0, 0) }),
+    ];
+    const groups = dayGroups(entries, ref);
+    expect(groups.map((g) => [g.back, g.entries.map((e) => e.uuid)])).toEqual([
+      [0, ['t1', 't2']],
+      [1, ['y', 'dst']],
+      [3, ['old']],
+    ]);
+    expect(groups.map((g) => groupHeader(g, t, 'en'))).toEqual(['Today', 'Yesterday', 'Fri, March 28']);
+  });
+
+  it('writes captions: minutes, hours, yesterday with the time, then the date', () => {
+    const ref = local(2025, 6, 1, 12, 0);
+    expect(relativeCaption(ref, ref - 30_000, t, 'en')).toBe('Just now');
+    expect(relativeCaption(ref, ref - 59 * 60_000, t, 'en')).toBe('59m ago');
+    expect(relativeCaption(ref, ref - 60 * 60_000, t, 'en')).toBe('1h ago');
+    expect(relativeCaption(ref, local(2025, 5, 31, 23, 59), t, 'en')).toBe('Yesterday 23:59');
+    expect(relativeCaption(ref, local(2025, 5, 20, 8, 0), t, 'en')).toBe('May 20');
+  });
+
+  it('titles entries: memo, source title, app, kind with size', () => {
+    expect(entryTitle(row('a'), t)).toBe('Region — 1280×720');
+    expect(entryTitle(row('a', { capture_kind: 'virtual', width: 3840, height: 1080 }), t)).toBe('All monitors — 3840×1080');
+    expect(entryTitle(row('a', { source_app: 'NOTEPAD.EXE' }), t)).toBe('Window — NOTEPAD');
+    expect(entryTitle(row('a', { source_app: 'firefox.exe', source_title: 'Docs' }), t)).toBe('Firefox — Docs');
+    expect(entryTitle(row('a', { source_title: 'Docs' }), t)).toBe('Docs');
+    expect(entryTitle(row('a', { memo: 'Mine', source_title: 'Docs' }), t)).toBe('Mine');
+    expect(entryTitle(row('a', { memo: '', source_title: 'Docs' }), t)).toBe('Docs');
+    expect(appName('code.Exe')).toBe('Code');
+  });
+
+  it('formats the sizes of the examples', () => {
+    expect([999, 1500, 9_999_999, 10_000_000, 1_234_567_890].map(formatBytes)).toEqual([
+      '999 B',
+      '2 KB',
+      '10.0 MB',
+      '10 MB',
+      '1.2 GB',
+    ]);
+  });
+
+  it('lists sources by count, ties in order of first appearance', () => {
+    const apps = ['b', 'a', 'c', 'a', 'd', 'e', 'f', 'g', 'c'];
+    const list = sourceList(apps.map((a, i) => row(String(i), { source_app: a })).concat(row('x')));
+    expect(list.map((s) => `${s.app}${s.count}`)).toEqual(['a2', 'c2', 'b1', 'd1', 'e1', 'f1', 'g1']);
+    expect(list.length - 5).toBe(2);
+  });
+
+  it('orders the clean-up rows and leaves missing files out', () => {
+    const entries = [
+      row('small', { file_size: 5, created_at: 3 }),
+      row('big', { file_size: 50, created_at: 2 }),
+      row('gone', { file_size: 500, created_at: 1, file_missing: true }),
+      row('null', { file_size: null as unknown as number, created_at: 4 }),
+    ];
+    expect(cleanupRows(entries, 'size').map((e) => e.uuid)).toEqual(['big', 'small', 'null']);
+    expect(cleanupRows(entries, 'old').map((e) => e.uuid)).toEqual(['big', 'small', 'null']);
+  });
+
+  it('places the menu below, or above when it would run out of the window', () => {
+    expect(menuPlace({ left: 100, top: 200, bottom: 230 }, 960, 680)).toEqual({ left: 100, top: 234 });
+    expect(menuPlace({ left: 900, top: 540, bottom: 541 }, 960, 680)).toEqual({ left: 792, bottom: 144 });
+    expect(menuPlace({ left: 0, top: 500, bottom: 540 }, 960, 680)).toEqual({ left: 0, top: 544 });
+  });
+
+  it('takes Esc in order: question, search, clean-up view, window', () => {
+    const base = { layerOpen: false, inTextField: false, deleteQuestion: true, search: 'x', view: 'clean' as const };
+    expect(escStep(base)).toBe('closeQuestion');
+    expect(escStep({ ...base, deleteQuestion: false })).toBe('clearSearch');
+    expect(escStep({ ...base, deleteQuestion: false, search: '' })).toBe('leaveCleanup');
+    expect(escStep({ ...base, deleteQuestion: false, search: '', view: 'grid' })).toBe('closeWindow');
+    expect(escStep({ ...base, layerOpen: true })).toBeNull();
+    expect(escStep({ ...base, inTextField: true })).toBeNull();
+  });
+
+  it('puts restored entries back in date order', () => {
+    const list = [row('c', { created_at: 30 }), row('a', { created_at: 10 })];
+    expect(withRestored(list, [row('d', { created_at: 40 }), row('b', { created_at: 20 })]).map((e) => e.uuid)).toEqual([
+      'd',
+      'c',
+      'b',
+      'a',
+    ]);
+  });
+});
+
+describe('deletion with undo', () => {
+  function controller() {
+    const sent: string[] = [];
+    const notices: unknown[] = [];
+    const ok = (name: string) => (uuid: string) => {
+      sent.push(`${name}:${uuid}`);
+      return Promise.resolve(null);
+    };
+    const c = new DeletionController({
+      deleteCapture: ok('delete'),
+      restoreCapture: ok('restore'),
+      finalizeDelete: ok('finalize'),
+      setTimer: (fn, ms) => setTimeout(fn, ms),
+      clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      notice: (n) => notices.push(n),
+    });
+    return { c, sent, notices };
+  }
+
+  it('makes the deletion final after 5 s', async () => {
+    vi.useFakeTimers();
+    try {
+      const { c, sent, notices } = controller();
+      c.delete([row('a')], 'single');
+      expect(sent).toEqual(['delete:a']);
+      vi.advanceTimersByTime(UNDO_MS - 1);
+      expect(sent).toEqual(['delete:a']);
+      vi.advanceTimersByTime(1);
+      expect(sent).toEqual(['delete:a', 'finalize:a']);
+      expect(notices).toEqual([{ kind: 'single', n: 1 }, null]);
+      c.delete([], 'bulk');
+      expect(notices.length).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a second deletion finalises the first; undo then restores only the second', () => {
+    vi.useFakeTimers();
+    try {
+      const { c, sent } = controller();
+      c.delete([row('a')], 'single');
+      vi.advanceTimersByTime(1000);
+      c.delete([row('b'), row('c')], 'bulk');
+      expect(sent).toEqual(['delete:a', 'finalize:a', 'delete:b', 'delete:c']);
+      expect(c.undo().map((e) => e.uuid)).toEqual(['b', 'c']);
+      expect(sent.slice(4)).toEqual(['restore:b', 'restore:c']);
+      vi.advanceTimersByTime(10 * UNDO_MS);
+      expect(sent.filter((s) => s.startsWith('finalize'))).toEqual(['finalize:a']);
+      expect(c.undo()).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('closing finalises the pending deletion and waits for the answers', async () => {
+    vi.useFakeTimers();
+    try {
+      const { c, sent } = controller();
+      c.delete([row('a'), row('b')], 'bulk');
+      let done = false;
+      void c.finalize().then(() => (done = true));
+      expect(sent).toEqual(['delete:a', 'delete:b', 'finalize:a', 'finalize:b']);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(done).toBe(true);
+      expect(c.pendingUuids).toEqual([]);
+      vi.advanceTimersByTime(UNDO_MS);
+      expect(sent.length).toBe(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

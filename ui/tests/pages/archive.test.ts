@@ -1,0 +1,224 @@
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
+
+let env: PageEnvironment;
+
+beforeAll(async () => {
+  env = await startPageEnvironment(inject('distDir'));
+});
+
+afterAll(() => env?.close());
+
+// Wednesday 2025-06-04 12:00 in Berlin (summer time).
+const NOW = Date.UTC(2025, 5, 4, 10, 0, 0);
+const MIN = 60_000;
+
+function row(uuid: string, over: Record<string, unknown> = {}) {
+  return {
+    uuid,
+    media_type: 'image',
+    created_at: NOW - 5 * MIN,
+    archive_path: `/home/me/Pictures/Lumivane/Images/2025-06/${uuid}.png`,
+    thumb_path: `/home/me/.local/share/Lumivane/Thumbnails/${uuid}.jpg`,
+    export_path: null,
+    width: 1280,
+    height: 720,
+    capture_kind: 'region',
+    source_app: null,
+    source_title: null,
+    duration_ms: null,
+    has_audio: false,
+    pinned: false,
+    memo: null,
+    file_size: 1000,
+    file_missing: false,
+    ...over,
+  };
+}
+
+const ROWS = [
+  row('a', { source_app: 'code', source_title: 'main.cpp' }),
+  row('b', { created_at: NOW - 26 * 60 * MIN, media_type: 'gif', duration_ms: 135_000 }),
+  row('c', { created_at: NOW - 3 * 24 * 60 * MIN, memo: 'Receipt' }),
+];
+
+async function open(backend = new FakeBackend().on('list_captures', ROWS)) {
+  backend.on('archive_usage', { total_bytes: 3000, threshold_bytes: 10_000_000_000, over_threshold: false, count: 3 });
+  const o = await openPage(env.browser, env.base, '?mode=archive', {
+    backend,
+    pausedAt: NOW,
+    context: { viewport: { width: 960, height: 680 }, timezoneId: 'Europe/Berlin' },
+  });
+  await o.page.locator('.ar-root').waitFor();
+  await o.page.clock.runFor(1); // the first load runs on the next turn
+  await o.page.locator('.ar-card').first().waitFor();
+  return o;
+}
+
+describe('library page', () => {
+  it('loads once, shows thumbnails by day and debounces the search', async () => {
+    const o = await open();
+    const { page, backend } = o;
+    expect(backend.of('list_captures')).toEqual([{ mediaType: null, pinnedOnly: false, search: null, offset: 0, limit: 10000 }]);
+    expect(await page.locator('.ar-group-head').allTextContents()).toEqual(['Today', 'Yesterday', 'Sun, June 1']);
+    expect(await page.locator('.ar-card .ar-thumb-img').first().getAttribute('src')).toBe(
+      `/fixtures/${encodeURIComponent('/home/me/.local/share/Lumivane/Thumbnails/a.jpg')}`,
+    );
+    expect(await page.locator('.ar-name').allTextContents()).toEqual(['Code — main.cpp', 'Region — 1280×720', 'Receipt']);
+    expect(await page.locator('.ar-time').allTextContents()).toEqual(['5m ago', 'Yesterday 10:00', 'Jun 1']);
+    expect(await page.locator('.ar-count').textContent()).toContain('3 total');
+    expect(await page.title()).toBe('Library');
+
+    await page.fill('.ar-search-input', 're');
+    await page.fill('.ar-search-input', 'rec');
+    await page.clock.runFor(249);
+    expect(backend.of('list_captures').length).toBe(1);
+    await page.clock.runFor(1);
+    await until(() => backend.of('list_captures').length === 2, 'search load');
+    expect(backend.of('list_captures')[1].search).toBe('rec');
+    await page.fill('.ar-search-input', '');
+    await page.clock.runFor(0);
+    await until(() => backend.of('list_captures').length === 3, 'cleared load');
+    expect(backend.of('list_captures')[2].search).toBeNull();
+    expect(o.cspErrors).toEqual([]);
+    await o.context.close();
+  });
+
+  it('takes Esc in order: question, search, clean-up view, then closes the window', async () => {
+    const o = await open();
+    const { page, backend } = o;
+    await page.fill('.ar-search-input', 'x');
+    await page.click('.ar-link:has-text("Manage storage")');
+    expect(await page.title()).toBe('Manage storage');
+    await page.click('.ar-row >> nth=0');
+    await page.click('.ar-selbar .ar-danger');
+    await page.locator('.ar-dialog').waitFor();
+    await page.locator('body').focus();
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.ar-dialog').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.ar-top .ar-title').textContent()).toBe('Manage storage'); // search cleared first
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.ar-search-input').inputValue()).toBe('');
+    expect(await page.title()).toBe('Library');
+    expect(backend.names()).not.toContain('plugin:window|close');
+    await page.locator('body').focus();
+    await page.keyboard.press('Escape');
+    await until(() => backend.names().includes('plugin:window|close'), 'close');
+    await o.context.close();
+  });
+
+  it('places the menu below a card, or above one near the bottom', async () => {
+    const many = Array.from({ length: 24 }, (_, i) => row(`r${i}`, { created_at: NOW - (i + 1) * MIN }));
+    const o = await open(new FakeBackend().on('list_captures', many));
+    const { page } = o;
+    const first = page.locator('.ar-card').first();
+    await first.hover();
+    await first.locator('.ar-act[title="More"]').click();
+    const button = await first.locator('.ar-act[title="More"]').boundingBox();
+    const menu = await page.locator('.ar-menu').boundingBox();
+    expect(menu!.y).toBeCloseTo(button!.y + button!.height + 4, 0);
+    expect(await page.locator('.ar-menu-item').allTextContents()).toEqual(['Open in editor', 'Open folder', 'Rename']);
+    // A second click on the same More closes it.
+    await first.locator('.ar-act[title="More"]').click();
+    expect(await page.locator('.ar-menu').count()).toBe(0);
+
+    const low = page.locator('.ar-card').nth(4);
+    await low.scrollIntoViewIfNeeded();
+    await page.locator('.ar-list').evaluate((el) => (el.scrollTop = 0));
+    const boxes = await page.locator('.ar-card').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().bottom));
+    const lowIndex = boxes.findIndex((b) => b > 680 - 140 && b < 680);
+    const card = page.locator('.ar-card').nth(lowIndex);
+    await card.hover();
+    await card.locator('.ar-act[title="More"]').click();
+    const b2 = await card.locator('.ar-act[title="More"]').boundingBox();
+    const m2 = await page.locator('.ar-menu').boundingBox();
+    expect(m2!.y + m2!.height).toBeCloseTo(b2!.y - 4, 0);
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.ar-menu').count()).toBe(0);
+    await o.context.close();
+  });
+
+  it('views an entry, copies it with C and closes on success', async () => {
+    const o = await open();
+    const { page, backend } = o;
+    await page.locator('.ar-card').first().click();
+    const img = page.locator('.ar-viewer img');
+    await img.waitFor();
+    expect(await img.getAttribute('src')).toBe(`/fixtures/${encodeURIComponent(ROWS[0].archive_path as string)}`);
+    expect(await page.locator('.ar-viewer-text').textContent()).toBe('Code — main.cpp — Image · 2025-06-04');
+    await page.keyboard.press('Control+c');
+    await until(() => backend.of('copy_capture').length === 1, 'copy');
+    await page.locator('.ar-viewer').waitFor({ state: 'detached' });
+    // Esc closes the viewer and nothing else.
+    await page.locator('.ar-card').nth(1).click();
+    await page.locator('.ar-viewer').waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('.ar-viewer').waitFor({ state: 'detached' });
+    expect(backend.names()).not.toContain('plugin:window|close');
+    await o.context.close();
+  });
+
+  it('renaming to spaces clears the memo; an undone deletion comes back in date order', async () => {
+    const o = await open();
+    const { page, backend } = o;
+    await page.locator('.ar-name').nth(2).dblclick();
+    const box = page.locator('.ar-rename');
+    expect(await box.inputValue()).toBe('Receipt');
+    await box.fill('   ');
+    await box.press('Enter');
+    await until(() => backend.of('set_capture_memo').length === 1, 'rename');
+    expect(backend.of('set_capture_memo')[0]).toEqual({ uuid: 'c', memo: null });
+
+    const card = page.locator('.ar-card[data-uuid=a]');
+    await card.hover();
+    await card.locator('.ar-act[title="Delete"]').click();
+    await until(() => backend.of('delete_capture').length === 1, 'delete');
+    expect(await page.locator('.ar-undo').textContent()).toContain('File deleted.');
+    expect(await page.locator('.ar-card').count()).toBe(2);
+    await page.click('.ar-undo-btn');
+    await until(() => backend.of('restore_capture').length === 1, 'restore');
+    expect(await page.locator('.ar-card').evaluateAll((els) => els.map((e) => e.getAttribute('data-uuid')))).toEqual(['a', 'b', 'c']);
+    await page.clock.runFor(6000);
+    expect(backend.of('finalize_delete')).toEqual([]);
+    await o.context.close();
+  });
+
+  it('asks before replacing a dirty editor, then forces', async () => {
+    const backend = new FakeBackend().on('list_captures', ROWS).on('open_capture_in_editor', (args: Record<string, unknown>) => {
+      if (args.force !== true) throw new Error('E_EDITOR_DIRTY');
+      return null;
+    });
+    const o = await open(backend);
+    const { page } = o;
+    const card = page.locator('.ar-card').first();
+    await card.hover();
+    await card.locator('.ar-act[title="More"]').click();
+    await page.click('.ar-menu-item:has-text("Open in editor")');
+    await page.locator('.cfm-dialog').waitFor();
+    expect(await page.locator('.cfm-title').textContent()).toBe('An image is currently being edited');
+    await page.click('.cfm-confirm');
+    await until(() => backend.of('open_capture_in_editor').length === 2, 'forced edit');
+    expect(backend.of('open_capture_in_editor')).toEqual([
+      { uuid: 'a', force: false },
+      { uuid: 'a', force: true },
+    ]);
+    await o.context.close();
+  });
+
+  it('closing with a pending deletion makes it final first', async () => {
+    const o = await open();
+    const { page, backend } = o;
+    const card = page.locator('.ar-card[data-uuid=b]');
+    await card.hover();
+    await card.locator('.ar-act[title="Delete"]').click();
+    await until(() => backend.of('delete_capture').length === 1, 'delete');
+    await page.keyboard.press('Control+w');
+    await until(() => backend.names().includes('plugin:window|close'), 'close');
+    const names = backend.names();
+    expect(names.indexOf('finalize_delete')).toBeGreaterThan(-1);
+    expect(names.indexOf('finalize_delete')).toBeLessThan(names.indexOf('plugin:window|close'));
+    expect(backend.of('finalize_delete')).toEqual([{ uuid: 'b' }]);
+    await o.context.close();
+  });
+});
