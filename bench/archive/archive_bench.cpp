@@ -11,6 +11,7 @@
 #include "archive/cleanup.h"
 #include "archive/db.h"
 #include "archive/index.h"
+#include "archive/library_view.h"
 #include "archive/rows.h"
 #include "core/log.h"
 #include "core/state_registry.h"
@@ -265,6 +266,57 @@ void BM_SearchListingForm100kTwoChars(benchmark::State& state) {
   run_search(state, search_word(true).substr(0, 6), false);
 }
 BENCHMARK(BM_SearchListingForm100kTwoChars)->Unit(benchmark::kMillisecond);
+
+// `list_captures` as the library page calls it (limit 10000), against the same statement
+// stepped bare: no row mapping, no file checks.
+void BM_ListCaptures10000Of100k(benchmark::State& state) {
+  big_library();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = list_captures({std::nullopt, false, std::nullopt, 0, 10000});
+    if (!r) state.SkipWithError(r.error.c_str());
+    bytes = r.value->size();
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListCaptures10000Of100k)->Unit(benchmark::kMillisecond);
+
+void run_bare(benchmark::State& state, const ListQuery& q) {
+  auto db = big_library();
+  auto plan = build_list_statement(q);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto l = db->lock();
+    sql::Statement st(l.conn(), plan.sql);
+    for (std::size_t i = 0; i < plan.params.size(); ++i)
+      std::visit([&](const auto& v) { st.bind(static_cast<int>(i + 1), v); }, plan.params[i]);
+    rows = 0;
+    while (st.step()) ++rows;
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_BareSelect10000Of100k(benchmark::State& state) { run_bare(state, {std::nullopt, false, std::nullopt, 0, 10000}); }
+BENCHMARK(BM_BareSelect10000Of100k)->Unit(benchmark::kMillisecond);
+
+void run_list_search(benchmark::State& state, const std::string& text) {
+  big_library();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = list_captures({std::nullopt, false, text, 0, 10000});
+    if (!r) state.SkipWithError(r.error.c_str());
+    bytes = r.value->size();
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+void BM_ListSearchKorean100k(benchmark::State& state) { run_list_search(state, search_word(true)); }
+BENCHMARK(BM_ListSearchKorean100k)->Unit(benchmark::kMillisecond);
+void BM_ListSearchEnglish100k(benchmark::State& state) { run_list_search(state, search_word(false)); }
+BENCHMARK(BM_ListSearchEnglish100k)->Unit(benchmark::kMillisecond);
+void BM_ListSearchNowhere100k(benchmark::State& state) { run_list_search(state, "nowhere-to-be-found"); }
+BENCHMARK(BM_ListSearchNowhere100k)->Unit(benchmark::kMillisecond);
+void BM_ListSearchTwoChars100k(benchmark::State& state) { run_list_search(state, search_word(true).substr(0, 6)); }
+BENCHMARK(BM_ListSearchTwoChars100k)->Unit(benchmark::kMillisecond);
 
 void BM_CleanupScanAndSelect100k(benchmark::State& state) {
   auto db = big_library();
