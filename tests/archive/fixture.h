@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "archive/db.h"
+#include "commands/dispatch.h"
 #include "core/log.h"
 #include "archive/hooks.h"
 #include "archive/index.h"
@@ -63,6 +66,25 @@ class LogCapture {
   spdlog::logger& logger_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
+
+// One command call through the dispatcher, as the library window makes it.
+struct Reply {
+  bool ok = false;
+  std::string body;
+};
+
+inline Reply invoke(const std::string& name, const std::string& body) {
+  ipc::Request r;
+  r.command = name;
+  r.caller_label = "archive_window";
+  r.body = body;
+  auto p = std::make_shared<std::promise<ipc::Response>>();
+  auto f = p->get_future();
+  lv::commands::dispatch(std::move(r), [p](ipc::Response resp) { p->set_value(std::move(resp)); });
+  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "timeout"};
+  auto resp = f.get();
+  return {resp.status == 200, resp.body};
+}
 
 class LibraryTest : public ::testing::Test {
  protected:

@@ -62,24 +62,6 @@ TEST(ListStatement, TextAndParameterNumbering) {
   }
 }
 
-struct Reply {
-  bool ok = false;
-  std::string body;
-};
-
-Reply invoke(const std::string& name, const std::string& body) {
-  ipc::Request r;
-  r.command = name;
-  r.caller_label = "archive_window";
-  r.body = body;
-  auto p = std::make_shared<std::promise<ipc::Response>>();
-  auto f = p->get_future();
-  lv::commands::dispatch(std::move(r), [p](ipc::Response resp) { p->set_value(std::move(resp)); });
-  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "timeout"};
-  auto resp = f.get();
-  return {resp.status == 200, resp.body};
-}
-
 class LibraryViewTest : public LibraryTest {
  protected:
   void SetUp() override {

@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
+import { captureRow } from '../captureRow';
 
 let env: PageEnvironment;
 
@@ -14,26 +15,11 @@ const NOW = Date.UTC(2025, 5, 4, 10, 0, 0);
 const MIN = 60_000;
 
 function row(uuid: string, over: Record<string, unknown> = {}) {
-  return {
-    uuid,
-    media_type: 'image',
+  return captureRow(uuid, {
     created_at: NOW - 5 * MIN,
     archive_path: `/home/me/Pictures/Lumivane/Images/2025-06/${uuid}.png`,
-    thumb_path: `/home/me/.local/share/Lumivane/Thumbnails/${uuid}.jpg`,
-    export_path: null,
-    width: 1280,
-    height: 720,
-    capture_kind: 'region',
-    source_app: null,
-    source_title: null,
-    duration_ms: null,
-    has_audio: false,
-    pinned: false,
-    memo: null,
-    file_size: 1000,
-    file_missing: false,
     ...over,
-  };
+  });
 }
 
 const ROWS = [

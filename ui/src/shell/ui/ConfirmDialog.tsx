@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 
 export interface ConfirmDialogProps {
   title: ReactNode;
@@ -40,5 +41,21 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
         </div>
       </div>
     </div>
+  );
+}
+
+/** The question before an image replaces an editor with unsaved changes. */
+export function EditConfirmDialog(p: { onConfirm: () => void; onCancel: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <ConfirmDialog
+      title={t('archive.editConfirm.title')}
+      body={t('archive.editConfirm.body')}
+      body2={t('archive.editConfirm.body2')}
+      confirmLabel={t('archive.editConfirm.confirm')}
+      cancelLabel={t('archive.editConfirm.cancel')}
+      onCancel={p.onCancel}
+      onConfirm={p.onConfirm}
+    />
   );
 }

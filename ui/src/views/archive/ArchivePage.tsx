@@ -7,7 +7,7 @@ import { formatBytes, formatDurationMs } from '../../shell/format';
 import { currentWindow } from '../../shell/framework';
 import { convertFileSrc, subscribe } from '../../shell/host';
 import type { CaptureRow } from '../../shell/types';
-import { ConfirmDialog } from '../../shell/ui/ConfirmDialog';
+import { EditConfirmDialog } from '../../shell/ui/ConfirmDialog';
 import { CloseIcon, ImageIcon, PlayIcon, TrashIcon, VideoIcon } from '../../shell/ui/icons';
 import {
   NO_FILTERS,
@@ -492,24 +492,14 @@ export function ArchivePage() {
             </div>
 
             {selecting && (
-              <div className="ar-selbar">
-                <span>{t('archive.sel.count', { n: selected.size })}</span>
-                <div className="ar-spacer" />
-                <button type="button" className="ar-pill" onClick={() => setSelected(new Set(visible.map((e) => e.uuid)))}>
-                  {t('archive.sel.selectAll')}
-                </button>
-                <button type="button" className="ar-pill" onClick={endSelection}>
-                  {t('archive.sel.clear')}
-                </button>
-                <button
-                  type="button"
-                  className="ar-pill ar-danger"
-                  disabled={selected.size === 0}
-                  onClick={() => askDelete([...selected])}
-                >
-                  {t('archive.sel.delete')}
-                </button>
-              </div>
+              <SelectionBar
+                text={t('archive.sel.count', { n: selected.size })}
+                count={selected.size}
+                clearAlwaysOn
+                onSelectAll={() => setSelected(new Set(visible.map((e) => e.uuid)))}
+                onClear={endSelection}
+                onDelete={() => askDelete([...selected])}
+              />
             )}
           </main>
         ) : (
@@ -577,28 +567,17 @@ export function ArchivePage() {
                 </div>
               ))}
             </div>
-            <div className="ar-selbar">
-              <span>
-                {selected.size === 0
+            <SelectionBar
+              text={
+                selected.size === 0
                   ? t('archive.cleanupView.selNone')
-                  : t('archive.cleanupView.selInfo', { n: selected.size, size: formatBytes(totalSize(entries, selected)) })}
-              </span>
-              <div className="ar-spacer" />
-              <button type="button" className="ar-pill" onClick={() => setSelected(new Set(cleanRows.map((e) => e.uuid)))}>
-                {t('archive.sel.selectAll')}
-              </button>
-              <button type="button" className="ar-pill" disabled={selected.size === 0} onClick={() => setSelected(new Set())}>
-                {t('archive.sel.clear')}
-              </button>
-              <button
-                type="button"
-                className="ar-pill ar-danger"
-                disabled={selected.size === 0}
-                onClick={() => askDelete([...selected])}
-              >
-                {t('archive.sel.delete')}
-              </button>
-            </div>
+                  : t('archive.cleanupView.selInfo', { n: selected.size, size: formatBytes(totalSize(entries, selected)) })
+              }
+              count={selected.size}
+              onSelectAll={() => setSelected(new Set(cleanRows.map((e) => e.uuid)))}
+              onClear={() => setSelected(new Set())}
+              onDelete={() => askDelete([...selected])}
+            />
           </main>
         )}
       </div>
@@ -665,12 +644,7 @@ export function ArchivePage() {
       )}
 
       {editQuestion && (
-        <ConfirmDialog
-          title={t('archive.editConfirm.title')}
-          body={t('archive.editConfirm.body')}
-          body2={t('archive.editConfirm.body2')}
-          confirmLabel={t('archive.editConfirm.confirm')}
-          cancelLabel={t('archive.editConfirm.cancel')}
+        <EditConfirmDialog
           onCancel={() => setEditQuestion(null)}
           onConfirm={() => {
             const uuid = editQuestion;
@@ -694,6 +668,35 @@ export function ArchivePage() {
           </button>
         </div>
       )}
+    </div>
+  );
+}
+
+interface SelectionBarProps {
+  text: string;
+  count: number;
+  /** The clear button stays usable with nothing selected (it also ends selection mode). */
+  clearAlwaysOn?: boolean;
+  onSelectAll(): void;
+  onClear(): void;
+  onDelete(): void;
+}
+
+function SelectionBar(p: SelectionBarProps) {
+  const { t } = useTranslation();
+  return (
+    <div className="ar-selbar">
+      <span>{p.text}</span>
+      <div className="ar-spacer" />
+      <button type="button" className="ar-pill" onClick={p.onSelectAll}>
+        {t('archive.sel.selectAll')}
+      </button>
+      <button type="button" className="ar-pill" disabled={!p.clearAlwaysOn && p.count === 0} onClick={p.onClear}>
+        {t('archive.sel.clear')}
+      </button>
+      <button type="button" className="ar-pill ar-danger" disabled={p.count === 0} onClick={p.onDelete}>
+        {t('archive.sel.delete')}
+      </button>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { CaptureRow } from '../../shell/types';
 import { formatBytes } from '../../shell/format';
+import { captureRow } from '../../../tests/captureRow';
 import { en } from '../../i18n/en';
 import {
   NO_FILTERS,
@@ -30,26 +31,7 @@ afterAll(() => {
 const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
 
 function row(uuid: string, over: Partial<CaptureRow> = {}): CaptureRow {
-  return {
-    uuid,
-    media_type: 'image',
-    created_at: 0,
-    archive_path: `/lib/${uuid}.png`,
-    thumb_path: null,
-    export_path: null,
-    width: 1280,
-    height: 720,
-    capture_kind: null,
-    source_app: null,
-    source_title: null,
-    duration_ms: null,
-    has_audio: false,
-    pinned: false,
-    memo: null,
-    file_size: 0,
-    file_missing: false,
-    ...over,
-  };
+  return captureRow(uuid, { capture_kind: null, file_size: 0, ...over });
 }
 
 // i18next-like lookup over the English table, with {{n}}-style values.

@@ -5,7 +5,7 @@ import { app, currentWindow, updater } from '../../shell/framework';
 import { subscribe } from '../../shell/host';
 import { applyTheme, currentTheme, type AppliedTheme } from '../../shell/theme';
 import type { CaptureRow, MonitorItem, Settings } from '../../shell/types';
-import { ConfirmDialog } from '../../shell/ui/ConfirmDialog';
+import { EditConfirmDialog } from '../../shell/ui/ConfirmDialog';
 import { ArchiveIcon, GearIcon, RefreshIcon, TrashIcon, WarningIcon } from '../../shell/ui/icons';
 import { switchLanguage } from '../../i18n';
 import wordmarkLight from '../../assets/lumivane-wordmark.svg';
@@ -399,12 +399,7 @@ export function MainPage() {
       {tour && <Tour settings={settings} onFinish={finishTour} />}
 
       {editConfirm && (
-        <ConfirmDialog
-          title={t('archive.editConfirm.title')}
-          body={t('archive.editConfirm.body')}
-          body2={t('archive.editConfirm.body2')}
-          confirmLabel={t('archive.editConfirm.confirm')}
-          cancelLabel={t('archive.editConfirm.cancel')}
+        <EditConfirmDialog
           onCancel={() => setEditConfirm(null)}
           onConfirm={() => {
             const uuid = editConfirm;
