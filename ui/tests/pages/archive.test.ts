@@ -36,7 +36,8 @@ async function open(backend = new FakeBackend().on('list_captures', ROWS)) {
     context: { viewport: { width: 960, height: 680 }, timezoneId: 'Europe/Berlin' },
   });
   await o.page.locator('.ar-root').waitFor();
-  await o.page.clock.runFor(1); // the first load runs on the next turn
+  // The first load runs on the next turn after the page's effects ran; move the clock until it did.
+  for (let i = 0; i < 200 && o.backend.of('list_captures').length === 0; i++) await o.page.clock.runFor(1);
   await o.page.locator('.ar-card').first().waitFor();
   return o;
 }
