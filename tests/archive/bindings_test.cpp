@@ -8,18 +8,7 @@
 namespace lv::archive::test {
 namespace {
 
-class BindingsTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    lv::commands::reset_bindings_for_test();
-    bind_archive_commands();
-  }
-  void TearDown() override {
-    lv::commands::reset_bindings_for_test();
-    LibraryTest::TearDown();
-  }
-};
+using BindingsTest = BoundLibraryTest;
 
 TEST_F(BindingsTest, CommandsAnswerThroughTheDispatcher) {
   add_row("a", 1, 2);

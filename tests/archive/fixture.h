@@ -12,6 +12,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "archive/bindings.h"
 #include "archive/db.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
@@ -157,6 +158,20 @@ class LibraryTest : public ::testing::Test {
   std::shared_ptr<ArchiveDb> db;
   std::shared_ptr<lv::platform::fake::FakeWindows> windows;
   std::shared_ptr<lv::platform::fake::FakeTrash> trash;
+};
+
+// The same with the library's commands bound to the dispatcher.
+class BoundLibraryTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    lv::commands::reset_bindings_for_test();
+    bind_archive_commands();
+  }
+  void TearDown() override {
+    lv::commands::reset_bindings_for_test();
+    LibraryTest::TearDown();
+  }
 };
 
 }  // namespace lv::archive::test

@@ -62,17 +62,8 @@ TEST(ListStatement, TextAndParameterNumbering) {
   }
 }
 
-class LibraryViewTest : public LibraryTest {
+class LibraryViewTest : public BoundLibraryTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    lv::commands::reset_bindings_for_test();
-    bind_archive_commands();
-  }
-  void TearDown() override {
-    lv::commands::reset_bindings_for_test();
-    LibraryTest::TearDown();
-  }
   // The listed uuids, in order.
   std::vector<std::string> listed(ListQuery q) {
     auto r = list_captures(q);
