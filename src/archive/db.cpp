@@ -158,7 +158,7 @@ fs::path archive_month_dir(const std::string& media_type, std::int64_t created_a
 fs::path thumbnails_dir() { return lv::paths::thumbnails_dir(); }
 
 std::vector<fs::path> library_file_dirs() {
-  fs::path root = archive_root_dir();
+  fs::path root = output::library_root();
   return {root / "Images", root / "Videos", root / "GIFs", thumbnails_dir()};
 }
 
