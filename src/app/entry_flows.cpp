@@ -131,42 +131,4 @@ void open_scroll_picker() {
   spawn([g] { flows().build_scroll_picker(g.x, g.y, g.width, g.height); });
 }
 
-bool is_capture_overlay_label(const std::string& label) {
-  return label == "overlay_main" || (label.size() > 12 && label.rfind("overlay_disp_", 0) == 0);
-}
-
-std::vector<std::string> overlay_windows() {
-  std::vector<std::string> out;
-  auto* w = windows();
-  if (!w) return out;
-  for (auto& l : w->labels())
-    if (is_capture_overlay_label(l)) out.push_back(l);
-  return out;
-}
-
-void prewarm_overlay_window() {
-  auto* w = windows();
-  if (!w) return;
-  OverlayGeometry g = overlay_virtual_geometry();
-  // The window service is physical; the geometry is logical.
-  platform::MonitorsResult m;
-  if (auto d = services().display) m = d->monitors(); else m.error = "no display service";
-  const double s = primary_scale(m);
-  platform::WindowOptions o = platform::floating_window(
-      "overlay_main", "/?mode=overlay", platform::scaled_rect(g.x, g.y, g.width, g.height, s));
-  o.visible = false;
-  o.popup = true;
-  if (auto e = w->create(o)) {
-    L().warn("[overlay] pre-warm failed: {}", *e);
-    return;
-  }
-  w->set_click_through("overlay_main", true);
-  cloak_window("overlay_main", true);
-  w->show("overlay_main");
-  set_window_icon("overlay_main");
-  store_overlay_fingerprint(current_display_fingerprint());
-  L().info("[overlay] pre-warmed ({}×{} at {},{})", shortest_double(g.width),
-           shortest_double(g.height), shortest_double(g.x), shortest_double(g.y));
-}
-
 }  // namespace lv::app

@@ -23,8 +23,5 @@ std::optional<std::string> start_capture_from_main(const std::string& kind,
 // Pickers and pre-built overlays.
 void open_window_picker(WindowPickerMode mode);
 void open_scroll_picker();
-void prewarm_overlay_window();
-bool is_capture_overlay_label(const std::string& label);
-std::vector<std::string> overlay_windows();
 
 }  // namespace lv::app

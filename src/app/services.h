@@ -35,7 +35,7 @@ struct Services {
     std::function<void()> register_area_states;    // recording frame and pipeline states
     std::function<void()> open_library_and_workers;
     std::function<void()> start_display_watcher;
-    std::function<void()> prewarm_overlay_window;  // unset: the shell's own builder
+    std::function<void()> prewarm_overlay_window;  // the snapshot area's builder
     std::function<void()> build_recording_frame_window;
     std::function<void()> after_tray;  // the tray's window-list refresh
     std::function<void()> check_crash_report;

@@ -89,7 +89,6 @@ void setup_app(const StartInfo& start) {
   register_shortcuts_from_settings();
   setup_main_window();
   if (steps.prewarm_overlay_window) steps.prewarm_overlay_window();
-  else prewarm_overlay_window();
   if (steps.build_recording_frame_window) steps.build_recording_frame_window();
   if (auto* w = windows(); w && w->exists("main")) set_window_icon("main");
   hide_stray_helper_windows();

@@ -5,6 +5,7 @@
 #include "app/entry_flows.h"
 #include "app/states.h"
 #include "app/tray_menu.h"
+#include "app/window_helpers.h"
 #include "archive/bindings.h"
 #include "archive/cleanup.h"
 #include "archive/db.h"
@@ -144,22 +145,8 @@ Services make_real_services(int, char**) {
   s.autostart = platform::make_xdg_autostart(paths::executable(), {"--autostart"});
   s.display = platform::display_info();
   s.settings = make_settings_port();
-  // The capture overlay's fingerprint lives with the snapshot area's overlay states.
-  fingerprint_hooks().store = [](const DisplayFingerprint& f) {
-    auto& st = snapshot::state<snapshot::OverlayFingerprint>();
-    auto l = st.value.lock();
-    if (l.poisoned()) panic("OverlayFingerprint lock poisoned");
-    *l = snapshot::DisplayFingerprint{f.x, f.y, f.width, f.height, f.count, f.scale_milli};
-  };
-  fingerprint_hooks().load = []() -> std::optional<DisplayFingerprint> {
-    auto& st = snapshot::state<snapshot::OverlayFingerprint>();
-    auto l = st.value.lock();
-    if (l.poisoned()) panic("OverlayFingerprint lock poisoned");
-    if (!*l) return std::nullopt;
-    auto& v = **l;
-    return DisplayFingerprint{v.x, v.y, v.width, v.height, static_cast<std::size_t>(v.count),
-                              v.scale_milli};
-  };
+  // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
+  snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
   s.flows = std::make_shared<WiredFlows>();
   s.spawn = [](std::function<void()> f) {
     tasks().spawn([f = std::move(f)] { run_guarded("app task", f); });

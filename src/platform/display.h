@@ -62,6 +62,18 @@ inline MonitorUnion monitors_union(const std::vector<Monitor>& monitors) {
 // else the first; none for an empty list.
 std::optional<std::size_t> primary_monitor_index(const std::vector<Monitor>& monitors);
 
+// The capture overlay's rectangle in logical units (physical / the primary monitor's scale):
+// the monitors' union, or the primary monitor when that is not a sane size (1 to 32767 on
+// each side; `warning` then receives the fallback's log line), or 0, 0, 1920 x 1080 when no
+// monitor is known.
+struct OverlayGeometry {
+  double x = 0, y = 0, width = 1920, height = 1080;
+  bool operator==(const OverlayGeometry&) const = default;
+};
+OverlayGeometry overlay_virtual_geometry(const MonitorsResult& monitors, std::string* warning = nullptr);
+// Shortest decimal text that reads back as the same double (1920, 1536.5).
+std::string shortest_double(double v);
+
 // The desktop's integer window scale. The web-view runtime publishes GDK's value from the
 // main thread (set_window_scale); until then GDK_SCALE is honoured, else 1.
 void set_window_scale(int scale);

@@ -2,5 +2,5 @@
 lv_library(platform_snapshot
   SOURCES snapshot_services.cpp linux/xcb_snapshot_conn.cpp linux/screen_xcb.cpp
           linux/window_list_xcb.cpp linux/elements_atspi.cpp
-  LIBS lv::core
+  LIBS lv::core lv::platform
   PRIVATE_LIBS dep::xcb dep::atspi dep::glib)

@@ -57,15 +57,6 @@ void set_element_finder(std::shared_ptr<ElementFinder> s) {
   g_elements = std::move(s);
 }
 
-std::optional<std::size_t> primary_monitor_index(const std::vector<Monitor>& monitors) {
-  if (monitors.empty()) return std::nullopt;
-  for (std::size_t i = 0; i < monitors.size(); ++i)
-    if (monitors[i].contains(0, 0)) return i;
-  for (std::size_t i = 0; i < monitors.size(); ++i)
-    if (monitors[i].primary_hint) return i;
-  return 0;
-}
-
 void set_window_scale(int scale) { g_scale.store(scale >= 1 ? scale : 0); }
 
 int window_scale() {

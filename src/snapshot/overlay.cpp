@@ -26,6 +26,9 @@ auto& dpi_log() {
 
 std::atomic<std::uint64_t> g_next_session{1};
 
+std::mutex g_icon_m;
+std::function<void(const std::string&)> g_icon_hook;
+
 std::mutex g_zoom_m;
 std::map<std::string, double> g_zoom;  // the zoom last pinned per window
 
@@ -89,7 +92,10 @@ DisplayFingerprint current_display_fingerprint() {
   f.width = std::uint32_t(vr.width);
   f.height = std::uint32_t(vr.height);
   f.count = mons.monitors.size();
-  for (auto& m : mons.monitors) f.scale_milli += std::uint64_t(std::llround(m.scale * 1000.0));
+  for (auto& m : mons.monitors) {
+    double p = std::round(m.scale * 1000.0);  // halves away from zero
+    if (p > 0) f.scale_milli += std::uint64_t(p);  // a negative or NaN scale counts as 0
+  }
   return f;
 }
 
@@ -154,15 +160,24 @@ void pin_webview_raster_scale_detached(const std::string& label, const ScreenRec
   pin_overlay_window(label, target, scale);
 }
 
+void set_window_icon_hook(std::function<void(const std::string& label)> hook) {
+  std::lock_guard<std::mutex> l(g_icon_m);
+  g_icon_hook = std::move(hook);
+}
+
 void prewarm_overlay_window() {
   auto ws = platform::window_service();
   if (!ws) {
     root_log().warn("[overlay] pre-warm failed: {}", "no window service");
     return;
   }
+  std::string warning;
+  const auto g = platform::overlay_virtual_geometry(platform::display_info()->monitors(), &warning);
+  if (!warning.empty()) root_log().warn("{}", warning);
   ScreenRect vr = virtual_screen_rect();
+  // The window service places in physical pixels; the geometry is logical.
   platform::WindowOptions o = platform::floating_window(
-      kOverlayLabel, "/?mode=overlay", platform::Rect{vr.x, vr.y, vr.width, vr.height});
+      kOverlayLabel, "/?mode=overlay", platform::scaled_rect(g.x, g.y, g.width, g.height, primary_scale()));
   o.visible = false;
   o.popup = true;
   if (auto err = ws->create(o)) {
@@ -177,7 +192,14 @@ void prewarm_overlay_window() {
   pin_webview_raster_scale_detached(kOverlayLabel, vr, primary_scale());
   ws->set_cloaked(kOverlayLabel, true);
   ws->show(kOverlayLabel);
+  {
+    std::lock_guard<std::mutex> l(g_icon_m);
+    if (g_icon_hook) g_icon_hook(kOverlayLabel);
+  }
   state<OverlayFingerprint>().value.set(current_display_fingerprint());
+  root_log().info("[overlay] pre-warmed ({}×{} at {},{})", platform::shortest_double(g.width),
+                  platform::shortest_double(g.height), platform::shortest_double(g.x),
+                  platform::shortest_double(g.y));
 }
 
 void reveal_overlay_window(const std::string& label) {

@@ -19,45 +19,6 @@ Monitor mon(int x, int y, unsigned w, unsigned h, double s = 1.0, bool primary =
   return {x, y, w, h, s, primary, ""};
 }
 
-TEST(Fingerprint, Table) {
-  const platform::ScreenMetrics none{};
-  struct Row {
-    const char* name;
-    MonitorsResult m;
-    platform::ScreenMetrics metrics;
-    DisplayFingerprint expect;
-  };
-  MonitorsResult failed;
-  failed.error = "RandR: no";
-  const Row rows[] = {
-      {"query failed", failed, {0, 0, 1920, 1080}, {}},
-      {"no monitors", mons({}), {0, 0, 1920, 1080}, {}},
-      {"one monitor, metrics", mons({mon(0, 0, 1920, 1080)}), {0, 0, 1920, 1080},
-       {0, 0, 1920, 1080, 1, 1000}},
-      {"union when metrics are empty", mons({mon(-1920, 0, 1920, 1080), mon(0, 0, 2560, 1440, 2.0)}),
-       none, {-1920, 0, 4480, 1440, 2, 3000}},
-      {"scale rounding", mons({mon(0, 0, 10, 10, 1.2505), mon(10, 0, 10, 10, -1.0)}), none,
-       {0, 0, 20, 10, 2, 1251}},
-  };
-  for (auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(fingerprint_of(r.m, r.metrics), r.expect);
-  }
-  EXPECT_EQ(to_string({0, 0, 1920, 1080, 1, 1000}),
-            "DisplayFingerprint { bounds: (0, 0, 1920, 1080), count: 1, scale_milli: 1000 }");
-}
-
-TEST(Fingerprint, Changes) {
-  const DisplayFingerprint base{0, 0, 3840, 1080, 2, 2000};
-  EXPECT_FALSE(fingerprint_differs(std::nullopt, base));              // nothing stored
-  EXPECT_FALSE(fingerprint_differs(base, DisplayFingerprint{}));      // empty never a change
-  EXPECT_FALSE(fingerprint_differs(base, base));                      // swapped identical monitors
-  EXPECT_TRUE(fingerprint_differs(base, {0, 0, 3840, 1080, 2, 2500}));  // a scale alone
-  EXPECT_TRUE(fingerprint_differs(base, {-1920, 0, 3840, 1080, 2, 2000}));
-  EXPECT_TRUE(fingerprint_differs(base, {0, 0, 3840, 1200, 2, 2000}));
-  EXPECT_TRUE(fingerprint_differs(base, {0, 0, 3840, 1080, 3, 2000}));
-}
-
 TEST(Refit, Table) {
   struct Row {
     std::optional<LogicalSize> in;
@@ -80,6 +41,8 @@ TEST(Refit, Table) {
   }
 }
 
+// The one overlay geometry (the platform's pure rule, which the overlay builder and the
+// scroll picker both use).
 TEST(OverlayGeometry, Table) {
   std::string warning;
   MonitorsResult failed;

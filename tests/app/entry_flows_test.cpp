@@ -138,35 +138,5 @@ TEST_F(EntryFlows, PickersReuseOpenWindows) {
   EXPECT_EQ(flows->calls, (Calls{"prewarm_uia_worker"}));
 }
 
-TEST_F(EntryFlows, CaptureOverlayLabels) {
-  EXPECT_TRUE(is_capture_overlay_label("overlay_main"));
-  EXPECT_TRUE(is_capture_overlay_label("overlay_disp_"));
-  EXPECT_TRUE(is_capture_overlay_label("overlay_disp_1"));
-  EXPECT_FALSE(is_capture_overlay_label("overlay_disp"));
-  EXPECT_FALSE(is_capture_overlay_label("overlay_main2"));
-  windows->create(test::opts("overlay_main"));
-  windows->create(test::opts("main"));
-  EXPECT_EQ(overlay_windows(), (std::vector<std::string>{"overlay_main"}));
-}
-
-TEST_F(EntryFlows, PrewarmedOverlayIsCloakedShownAndRecordsFingerprint) {
-  display->result.monitors = {{-1920, 0, 1920, 1080, 1.0, false, "L"}, {0, 0, 1920, 1080, 1.0, true, "P"}};
-  prewarm_overlay_window();
-  ASSERT_TRUE(windows->exists("overlay_main"));
-  auto b = windows->bounds("overlay_main");
-  EXPECT_EQ(*b, (platform::Rect{-1920, 0, 3840, 1080}));
-  EXPECT_TRUE(windows->is_visible("overlay_main"));
-  EXPECT_TRUE(windows->window("overlay_main")->cloaked);
-  EXPECT_TRUE(windows->window("overlay_main")->click_through);
-  EXPECT_TRUE(windows->window("overlay_main")->options.popup);
-  EXPECT_FALSE(windows->window("overlay_main")->options.focused);
-  EXPECT_TRUE(logged("[overlay] pre-warmed (3840×1080 at -1920,0)"));
-  // Built for this arrangement: no change until it changes.
-  auto f = current_display_fingerprint();
-  EXPECT_FALSE(display_fingerprint_changed(f));
-  display->result.monitors[0].scale = 2.0;
-  EXPECT_TRUE(display_fingerprint_changed(current_display_fingerprint()));
-}
-
 }  // namespace
 }  // namespace lv::app

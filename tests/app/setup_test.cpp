@@ -32,7 +32,6 @@ TEST_F(Setup, FirstStartMigratesBuildsTrayShortcutsAndWindows) {
   EXPECT_GE(main.options.min_height, 560);
   EXPECT_TRUE(main.visible);
   EXPECT_EQ(main.icon_width, 64);  // the program's icon
-  EXPECT_TRUE(windows->exists("overlay_main"));
   EXPECT_TRUE(logged("[setup] 완료 — 트레이·단축키·창 초기화 끝 (first_run=true, from_autostart=false)"));
 }
 
@@ -59,12 +58,11 @@ TEST_F(Setup, StepsRunInOrder) {
   st.register_area_states = [&] { order.push_back("states"); };
   st.open_library_and_workers = [&] { order.push_back("library"); };
   st.start_display_watcher = [&] { order.push_back("watcher"); };
-  st.build_recording_frame_window = [&] {
-    order.push_back(windows->exists("overlay_main") ? "frame after overlay" : "frame");
-  };
+  st.prewarm_overlay_window = [&] { order.push_back("overlay"); };
+  st.build_recording_frame_window = [&] { order.push_back("frame"); };
   st.check_crash_report = [&] { order.push_back("crash"); };
   setup_app({false});
-  EXPECT_EQ(order, (std::vector<std::string>{"states", "library", "watcher", "frame after overlay",
+  EXPECT_EQ(order, (std::vector<std::string>{"states", "library", "watcher", "overlay", "frame",
                                              "crash"}));
 }
 

@@ -18,6 +18,42 @@ TEST_F(SnapshotDisplayWatch, FingerprintOfTwoMonitors) {
   EXPECT_EQ(current_display_fingerprint(), DisplayFingerprint{});
 }
 
+TEST_F(SnapshotDisplayWatch, FingerprintTable) {
+  struct Row {
+    const char* name;
+    std::vector<platform::Monitor> monitors;
+    platform::ScreenMetrics metrics;
+    DisplayFingerprint expect;
+  };
+  const Row rows[] = {
+      {"one monitor, metrics", {lv::test::monitor(0, 0, 1920, 1080)}, {0, 0, 1920, 1080},
+       {0, 0, 1920, 1080, 1, 1000}},
+      {"union when metrics are empty",
+       {lv::test::monitor(-1920, 0, 1920, 1080), lv::test::monitor(0, 0, 2560, 1440, 2.0)}, {},
+       {-1920, 0, 4480, 1440, 2, 3000}},
+      // Halves away from zero; a negative scale counts as 0 and never wraps around.
+      {"scale rounding", {lv::test::monitor(0, 0, 10, 10, 1.2505), lv::test::monitor(10, 0, 10, 10, -1.0)}, {},
+       {0, 0, 20, 10, 2, 1251}},
+      {"no monitors", {}, {0, 0, 1920, 1080}, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    display->set(r.monitors, r.metrics);
+    EXPECT_EQ(current_display_fingerprint(), r.expect);
+  }
+}
+
+TEST_F(SnapshotDisplayWatch, ChangesAreAnyFieldOfARecordedFingerprint) {
+  const DisplayFingerprint base{0, 0, 3840, 1080, 2, 2000};
+  EXPECT_FALSE(display_fingerprint_changed(base));  // nothing recorded
+  state<OverlayFingerprint>().value.set(base);
+  EXPECT_FALSE(display_fingerprint_changed(DisplayFingerprint{}));  // an empty one is no change
+  EXPECT_FALSE(display_fingerprint_changed(base));
+  for (const DisplayFingerprint& f : {DisplayFingerprint{0, 0, 3840, 1080, 2, 2500}, DisplayFingerprint{-1920, 0, 3840, 1080, 2, 2000},
+                                      DisplayFingerprint{0, 0, 3840, 1200, 2, 2000}, DisplayFingerprint{0, 0, 3840, 1080, 3, 2000}})
+    EXPECT_TRUE(display_fingerprint_changed(f)) << f.debug();
+}
+
 TEST_F(SnapshotDisplayWatch, NothingRecordedMeansNoChange) {
   DisplayWatcher w;
   w.poll(current_display_fingerprint());

@@ -1,5 +1,11 @@
 // The overlay handshake, activation and recovery in fake time, with a model of the page.
 #include "fixture.h"
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "snapshot/log_targets.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
 
@@ -120,6 +126,49 @@ TEST_F(SnapshotOverlay, PrewarmBuildsCloakedClickThroughOverlayOverTheVirtualScr
   set_overlay_aot(false);
   EXPECT_FALSE(service->window(kOverlayLabel)->options.always_on_top);
   cloak_overlay_windows();
+}
+
+// The builder as the shell's start and the recovery use it: logical geometry placed in
+// physical pixels, the program's icon, its log line, and the geometry's fallback.
+TEST_F(SnapshotOverlay, PrewarmIsLoggedWearsTheIconAndFallsBackToThePrimaryMonitor) {
+  auto stream = std::make_shared<std::ostringstream>();
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream);
+  sink->set_pattern("[%l] %v");
+  root_log().sinks().push_back(sink);
+  std::vector<std::string> iconed;
+  set_window_icon_hook([&](const std::string& label) { iconed.push_back(label); });
+  display->set({lv::test::monitor(-1920, 0, 1920, 1080, 2.0), lv::test::monitor(0, 0, 1920, 1080, 2.0)},
+               {-1920, 0, 3840, 1080});
+  build_overlay();
+  EXPECT_EQ(service->window(kOverlayLabel)->bounds, (platform::Rect{-1920, 0, 3840, 1080}));
+  EXPECT_FALSE(service->window(kOverlayLabel)->options.focused);
+  EXPECT_EQ(iconed, (std::vector<std::string>{kOverlayLabel}));
+  root_log().flush();
+  EXPECT_NE(stream->str().find("[info] [overlay] pre-warmed (1920×540 at -960,0)"), std::string::npos)
+      << stream->str();
+  service->close(kOverlayLabel);
+  // Monitors 40000 pixels wide: the primary monitor only, with the warning.
+  display->set({lv::test::monitor(0, 0, 20000, 1080), lv::test::monitor(20000, 0, 20000, 1080)}, {0, 0, 40000, 1080});
+  prewarm_overlay_window();
+  // Built on the primary monitor (the pinning then places it on the virtual screen).
+  EXPECT_EQ(service->window(kOverlayLabel)->options.bounds, (platform::Rect{0, 0, 20000, 1080}));
+  root_log().flush();
+  EXPECT_NE(stream->str().find("[warning] [overlay] 비정상 가상화면 크기(40000×1080) 감지 — primary 모니터로 폴백"),
+            std::string::npos);
+  set_window_icon_hook(nullptr);
+  auto& v = root_log().sinks();
+  v.erase(std::remove(v.begin(), v.end(), sink), v.end());
+}
+
+TEST_F(SnapshotOverlay, OverlayLabels) {
+  EXPECT_TRUE(is_overlay_label("overlay_main"));
+  EXPECT_TRUE(is_overlay_label("overlay_disp_"));
+  EXPECT_TRUE(is_overlay_label("overlay_disp_1"));
+  EXPECT_FALSE(is_overlay_label("overlay_disp"));
+  EXPECT_FALSE(is_overlay_label("overlay_main2"));
+  service->create(visible_window("main"));
+  build_overlay();
+  EXPECT_EQ(overlay_windows(), (std::vector<std::string>{"overlay_main"}));
 }
 
 TEST_F(SnapshotOverlay, ActivationRevealsAfterFrameAcknowledged) {
