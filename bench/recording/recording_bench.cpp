@@ -10,25 +10,29 @@
 // width x height x 30 x 0.12; GOP 2 s; no B-frames) against the ffmpeg command with the same
 // settings. Counters: realtime factor and file bytes.
 //
-// Both sides get the same frames, generated on the fly, and run on the same cores: the
+// Both sides get the same frames, generated on the fly on a thread of their own (for ffmpeg,
+// the writer of its input pipe), and run on the same cores: the
 // process pins itself to LV_BENCH_CORES processors (default 2) before anything starts, and
 // ffmpeg inherits that.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "imaging/image.h"
 #include "platform/recording_media.h"
 #include "recording/encoder.h"
+#include "recording/encoders/channel.h"
 #include "recording/encoders/gif_encoder.h"
 #include "recording/encoders/mp4_encoder.h"
 #include "recording/gif_readback.h"
@@ -48,7 +52,9 @@ struct Bgra {
 };
 
 Bgra load(const std::string& name) {
-  fs::path p = fs::path(std::getenv("LV_BENCH_IMAGES") ? std::getenv("LV_BENCH_IMAGES") : LV_BENCH_IMAGES) / name;
+  fs::path p =
+      fs::path(std::getenv("LV_BENCH_IMAGES") ? std::getenv("LV_BENCH_IMAGES") : LV_BENCH_IMAGES) /
+      name;
   std::ifstream in(p, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   auto img = lv::imaging::decode_png(bytes);
@@ -74,8 +80,8 @@ void blit(Bgra& dst, const Bgra& src, int x0, int y0) {
   for (int y = std::max(0, y0); y < std::min(dst.h, y0 + src.h); ++y) {
     int xa = std::max(0, x0), xb = std::min(dst.w, x0 + src.w);
     if (xa >= xb) continue;
-    std::memcpy(&dst.px[(std::size_t(y) * dst.w + xa) * 4], &src.px[(std::size_t(y - y0) * src.w + (xa - x0)) * 4],
-                std::size_t(xb - xa) * 4);
+    std::memcpy(&dst.px[(std::size_t(y) * dst.w + xa) * 4],
+                &src.px[(std::size_t(y - y0) * src.w + (xa - x0)) * 4], std::size_t(xb - xa) * 4);
   }
 }
 
@@ -131,7 +137,8 @@ void frame(Clip clip, int i, Bgra& f) {
   } else {
     blit(f, s.text, 0, 0);
     blit(f, s.editor, 460, 165);
-    for (int c = 0; c < (i - 200) / 3; ++c) fill(f, 520 + (c % 60) * 9, 300 + (c / 60) * 18, 7, 13, 30, 30, 30);
+    for (int c = 0; c < (i - 200) / 3; ++c)
+      fill(f, 520 + (c % 60) * 9, 300 + (c / 60) * 18, 7, 13, 30, 30, 30);
     if ((i / 15) % 2) fill(f, 520 + (((i - 200) / 3) % 60) * 9, 300, 2, 14, 0, 0, 0);  // caret
     pointer(f, 900, 600);
   }
@@ -174,6 +181,21 @@ bool pipe_frames(Clip clip, const std::string& cmd) {
   return ::pclose(p) == 0;
 }
 
+// Frames made on their own thread and handed over through a queue of 8, as the capture
+// thread hands them to the encoder thread; the encoder side waits instead of dropping.
+void feed(Clip clip, RecordingEncoder& enc) {
+  auto [tx, rx] = Channel<VideoFrame>::make(8);
+  std::thread producer([clip, tx = std::move(tx)]() mutable {
+    Bgra f;
+    for (int i = 0; i < kFrames; ++i) {
+      frame(clip, i, f);
+      tx.send(VideoFrame{std::move(f.px), std::uint64_t(i) * 1'000'000 / kFps});
+    }
+  });
+  while (auto v = rx.recv()) enc.push_video_frame(std::move(*v));
+  producer.join();
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -206,8 +228,22 @@ double gif_psnr(Clip clip, const fs::path& gif, int& frames_out) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-void report(benchmark::State& st, double secs, const fs::path& file) {
+// Processor seconds of this process and its ended children, which load on the machine
+// disturbs less than the wall time.
+double cpu_seconds() {
+  double t = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    t += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return t;
+}
+
+void report(benchmark::State& st, double secs, double cpu0, const fs::path& file) {
   st.SetIterationTime(secs);
+  st.counters["cpu_secs"] = cpu_seconds() - cpu0;
   st.counters["bytes"] = double(fs::file_size(file));
   st.counters["secs"] = secs;
   st.counters["realtime_x"] = (double(kFrames) / kFps) / secs;
@@ -218,20 +254,17 @@ void BM_GifOurs(benchmark::State& st, Clip clip) {
   const fs::path out = out_dir() / (std::string("ours-") + clip_name(clip) + ".gif");
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
     GifEncoder enc;
     EncoderConfig c;
     c.output_path = out;
     c.quality = GifQuality{kGifFps, kGifScale, kGifColors};
     c.width = W, c.height = H, c.fps = kFps, c.max_duration_ms = 20000;
     if (!enc.init(c).ok()) return st.SkipWithError("init failed");
-    Bgra f;
-    for (int i = 0; i < kFrames; ++i) {
-      frame(clip, i, f);
-      enc.push_video_frame(VideoFrame{f.px, std::uint64_t(i) * 1'000'000 / kFps});
-    }
+    feed(clip, enc);
     auto s = enc.finalize();
     if (!s.ok()) return st.SkipWithError(s.error().text().c_str());
-    report(st, seconds_since(t0), out);
+    report(st, seconds_since(t0), cpu0, out);
   }
   int n = 0;
   st.counters["psnr_db"] = gif_psnr(clip, out, n);
@@ -240,18 +273,23 @@ void BM_GifOurs(benchmark::State& st, Clip clip) {
 
 void BM_GifFfmpeg(benchmark::State& st, Clip clip) {
   pin_cores();
-  if (!have_ffmpeg()) return st.SkipWithError("the ffmpeg command is missing (apt-get install ffmpeg)");
+  if (!have_ffmpeg())
+    return st.SkipWithError("the ffmpeg command is missing (apt-get install ffmpeg)");
   const fs::path dir = out_dir();
   const fs::path out = dir / (std::string("ffmpeg-") + clip_name(clip) + ".gif");
   const fs::path pal = dir / "palette.png";
-  const std::string in = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i - ";
-  const std::string vf = "fps=15,scale=" + std::to_string(GW) + ":" + std::to_string(GH) + ":flags=bilinear";
+  const std::string in =
+      "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i - ";
+  const std::string vf =
+      "fps=15,scale=" + std::to_string(GW) + ":" + std::to_string(GH) + ":flags=bilinear";
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
     if (!pipe_frames(clip, in + "-vf '" + vf + ",palettegen=max_colors=128' " + pal.string()) ||
-        !pipe_frames(clip, in + "-i " + pal.string() + " -lavfi '" + vf + " [x]; [x][1:v] paletteuse' " + out.string()))
+        !pipe_frames(clip, in + "-i " + pal.string() + " -lavfi '" + vf +
+                               " [x]; [x][1:v] paletteuse' " + out.string()))
       return st.SkipWithError("ffmpeg failed");
-    report(st, seconds_since(t0), out);
+    report(st, seconds_since(t0), cpu0, out);
   }
   int n = 0;
   st.counters["psnr_db"] = gif_psnr(clip, out, n);
@@ -265,39 +303,40 @@ void BM_Mp4Ours(benchmark::State& st, Clip clip) {
   const fs::path out = out_dir() / (std::string("ours-") + clip_name(clip) + ".mp4");
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
-    Mp4Encoder enc;
+    const double cpu0 = cpu_seconds();
+    WindowsMfEncoder enc;
     enc.set_video_choice({});
     EncoderConfig c;
     c.output_path = out;
     c.width = W, c.height = H, c.fps = kFps, c.bitrate = mp4_bitrate();
     c.sample_rate = 48000, c.audio_bitrate = 128000, c.audio = false;
     if (!enc.init(c).ok()) return st.SkipWithError("init failed");
-    Bgra f;
-    for (int i = 0; i < kFrames; ++i) {
-      frame(clip, i, f);
-      enc.push_video_frame(VideoFrame{f.px, std::uint64_t(i) * 1'000'000 / kFps});
-    }
+    feed(clip, enc);
     enc.set_end_time(std::uint64_t(kFrames) * 1'000'000 / kFps);
     auto s = enc.finalize();
     if (!s.ok()) return st.SkipWithError(s.error().text().c_str());
-    report(st, seconds_since(t0), out);
+    report(st, seconds_since(t0), cpu0, out);
   }
 }
 
 void BM_Mp4Ffmpeg(benchmark::State& st, Clip clip) {
   pin_cores();
-  if (!have_ffmpeg()) return st.SkipWithError("the ffmpeg command is missing (apt-get install ffmpeg)");
+  if (!have_ffmpeg())
+    return st.SkipWithError("the ffmpeg command is missing (apt-get install ffmpeg)");
   const fs::path out = out_dir() / (std::string("ffmpeg-") + clip_name(clip) + ".mp4");
   const char* preset = lv::platform::available_processors() >= 4 ? "veryfast" : "superfast";
   const std::string cmd =
       "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i - "
-      "-c:v libx264 -preset " + std::string(preset) + " -b:v " + std::to_string(mp4_bitrate()) +
+      "-c:v libx264 -preset " +
+      std::string(preset) + " -b:v " + std::to_string(mp4_bitrate()) +
       " -g 60 -bf 0 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
-      "-color_range tv -movflags +faststart " + out.string();
+      "-color_range tv -movflags +faststart " +
+      out.string();
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
     if (!pipe_frames(clip, cmd)) return st.SkipWithError("ffmpeg failed");
-    report(st, seconds_since(t0), out);
+    report(st, seconds_since(t0), cpu0, out);
   }
 }
 
@@ -313,9 +352,15 @@ void BM_FramesOnly(benchmark::State& st, Clip clip) {
   }
 }
 
-#define LV_CLIPS(fn)                                                                      \
-  BENCHMARK_CAPTURE(fn, static_ui, Clip::StaticUi)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(fn, motion, Clip::Motion)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+#define LV_CLIPS(fn)                               \
+  BENCHMARK_CAPTURE(fn, static_ui, Clip::StaticUi) \
+      ->Iterations(1)                              \
+      ->UseManualTime()                            \
+      ->Unit(benchmark::kMillisecond);             \
+  BENCHMARK_CAPTURE(fn, motion, Clip::Motion)      \
+      ->Iterations(1)                              \
+      ->UseManualTime()                            \
+      ->Unit(benchmark::kMillisecond)
 
 LV_CLIPS(BM_FramesOnly);
 LV_CLIPS(BM_GifOurs);

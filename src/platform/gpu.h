@@ -18,13 +18,13 @@ struct HwProbeEnv {
   // the node cannot be opened at all.
   std::function<std::optional<bool>(const std::filesystem::path& node)> va_h264_encode;
   std::function<bool(const char* encoder)> has_encoder;  // FFmpeg offers it
-  std::function<bool()> nvenc_driver;                     // libnvidia-encode loads
+  std::function<bool()> nvenc_driver;                    // libnvidia-encode loads
 };
 HwProbeEnv real_hw_probe_env();
 
 struct HwProbe {
-  bool failed = false;      // the probe could not run (counts as present)
-  std::string vaapi_node;   // a render node with an H.264 VA-API encoder
+  bool failed = false;     // the probe could not run (counts as present)
+  std::string vaapi_node;  // a render node with an H.264 VA-API encoder
   bool nvenc = false;
   bool present() const { return failed || !vaapi_node.empty() || nvenc; }
 };

@@ -17,7 +17,7 @@ unsigned available_processors();
 
 // One image block of a GIF frame.
 struct GifImage {
-  const std::uint8_t* indices = nullptr;   // width x height palette indices
+  const std::uint8_t* indices = nullptr;               // width x height palette indices
   const std::vector<std::uint8_t>* palette = nullptr;  // R, G, B triples, 1 … 256 entries
   bool transparent = false;
   std::uint8_t transparent_index = 0;
@@ -53,8 +53,8 @@ class RgbaScaler {
   ~RgbaScaler();
   RgbaScaler(const RgbaScaler&) = delete;
   RgbaScaler& operator=(const RgbaScaler&) = delete;
-  bool scale(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h,
-             std::uint8_t* dst, std::uint32_t dst_w, std::uint32_t dst_h);
+  bool scale(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h, std::uint8_t* dst,
+             std::uint32_t dst_w, std::uint32_t dst_h);
 
  private:
   struct Impl;

@@ -54,8 +54,8 @@ class EncoderStatus {
 
 struct GifQuality {
   std::uint32_t fps = 15;
-  std::uint32_t scale = 50;   // percent of the capture size
-  std::uint32_t colors = 256; // palette size
+  std::uint32_t scale = 50;    // percent of the capture size
+  std::uint32_t colors = 256;  // palette size
 };
 
 struct EncoderConfig {

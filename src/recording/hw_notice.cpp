@@ -33,8 +33,10 @@ void show_hw_encoder_notice(const InfoMessage& show) {
     auto l = lang->lang.lock();
     english = !l.poisoned() && *l == "en";
   }
-  if (show) show("Lumivane", hw_notice_text(english));
-  else platform::post_info_message("Lumivane", hw_notice_text(english));
+  if (show)
+    show("Lumivane", hw_notice_text(english));
+  else
+    platform::post_info_message("Lumivane", hw_notice_text(english));
 }
 
 }  // namespace lv::recording

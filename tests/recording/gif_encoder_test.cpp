@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "gif_readback.h"
 #include "recording/encoder.h"
 #include "recording/encoders/neuquant.h"
-#include "gif_readback.h"
 #include "support/temp_home.h"
 
 namespace lv::recording {
@@ -55,7 +55,8 @@ EncoderConfig gif_config(const std::filesystem::path& p, std::uint32_t w, std::u
 int max_channel_error(const std::vector<std::uint8_t>& canvas, Rgb c) {
   int e = 0;
   for (std::size_t i = 0; i + 2 < canvas.size(); i += 3)
-    e = std::max({e, std::abs(canvas[i] - c.r), std::abs(canvas[i + 1] - c.g), std::abs(canvas[i + 2] - c.b)});
+    e = std::max({e, std::abs(canvas[i] - c.r), std::abs(canvas[i + 1] - c.g),
+                  std::abs(canvas[i + 2] - c.b)});
   return e;
 }
 
@@ -63,8 +64,12 @@ TEST(GifSizes, OutputSize) {
   struct Case {
     std::uint32_t w, h, scale, ow, oh;
   } cases[] = {
-      {2560, 1440, 50, 1280, 720}, {2560, 1440, 75, 1280, 720}, {1001, 601, 100, 1000, 600},
-      {3, 3, 50, 2, 2},            {1, 5000, 100, 2, 1280},     {1920, 1080, 50, 960, 540},
+      {2560, 1440, 50, 1280, 720},
+      {2560, 1440, 75, 1280, 720},
+      {1001, 601, 100, 1000, 600},
+      {3, 3, 50, 2, 2},
+      {1, 5000, 100, 2, 1280},
+      {1920, 1080, 50, 960, 540},
       {0, 0, 50, 2, 2},
   };
   for (const auto& c : cases) {
@@ -91,7 +96,8 @@ TEST(GifSizes, TimingWorkersAndSampling) {
   EXPECT_EQ(gif_workers(1920, 1080, 16), 8u);
   EXPECT_EQ(gif_workers(1920, 1080, 0), 4u);
   EXPECT_EQ(gif_workers(0, 0, 8), 8u);
-  for (auto [colors, factor] : {std::pair{64u, 30u}, {65u, 20u}, {128u, 20u}, {129u, 10u}, {256u, 10u}})
+  for (auto [colors, factor] :
+       {std::pair{64u, 30u}, {65u, 20u}, {128u, 20u}, {129u, 10u}, {256u, 10u}})
     EXPECT_EQ(gif_sample_factor(colors), factor) << colors;
 }
 
@@ -206,14 +212,17 @@ TEST(NeuQuantTest, LearnsTwoTones) {
   std::vector<std::uint8_t> px;
   for (int i = 0; i < 5000; ++i) {
     bool a = (i / 7) % 2;
-    px.insert(px.end(), {std::uint8_t(a ? 230 : 20), std::uint8_t(a ? 40 : 180), std::uint8_t(a ? 60 : 90), 255});
+    px.insert(px.end(), {std::uint8_t(a ? 230 : 20), std::uint8_t(a ? 40 : 180),
+                         std::uint8_t(a ? 60 : 90), 255});
   }
   NeuQuant nq(px, 10, 64);
   auto pal = nq.palette_rgb();
   ASSERT_EQ(pal.size(), 64u * 3);
   for (Rgb c : {Rgb{230, 40, 60}, Rgb{20, 180, 90}}) {
     int idx = nq.index_of(c.r, c.g, c.b, 255);
-    EXPECT_LE(std::abs(pal[idx * 3] - c.r) + std::abs(pal[idx * 3 + 1] - c.g) + std::abs(pal[idx * 3 + 2] - c.b), 6);
+    EXPECT_LE(std::abs(pal[idx * 3] - c.r) + std::abs(pal[idx * 3 + 1] - c.g) +
+                  std::abs(pal[idx * 3 + 2] - c.b),
+              6);
   }
 }
 
@@ -233,8 +242,8 @@ struct WriterRig {
     tokens = std::move(ttx);
     auto opened = platform::open_gif_stream(path, 4, 4);
     EXPECT_TRUE(opened.stream) << opened.error;
-    thread = std::thread([this, r = std::move(rrx), t = std::move(trx), s = std::move(opened.stream),
-                          delay]() mutable {
+    thread = std::thread([this, r = std::move(rrx), t = std::move(trx),
+                          s = std::move(opened.stream), delay]() mutable {
       outcome = run_gif_writer(std::move(r), std::move(t), std::move(s), cancelled, delay);
     });
   }
@@ -288,8 +297,8 @@ TEST(GifWriter, PlaceholdersEqualStampsAndLongGaps) {
   rig.send(0, 0);
   rig.send(1, 50'000, true);  // a skipped frame writes nothing
   rig.send(2, 100'000);
-  rig.send(3, 100'000);         // equal stamps
-  rig.send(4, 700'200'000);     // 700 s later
+  rig.send(3, 100'000);      // equal stamps
+  rig.send(4, 700'200'000);  // 700 s later
   rig.send(5, 700'300'000);
   auto out = rig.finish();
   EXPECT_EQ(out.written, 5u);
@@ -323,10 +332,12 @@ TEST(GifEncoderTest, HeaderBytes) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), {});
   const std::vector<std::uint8_t> head = {
-      'G', 'I', 'F', '8', '9', 'a', 20, 0, 14, 0, 0x80, 0, 0,  // 20 x 14 canvas
-      0, 0, 0, 0, 0, 0,                                          // two black entries
-      0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
-      0x21, 0xF9, 4, 0x04, 6, 0, 0, 0,  // disposal 1, no transparency, delay 6, index 0
+      'G',  'I',  'F', '8', '9', 'a',  20,   0,   14,   0,   0x80, 0,   0,  // 20 x 14 canvas
+      0,    0,    0,   0,   0,   0,                                         // two black entries
+      0x21, 0xFF, 11,  'N', 'E', 'T',  'S',  'C', 'A',  'P', 'E',  '2', '.', '0',
+      3,    1,    0,   0,   0,   0x21, 0xF9, 4,   0x04, 6,   0,    0,   0,  // disposal 1, no
+                                                                            // transparency, delay
+                                                                            // 6, index 0
       0x2C};
   ASSERT_GE(b.size(), head.size());
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + long(head.size())), head);
@@ -435,7 +446,8 @@ TEST(GifEncoderTest, ErrorTexts) {
     EXPECT_EQ(e.error().text(), "encode failed: create output: No such file or directory");
     EXPECT_EQ(enc.finalize().error().text(), "finalize failed: no frames captured");
   }
-  EXPECT_EQ(EncoderError::io(std::make_error_code(std::errc::permission_denied)).text(), "io: Permission denied");
+  EXPECT_EQ(EncoderError::io(std::make_error_code(std::errc::permission_denied)).text(),
+            "io: Permission denied");
 }
 
 TEST(GifEncoderTest, AWriteErrorIsReturnedByFinalize) {
@@ -444,7 +456,8 @@ TEST(GifEncoderTest, AWriteErrorIsReturnedByFinalize) {
   ASSERT_TRUE(enc.init(gif_config("/dev/full", 128, 128)).ok()) << "the header waits in the buffer";
   for (int i = 0; i < 4; ++i) {
     auto f = bgra_frame(128, 128, {}, std::uint64_t(i) * 70'000);
-    for (std::size_t p = 0; p < f.pixels.size(); ++p) f.pixels[p] = std::uint8_t((p * 7919 + i * 31) % 251);
+    for (std::size_t p = 0; p < f.pixels.size(); ++p)
+      f.pixels[p] = std::uint8_t((p * 7919 + i * 31) % 251);
     ASSERT_TRUE(enc.push_video_frame(std::move(f)).ok());
   }
   auto e = enc.finalize();
@@ -488,7 +501,9 @@ TEST(GifEncoderTest, DroppedWithoutFinalizeCompletesTheFileAlone) {
     auto enc = create_encoder(true);
     ASSERT_TRUE(enc->init(gif_config(path, 64, 64)).ok());
     for (int i = 0; i < 6; ++i)
-      ASSERT_TRUE(enc->push_video_frame(bgra_frame(64, 64, {std::uint8_t(i * 40), 0, 0}, i * 70'000ull)).ok());
+      ASSERT_TRUE(
+          enc->push_video_frame(bgra_frame(64, 64, {std::uint8_t(i * 40), 0, 0}, i * 70'000ull))
+              .ok());
   }
   lv::test::GifFile g;
   for (int i = 0; i < 400; ++i) {
@@ -504,7 +519,8 @@ TEST(EncoderFactory, DiscardWithoutInitCreatesNoFile) {
   lv::test::TempHome home;
   create_encoder(true).reset();
   create_encoder(false).reset();
-  EXPECT_EQ(EncoderError::finalize("no frames captured").text(), "finalize failed: no frames captured");
+  EXPECT_EQ(EncoderError::finalize("no frames captured").text(),
+            "finalize failed: no frames captured");
 }
 
 }  // namespace

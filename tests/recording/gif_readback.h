@@ -15,7 +15,7 @@ struct GifFrameInfo {
   int table_size = 0;  // local colour table entries
   int delay_cs = 0;
   int disposal = 0;
-  int transparent = -1;  // NO_TRANSPARENT_COLOR
+  int transparent = -1;              // NO_TRANSPARENT_COLOR
   std::vector<std::uint8_t> canvas;  // RGB of the whole canvas after this frame
 };
 
@@ -53,7 +53,8 @@ inline GifFile read_gif(const std::filesystem::path& p) {
     }
   };
   find_loop(g->ExtensionBlockCount, g->ExtensionBlocks);
-  if (g->ImageCount > 0) find_loop(g->SavedImages[0].ExtensionBlockCount, g->SavedImages[0].ExtensionBlocks);
+  if (g->ImageCount > 0)
+    find_loop(g->SavedImages[0].ExtensionBlockCount, g->SavedImages[0].ExtensionBlocks);
   std::vector<std::uint8_t> canvas(std::size_t(out.width) * out.height * 3, 0);
   for (int i = 0; i < g->ImageCount; ++i) {
     const SavedImage& im = g->SavedImages[i];

@@ -16,12 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using platform::HwProbeEnv;
 
-HwProbeEnv fake_env(fs::path dri, std::optional<bool> va, bool has_vaapi, bool has_nvenc, bool driver) {
+HwProbeEnv fake_env(fs::path dri, std::optional<bool> va, bool has_vaapi, bool has_nvenc,
+                    bool driver) {
   HwProbeEnv env;
   env.dri_dir = std::move(dri);
   env.va_h264_encode = [va](const fs::path&) { return va; };
   env.has_encoder = [=](const char* n) {
-    return std::string(n) == "h264_vaapi" ? has_vaapi : std::string(n) == "h264_nvenc" ? has_nvenc : false;
+    return std::string(n) == "h264_vaapi"   ? has_vaapi
+           : std::string(n) == "h264_nvenc" ? has_nvenc
+                                            : false;
   };
   env.nvenc_driver = [driver] { return driver; };
   return env;
@@ -41,9 +44,9 @@ TEST(HwProbe, AbsenceFailureAndFinds) {
     bool uses_nvenc;
   } cases[] = {
       {home.root() / "none", true, true, true, false, false, "", false},  // no render nodes
-      {dri, false, true, false, false, false, "", false},                // a node without H.264 encode
+      {dri, false, true, false, false, false, "", false},  // a node without H.264 encode
       {dri, true, true, false, false, true, (dri / "renderD128").string(), false},
-      {dri, true, false, false, false, false, "", false},  // FFmpeg has no h264_vaapi
+      {dri, true, false, false, false, false, "", false},        // FFmpeg has no h264_vaapi
       {dri, std::nullopt, true, false, false, true, "", false},  // a node we may not open
       {dri, false, true, true, true, true, "", true},
       {dri, false, true, true, false, false, "", false},  // NVENC without its driver
@@ -66,12 +69,17 @@ TEST(HwProbe, ThisMachineWithoutDri) {
 void card(const fs::path& sys, const std::string& name, const std::string& vendor,
           std::optional<std::string> boot_vga = std::nullopt) {
   lv::test::write_file(sys / "class/drm" / name / "device/vendor", vendor + "\n");
-  if (boot_vga) lv::test::write_file(sys / "class/drm" / name / "device/boot_vga", *boot_vga + "\n");
+  if (boot_vga)
+    lv::test::write_file(sys / "class/drm" / name / "device/boot_vga", *boot_vga + "\n");
 }
 
 TEST(GpuVendor, TableAndCardChoice) {
-  for (auto [id, name] : {std::pair{0x1002u, "amd"}, {0x1022u, "amd"}, {0x10DEu, "nvidia"}, {0x8086u, "intel"},
-                          {0x1AF4u, ""}, {0u, ""}})
+  for (auto [id, name] : {std::pair{0x1002u, "amd"},
+                          {0x1022u, "amd"},
+                          {0x10DEu, "nvidia"},
+                          {0x8086u, "intel"},
+                          {0x1AF4u, ""},
+                          {0u, ""}})
     EXPECT_EQ(platform::vendor_name(id), name);
   lv::test::TempHome home;
   const fs::path sys = home.root() / "sys";
@@ -99,7 +107,8 @@ TEST(HwNotice, OnceWithTheMarkerWrittenFirst) {
     EXPECT_EQ(lv::test::read_file(marker), "1") << "the marker comes before the notice";
     EXPECT_EQ(title, "Lumivane");
     EXPECT_EQ(text,
-              "No hardware video encoder was detected on this PC, so recordings are downscaled (long edge "
+              "No hardware video encoder was detected on this PC, so recordings are downscaled "
+              "(long edge "
               "≤1920px).\nUpdating your graphics driver enables full-resolution recording.");
   };
   recording::show_hw_encoder_notice(show);

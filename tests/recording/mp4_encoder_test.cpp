@@ -4,10 +4,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -40,8 +39,13 @@ std::vector<StreamInfo> read_mp4(const std::filesystem::path& p) {
   avformat_find_stream_info(fc, nullptr);
   for (unsigned i = 0; i < fc->nb_streams; ++i) {
     auto* par = fc->streams[i]->codecpar;
-    out.push_back({par->codec_type, fc->streams[i]->time_base, {}, par->color_range, par->color_space,
-                   par->sample_rate, fc->duration});
+    out.push_back({par->codec_type,
+                   fc->streams[i]->time_base,
+                   {},
+                   par->color_range,
+                   par->color_space,
+                   par->sample_rate,
+                   fc->duration});
   }
   AVPacket* pkt = av_packet_alloc();
   while (av_read_frame(fc, pkt) >= 0) {
@@ -67,9 +71,11 @@ Decoded decode(const std::filesystem::path& p, AVMediaType type) {
   if (avformat_open_input(&fc, p.c_str(), nullptr, nullptr) < 0) return out;
   avformat_find_stream_info(fc, nullptr);
   int si = av_find_best_stream(fc, type, -1, -1, nullptr, 0);
-  const AVCodec* codec = si >= 0 ? avcodec_find_decoder(fc->streams[si]->codecpar->codec_id) : nullptr;
+  const AVCodec* codec =
+      si >= 0 ? avcodec_find_decoder(fc->streams[si]->codecpar->codec_id) : nullptr;
   AVCodecContext* dc = codec ? avcodec_alloc_context3(codec) : nullptr;
-  if (!dc || avcodec_parameters_to_context(dc, fc->streams[si]->codecpar) < 0 || avcodec_open2(dc, codec, nullptr) < 0) {
+  if (!dc || avcodec_parameters_to_context(dc, fc->streams[si]->codecpar) < 0 ||
+      avcodec_open2(dc, codec, nullptr) < 0) {
     avcodec_free_context(&dc);
     avformat_close_input(&fc);
     return out;
@@ -156,7 +162,7 @@ AudioChunk tone(std::uint64_t pts, std::size_t frames) {
 struct Mp4Rig {
   lv::test::TempHome home;
   std::filesystem::path path = home.root() / "rec.mp4";
-  Mp4Encoder enc;
+  WindowsMfEncoder enc;
   explicit Mp4Rig(bool audio) {
     enc.set_video_choice({});
     auto s = enc.init(mp4_config(path, audio));
@@ -183,7 +189,8 @@ std::vector<std::int64_t> durations_of(const StreamInfo& s) {
 
 TEST(Mp4Video, PtsAreMicrosecondsAndTheLastFrameLastsToTheEnd) {
   Mp4Rig rig(false);
-  for (std::uint64_t t : {0ull, 33'333ull, 66'667ull}) ASSERT_TRUE(rig.enc.push_video_frame(frame_at(t)).ok());
+  for (std::uint64_t t : {0ull, 33'333ull, 66'667ull})
+    ASSERT_TRUE(rig.enc.push_video_frame(frame_at(t)).ok());
   auto file = rig.finish(200'000);
   ASSERT_EQ(file.size(), 1u) << "audio off: one stream";
   const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
@@ -210,10 +217,11 @@ TEST(Mp4Lifecycle, DiscardWithoutFinalizeWritesNoTrailer) {
   const auto path = home.root() / "open.mp4";
   {
     auto enc = create_encoder(false);
-    auto* mp4 = static_cast<Mp4Encoder*>(enc.get());
+    auto* mp4 = static_cast<WindowsMfEncoder*>(enc.get());
     mp4->set_video_choice({});
     ASSERT_TRUE(enc->init(mp4_config(path, true)).ok());
-    for (std::uint64_t t = 0; t < 300'000; t += 33'333) ASSERT_TRUE(enc->push_video_frame(frame_at(t)).ok());
+    for (std::uint64_t t = 0; t < 300'000; t += 33'333)
+      ASSERT_TRUE(enc->push_video_frame(frame_at(t)).ok());
   }
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_TRUE(read_mp4(path).empty()) << "no index was written";
@@ -222,7 +230,8 @@ TEST(Mp4Lifecycle, DiscardWithoutFinalizeWritesNoTrailer) {
 TEST(Mp4Video, EqualStampsAndOneFrame) {
   {
     Mp4Rig rig(false);
-    for (std::uint64_t t : {10ull, 10ull, 5ull, 40'000ull}) ASSERT_TRUE(rig.enc.push_video_frame(frame_at(t)).ok());
+    for (std::uint64_t t : {10ull, 10ull, 5ull, 40'000ull})
+      ASSERT_TRUE(rig.enc.push_video_frame(frame_at(t)).ok());
     auto file = rig.finish();
     const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
@@ -251,10 +260,11 @@ TEST(Mp4Video, WrongSizeFrameKeepsTheHeldFrame) {
   auto e = rig.enc.push_video_frame(std::move(bad));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().kind(), EncoderError::Kind::Encode);
-  EXPECT_EQ(e.error().text(), "encode failed: frame size mismatch: expected 12288 (=64x48x4), got 100");
+  EXPECT_EQ(e.error().text(),
+            "encode failed: frame size mismatch: expected 12288 (=64x48x4), got 100");
   ASSERT_TRUE(rig.enc.push_video_frame(frame_at(50'000)).ok());
   auto file = rig.finish();
-    const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
+  const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
   ASSERT_TRUE(v);
   EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 50'000}));
   EXPECT_EQ(durations_of(*v)[0], 50'000);
@@ -287,7 +297,8 @@ TEST(Mp4Audio, GapsBelowAndFrom150msAndPieces) {
     ASSERT_EQ(rig.enc.audio_cursor_us(), 100'000u);
     ASSERT_TRUE(rig.enc.push_audio_samples(tone(100'000 + c.gap_us, 4'800)).ok());
     EXPECT_EQ(rig.enc.silence_total_us(), c.silence_total);
-    EXPECT_EQ(rig.enc.audio_cursor_us(), 200'000 + std::uint64_t(c.silent_frames) * 1'000'000 / 48'000)
+    EXPECT_EQ(rig.enc.audio_cursor_us(),
+              200'000 + std::uint64_t(c.silent_frames) * 1'000'000 / 48'000)
         << c.gap_us;
     auto file = rig.finish();
     const auto* a = stream(file, AVMEDIA_TYPE_AUDIO);
@@ -353,11 +364,13 @@ TEST(Mp4Lifecycle, CancelRemovesTheFileAndErrors) {
     EXPECT_TRUE(std::filesystem::exists(rig.path));
     EXPECT_TRUE(rig.enc.cancel().ok());
     EXPECT_FALSE(std::filesystem::exists(rig.path));
-    EXPECT_EQ(rig.enc.push_video_frame(frame_at(80'000)).error().text(), "encode failed: not initialized");
-    EXPECT_EQ(rig.enc.push_audio_samples(tone(0, 10)).error().text(), "encode failed: not initialized");
+    EXPECT_EQ(rig.enc.push_video_frame(frame_at(80'000)).error().text(),
+              "encode failed: not initialized");
+    EXPECT_EQ(rig.enc.push_audio_samples(tone(0, 10)).error().text(),
+              "encode failed: not initialized");
   }
   {
-    Mp4Encoder enc;
+    WindowsMfEncoder enc;
     EXPECT_EQ(enc.push_video_frame(frame_at(0)).error().text(), "encode failed: not initialized");
     EXPECT_TRUE(enc.push_audio_samples(tone(0, 10)).ok());  // no audio track
     EXPECT_TRUE(enc.finalize().ok());
@@ -365,7 +378,7 @@ TEST(Mp4Lifecycle, CancelRemovesTheFileAndErrors) {
   }
   {
     lv::test::TempHome home;
-    Mp4Encoder enc;
+    WindowsMfEncoder enc;
     auto c = mp4_config(home.root() / "x.mp4", true);
     c.sample_rate = 0;
     auto e = enc.init(c);
@@ -381,7 +394,7 @@ TEST(Mp4Lifecycle, UnwritableFolder) {
   ::chmod(dir.c_str(), 0500);
   // Root writes anywhere it owns; sysfs refuses it all the same.
   if (::geteuid() == 0) dir = "/sys";
-  Mp4Encoder enc;
+  WindowsMfEncoder enc;
   enc.set_video_choice({});
   auto e = enc.init(mp4_config(dir / "rec.mp4", true));
   ASSERT_FALSE(e.ok());

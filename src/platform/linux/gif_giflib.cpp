@@ -28,8 +28,10 @@ struct FileBuffer {
     while (off < used && !failed) {
       ssize_t n = ::write(fd, data.data() + off, used - off);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) failed = true;
-      else off += static_cast<std::size_t>(n);
+      if (n <= 0)
+        failed = true;
+      else
+        off += static_cast<std::size_t>(n);
     }
     used = 0;
     return !failed;
@@ -65,7 +67,8 @@ int table_bits(std::size_t entries) {
 
 class GiflibStream : public GifStream {
  public:
-  GiflibStream(std::unique_ptr<FileBuffer> buf, GifFileType* gif) : buf_(std::move(buf)), gif_(gif) {}
+  GiflibStream(std::unique_ptr<FileBuffer> buf, GifFileType* gif)
+      : buf_(std::move(buf)), gif_(gif) {}
   ~GiflibStream() override { close(); }
 
   std::optional<std::string> write_frame(const GifImage& im) override {

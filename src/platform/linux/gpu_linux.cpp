@@ -39,12 +39,14 @@ std::optional<bool> va_h264_encode(const fs::path& node) {
         std::vector<VAEntrypoint> eps(std::max(vaMaxNumEntrypoints(dpy), 1));
         for (int i = 0; i < np && !found; ++i) {
           VAProfile p = profiles[std::size_t(i)];
-          if (p != VAProfileH264ConstrainedBaseline && p != VAProfileH264Main && p != VAProfileH264High)
+          if (p != VAProfileH264ConstrainedBaseline && p != VAProfileH264Main &&
+              p != VAProfileH264High)
             continue;
           int ne = 0;
           if (vaQueryConfigEntrypoints(dpy, p, eps.data(), &ne) != VA_STATUS_SUCCESS) continue;
           for (int j = 0; j < ne; ++j)
-            if (eps[std::size_t(j)] == VAEntrypointEncSlice || eps[std::size_t(j)] == VAEntrypointEncSliceLP)
+            if (eps[std::size_t(j)] == VAEntrypointEncSlice ||
+                eps[std::size_t(j)] == VAEntrypointEncSliceLP)
               found = true;
         }
       }
@@ -131,17 +133,22 @@ Mp4Video preferred_h264_encoder(const HwProbe& probe) {
 std::string vendor_name(std::uint32_t id) {
   switch (id) {
     case 0x1002:
-    case 0x1022: return "amd";
-    case 0x10DE: return "nvidia";
-    case 0x8086: return "intel";
-    default: return "";
+    case 0x1022:
+      return "amd";
+    case 0x10DE:
+      return "nvidia";
+    case 0x8086:
+      return "intel";
+    default:
+      return "";
   }
 }
 
 std::string gpu_vendor(const fs::path& sys_root) {
   std::error_code ec;
   std::vector<std::pair<unsigned, fs::path>> cards;
-  for (fs::directory_iterator it(sys_root / "class" / "drm", ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(sys_root / "class" / "drm", ec), end; !ec && it != end;
+       it.increment(ec))
     if (auto n = card_number(it->path().filename().string())) cards.emplace_back(*n, it->path());
   if (cards.empty()) return "";
   std::sort(cards.begin(), cards.end());

@@ -31,13 +31,18 @@ std::string cause(int code) {
   av_strerror(code, buf, sizeof buf);
   return fmt::format("{} (0x{:08X})", buf, static_cast<std::uint32_t>(code));
 }
-std::string failed(std::string_view label, int code) { return fmt::format("{}: {}", label, cause(code)); }
+std::string failed(std::string_view label, int code) {
+  return fmt::format("{}: {}", label, cause(code));
+}
 
 const char* encoder_name(Mp4Video::Kind k) {
   switch (k) {
-    case Mp4Video::Kind::Vaapi: return "h264_vaapi";
-    case Mp4Video::Kind::Nvenc: return "h264_nvenc";
-    case Mp4Video::Kind::Software: break;
+    case Mp4Video::Kind::Vaapi:
+      return "h264_vaapi";
+    case Mp4Video::Kind::Nvenc:
+      return "h264_nvenc";
+    case Mp4Video::Kind::Software:
+      break;
   }
   return "libx264";
 }
@@ -64,14 +69,16 @@ class FfmpegMp4Writer : public Mp4Writer {
   std::string open(const Mp4Settings& s) {
     s_ = s;
     int rc = avformat_alloc_output_context2(&oc_, nullptr, "mp4", s.path.c_str());
-    if (rc < 0 || !oc_) return failed("avformat_alloc_output_context2", rc < 0 ? rc : AVERROR(ENOMEM));
+    if (rc < 0 || !oc_)
+      return failed("avformat_alloc_output_context2", rc < 0 ? rc : AVERROR(ENOMEM));
     pkt_ = av_packet_alloc();
     if (!pkt_) return failed("av_packet_alloc", AVERROR(ENOMEM));
     std::string e;
     if (s.video.kind != Mp4Video::Kind::Software) {
       e = open_video(s.video.kind);
       if (!e.empty()) {
-        L().warn("[recording-encoder] {} unavailable, using libx264: {}", encoder_name(s.video.kind), e);
+        L().warn("[recording-encoder] {} unavailable, using libx264: {}",
+                 encoder_name(s.video.kind), e);
         avcodec_free_context(&venc_);
         av_buffer_unref(&hw_device_);
       }
@@ -81,7 +88,8 @@ class FfmpegMp4Writer : public Mp4Writer {
       if (!e.empty()) return e;
     }
     if (s.audio && !(e = open_audio()).empty()) return e;
-    if ((rc = avio_open(&oc_->pb, s.path.c_str(), AVIO_FLAG_WRITE)) < 0) return failed("avio_open", rc);
+    if ((rc = avio_open(&oc_->pb, s.path.c_str(), AVIO_FLAG_WRITE)) < 0)
+      return failed("avio_open", rc);
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "movflags", "+faststart", 0);
     // Edit lists count in the movie time scale: microseconds keep a late first frame exact.
@@ -159,7 +167,8 @@ class FfmpegMp4Writer : public Mp4Writer {
   std::string open_video(Mp4Video::Kind kind) {
     const char* name = encoder_name(kind);
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (!codec) return failed(std::string("avcodec_find_encoder ") + name, AVERROR_ENCODER_NOT_FOUND);
+    if (!codec)
+      return failed(std::string("avcodec_find_encoder ") + name, AVERROR_ENCODER_NOT_FOUND);
     venc_ = avcodec_alloc_context3(codec);
     if (!venc_) return failed("avcodec_alloc_context3", AVERROR(ENOMEM));
     venc_->width = int(s_.width);
@@ -169,6 +178,7 @@ class FfmpegMp4Writer : public Mp4Writer {
     venc_->bit_rate = s_.bitrate;
     venc_->gop_size = 2 * venc_->framerate.num;
     venc_->max_b_frames = 0;
+    venc_->thread_count = 0;  // the encoder's own choice for this machine's processors
     venc_->colorspace = AVCOL_SPC_BT709;
     venc_->color_primaries = AVCOL_PRI_BT709;
     venc_->color_trc = AVCOL_TRC_BT709;
@@ -178,8 +188,8 @@ class FfmpegMp4Writer : public Mp4Writer {
     int rc = 0;
     if (kind == Mp4Video::Kind::Software) {
       venc_->pix_fmt = AV_PIX_FMT_YUV420P;
-      av_opt_set(venc_->priv_data, "preset",
-                 available_processors() >= 4 ? "veryfast" : "superfast", 0);
+      av_opt_set(venc_->priv_data, "preset", available_processors() >= 4 ? "veryfast" : "superfast",
+                 0);
     } else if (kind == Mp4Video::Kind::Nvenc) {
       venc_->pix_fmt = AV_PIX_FMT_YUV420P;
     } else {
@@ -210,8 +220,8 @@ class FfmpegMp4Writer : public Mp4Writer {
     vst_->time_base = venc_->time_base;
     vst_->avg_frame_rate = venc_->framerate;
     sws_freeContext(sws_);
-    sws_ = sws_getContext(int(s_.width), int(s_.height), AV_PIX_FMT_BGRA, int(s_.width), int(s_.height),
-                          sw_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    sws_ = sws_getContext(int(s_.width), int(s_.height), AV_PIX_FMT_BGRA, int(s_.width),
+                          int(s_.height), sw_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws_) return failed("sws_getContext", AVERROR(EINVAL));
     // Full-range RGB in, BT.709 limited-range YUV out.
     sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_ITU709), 1,

@@ -48,9 +48,8 @@ class Channel {
     bool send(T v) {
       if (!s_) return false;
       std::unique_lock l(s_->m);
-      s_->can_send.wait(l, [&] {
-        return !s_->receiver || s_->capacity == 0 || s_->queue.size() < s_->capacity;
-      });
+      s_->can_send.wait(
+          l, [&] { return !s_->receiver || s_->capacity == 0 || s_->queue.size() < s_->capacity; });
       if (!s_->receiver) return false;
       s_->queue.push_back(std::move(v));
       l.unlock();

@@ -112,8 +112,10 @@ std::uint16_t gif_frame_delay(std::uint64_t pts_us, std::uint64_t next_pts_us) {
 }
 
 bool gif_admit(std::optional<std::uint64_t>& next_due, std::uint64_t interval, std::uint64_t t) {
-  if (!next_due) next_due = t;
-  else if (t < *next_due) return false;
+  if (!next_due)
+    next_due = t;
+  else if (t < *next_due)
+    return false;
   std::uint64_t sum = *next_due + interval;
   next_due = t < sum ? sum : t + interval;
   return true;
@@ -154,7 +156,8 @@ QuantizedFrame quantize_frame(const FrameJob& job) {
       std::vector<std::uint8_t> sample;
       sample.reserve(count * 4);
       for (std::size_t i = 0; i < pixels; ++i)
-        if (changed[i]) sample.insert(sample.end(), cur.begin() + long(i * 4), cur.begin() + long(i * 4 + 4));
+        if (changed[i])
+          sample.insert(sample.end(), cur.begin() + long(i * 4), cur.begin() + long(i * 4 + 4));
       const std::size_t n = static_cast<std::size_t>(job.colors);
       NeuQuant nq(reduce_sample(std::move(sample)), job.sample_factor, n - 1);
       auto table = lookup_table(nq);
@@ -226,8 +229,10 @@ WriterOutcome run_gif_writer(ResultChannel::Receiver results, TokenChannel::Rece
         pending = std::move(f);
         continue;
       }
-      if (write(*pending, gif_frame_delay(pending->pts_us, f.pts_us))) pending = std::move(f);
-      else pending.reset();
+      if (write(*pending, gif_frame_delay(pending->pts_us, f.pts_us)))
+        pending = std::move(f);
+      else
+        pending.reset();
     }
   }
   if (!out.error && !cancelled->load() && pending) write(*pending, delay_cs);
@@ -283,24 +288,25 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   stats_ = std::make_shared<FrameStats>();
   output_path_ = config.output_path;
 
-  auto opened = platform::open_gif_stream(config.output_path, static_cast<std::uint16_t>(out_width_),
-                                          static_cast<std::uint16_t>(out_height_));
+  auto opened =
+      platform::open_gif_stream(config.output_path, static_cast<std::uint16_t>(out_width_),
+                                static_cast<std::uint16_t>(out_height_));
   if (!opened.stream) return EncoderError::encode(opened.error);
   auto [tok_tx, tok_rx] = TokenChannel::make(workers_);
   auto [res_tx, res_rx] = ResultChannel::make(0);
   auto slot = std::make_shared<WriterSlot>();
   try {
-    writer_thread_ = std::thread(
-        [slot, results = std::move(res_rx), tokens = std::move(tok_rx),
-         stream = std::move(opened.stream), cancelled = cancelled_, delay = delay_cs_]() mutable {
-          pthread_setname_np(pthread_self(), "gif-writer");
-          try {
-            slot->outcome = run_gif_writer(std::move(results), std::move(tokens), std::move(stream),
-                                           std::move(cancelled), delay);
-          } catch (...) {
-            slot->panicked = true;
-          }
-        });
+    writer_thread_ = std::thread([slot, results = std::move(res_rx), tokens = std::move(tok_rx),
+                                  stream = std::move(opened.stream), cancelled = cancelled_,
+                                  delay = delay_cs_]() mutable {
+      pthread_setname_np(pthread_self(), "gif-writer");
+      try {
+        slot->outcome = run_gif_writer(std::move(results), std::move(tokens), std::move(stream),
+                                       std::move(cancelled), delay);
+      } catch (...) {
+        slot->panicked = true;
+      }
+    });
   } catch (const std::system_error& e) {
     return EncoderError::encode(std::string("spawn writer: ") + e.what());
   }
@@ -320,9 +326,10 @@ EncoderStatus GifEncoder::push_video_frame(VideoFrame frame) {
   auto& px = frame.pixels;
   for (std::size_t i = 0; i + 4 <= px.size(); i += 4) std::swap(px[i], px[i + 2]);
   const bool right_size = px.size() == std::size_t(capture_width_) * capture_height_ * 4;
-  auto scaled = std::make_shared<std::vector<std::uint8_t>>(std::size_t(out_width_) * out_height_ * 4);
-  if (!right_size ||
-      !scaler_.scale(px.data(), capture_width_, capture_height_, scaled->data(), out_width_, out_height_)) {
+  auto scaled =
+      std::make_shared<std::vector<std::uint8_t>>(std::size_t(out_width_) * out_height_ * 4);
+  if (!right_size || !scaler_.scale(px.data(), capture_width_, capture_height_, scaled->data(),
+                                    out_width_, out_height_)) {
     previous_frame_.reset();
     QuantizedFrame skipped;
     skipped.seq = seq;
@@ -331,11 +338,12 @@ EncoderStatus GifEncoder::push_video_frame(VideoFrame frame) {
     return {};
   }
   RgbaBuffer current = std::move(scaled);
-  FrameJob job{result_tx_, current, stats_, seq, t, previous_frame_, colors_,
-               out_width_, out_height_, sample_factor_};
+  FrameJob job{result_tx_,      current, stats_,     seq,         t,
+               previous_frame_, colors_, out_width_, out_height_, sample_factor_};
   previous_frame_ = current;
   data_pool().post([job = std::move(job)]() mutable { encode_frame(std::move(job)); });
-  if (queued_ % 30 == 0) L().debug("[gif-encoder] queued #{} pts={}us workers={}", queued_, t, workers_);
+  if (queued_ % 30 == 0)
+    L().debug("[gif-encoder] queued #{} pts={}us workers={}", queued_, t, workers_);
   return {};
 }
 
@@ -358,10 +366,11 @@ EncoderStatus GifEncoder::finalize() {
   auto size = std::filesystem::file_size(*output_path_, ec);
   if (ec) size = 0;
   L().info(
-      "[gif-encoder] finalize OK (delta): {} frames (full={} delta={} still={}) → {}x{} colors={} → "
+      "[gif-encoder] finalize OK (delta): {} frames (full={} delta={} still={}) → {}x{} colors={} "
+      "→ "
       "file_size={} bytes → {}",
-      written, stats_->full.load(), stats_->delta.load(), stats_->still.load(), out_width_, out_height_,
-      colors_, std::uint64_t(size), output_path_->string());
+      written, stats_->full.load(), stats_->delta.load(), stats_->still.load(), out_width_,
+      out_height_, colors_, std::uint64_t(size), output_path_->string());
   return {};
 }
 

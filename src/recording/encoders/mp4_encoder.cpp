@@ -15,7 +15,7 @@ constexpr std::uint64_t kGapFillUs = 150'000;
 constexpr std::uint64_t kSilencePieceUs = 500'000;
 }  // namespace
 
-EncoderStatus Mp4Encoder::init(const EncoderConfig& config) {
+EncoderStatus WindowsMfEncoder::init(const EncoderConfig& config) {
   audio_cursor_us_ = 0;
   silence_total_us_ = 0;
   audio_next_sample_.reset();
@@ -40,7 +40,7 @@ EncoderStatus Mp4Encoder::init(const EncoderConfig& config) {
   return {};
 }
 
-EncoderStatus Mp4Encoder::push_video_frame(VideoFrame frame) {
+EncoderStatus WindowsMfEncoder::push_video_frame(VideoFrame frame) {
   if (!writer_) return EncoderError::encode("not initialized");
   if (!config_) return EncoderError::encode("no config");
   const std::uint64_t expected = std::uint64_t(config_->width) * config_->height * 4;
@@ -63,8 +63,10 @@ EncoderStatus Mp4Encoder::push_video_frame(VideoFrame frame) {
   return {};
 }
 
-std::optional<std::string> Mp4Encoder::write_audio(const std::int16_t* samples, std::size_t frames,
-                                                   std::uint64_t time_us, std::uint64_t& duration_us) {
+std::optional<std::string> WindowsMfEncoder::write_audio_sample(const std::int16_t* samples,
+                                                                std::size_t frames,
+                                                                std::uint64_t time_us,
+                                                                std::uint64_t& duration_us) {
   const std::uint64_t rate = config_->sample_rate;
   // The first piece places the track on the clock; every later one follows on.
   const std::uint64_t at = audio_next_sample_ ? *audio_next_sample_ : time_us * rate / 1'000'000;
@@ -74,7 +76,7 @@ std::optional<std::string> Mp4Encoder::write_audio(const std::int16_t* samples, 
   return std::nullopt;
 }
 
-EncoderStatus Mp4Encoder::push_audio_samples(AudioChunk chunk) {
+EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
   if (!audio_enabled_) return {};
   if (!writer_) return EncoderError::encode("not initialized");
   if (!config_) return EncoderError::encode("no config");
@@ -84,8 +86,8 @@ EncoderStatus Mp4Encoder::push_audio_samples(AudioChunk chunk) {
   std::uint64_t cursor = audio_cursor_us_;
   if (gap >= kGapFillUs) {
     if (L().should_log(spdlog::level::info))
-      L().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)", gap / 1000,
-               audio_cursor_us_ / 1000);
+      L().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)",
+               gap / 1000, audio_cursor_us_ / 1000);
     std::uint64_t remaining = gap;
     while (remaining > 0) {
       const std::uint64_t piece = std::min(remaining, kSilencePieceUs);
@@ -94,7 +96,8 @@ EncoderStatus Mp4Encoder::push_audio_samples(AudioChunk chunk) {
       const std::size_t frames = static_cast<std::size_t>(units / 1'000'000);
       std::vector<std::int16_t> zeros(frames * 2, 0);
       std::uint64_t d = 0;
-      if (auto e = write_audio(zeros.data(), frames, cursor, d)) return EncoderError::encode(*e);
+      if (auto e = write_audio_sample(zeros.data(), frames, cursor, d))
+        return EncoderError::encode(*e);
       cursor += d;
       remaining -= std::min(remaining, std::max<std::uint64_t>(d, 1));
     }
@@ -103,16 +106,17 @@ EncoderStatus Mp4Encoder::push_audio_samples(AudioChunk chunk) {
   // A chunk that starts early, or within 150 ms of the cursor, follows on at the cursor.
   const std::uint64_t at = audio_next_sample_ ? cursor : chunk.pts_us;
   std::uint64_t d = 0;
-  if (auto e = write_audio(chunk.samples.data(), chunk.samples.size() / 2, at, d))
+  if (auto e = write_audio_sample(chunk.samples.data(), chunk.samples.size() / 2, at, d))
     return EncoderError::encode(*e);
   audio_cursor_us_ = *audio_next_sample_ * 1'000'000 / rate;
   max_time_us_ = std::max(max_time_us_, audio_cursor_us_);
   return {};
 }
 
-EncoderStatus Mp4Encoder::finalize() {
+EncoderStatus WindowsMfEncoder::finalize() {
   if (silence_total_us_ != 0 && L().should_log(spdlog::level::info))
-    L().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)", silence_total_us_ / 1000);
+    L().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)",
+             silence_total_us_ / 1000);
   if (!writer_) return {};
   if (held_) {
     const std::uint64_t rate = config_ ? (config_->fps == 0 ? 1 : config_->fps) : 30;
@@ -129,7 +133,7 @@ EncoderStatus Mp4Encoder::finalize() {
   return {};
 }
 
-EncoderStatus Mp4Encoder::cancel() {
+EncoderStatus WindowsMfEncoder::cancel() {
   writer_.reset();
   held_.reset();
   if (config_) {

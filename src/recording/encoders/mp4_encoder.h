@@ -1,5 +1,6 @@
 #pragma once
-// The MP4 encoder: H.264 video and optional AAC audio. Each frame is held until the next
+// The MP4 encoder (the program knows it by its Windows name; here it writes through FFmpeg):
+// H.264 video and optional AAC audio. Each frame is held until the next
 // one arrives so that its duration is the real distance to it; long pauses in the sound
 // are filled with silence; at the end the last frame lasts to the end of the recording.
 #include <cstdint>
@@ -11,10 +12,10 @@
 
 namespace lv::recording {
 
-class Mp4Encoder : public RecordingEncoder {
+class WindowsMfEncoder : public RecordingEncoder {
  public:
-  Mp4Encoder() = default;
-  ~Mp4Encoder() override = default;  // frees the writer without a trailer
+  WindowsMfEncoder() = default;
+  ~WindowsMfEncoder() override = default;  // frees the writer without a trailer
 
   EncoderStatus init(const EncoderConfig& config) override;
   EncoderStatus push_video_frame(VideoFrame frame) override;
@@ -30,8 +31,8 @@ class Mp4Encoder : public RecordingEncoder {
 
  private:
   // Appends PCM to the audio track; the duration written in µs, or the error text.
-  std::optional<std::string> write_audio(const std::int16_t* samples, std::size_t frames,
-                                         std::uint64_t time_us, std::uint64_t& duration_us);
+  std::optional<std::string> write_audio_sample(const std::int16_t* samples, std::size_t frames,
+                                                std::uint64_t time_us, std::uint64_t& duration_us);
 
   std::optional<EncoderConfig> config_;
   bool audio_enabled_ = false;
