@@ -13,6 +13,7 @@
 #include "archive/setup.h"
 #include "capture/real_services.h"
 #include "commands/dispatch.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
@@ -177,7 +178,19 @@ void register_run_states() {
 void register_setup_area_states() {  // Seam: VideoOverlayState and VideoRecordingState (recording) are registered here.
 }
 
+// The temporary files of PNG saves that a crash interrupted, in the folders saves go to.
+static void clear_interrupted_saves() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> folders = {paths::capture_temp_dir()};
+  if (auto st = states().try_get<settings::SettingsState>()) folders.emplace_back(st->settings.get().save_folder);
+  if (fs::path docs = paths::special_dir(paths::Special::Documents); !docs.empty())
+    folders.push_back(docs / "ScreenCapture");
+  for (const auto& f : folders)
+    if (f.is_absolute()) files::remove_stale_temps(f);
+}
+
 void open_library_and_workers() {
+  clear_interrupted_saves();
   if (!archive::open_library()) {
     L().warn("[setup] 아카이브 DB 초기화 실패(아카이브 비활성, 계속 진행): {}", "open_library failed");
     return;

@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include "archive/cleanup.h"
+#include "core/files.h"
 #include "core/log.h"
 
 namespace lv::archive {
@@ -47,11 +48,8 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
 
 // The first bytes of a file, for content sniffing.
 std::optional<std::vector<std::uint8_t>> read_head(const fs::path& p, std::size_t n) {
-  std::vector<std::uint8_t> out(n);
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
-  out.resize(static_cast<std::size_t>(in.gcount()));
+  std::vector<std::uint8_t> out;
+  if (lv::files::read_regular_head(p, n, out)) return std::nullopt;
   return out;
 }
 
@@ -78,12 +76,9 @@ namespace {
 
 // Moves `from` to `to` unless `to` exists (atomically).
 int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without RENAME_NOREPLACE: link fails on an existing name too.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
+  int e = lv::files::place_temp_file(from, to, lv::files::Place::NoReplace);
+  if (e == 0) ::unlink(from.c_str());  // left behind when the file system only links
+  return e;
 }
 
 // Serialises the choice of a free name with the move into it, within the process.
@@ -144,44 +139,43 @@ std::pair<int, int> thumbnail_size(int width, int height) {
   return {static_cast<int>(std::max(1L, w)), static_cast<int>(std::max(1L, h))};
 }
 
-Result<std::string> write_thumbnail(const lv::imaging::Image& picture, const std::string& uuid) {
-  using R = Result<std::string>;
+Result<std::vector<std::uint8_t>> encode_thumbnail(const lv::imaging::Image& picture) {
+  using R = Result<std::vector<std::uint8_t>>;
   if (picture.empty()) return R::fail("empty picture");
-  fs::path dir = thumbnails_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return R::fail(ec.message());
   auto [w, h] = thumbnail_size(picture.width, picture.height);
   lv::imaging::Image small = lv::imaging::resize(picture, w, h);
   // Alpha is dropped, not blended: transparent areas show their stored colour.
   for (std::size_t i = 3; i < small.rgba.size(); i += 4) small.rgba[i] = 255;
   auto jpeg = lv::imaging::encode_jpeg(small, 80);
   if (!jpeg) return R::fail("jpeg: " + jpeg.error);
+  return R::ok(std::move(*jpeg.value));
+}
+
+Result<std::string> store_thumbnail(const std::vector<std::uint8_t>& jpeg, const std::string& uuid) {
+  using R = Result<std::string>;
+  fs::path dir = thumbnails_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return R::fail(ec.message());
   fs::path out = dir / (uuid + ".jpg");
-  fs::path tmp = dir / ("." + uuid + ".jpg.tmp");
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(jpeg.value->data()),
-            static_cast<std::streamsize>(jpeg.value->size()));
-    f.close();
-    if (!f) {
-      int e = errno;
-      fs::remove(tmp, ec);
-      return R::fail(os_error(e ? e : EIO));
-    }
-  }
-  fs::rename(tmp, out, ec);
-  if (ec) {
-    std::error_code ec2;
-    fs::remove(tmp, ec2);
-    return R::fail(ec.message());
-  }
+  // Complete or not at all: a crash leaves only a temporary file, cleared at the next start.
+  lv::files::WriteOptions opt;
+  opt.sync = false;  // a lost thumbnail is made again by the backfill
+  if (int e = lv::files::write_file_atomic(out, jpeg.data(), jpeg.size(), opt)) return R::fail(os_error(e));
   return R::ok(out.string());
 }
 
-Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
-                                         const std::string& uuid) {
-  using R = Result<std::string>;
+Result<std::string> write_thumbnail(const lv::imaging::Image& picture, const std::string& uuid) {
+  auto jpeg = encode_thumbnail(picture);
+  if (!jpeg) return Result<std::string>::fail(jpeg.error);
+  return store_thumbnail(*jpeg.value, uuid);
+}
+
+namespace {
+
+// The picture of the bytes, within the pixel cap.
+Result<lv::imaging::Image> decode_for_thumbnail(const std::vector<std::uint8_t>& bytes) {
+  using R = Result<lv::imaging::Image>;
   std::span<const std::uint8_t> span(bytes.data(), bytes.size());
   if (auto size = lv::imaging::png_size(span)) {
     std::uint64_t px = static_cast<std::uint64_t>(std::max(0, size->first)) *
@@ -190,7 +184,44 @@ Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
   }
   auto img = lv::imaging::decode_image(span);
   if (!img) return R::fail("decode: " + img.error);
+  return R::ok(std::move(*img.value));
+}
+
+}  // namespace
+
+Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
+                                         const std::string& uuid) {
+  auto img = decode_for_thumbnail(bytes);
+  if (!img) return Result<std::string>::fail(img.error);
   return write_thumbnail(*img.value, uuid);
+}
+
+std::size_t sweep_thumbnail_leftovers(ArchiveDb& db) {
+  fs::path dir = thumbnails_dir();
+  std::size_t removed = lv::files::remove_stale_temps(dir);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return removed;
+  std::vector<std::pair<std::string, fs::path>> found;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".jpg" && safe_uuid(p.stem().string()) && it->is_regular_file(ec))
+      found.emplace_back(p.stem().string(), p);
+  }
+  if (found.empty()) return removed;
+  auto known = with_locked<std::vector<bool>>(db, [&](sql::Connection& c) {
+    sql::Statement st(c, "SELECT 1 FROM captures WHERE uuid = ?1");
+    std::vector<bool> out;
+    for (const auto& f : found) {
+      st.reset();
+      st.bind(1, f.first);
+      out.push_back(st.step());
+    }
+    return out;
+  });
+  if (!known) return removed;  // unsure: keep them
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (!(*known.value)[i] && fs::remove(found[i].second, ec)) ++removed;
+  return removed;
 }
 
 void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
@@ -265,25 +296,27 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
       if (::stat(sized.c_str(), &st) == 0) file_size = static_cast<std::int64_t>(st.st_size);
     }
 
-    // 3. Thumbnail; never stops the indexing.
-    std::optional<std::string> thumb;
+    // 3. Thumbnail, encoded now and written only once its row is in (a repeated uuid, whose
+    //    insert fails, never replaces another entry's thumbnail); never stops the indexing.
+    std::optional<std::vector<std::uint8_t>> thumb_jpeg;
     if (auto* b = std::get_if<source::Bytes>(&src)) {
-      auto t = thumbnail_from_bytes(b->data, uuid);
-      if (t) thumb = *t.value;
+      auto img = decode_for_thumbnail(b->data);
+      auto t = img ? encode_thumbnail(*img.value) : Result<std::vector<std::uint8_t>>::fail(img.error);
+      if (t) thumb_jpeg = std::move(*t.value);
       else L().warn("[archive] 썸네일 실패: {}", t.error);
     } else if (frame) {
-      Result<std::string> t = Result<std::string>::fail("bgra size mismatch");
+      Result<std::vector<std::uint8_t>> t = Result<std::vector<std::uint8_t>>::fail("bgra size mismatch");
       std::uint64_t need = static_cast<std::uint64_t>(frame->width) * 4u * frame->height;
       bool fits = frame->width > 0 && frame->height > 0 && need <= frame->pixels.size();
       if (fits && static_cast<std::uint64_t>(frame->width) * frame->height > lv::imaging::kMaxPixels)
-        t = Result<std::string>::fail("decode: image too large");
+        t = Result<std::vector<std::uint8_t>>::fail("decode: image too large");
       else if (fits) {
         lv::imaging::Image pic(static_cast<int>(frame->width), static_cast<int>(frame->height));
         std::memcpy(pic.rgba.data(), frame->pixels.data(), pic.rgba.size());
         for (std::size_t i = 0; i + 3 < pic.rgba.size(); i += 4) std::swap(pic.rgba[i], pic.rgba[i + 2]);
-        t = write_thumbnail(pic, uuid);
+        t = encode_thumbnail(pic);
       }
-      if (t) thumb = *t.value;
+      if (t) thumb_jpeg = std::move(*t.value);
       else L().warn("[archive] 영상 썸네일 실패: {}", t.error);
     }
 
@@ -296,7 +329,6 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
         naming.lock();
         library_file = unique_archive_path(month_dir, created_at, ext);
       }
-      bool row_exists = false;
       {
         auto lock = db->lock();
         if (lock.poisoned()) {
@@ -310,7 +342,8 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
                               "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
             st.bind(1, uuid).bind(2, meta.media_type).bind(3, created_at);
             st.bind(4, std::string_view(library_file.native()));
-            st.bind(5, thumb).bind(6, meta.export_path).bind(7, file_size);
+            st.bind_null(5);
+            st.bind(6, meta.export_path).bind(7, file_size);
             st.bind(8, static_cast<std::int64_t>(meta.width)).bind(9, static_cast<std::int64_t>(meta.height));
             st.bind(10, meta.scale_factor).bind(11, meta.capture_kind);
             st.bind(12, meta.source_app).bind(13, meta.source_title);
@@ -321,13 +354,6 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
             st.run();
           } catch (const sql::SqlError& e) {
             error = std::string("insert: ") + e.what();
-            try {
-              sql::Statement q(lock.conn(), "SELECT 1 FROM captures WHERE uuid = ?1");
-              q.bind(1, uuid);
-              row_exists = q.step();
-            } catch (const sql::SqlError&) {
-              row_exists = true;  // unknown: keep the thumbnail
-            }
           }
         }
       }
@@ -335,7 +361,6 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
         // Undo what this call made; an in-place recording stays where it is.
         std::error_code ec;
         if (!in_place) fs::remove(part, ec);
-        if (thumb && !row_exists) fs::remove(*thumb, ec);
         return fail(error);
       }
       if (!in_place) {
@@ -369,8 +394,25 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
           lock.unlock();
           std::error_code ec;
           fs::remove(part, ec);
-          if (thumb) fs::remove(*thumb, ec);
           return fail("media write: " + error);
+        }
+      }
+    }
+
+    // 5. The thumbnail of the committed row.
+    if (thumb_jpeg) {
+      auto t = store_thumbnail(*thumb_jpeg, uuid);
+      if (!t) {
+        L().warn("[archive] 썸네일 실패: {}", t.error);
+      } else {
+        auto lock = db->lock();
+        if (lock.poisoned()) return fail(std::string("db lock: ") + kPoisoned);
+        try {
+          sql::Statement up(lock.conn(), "UPDATE captures SET thumb_path = ?1 WHERE uuid = ?2");
+          up.bind(1, *t.value).bind(2, uuid);
+          up.run();
+        } catch (const sql::SqlError& e) {
+          L().warn("[archive] 썸네일 실패: {}", e.what());
         }
       }
     }

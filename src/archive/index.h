@@ -70,5 +70,12 @@ std::pair<int, int> thumbnail_size(int width, int height);
 Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
                                          const std::string& uuid);
 Result<std::string> write_thumbnail(const lv::imaging::Image& picture, const std::string& uuid);
+// The two halves of write_thumbnail: the JPEG of a picture, and writing it (atomically) as
+// <thumbnails_dir>/<uuid>.jpg. Indexing writes only after the entry's row is committed.
+Result<std::vector<std::uint8_t>> encode_thumbnail(const lv::imaging::Image& picture);
+Result<std::string> store_thumbnail(const std::vector<std::uint8_t>& jpeg, const std::string& uuid);
+// At start: removes the thumbnail writers' temporary files that a crash left, and the
+// thumbnails whose uuid has no row. Returns how many files went.
+std::size_t sweep_thumbnail_leftovers(ArchiveDb& db);
 
 }  // namespace lv::archive

@@ -10,9 +10,11 @@
 #include "archive/hooks.h"
 #include "archive/rows.h"
 #include "archive/trash.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/task_runtime.h"
+#include "output/allowed_paths.h"
 #include "output/clipboard.h"
 #include "output/toast.h"
 
@@ -244,8 +246,15 @@ Result<std::string> archive_usage() {
     sql::Statement st(c, "SELECT archive_path, file_size FROM captures WHERE deleted_at IS NULL");
     Sums s;
     while (st.step()) {
-      std::string path = st.get_text(0);
-      std::int64_t size = st.get_opt_int(1).value_or(0);
+      std::string path;
+      std::int64_t size = 0;
+      try {
+        path = st.get_text(0);
+        size = st.get_opt_int(1).value_or(0);
+      } catch (const sql::SqlError& e) {
+        skip_bad_row(e);
+        continue;
+      }
       if (!path_exists(path)) continue;
       s.count += 1;
       s.total += size;
@@ -273,17 +282,33 @@ bool is_image_path(const std::string& path) {
 
 Result<fs::path> ensure_library_path(const std::string& path) {
   using R = Result<fs::path>;
-  std::error_code ec;
-  fs::path p = fs::canonical(fs::path(path), ec);
-  if (ec) return R::fail("path resolve: " + os_error(ec.value()));
-  fs::path root = canonical_or_self(output::library_root());
-  if (!is_within(p, root) || p == root) return R::fail("path not allowed");
-  return R::ok(p);
+  lv::output::AllowedRoots roots;
+  roots.roots.push_back(lv::output::library_root());
+  roots.denied = {lv::paths::db_dir(), lv::paths::webview_data_dir()};
+  auto r = lv::output::ensure_allowed_file(path, roots);
+  if (!r) return R::fail(r.error);
+  return R::ok(*r.value);
+}
+
+static std::vector<fs::path> own_locations() {
+  std::vector<fs::path> out;
+  if (auto c = lv::paths::app_config_dir()) out.push_back(*c);  // settings.json
+  for (fs::path p : {lv::paths::app_data_dir(), lv::paths::capture_cache_dir(), lv::output::library_root()})
+    if (!p.empty()) out.push_back(p);
+  if (fs::path s = lv::paths::state_home(); !s.empty()) out.push_back(s / "Lumivane");  // logs
+  if (fs::path l = lv::paths::logs_dir(); !l.empty()) out.push_back(l);
+  if (fs::path r = lv::paths::runtime_dir(); !r.empty()) out.push_back(r / "lumivane");
+  if (fs::path e = lv::paths::executable(); !e.empty()) {
+    out.push_back(e);
+    out.push_back(e.parent_path() / "resources");
+  }
+  return out;
 }
 
 Status export_capture_as(const std::string& src, const std::string& dest) {
   auto source = ensure_library_path(src);
   if (!source) return Status::fail(source.error);
+  if (lv::files::has_nul(dest)) return Status::fail(lv::files::kNulInPath);
   fs::path d = fs::path(dest);
   if (d.empty() || !d.is_absolute() || !d.has_filename()) return Status::fail("path not allowed");
   // The destination's folder must exist (no folder is created); resolve it to compare.
@@ -299,7 +324,8 @@ Status export_capture_as(const std::string& src, const std::string& dest) {
     if (::lstat(target.c_str(), &b) == 0 && S_ISDIR(b.st_mode))
       return Status::fail("export copy: " + os_error(EISDIR));
   }
-  for (const fs::path& own : {lv::paths::db_dir(), lv::paths::webview_data_dir()}) {
+  // The program's own files and folders are never overwritten by an export.
+  for (const fs::path& own : own_locations()) {
     if (is_within(target, canonical_or_self(own))) return Status::fail("path not allowed");
   }
   std::optional<std::string> err;
@@ -348,7 +374,9 @@ Status copy_library_file_to_clipboard(const std::string& path, bool image) {
 Status copy_capture_path(const std::string& path) {
   auto p = ensure_library_path(path);
   if (!p) return Status::fail(p.error);
-  return copy_library_file_to_clipboard(path, is_image_path(path));
+  // The path that was checked is the path copied, never the page's spelling of it.
+  const std::string checked = p.value->string();
+  return copy_library_file_to_clipboard(checked, is_image_path(checked));
 }
 
 }  // namespace lv::archive

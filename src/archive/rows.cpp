@@ -2,7 +2,13 @@
 
 #include <sys/stat.h>
 
+#include "core/log.h"
+
 namespace lv::archive {
+
+void skip_bad_row(const sql::SqlError& e) {
+  lv::log::target(kLogTarget).warn("[archive] 읽을 수 없는 행 건너뜀: {}", e.what());
+}
 
 namespace {
 
@@ -13,11 +19,19 @@ void put_opt_int(std::string& out, const std::optional<std::int64_t>& v) {
   out += v ? std::to_string(*v) : "null";
 }
 
-// Every row `st` still has, each turned into a value by `map`.
+// Every row `st` still has, each turned into a value by `map`. A row whose values do not
+// have their column's type (a BLOB path, say) is skipped and logged: one bad row never
+// hides the others.
 template <class Map>
 auto collect_rows(sql::Statement& st, Map map) {
   std::vector<decltype(map(st))> out;
-  while (st.step()) out.push_back(map(st));
+  while (st.step()) {
+    try {
+      out.push_back(map(st));
+    } catch (const sql::SqlError& e) {
+      skip_bad_row(e);
+    }
+  }
   return out;
 }
 

@@ -56,6 +56,9 @@ struct AutoCleanedRow {
   std::int64_t deleted_at = 0;
 };
 
+// Logs a row that was skipped because a value did not have its column's type.
+void skip_bad_row(const sql::SqlError& e);
+
 // True when the file system can give the metadata of `path` (following links).
 bool path_exists(const std::string& path);
 

@@ -2,13 +2,13 @@
 
 #include <pthread.h>
 
-#include <fstream>
 #include <thread>
 
 #include "core/shared_states.h"
 #include "archive/cleanup.h"
 #include "archive/db.h"
 #include "archive/index.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/state_registry.h"
@@ -21,11 +21,16 @@ namespace {
 
 auto& L() { return lv::log::target(kLogTarget); }
 
+// A library image read for its thumbnail: a regular file of image size only, so a row
+// that names a device or a FIFO is skipped instead of read without end.
 std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  lv::files::ReadOptions opt;
+  opt.max_bytes = lv::files::kMaxImageFileBytes;
+  if (auto e = lv::files::read_regular_file(path, opt, data)) {
+    if (e->code == 0) L().warn("[archive] 썸네일 백필 건너뜀 {}: {}", path, e->text);
+    return std::nullopt;
+  }
   return data;
 }
 
@@ -53,6 +58,8 @@ void start_library_background() {
 void run_thumb_backfill() {
   auto db = archive_db();
   if (!db) return;
+  if (auto n = sweep_thumbnail_leftovers(*db); n > 0)
+    L().info("[archive] 남은 썸네일 임시/고아 파일 {}개 정리", n);
   std::vector<std::pair<std::string, std::string>> work;
   {
     auto lock = db->lock();

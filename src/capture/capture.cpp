@@ -9,12 +9,11 @@
 #include <cstring>
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "capture/pixels.h"
 #include "commands/json_write.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
@@ -51,11 +50,12 @@ auto on_blocking_pool(const char* label, F&& fn) -> decltype(fn()) {
   }
 }
 
+// A saved capture read back: a regular file of image size only.
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  files::ReadOptions opt;
+  opt.max_bytes = files::kMaxImageFileBytes;
+  if (files::read_regular_file(path, opt, bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -127,6 +127,15 @@ void CaptureCommands::toast_later(std::string kind, std::string path) {
   });
 }
 
+void CaptureCommands::toast_failed_save(const imaging::Image& img) {
+  // The file could not be written (full or read-only disk): the capture is not lost as long
+  // as it is on the clipboard, and the error toast says where it is.
+  auto clip = on_blocking_pool("clipboard (blocking launch)",
+                               [&]() -> Result<std::vector<std::uint8_t>> { return s_.copy_rgba_to_clipboard(img); });
+  if (!clip) L().warn("[instant-save] 저장 실패 후 클립보드 복사도 실패: {}", clip.error());
+  (void)s_.show_toast("error", clip ? kSaveFailedOnClipboard : "");
+}
+
 // ---- region confirmation and dispatch --------------------------------------------------
 
 Status CaptureCommands::confirm_capture(std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -162,7 +171,7 @@ Status CaptureCommands::finish_instant_save(Handoff& h) {
     });
     if (!saved) {
       if (saved.error().rfind("instant save (blocking launch)", 0) == 0) return err(saved.error());
-      (void)s_.show_toast("error", "");
+      toast_failed_save(h.image);
       return err("instant save_png: " + saved.error());
     }
     std::string path = *saved;
@@ -659,7 +668,7 @@ Result<std::optional<std::string>> CaptureCommands::save_with_dialog(const std::
   if (instant) {
     auto saved = s_.save_png_unique(img, folder);
     if (!saved) {
-      (void)s_.show_toast("error", "");
+      toast_failed_save(img);
       return err("instant save_png: " + saved.error());
     }
     path = *saved;

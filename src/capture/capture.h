@@ -22,6 +22,9 @@
 
 namespace lv::capture {
 
+// The error toast's code for a capture that could not be saved but is on the clipboard.
+inline constexpr const char* kSaveFailedOnClipboard = "E_SAVE_FAILED_ON_CLIPBOARD";
+
 // The hand-off of a finished still image to the dispatcher.
 struct Handoff {
   imaging::Image image;  // RGBA, physical pixels
@@ -94,6 +97,8 @@ class CaptureCommands {
                                std::string kind, double scale);
   void archive_editor_result(const std::string& caller, const std::vector<std::uint8_t>& png,
                              std::uint32_t w, std::uint32_t h, std::optional<std::string> path);
+  // After a failed save: the image goes on the clipboard and the error toast says so.
+  void toast_failed_save(const imaging::Image& img);
   void toast_later(std::string kind, std::string path);
   std::optional<double> primary_scale();
   // Takes the capture guard and reads the monitors; the guard is given back on failure.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -43,33 +44,45 @@ Result<double> parse_header_f64(const std::map<std::string, std::string>& header
                                 const std::string& name) {
   const std::string* v = visible_header(headers, name);
   if (!v || v->empty()) return header_error(name);
-  const std::string& s = *v;
-  // strtod also takes hex forms and leading blanks: check the decimal grammar first.
-  std::size_t i = 0;
-  if (s[i] == '+' || s[i] == '-') ++i;
-  std::string rest = s.substr(i);
-  for (auto& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (rest == "inf" || rest == "infinity" || rest == "nan") {
-    double d = rest == "nan" ? std::numeric_limits<double>::quiet_NaN()
-                             : std::numeric_limits<double>::infinity();
-    return (s[0] == '-') ? -d : d;
+  std::string_view s = *v;
+  const bool negative = s.front() == '-';
+  if (s.front() == '+' || negative) s.remove_prefix(1);
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string lower(s);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "inf" || lower == "infinity" || lower == "nan") {
+    double d = lower == "nan" ? std::numeric_limits<double>::quiet_NaN()
+                              : std::numeric_limits<double>::infinity();
+    return negative ? -d : d;
   }
-  std::size_t digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  // Plain decimal grammar only (no hex forms, no blanks), parsed without the C locale: GTK
+  // sets the user's locale, whose decimal separator may be a comma.
+  std::size_t i = 0, digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return header_error(name);
+  bool exp_negative = false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
     std::size_t exp_digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return header_error(name);
   }
   if (i != s.size()) return header_error(name);
-  return std::strtod(s.c_str(), nullptr);
+  double d = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // As the C library does: too large is infinite, too small is zero.
+    d = exp_negative ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc() || end != s.data() + s.size()) {
+    return header_error(name);
+  }
+  return negative ? -d : d;
 }
 
 void blend_annotation_layer(std::span<std::uint8_t> image, std::span<const std::uint8_t> layer) {

@@ -1,5 +1,8 @@
 #include "output/allowed_paths.h"
 
+#include <sys/stat.h>
+
+#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -41,6 +44,7 @@ bool path_within(const fs::path& path, const fs::path& root) {
 
 Result<fs::path> ensure_allowed_path(const std::string& path, const AllowedRoots& roots) {
   using R = Result<fs::path>;
+  if (files::has_nul(path)) return R::fail(files::kNulInPath);
   if (path.empty() || !fs::path(path).is_absolute()) return R::fail("path not allowed");
   std::error_code ec;
   fs::path canon = fs::canonical(path, ec);
@@ -63,6 +67,19 @@ Result<fs::path> ensure_allowed_path(const std::string& path, const AllowedRoots
 
 Result<fs::path> ensure_allowed_path(const std::string& path) {
   return ensure_allowed_path(path, default_allowed_roots());
+}
+
+Result<fs::path> ensure_allowed_file(const std::string& path, const AllowedRoots& roots) {
+  auto r = ensure_allowed_path(path, roots);
+  if (!r) return r;
+  struct stat st {};
+  if (::stat(r.value->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Result<fs::path>::fail("path not allowed: not a regular file");
+  return r;
+}
+
+Result<fs::path> ensure_allowed_file(const std::string& path) {
+  return ensure_allowed_file(path, default_allowed_roots());
 }
 
 }  // namespace lv::output

@@ -33,4 +33,12 @@ Result<std::filesystem::path> ensure_allowed_path(const std::string& path,
                                                   const AllowedRoots& roots);
 Result<std::filesystem::path> ensure_allowed_path(const std::string& path);
 
+// The same check for the commands that act on one capture: the path must also name a
+// regular file (never a folder, above all not a root itself), else "path not allowed: not
+// a regular file". A path text with a NUL is refused by both ("path contains a NUL
+// character").
+Result<std::filesystem::path> ensure_allowed_file(const std::string& path,
+                                                  const AllowedRoots& roots);
+Result<std::filesystem::path> ensure_allowed_file(const std::string& path);
+
 }  // namespace lv::output

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <thread>
+
+#include "core/files.h"
 
 namespace lv::output {
 
@@ -83,9 +84,11 @@ std::vector<platform::ClipboardTarget> file_ref_targets(const std::string& path)
 }
 
 std::string megapixels(std::uint64_t w, std::uint64_t h) {
+  // Formatted without the C locale: the user's may write a decimal comma.
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(w * h) / 1'000'000.0);
-  return buf;
+  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(w * h) / 1'000'000.0,
+                         std::chars_format::fixed, 1);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace
@@ -165,7 +168,8 @@ std::string file_uri(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (alnum || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
       out += static_cast<char>(c);
     else {
       out += '%';
@@ -194,10 +198,11 @@ std::string clipboard_error_text(const platform::ClipboardError& e) {
 std::optional<std::string> copy_image_file_to_clipboard(const std::string& path,
                                                         bool with_file_refs) {
   if (!exists(path)) return "file not found: " + path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "file read failed: " + std::string(std::strerror(errno));
-  Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "file read failed: " + std::string(std::strerror(errno));
+  // A regular file of image size only: a device or FIFO under a library name is never read.
+  Bytes file;
+  files::ReadOptions opt;
+  opt.max_bytes = files::kMaxImageFileBytes;
+  if (auto e = files::read_regular_file(path, opt, file)) return "file read failed: " + e->text;
 
   // By content, not by name: only real PNG bytes go under image/png as they are.
   auto img = imaging::decode_image(file);

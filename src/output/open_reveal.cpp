@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
 
@@ -57,6 +58,8 @@ std::string open_error_text(const platform::OpenError& e) {
 }
 
 std::optional<std::string> open_file(const std::string& path) {
+  // The check and the open must see the same path: a NUL would cut it short for one.
+  if (files::has_nul(path)) return std::string(files::kNulInPath);
   struct stat st{};
   // Only existing absolute paths: a relative one would depend on our working folder.
   if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0)
@@ -67,6 +70,7 @@ std::optional<std::string> open_file(const std::string& path) {
 }
 
 std::optional<std::string> open_folder(const std::string& path) {
+  if (files::has_nul(path)) return std::string(files::kNulInPath);
   L().info("[open_folder] path={}", path);
   auto r = on_own_thread([path] { return open_folder_select(path); });
   if (r && !*r) return std::nullopt;

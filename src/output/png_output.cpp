@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/time_format.h"
-#include "core/uuid.h"
 
 namespace lv::output {
 
@@ -18,21 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-// Writes everything to `fd` and flushes it to disk; an errno on failure.
-int write_all(int fd, const Bytes& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return errno;
-  return 0;
-}
 
 std::string two_digits(int n) {
   char buf[8];
@@ -59,24 +44,10 @@ Result<Bytes> encode_png(const imaging::Image& img) {
 }
 
 std::optional<std::string> write_file_atomic(const fs::path& path, const Bytes& bytes) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  // A hidden temporary name beside the target, so the rename stays in one file system.
-  fs::path tmp;
-  int fd = -1;
-  for (int i = 0; i < 16 && fd < 0; ++i) {
-    tmp = dir / ("." + path.filename().string() + "." + uuid_v4().substr(0, 8) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) return errno_text(errno);
-  }
-  if (fd < 0) return errno_text(EEXIST);
-  int e = write_all(fd, bytes);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
-  if (e != 0) {
-    ::unlink(tmp.c_str());
-    return errno_text(e);
-  }
+  if (files::has_nul(path.native())) return std::string(files::kNulInPath);
+  files::WriteOptions opt;
+  opt.mode = 0666;
+  if (int e = files::write_file_atomic(path, bytes.data(), bytes.size(), opt)) return errno_text(e);
   return std::nullopt;
 }
 
@@ -120,6 +91,7 @@ std::vector<std::string> unique_candidates(const std::string& base, int millis) 
 
 Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
                                       std::chrono::system_clock::time_point now) {
+  if (files::has_nul(folder.native())) return Result<std::string>::fail(files::kNulInPath);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Result<std::string>::fail(ec.message());
@@ -127,21 +99,25 @@ Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
   const int millis = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
       1000);
+  // The whole image goes to a temporary file first, then is linked into the first free
+  // name without replacing: a crash never leaves a truncated capture under a real name, and
+  // a parallel save that took a name makes this one move on.
+  files::WriteOptions opt;
+  opt.mode = 0666;
+  fs::path tmp;
+  if (int e = files::write_temp_file(folder / (base + ".png"), png.data(), png.size(), opt, tmp)) {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return Result<std::string>::fail(errno_text(e));
+  }
+  struct Cleanup {
+    const fs::path& p;
+    ~Cleanup() { ::unlink(p.c_str()); }
+  } cleanup{tmp};
   for (const std::string& name : unique_candidates(base, millis)) {
     const fs::path p = folder / name;
-    // Choosing and creating are one step: a parallel save gets EEXIST and moves on.
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Result<std::string>::fail(errno_text(errno));
-    }
-    int e = write_all(fd, png);
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e != 0) {
-      // Our own new file: never leave it half written.
-      ::unlink(p.c_str());
-      return Result<std::string>::fail(errno_text(e));
-    }
+    int e = files::place_temp_file(tmp, p, files::Place::NoReplace);
+    if (e == EEXIST) continue;
+    if (e != 0) return Result<std::string>::fail(errno_text(e));
     return Result<std::string>::ok(p.string());
   }
   return Result<std::string>::fail("cannot find a unique filename for " + base +

@@ -39,9 +39,10 @@ std::string unique_base_name(std::chrono::system_clock::time_point t);
 // base_99.png, then the millisecond forms base_<mmm>.png, base_<mmm>_01.png … _99.png.
 std::vector<std::string> unique_candidates(const std::string& base, int millis);
 
-// Creates `folder` with its parents, picks the first free candidate name by creating it
-// exclusively (a name taken by any entry, even a dangling link, moves on), writes the PNG
-// into it and returns folder/name. Nothing existing is ever overwritten.
+// Creates `folder` with its parents, writes the PNG to a temporary file there and links it
+// into the first free candidate name without replacing (a name taken by any entry, even a
+// dangling link, moves on); returns folder/name. Nothing existing is ever overwritten and a
+// real name never holds a partial file. A folder text with a NUL is refused.
 Result<std::string> save_png_unique(const imaging::Image& img, const std::filesystem::path& folder,
                                     std::chrono::system_clock::time_point now =
                                         std::chrono::system_clock::now());

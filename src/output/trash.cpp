@@ -44,7 +44,7 @@ std::optional<std::string> recycle_paths(const std::vector<std::string>& paths) 
 }
 
 std::optional<std::string> move_to_trash(const std::string& path) {
-  auto allowed = ensure_allowed_path(path);
+  auto allowed = ensure_allowed_file(path);
   if (!allowed) return allowed.error;
   const std::string canonical = allowed.value->string();
   try {

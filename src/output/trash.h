@@ -16,7 +16,8 @@ std::optional<std::string> recycle_path(const std::string& path);
 // file system afterwards.
 std::optional<std::string> recycle_paths(const std::vector<std::string>& paths);
 
-// move_to_trash from a page: the path must pass the allow-list, and its canonical form is
+// move_to_trash from a page: the path must pass the allow-list and name a regular file (a
+// folder, the library root above all, is never trashed whole), and its canonical form is
 // what gets trashed. Errors: the allow-list's texts, or recycle_path's.
 std::optional<std::string> move_to_trash(const std::string& path);
 

@@ -35,12 +35,12 @@ Answer update_settings(Call& c) {
   auto& state = c.state<SettingsState>("state");
   const Settings& next = c.record<Settings>("newSettings");
   Settings old;
-  {
-    auto l = state.settings.lock();
-    old = *l;
-    *l = next;
-  }
-  if (auto err = save_settings(next)) return Answer::error(*err);
+  // A record that cannot be saved is not kept either: memory and file never part.
+  if (auto err = commit_settings(state, [&](Settings& s) {
+        old = s;
+        s = next;
+      }))
+    return Answer::error(*err);
   std::string payload = to_compact_json(next);
   if (auto windows = platform::window_service()) {
     run_guarded("settings-changed", [&] { windows->emit_all("settings-changed", payload); });
@@ -81,13 +81,8 @@ Answer pick_save_folder(Call& c) {
       return Answer::error("path resolve: " + choice.error);
     case platform::FolderChoice::Outcome::Chosen: break;
   }
-  Settings copy;
-  {
-    auto l = state->settings.lock();
-    l->save_folder = choice.path;
-    copy = *l;
-  }
-  if (auto err = save_settings(copy)) return Answer::error(*err);
+  if (auto err = commit_settings(*state, [&](Settings& s) { s.save_folder = choice.path; }))
+    return Answer::error(*err);
   return Answer::text(choice.path);
 }
 

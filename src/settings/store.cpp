@@ -7,18 +7,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include "commands/dispatch.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/state_registry.h"
 #include "core/time_format.h"
 #include "core/utf8.h"
-#include "core/uuid.h"
 #include "settings/decode.h"
 
 namespace lv::settings {
@@ -84,19 +82,21 @@ Settings load_settings() {
     return default_settings();
   }
   fs::path file = *dir / "settings.json";
+  // Temporary files of saves that a crash interrupted.
+  files::remove_stale_temps(*dir);
   std::string text;
   bool exists = false;
   bool read_ok = false;
   {
-    std::ifstream in(file, std::ios::binary);
     std::error_code ec;
     exists = fs::exists(fs::symlink_status(file, ec));
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      read_ok = !in.bad();
-      text = ss.str();
-    }
+    // A regular file of sane size only: a FIFO or a device in its place is never read.
+    files::ReadOptions opt;
+    opt.max_bytes = kMaxSettingsFileBytes;
+    auto e = files::read_regular_file(file, opt, text);
+    read_ok = !e;
+    if (e && exists)
+      std::cerr << "[settings] cannot read " << file.string() << ": " << e->text << std::endl;
   }
   if (!read_ok || !utf8::valid(text)) {
     std::cout << "[settings] no existing file — using defaults" << std::endl;
@@ -128,7 +128,7 @@ std::optional<std::string> save_settings(const Settings& s) {
   if (ec) return "create_dir_all: " + ec.message();
   const std::string content = to_indented_json(s);
 
-  fs::path tmp = *dir / ("settings.json.tmp-" + uuid_v4().substr(0, 8));
+  fs::path tmp = files::temp_path_for(file);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::string("write: ") + std::strerror(errno);
   auto fail = [&](int e) {
@@ -163,6 +163,19 @@ std::optional<std::string> save_settings(const Settings& s) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> commit_settings(SettingsState& state,
+                                           const std::function<void(Settings&)>& change,
+                                           Settings* committed) {
+  static std::mutex commit_mutex;
+  std::lock_guard<std::mutex> serial(commit_mutex);
+  Settings next = state.settings.get();
+  change(next);
+  if (auto err = save_settings(next)) return err;
+  state.settings.set(next);
+  if (committed) *committed = std::move(next);
   return std::nullopt;
 }
 

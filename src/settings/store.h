@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <cstdint>
 #include <string>
 
 #include "settings/settings.h"
@@ -16,7 +17,12 @@ namespace lv::settings {
 // The file's path, or empty when there is no configuration folder.
 std::filesystem::path settings_file_path();
 
-// Reads the file; falls back to the defaults when it is missing, unreadable or does not
+// A settings file larger than this is not read (it cannot be one we wrote).
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
+
+// Reads the file (a regular file of at most kMaxSettingsFileBytes; a FIFO or device in its
+// place is never opened for reading) after removing the temporary files of interrupted
+// saves; falls back to the defaults when it is missing, unreadable or does not
 // decode, and caps gif_fps at 24 and gif_resolution at 75. An existing file that does not
 // load is moved aside as "settings.json.bad-<timestamp>" so the next save loses nothing.
 // Never fails. Prints its "[settings]" line to standard output or standard error.
@@ -25,6 +31,14 @@ Settings load_settings();
 // Writes the whole record; an error text ("config_dir: …", "create_dir_all: …",
 // "write: …") or nullopt on success.
 std::optional<std::string> save_settings(const Settings& s);
+
+// Changes SettingsState and the file together or not at all: `change` edits a copy of the
+// current record, the copy is saved, and only a saved copy is stored. On a save error the
+// store keeps what it had and the error text is returned. Commits run one at a time, so
+// the record stored is always the one last written. `committed` receives the stored copy.
+std::optional<std::string> commit_settings(SettingsState& state,
+                                           const std::function<void(Settings&)>& change,
+                                           Settings* committed = nullptr);
 
 // Registers SettingsState with `s` in lv::states() (first registration wins) and lets the
 // command dispatcher find it. Returns the registered state.

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "archive/cleanup.h"
@@ -320,6 +323,25 @@ TEST_F(CleanupTest, BackfillMakesMissingImageThumbnailsOnly) {
   windows->events.clear();
   run_thumb_backfill();  // nothing left to do but the bad and missing ones
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(CleanupTest, BackfillSkipsRowsThatNameADeviceOrAFifo) {
+  auto png = png_of(40, 20);
+  std::string ok = add_row("ok", 1, 1, true, "image");
+  lv::test::write_file(ok, std::string(png.begin(), png.end()));
+  add_row("zero", 2, 1, false, "image");
+  add_row("fifo", 3, 1, false, "image");
+  exec("UPDATE captures SET archive_path = '/dev/zero' WHERE uuid = 'zero'");
+  fs::path fifo = home.root() / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  exec("UPDATE captures SET archive_path = '" + fifo.string() + "' WHERE uuid = 'fifo'");
+  LogCapture log;
+  auto t0 = std::chrono::steady_clock::now();
+  run_thumb_backfill();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(events(), std::vector<std::string>{"\"ok\""});
+  EXPECT_TRUE(log.has("warning|[archive] 썸네일 백필 건너뜀 /dev/zero: not a regular file"));
+  EXPECT_TRUE(log.has("warning|[archive] 썸네일 백필 건너뜀 " + fifo.string() + ": not a regular file"));
 }
 
 // ---- library window --------------------------------------------------------------------

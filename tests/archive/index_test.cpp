@@ -185,6 +185,28 @@ TEST_F(IndexTest, RepeatedUuidFailsAtTheInsertAndRemovesOnlyItsOwnCopy) {
   EXPECT_EQ(events().size(), 1u);
 }
 
+TEST_F(IndexTest, RepeatedUuidNeverReplacesTheEntrysThumbnail) {
+  CaptureMeta m;
+  index_capture(kU1, source::Bytes{png_of(40, 40, 200)}, m);
+  const std::string first = lv::test::read_file(thumbnail_path_for(kU1));
+  index_capture(kU1, source::Bytes{png_of(80, 20, 10)}, m);  // another picture, same uuid
+  EXPECT_EQ(lv::test::read_file(thumbnail_path_for(kU1)), first);
+  for (auto& e : fs::directory_iterator(thumbnails_dir()))
+    EXPECT_EQ(e.path().filename(), thumbnail_path_for(kU1).filename()) << "left over: " << e.path();
+}
+
+TEST_F(IndexTest, ThumbnailsWithoutARowAndTemporaryFilesGoAtStart) {
+  CaptureMeta m;
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, m);
+  lv::test::write_file(thumbnail_path_for(kU2), "orphan");
+  lv::test::write_file(thumbnails_dir() / ("." + std::string(kU1) + ".jpg.lvtmp-0a1b2c3d"), "part");
+  lv::test::write_file(thumbnails_dir() / "notes.txt", "kept");
+  EXPECT_EQ(sweep_thumbnail_leftovers(*db), 2u);
+  EXPECT_TRUE(fs::exists(thumbnail_path_for(kU1)));
+  EXPECT_FALSE(fs::exists(thumbnail_path_for(kU2)));
+  EXPECT_TRUE(fs::exists(thumbnails_dir() / "notes.txt"));
+}
+
 TEST_F(IndexTest, InPlaceFileStaysWhenTheInsertFails) {
   fs::path rec = home.root() / "rec.mp4";
   lv::test::write_file(rec, "data");

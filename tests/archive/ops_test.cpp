@@ -197,6 +197,9 @@ TEST_F(ExportTest, RefusesBadSourcesAndDestinations) {
       {src, (lv::paths::webview_data_dir() / "x").string(), "path not allowed"},
       {src, (home.root() / "no-such-dir" / "o.png").string(), "export copy: No such file or directory (os error 2)"},
       {src, "relative.png", "path not allowed"},
+      {src, (home.root() / "o.png").string() + std::string("\0x", 2), "path contains a NUL character"},
+      {"relative/a.png", (home.root() / "o.png").string(), "path not allowed"},
+      {output::library_root().string(), (home.root() / "o.png").string(), "path not allowed: not a regular file"},
   };
   for (auto& c : cases) {
     auto r = export_capture_as(c.src, c.dest);
@@ -205,6 +208,49 @@ TEST_F(ExportTest, RefusesBadSourcesAndDestinations) {
   }
   EXPECT_FALSE(fs::exists(home.root() / "no-such-dir"));
   EXPECT_FALSE(fs::exists(home.root() / "o.png"));
+}
+
+TEST_F(ExportTest, NeverOntoTheProgramsOwnFilesOrFolders) {
+  std::string src = library_file("a.png", "x");
+  // settings.json, the logs, the caches, thumbnails and the library itself.
+  const fs::path settings = *lv::paths::app_config_dir() / "settings.json";
+  lv::test::write_file(settings, "{}");
+  const std::vector<fs::path> own = {
+      settings,
+      lv::paths::logs_dir() / "Lumivane.log",
+      lv::paths::thumbnails_dir() / "t.jpg",
+      lv::paths::capture_temp_dir() / "snap.png",
+      output::library_root() / "Images" / "2026-01" / "b.png",
+      output::library_root() / "c.png",
+  };
+  for (const auto& d : own) {
+    fs::create_directories(d.parent_path());
+    auto r = export_capture_as(src, d.string());
+    EXPECT_EQ(r.error, "path not allowed") << d;
+  }
+  EXPECT_EQ(lv::test::read_file(settings), "{}");
+  // Reached through a link to the settings folder, too.
+  fs::create_directory_symlink(settings.parent_path(), home.root() / "cfg-link");
+  EXPECT_EQ(export_capture_as(src, (home.root() / "cfg-link" / "settings.json").string()).error, "path not allowed");
+  EXPECT_EQ(lv::test::read_file(settings), "{}");
+}
+
+TEST_F(ExportTest, CopyPathCopiesTheCheckedPath) {
+  std::vector<std::string> calls;
+  Hooks h;
+  h.copy_to_clipboard = [&](const std::string& p, bool) -> std::optional<std::string> {
+    calls.push_back(p);
+    return std::nullopt;
+  };
+  set_hooks(h);
+  std::string file = library_file("v.mp4", "x");
+  fs::path dir = fs::path(file).parent_path();
+  ASSERT_TRUE(copy_capture_path((dir / ".." / dir.filename() / "v.mp4").string()));
+  EXPECT_EQ(calls, std::vector<std::string>{file});
+  EXPECT_EQ(copy_capture_path(file + std::string("\0x", 2)).error, "path contains a NUL character");
+  EXPECT_EQ(copy_capture_path(output::library_root().string()).error, "path not allowed: not a regular file");
+  EXPECT_EQ(ensure_library_path("Pictures/Lumivane/Images/2026-01/v.mp4").error, "path not allowed");
+  EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {

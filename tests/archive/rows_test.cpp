@@ -1,3 +1,4 @@
+#include "archive/library_ops.h"
 #include "archive/rows.h"
 #include "fixture.h"
 
@@ -55,12 +56,27 @@ TEST_F(RowsTest, HasAudioAndMissingFileFollowTheData) {
   EXPECT_NE(recent_captures(1).value->find("\"file_missing\":false"), std::string::npos);
 }
 
-TEST_F(RowsTest, WrongStorageClassFailsTheListing) {
-  add_row("a", 1, 3);
-  exec("UPDATE captures SET width = 'wide'");
+TEST_F(RowsTest, MalformedRowIsSkippedAndLoggedTheRestListed) {
+  // One row per column kind gone wrong; the good row stays listed and counted.
+  add_row("good", 1, 3);
+  add_row("blob", 2, 3);
+  add_row("wide", 3, 3);
+  exec("UPDATE captures SET archive_path = CAST(archive_path AS BLOB) WHERE uuid = 'blob'");
+  exec("UPDATE captures SET width = 'wide' WHERE uuid = 'wide'");
+  LogCapture log;
   auto r = recent_captures(5);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error.find("Invalid column type Text at index: 6, name: width"), std::string::npos) << r.error;
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_NE(r.value->find("\"uuid\":\"good\""), std::string::npos) << *r.value;
+  EXPECT_EQ(r.value->find("\"uuid\":\"blob\""), std::string::npos) << *r.value;
+  EXPECT_EQ(r.value->find("\"uuid\":\"wide\""), std::string::npos) << *r.value;
+  auto lines = log.lines();
+  auto skipped = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("warning|[archive] 읽을 수 없는 행 건너뜀: Invalid column type ", 0) == 0;
+  });
+  EXPECT_EQ(skipped, 2) << ::testing::PrintToString(lines);
+  auto usage = archive_usage();
+  ASSERT_TRUE(usage) << usage.error;
+  EXPECT_NE(usage.value->find("\"count\":2}"), std::string::npos) << *usage.value;  // good + wide
 }
 
 TEST_F(RowsTest, LatinOneTitleDoesNotBreakTheListing) {

@@ -218,7 +218,7 @@ TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
   EXPECT_EQ(img.value->pixel(0, 0)[1], 20);
 }
 
-TEST(ConfirmCapture, UnwritableSaveFolderShowsErrorToastAndFilesNothing) {
+TEST(ConfirmCapture, UnwritableSaveFolderKeepsTheImageOnTheClipboardAndSaysSo) {
   World w;
   w.edit_mode = "instant_save";
   w.snapshot = SnapshotRegion{pattern(20, 20), 1.0};
@@ -228,11 +228,22 @@ TEST(ConfirmCapture, UnwritableSaveFolderShowsErrorToastAndFilesNothing) {
   Status st = w.cmd->confirm_capture(0, 0, 5, 5);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().starts_with("instant save_png: ")) << st.error();
-  EXPECT_TRUE(w.logged("toast:error:"));
+  EXPECT_TRUE(w.logged("clip-rgba:5x5"));
+  EXPECT_TRUE(w.logged("toast:error:E_SAVE_FAILED_ON_CLIPBOARD"));
   EXPECT_FALSE(w.logged("sound"));
   EXPECT_FALSE(w.guard->is_held());
   EXPECT_TRUE(w.logged("cloak"));
   EXPECT_TRUE(w.indexed.empty());
+  // When the clipboard fails too, the toast says only that saving failed.
+  World v;
+  v.edit_mode = "instant_save";
+  v.snapshot = SnapshotRegion{pattern(20, 20), 1.0};
+  v.save_folder = w.save_folder;
+  v.fail_clipboard = true;
+  v.guard->try_take();
+  ASSERT_FALSE(v.cmd->confirm_capture(0, 0, 5, 5));
+  EXPECT_TRUE(v.logged("toast:error:"));
+  EXPECT_FALSE(v.logged("toast:error:E_SAVE_FAILED_ON_CLIPBOARD"));
 }
 
 TEST(EditorSession, OpensWindowKeepsGuardAndEndsOnce) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "capture/editor_session.h"
+#include "support/german_locale.h"
 
 namespace lv::capture {
 namespace {
@@ -43,6 +44,16 @@ TEST(Headers, F64TakesFractionsExponentsAndSpecialWords) {
   EXPECT_TRUE(std::isnan(*parse_header_f64(h, "a")));
   for (const char* bad : {"b", "c", "d", "e", "missing"})
     EXPECT_EQ(parse_header_f64(h, bad).error(), std::string("missing/invalid header ") + bad);
+}
+
+TEST(Headers, F64IsReadTheSameUnderAGermanLocale) {
+  test::GermanLocale de;
+  ASSERT_TRUE(de.ok()) << "de_DE.UTF-8 is missing (scripts/setup makes it)";
+  std::map<std::string, std::string> h = {{"x-x", "12.5"}, {"x-y", "0.25e1"}, {"x-w", "12,5"}, {"x-h", "1e-999"}};
+  EXPECT_EQ(*parse_header_f64(h, "x-x"), 12.5);
+  EXPECT_EQ(*parse_header_f64(h, "x-y"), 2.5);
+  EXPECT_EQ(parse_header_f64(h, "x-w").error(), "missing/invalid header x-w");
+  EXPECT_EQ(*parse_header_f64(h, "x-h"), 0.0);
 }
 
 TEST(Blend, StraightAlphaOverOpaqueImage) {

@@ -60,6 +60,7 @@ TEST(EnsureAllowedPath, Table) {
       // The data folder itself holds the database: never as a whole.
       {paths::app_data_dir().string(), "path not allowed", {}},
       {"Pictures/Lumivane", "path not allowed", {}},
+      {a + std::string("\0/x", 3), "path contains a NUL character", {}},
       {"", "path not allowed", {}},
       {(lib / "missing.png").string(), "path resolve: No such file or directory", {}},
   };
@@ -83,4 +84,31 @@ TEST(EnsureAllowedPath, MissingLibraryRootLeavesTheDataRoot) {
   test::write_file(home.root() / "Pictures" / "y.png", "png");
   EXPECT_EQ(output::ensure_allowed_path((home.root() / "Pictures" / "y.png").string()).error,
             "path not allowed");
+}
+
+TEST(EnsureAllowedFile, OnlyRegularFilesInsideTheRoots) {
+  test::TempHome home;
+  const fs::path lib = output::library_root();
+  const fs::path a = lib / "Images" / "2027-01" / "a.png";
+  test::write_file(a, "png");
+  fs::create_symlink(a, lib / "link.png");
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {a, ""},
+      {lib / "link.png", ""},
+      {lib, "path not allowed: not a regular file"},
+      {lib / "Images", "path not allowed: not a regular file"},
+      {home.root() / "Pictures", "path not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto r = output::ensure_allowed_file(c.path.string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error;
+      EXPECT_EQ(*r.value, a);
+    } else {
+      EXPECT_EQ(r.error, c.error) << c.path;
+    }
+  }
 }

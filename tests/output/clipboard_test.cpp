@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "output/clipboard.h"
 #include "platform/fake/fake_clipboard.h"
+#include "support/german_locale.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +185,26 @@ TEST_F(ClipboardTest, FileReferenceAndTextTargets) {
   ASSERT_FALSE(output::set_clipboard_text("😀 한글"));
   EXPECT_EQ(clip->text(), "😀 한글");
   EXPECT_TRUE(clip->target_names().empty());
+}
+
+TEST_F(ClipboardTest, ImageFileLineIsTheSameUnderAGermanLocale) {
+  test::GermanLocale de;
+  ASSERT_TRUE(de.ok()) << "de_DE.UTF-8 is missing (scripts/setup makes it)";
+  auto png = imaging::encode_png_rgb(image(1500, 1000));
+  fs::path p = write("big.png", *png.value);
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(output::copy_image_file_to_clipboard(p.string(), false));
+  std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_NE(line.find("(1500×1000, 1.5M px)"), std::string::npos) << line;
+}
+
+TEST_F(ClipboardTest, DeviceOrFifoUnderAnImageNameIsNeverRead) {
+  fs::path fifo = home.root() / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home.root() / "zero.png");
+  for (const fs::path& p : {fifo, home.root() / "zero.png"})
+    EXPECT_EQ(output::copy_image_file_to_clipboard(p.string(), true), "file read failed: not a regular file") << p;
+  EXPECT_EQ(clip->offers, 0);
 }
 
 TEST_F(ClipboardTest, ErrorsLeaveTheClipboardAsItWas) {

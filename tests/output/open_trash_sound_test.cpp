@@ -56,6 +56,19 @@ TEST_F(OpenTest, OpenFileChecksExistenceFirst) {
   EXPECT_EQ(output::open_file((home.root() / "a.png").string()), "ShellExecuteW failed (31)");
 }
 
+TEST_F(OpenTest, PathsWithANulAreRefusedBeforeAnyCheck) {
+  test::write_file(home.root() / "a.png", "x");
+  // Cut at the NUL this would name an existing file: the check must not see another path.
+  const std::string cut = home.root().string() + std::string("\0/evil", 6);
+  const std::string file = (home.root() / "a.png").string() + std::string("\0.desktop", 9);
+  for (const std::string& p : {cut, file}) {
+    EXPECT_EQ(output::open_file(p), "path contains a NUL character");
+    EXPECT_EQ(output::open_folder(p), "path contains a NUL character");
+  }
+  EXPECT_TRUE(op->opened.empty());
+  EXPECT_TRUE(op->revealed.empty());
+}
+
 TEST_F(OpenTest, OpenFolderRevealsOrFallsBackToTheParent) {
   test::write_file(home.root() / "d" / "a.png", "x");
   const std::string file = (home.root() / "d" / "a.png").string();
@@ -136,6 +149,14 @@ TEST_F(TrashTest, MoveToTrashOnlyInsideTheProgramsFoldersAndByCanonicalPath) {
             "path resolve: No such file or directory");
   EXPECT_TRUE(bin->calls.empty());
   EXPECT_TRUE(fs::exists(home.root() / "outside.png"));
+
+  // Only regular files: the library folder itself (or any folder in it) never goes whole.
+  for (const fs::path& folder : {lib, lib / "Images", lib / "Images" / ".."})
+    EXPECT_EQ(output::move_to_trash(folder.string()), "path not allowed: not a regular file") << folder;
+  EXPECT_EQ(output::move_to_trash((lib / "Images" / "a.png").string() + std::string("\0x", 2)),
+            "path contains a NUL character");
+  EXPECT_TRUE(bin->calls.empty());
+  EXPECT_TRUE(fs::exists(lib / "Images" / "a.png"));
 
   EXPECT_FALSE(output::move_to_trash((lib / "Images" / ".." / "Images" / "a.png").string()));
   EXPECT_EQ(bin->calls, std::vector<std::string>{(lib / "Images" / "a.png").string()});

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -164,6 +165,27 @@ TEST(SavePngUnique, FolderThatCannotBeCreatedIsAnError) {
   auto r = output::save_png_unique(solid(1, 1, 255), home.root() / "file" / "sub", fixed_time());
   EXPECT_FALSE(r);
   EXPECT_FALSE(r.error.empty());
+}
+
+TEST(SavePngUnique, FolderWithANulIsRefusedAndNothingIsWritten) {
+  test::TempHome home;
+  const fs::path folder = home.root().string() + std::string("\0/evil", 6);
+  auto r = output::save_png_unique(solid(1, 1, 255), folder, fixed_time());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error, "path contains a NUL character");
+  EXPECT_EQ(output::write_png(home.root() / std::string("a\0b.png", 7), solid(1, 1, 255)),
+            "path contains a NUL character");
+  EXPECT_TRUE(fs::is_empty(home.root()));
+}
+
+TEST(SavePngUnique, LeavesOnlyTheNamedFileBehind) {
+  test::TempHome home;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(output::save_png_unique(solid(4, 4, 255), home.root(), fixed_time()));
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(home.root())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::string base = output::unique_base_name(fixed_time());
+  EXPECT_EQ(names, (std::vector<std::string>{base + ".png", base + "_01.png", base + "_02.png"}));
 }
 
 TEST(WritePng, ReplacesOnlyWithACompleteFileAndLeavesNoTemporary) {

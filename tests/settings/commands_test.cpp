@@ -128,15 +128,22 @@ TEST_F(SettingsCommands, CleanupStartsOnlyWhenSwitchedOnOrLowered) {
   EXPECT_EQ(update(false, 2), 2);
 }
 
-TEST_F(SettingsCommands, FailedSaveKeepsTheNewRecordAndSendsNothing) {
-  auto state = install(default_settings());
+TEST_F(SettingsCommands, FailedSaveChangesNeitherStoreNorFileAndSendsNothing) {
+  Settings before = default_settings();
+  before.language = "ko";
+  auto state = install(before);
   test::write_file(home.root() / ".config" / "Lumivane", "not a folder");
   auto r = invoke("update_settings", R"({"newSettings":{"language":"en"}})");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body.rfind("create_dir_all: ", 0), 0u) << r.body;
   EXPECT_TRUE(events().empty());
-  EXPECT_EQ(state->settings.get().language, "en");
-  EXPECT_EQ(invoke("get_settings").body, to_compact_json(state->settings.get()));
+  // The page reads what the file holds: the old record.
+  EXPECT_EQ(state->settings.get().language, "ko");
+  EXPECT_EQ(invoke("get_settings").body, to_compact_json(before));
+  // The picker's choice is not kept either when it cannot be saved.
+  dialogs->queue({platform::FolderChoice::Outcome::Chosen, "/home/u/new", ""});
+  EXPECT_EQ(invoke("pick_save_folder").body.rfind("create_dir_all: ", 0), 0u);
+  EXPECT_EQ(state->settings.get().save_folder, before.save_folder);
 }
 
 TEST_F(SettingsCommands, PickSaveFolder) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -107,6 +108,47 @@ TEST(SettingsFile, UndecodableFileIsKeptAsideAndDefaultsUsed) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_NE(con.err.str().find(kept[0].string()), std::string::npos);
   }
+}
+
+TEST(SettingsFile, FifoDeviceOrHugeFileIsNeverReadAndIsMovedAside) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"/dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+      {"huge", [](const fs::path& f) { fs::resize_file((test::write_file(f, "{"), f), kMaxSettingsFileBytes + 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempHome home;
+    fs::path file = settings_file_path();
+    fs::create_directories(file.parent_path());
+    c.make(file);
+    Console con;
+    auto t0 = std::chrono::steady_clock::now();
+    Settings s = load_settings();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(s, default_settings());
+    EXPECT_EQ(bad_copies(file.parent_path()).size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    // The next save writes a fresh file in its place.
+    ASSERT_EQ(save_settings(s), std::nullopt);
+    EXPECT_EQ(load_settings(), s);
+  }
+}
+
+TEST(SettingsFile, LoadingRemovesTheTemporaryFilesOfInterruptedSaves) {
+  test::TempHome home;
+  fs::path file = settings_file_path();
+  ASSERT_EQ(save_settings(default_settings()), std::nullopt);
+  test::write_file(file.parent_path() / ".settings.json.lvtmp-0a1b2c3d", "{\"gif_f");
+  test::write_file(file.parent_path() / "settings.json.tmp-0a1b2c3d", "{");
+  Console con;
+  EXPECT_EQ(load_settings(), default_settings());
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsFile, SaveErrors) {

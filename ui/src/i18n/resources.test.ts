@@ -65,6 +65,7 @@ const CODE_TABLE = [
   'E_RECORD_START',
   'E_SCROLL_WGC_FAIL',
   'E_SCROLL_STITCH_FAIL',
+  'E_SAVE_FAILED_ON_CLIPBOARD',
 ];
 
 describe('text resources', () => {
@@ -86,14 +87,14 @@ describe('text resources', () => {
     ['picker', 4],
     ['overlay', 2],
     ['scrollCapture', 6],
-    ['backendErrors', 12],
+    ['backendErrors', 13],
   ])('section %s has %d keys', (section, n) => {
     expect([...EN.keys()].filter((k) => k.startsWith(`${section}.`))).toHaveLength(n);
     expect([...KO.keys()].filter((k) => k.startsWith(`${section}.`))).toHaveLength(n);
   });
 
-  it('has 429 keys in 14 sections', () => {
-    expect(EN.size).toBe(429);
+  it('has 430 keys in 14 sections', () => {
+    expect(EN.size).toBe(430);
     expect(Object.keys(en)).toHaveLength(14);
   });
 

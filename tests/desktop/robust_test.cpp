@@ -1,0 +1,143 @@
+// The real program given odd or hostile input through its pages: what reaches the disk and
+// the clipboard is checked with the file system and xclip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "desktop/road.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string js_string(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The answer of one command from the main page: "ok" or the error text, as JSON.
+class Robust : public Road {
+ protected:
+  std::string call(const std::string& cmd, const std::string& args_js) {
+    std::string e;
+    auto r = eval_main("window.lumivane.invoke('" + cmd + "', " + args_js + ").then(() => 'ok', e => String(e))", &e);
+    return r.value_or("(no answer: " + e + ")");
+  }
+  fs::path library() { return home_.root() / "Pictures" / "Lumivane"; }
+  fs::path library_file(const std::string& name) {
+    fs::path p = library() / "Images" / "2026-12" / name;
+    write_file(p, "not really an image");
+    return p;
+  }
+  std::string clipboard(const std::string& target) {
+    return run_command("xclip -selection clipboard -t " + target + " -o 2>/dev/null").out;
+  }
+};
+
+TEST_F(Robust, CompositeWithFractionalCoordinatesReachesTheClipboard) {
+  // Run again under a German locale by its ".de_DE" twin: the headers' decimal points must
+  // not depend on the locale GTK sets.
+  start_region_selection();
+  std::string e;
+  auto dims = eval_overlay(
+      "window.lumivane.invoke('snapshot_region_dims', {x: 10.5, y: 20.25, w: 30.5, h: 20.5})"
+      ".then(d => window.lumivane.invoke('complete_capture_composite', new Uint8Array(d[0] * d[1] * 4),"
+      " {headers: {'x-x': '10.5', 'x-y': '20.25', 'x-w': '30.5', 'x-h': '20.5'}}).then(() => d[0] + 'x' + d[1]))"
+      ".catch(e => 'error: ' + String(e))",
+      &e);
+  ASSERT_TRUE(dims) << e;
+  ASSERT_EQ(dims->rfind("\"error", 0), std::string::npos) << *dims;
+  auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
+  EXPECT_EQ("\"" + size.out + "\"", *dims);
+}
+
+TEST_F(Robust, TheLibraryFolderIsNeverTrashed) {
+  fs::path file = library_file("a.png");
+  for (const fs::path& folder : {library(), library() / "Images", library() / "Images" / "2026-12" / ".."})
+    EXPECT_EQ(call("move_to_trash", "{path: " + js_string(folder.string()) + "}"),
+              "\"path not allowed: not a regular file\"")
+        << folder;
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(home_.root() / ".local/share/Trash/files/Lumivane"));
+  // A path with a NUL that, cut short, would name the library folder.
+  EXPECT_EQ(call("move_to_trash", "{path: " + js_string(library().string()) + " + '\\u0000/x'}"),
+            "\"path contains a NUL character\"");
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(Robust, ExportNeverOverwritesTheProgramsOwnFiles) {
+  set_setting("gif_fps", "12");
+  const fs::path settings = home_.root() / ".config/Lumivane/settings.json";
+  const std::string before = read_file(settings);
+  fs::path src = library_file("a.png");
+  EXPECT_EQ(call("export_capture_as", "{src: " + js_string(src.string()) + ", dest: " + js_string(settings.string()) + "}"),
+            "\"path not allowed\"");
+  EXPECT_EQ(read_file(settings), before);
+  // Anywhere else it copies.
+  EXPECT_EQ(call("export_capture_as", "{src: " + js_string(src.string()) + ", dest: " +
+                                          js_string((home_.root() / "out.png").string()) + "}"),
+            "\"ok\"");
+  EXPECT_EQ(read_file(home_.root() / "out.png"), "not really an image");
+}
+
+TEST_F(Robust, CopyCapturePathPutsTheCheckedPathOnTheClipboard) {
+  fs::path file = library_file("v.mp4");
+  fs::path spelled = file.parent_path() / ".." / "2026-12" / "v.mp4";
+  ASSERT_EQ(call("copy_capture_path", "{path: " + js_string(spelled.string()) + "}"), "\"ok\"");
+  EXPECT_EQ(clipboard("text/uri-list"), "file://" + file.string() + "\r\n");
+}
+
+TEST_F(Robust, FailedInstantSaveKeepsTheImageOnTheClipboardAndSaysSo) {
+  write_file(home_.root() / "blocker", "a file where the folder should be");
+  set_setting("save_folder", "\"" + (home_.root() / "blocker" / "shots").string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 10, y: 20, width: 50, height: 40}).then(() => 'ok', e => String(e))", &e);
+  ASSERT_TRUE(r) << e;
+  EXPECT_EQ(r->rfind("\"instant save_png: ", 0), 0u) << *r;
+  auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
+  EXPECT_EQ(size.out, "50x40");
+  std::optional<std::string> toast;
+  EXPECT_TRUE(wait_until([&] {
+    toast = drive(port_, "mode=toast", "document.body.innerText");
+    return toast && (toast->find("clipboard") != std::string::npos || toast->find("클립보드") != std::string::npos);
+  }, std::chrono::seconds(10))) << toast.value_or("(no toast)");
+}
+
+TEST_F(Robust, SaveFolderWithANulIsRefused) {
+  set_setting("save_folder", "\"/tmp\\u0000/evil\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 5, height: 5}).then(() => 'ok', e => String(e))", &e);
+  ASSERT_TRUE(r) << e;
+  EXPECT_EQ(*r, "\"instant save_png: path contains a NUL character\"");
+  EXPECT_FALSE(fs::exists("/tmp/evil"));
+}
+
+// settings.json replaced by a FIFO: the start must not wait on it.
+class FifoSettings : public Robust {
+ protected:
+  void before_start() override {
+    fs::path dir = home_.root() / ".config/Lumivane";
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+  }
+};
+
+TEST_F(FifoSettings, StartsWithDefaultsAndSavesARegularFile) {
+  // SetUp has seen the pages answer, so the start did not hang.
+  set_setting("gif_fps", "15");
+  struct stat st {};
+  ASSERT_EQ(::lstat((home_.root() / ".config/Lumivane/settings.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(read_file(home_.root() / ".config/Lumivane/settings.json").find("\"gif_fps\": 15"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lv::test
