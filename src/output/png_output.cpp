@@ -61,14 +61,11 @@ std::optional<std::string> write_private_png(const fs::path& path, const imaging
   if (img.width <= 0 || img.height <= 0) return std::string("png: image has no pixels");
   auto png = imaging::encode_png(img, imaging::PngCompression::Fast);
   if (!png) return png.error;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno_text(errno);
-  int e = write_all(fd, *png.value);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) {
-    ::unlink(path.c_str());
-    return errno_text(e);
-  }
+  // Private (0600), never replacing an existing name, and whole or not at all.
+  files::WriteOptions opt;
+  opt.mode = 0600;
+  opt.place = files::Place::NoReplace;
+  if (int e = files::write_file_atomic(path, png.value->data(), png.value->size(), opt)) return errno_text(e);
   return std::nullopt;
 }
 
