@@ -15,6 +15,7 @@ class Road : public testing::Test {
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "no display";
     port_ = free_port();
+    before_start();
     env_["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port_);
     app_ = std::make_unique<Process>(std::vector<std::string>{program_path().string()}, env_);
     std::string e;
@@ -23,6 +24,8 @@ class Road : public testing::Test {
         << e;
     ASSERT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, std::chrono::seconds(10)));
   }
+  // For a fixture that prepares the home of the program it starts.
+  virtual void before_start() {}
   std::optional<std::string> eval_main(const std::string& js, std::string* e = nullptr) {
     return drive(port_, "=lumivane://localhost/", js, e);
   }
