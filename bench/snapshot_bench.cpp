@@ -1,5 +1,6 @@
 // Snapshot costs: one copy of the whole screen by MIT-SHM and by plain GetImage (each
-// including the BGRX->RGBA conversion), the JPEG preview at quality 75, and both together.
+// including the BGRX->RGBA conversion) beside a plain client's Xlib XGetImage, the JPEG
+// preview at quality 75, and both together.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/snapshot_bench
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,9 @@
 #include "imaging/image.h"
 #include "platform/snapshot_services.h"
 #include "snapshot/snapshot.h"
+// Last: Xlib's macros (None, Status) would shadow names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -33,6 +37,29 @@ void copy_screen(benchmark::State& st, lv::platform::CopyMethod method) {
   }
   st.SetLabel(std::to_string(m.width) + "x" + std::to_string(m.height));
   st.SetBytesProcessed(std::int64_t(st.iterations()) * m.width * m.height * 4);
+}
+
+// The plain client's way, for comparison: one Xlib XGetImage of the root (no conversion).
+void BM_XlibGetImage(benchmark::State& st) {
+  Display* d = have_display() ? XOpenDisplay(nullptr) : nullptr;
+  if (!d) {
+    st.SkipWithError("no DISPLAY");
+    return;
+  }
+  Window root = DefaultRootWindow(d);
+  int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+  for (auto _ : st) {
+    XImage* img = XGetImage(d, root, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!img) {
+      st.SkipWithError("XGetImage failed");
+      break;
+    }
+    benchmark::DoNotOptimize(img->data);
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  st.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+  st.SetBytesProcessed(std::int64_t(st.iterations()) * w * h * 4);
 }
 
 void BM_CopySharedMemory(benchmark::State& st) { copy_screen(st, lv::platform::CopyMethod::SharedMemory); }
@@ -85,6 +112,7 @@ void BM_SnapshotToJpeg(benchmark::State& st) {
   st.SetLabel(std::to_string(m.width) + "x" + std::to_string(m.height));
 }
 
+BENCHMARK(BM_XlibGetImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopySharedMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyGetImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegQuality75)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/linux/xcb_snapshot_conn.h"
@@ -108,7 +110,7 @@ PixelFormat root_format(Connection& k) {
   return f;
 }
 
-void convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
+void convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
   std::size_t src_stride = std::size_t(w) * 4;
   if (!msb) {
@@ -124,6 +126,28 @@ void convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, boo
       d[2] = s[3];
       d[3] = 255;
     }
+}
+
+// A whole screen is tens of megabytes: its rows are converted in parallel bands (a copy
+// waits on memory more than on one core).
+void convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
+                  std::uint8_t* dst, std::size_t dst_stride) {
+  constexpr std::size_t kBandPixels = 1u << 20;
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned bands = unsigned(std::min<std::size_t>({std::size_t(cores), 4, std::size_t(w) * h / kBandPixels}));
+  if (bands <= 1) return convert_band(src, w, h, msb, dst, dst_stride);
+  std::uint32_t per = (h + bands - 1) / bands;
+  std::vector<std::thread> helpers;
+  for (unsigned b = 1; b < bands; ++b) {
+    std::uint32_t r0 = b * per;
+    if (r0 >= h) break;
+    std::uint32_t rows = std::min(per, h - r0);
+    helpers.emplace_back([=] {
+      convert_band(src + std::size_t(r0) * w * 4, w, rows, msb, dst + std::size_t(r0) * dst_stride, dst_stride);
+    });
+  }
+  convert_band(src, w, std::min(per, h), msb, dst, dst_stride);
+  for (auto& t : helpers) t.join();
 }
 
 class XcbScreenCopier : public ScreenCopier {
@@ -164,14 +188,15 @@ class XcbScreenCopier : public ScreenCopier {
     if (clipped) {
       r.image.rgba.assign(total, 0);
       for (std::size_t i = 3; i < total; i += 4) r.image.rgba[i] = 255;
-    } else {
-      r.image.rgba.resize(total);
     }
     if (ix1 <= ix0 || iy1 <= iy0) return r;
     auto iw = std::uint32_t(ix1 - ix0), ih = std::uint32_t(iy1 - iy0);
     std::size_t dst_stride = std::size_t(w) * 4;
-    std::uint8_t* dst = r.image.rgba.data() + std::size_t(iy0 - y) * dst_stride +
-                        std::size_t(ix0 - x) * 4;
+    // The buffer is made while the server copies (it is tens of megabytes to fill).
+    auto target = [&] {
+      if (r.image.rgba.size() != total) r.image.rgba.resize(total);
+      return r.image.rgba.data() + std::size_t(iy0 - y) * dst_stride + std::size_t(ix0 - x) * 4;
+    };
     std::size_t need = std::size_t(iw) * ih * 4;
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(k->c(), &xcb_shm_id);
@@ -191,12 +216,12 @@ class XcbScreenCopier : public ScreenCopier {
       ShmSegment& seg = *seg_;
       if (seg.ok()) {
         e = nullptr;
-        Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
-            k->c(),
-            xcb_shm_get_image(k->c(), k->root(), std::int16_t(ix0), std::int16_t(iy0),
-                              std::uint16_t(iw), std::uint16_t(ih), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg(), 0),
-            &e));
+        auto cookie = xcb_shm_get_image(k->c(), k->root(), std::int16_t(ix0), std::int16_t(iy0),
+                                        std::uint16_t(iw), std::uint16_t(ih), ~0u,
+                                        XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg(), 0);
+        xcb_flush(k->c());
+        std::uint8_t* dst = target();
+        Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(k->c(), cookie, &e));
         if (!img) {
           r.error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
           std::free(e);
@@ -221,6 +246,7 @@ class XcbScreenCopier : public ScreenCopier {
       r.error = "BitBlt: MIT-SHM not available";
       return r;
     }
+    std::uint8_t* dst = target();
     // Plain GetImage, in bands so that no single reply grows past the server's limits.
     std::uint32_t band = std::max<std::uint32_t>(1, std::uint32_t((16u << 20) / (std::size_t(iw) * 4)));
     for (std::uint32_t row = 0; row < ih; row += band) {
