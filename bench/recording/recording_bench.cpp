@@ -161,9 +161,13 @@ void pin_cores() {
   (void)done;
 }
 
-fs::path out_dir() {
-  fs::path d = fs::temp_directory_path() / ("lv-recording-bench-" + std::to_string(::getpid()));
-  fs::create_directories(d);
+// The files of one run; removed when the run ends.
+const fs::path& out_dir() {
+  static const fs::path d = [] {
+    fs::path p = fs::temp_directory_path() / ("lv-recording-bench-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
   return d;
 }
 
@@ -370,4 +374,11 @@ LV_CLIPS(BM_Mp4Ffmpeg);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(out_dir(), ec);
+}
