@@ -41,30 +41,34 @@ std::vector<std::uint8_t> reduce_sample(std::vector<std::uint8_t> sample) {
   return out;
 }
 
-// The 6-bit-per-channel nearest-index table of a learned palette.
-std::vector<std::uint8_t> lookup_table(const NeuQuant& nq) {
-  std::vector<std::uint8_t> t(kTableSize);
-  for (int r = 0; r < 64; ++r)
-    for (int g = 0; g < 64; ++g)
-      for (int b = 0; b < 64; ++b)
-        t[std::size_t(r) * 4096 + std::size_t(g) * 64 + std::size_t(b)] =
-            nq.index_of(r * 4 + r / 16, g * 4 + g / 16, b * 4 + b / 16, 255);
-  return t;
-}
+// The 6-bit-per-channel nearest-index table of a learned palette: the cell of (R, G, B) holds
+// the nearest index of the cell's colour widened back to 8 bits (63 becomes 255), opaque.
+// A cell is searched the first time a pixel falls in it; cells no pixel uses never matter.
+class LookupTable {
+ public:
+  explicit LookupTable(const NeuQuant& nq) : nq_(nq), cells_(kTableSize, kUnset) {}
+  std::uint8_t operator[](const std::uint8_t* px) {
+    const int r = px[0] >> 2, g = px[1] >> 2, b = px[2] >> 2;
+    std::int16_t& c = cells_[std::size_t(r) * 4096 + std::size_t(g) * 64 + std::size_t(b)];
+    if (c == kUnset) c = nq_.index_of(r * 4 + r / 16, g * 4 + g / 16, b * 4 + b / 16, 255);
+    return static_cast<std::uint8_t>(c);
+  }
 
-inline std::size_t cell(const std::uint8_t* px) {
-  return std::size_t(px[0] >> 2) * 4096 + std::size_t(px[1] >> 2) * 64 + std::size_t(px[2] >> 2);
-}
+ private:
+  static constexpr std::int16_t kUnset = -1;
+  const NeuQuant& nq_;
+  std::vector<std::int16_t> cells_;
+};
 
 QuantizedFrame whole_frame(const FrameJob& job) {
   const auto& cur = *job.current;
   job.stats->full.fetch_add(1);
   NeuQuant nq(reduce_sample(cur), job.sample_factor, job.colors);
-  auto table = lookup_table(nq);
+  LookupTable table(nq);
   QuantizedFrame q;
   q.palette = nq.palette_rgb();
   q.indices.resize(cur.size() / 4);
-  for (std::size_t i = 0; i < q.indices.size(); ++i) q.indices[i] = table[cell(&cur[i * 4])];
+  for (std::size_t i = 0; i < q.indices.size(); ++i) q.indices[i] = table[&cur[i * 4]];
   q.width = static_cast<std::uint16_t>(job.out_width);
   q.height = static_cast<std::uint16_t>(job.out_height);
   return q;
@@ -160,7 +164,7 @@ QuantizedFrame quantize_frame(const FrameJob& job) {
           sample.insert(sample.end(), cur.begin() + long(i * 4), cur.begin() + long(i * 4 + 4));
       const std::size_t n = static_cast<std::size_t>(job.colors);
       NeuQuant nq(reduce_sample(std::move(sample)), job.sample_factor, n - 1);
-      auto table = lookup_table(nq);
+      LookupTable table(nq);
       const auto clear = static_cast<std::uint8_t>(n - 1);
       q.left = static_cast<std::uint16_t>(x0);
       q.top = static_cast<std::uint16_t>(y0);
@@ -170,7 +174,7 @@ QuantizedFrame quantize_frame(const FrameJob& job) {
       for (std::uint32_t y = y0; y <= y1; ++y)
         for (std::uint32_t x = x0; x <= x1; ++x) {
           std::size_t i = std::size_t(y) * w + x;
-          q.indices.push_back(changed[i] ? table[cell(&cur[i * 4])] : clear);
+          q.indices.push_back(changed[i] ? table[&cur[i * 4]] : clear);
         }
       q.palette = nq.palette_rgb();
       q.palette.insert(q.palette.end(), {0, 0, 0});
