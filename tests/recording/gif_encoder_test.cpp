@@ -309,17 +309,30 @@ TEST(GifWriter, PlaceholdersEqualStampsAndLongGaps) {
 
 TEST(GifWriter, CancelStopsWriting) {
   lv::test::TempHome home;
-  WriterRig rig(home.root() / "cancel.gif", 6);
-  rig.send(0, 0);
-  rig.send(1, 100'000);
-  // Wait until the first frame was written (the second taken in order).
-  for (int i = 0; i < 200 && std::filesystem::file_size(rig.path) < 14; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  rig.cancelled->store(true);
-  rig.send(2, 200'000);
-  auto out = rig.finish();
-  EXPECT_FALSE(out.error);
-  EXPECT_LE(out.written, 1u);
+  {
+    WriterRig rig(home.root() / "cancel.gif", 6);
+    rig.cancelled->store(true);
+    rig.send(0, 0);
+    rig.send(1, 100'000);
+    auto out = rig.finish();
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(out.written, 0u);
+    auto g = read_gif(rig.path);
+    EXPECT_TRUE(g.frames.empty());
+  }
+  {
+    // Cancelled while running: what was written before stays counted, nothing after.
+    WriterRig rig(home.root() / "later.gif", 6);
+    rig.send(0, 0);
+    rig.send(1, 100'000);
+    rig.cancelled->store(true);
+    rig.send(2, 200'000);
+    rig.send(3, 300'000);
+    auto out = rig.finish();
+    EXPECT_FALSE(out.error);
+    EXPECT_LE(out.written, 1u);
+    EXPECT_EQ(read_gif(rig.path).frames.size(), out.written);
+  }
 }
 
 TEST(GifEncoderTest, HeaderBytes) {
