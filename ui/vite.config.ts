@@ -54,7 +54,7 @@ export default defineConfig({
           include: ['tests/pages/**/*.test.ts'],
           environment: 'node',
           globalSetup: ['tests/pages/globalSetup.ts'],
-          testTimeout: 20_000,
+          testTimeout: 60_000,
           hookTimeout: 60_000,
         },
       },

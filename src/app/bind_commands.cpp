@@ -9,6 +9,7 @@
 #include "app/wiring.h"
 #include "commands/dispatch.h"
 #include "core/shared_states.h"
+#include "platform/packaging.h"
 
 namespace lv::app {
 
@@ -35,6 +36,7 @@ void bind_app_commands() {
     // Only answers when the new process could not be started.
     return Answer::error(restart_app());
   });
+  commands::bind("is_packaged_build", [](Call&) { return Answer::of(platform::is_packaged_build()); });
   commands::bind("check_for_update", [](Call&) { return text(check_for_update()); });
   commands::bind("install_update", [](Call&) { return text(install_update()); });
   commands::bind("set_global_shortcut", [](Call& c) {

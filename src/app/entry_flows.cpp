@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/ui_lang.h"
 #include "app/display_fit.h"
 #include "app/services.h"
 #include "app/states.h"
@@ -115,7 +116,9 @@ void open_window_picker(WindowPickerMode mode) {
   }
   std::string url = mode == WindowPickerMode::Image ? "/?mode=window-picker"
                                                     : "/?mode=window-picker&for=video";
-  std::string title = mode == WindowPickerMode::Image ? "캡처할 창 선택" : "녹화할 창 선택";
+  std::string title = mode == WindowPickerMode::Image
+                          ? native_title("window_picker", "Select a window to capture", "캡처할 창 선택")
+                          : native_title("window_picker", "Select a window to record", "녹화할 창 선택");
   spawn([url, title] { flows().build_window_picker(url, title); });
 }
 

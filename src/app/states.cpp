@@ -2,6 +2,7 @@
 
 #include "app/display_fit.h"
 #include "core/state_registry.h"
+#include "core/ui_lang.h"
 
 namespace lv::app {
 
@@ -10,6 +11,8 @@ void register_shell_states() {
   st.emplace<CaptureInProgress>();
   st.emplace<PendingVideoFormat>();
   st.emplace<UiLang>();
+  // Until a page names its language, native texts follow the locale.
+  if (auto l = st.try_get<UiLang>()) l->lang.set(ui_lang_from_process_locale());
 }
 
 CaptureInProgress& capture_in_progress() {

@@ -12,6 +12,7 @@
 #include "app/states.h"
 #include "core/log.h"
 #include "core/state_registry.h"
+#include "core/ui_lang.h"
 
 namespace lv::app {
 
@@ -226,6 +227,13 @@ void set_ui_language(const std::string& lang) {
     if (!l.poisoned()) *l = v;
   }
   rebuild_tray_menu();
+  // Titles given before the language was known follow it now.
+  if (auto* ws = windows()) {
+    for (auto& [label, title] : native_titles()) {
+      if (ws->exists(label)) ws->set_title(label, title);
+      else forget_native_title(label);
+    }
+  }
 }
 
 std::string window_list_signature(const std::optional<std::vector<WindowEntry>>& windows) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/ui_lang.h"
 #include "core/shared_states.h"
 #include "archive/cleanup.h"
 #include "archive/db.h"
@@ -136,13 +137,7 @@ void spawn_thumb_backfill() {
   }
 }
 
-std::string archive_window_title() {
-  if (auto lang = lv::states().try_get<lv::UiLang>()) {
-    auto l = lang->lang.lock();
-    if (!l.poisoned() && *l == "en") return "Library";
-  }
-  return "보관함";
-}
+std::string archive_window_title() { return lv::native_title("archive_window", "Library", "보관함"); }
 
 void open_archive_window_now() {
   static auto& W = lv::log::target("screen_capture_lib::archive_window");

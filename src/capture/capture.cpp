@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <system_error>
 
+
+#include "core/json.h"
+#include "core/ui_lang.h"
 #include "capture/pixels.h"
 #include "commands/json_write.h"
 #include "core/files.h"
@@ -236,7 +239,7 @@ Status CaptureCommands::open_editor(Handoff& h) {
   platform::WindowOptions o;
   o.label = label;
   o.url = "/?mode=editor";
-  o.title = "캡처 편집";
+  o.title = native_title(label, "Capture editor", "캡처 편집");
   double ws = 1.0;
   platform::Rect area{0, 0, 0, 0};
   if (s_.monitors) {
@@ -359,6 +362,18 @@ void CaptureCommands::cancel_capture() {
 
 // ---- editor session ---------------------------------------------------------------------
 
+std::optional<std::string> check_inplace_anns(const std::string& anns) {
+  // The editor reads the marks back; a bounded list keeps its start and the session small.
+  const std::string limit = "annotations over the limit (at most " + std::to_string(kMaxInplaceAnns) +
+                            " marks, " + std::to_string(kMaxInplaceAnnsBytes / 1'000'000) + " MB)";
+  if (anns.size() > kMaxInplaceAnnsBytes) return limit;
+  std::string error;
+  auto v = lv::json::parse(anns, error);
+  if (!v || !v->is_array()) return std::string("annotations are not a JSON list");
+  if (v->size() > kMaxInplaceAnns) return limit;
+  return std::nullopt;
+}
+
 bool CaptureCommands::caller_owns_session(const std::string& caller) {
   auto l = editor_->session.lock();
   if (!l->has_value()) return false;
@@ -368,6 +383,7 @@ bool CaptureCommands::caller_owns_session(const std::string& caller) {
 
 Status CaptureCommands::open_editor_from_inplace(double x, double y, double w, double h,
                                                  std::string anns) {
+  if (auto e = check_inplace_anns(anns)) return err(*e);
   auto region = s_.snapshot_region(x, y, w, h);
   if (!region) return err("no snapshot — precapture_screen was not called");
   Handoff hd;

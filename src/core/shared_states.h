@@ -3,6 +3,7 @@
 // lv::states(). Each area's own states (SnapshotState, EditorState, SettingsState, ...)
 // live with that area.
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -24,9 +25,12 @@ struct CaptureInProgress {
 };
 
 // Language of native texts (tray, dialogs, window titles): "en" selects English, any other
-// value Korean. Starts as "ko".
+// value Korean. Starts as "ko"; the shell sets it from the locale until a page names its
+// language (core/ui_lang.h). `titles` keeps, per window label, the English and Korean title
+// of windows whose native title follows the language.
 struct UiLang {
   Guarded<std::string> lang{std::string("ko")};
+  Guarded<std::map<std::string, std::pair<std::string, std::string>>> titles;
   bool english() { return lang.get() == "en"; }
 };
 

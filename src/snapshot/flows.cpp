@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/ui_lang.h"
 #include "core/task_runtime.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
@@ -247,7 +248,9 @@ void open_window_picker(PickerMode mode) {
     return;
   }
   std::string url = mode == PickerMode::Image ? "/?mode=window-picker" : "/?mode=window-picker&for=video";
-  std::string title = mode == PickerMode::Image ? "캡처할 창 선택" : "녹화할 창 선택";
+  std::string title = mode == PickerMode::Image
+                          ? native_title("window_picker", "Select a window to capture", "캡처할 창 선택")
+                          : native_title("window_picker", "Select a window to record", "녹화할 창 선택");
   lv::tasks().spawn([url, title] { build_window_picker_window(url, title); });
 }
 

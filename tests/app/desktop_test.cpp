@@ -46,11 +46,30 @@ class Desktop : public ::testing::Test {
   bool wait_log(const std::string& needle, int at_least = 1, std::chrono::milliseconds t = 20s) {
     return wait_until([&] { return count(needle) >= at_least; }, t);
   }
-  void start(std::vector<std::string> extra = {}) {
+  void start(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv{program_path().string()};
     for (auto& a : extra) argv.push_back(a);
-    app_ = std::make_unique<Process>(argv);
+    app_ = std::make_unique<Process>(argv, env);
     ASSERT_TRUE(wait_log("[setup] 완료")) << log();
+  }
+  // The messages' language of a start: only LANG counts.
+  static std::map<std::string, std::string> locale(const std::string& lang) {
+    return {{"LANG", lang}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}};
+  }
+  // The tray icon's item and menu on the session bus, as shell variables $svc and $menu.
+  static std::string find_tray_menu() {
+    return "item=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
+           "/StatusNotifierWatcher --method org.freedesktop.DBus.Properties.Get "
+           "org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -o \"':[^']*lumivane[^']*'\" "
+           "| tail -1 | tr -d \"'\"); svc=${item%%/*}; path=/${item#*/}; "
+           "menu=$path/Menu; ";
+  }
+  // The labels of the whole tray menu, read over DBusMenu.
+  static std::string tray_layout() {
+    return run_command(find_tray_menu() +
+                       "gdbus call --session --dest $svc --object-path $menu --method "
+                       "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]'")
+        .out;
   }
   // Our managed top-level windows (the window manager lists mapped client windows only;
   // the pre-built overlay is unmanaged).
@@ -127,22 +146,15 @@ TEST_F(Desktop, ShortcutThroughXTestStartsOneRegionFlow) {
 // The tray icon registers with the session's StatusNotifierWatcher; its DBusMenu carries the
 // labels, and choosing Quit there ends the program with status 0.
 TEST_F(Desktop, TrayMenuOverDBusAndQuit) {
-  start({"--autostart"});
-  const std::string find_item =
-      "item=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
-      "/StatusNotifierWatcher --method org.freedesktop.DBus.Properties.Get "
-      "org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -o \"':[^']*lumivane[^']*'\" "
-      "| tail -1 | tr -d \"'\"); svc=${item%%/*}; path=/${item#*/}; "
-      "menu=$path/Menu; ";
-  CommandResult layout;
+  start({"--autostart"}, locale("ko_KR.UTF-8"));
+  std::string layout;
   ASSERT_TRUE(wait_until([&] {
-    layout = run_command(find_item +
-                         "gdbus call --session --dest $svc --object-path $menu --method "
-                         "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]'");
-    return layout.out.find("종료") != std::string::npos;
-  }, 10s)) << layout.out;
-  EXPECT_NE(layout.out.find("영역 지정 캡처\\tCtrl+Alt+C"), std::string::npos) << layout.out;
-  EXPECT_NE(layout.out.find("열린 창 없음"), std::string::npos);
+    layout = tray_layout();
+    return layout.find("종료") != std::string::npos;
+  }, 10s)) << layout;
+  EXPECT_NE(layout.find("영역 지정 캡처\\tCtrl+Alt+C"), std::string::npos) << layout;
+  EXPECT_NE(layout.find("열린 창 없음"), std::string::npos);
+  const std::string find_item = find_tray_menu();
   auto quit = run_command(find_item +
                           "id=$(gdbus call --session --dest $svc --object-path $menu --method "
                           "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]' | grep -oP "
@@ -153,6 +165,52 @@ TEST_F(Desktop, TrayMenuOverDBusAndQuit) {
   ASSERT_TRUE(status) << quit.out;
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(count("[tray] 종료"), 1);
+}
+
+// The tray's labels follow the language the main page starts in: the locale's until the
+// page speaks, then the page's (its `language` setting, or the browser's language).
+TEST_F(Desktop, TrayLabelsFollowTheLanguageThePageStartsIn) {
+  struct Case {
+    const char* lang;
+    const char* setting;  // written before the start; nullptr: a fresh store
+    const char* quit;
+    const char* region;
+  } cases[] = {
+      {"en_US.UTF-8", nullptr, "'Quit'", "Capture area\\tCtrl+Alt+C"},
+      {"ko_KR.UTF-8", nullptr, "'종료'", "영역 지정 캡처\\tCtrl+Alt+C"},
+      {"en_US.UTF-8", "ko", "'종료'", "영역 지정 캡처\\tCtrl+Alt+C"},
+      {"ko_KR.UTF-8", "en", "'Quit'", "Capture area\\tCtrl+Alt+C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " / " + (c.setting ? c.setting : "fresh"));
+    app_.reset();
+    fs::remove_all(home_->root() / ".config/Lumivane");
+    if (c.setting)
+      write_file(home_->root() / ".config/Lumivane/settings.json",
+                 std::string("{\"language\": \"") + c.setting + "\", \"onboarding_completed\": true}");
+    const int port = free_port();
+    auto env = locale(c.lang);
+    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
+    // A run folder of its own: the previous start's single-instance socket stays behind.
+    const fs::path run = home_->root() / ("run-" + std::to_string(port));
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    env["XDG_RUNTIME_DIR"] = run.string();
+    const int started = count("[setup] 완료");
+    app_ = std::make_unique<Process>(std::vector<std::string>{program_path().string()}, env);
+    ASSERT_TRUE(wait_log("[setup] 완료", started + 1)) << log();
+    // The main page has loaded its settings and rendered in its language.
+    std::string e;
+    ASSERT_TRUE(wait_until([&] {
+      auto r = drive(port, "=lumivane://localhost/", "document.querySelector('.ms-question') !== null", &e);
+      return r == "true";
+    }, 30s)) << e;
+    std::string layout;
+    EXPECT_TRUE(wait_until([&] {
+      layout = tray_layout();
+      return layout.find(c.quit) != std::string::npos && layout.find(c.region) != std::string::npos;
+    }, 10s)) << layout;
+  }
 }
 
 TEST_F(Desktop, CombinationHeldByAnotherClientIsReported) {

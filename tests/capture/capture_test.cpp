@@ -627,3 +627,34 @@ TEST(ReopenInEditor, LibraryOffAndInstantSave) {
 
 }  // namespace
 }  // namespace lv::capture
+
+namespace lv::capture {
+namespace {
+
+TEST(EditorSession, InPlaceAnnotationsAreBounded) {
+  std::string many = "[";
+  for (std::size_t i = 0; i < kMaxInplaceAnns + 1; ++i) many += i ? ",{}" : "{}";
+  many += "]";
+  struct Case {
+    std::string anns;
+    bool ok;
+  } cases[] = {
+      {"[]", true},
+      {"[{\"type\":\"rect\"}]", true},
+      {many, false},
+      {"[\"" + std::string(kMaxInplaceAnnsBytes, 'a') + "\"]", false},
+      {"{}", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!check_inplace_anns(c.anns).has_value(), c.ok) << c.anns.substr(0, 40);
+
+  World w;
+  w.snapshot = SnapshotRegion{pattern(100, 100), 1.0};
+  w.guard->try_take();
+  Status s = w.cmd->open_editor_from_inplace(5, 5, 20, 10, many);
+  EXPECT_EQ(s.error(), "annotations over the limit (at most 1000 marks, 2 MB)");
+  EXPECT_EQ(w.editor_label(), "");
+}
+
+}  // namespace
+}  // namespace lv::capture

@@ -8,6 +8,8 @@
 #include "core/state_registry.h"
 #include "core/time_format.h"
 #include "core/utf8.h"
+#include "core/ui_lang.h"
+#include "core/shared_states.h"
 #include "core/uuid.h"
 
 namespace lv {
@@ -84,6 +86,47 @@ TEST(Utf8, SequenceLengthTakesOnlyWellFormedForms) {
   EXPECT_FALSE(utf8::valid("ok\xFF"));
   EXPECT_EQ(utf8::sanitize("a\xFF\xE2\x82"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(utf8::sanitize("a\xFF", 3), "a");  // the replacement does not fit
+}
+
+}  // namespace
+}  // namespace lv
+
+namespace lv {
+namespace {
+
+TEST(UiLangFromLocale, KoreanOnlyForKoreanMessages) {
+  using O = std::optional<std::string>;
+  struct Case {
+    O all, messages, lang;
+    const char* want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, O("ko_KR.UTF-8"), "ko"},
+      {std::nullopt, std::nullopt, O("en_US.UTF-8"), "en"},
+      {std::nullopt, std::nullopt, std::nullopt, "en"},
+      {std::nullopt, std::nullopt, O("C"), "en"},
+      {std::nullopt, O("ko_KR.UTF-8"), O("en_US.UTF-8"), "ko"},
+      {O("en_GB.UTF-8"), O("ko_KR.UTF-8"), O("ko_KR.UTF-8"), "en"},
+      {O(""), O(""), O("ko"), "ko"},
+      {std::nullopt, std::nullopt, O("ja_JP.UTF-8"), "en"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ui_lang_from_locale(c.all, c.messages, c.lang), c.want)
+        << c.all.value_or("-") << " " << c.messages.value_or("-") << " " << c.lang.value_or("-");
+}
+
+TEST(NativeTitles, FollowTheLanguageAndAreRemembered) {
+  auto& st = states();
+  st.emplace<UiLang>();
+  auto ui = st.try_get<UiLang>();
+  ui->lang.set("en");
+  EXPECT_EQ(native_title("archive_window", "Library", "보관함"), "Library");
+  ui->lang.set("ko");
+  auto titles = native_titles();
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0], std::make_pair(std::string("archive_window"), std::string("보관함")));
+  forget_native_title("archive_window");
+  EXPECT_TRUE(native_titles().empty());
+  EXPECT_EQ(ui_text("Quit", "종료"), "종료");
 }
 
 }  // namespace

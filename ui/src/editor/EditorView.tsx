@@ -8,7 +8,7 @@ import {
   type Deps, type EditEvent, type EditState, type Effect,
 } from '../annotation/editing';
 import { drawSelection, EDITOR_LOOK } from '../annotation/feedback';
-import { comboLabel } from '../shell/keys';
+import { comboLabel, textFieldKey } from '../shell/keys';
 import { BLUR_LABEL, BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, newId, parseInitialAnns, textLines } from '../annotation/model';
 import { canvasPng, jsonBytes, loadImageFile } from '../annotation/native';
 import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
@@ -276,11 +276,10 @@ export function EditorView() {
   };
 
   // ----- keys and wheel -----
-  const sheetRef = useRef(sheet);
-  sheetRef.current = sheet;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (sheetRef.current) return;
+      // The cheat sheet takes only Esc (in the capture phase); every other key still works.
+      if (textFieldKey(e) !== 'none') return;
       if (!infoRef.current || !imgRef.current) return;
       if (dispatch({ type: 'key', code: e.code, key: e.key, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey })) e.preventDefault();
     };

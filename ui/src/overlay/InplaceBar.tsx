@@ -8,7 +8,7 @@ import {
   type Deps, type EditEvent, type EditState, type Effect, type RegionHook,
 } from '../annotation/editing';
 import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
-import { comboLabel } from '../shell/keys';
+import { comboLabel, textFieldKey } from '../shell/keys';
 import {
   BLUR_LABEL, BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, move, newId, normRect, serializeList, textLines,
   type Annotation, type Rect,
@@ -19,7 +19,7 @@ import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
 import { ColorPicker } from '../annotation/ui/ColorPicker';
 import { FillIcon, ToolIcon } from '../annotation/ui/ToolIcon';
 import { translateBackendError } from '../shell/errors';
-import { inBorderBand, insideRegion, moveRegion, popoverPos, regionCursor, regionHandleAt, regionHandles, resizeRegion, toolbarPos } from './inplaceGeometry';
+import { inBorderBand, insideRegion, moveRegion, popoverPos, regionCursor, regionHandleAt, regionHandles, regionMonitor, resizeRegion, toolbarPos, BAR_GUESS } from './inplaceGeometry';
 import { OcrDialog, type OcrState } from './OcrDialog';
 import { devicePixelRatioOf, fitFromCorner, rememberedRatio, setRememberedRatio, sizeText, type RatioPreset, RATIO_PRESETS } from './ratio';
 
@@ -28,10 +28,12 @@ export interface InplaceBarProps {
   snapshotUrl: string;
   onFinished: () => void;
   onExpanded: () => void;
+  /** The monitors in page pixels; the bar stays on the region's one (the window when empty). */
+  monitors?: readonly Rect[];
 }
 
 
-export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onExpanded }: InplaceBarProps) {
+export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onExpanded, monitors = [] }: InplaceBarProps) {
   const { t, i18n } = useTranslation();
   const measurer = useMemo(() => canvasMeasurer(), []);
   const [, force] = useReducer((x: number) => x + 1, 0);
@@ -47,6 +49,15 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   const ratioRef = useRef(ratio);
   ratioRef.current = ratio;
   const busy = useRef(false);
+  // The bar is placed from its measured size (it changes with the tool and the selection).
+  const barRef = useRef<HTMLDivElement>(null);
+  const [barSize, setBarSize] = useState(BAR_GUESS);
+  useLayoutEffect(() => {
+    const el = barRef.current;
+    if (!el) return;
+    const w = el.offsetWidth, h = el.offsetHeight;
+    if (w > 0 && h > 0 && (w !== barSize.w || h !== barSize.h)) setBarSize({ w, h });
+  });
   const [ocr, setOcr] = useState<OcrState | null>(null);
   const [popover, setPopover] = useState<{ left: number; top: number } | null>(null);
   const [toast, setToast] = useState<string | null>(null);
@@ -57,12 +68,13 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   const frame = useRef(0);
   const [size, setSize] = useState({ w: Math.round(window.innerWidth), h: Math.round(window.innerHeight) });
 
-  const showError = useCallback((err: unknown) => {
+  // An error without a text still says what failed.
+  const showError = useCallback((err: unknown, fallbackKey: 'editor.saveFailed' | 'editor.copyFailed') => {
     const text = translateBackendError(err, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) });
-    setToast(text || 'Error');
+    setToast(text || t(fallbackKey));
     if (toastTimer.current !== null) window.clearTimeout(toastTimer.current);
     toastTimer.current = window.setTimeout(() => setToast(null), 4000);
-  }, [i18n]);
+  }, [i18n, t]);
 
   // ----- snapshot for blur previews -----
   useEffect(() => {
@@ -266,7 +278,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     fn()
       .catch((e) => {
         console.error(`[inplace] ${name} failed`, e);
-        showError(e);
+        showError(e, name === 'save' ? 'editor.saveFailed' : 'editor.copyFailed');
       })
       .finally(() => {
         busy.current = false;
@@ -345,6 +357,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     };
     const onKey = (e: KeyboardEvent) => {
       if (ocrOpen.current) return;
+      if (textFieldKey(e) !== 'none') return;
       if (dispatch({ type: 'key', code: e.code, key: e.key, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey })) e.preventDefault();
     };
     window.addEventListener('mousemove', onMove);
@@ -375,7 +388,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   const style = (key: 'color' | 'sw' | 'fill' | 'font' | 'blur', value: string | number | boolean) => dispatch({ type: 'style', key, value });
 
   const s = st.current;
-  const tb = toolbarPos(region, size.w, size.h);
+  const tb = toolbarPos(region, barSize, regionMonitor(region, monitors, size.w, size.h));
   const d = devicePixelRatioOf(window);
   const tip = (name: string, combo: string) => (combo ? `${name} (${comboLabel(combo).toUpperCase()})` : name);
   const look = textEntryLook(s);
@@ -419,7 +432,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
           onBlur={() => dispatch({ type: 'textCommit' })}
         />
       )}
-      <div className="inplace-toolbar" style={{ left: tb.left, top: tb.top }} onMouseDown={(e) => e.stopPropagation()}>
+      <div ref={barRef} className="inplace-toolbar" style={{ left: tb.left, top: tb.top, maxWidth: tb.maxWidth }} onMouseDown={(e) => e.stopPropagation()}>
         <div className="inplace-bar inplace-bar-main">
           {TOOLS.map((tool) => (
             <button

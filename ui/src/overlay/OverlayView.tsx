@@ -7,6 +7,7 @@ import { command, notify } from '../shell/commands';
 import { convertFileSrc } from '../shell/host';
 import { monitors as fwMonitors } from '../shell/framework';
 import { translateBackendError } from '../shell/errors';
+import { textFieldKey } from '../shell/keys';
 import { InplaceBar } from './InplaceBar';
 import { RatioBar } from './RatioBar';
 import {
@@ -274,6 +275,7 @@ export function OverlayView() {
     };
     const onKey = (e: KeyboardEvent) => {
       const s = vr.current;
+      if (textFieldKey(e) !== 'none') return;
       if (e.key === 'Escape') {
         e.preventDefault();
         deactivate();
@@ -334,7 +336,7 @@ export function OverlayView() {
   if (v.inplace && v.snapshotUrl) {
     return (
       <div className="overlay-root" style={bg}>
-        <InplaceBar region={v.inplace} snapshotUrl={v.snapshotUrl} onFinished={finished} onExpanded={expanded} />
+        <InplaceBar region={v.inplace} snapshotUrl={v.snapshotUrl} onFinished={finished} onExpanded={expanded} monitors={v.monitors} />
       </div>
     );
   }

@@ -69,10 +69,42 @@ export function moveRegion(start: Rect, dx: number, dy: number, W: number, H: nu
   };
 }
 
-export function toolbarPos(r: Rect, W: number, H: number): { left: number; top: number } {
-  let top = r.y + r.h + 8;
-  if (top + 100 > H) top = Math.max(8, r.y - 100 - 8);
-  return { left: Math.max(8, Math.min(r.x, W - 760)), top };
+/** The bar's size before it has been measured: one row of tools above the options row. */
+export const BAR_GUESS = { w: 760, h: 100 };
+
+/**
+ * The monitor a region lies on (page pixels): the one holding its centre, else the one it
+ * overlaps most, else the whole window.
+ */
+export function regionMonitor(r: Rect, monitors: readonly Rect[], W: number, H: number): Rect {
+  const cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+  const inside = monitors.find((m) => cx >= m.x && cx < m.x + m.w && cy >= m.y && cy < m.y + m.h);
+  if (inside) return inside;
+  let best: Rect | null = null, area = 0;
+  for (const m of monitors) {
+    const a = Math.max(0, Math.min(r.x + r.w, m.x + m.w) - Math.max(r.x, m.x)) * Math.max(0, Math.min(r.y + r.h, m.y + m.h) - Math.max(r.y, m.y));
+    if (a > area) { area = a; best = m; }
+  }
+  return best ?? { x: 0, y: 0, w: W, h: H };
+}
+
+/**
+ * Where the bar goes, from its measured size: 8 px below the region, else 8 px above it,
+ * else at the bottom of the monitor; its left at the region's left; always wholly on the
+ * region's monitor with an 8 px margin. `maxWidth` is the widest the bar may be there: its
+ * rows wrap beyond it.
+ */
+export function toolbarPos(r: Rect, bar: { w: number; h: number }, mon: Rect): { left: number; top: number; maxWidth: number } {
+  const M = 8;
+  const maxWidth = Math.max(0, mon.w - 2 * M);
+  const w = Math.min(bar.w, maxWidth);
+  const bottom = mon.y + mon.h - M;
+  let top = r.y + r.h + M;
+  if (top + bar.h > bottom) top = r.y - bar.h - M;
+  if (top < mon.y + M) top = bottom - bar.h;
+  top = Math.max(mon.y + M, top);
+  const left = Math.max(mon.x + M, Math.min(r.x, mon.x + mon.w - M - w));
+  return { left, top, maxWidth };
 }
 
 export function ocrDialogPos(r: Rect, dw: number, dh: number, W: number, H: number): { left: number; top: number } {

@@ -3,7 +3,7 @@ import {
   applyElements, barPointFor, clipToWindow, dragRect, masksAround, monitorAt, monitorRects, releaseRegion, shownElement,
   sizeLabelPos, SnapThrottle, tabLevel, wheelLevel,
 } from './overlayLogic';
-import { inBorderBand, moveRegion, ocrDialogPos, popoverPos, regionHandleAt, resizeRegion, toolbarPos } from './inplaceGeometry';
+import { inBorderBand, moveRegion, ocrDialogPos, popoverPos, regionHandleAt, resizeRegion, toolbarPos, regionMonitor } from './inplaceGeometry';
 import { presetById } from './ratio';
 
 const W = 1920, H = 1080;
@@ -135,10 +135,33 @@ describe('in-place region', () => {
   it('moves clamped', () => {
     expect(moveRegion(r, -500, 5000, W, H)).toEqual({ x: 0, y: 980, w: 200, h: 100 });
   });
-  it('toolbar below, or above when it would pass the bottom', () => {
-    expect(toolbarPos(r, W, H)).toEqual({ left: 100, top: 208 });
-    expect(toolbarPos({ x: 1500, y: 900, w: 300, h: 100 }, W, H)).toEqual({ left: 1160, top: 792 });
-    expect(toolbarPos({ x: 0, y: 20, w: 300, h: 1000 }, W, H)).toEqual({ left: 8, top: 8 });
+  // The measured bars: 735 px wide (802 with Delete), two rows of 46 px and a 6 px gap.
+  const BAR = { w: 735, h: 98 };
+  const WIDE = { w: 802, h: 98 };
+  const mon = { x: 0, y: 0, w: W, h: H };
+  it.each([
+    ['below the region', r, BAR, mon, { left: 100, top: 208 }],
+    ['above when below would pass the bottom', { x: 1500, y: 900, w: 300, h: 100 }, BAR, mon, { left: 1177, top: 794 }],
+    ['at the monitor bottom when neither fits', { x: 0, y: 20, w: 300, h: 1000 }, BAR, mon, { left: 8, top: 974 }],
+    ['right edge region with Delete showing', { x: 1700, y: 100, w: 220, h: 100 }, WIDE, mon, { left: 1110, top: 208 }],
+    ['on the second monitor, not across both', { x: 2500, y: 100, w: 100, h: 100 }, BAR, { x: 1920, y: 0, w: 1280, h: 1024 }, { left: 2457, top: 208 }],
+  ] as const)('%s', (_name, region, bar, monitor, want) => {
+    const p = toolbarPos(region, bar, monitor);
+    expect({ left: p.left, top: p.top }).toEqual(want);
+    // Wholly on the monitor, with its margin.
+    expect(p.left).toBeGreaterThanOrEqual(monitor.x + 8);
+    expect(p.left + Math.min(bar.w, p.maxWidth)).toBeLessThanOrEqual(monitor.x + monitor.w - 8);
+    expect(p.top + bar.h).toBeLessThanOrEqual(monitor.y + monitor.h - 8);
+  });
+  it('a monitor narrower than the bar lets its rows wrap within the monitor', () => {
+    const p = toolbarPos({ x: 600, y: 100, w: 150, h: 100 }, WIDE, { x: 0, y: 0, w: 800, h: 600 });
+    expect(p).toEqual({ left: 8, top: 208, maxWidth: 784 });
+  });
+  it('the region\'s monitor: the one with its centre, else the most overlap, else the window', () => {
+    const mons = [{ x: 0, y: 0, w: 1920, h: 1080 }, { x: 1920, y: 0, w: 1280, h: 1024 }];
+    expect(regionMonitor({ x: 1800, y: 10, w: 400, h: 100 }, mons, 3200, 1080)).toEqual(mons[1]);
+    expect(regionMonitor({ x: 10, y: 10, w: 100, h: 100 }, mons, 3200, 1080)).toEqual(mons[0]);
+    expect(regionMonitor({ x: 10, y: 10, w: 100, h: 100 }, [], 3200, 1080)).toEqual({ x: 0, y: 0, w: 3200, h: 1080 });
   });
   it('OCR dialog right of the region, else left, else inside the right edge', () => {
     expect(ocrDialogPos({ x: 100, y: 100, w: 400, h: 300 }, 440, 300, W, H)).toEqual({ left: 512, top: 100 });

@@ -2,16 +2,35 @@
 // bridge as "plugin:<plugin>|<operation>". Each is granted only to some windows; callers catch.
 import { invokeRaw } from './host';
 
-const op = <T = unknown>(plugin: string, name: string, args: Record<string, unknown> = {}) =>
-  invokeRaw<T>(`plugin:${plugin}|${name}`, args);
+/** Every framework operation the pages call, as "<plugin>|<operation>" (checked against the allow list). */
+export const FRAMEWORK_OPS = [
+  'window|close',
+  'window|hide',
+  'window|show',
+  'window|set_focus',
+  'window|set_title',
+  'window|start_dragging',
+  'window|available_monitors',
+  'window|primary_monitor',
+  'app|name',
+  'app|version',
+  'opener|open_url',
+  'process|restart',
+  'updater|check',
+  'dialog|message',
+  'event|emit',
+] as const;
+export type FrameworkOp = (typeof FRAMEWORK_OPS)[number];
+
+const op = <T = unknown>(name: FrameworkOp, args: Record<string, unknown> = {}) => invokeRaw<T>(`plugin:${name}`, args);
 
 export const currentWindow = {
-  close: () => op<null>('window', 'close'),
-  hide: () => op<null>('window', 'hide'),
-  show: () => op<null>('window', 'show'),
-  setFocus: () => op<null>('window', 'set_focus'),
-  setTitle: (title: string) => op<null>('window', 'set_title', { value: title }),
-  startDragging: () => op<null>('window', 'start_dragging'),
+  close: () => op<null>('window|close'),
+  hide: () => op<null>('window|hide'),
+  show: () => op<null>('window|show'),
+  setFocus: () => op<null>('window|set_focus'),
+  setTitle: (title: string) => op<null>('window|set_title', { value: title }),
+  startDragging: () => op<null>('window|start_dragging'),
 };
 
 export interface FrameworkMonitor {
@@ -22,21 +41,21 @@ export interface FrameworkMonitor {
 }
 
 export const monitors = {
-  available: () => op<FrameworkMonitor[]>('window', 'available_monitors'),
-  primary: () => op<FrameworkMonitor | null>('window', 'primary_monitor'),
+  available: () => op<FrameworkMonitor[]>('window|available_monitors'),
+  primary: () => op<FrameworkMonitor | null>('window|primary_monitor'),
 };
 
 export const app = {
-  getName: () => op<string>('app', 'name'),
-  getVersion: () => op<string>('app', 'version'),
+  getName: () => op<string>('app|name'),
+  getVersion: () => op<string>('app|version'),
 };
 
 export const opener = {
-  openUrl: (url: string) => op<null>('opener', 'open_url', { url }),
+  openUrl: (url: string) => op<null>('opener|open_url', { url }),
 };
 
 export const processOps = {
-  relaunch: () => op<null>('process', 'restart'),
+  relaunch: () => op<null>('process|restart'),
 };
 
 export interface UpdateInfo {
@@ -47,7 +66,7 @@ export interface UpdateInfo {
 
 export const updater = {
   /** The newer version found by the self-updater, or null when none is. */
-  check: () => op<UpdateInfo | null>('updater', 'check'),
+  check: () => op<UpdateInfo | null>('updater|check'),
 };
 
 export interface MessageDialog {
@@ -59,5 +78,5 @@ export interface MessageDialog {
 
 export const dialog = {
   /** The pressed button's answer (its label, true or "Ok", by framework version). */
-  message: (d: MessageDialog) => op<unknown>('dialog', 'message', { ...d }),
+  message: (d: MessageDialog) => op<unknown>('dialog|message', { ...d }),
 };

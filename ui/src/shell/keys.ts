@@ -97,3 +97,35 @@ export function comboLabel(normal: string, mac = false): string {
 export function displayCombo(normal: string): string {
   return normal ? comboLabel(normal) : '없음';
 }
+
+const TEXT_INPUT_TYPES = new Set(['', 'text', 'search', 'url', 'email', 'password', 'tel', 'number']);
+
+interface EditableLike {
+  tagName?: string;
+  type?: string;
+  isContentEditable?: boolean;
+  readOnly?: boolean;
+}
+
+/** True when a key press aims at a field the user types into (text input, text area, editable content). */
+export function isTextEntryTarget(target: EventTarget | null): boolean {
+  const el = target as EditableLike | null;
+  if (!el || typeof el !== 'object') return false;
+  if (el.isContentEditable) return true;
+  const tag = (el.tagName ?? '').toUpperCase();
+  if (tag === 'TEXTAREA') return true;
+  if (tag === 'INPUT') return TEXT_INPUT_TYPES.has((el.type ?? '').toLowerCase());
+  return false;
+}
+
+/**
+ * For the views' page-wide key handlers: a key typed into a field belongs to the field and
+ * the handler must skip it ("field"); Esc in a field leaves the field first ("left").
+ */
+export function textFieldKey(e: { target: EventTarget | null; key: string; preventDefault(): void }): 'none' | 'field' | 'left' {
+  if (!isTextEntryTarget(e.target)) return 'none';
+  if (e.key !== 'Escape') return 'field';
+  e.preventDefault();
+  (e.target as { blur?: () => void }).blur?.();
+  return 'left';
+}

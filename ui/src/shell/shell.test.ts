@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { resolveTheme } from './theme';
 import { errorText, translateBackendError } from './errors';
 import { baseName, formatBytes, formatDurationMs, relativeTime } from './format';
-import { comboFromEvent, displayCombo, normalizeCombo, reverseToolMap, toolKeysFromSettings } from './keys';
+import { comboFromEvent, displayCombo, isTextEntryTarget, normalizeCombo, reverseToolMap, textFieldKey, toolKeysFromSettings } from './keys';
 import { DEFAULT_TOOL_KEYS } from './constants';
 import { createI18n, detectLanguage, switchLanguage, type KeyValueStore } from '../i18n';
 
@@ -239,5 +239,36 @@ describe('key combinations', () => {
     expect(rev.get('x')).toBe('highlight');
     expect([...rev.values()]).not.toContain('pen');
     expect(rev.get('o')).toBe('circle');
+  });
+});
+
+describe('keys aimed at text fields', () => {
+  const el = (tagName: string, extra: Record<string, unknown> = {}) => ({ tagName, ...extra });
+  it.each([
+    [el('INPUT', { type: 'text' }), true],
+    [el('INPUT', { type: '' }), true],
+    [el('INPUT', { type: 'number' }), true],
+    [el('INPUT', { type: 'checkbox' }), false],
+    [el('INPUT', { type: 'range' }), false],
+    [el('TEXTAREA'), true],
+    [el('DIV', { isContentEditable: true }), true],
+    [el('DIV'), false],
+    [el('BUTTON'), false],
+    [el('SELECT'), false],
+    [null, false],
+  ])('%j is a text field: %s', (target, want) => {
+    expect(isTextEntryTarget(target as unknown as EventTarget)).toBe(want);
+  });
+
+  it('a key in a field is the field\'s; Esc leaves the field and is used up', () => {
+    let blurred = 0, prevented = 0;
+    const field = { tagName: 'INPUT', type: 'text', blur: () => blurred++ };
+    const ev = (key: string, target: unknown) => ({ key, target: target as EventTarget, preventDefault: () => prevented++ });
+    expect(textFieldKey(ev('a', field))).toBe('field');
+    expect(textFieldKey(ev('Enter', field))).toBe('field');
+    expect([blurred, prevented]).toEqual([0, 0]);
+    expect(textFieldKey(ev('Escape', field))).toBe('left');
+    expect([blurred, prevented]).toEqual([1, 1]);
+    expect(textFieldKey(ev('Escape', { tagName: 'CANVAS' }))).toBe('none');
   });
 });

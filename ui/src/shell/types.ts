@@ -1,24 +1,37 @@
 // Records exchanged with the native side, as the page sees them.
 
-/** The settings record; the page reads the fields it knows and sends the whole record back. */
+/** The editor's tool keys and the seven system-wide shortcuts, nested under `shortcuts`. */
+export interface ShortcutConfig {
+  tool_keys: Record<string, string>;
+  global_image: string;
+  global_video: string;
+  global_fullscreen: string;
+  global_window: string;
+  global_video_fullscreen: string;
+  global_video_window: string;
+  global_scroll: string;
+  expand_key: string;
+  ocr_key: string;
+}
+
+/** The settings record as `get_settings` answers it; the main page sends the whole record back. */
 export interface Settings {
-  language?: string;
-  theme?: string;
-  onboarding_completed?: boolean;
-  global_image?: string;
-  global_video?: string;
-  global_fullscreen?: string;
-  global_video_fullscreen?: string;
-  global_window?: string;
-  global_video_window?: string;
-  global_scroll?: string;
-  tool_keys?: Record<string, unknown>;
-  expand_key?: string;
-  ocr_key?: string;
-  edit_mode?: string;
-  element_snap?: boolean;
-  shortcuts?: unknown;
-  [field: string]: unknown;
+  save_folder: string;
+  instant_save: boolean;
+  sound_enabled: boolean;
+  auto_start: boolean;
+  edit_mode: string;
+  gif_fps: number;
+  gif_resolution: number;
+  gif_colors: number;
+  shortcuts: ShortcutConfig;
+  onboarding_completed: boolean;
+  language: string;
+  autostart_migrated: boolean;
+  archive_threshold_gb: number;
+  archive_auto_delete: boolean;
+  theme: string;
+  element_snap: boolean;
 }
 
 export interface MonitorItem {

@@ -2,7 +2,7 @@
 // also records raw bodies (their length) and request headers, answers that
 // may be promises, and picture fixtures served per file name.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { FakeBackend } from './harness';
+import { FakeBackend, pauseClock } from './harness';
 
 export interface RawCall {
   cmd: string;
@@ -113,6 +113,8 @@ export async function openAnnotPage(
     backend.answerAsync(cmd, payload),
   );
   await page.addInitScript(installRecordingBridge);
+  await pauseClock(page);
+  clockPage = page;
   await page.goto(baseUrl + '/' + search);
   return { page, context, backend, errors, logs };
 }
@@ -128,11 +130,32 @@ export function deferred<T = unknown>() {
   return { promise, resolve, reject };
 }
 
-/** Waits until `pred` holds; generous, because the browser tests share the machine with everything else. */
-export async function until(pred: () => boolean, what: string, timeoutMs = 10000) {
+/** One animation frame of the page's paused clock. */
+export const FRAME_MS = 16;
+
+// The page whose clock `until` moves: the one opened last (each test drives one page).
+let clockPage: Page | null = null;
+
+/**
+ * Waits until `pred` holds, moving the page's paused clock one frame at a time meanwhile:
+ * the views paint and report on animation frames, and their time moves only by runFor.
+ * Generous, because the browser tests share the machine with everything else.
+ */
+export async function until(pred: () => boolean, what: string, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   while (!pred()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (clockPage && !clockPage.isClosed()) await clockPage.clock.runFor(FRAME_MS).catch(() => {});
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+/** Like `until`, for a condition the page itself answers (its canvas, its focus). */
+export async function untilPage(page: Page, fn: () => boolean, what: string, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await page.evaluate(fn))) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await page.clock.runFor(FRAME_MS);
     await new Promise((r) => setTimeout(r, 10));
   }
 }

@@ -1,7 +1,9 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { startPageEnvironment, type PageEnvironment } from './harness';
-import { AsyncBackend, deferred, desktopSvg, openAnnotPage, until, type OpenedAnn } from './annotate';
+import { AsyncBackend, deferred, desktopSvg, openAnnotPage, until, untilPage, type OpenedAnn } from './annotate';
+import { realSettings } from '../fixtures/settings';
+import { zoomIn, zoomPercent } from '../../src/editor/zoom';
 
 let env: PageEnvironment;
 
@@ -18,7 +20,7 @@ const INFO = { path: PATH, width: 900, height: 600, scale: 1.5, initial_anns: nu
 function backend(info = INFO): AsyncBackend {
   const b = new AsyncBackend();
   b.on('get_editor_image_path', info);
-  b.on('get_settings', { language: 'en', theme: 'dark', shortcuts: { tool_keys: { circle: '' }, ocr_key: 'x' } });
+  b.on('get_settings', realSettings({ language: 'en', theme: 'dark', shortcuts: { tool_keys: { ...realSettings().shortcuts.tool_keys, circle: '' }, ocr_key: 'x' } }));
   return b;
 }
 
@@ -26,6 +28,20 @@ async function open(b: AsyncBackend, viewport = { width: 1000, height: 700 }): P
   const o = await openAnnotPage(env.browser, env.base, '?mode=editor', { backend: b, viewport, fixtures: { [PATH]: { svg: desktopSvg(900, 600) } } });
   await o.page.locator('canvas.editor-canvas').waitFor();
   return o;
+}
+
+/** Decodes PNG bytes in the page and reads the RGBA of some pixels. */
+async function decodePng(page: Page, png: number[], points: [number, number][]) {
+  return page.evaluate(async ([bytes, pts]) => {
+    const bmp = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+    const c = document.createElement('canvas');
+    c.width = bmp.width;
+    c.height = bmp.height;
+    const ctx = c.getContext('2d')!;
+    ctx.drawImage(bmp, 0, 0);
+    const pixels = pts.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data));
+    return { size: [bmp.width, bmp.height], pixels };
+  }, [png, points] as const);
 }
 
 /** Page position of a logical image point at the current zoom. */
@@ -63,8 +79,8 @@ describe('editor window', () => {
     const fit = await o.page.textContent('.zoom-pct');
     expect(Number(fit!.replace('%', ''))).toBeLessThan(100);
     await o.page.keyboard.press('Control+=');
-    const stepped = Number((await o.page.textContent('.zoom-pct'))!.replace('%', ''));
-    expect([50, 75, 100]).toContain(stepped);
+    // Zooming in from the fit goes to the table's next step above it.
+    expect(await o.page.textContent('.zoom-pct')).toBe(zoomPercent(zoomIn(Number(fit!.replace('%', '')) / 100)));
     await o.page.keyboard.press('Control+0');
     expect(await o.page.textContent('.zoom-pct')).toBe('100%');
     await o.context.close();
@@ -134,11 +150,11 @@ describe('editor window', () => {
     const anns = JSON.stringify([{ id: 'a1', color: '#2ecc71', sw: 5, t: 'rect', x: 100, y: 50, w: 60, h: 50, fill: true }, { bogus: true }]);
     const o = await open(backend({ ...INFO, initial_anns: anns }));
     // The stamp's pixel at its centre is green: drawn at the same place relative to the capture.
-    await o.page.waitForFunction(() => {
+    await untilPage(o.page, () => {
       const c = document.querySelector('canvas.editor-canvas') as HTMLCanvasElement;
       const d = c.getContext('2d')!.getImageData(130 * 1.5, 75 * 1.5, 1, 1).data;
       return d[0] === 0x2e && d[1] === 0xcc && d[2] === 0x71;
-    }, undefined, { timeout: 5000 });
+    }, 'the green stamp');
     const p = await at(o.page, 130, 75);
     await o.page.mouse.click(p.x, p.y);
     await o.page.keyboard.press('Escape');
@@ -156,6 +172,12 @@ describe('editor window', () => {
     await until(() => o.backend.of('set_ocr_result').length === 1, 'ocr result');
     expect(o.backend.names().filter((n) => n.includes('ocr'))).toEqual(['open_ocr_result_window', 'ocr_image_png', 'set_ocr_result']);
     expect(o.backend.of('set_ocr_result')).toEqual([{ status: 'done', text: 'recognised' }]);
+    // The PNG sent is the source image itself: full size, and the filled green rectangle that
+    // covers all of it is absent (points of the window, the side bar and the task bar).
+    const png = o.backend.of('ocr_image_png')[0].pngBytes as number[];
+    const decoded = await decodePng(o.page, png, [[112, 277], [787, 461], [450, 581]]);
+    expect(decoded.size).toEqual([900, 600]);
+    expect(decoded.pixels).toEqual([[0xf4, 0xf4, 0xf6, 255], [0x20, 0x23, 0x2a, 255], [0x1b, 0x1d, 0x22, 255]]);
     await o.context.close();
   });
 
@@ -172,9 +194,32 @@ describe('editor window', () => {
     await o.page.screenshot({ path: '/tmp/lumivane-cheatsheet.png' });
     await o.page.locator('.cheatsheet-body').click();
     expect(await o.page.locator('.cheatsheet-panel').count()).toBe(1);
+    // The editor's keys still work while the sheet is open; only Esc is the sheet's.
+    await o.page.keyboard.press('a');
+    expect(await o.page.locator('.tool-btn.active').getAttribute('data-tool')).toBe('arrow');
+    await o.page.keyboard.press('Control+z');
+    await until(() => o.backend.of('set_editor_dirty').at(-1)?.dirty === false, 'undo while the sheet is open');
     await o.page.keyboard.press('Escape');
     expect(await o.page.locator('.cheatsheet-panel').count()).toBe(0);
     expect(o.backend.names()).not.toContain('cancel_editor');
+    await o.context.close();
+  });
+
+  it('keys typed into the colour field stay there: Enter does not save, letters switch no tool', async () => {
+    const o = await open(backend());
+    await dragLogical(o.page, 50, 50, 200, 150);
+    await o.page.locator('.toolbar-color-rainbow').click();
+    await o.page.locator('.cp-hex').click();
+    await o.page.keyboard.press('Control+a');
+    await o.page.keyboard.type('abc123');
+    await o.page.keyboard.press('Enter');
+    expect((await o.page.inputValue('.cp-hex')).replace(/^#/, '')).toBe('abc123');
+    expect(await o.page.locator('.tool-btn.active').getAttribute('data-tool')).toBe('rect');
+    expect(o.backend.names()).not.toContain('save_with_dialog');
+    // Esc leaves the field; the next Esc is the editor's again.
+    await o.page.keyboard.press('Escape');
+    expect(o.backend.names()).not.toContain('cancel_editor');
+    expect(await o.page.evaluate(() => document.activeElement?.className)).not.toBe('cp-hex');
     await o.context.close();
   });
 

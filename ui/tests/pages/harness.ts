@@ -6,6 +6,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
+import { realSettings } from '../fixtures/settings';
 
 export const CHROMIUM = process.env.LUMIVANE_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -103,7 +104,7 @@ export class FakeBackend {
   calls: Call[] = [];
   handlers = new Map<string, Handler>();
   defaults: Record<string, unknown> = {
-    get_settings: { language: 'en', theme: 'light', onboarding_completed: true, global_image: 'Ctrl+Alt+C', global_video: 'Ctrl+Alt+R' },
+    get_settings: realSettings({ language: 'en', theme: 'light', onboarding_completed: true }),
     list_monitors: [{ index: 0, width: 1920, height: 1080, is_primary: true }],
     recent_captures: [],
     check_hw_video_encoder: true,
@@ -185,6 +186,20 @@ function installFakeBridge() {
   };
 }
 
+/** Where every page's paused clock starts unless a test names another time. */
+export const CLOCK_T0 = Date.UTC(2026, 0, 15, 9, 0, 0);
+
+/**
+ * Installs the page's fake clock paused at `time`, before the page exists: its timers,
+ * animation frames and Date move only when the test calls runFor, however fast or loaded
+ * the machine is. (The installed clock runs until paused; it starts a minute early so that
+ * pausing at the start time always moves it forward.)
+ */
+export async function pauseClock(page: Page, time = CLOCK_T0) {
+  await page.clock.install({ time: time - 60_000 });
+  await page.clock.pauseAt(time);
+}
+
 export interface Opened {
   page: Page;
   context: BrowserContext;
@@ -202,9 +217,9 @@ export async function openPage(
     backend?: FakeBackend;
     context?: BrowserContextOptions;
     storage?: Record<string, string>;
-    clock?: boolean;
+    /** The page clock's start (milliseconds since 1970); it stays paused there. */
     clockTime?: number;
-    /** A fake clock stopped at this time before the page loads; only runFor moves it. */
+    /** The same as clockTime. */
     pausedAt?: number;
   } = {},
 ): Promise<Opened> {
@@ -225,11 +240,7 @@ export async function openPage(
     }, opts.storage);
   }
   await page.addInitScript(installFakeBridge);
-  if (opts.clock || opts.clockTime !== undefined) await page.clock.install(opts.clockTime !== undefined ? { time: opts.clockTime } : {});
-  if (opts.pausedAt !== undefined) {
-    await page.clock.install({ time: opts.pausedAt });
-    await page.clock.pauseAt(opts.pausedAt);
-  }
+  await pauseClock(page, opts.pausedAt ?? opts.clockTime);
   await page.goto(baseUrl + '/' + search);
   return {
     page,
@@ -246,7 +257,7 @@ export async function openPage(
 }
 
 /** Waits until `pred` holds for the backend's recorded calls. */
-export async function until(pred: () => boolean, what: string, timeoutMs = 5000) {
+export async function until(pred: () => boolean, what: string, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   while (!pred()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
 import { captureRow } from '../captureRow';
+import { realSettings } from '../fixtures/settings';
 
 let env: PageEnvironment;
 
@@ -148,7 +149,7 @@ describe('main window page', () => {
 
   it('deletes with undo; a second deletion finalises the first', async () => {
     const backend = new FakeBackend().on('recent_captures', [row('a'), row('b')]);
-    const { page, context } = await openPage(env.browser, env.base, '', { backend, clock: true });
+    const { page, context } = await openPage(env.browser, env.base, '', { backend });
     const del = async (uuid: string) => {
       await page.hover(`[data-uuid=${uuid}]`);
       await page.click(`[data-uuid=${uuid}] .ms-rmore`);
@@ -206,7 +207,7 @@ describe('main window page', () => {
   });
 
   it('runs the first-run tour and saves its completion', async () => {
-    const backend = new FakeBackend().on('get_settings', { language: 'en', theme: 'light', onboarding_completed: false });
+    const backend = new FakeBackend().on('get_settings', realSettings({ language: 'en', theme: 'light', onboarding_completed: false }));
     const { page, context } = await openPage(env.browser, env.base, '', { backend });
     await page.locator('.ob-card').waitFor();
     expect(await page.textContent('.ob-title')).toBe('Welcome to Lumivane');
@@ -246,19 +247,36 @@ describe('main window page', () => {
     await context.close();
   });
 
+  it.each([
+    ['system', 'en-US', undefined, ['en']],
+    ['system', 'ko-KR', undefined, ['ko']],
+    ['ko', 'en-US', undefined, ['en', 'ko']],
+    ['system', 'en-US', 'ko', ['ko', 'en']],
+    ['en', 'ko-KR', 'en', ['en']],
+  ] as const)('tells the native side its language at start and when the setting differs: setting %s, browser %s, stored %s', async (language, locale, stored, want) => {
+    const backend = new FakeBackend().on('get_settings', realSettings({ language, onboarding_completed: true }));
+    const o = await openPage(env.browser, env.base, '', { backend, context: { locale }, storage: stored ? { lumivane_lang: stored } : undefined });
+    await until(() => backend.of('get_settings').length > 0 && backend.of('set_ui_language').length >= want.length, 'set_ui_language');
+    await o.page.locator('.ms-question').waitFor();
+    expect(backend.of('set_ui_language').map((a) => a.lang)).toEqual(want);
+    await o.context.close();
+  });
+
   it('follows the language and theme settings and the browser', async () => {
     const ko = await openPage(env.browser, env.base, '', {
       context: { locale: 'ko-KR' },
-      backend: new FakeBackend().on('get_settings', { language: 'system', theme: 'system', onboarding_completed: true }),
+      backend: new FakeBackend().on('get_settings', realSettings({ language: 'system', theme: 'system', onboarding_completed: true })),
     });
     await ko.page.locator('.ms-question').waitFor();
     await until(() => ko.backend.of('get_settings').length > 0, 'settings');
     await ko.page.waitForFunction(() => document.querySelector('.ms-question')?.textContent === '무엇을 캡처하시겠어요?');
+    // The native side is told the page's language at start.
+    expect(ko.backend.of('set_ui_language')).toEqual([{ lang: 'ko' }]);
     await ko.context.close();
 
     const dark = await openPage(env.browser, env.base, '', {
       context: { colorScheme: 'dark' },
-      backend: new FakeBackend().on('get_settings', { language: 'en', theme: 'system', onboarding_completed: true }),
+      backend: new FakeBackend().on('get_settings', realSettings({ language: 'en', theme: 'system', onboarding_completed: true })),
     });
     await dark.page.locator('.ms-question').waitFor();
     expect(await dark.page.getAttribute('html', 'data-theme')).toBe('dark');
@@ -267,7 +285,7 @@ describe('main window page', () => {
     // A theme setting corrects the operating-system value.
     const light = await openPage(env.browser, env.base, '', {
       context: { colorScheme: 'dark' },
-      backend: new FakeBackend().on('get_settings', { language: 'en', theme: 'light', onboarding_completed: true }),
+      backend: new FakeBackend().on('get_settings', realSettings({ language: 'en', theme: 'light', onboarding_completed: true })),
     });
     await light.page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
     expect(await light.page.getAttribute('.ms-logo', 'src')).toContain('lumivane-wordmark-');

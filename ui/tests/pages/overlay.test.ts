@@ -1,7 +1,8 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { startPageEnvironment, type PageEnvironment } from './harness';
-import { AsyncBackend, deferred, desktopSvg, openAnnotPage, until, type OpenedAnn } from './annotate';
+import { AsyncBackend, deferred, desktopSvg, openAnnotPage, until, untilPage, type OpenedAnn } from './annotate';
+import { realSettings } from '../fixtures/settings';
 
 let env: PageEnvironment;
 
@@ -11,7 +12,7 @@ beforeAll(async () => {
 
 afterAll(() => env?.close());
 
-const SETTINGS = { language: 'en', theme: 'dark', edit_mode: 'hybrid', element_snap: true, shortcuts: {} };
+const SETTINGS = realSettings({ language: 'en', theme: 'dark', edit_mode: 'hybrid', element_snap: true });
 
 function backendFor(editMode: string): AsyncBackend {
   const b = new AsyncBackend();
@@ -97,7 +98,6 @@ describe('capture overlay', () => {
     await o.page.locator('.overlay-element').waitFor();
     expect(await o.page.locator('.overlay-element').evaluate((e) => [e.style.left, e.style.width])).toEqual(['100px', '200px']);
     await o.page.mouse.wheel(0, -100);
-    await until(() => true, '');
     await o.page.waitForFunction(() => (document.querySelector('.overlay-element') as HTMLElement)?.style.width === '600px');
     expect(await o.page.textContent('.overlay-hint')).toContain('Click = capture blue element');
     await o.context.close();
@@ -318,6 +318,65 @@ describe('in-place bar completion paths', () => {
     await until(() => o.backend.names().includes('cancel_capture'), 'cancel_capture');
     expect(o.backend.of('copy_text_to_clipboard')).toEqual([{ text: 'Hello edited' }]);
     expect(o.backend.of('ocr_snapshot_region')).toEqual([{ x: 100, y: 100, w: 400, h: 300 }]);
+    await o.context.close();
+  });
+
+  it('keys typed into the colour field stay in the field; Esc leaves the field first, then cancels', async () => {
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: backendFor('hybrid') });
+    await hybridRegion(o, 100, 100, 400, 300);
+    await o.page.locator('.ib-rainbow').click();
+    await o.page.locator('.cp-hex').click();
+    await o.page.keyboard.press('Control+a');
+    await o.page.keyboard.type('1a2b3c');
+    await o.page.keyboard.press('Backspace');
+    await o.page.keyboard.type('d');
+    await o.page.keyboard.press('e');
+    await o.page.keyboard.press('Enter');
+    expect((await o.page.inputValue('.cp-hex')).replace(/^#/, '')).toBe('1a2b3de');
+    // No tool switched (1, a, 2, b, 3, c, d), no expansion (e), the bar is still up.
+    expect(await o.page.locator('.ib-tool.ib-on').getAttribute('data-tool')).toBe('rect');
+    expect(o.backend.names()).not.toContain('open_editor_from_inplace');
+    await o.page.keyboard.press('Escape');
+    expect(await o.page.evaluate(() => document.activeElement?.className)).not.toBe('cp-hex');
+    expect(o.backend.names()).not.toContain('cancel_capture');
+    expect(await o.page.locator('.inplace-toolbar').count()).toBe(1);
+    await o.page.keyboard.press('Escape');
+    await until(() => o.backend.names().includes('cancel_capture'), 'cancel_capture');
+    await o.context.close();
+  });
+
+  it.each([
+    ['1920 px, region at the right edge, Delete showing', 1920, 1080, [1700, 100, 1900, 300]],
+    ['800 px wide window', 800, 650, [600, 100, 780, 300]],
+    ['region at the bottom right corner', 1280, 720, [1000, 500, 1270, 710]],
+  ] as const)('the in-place bar lies wholly on the monitor: %s', async (_name, width, height, [x0, y0, x1, y1]) => {
+    const b = backendFor('hybrid');
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b, viewport: { width, height } });
+    await hybridRegion(o, x0, y0, x1, y1);
+    await drag(o.page, x0 + 20, y0 + 20, x0 + 80, y0 + 80);
+    await o.page.mouse.click(x0 + 20, y0 + 50); // selects the rectangle: Delete shows
+    await o.page.locator('.ib-danger').waitFor();
+    await untilPage(o.page, () => true, 'a frame');
+    for (const sel of ['.inplace-toolbar', '.ib-cancel', '.ib-danger', '.inplace-dim-badge']) {
+      const box = (await o.page.locator(sel).boundingBox())!;
+      expect(box.x, sel).toBeGreaterThanOrEqual(0);
+      expect(box.y, sel).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width, sel).toBeLessThanOrEqual(width);
+      expect(box.y + box.height, sel).toBeLessThanOrEqual(height);
+    }
+    await o.context.close();
+  });
+
+  it('a failure without a text names what failed, translated', async () => {
+    const b = backendFor('hybrid');
+    b.on('copy_snapshot_region', () => {
+      throw '';
+    });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
+    await hybridRegion(o, 100, 100, 400, 350);
+    await o.page.locator('.ib-copy').click();
+    await o.page.locator('.inplace-error-toast').waitFor();
+    expect(await o.page.textContent('.inplace-error-toast')).toBe('Copy failed');
     await o.context.close();
   });
 

@@ -3,6 +3,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, inject, it } from 'vitest';
 import { FakeBackend, openPage, startPageEnvironment, type PageEnvironment } from './harness';
+import { realSettings } from '../fixtures/settings';
 
 const dir = process.env.LUMIVANE_SHOTS_DIR;
 let env: PageEnvironment;
@@ -38,7 +39,7 @@ describe.skipIf(!dir)('screenshots', () => {
     for (const lang of ['en', 'ko'] as const) {
       it(`main ${theme} ${lang}`, async () => {
         const backend = new FakeBackend()
-          .on('get_settings', { language: lang, theme, onboarding_completed: true, global_image: 'Ctrl+Alt+C', global_fullscreen: 'Ctrl+Alt+F', global_window: 'Ctrl+Alt+W', global_scroll: 'Ctrl+Alt+S' })
+          .on('get_settings', realSettings({ language: lang, theme, onboarding_completed: true, shortcuts: { global_fullscreen: 'Ctrl+Alt+F', global_scroll: 'Ctrl+Alt+S' } }))
           .on('recent_captures', rows)
           .on('check_hw_video_encoder', false)
           .on('plugin:updater|check', { version: '2.0.0' });
@@ -53,7 +54,7 @@ describe.skipIf(!dir)('screenshots', () => {
       });
     }
     it(`tour, toast and ocr ${theme}`, async () => {
-      const tourB = new FakeBackend().on('get_settings', { language: 'ko', theme, onboarding_completed: false });
+      const tourB = new FakeBackend().on('get_settings', realSettings({ language: 'ko', theme, onboarding_completed: false }));
       const t = await openPage(env.browser, env.base, '', { backend: tourB, context: { colorScheme: theme } });
       await t.page.locator('.ob-card').waitFor();
       await t.page.keyboard.press('ArrowRight');

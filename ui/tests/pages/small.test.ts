@@ -15,7 +15,6 @@ describe('toast page', () => {
     const T0 = Date.UTC(2025, 0, 1);
     const o = await openPage(env.browser, env.base, '?mode=toast', { backend, clockTime: T0 });
     const { page } = o;
-    await page.clock.pauseAt(T0 + 1000);
     await page.locator('.toast-text').waitFor();
     expect(await page.textContent('.toast-text')).toBe('Copied');
     expect(await page.locator('.toast-btn').count()).toBe(0);
@@ -124,6 +123,8 @@ describe('text-recognition result page', () => {
 
     await o.deliver('ocr-result-update', { status: 'done', text: '안녕 hello' });
     await page.waitForFunction(() => (document.querySelector('.ocr-window-text') as HTMLTextAreaElement).value === '안녕 hello');
+    // The text area takes the focus on the next frame.
+    await page.clock.runFor(100);
     await page.waitForFunction(() => document.activeElement?.classList.contains('ocr-window-text'));
     await page.keyboard.press('End');
     await page.keyboard.type('!');
@@ -147,7 +148,7 @@ describe('text-recognition result page', () => {
     await o.page.locator('.ocr-window-text').waitFor();
     await o.page.click('.ocr-window-copy');
     await until(() => backend.of('copy_text_to_clipboard').length === 1, 'copy');
-    await new Promise((r) => setTimeout(r, 100));
+    await o.page.clock.runFor(100);
     expect(backend.of('close_editor')).toHaveLength(0);
     expect(backend.of('plugin:window|close')).toHaveLength(0);
     expect(await o.page.inputValue('.ocr-window-text')).toBe('abc');

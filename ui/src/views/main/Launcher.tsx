@@ -65,7 +65,7 @@ export function Launcher(p: LauncherProps) {
       <div className="ms-cards">
         {cards.map((card) => {
           const Icon = ICONS[card];
-          const hint = shortcutHint(p.settings?.[hintField(card, p.mode)]);
+          const hint = shortcutHint(p.settings?.shortcuts?.[hintField(card, p.mode)]);
           const cardEl = (
             <button type="button" className={`ms-card ms-card-${card}`} data-card={card} onClick={() => p.onCard(card)}>
               <Icon size={30} className="ms-card-icon" />

@@ -7,7 +7,7 @@ import { applyTheme, currentTheme, type AppliedTheme } from '../../shell/theme';
 import type { CaptureRow, MonitorItem, Settings } from '../../shell/types';
 import { EditConfirmDialog } from '../../shell/ui/ConfirmDialog';
 import { ArchiveIcon, GearIcon, RefreshIcon, TrashIcon, WarningIcon } from '../../shell/ui/icons';
-import { switchLanguage } from '../../i18n';
+import { i18nInstance, switchLanguage } from '../../i18n';
 import wordmarkLight from '../../assets/lumivane-wordmark.svg';
 import wordmarkDark from '../../assets/lumivane-wordmark-dark.svg';
 import { Launcher } from './Launcher';
@@ -66,11 +66,24 @@ export function MainPage() {
       .catch((e) => console.warn('[main] recent_captures failed', e));
   }, []);
 
+  // Native texts (tray, dialogs, window titles) follow the page's language: told once at
+  // start, again whenever the settings name another one.
+  const toldLang = useRef<string | null>(null);
+  const tellLanguage = useCallback((lang: 'ko' | 'en', always = false) => {
+    if (!always && toldLang.current === lang) return;
+    toldLang.current = lang;
+    command('set_ui_language', { lang }).catch(() => {});
+  }, []);
+  useEffect(() => {
+    tellLanguage(i18nInstance().language === 'ko' ? 'ko' : 'en');
+  }, [tellLanguage]);
+
   const applySettings = useCallback((s: Settings) => {
+    settingsRef.current = s;
     setSettings(s);
     applyTheme(s.theme, setLogoTheme);
-    switchLanguage(s.language);
-  }, []);
+    tellLanguage(switchLanguage(s.language));
+  }, [tellLanguage]);
 
   const loadSettings = useCallback(
     (checkTour: boolean) =>
@@ -177,16 +190,14 @@ export function MainPage() {
   const changeSettings = useCallback(
     (patch: Partial<Settings>) => {
       const merged = mergeSettings(settingsRef.current, patch);
+      if (!merged) return;
       settingsRef.current = merged;
       setSettings(merged);
-      if ('language' in patch) {
-        const lang = switchLanguage(patch.language);
-        command('set_ui_language', { lang }).catch(() => {});
-      }
+      if ('language' in patch) tellLanguage(switchLanguage(patch.language), true);
       if ('theme' in patch) applyTheme(patch.theme, setLogoTheme);
       command('update_settings', { newSettings: merged }).catch((e) => console.warn('[main] update_settings failed', e));
     },
-    [],
+    [tellLanguage],
   );
 
   const launch = (l: Launch, log: string) => {

@@ -76,8 +76,9 @@ export function Tour({ settings, onFinish }: TourProps) {
   let body: ReactNode;
   switch (step) {
     case 'shortcut': {
-      const image = typeof settings?.global_image === 'string' ? settings.global_image : 'Ctrl+Alt+C';
-      const video = typeof settings?.global_video === 'string' ? settings.global_video : 'Ctrl+Alt+R';
+      const sc = settings?.shortcuts;
+      const image = typeof sc?.global_image === 'string' ? sc.global_image : 'Ctrl+Alt+C';
+      const video = typeof sc?.global_video === 'string' ? sc.global_video : 'Ctrl+Alt+R';
       body = (
         <>
           <div className="ob-shortcut-row">

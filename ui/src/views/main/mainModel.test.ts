@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MonitorItem } from '../../shell/types';
+import { realSettings } from '../../../tests/fixtures/settings';
 import {
   durationBadge,
   fullscreenCardAction,
@@ -52,16 +53,18 @@ describe('launcher', () => {
     expect(launchForMonitor(choice, mode, monitors)).toEqual(want);
   });
 
+  // The hints read the record's nested `shortcuts`, as get_settings of a fresh store gives it.
   it.each([
-    ['region', 'image', 'global_image'],
-    ['region', 'video', 'global_video'],
-    ['fullscreen', 'image', 'global_fullscreen'],
-    ['fullscreen', 'video', 'global_video_fullscreen'],
-    ['window', 'image', 'global_window'],
-    ['window', 'video', 'global_video_window'],
-    ['scroll', 'image', 'global_scroll'],
-  ] as const)('hint of %s in %s mode is %s', (card, mode, field) => {
+    ['region', 'image', 'global_image', 'Ctrl + Alt + C'],
+    ['region', 'video', 'global_video', 'Ctrl + Alt + R'],
+    ['fullscreen', 'image', 'global_fullscreen', 'Ctrl + Alt + A'],
+    ['fullscreen', 'video', 'global_video_fullscreen', 'Ctrl + Shift + Alt + A'],
+    ['window', 'image', 'global_window', 'Ctrl + Alt + W'],
+    ['window', 'video', 'global_video_window', 'Ctrl + Shift + Alt + W'],
+    ['scroll', 'image', 'global_scroll', 'Ctrl + Alt + L'],
+  ] as const)('hint of %s in %s mode is %s of the real record', (card, mode, field, hint) => {
     expect(hintField(card, mode)).toBe(field);
+    expect(shortcutHint(realSettings().shortcuts[hintField(card, mode)])).toBe(hint);
   });
 
   it.each([

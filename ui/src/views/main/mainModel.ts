@@ -1,4 +1,4 @@
-import type { CaptureRow, LaunchKind, MonitorItem, Settings } from '../../shell/types';
+import type { CaptureRow, LaunchKind, MonitorItem, Settings, ShortcutConfig } from '../../shell/types';
 import { formatDurationMs } from '../../shell/format';
 
 export type LaunchMode = 'image' | 'video';
@@ -36,8 +36,8 @@ export function fullscreenCardAction(monitors: readonly MonitorItem[]): 'menu' |
   return monitors.length === 1 ? monitors[0].index : 'all';
 }
 
-/** Settings field holding the shortcut hint of a card. */
-export function hintField(card: Card, mode: LaunchMode): keyof Settings {
+/** The field of the settings' `shortcuts` holding the shortcut hint of a card. */
+export function hintField(card: Card, mode: LaunchMode): Exclude<keyof ShortcutConfig, 'tool_keys'> {
   if (mode === 'video') {
     if (card === 'region') return 'global_video';
     if (card === 'fullscreen') return 'global_video_fullscreen';
@@ -95,6 +95,7 @@ export function durationBadge(row: Pick<CaptureRow, 'media_type' | 'duration_ms'
   return formatDurationMs(row.duration_ms);
 }
 
-export function mergeSettings(current: Settings | null, patch: Partial<Settings>): Settings {
-  return { ...(current ?? {}), ...patch };
+/** The record with the panel's change applied; nothing before the record has loaded. */
+export function mergeSettings(current: Settings | null, patch: Partial<Settings>): Settings | null {
+  return current ? { ...current, ...patch } : null;
 }
