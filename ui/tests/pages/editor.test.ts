@@ -243,7 +243,7 @@ describe('editor window', () => {
     const sel = await at(o.page, 40, 100);
     await o.page.keyboard.press('r');
     await o.page.mouse.click(sel.x, sel.y);
-    await new Promise((r) => setTimeout(r, 200));
+    await o.page.clock.runFor(100); // frames paint the canvas
     await o.page.screenshot({ path: '/tmp/lumivane-editor.png' });
     expect(o.errors).toEqual([]);
     await o.context.close();

@@ -398,7 +398,7 @@ describe('in-place bar completion paths', () => {
     await o.page.mouse.up();
     await o.page.keyboard.press('r');
     await o.page.mouse.click(100, 160); // select the rectangle by its outline
-    await new Promise((r) => setTimeout(r, 200));
+    await o.page.clock.runFor(100); // frames paint the canvas
     await o.page.screenshot({ path: '/tmp/lumivane-inplace.png' });
     expect(o.errors).toEqual([]);
     // Editing alone never calls the native side.
