@@ -19,11 +19,9 @@ const BOUND = new Set(lines(join(__dirname, '../../tests/fixtures/native_command
 // "Command … not found" and each caller takes its failure road.
 const NOT_YET_BOUND = new Set([
   'archive_auto_delete_status',
-  'check_hw_video_encoder',
   'copy_capture',
   'debug_event',
   'get_ocr_result_data',
-  'gpu_vendor',
   'ocr_image_png',
   'ocr_snapshot_region',
   'open_capture_in_editor',
