@@ -18,16 +18,11 @@ const BOUND = new Set(lines(join(__dirname, '../../tests/fixtures/native_command
 // Commands the pages call whose area is not built yet: the real program answers them
 // "Command … not found" and each caller takes its failure road.
 const NOT_YET_BOUND = new Set([
-  'archive_auto_delete_status',
-  'copy_capture',
   'debug_event',
   'get_ocr_result_data',
   'ocr_image_png',
   'ocr_snapshot_region',
-  'open_capture_in_editor',
-  'open_capture_in_preview',
   'open_ocr_result_window',
-  'restore_capture',
   'send_feedback',
   'set_ocr_result',
   'start_video_overlay',
