@@ -178,10 +178,12 @@ void register_run_states() {
 void register_setup_area_states() {  // Seam: VideoOverlayState and VideoRecordingState (recording) are registered here.
 }
 
-// The temporary files of PNG saves that a crash interrupted, in the folders saves go to.
+// The temporary files of saves that a crash interrupted (PNG files, the autostart entry), in
+// the folders those saves go to.
 static void clear_interrupted_saves() {
   namespace fs = std::filesystem;
   std::vector<fs::path> folders = {paths::capture_temp_dir()};
+  if (fs::path c = paths::config_home(); !c.empty()) folders.push_back(c / "autostart");
   if (auto st = states().try_get<settings::SettingsState>()) folders.emplace_back(st->settings.get().save_folder);
   if (fs::path docs = paths::special_dir(paths::Special::Documents); !docs.empty())
     folders.push_back(docs / "ScreenCapture");

@@ -66,17 +66,18 @@ bool is_white_space(std::uint32_t cp) {
 
 // Copies src to dest through a temporary file beside dest and a rename.
 std::optional<std::string> copy_via_temp(const fs::path& src, const fs::path& dest) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  // The checked (canonical) source: no link is expected, and only a regular file is copied,
+  // so nothing can be swapped in between the check and the open.
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return os_error(errno);
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    int e = errno;
+  int bad = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (bad) {
     ::close(in);
-    return os_error(e);
+    return os_error(bad);
   }
-  fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
-  std::string tmpl = (dir / ("." + dest.filename().string() + ".lvtmp-XXXXXX")).string();
-  int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  std::string tmpl = lv::files::temp_path_for(dest).string();
+  int out = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
     int e = errno;
     ::close(in);

@@ -1,10 +1,28 @@
 #include "archive/trash.h"
 
+#include <sys/stat.h>
+
+#include "archive/db.h"
+#include "core/log.h"
 #include "output/trash.h"
 
 namespace lv::archive {
 
+namespace {
+
+// A library entry is one file: a row that names a folder (the library folder itself, say)
+// never takes that folder to the trash.
+bool names_a_folder_or_device(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+constexpr const char* kNotAFile = "path not allowed: not a regular file";
+
+}  // namespace
+
 std::optional<std::string> trash_path(const std::filesystem::path& path) {
+  if (names_a_folder_or_device(path)) return std::string(kNotAFile);
   try {
     return lv::output::recycle_path(path.string());
   } catch (const std::exception& e) {
@@ -15,7 +33,13 @@ std::optional<std::string> trash_path(const std::filesystem::path& path) {
 std::optional<std::string> trash_paths(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> list;
   list.reserve(paths.size());
-  for (const auto& p : paths) list.push_back(p.string());
+  for (const auto& p : paths) {
+    if (names_a_folder_or_device(p)) {
+      lv::log::target(kLogTarget).warn("[archive] 휴지통 이동 건너뜀 {}: {}", p.string(), kNotAFile);
+      continue;
+    }
+    list.push_back(p.string());
+  }
   try {
     return lv::output::recycle_paths(list);
   } catch (const std::exception& e) {

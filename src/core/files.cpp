@@ -121,9 +121,9 @@ fs::path temp_path_for(const fs::path& target) {
 
 bool is_temp_name(const std::string& name) {
   // Ours, the export copy's earlier mkstemp form, and the earlier writers' names (settings,
-  // PNG files, thumbnails), so that their leftovers go too.
+  // PNG files, thumbnails, the autostart entry), so that their leftovers go too.
   static const std::regex forms(
-      R"(\..+\.lvtmp-[0-9A-Za-z]{6,8}|settings\.json\.tmp-[0-9a-f]{8}|\..+\.png\.[0-9a-f]{8}\.tmp|\.[0-9a-fA-F-]+\.jpg\.tmp)");
+      R"(\..+\.lvtmp-[0-9A-Za-z]{6,8}|settings\.json\.tmp-[0-9a-f]{8}|\..+\.png\.[0-9a-f]{8}\.tmp|\.[0-9a-fA-F-]+\.jpg\.tmp|\.lumivane\.desktop\.[0-9a-f-]{36}\.tmp)");
   return std::regex_match(name, forms);
 }
 

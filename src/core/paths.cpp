@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "core/files.h"
 
 namespace lv::paths {
 
@@ -104,7 +106,12 @@ fs::path special_dir(Special which) {
   fs::path cfg = config_home();
   if (!cfg.empty()) {
     // Lines look like XDG_PICTURES_DIR="$HOME/Pictures".
-    std::ifstream in(cfg / "user-dirs.dirs");
+    // A regular file of sane size only: a FIFO in its place must not hold up the start.
+    std::string text;
+    files::ReadOptions opt;
+    opt.max_bytes = 1u << 20;
+    (void)files::read_regular_file(cfg / "user-dirs.dirs", opt, text);
+    std::istringstream in(text);
     std::string line;
     std::string prefix = std::string(key) + "=\"";
     while (std::getline(in, line)) {
@@ -141,14 +148,15 @@ fs::path resource_dir() {
 }
 
 bool ensure_dir(const fs::path& dir) {
-  if (dir.empty()) return false;
+  // A NUL would make every call below act on the text before it.
+  if (dir.empty() || files::has_nul(dir.native())) return false;
   std::error_code ec;
   fs::create_directories(dir, ec);
   return fs::is_directory(dir, ec);
 }
 
 bool ensure_private_dir(const fs::path& dir) {
-  if (dir.empty()) return false;
+  if (dir.empty() || files::has_nul(dir.native())) return false;
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;

@@ -2,6 +2,7 @@
 
 #include "archive/library_ops.h"
 #include "archive/rows.h"
+#include "archive/trash.h"
 #include "core/paths.h"
 #include "fixture.h"
 
@@ -52,6 +53,27 @@ TEST_F(OpsTest, FinalizeTrashesTheFileAndRemovesTheThumbnail) {
   EXPECT_TRUE(windows->events.empty());
   // A second call finds the file gone and still succeeds.
   ASSERT_TRUE(finalize_delete("a"));
+}
+
+TEST_F(OpsTest, FinalizeNeverTrashesAFolderThatARowNames) {
+  add_row("a", 1, 1);
+  lv::test::write_file(output::library_root() / "Images" / "kept.png", "x");
+  exec("UPDATE captures SET archive_path = '" + output::library_root().string() + "', deleted_at = 1");
+  EXPECT_EQ(finalize_delete("a").error, "path not allowed: not a regular file");
+  EXPECT_TRUE(fs::is_directory(output::library_root()));
+  EXPECT_TRUE(trash->calls.empty());
+}
+
+TEST_F(OpsTest, BatchTrashSkipsFoldersAndLogsThem) {
+  std::string file = add_row("a", 1, 1);
+  lv::test::write_file(output::library_root() / "Images" / "kept.png", "x");
+  LogCapture log;
+  EXPECT_FALSE(trash_paths({output::library_root(), file}));
+  EXPECT_TRUE(fs::exists(output::library_root() / "Images" / "kept.png"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(trash->calls, std::vector<std::string>{file});
+  EXPECT_TRUE(log.has("warning|[archive] 휴지통 이동 건너뜀 " + output::library_root().string() +
+                      ": path not allowed: not a regular file"));
 }
 
 TEST_F(OpsTest, FinalizeReportsAFileThatCouldNotBeTrashed) {

@@ -94,6 +94,7 @@ TEST(AtomicWrite, StaleTemporaryFilesAreRemovedAndNothingElse) {
       "settings.json.tmp-0a1b2c3d",          // the settings writer's earlier form
       ".Lumivane-20260101-120000.png.0a1b2c3d.tmp",
       ".0f2c9a6e-1111-4222-8333-944445555666.jpg.tmp",
+      ".lumivane.desktop.0f2c9a6e-1111-4222-8333-944445555666.tmp",
   };
   const std::vector<std::string> kept = {"settings.json", "Lumivane-20260101-120000.png", ".hidden",
                                          "notes.tmp", ".lvtmp-", "x.lvtmp-abc"};

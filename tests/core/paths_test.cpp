@@ -54,6 +54,25 @@ TEST(Paths, SpecialFoldersReadUserDirsWithHomeFallback) {
   EXPECT_EQ(paths::special_dir(paths::Special::Documents), home.root() / "Documents");
 }
 
+TEST(Paths, UserDirsThatIsAFifoOrDeviceFallsBackAtOnce) {
+  for (int kind = 0; kind < 2; ++kind) {
+    test::TempHome home;
+    auto file = home.root() / ".config/user-dirs.dirs";
+    std::filesystem::create_directories(file.parent_path());
+    if (kind == 0) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else std::filesystem::create_symlink("/dev/zero", file);
+    EXPECT_EQ(paths::special_dir(paths::Special::Pictures), home.root() / "Pictures");
+  }
+}
+
+TEST(Paths, FoldersWithANulAreNeverCreated) {
+  test::TempHome home;
+  const std::string cut = (home.root() / "made").string();
+  EXPECT_FALSE(paths::ensure_dir(cut + std::string("\0/evil", 6)));
+  EXPECT_FALSE(paths::ensure_private_dir(cut + std::string("\0/evil", 6)));
+  EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
 TEST(Paths, PrivateFilesAreExclusiveAndNeverFollowLinks) {
   test::TempHome home;
   auto f = home.root() / "a.png";

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/files.h"
 #include "core/paths.h"
-#include "core/uuid.h"
 #include "platform/autostart.h"
 
 namespace lv::platform {
@@ -76,7 +76,7 @@ class XdgAutoStart : public AutoStart {
     if (!paths::ensure_dir(file.parent_path()))
       return "create " + file.parent_path().string() + ": " + errtext();
     const std::string text = desktop_entry_text(exe_, args_);
-    const fs::path tmp = file.parent_path() / (".lumivane.desktop." + uuid_v4() + ".tmp");
+    const fs::path tmp = files::temp_path_for(file);  // cleared at start if a crash leaves it
     int fd = paths::create_private_file(tmp);
     if (fd < 0) return "create " + tmp.string() + ": " + errtext();
     const char* p = text.data();
