@@ -1,15 +1,20 @@
 // The page calls commands through window.lumivane; times are taken inside the page, so
 // they cover the whole road: fetch, the ipc:// scheme, the handler, the answer, the promise.
+// The stall figures come from a 5 ms GLib tick on the main loop: the longest gap between two
+// ticks while one large call travels (a frozen loop shows as one long gap).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "commands/dispatch.h"
 #include "core/panic.h"
+#include "core/shared_states.h"
 #include "runtime/main_loop.h"
 #include "support/temp_home.h"
 #include "webview/webkit_windows.h"
@@ -51,6 +56,71 @@ void BM_RawBody33MB(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBody33MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The main loop's tick: the longest gap since the last reset, in microseconds.
+std::atomic<std::int64_t> g_last_tick{0}, g_longest_gap{0};
+std::int64_t now_us() { return g_get_monotonic_time(); }
+gboolean tick(gpointer) {
+  std::int64_t now = now_us();
+  std::int64_t gap = now - g_last_tick.exchange(now);
+  if (gap > g_longest_gap.load()) g_longest_gap = gap;
+  return G_SOURCE_CONTINUE;
+}
+void reset_stall() {
+  lv::runtime::call([] {
+    g_last_tick = now_us();
+    g_longest_gap = 0;
+  });
+}
+
+// A 33 MB call, timed by its longest main-loop stall (goal: under 20 ms). `script` makes
+// the call; the page builds its argument before the measured part.
+void stall_during(benchmark::State& state, const char* prepare, const char* script) {
+  page_ms(prepare);
+  double worst = 0;
+  for (auto _ : state) {
+    reset_stall();
+    double ms = page_ms(script);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a tick after the answer
+    double stall = static_cast<double>(g_longest_gap.load()) / 1000.0;
+    worst = std::max(worst, stall);
+    state.SetIterationTime(stall / 1000.0);
+    state.counters["call_ms"] = ms;
+  }
+  state.counters["worst_stall_ms"] = worst;
+}
+
+// The reference: the longest gap of an idle loop over one second (the machine's own noise).
+void BM_MainLoopStallIdle(benchmark::State& state) {
+  for (auto _ : state) {
+    reset_stall();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double stall = static_cast<double>(g_longest_gap.load()) / 1000.0;
+    state.SetIterationTime(stall / 1000.0);
+  }
+}
+BENCHMARK(BM_MainLoopStallIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A main-thread command whose 33 MB JSON argument the dispatcher decodes.
+void BM_MainLoopStall33MBJsonCall(benchmark::State& state) {
+  stall_during(state, "window.__text = 'x'.repeat(33 * 1024 * 1024); return 0;",
+               R"(return (async () => {
+      const t0 = performance.now();
+      await window.lumivane.invoke('set_ui_language', {lang: window.__text});
+      return performance.now() - t0; })();)");
+}
+BENCHMARK(BM_MainLoopStall33MBJsonCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A 33 MB raw body.
+void BM_MainLoopStall33MBRawCall(benchmark::State& state) {
+  stall_during(state,
+               "window.__big = new Uint8Array(33 * 1024 * 1024).map((_, i) => i & 255); return 0;",
+               R"(return (async () => {
+      const t0 = performance.now();
+      await window.lumivane.invoke('sink', window.__big, {headers: {'x-width': '1'}});
+      return performance.now() - t0; })();)");
+}
+BENCHMARK(BM_MainLoopStall33MBRawCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,10 +135,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   lv::runtime::attach_main_loop();
   g_w = lv::webview::WebKitWindows::create();
+  // One main-thread command of the table through the real dispatcher.
+  lv::commands::declare_state<lv::UiLang>("UiLang");
+  lv::states().emplace<lv::UiLang>();
+  lv::commands::bind("set_ui_language", [](lv::commands::Call& c) {
+    return lv::commands::Answer::of(static_cast<std::uint64_t>(c.text("lang").size()));
+  });
   g_w->set_ipc_handler([](lv::ipc::Request r, lv::ipc::Responder respond) {
     if (r.command == "sink") return respond(lv::ipc::Response::json(std::to_string(r.body.size())));
-    respond(lv::ipc::Response::json("null"));
+    if (r.command == "noop") return respond(lv::ipc::Response::json("null"));
+    lv::commands::dispatch(std::move(r), std::move(respond));
   });
+  g_timeout_add(5, tick, nullptr);
   int rc = 0;
   std::thread worker([&] {
     lv::platform::WindowOptions o;

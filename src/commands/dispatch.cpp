@@ -346,14 +346,9 @@ void answer(const ipc::Responder& respond, ipc::Response r) {
   run_guarded("command answer", [&] { respond(std::move(r)); });
 }
 
-// Decodes, runs and answers one call on the current thread.
-void run_call(const std::shared_ptr<Call>& call, const std::shared_ptr<const HandlerFn>& fn,
-              const ipc::Responder& respond) {
-  std::string error;
-  if (!call->decode(error)) {
-    answer(respond, ipc::Response::error(std::move(error)));
-    return;
-  }
+// Runs the handler of a decoded call and answers.
+void run_decoded(const std::shared_ptr<Call>& call, const std::shared_ptr<const HandlerFn>& fn,
+                 const ipc::Responder& respond) {
   std::optional<Answer> result;
   try {
     result = (*fn)(*call);
@@ -372,6 +367,17 @@ void run_call(const std::shared_ptr<Call>& call, const std::shared_ptr<const Han
   }
 }
 
+// Decodes, runs and answers one call on the current thread.
+void run_call(const std::shared_ptr<Call>& call, const std::shared_ptr<const HandlerFn>& fn,
+              const ipc::Responder& respond) {
+  std::string error;
+  if (!call->decode(error)) {
+    answer(respond, ipc::Response::error(std::move(error)));
+    return;
+  }
+  run_decoded(call, fn, respond);
+}
+
 }  // namespace
 
 void dispatch(ipc::Request request, ipc::Responder respond) {
@@ -383,12 +389,18 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
   }
   auto call = std::make_shared<Call>(*spec, std::move(request));
   if (spec->runs == Runs::Main) {
-    auto job = [call, fn, respond] { run_call(call, fn, respond); };
-    if (is_main_thread()) {
-      job();
-    } else if (!runtime::post(job)) {
+    if (is_main_thread()) return run_call(call, fn, respond);
+    // Called off the main thread (the transport does): the arguments are decoded here, so
+    // the main thread runs only the handler, whatever the size of the call.
+    std::string error;
+    if (!call->decode(error)) return answer(respond, ipc::Response::error(std::move(error)));
+    if (!runtime::post([call, fn, respond]() mutable {
+          run_decoded(call, fn, respond);
+          // A call may hold a large body and its decoded copy: freed on the pool, so the
+          // main thread never pays for returning that memory.
+          tasks().blocking().post([done = std::move(call)] {});
+        }))
       answer(respond, ipc::Response::error("failed to send message"));
-    }
     return;
   }
   tasks().spawn([call, fn, respond] { run_call(call, fn, respond); });

@@ -17,7 +17,9 @@
 // Every parameter of the command table is decoded, in declared order, before the handler
 // runs; the first that fails rejects the call and the handler never runs. A command
 // without a bound handler answers as an unknown one: "Command {name} not found".
-// Main-thread commands run inside the dispatcher's call; task commands on lv::tasks().
+// Main-thread commands called on the main thread run inside the dispatcher's call; called
+// from another thread (as the transport does) they are decoded on that thread and only the
+// handler is posted to the main thread, in call order. Task commands run on lv::tasks().
 #include <any>
 #include <cstdint>
 #include <functional>

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/task_runtime.h"
 #include "core/paths.h"
 #include "core/uuid.h"
 #include "platform/display.h"
@@ -158,6 +160,11 @@ struct WebKitWindows::Impl {
   void emit(const std::string& event, const std::string& payload, const std::string* only);
   void script_async(const std::string& label, const std::string& body,
                     std::function<void(ScriptResult)> done);
+
+  // Command calls leave the main thread once their body is read: one thread, so calls reach
+  // the dispatcher (and main-thread handlers the main loop) in the order they came.
+  // Declared last: it finishes its queue while everything above still exists.
+  ThreadPool calls{"ipc-calls", ThreadPool::Limits{1, 1, 1}};
 };
 
 // ---- helpers shared by the scheme handlers -----------------------------------------------
@@ -211,38 +218,6 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) 
   return out;
 }
 
-// Reads the request body up to the cap; false when it is larger.
-bool read_body(WebKitURISchemeRequest* req, std::uint64_t expected, std::string& out) {
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-  if (!in) return true;
-  if (expected > 0 && expected <= kMaxIpcBody) out.reserve(expected);
-  bool ok = true;
-  constexpr gsize kChunk = 1 << 20;
-  for (;;) {
-    std::size_t old = out.size();
-    if (old >= kMaxIpcBody + 1) {
-      ok = false;
-      break;
-    }
-    gsize want = std::min<std::uint64_t>(kChunk, kMaxIpcBody + 1 - old);
-    out.resize(old + want);
-    gsize got = 0;
-    GError* err = nullptr;
-    gboolean r = g_input_stream_read_all(in, out.data() + old, want, &got, nullptr, &err);
-    out.resize(old + got);
-    if (!r) {
-      L().warn("[webview] ipc body read: {}", err ? err->message : "?");
-      if (err) g_error_free(err);
-      ok = false;
-      break;
-    }
-    if (got < want) break;
-  }
-  g_object_unref(in);
-  if (out.size() > kMaxIpcBody) ok = false;
-  return ok;
-}
-
 struct RequestRef {
   WebKitURISchemeRequest* req;
   explicit RequestRef(WebKitURISchemeRequest* r)
@@ -272,15 +247,9 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
 
 // ---- ipc:// ----------------------------------------------------------------------------
 
-void answer_later(WebKitWindows::Impl* impl, WebKitURISchemeRequest* req, ipc::Request r) {
-  auto ref = std::make_shared<RequestRef>(req);
-  auto once = std::make_shared<std::atomic<bool>>(false);
-  ipc::Responder respond = [ref, once](ipc::Response resp) {
-    if (once->exchange(true)) return;
-    runtime::post_or_run(
-        [ref, resp = std::move(resp)]() mutable { finish(ref->req, ipc_answer(resp)); });
-  };
-
+// Off the main thread (the transport's call thread): decodes and routes one accepted call.
+// Only the decoded work reaches the main thread.
+void route_call(WebKitWindows::Impl* impl, ipc::Request r, const ipc::Responder& respond) {
   // Events a page sends to every window (sender included) are the transport's own.
   if (r.command == "plugin:event|emit") {
     try {
@@ -289,7 +258,10 @@ void answer_later(WebKitWindows::Impl* impl, WebKitURISchemeRequest* req, ipc::R
       if (!j) return respond(ipc::Response::error("invalid event: " + error));
       auto event = j->at("event").get<std::string>();
       auto payload = j->contains("payload") ? (*j)["payload"].dump() : "null";
-      impl->emit(event, payload, nullptr);
+      if (!runtime::post_or_run([impl, event = std::move(event), payload = std::move(payload)] {
+            impl->emit(event, payload, nullptr);
+          }))
+        return respond(ipc::Response::error("failed to send message"));
       respond(ipc::Response::json("null"));
     } catch (const std::exception& e) {
       respond(ipc::Response::error(std::string("invalid event: ") + e.what()));
@@ -311,6 +283,90 @@ void answer_later(WebKitWindows::Impl* impl, WebKitURISchemeRequest* req, ipc::R
     L().error("[webview] command {} failed in its handler", name);
 }
 
+// Main thread: the call is accepted; its answer may come from any thread. `complete`, when
+// given, finishes the request on the call thread (the body's blocks are joined there).
+void answer_later(WebKitWindows::Impl* impl, WebKitURISchemeRequest* req, ipc::Request r,
+                  std::function<void(ipc::Request&)> complete = nullptr) {
+  auto ref = std::make_shared<RequestRef>(req);
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  ipc::Responder respond = [ref, once](ipc::Response resp) {
+    if (once->exchange(true)) return;
+    runtime::post_or_run(
+        [ref, resp = std::move(resp)]() mutable { finish(ref->req, ipc_answer(resp)); });
+  };
+  impl->calls.post([impl, r = std::move(r), respond, complete = std::move(complete)]() mutable {
+    if (complete) complete(r);
+    route_call(impl, std::move(r), respond);
+  });
+}
+
+// The body of an accepted call, read by asynchronous reads on the main loop into blocks
+// of their own: each step copies one small block and nothing is ever moved or regrown on
+// the main thread (the engine does not declare the length), so no window waits for a
+// large body. The blocks are joined on the call thread. Past the cap the reading stops and
+// the call is refused.
+struct BodyRead {
+  WebKitWindows::Impl* impl = nullptr;
+  std::shared_ptr<RequestRef> ref;
+  GInputStream* stream = nullptr;
+  IpcInput input;  // kept to answer a refusal with the transport's own headers
+  ipc::Request request;
+  std::vector<std::string> blocks;
+  std::uint64_t total = 0;
+  ~BodyRead() {
+    if (stream) g_object_unref(stream);
+  }
+};
+
+constexpr gsize kBodyBlock = 256 * 1024;
+
+void body_done(std::unique_ptr<BodyRead> st, bool ok) {
+  WebKitURISchemeRequest* req = st->ref->req;
+  if (!ok) {
+    st->input.body_too_large = true;
+    auto refused = check_ipc_request(std::move(st->input), st->impl->key);
+    if (auto* a = std::get_if<HttpAnswer>(&refused)) return finish(req, std::move(*a));
+    return finish(req, refusal(413, "request body too large"));
+  }
+  auto blocks = std::make_shared<std::vector<std::string>>(std::move(st->blocks));
+  auto total = st->total;
+  answer_later(st->impl, req, std::move(st->request), [blocks, total](ipc::Request& r) {
+    r.body.reserve(total);
+    for (auto& b : *blocks) r.body += b;
+    blocks->clear();
+  });
+}
+
+void read_body_step(std::unique_ptr<BodyRead> st) {
+  gsize want = std::min<std::uint64_t>(kBodyBlock, kMaxIpcBody + 1 - st->total);
+  st->blocks.emplace_back();
+  st->blocks.back().resize(want);
+  char* at = st->blocks.back().data();
+  GInputStream* stream = st->stream;
+  g_input_stream_read_async(
+      stream, at, want, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<BodyRead> st(static_cast<BodyRead*>(data));
+        WebKitURISchemeRequest* req = st->ref->req;
+        serve("ipc body", req, [&](bool& answered) {
+          answered = true;
+          GError* err = nullptr;
+          gssize got = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &err);
+          if (got < 0) {
+            L().warn("[webview] ipc body read: {}", err ? err->message : "?");
+            if (err) g_error_free(err);
+            return body_done(std::move(st), false);
+          }
+          st->blocks.back().resize(static_cast<std::size_t>(got));
+          st->total += static_cast<std::uint64_t>(got);
+          if (st->total > kMaxIpcBody) return body_done(std::move(st), false);
+          if (got == 0) return body_done(std::move(st), true);
+          read_body_step(std::move(st));
+        });
+      },
+      st.release());
+}
+
 void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer data) {
   auto* impl = static_cast<WebKitWindows::Impl*>(data);
   serve("ipc scheme", req, [&](bool& answered) {
@@ -324,12 +380,15 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer data) {
       in.caller_label = *label;
       in.caller_page_url = view_uri(view);
     }
-    if (in.caller_label && is_app_url(in.caller_page_url) && lower(in.method) == "post") {
-      std::uint64_t expected = 0;
-      if (auto it = in.headers.find("content-length"); it != in.headers.end())
-        expected = std::strtoull(it->second.c_str(), nullptr, 10);
-      in.body_too_large = expected > kMaxIpcBody || !read_body(req, expected, in.body);
+    const bool post = lower(in.method) == "post";
+    std::uint64_t declared = 0;
+    if (auto it = in.headers.find("content-length"); post && it != in.headers.end()) {
+      const std::string& v = it->second;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), declared);
+      in.body_too_large = ec == std::errc::result_out_of_range || declared > kMaxIpcBody;
     }
+    // Checked before a byte of the body is read: other views and origins, a wrong key and a
+    // declared length over the cap are refused at once.
     auto decision = check_ipc_request(in, impl->key);
     if (auto* refused = std::get_if<HttpAnswer>(&decision)) {
       if (refused->status == 403)
@@ -339,8 +398,17 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer data) {
       finish(req, std::move(*refused));
       return;
     }
-    answered = true;  // from here the responder owns the answer
-    answer_later(impl, req, std::move(std::get<ipc::Request>(decision)));
+    answered = true;  // from here the body reader and then the responder own the answer
+    auto& request = std::get<ipc::Request>(decision);
+    GInputStream* stream = post ? webkit_uri_scheme_request_get_http_body(req) : nullptr;
+    if (!stream) return answer_later(impl, req, std::move(request));
+    auto st = std::make_unique<BodyRead>();
+    st->impl = impl;
+    st->ref = std::make_shared<RequestRef>(req);
+    st->stream = stream;
+    st->input = std::move(in);
+    st->request = std::move(request);
+    read_body_step(std::move(st));
   });
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "call_helper.h"
@@ -229,6 +231,42 @@ TEST_F(Dispatch, MainThreadCommandsFromAnotherThreadAreQueuedForTheMainThread) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(1)), std::future_status::ready);
   EXPECT_EQ(f.get().body, "null");
   EXPECT_TRUE(ran_on_main.load());
+}
+
+// The transport calls from its own thread: the arguments are decoded there, so a refused
+// call never reaches the main thread and an accepted one reaches it decoded.
+TEST_F(Dispatch, MainThreadCommandsFromAnotherThreadAreDecodedThere) {
+  set_main_thread();
+  std::atomic<int> runs{0};
+  std::string seen;
+  bind("video_overlay_begin_drag", [&](Call& c) {
+    ++runs;
+    seen = c.text("kind");
+    return Answer::null();
+  });
+  auto from_other_thread = [](std::string body) {
+    auto answer = std::make_shared<std::promise<ipc::Response>>();
+    std::thread([&body, answer] {
+      dispatch(json_request("video_overlay_begin_drag", body),
+               [answer](ipc::Response r) { answer->set_value(std::move(r)); });
+    }).join();
+    return answer->get_future();
+  };
+  const std::string big(4 * 1024 * 1024, 'k');
+  auto refused = from_other_thread(R"({"kind":5,"pad":")" + big + R"("})");
+  ASSERT_EQ(refused.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  EXPECT_EQ(refused.get().body,
+            "invalid args `kind` for command `video_overlay_begin_drag`: invalid type: integer `5`, "
+            "expected a string");
+  EXPECT_EQ(runtime::drain_for_test(), 0u);
+
+  auto accepted = from_other_thread(R"({"kind":")" + big + R"("})");
+  EXPECT_EQ(accepted.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(runtime::drain_for_test(), 1u);
+  ASSERT_EQ(accepted.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_EQ(accepted.get().body, "null");
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(seen, big);
 }
 
 TEST_F(Dispatch, RawRequestReachesTheHandlerWithHeaders) {
