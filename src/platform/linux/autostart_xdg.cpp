@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "core/files.h"
@@ -122,11 +121,15 @@ class XdgAutoStart : public AutoStart {
     }
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return false;
-    std::ifstream in(file);
-    if (!in) {
+    // Opened as a regular file of bounded size: nothing swapped in can hold up the read.
+    std::string text;
+    files::ReadOptions opt;
+    opt.max_bytes = 1u << 20;
+    if (files::read_regular_file(file, opt, text)) {
       if (error) *error = "read " + file.string();
       return std::nullopt;
     }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
       if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;

@@ -628,7 +628,7 @@ export const en = {
     E_RECORD_START: "Couldn't start recording. Please try again.",
     E_SCROLL_WGC_FAIL: "This window can't be captured.",
     E_SCROLL_STITCH_FAIL: "Couldn't stitch the frames. Please try again.",
-    E_SAVE_FAILED_ON_CLIPBOARD: "Couldn't save the capture. It is on the clipboard.",
+    E_SAVE_FAILED_ON_CLIPBOARD: 'Not saved. Copied to the clipboard.',
   },
 } as const;
 

@@ -628,6 +628,6 @@ export const ko: Resources = {
     E_RECORD_START: '녹화를 시작할 수 없습니다. 다시 시도해 주세요.',
     E_SCROLL_WGC_FAIL: '이 창은 캡처할 수 없어요.',
     E_SCROLL_STITCH_FAIL: '이어붙이기에 실패했어요. 다시 시도해 주세요.',
-    E_SAVE_FAILED_ON_CLIPBOARD: '캡처를 저장하지 못했어요. 이미지는 클립보드에 있어요.',
+    E_SAVE_FAILED_ON_CLIPBOARD: '저장하지 못해 클립보드에 복사했어요.',
   },
 };

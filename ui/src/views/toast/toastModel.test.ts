@@ -14,7 +14,7 @@ describe('toast message', () => {
     [{ kind: 'error', path: 'disk full' }, 'error', 'disk full'],
     [{ kind: 'error', path: 'E_NOT_A_CODE_WE_KNOW' }, 'error', 'E_NOT_A_CODE_WE_KNOW'],
     [{ kind: 'error', path: '' }, 'error', 'Save failed'],
-    [{ kind: 'error', path: 'E_SAVE_FAILED_ON_CLIPBOARD' }, 'error', "Couldn't save the capture. It is on the clipboard."],
+    [{ kind: 'error', path: 'E_SAVE_FAILED_ON_CLIPBOARD' }, 'error', 'Not saved. Copied to the clipboard.'],
     [{ kind: 'saved', path: '/home/me/Pictures/Lumivane-20250101-120000.png' }, 'saved', 'Capture complete — Lumivane-20250101-120000.png'],
     [{ kind: 'save', path: 'C:\\Users\\me\\Pictures\\a b.png' }, 'saved', 'Capture complete — a b.png'],
     [{ kind: 'anything', path: 'plain.png' }, 'saved', 'Capture complete — plain.png'],
