@@ -1,6 +1,7 @@
 #include "imaging/image.h"
 
 #include <png.h>
+#include <gif_lib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -211,9 +212,101 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
   return r;
 }
 
+bool is_gif(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 6 && std::memcmp(bytes.data(), "GIF8", 4) == 0 && (bytes[4] == '7' || bytes[4] == '9') &&
+         bytes[5] == 'a';
+}
+
+namespace {
+
+struct GifInput {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+};
+
+int read_gif_bytes(GifFileType* f, GifByteType* out, int n) {
+  auto* in = static_cast<GifInput*>(f->UserData);
+  std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), in->bytes.size() - in->at);
+  std::memcpy(out, in->bytes.data() + in->at, take);
+  in->at += take;
+  return static_cast<int>(take);
+}
+
+}  // namespace
+
+Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
+  if (!is_gif(bytes)) return Result<Image>::fail("decode: not a GIF");
+  GifInput in{bytes};
+  int error = 0;
+  GifFileType* f = DGifOpen(&in, read_gif_bytes, &error);
+  if (!f) return Result<Image>::fail(std::string("decode: ") + GifErrorString(error));
+  struct Close {
+    GifFileType* f;
+    ~Close() { DGifCloseFile(f, nullptr); }
+  } close{f};
+  const int w = f->SWidth, h = f->SHeight;
+  auto too_large = [](long long a, long long b) { return a <= 0 || b <= 0 || static_cast<std::uint64_t>(a * b) > kMaxPixels; };
+  if (too_large(w, h)) return Result<Image>::fail("decode: image too large");
+  auto gif_error = [&] { return Result<Image>::fail(std::string("decode: ") + GifErrorString(f->Error)); };
+  // Records up to the first frame only; a frame's size is checked before its rows are read.
+  int transparent = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(f, &type) != GIF_OK) return gif_error();
+    if (type == TERMINATE_RECORD_TYPE) return Result<Image>::fail("decode: GIF without a frame");
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(f, &code, &ext) != GIF_OK) return gif_error();
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        GraphicsControlBlock gcb{};
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+      }
+      while (ext)
+        if (DGifGetExtensionNext(f, &ext) != GIF_OK) return gif_error();
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(f) != GIF_OK) return gif_error();
+    break;
+  }
+  const GifImageDesc& d = f->Image;
+  if (too_large(d.Width, d.Height)) return Result<Image>::fail("decode: image too large");
+  const ColorMapObject* map = d.ColorMap ? d.ColorMap : f->SColorMap;
+  if (!map) return Result<Image>::fail("decode: GIF without a colour map");
+  std::vector<GifPixelType> raster(static_cast<std::size_t>(d.Width) * d.Height);
+  auto row_at = [&](int y) { return raster.data() + static_cast<std::size_t>(y) * d.Width; };
+  if (d.Interlace) {
+    static constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = start[pass]; y < d.Height; y += step[pass])
+        if (DGifGetLine(f, row_at(y), d.Width) != GIF_OK) return gif_error();
+  } else {
+    for (int y = 0; y < d.Height; ++y)
+      if (DGifGetLine(f, row_at(y), d.Width) != GIF_OK) return gif_error();
+  }
+  // The first frame on a transparent canvas of the logical screen's size.
+  Image img(w, h);
+  for (int y = 0; y < d.Height; ++y) {
+    int cy = d.Top + y;
+    if (cy < 0 || cy >= h) continue;
+    for (int x = 0; x < d.Width; ++x) {
+      int cx = d.Left + x;
+      if (cx < 0 || cx >= w) continue;
+      int index = row_at(y)[x];
+      if (index == transparent || index >= map->ColorCount) continue;
+      const GifColorType& c = map->Colors[index];
+      std::uint8_t* p = img.pixel(cx, cy);
+      p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
+    }
+  }
+  return Result<Image>::ok(std::move(img));
+}
+
 Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
   if (is_png(bytes)) return decode_png(bytes);
   if (is_jpeg(bytes)) return decode_jpeg(bytes);
+  if (is_gif(bytes)) return decode_gif(bytes);
   return Result<Image>::fail("decode: unknown image format");
 }
 

@@ -54,7 +54,10 @@ std::optional<std::pair<int, int>> png_size(std::span<const std::uint8_t> bytes)
 
 Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes);
-// PNG or JPEG by signature.
+bool is_gif(std::span<const std::uint8_t> bytes);
+// The first frame of a GIF on its logical screen; transparent pixels stay transparent.
+Result<Image> decode_gif(std::span<const std::uint8_t> bytes);
+// PNG, JPEG or GIF by signature.
 Result<Image> decode_image(std::span<const std::uint8_t> bytes);
 
 // The region (clipped to the image); empty when nothing is left.

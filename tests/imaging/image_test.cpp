@@ -1,5 +1,6 @@
 #include "imaging/image.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -76,6 +77,72 @@ TEST(Jpeg, RoundTripIsClose) {
   EXPECT_EQ(back.value->width, 64);
   EXPECT_NEAR(back.value->pixel(40, 30)[0], img.pixel(40, 30)[0], 12);
   EXPECT_EQ(back.value->pixel(40, 30)[3], 255);
+}
+
+// A GIF written with giflib: a 4 x 3 screen whose first frame (2 x 2 at 1,1) has one
+// transparent pixel; a second frame that the decoder must not use.
+std::vector<std::uint8_t> small_gif(int screen_w = 4, int screen_h = 3, int frame_w = 2) {
+  std::vector<std::uint8_t> out;
+  auto write = [](GifFileType* f, const GifByteType* b, int n) {
+    auto* v = static_cast<std::vector<std::uint8_t>*>(f->UserData);
+    v->insert(v->end(), b, b + n);
+    return n;
+  };
+  int err = 0;
+  GifFileType* f = EGifOpen(&out, write, &err);
+  GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(f, true);
+  EGifPutScreenDesc(f, screen_w, screen_h, 2, 0, map);
+  GraphicsControlBlock gcb{};
+  gcb.TransparentColor = 3;
+  GifByteType ext[4];
+  int n = EGifGCBToExtension(&gcb, ext);
+  EGifPutExtension(f, GRAPHICS_EXT_FUNC_CODE, n, ext);
+  EGifPutImageDesc(f, 1, 1, frame_w, frame_w, false, nullptr);
+  if (frame_w != 2) {  // only the descriptor: the decoder must refuse it before any row
+    EGifCloseFile(f, &err);
+    GifFreeMapObject(map);
+    return out;
+  }
+  GifPixelType row0[2] = {0, 1}, row1[2] = {2, 3};
+  EGifPutLine(f, row0, 2);
+  EGifPutLine(f, row1, 2);
+  EGifPutImageDesc(f, 0, 0, 1, 1, false, nullptr);
+  GifPixelType other[1] = {1};
+  EGifPutLine(f, other, 1);
+  EGifCloseFile(f, &err);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST(Gif, FirstFrameOnItsScreenWithTransparency) {
+  auto gif = small_gif();
+  auto img = imaging::decode_image(gif);
+  ASSERT_TRUE(img) << img.error;
+  ASSERT_EQ(img.value->width, 4);
+  ASSERT_EQ(img.value->height, 3);
+  auto px = [&](int x, int y) {
+    const auto* p = img.value->pixel(x, y);
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(px(0, 0), (std::vector<int>{0, 0, 0, 0}));  // outside the frame, not the second frame's green
+  EXPECT_EQ(px(1, 1), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(px(2, 1), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(px(1, 2), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_EQ(px(2, 2), (std::vector<int>{0, 0, 0, 0}));  // the transparent index
+  auto cut = gif;
+  cut.resize(cut.size() / 2);
+  EXPECT_FALSE(imaging::decode_image(cut));
+  EXPECT_FALSE(imaging::decode_gif(std::vector<std::uint8_t>{'G', 'I', 'F'}));
+}
+
+TEST(Gif, ScreenOrFrameOverThePixelCapIsRefused) {
+  for (auto gif : {small_gif(65535, 65535), small_gif(4, 3, 65535)}) {
+    auto img = imaging::decode_gif(gif);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error, "decode: image too large");
+  }
 }
 
 TEST(Geometry, CropClipsResizeAveragesFitKeepsAspect) {
