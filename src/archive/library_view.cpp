@@ -69,7 +69,8 @@ Result<std::string> list_captures(const ListQuery& q) {
       std::visit([&](const auto& v) { st.bind(n, v); }, plan.params[i]);
     }
     std::vector<CaptureRow> out;
-    while (st.step()) out.push_back(map_capture_row(st));
+    FileProbe files;
+    while (st.step()) out.push_back(map_capture_row(st, files));
     return out;
   });
   if (!rows) return Result<std::string>::fail(rows.error);

@@ -1,6 +1,10 @@
 #include "archive/rows.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands/json_write.h"
 
 #include "core/log.h"
 
@@ -13,7 +17,8 @@ void skip_bad_row(const sql::SqlError& e) {
 namespace {
 
 void put_opt_text(std::string& out, const std::optional<std::string>& v) {
-  out += v ? json_string(*v) : "null";
+  if (v) json::write_string(out, *v);
+  else out += "null";
 }
 void put_opt_int(std::string& out, const std::optional<std::int64_t>& v) {
   out += v ? std::to_string(*v) : "null";
@@ -42,10 +47,36 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+FileProbe::~FileProbe() {
+  for (auto& [dir, fd] : dirs_)
+    if (fd >= 0) ::close(fd);
+}
+
+bool FileProbe::exists(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return path_exists(path);
+  std::string dir(path, 0, slash);
+  auto it = dirs_.find(dir);
+  if (it == dirs_.end()) {
+    // A bounded number of folders stay open; beyond them, stat() on the whole path.
+    if (dirs_.size() >= kMaxDirs) return path_exists(path);
+    it = dirs_.emplace(dir, ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).first;
+  }
+  // A folder that cannot be opened: stat() gives the answer it always does.
+  if (it->second < 0) return path_exists(path);
+  struct stat st {};
+  return ::fstatat(it->second, path.c_str() + slash + 1, &st, 0) == 0;
+}
+
 CaptureRow map_capture_row(const sql::Statement& st) {
+  FileProbe files;
+  return map_capture_row(st, files);
+}
+
+CaptureRow map_capture_row(const sql::Statement& st, FileProbe& files) {
   CaptureRow r;
   r.archive_path = st.get_text(3);
-  r.file_missing = !path_exists(r.archive_path);
+  r.file_missing = !files.exists(r.archive_path);
   r.uuid = st.get_text(0);
   r.media_type = st.get_text(1);
   r.created_at = st.get_int(2);
@@ -66,13 +97,13 @@ CaptureRow map_capture_row(const sql::Statement& st) {
 
 void serialize_capture_row(const CaptureRow& r, std::string& out) {
   out += "{\"uuid\":";
-  out += json_string(r.uuid);
+  json::write_string(out, r.uuid);
   out += ",\"media_type\":";
-  out += json_string(r.media_type);
+  json::write_string(out, r.media_type);
   out += ",\"created_at\":";
   out += std::to_string(r.created_at);
   out += ",\"archive_path\":";
-  out += json_string(r.archive_path);
+  json::write_string(out, r.archive_path);
   out += ",\"thumb_path\":";
   put_opt_text(out, r.thumb_path);
   out += ",\"export_path\":";
@@ -104,6 +135,7 @@ void serialize_capture_row(const CaptureRow& r, std::string& out) {
 
 std::string encode_capture_list(const std::vector<CaptureRow>& rows) {
   std::string out = "[";
+  out.reserve(rows.size() * 512 + 2);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ',';
     serialize_capture_row(rows[i], out);
@@ -118,7 +150,8 @@ Result<std::string> recent_captures(std::uint32_t limit) {
     sql::Statement st(c, std::string("SELECT ") + kCaptureRowColumns +
                              " FROM captures WHERE deleted_at IS NULL ORDER BY created_at DESC LIMIT ?1");
     st.bind(1, n);
-    return collect_rows(st, map_capture_row);
+    FileProbe files;
+    return collect_rows(st, [&](const sql::Statement& s) { return map_capture_row(s, files); });
   });
   if (!rows) return Result<std::string>::fail(rows.error);
   return Result<std::string>::ok(encode_capture_list(*rows.value));

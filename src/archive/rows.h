@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/db.h"
@@ -62,8 +63,24 @@ void skip_bad_row(const sql::SqlError& e);
 // True when the file system can give the metadata of `path` (following links).
 bool path_exists(const std::string& path);
 
+// Whether files exist, for many paths in few folders: each folder is opened once and its
+// files are looked up relative to it (what stat() on the whole path answers, with less walking).
+class FileProbe {
+ public:
+  FileProbe() = default;
+  FileProbe(const FileProbe&) = delete;
+  FileProbe& operator=(const FileProbe&) = delete;
+  ~FileProbe();
+  bool exists(const std::string& path);
+
+ private:
+  static constexpr std::size_t kMaxDirs = 256;
+  std::unordered_map<std::string, int> dirs_;  // folder → its descriptor, -1 when it cannot be opened
+};
+
 // One row of a statement selecting kCaptureRowColumns. Throws sql::SqlError.
 CaptureRow map_capture_row(const sql::Statement& st);
+CaptureRow map_capture_row(const sql::Statement& st, FileProbe& files);
 void serialize_capture_row(const CaptureRow& row, std::string& out);
 std::string encode_capture_list(const std::vector<CaptureRow>& rows);
 

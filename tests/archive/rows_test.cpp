@@ -7,6 +7,25 @@ namespace {
 
 class RowsTest : public LibraryTest {};
 
+TEST_F(RowsTest, FileProbeAnswersAsStatDoes) {
+  fs::path d = home.root() / "probe";
+  lv::test::write_file(d / "a" / "file.png", "x");
+  lv::test::write_file(d / "b" / "other.png", "x");
+  fs::create_symlink(d / "a" / "file.png", d / "a" / "link.png");
+  fs::create_symlink(d / "a" / "gone.png", d / "a" / "dangling.png");
+  fs::create_directory_symlink(d / "a", d / "linked-dir");
+  FileProbe probe;
+  for (int round = 0; round < 2; ++round) {  // the second round answers from open folders
+    for (const fs::path& p : {d / "a" / "file.png", d / "a" / "missing.png", d / "b" / "other.png",
+                              d / "nofolder" / "x.png", d / "a" / "link.png", d / "a" / "dangling.png",
+                              d / "linked-dir" / "file.png", d / "a" / "file.png" / "sub", fs::path("relative.png"),
+                              fs::path("/"), d / "a" / ""})
+      EXPECT_EQ(probe.exists(p.string()), path_exists(p.string())) << p << " round " << round;
+  }
+  fs::remove(d / "a" / "file.png");
+  EXPECT_FALSE(probe.exists((d / "a" / "file.png").string()));  // no answer is kept, only the folder
+}
+
 TEST_F(RowsTest, LimitIsClampedToOneThroughTwoHundred) {
   for (int i = 0; i < 205; ++i) add_row("u" + std::to_string(i), i, 1);
   struct {
