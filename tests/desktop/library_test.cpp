@@ -100,7 +100,8 @@ TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
     return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width)", &e) == "300";
   }, std::chrono::seconds(15))) << e;
   ASSERT_TRUE(drive(port_, "mode=editor", "window.lumivane.invoke('set_editor_dirty', {dirty: true}).then(() => true)"));
-  auto first_editor = run_command("xdotool search --name '^캡처 편집$' | head -n1").out;
+  auto first_editor = run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | head -n1").out;
+  ASSERT_FALSE(first_editor.empty());
 
   open_library();
   // "Open in editor" from the card's menu.
@@ -117,9 +118,9 @@ TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
     return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)", &e) ==
            "\"140x70\"";
   }, std::chrono::seconds(15))) << e;
-  auto editors = run_command("xdotool search --name '^캡처 편집$' | wc -l").out;
+  auto editors = run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | wc -l").out;
   EXPECT_EQ(editors, "1\n");
-  EXPECT_NE(run_command("xdotool search --name '^캡처 편집$' | head -n1").out, first_editor);
+  EXPECT_NE(run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | head -n1").out, first_editor);
 }
 
 }  // namespace
