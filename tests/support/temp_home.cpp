@@ -1,11 +1,18 @@
 #include "support/temp_home.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace lv::test {
+
+namespace {
+// Numbers follow the locale of the environment, as they do in the program once GTK has set
+// the user's locale: the ".de_DE" twins of the unit tests run with a decimal comma.
+[[maybe_unused]] const bool numbers_from_environment = std::setlocale(LC_NUMERIC, "") != nullptr;
+}  // namespace
 
 TempHome::TempHome() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "lv-test-XXXXXX").string();
