@@ -356,6 +356,7 @@ void activate_region_overlay() {
   if (!activate_overlay_with_recovery(std::nullopt)) {
     root_log().warn("[overlay] 활성화 실패 — 가드 해제 (B-23)");
     state<CaptureInProgress>().release();
+    cloak_overlay_windows();  // and the keyboard goes back to whoever had it
   } else {
     root_log().info("[overlay] activated");
   }

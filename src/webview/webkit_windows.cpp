@@ -1322,13 +1322,14 @@ bool WebKitWindows::set_title(const std::string& label, const std::string& title
 
 bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
   return with_window(impl_, label, [cloaked](Win& w) {
+    // A cloaked window may hold the keyboard too (taken before its reveal).
+    if (cloaked) give_back_keyboard(w.window);
     if (cloaked == w.cloaked) return true;
     if (cloaked) {
       // Off-screen keeps the window mapped, so its page goes on rendering frames (an
       // unmapped window or an empty shape would stop them).
       w.home = current_bounds(w);
       w.cloaked = true;
-      give_back_keyboard(w.window);
       move_now(w, -10000, -10000);
       // Out of the server's picture before anyone copies the screen: GTK would send the
       // move only on its next frame, and another connection reads the pixels.

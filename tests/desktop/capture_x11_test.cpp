@@ -90,8 +90,17 @@ TEST_F(CaptureX11, OverlayHoldsTheKeyboardEscCancelsAndFocusGoesBack) {
   EXPECT_TRUE(wait_until([&] { return x_.focus() == counter; }, 5s)) << "focus " << x_.focus();
   run_command("xdotool key a");
   EXPECT_TRUE(wait_until([&] { return key_count() == before + 1; }, 5s)) << key_count();
-  // The guard is free: the next shortcut reveals a new selection with the keyboard again.
-  ASSERT_TRUE(press_shortcut_until_revealed());
+  // The guard is free: the next shortcut takes the keyboard at once, so keys typed right
+  // after it (before the overlay shows) are not the other client's either; only the
+  // shortcut's own Ctrl and Alt reached it.
+  before = key_count();
+  run_command("xdotool key --delay 100 ctrl+alt+c a b");
+  ASSERT_TRUE(wait_until([&] {
+    auto o = x_.overlay();
+    return x_.overlay_on_screen() && o && x_.focus() == *o;
+  }, 15s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(key_count(), before + 2);
   run_command("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return !x_.overlay_on_screen() && x_.focus() == counter; }, 5s));
 }
