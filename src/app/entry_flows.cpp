@@ -35,15 +35,10 @@ void start_region_capture() {
     return;
   }
   if (!guard.try_take()) return;
-  // The keys typed from the shortcut on are the capture's: the overlay takes the keyboard
-  // now (still cloaked), not only once it is revealed.
-  auto* w = windows();
-  if (w) w->focus("overlay_main");
   flows().prewarm_uia_worker();
   if (auto e = flows().precapture_screen()) {
     L().warn("[capture] precapture failed: {}", *e);
     guard.release();
-    if (w) w->set_cloaked("overlay_main", true);  // gives the keyboard back
     return;
   }
   spawn([] { flows().activate_region_overlay(); });

@@ -90,9 +90,8 @@ TEST_F(CaptureX11, OverlayHoldsTheKeyboardEscCancelsAndFocusGoesBack) {
   EXPECT_TRUE(wait_until([&] { return x_.focus() == counter; }, 5s)) << "focus " << x_.focus();
   run_command("xdotool key a");
   EXPECT_TRUE(wait_until([&] { return key_count() == before + 1; }, 5s)) << key_count();
-  // The guard is free: the next shortcut takes the keyboard at once, so keys typed right
-  // after it (before the overlay shows) are not the other client's either; only the
-  // shortcut's own Ctrl and Alt reached it.
+  // The guard is free: the next shortcut takes the keyboard again; keys typed soon after it
+  // are the overlay's, only the shortcut's own Ctrl and Alt reached the other client.
   before = key_count();
   run_command("xdotool key --delay 100 ctrl+alt+c a b");
   ASSERT_TRUE(wait_until([&] {
@@ -118,7 +117,12 @@ TEST_F(CaptureX11, OpenInEditorPutsTheEditorOnTopFocusedAndSavingEndsIt) {
       &e);
   ASSERT_EQ(r.value_or(e), "\"ok\"");
   std::optional<Window> editor;
-  ASSERT_TRUE(wait_until([&] { return (editor = x_.client_named("캡처 편집")).has_value(); }, 15s));
+  // Its title follows the interface language.
+  auto find_editor = [&] {
+    auto w = x_.client_named("캡처 편집");
+    return w ? w : x_.client_named("Capture editor");
+  };
+  ASSERT_TRUE(wait_until([&] { return (editor = find_editor()).has_value(); }, 15s));
   // The overlay is gone before the editor shows; the editor is the topmost managed window
   // and has the keyboard.
   EXPECT_FALSE(x_.overlay_on_screen());
@@ -134,7 +138,7 @@ TEST_F(CaptureX11, OpenInEditorPutsTheEditorOnTopFocusedAndSavingEndsIt) {
   run_command("xdotool key ctrl+s");
   ASSERT_TRUE(wait_until([&] { return fs::exists(folder) && !fs::is_empty(folder); }, 10s));
   EXPECT_TRUE(wait_until([&] { return drive(port_, "mode=toast", "1").has_value(); }, 10s));
-  EXPECT_TRUE(wait_until([&] { return !x_.client_named("캡처 편집"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !find_editor(); }, 10s));
   auto screen = x_.root_rgb(0, 0, 1920, 1080);
   std::size_t lit = 0;
   for (auto b : screen) lit += b != 0;
