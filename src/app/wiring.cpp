@@ -10,6 +10,7 @@
 #include "archive/cleanup.h"
 #include "archive/db.h"
 #include "archive/hooks.h"
+#include "archive/library_ops.h"
 #include "archive/setup.h"
 #include "capture/real_services.h"
 #include "commands/dispatch.h"
@@ -135,6 +136,7 @@ Services make_real_services(int, char**) {
   s.windows = web;
   for (const auto& d : archive::library_file_dirs()) web->allow_asset_dir(d);
   platform::set_window_service(s.windows);
+  archive::finalize_deletions_of_closed_windows();
   web->set_ipc_handler(make_command_dispatcher());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of

@@ -23,8 +23,17 @@ Answer from_json(const Result<std::string>& r) { return r ? Answer::json(*r.valu
 void bind_archive_commands() {
   namespace c = lv::commands;
   c::bind("recent_captures", [](Call& call) { return from_json(recent_captures(call.u32("limit"))); });
-  c::bind("delete_capture", [](Call& call) { return from(delete_capture(call.text("uuid"))); });
-  c::bind("finalize_delete", [](Call& call) { return from(finalize_delete(call.text("uuid"))); });
+  c::bind("delete_capture", [](Call& call) {
+    const std::string& uuid = call.text("uuid");
+    Status st = delete_capture(uuid);
+    if (st) note_pending_deletion(call.window_label(), uuid);
+    return from(st);
+  });
+  c::bind("finalize_delete", [](Call& call) {
+    const std::string& uuid = call.text("uuid");
+    settle_pending_deletion(uuid);
+    return from(finalize_delete(uuid));
+  });
   c::bind("toggle_pin", [](Call& call) {
     auto r = toggle_pin(call.text("uuid"));
     return r ? Answer::of(*r.value) : Answer::error(r.error);
@@ -46,7 +55,11 @@ void bind_archive_commands() {
     q.limit = call.u32("limit");
     return from_json(list_captures(q));
   });
-  c::bind("restore_capture", [](Call& call) { return from(restore_capture(call.text("uuid"))); });
+  c::bind("restore_capture", [](Call& call) {
+    const std::string& uuid = call.text("uuid");
+    settle_pending_deletion(uuid);
+    return from(restore_capture(uuid));
+  });
   c::bind("copy_capture", [](Call& call) { return from(copy_capture(call.text("uuid"))); });
   c::bind("open_capture_in_preview", [](Call& call) { return from(open_capture_in_preview(call.text("uuid"))); });
   c::bind("archive_auto_delete_status", [](Call& call) {

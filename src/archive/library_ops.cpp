@@ -6,17 +6,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "archive/hooks.h"
 #include "archive/rows.h"
 #include "archive/trash.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/panic.h"
 #include "core/paths.h"
 #include "core/task_runtime.h"
 #include "output/allowed_paths.h"
 #include "output/clipboard.h"
 #include "output/toast.h"
+#include "platform/windows.h"
 
 namespace lv::archive {
 
@@ -130,6 +135,60 @@ Status delete_capture(const std::string& uuid) {
   if (*r.value == 0) return Status::fail("not found");
   emit_capture_indexed(uuid);  // after the lock is released
   return ok_status();
+}
+
+namespace {
+
+struct PendingDeletions {
+  std::mutex m;
+  std::map<std::string, std::set<std::string>> by_label;
+};
+PendingDeletions& pending_deletions() {
+  static PendingDeletions p;
+  return p;
+}
+
+}  // namespace
+
+void note_pending_deletion(const std::string& label, const std::string& uuid) {
+  auto& p = pending_deletions();
+  std::lock_guard<std::mutex> l(p.m);
+  p.by_label[label].insert(uuid);
+}
+
+void settle_pending_deletion(const std::string& uuid) {
+  auto& p = pending_deletions();
+  std::lock_guard<std::mutex> l(p.m);
+  for (auto it = p.by_label.begin(); it != p.by_label.end();) {
+    it->second.erase(uuid);
+    it = it->second.empty() ? p.by_label.erase(it) : std::next(it);
+  }
+}
+
+std::vector<std::string> take_pending_deletions(const std::string& label) {
+  auto& p = pending_deletions();
+  std::lock_guard<std::mutex> l(p.m);
+  auto it = p.by_label.find(label);
+  if (it == p.by_label.end()) return {};
+  std::vector<std::string> out(it->second.begin(), it->second.end());
+  p.by_label.erase(it);
+  return out;
+}
+
+void finalize_deletions_of_closed_windows() {
+  auto ws = lv::platform::window_service();
+  if (!ws) return;
+  ws->on_destroyed([](const std::string& label) {
+    auto uuids = take_pending_deletions(label);
+    if (uuids.empty()) return;
+    lv::tasks().spawn([uuids = std::move(uuids)] {
+      for (const auto& uuid : uuids) {
+        lv::run_guarded("finalize_delete", [&] {
+          if (auto st = finalize_delete(uuid); !st) L().warn("[archive] finalize_delete({}) 실패: {}", short_uuid(uuid), st.error);
+        });
+      }
+    });
+  });
 }
 
 Status finalize_delete(const std::string& uuid) {

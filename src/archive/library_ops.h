@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/db.h"
 
@@ -16,6 +17,16 @@ Status delete_capture(const std::string& uuid);
 // its thumbnail. A file that could not be trashed and still exists is an error, and the
 // thumbnail then stays; a file already gone counts as done.
 Status finalize_delete(const std::string& uuid);
+
+// Deletions a window left pending: a page deletes with undo and makes the deletion final
+// itself, but a window closed by the window manager cannot finish that. Each soft deletion
+// is noted under the calling window's label until it is restored or made final; when that
+// window is destroyed the ones still noted are made final (on a task of their own).
+void note_pending_deletion(const std::string& label, const std::string& uuid);
+void settle_pending_deletion(const std::string& uuid);
+std::vector<std::string> take_pending_deletions(const std::string& label);
+// Registers the destroy handler with the window service (once, at start).
+void finalize_deletions_of_closed_windows();
 
 // `toggle_pin` { uuid } → the new flag.
 Result<bool> toggle_pin(const std::string& uuid);

@@ -74,10 +74,11 @@ struct Reply {
   std::string body;
 };
 
-inline Reply invoke(const std::string& name, const std::string& body) {
+inline Reply invoke(const std::string& name, const std::string& body,
+                    const std::string& caller = "archive_window") {
   ipc::Request r;
   r.command = name;
-  r.caller_label = "archive_window";
+  r.caller_label = caller;
   r.body = body;
   auto p = std::make_shared<std::promise<ipc::Response>>();
   auto f = p->get_future();

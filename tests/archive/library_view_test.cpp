@@ -1,7 +1,9 @@
 #include <future>
+#include <map>
 #include <thread>
 
 #include "archive/bindings.h"
+#include "archive/library_ops.h"
 #include "archive/library_view.h"
 #include "archive/rows.h"
 #include "commands/dispatch.h"
@@ -64,6 +66,14 @@ TEST(ListStatement, TextAndParameterNumbering) {
 
 class LibraryViewTest : public BoundLibraryTest {
  protected:
+  template <class P>
+  static bool wait_for(P pred) {
+    for (int i = 0; i < 300; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+  }
   // The listed uuids, in order.
   std::vector<std::string> listed(ListQuery q) {
     auto r = list_captures(q);
@@ -181,6 +191,28 @@ TEST_F(LibraryViewTest, RestoreClearsTheStampKeepsTheMarkAndAnnouncesAfterwards)
   auto l = list_captures({std::nullopt, false, std::nullopt, 0, 1});
   EXPECT_NE(l.value->find("\"uuid\":\"b\""), std::string::npos);
   EXPECT_NE(l.value->find("\"file_missing\":true"), std::string::npos);
+}
+
+TEST_F(LibraryViewTest, AClosedWindowsPendingDeletionsAreMadeFinal) {
+  std::map<std::string, std::string> files;
+  for (const char* u : {"a", "b", "c", "m"}) files[u] = add_row(u, 1, 1);
+  lv::platform::WindowOptions o;
+  o.label = "archive_window";
+  ASSERT_FALSE(windows->create(o));
+  finalize_deletions_of_closed_windows();
+  for (const char* u : {"a", "b", "c"})
+    ASSERT_TRUE(invoke("delete_capture", std::string("{\"uuid\":\"") + u + "\"}").ok) << u;
+  ASSERT_TRUE(invoke("delete_capture", R"({"uuid":"m"})", "main").ok);
+  ASSERT_TRUE(invoke("restore_capture", R"({"uuid":"b"})").ok);   // undone
+  ASSERT_TRUE(invoke("finalize_delete", R"({"uuid":"c"})").ok);   // made final by the page
+  EXPECT_FALSE(fs::exists(files["c"]));
+  // The window manager closes the window before the page's timer ran out.
+  windows->close("archive_window");
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(files["a"]); })) << "a was not made final";
+  EXPECT_TRUE(fs::exists(files["b"]));
+  EXPECT_TRUE(fs::exists(files["m"]));  // another window's deletion stays that window's
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL"), 1);  // b
+  EXPECT_EQ(take_pending_deletions("main"), std::vector<std::string>{"m"});
 }
 
 TEST_F(LibraryViewTest, RestoreWithoutTheLibrary) {

@@ -3,6 +3,7 @@
 // the trash, and reopening an image over a dirty editor.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "desktop/road.h"
@@ -46,6 +47,7 @@ class Library : public Road {
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     return id;
   }
+  void delete_then_close(const std::function<void()>& close);
   std::string first_uuid() {
     auto u = library("document.querySelector('.ar-card').getAttribute('data-uuid')");
     return u ? u->substr(1, u->size() - 2) : "";
@@ -84,6 +86,37 @@ TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
   EXPECT_EQ(targets.find("text/uri-list"), std::string::npos) << targets;
   auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
   EXPECT_EQ(size.out, "200x100");
+}
+
+// Deletes the only entry from its card, closes the window with `close` while the undo
+// notice still shows, and checks that the file went to the Trash.
+void Library::delete_then_close(const std::function<void()>& close) {
+  set_setting("edit_mode", "\"instant_save\"");
+  capture_region(120, 90, 1);
+  open_library();
+  std::string uuid = first_uuid();
+  std::string path = archive_path(uuid);
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(fs::exists(path));
+  ASSERT_TRUE(library("(document.querySelector('.ar-card .ar-act-delete').click(), true)"));
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-undo').length", &e) == "1"; },
+                         std::chrono::seconds(5)))
+      << e;
+  close();
+  ASSERT_TRUE(wait_until([&] { return !library("1").has_value(); }, std::chrono::seconds(5)));
+  fs::path trash = home_.root() / ".local/share/Trash/files" / fs::path(path).filename();
+  EXPECT_TRUE(wait_until([&] { return fs::exists(trash); }, std::chrono::seconds(5))) << trash;
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(home_.root() / ".local/share/Lumivane/Thumbnails" / (uuid + ".jpg")));
+}
+
+TEST_F(Library, DeletingAndClosingByTheWindowManagerWithinFiveSecondsLeavesTheFileInTheTrash) {
+  delete_then_close([&] {
+    std::string id = library_window();
+    ASSERT_FALSE(id.empty());
+    run_command("xdotool windowactivate --sync " + id + " key alt+F4");
+  });
 }
 
 TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
