@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { en } from './en';
 import { ko } from './ko';
 import { GIF_PRESETS, TOOLS } from '../shell/constants';
-import { SETTINGS_TABS } from '../views/main/SettingsPanelSlot';
+import { SETTINGS_TABS } from '../views/settings/settingsModel';
 
 type Tree = { readonly [k: string]: unknown };
 

@@ -2,6 +2,7 @@
 // Page code calls commands only through `command()`; add new ones here. Commands that take a raw
 // body name its headers too: the bytes go as the whole request body, the headers beside them.
 import { invokeRaw, type InvokeOptions } from './host';
+import type { AutoDeleteStatus } from '../views/settings/settingsModel';
 import type {
   ArchiveUsage, CaptureRow, EditorImage, ElementsAnswer, LaunchKind, MonitorItem, OcrResult, RegionRect, Settings, ToastData,
 } from './types';
@@ -20,6 +21,15 @@ export interface Commands {
   check_for_update: { args: None; result: string };
   check_hw_video_encoder: { args: None; result: boolean };
   list_monitors: { args: None; result: MonitorItem[] };
+  gpu_vendor: { args: None; result: string };
+  install_update: { args: None; result: string };
+  restart_app: { args: None; result: null };
+  set_global_shortcut: { args: { which: string; combo: string }; result: string };
+  reset_global_shortcuts: { args: None; result: Record<string, string> };
+  set_auto_start: { args: { enable: boolean }; result: boolean };
+  pick_save_folder: { args: None; result: string | null };
+  archive_auto_delete_status: { args: { thresholdGb: number }; result: AutoDeleteStatus };
+  send_feedback: { args: { message: string | null; includeLogs: boolean }; result: string };
   // library
   recent_captures: { args: { limit: number }; result: CaptureRow[] };
   open_archive: { args: None; result: null };
@@ -99,6 +109,15 @@ export const COMMAND_NAMES = [
   'check_for_update',
   'check_hw_video_encoder',
   'list_monitors',
+  'gpu_vendor',
+  'install_update',
+  'restart_app',
+  'set_global_shortcut',
+  'reset_global_shortcuts',
+  'set_auto_start',
+  'pick_save_folder',
+  'archive_auto_delete_status',
+  'send_feedback',
   'recent_captures',
   'open_archive',
   'open_capture_in_preview',

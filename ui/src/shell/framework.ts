@@ -17,6 +17,7 @@ export const FRAMEWORK_OPS = [
   'opener|open_url',
   'process|restart',
   'updater|check',
+  'updater|download_and_install',
   'dialog|message',
   'event|emit',
 ] as const;
@@ -67,6 +68,11 @@ export interface UpdateInfo {
 export const updater = {
   /** The newer version found by the self-updater, or null when none is. */
   check: () => op<UpdateInfo | null>('updater|check'),
+  /**
+   * Downloads and installs the update found by `check`; its progress comes as
+   * "updater-download-progress" events ({event: "Started" | "Progress" | "Finished", data}).
+   */
+  downloadAndInstall: () => op<null>('updater|download_and_install'),
 };
 
 export interface MessageDialog {

@@ -12,7 +12,7 @@ import wordmarkLight from '../../assets/lumivane-wordmark.svg';
 import wordmarkDark from '../../assets/lumivane-wordmark-dark.svg';
 import { Launcher } from './Launcher';
 import { RecentStrip } from './RecentStrip';
-import { SettingsPanel, type SettingsTab } from './SettingsPanelSlot';
+import { SettingsPanel, type SettingsTab } from '../settings/SettingsPanel';
 import { Tour } from './Tour';
 import {
   fullscreenCardAction,

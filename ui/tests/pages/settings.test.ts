@@ -1,0 +1,170 @@
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
+import { realSettings } from '../fixtures/settings';
+
+let env: PageEnvironment;
+
+beforeAll(async () => {
+  env = await startPageEnvironment(inject('distDir'));
+});
+
+afterAll(() => env?.close());
+
+const backend = () =>
+  new FakeBackend()
+    .on('get_settings', realSettings({ language: 'en', theme: 'light', onboarding_completed: true }))
+    .on('archive_auto_delete_status', { total_bytes: 2_500_000_000, threshold_bytes: 10_000_000_000, pending_count: 0, pending_bytes: 0, stuck: false, deleted_count: 0, deleted_bytes: 0 })
+    .on('plugin:app|version', '1.9.0');
+
+async function open(b = backend(), viewport = { width: 800, height: 650 }) {
+  const o = await openPage(env.browser, env.base, '', { backend: b, context: { viewport } });
+  await o.page.locator('.ms-question').waitFor();
+  await until(() => b.of('get_settings').length > 0, 'settings');
+  return o;
+}
+
+describe('settings panel', () => {
+  it.each([
+    [{ tab: 'shortcut' }, 'shortcut'],
+    [{ tab: 'general' }, 'general'],
+    [{}, 'general'],
+  ])('opens on the tab of tray-settings-clicked %j', async (payload, tab) => {
+    const o = await open();
+    await o.deliver('tray-settings-clicked', payload);
+    await o.page.locator('.sp-panel').waitFor();
+    expect(await o.page.getAttribute('.sp-panel', 'data-tab')).toBe(tab);
+    expect(await o.page.textContent('.sp-tab.is-on')).toBe(tab === 'shortcut' ? 'Shortcuts' : 'General');
+    await o.context.close();
+  });
+
+  it('Esc closes it except while a key is captured; Ctrl+W closes it', async () => {
+    const o = await open();
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'shortcut' });
+    await page.locator('.sp-keybox').first().click();
+    expect(await page.textContent('.sp-keybox.is-capturing')).toBe('Press a key…');
+    await page.keyboard.press('Escape');
+    // The Esc ended the capture only; the window stays and the panel too.
+    expect(await page.locator('.sp-panel').count()).toBe(1);
+    expect(await page.locator('.sp-keybox.is-capturing').count()).toBe(0);
+    expect(o.backend.of('plugin:window|close')).toHaveLength(0);
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.sp-panel').count()).toBe(0);
+    expect(o.backend.of('plugin:window|close')).toHaveLength(0);
+    await o.deliver('tray-settings-clicked', { tab: 'general' });
+    await page.locator('.sp-panel').waitFor();
+    await page.keyboard.press('Control+w');
+    expect(await page.locator('.sp-panel').count()).toBe(0);
+    expect(o.backend.of('plugin:window|close')).toHaveLength(0);
+    await o.context.close();
+  });
+
+  it('a refused shortcut shows the translated error for 2,800 ms and keeps the stored value', async () => {
+    const b = backend().on('set_global_shortcut', () => {
+      throw new Error('E_SHORTCUT_REGISTER_FAIL');
+    });
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'shortcut' });
+    const image = page.locator('.sp-sc-row[data-row="image"] .sp-keybox');
+    await image.click();
+    await page.keyboard.press('Control+Alt+KeyK');
+    await page.locator('.sp-toast').waitFor();
+    expect(await page.textContent('.sp-toast')).toBe('This shortcut is in use by another app or cannot be registered.');
+    expect(b.of('set_global_shortcut')).toEqual([{ which: 'image', combo: 'Ctrl+Alt+K' }]);
+    expect(await image.textContent()).toBe('Ctrl+Alt+C');
+    expect(b.of('update_settings')).toHaveLength(0);
+    await page.clock.runFor(2_700);
+    expect(await page.locator('.sp-toast').count()).toBe(1);
+    await page.clock.runFor(200);
+    expect(await page.locator('.sp-toast').count()).toBe(0);
+    await o.context.close();
+  });
+
+  it('a captured global shortcut is stored as the native side answers it; editor keys need no native call', async () => {
+    const b = backend().on('set_global_shortcut', (a: Record<string, unknown>) => a.combo);
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'shortcut' });
+    await page.locator('.sp-sc-row[data-row="image"] .sp-keybox').click();
+    await page.keyboard.down('Control');
+    await page.keyboard.down('Alt');
+    expect(b.of('set_global_shortcut')).toHaveLength(0);
+    await page.keyboard.press('KeyK');
+    await page.keyboard.up('Alt');
+    await page.keyboard.up('Control');
+    await until(() => b.of('update_settings').length === 1, 'saved');
+    const saved = b.of('update_settings')[0].newSettings as { shortcuts: Record<string, unknown> };
+    expect(saved.shortcuts.global_image).toBe('Ctrl+Alt+K');
+    expect(await page.textContent('.sp-sc-row[data-row="image"] .sp-keybox')).toBe('Ctrl+Alt+K');
+    // An editor key: the arrow takes r, which the rectangle has; then shift+r.
+    await page.locator('.sp-sc-row[data-row="arrow"] .sp-keybox').click();
+    await page.keyboard.press('KeyR');
+    expect(await page.textContent('.sp-toast')).toBe("This key is already assigned to 'Rectangle'. Please use a different key.");
+    expect(await page.textContent('.sp-sc-row[data-row="arrow"] .sp-keybox')).toBe('Press a key…');
+    await page.keyboard.press('Shift+KeyR');
+    await until(() => b.of('update_settings').length === 2, 'saved tool key');
+    const tools = (b.of('update_settings')[1].newSettings as { shortcuts: { tool_keys: Record<string, string> } }).shortcuts.tool_keys;
+    expect(tools).toEqual({ rect: 'r', circle: 'o', arrow: 'shift+r', line: 'l', pen: 'p', text: 't', number: 'n', blur: 'm', highlight: 'h' });
+    expect(await page.textContent('.sp-sc-row[data-row="arrow"] .sp-keybox')).toBe('Shift+R');
+    expect(b.of('set_global_shortcut')).toHaveLength(1);
+    await o.context.close();
+  });
+
+  it('General: toggles save at once; the start-up switch goes through set_auto_start; auto-delete asks', async () => {
+    const b = backend()
+      .on('set_auto_start', (a: Record<string, unknown>) => a.enable)
+      .on('archive_auto_delete_status', { total_bytes: 13e9, threshold_bytes: 10e9, pending_count: 12, pending_bytes: 3_200_000_000, stuck: false, deleted_count: 0, deleted_bytes: 0 });
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'general' });
+    await page.locator('.sp-status').waitFor();
+    expect(await page.textContent('.sp-status-usage')).toBe('Library now 13.0 GB of 10 GB');
+    expect(await page.textContent('.sp-status-warn')).toBe('Turning this on moves 12 old captures (3.2 GB) to the trash right away.');
+    await page.click('.sp-toggle[data-field="theme"] [data-value="dark"]');
+    await until(() => b.of('update_settings').length === 1, 'theme saved');
+    expect((b.of('update_settings')[0].newSettings as { theme: string }).theme).toBe('dark');
+    expect(await page.getAttribute('html', 'data-theme')).toBe('dark');
+    await page.click('.sp-switch[data-field="auto_start"]');
+    await until(() => b.of('update_settings').length === 2, 'auto start saved');
+    expect(b.of('set_auto_start')).toEqual([{ enable: false }]);
+    await page.click('.sp-switch[data-field="archive_auto_delete"]');
+    await page.locator('.cfm-dialog').waitFor();
+    expect(await page.textContent('.cfm-dialog')).toContain('With this limit, 12 old captures (3.2 GB) will be moved to the trash right away.');
+    await page.click('.cfm-dim', { position: { x: 5, y: 5 } });
+    expect(await page.getAttribute('.sp-switch[data-field="archive_auto_delete"]', 'aria-checked')).toBe('false');
+    expect(b.of('update_settings')).toHaveLength(2);
+    await o.context.close();
+  });
+
+  it('About: version, an automatic self-update check when opened on About, the Linux install refusal', async () => {
+    const b = backend()
+      .on('plugin:updater|check', { version: '2.0.0' })
+      .on('plugin:updater|download_and_install', () => {
+        throw new Error('unavailable');
+      })
+      .on('send_feedback', 'r-1');
+    const o = await open(b);
+    const { page } = o;
+    await page.locator('.ms-settings-btn').click(); // an update is known: opens on About
+    await page.locator('.sp-about').waitFor();
+    await page.locator('.sp-update-msg').waitFor();
+    expect(await page.textContent('.sp-product-version')).toBe('Version 1.9.0');
+    expect(await page.textContent('.sp-update-msg')).toBe('A new version is available.');
+    await page.click('.sp-update-updateNow');
+    await page.waitForFunction(() => document.querySelector('.sp-update-msg')?.textContent?.startsWith('In-app install failed'));
+    expect(await page.locator('.sp-update-retry').count()).toBe(1);
+    expect(await page.locator('.sp-update-viaWebsite').count()).toBe(1);
+    expect(await page.locator('.sp-store').count()).toBe(0);
+    // Feedback: Send with an empty message and logs attached sends null.
+    expect(await page.isDisabled('.sp-send')).toBe(false);
+    await page.click('.sp-attach');
+    expect(await page.isDisabled('.sp-send')).toBe(true);
+    await page.click('.sp-attach');
+    await page.click('.sp-send');
+    await page.locator('.sp-feedback-msg').waitFor();
+    expect(await page.textContent('.sp-feedback-msg')).toBe('Sent. Thank you!');
+    expect(b.of('send_feedback')).toEqual([{ message: null, includeLogs: true }]);
+    await o.context.close();
+  });
+});
