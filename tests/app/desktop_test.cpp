@@ -56,21 +56,6 @@ class Desktop : public ::testing::Test {
   static std::map<std::string, std::string> locale(const std::string& lang) {
     return {{"LANG", lang}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}};
   }
-  // The tray icon's item and menu on the session bus, as shell variables $svc and $menu.
-  static std::string find_tray_menu() {
-    return "item=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
-           "/StatusNotifierWatcher --method org.freedesktop.DBus.Properties.Get "
-           "org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -o \"':[^']*lumivane[^']*'\" "
-           "| tail -1 | tr -d \"'\"); svc=${item%%/*}; path=/${item#*/}; "
-           "menu=$path/Menu; ";
-  }
-  // The labels of the whole tray menu, read over DBusMenu.
-  static std::string tray_layout() {
-    return run_command(find_tray_menu() +
-                       "gdbus call --session --dest $svc --object-path $menu --method "
-                       "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]'")
-        .out;
-  }
   // Our managed top-level windows (the window manager lists mapped client windows only;
   // the pre-built overlay is unmanaged).
   // The main window is the only window the window manager manages (the pre-built overlay
@@ -149,20 +134,14 @@ TEST_F(Desktop, TrayMenuOverDBusAndQuit) {
   start({"--autostart"}, locale("ko_KR.UTF-8"));
   std::string layout;
   ASSERT_TRUE(wait_until([&] {
-    layout = tray_layout();
+    layout = tray_menu_layout();
     return layout.find("종료") != std::string::npos;
   }, 10s)) << layout;
   EXPECT_NE(layout.find("영역 지정 캡처\\tCtrl+Alt+C"), std::string::npos) << layout;
   EXPECT_NE(layout.find("열린 창 없음"), std::string::npos);
-  const std::string find_item = find_tray_menu();
-  auto quit = run_command(find_item +
-                          "id=$(gdbus call --session --dest $svc --object-path $menu --method "
-                          "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]' | grep -oP "
-                          "\"\\((\\d+), \\{'label': <'종료'>\" | grep -oP '\\d+'); "
-                          "gdbus call --session --dest $svc --object-path $menu --method "
-                          "com.canonical.dbusmenu.Event -- $id clicked '<\"\">' 0");
+  click_tray_item("종료");
   auto status = app_->wait(10s);
-  ASSERT_TRUE(status) << quit.out;
+  ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(count("[tray] 종료"), 1);
 }
@@ -207,7 +186,7 @@ TEST_F(Desktop, TrayLabelsFollowTheLanguageThePageStartsIn) {
     }, 30s)) << e;
     std::string layout;
     EXPECT_TRUE(wait_until([&] {
-      layout = tray_layout();
+      layout = tray_menu_layout();
       return layout.find(c.quit) != std::string::npos && layout.find(c.region) != std::string::npos;
     }, 10s)) << layout;
   }

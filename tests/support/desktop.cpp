@@ -127,4 +127,28 @@ std::optional<std::string> drive(int port, const std::string& url_match,
 std::filesystem::path program_path() { return std::filesystem::path(LV_BINARY_DIR) / "lumivane"; }
 std::filesystem::path source_dir() { return LV_SOURCE_DIR; }
 
+std::string find_tray_menu_shell() {
+  return "item=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
+         "/StatusNotifierWatcher --method org.freedesktop.DBus.Properties.Get "
+         "org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -o \"':[^']*lumivane[^']*'\" "
+         "| tail -1 | tr -d \"'\"); svc=${item%%/*}; path=/${item#*/}; "
+         "menu=$path/Menu; ";
+}
+
+std::string tray_menu_layout() {
+  return run_command(find_tray_menu_shell() +
+                     "gdbus call --session --dest $svc --object-path $menu --method "
+                     "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]'")
+      .out;
+}
+
+void click_tray_item(const std::string& label) {
+  run_command(find_tray_menu_shell() +
+              "id=$(gdbus call --session --dest $svc --object-path $menu --method "
+              "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]' | grep -oP "
+              "\"\\((\\d+), \\{'label': <'" + label + "'>\" | grep -oP '\\d+'); "
+              "gdbus call --session --dest $svc --object-path $menu --method "
+              "com.canonical.dbusmenu.Event -- $id clicked '<\"\">' 0");
+}
+
 }  // namespace lv::test

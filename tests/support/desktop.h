@@ -50,6 +50,14 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 std::optional<std::string> drive(int port, const std::string& url_match,
                                  const std::string& expression, std::string* error = nullptr);
 
+// Shell text that finds the program's tray icon on the session bus: after it, $svc names
+// its bus name and $menu its DBusMenu object.
+std::string find_tray_menu_shell();
+// The labels of the whole tray menu, read over DBusMenu (empty when there is no icon).
+std::string tray_menu_layout();
+// Chooses the tray menu item with this label, as a click in the menu does.
+void click_tray_item(const std::string& label);
+
 // Path of the built program (build/lumivane) and of the source tree.
 std::filesystem::path program_path();
 std::filesystem::path source_dir();

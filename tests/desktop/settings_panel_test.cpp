@@ -1,0 +1,115 @@
+// The settings panel of the real program under the desktop session: the tray opens it on
+// its tab, a shortcut captured from the keyboard is stored in settings.json and grabbed at
+// once, a combination another X client holds is refused, and the start-up switch writes and
+// removes the autostart entry.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop/road.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Panel : public Road {
+ protected:
+  void before_start() override {
+    // English texts whatever the session's locale.
+    env_["LANG"] = "en_US.UTF-8";
+    env_["LC_ALL"] = "";
+    env_["LC_MESSAGES"] = "";
+  }
+  fs::path settings_file() const { return home_.root() / ".config/Lumivane/settings.json"; }
+  fs::path log_file() const { return home_.root() / ".local/state/Lumivane/logs/Lumivane.log"; }
+  static std::string text_of(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int count_log(const std::string& needle) const {
+    const std::string t = text_of(log_file());
+    int n = 0;
+    for (auto p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) ++n;
+    return n;
+  }
+  // The main page has rendered; the tray item opens the panel on `tab`.
+  void open_from_tray(const std::string& item, const std::string& tab) {
+    std::string e;
+    ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.ms-question') !== null", &e) == "true"; }, 20s)) << e;
+    ASSERT_TRUE(wait_until([&] { return tray_menu_layout().find("'" + item + "'") != std::string::npos; }, 10s));
+    click_tray_item(item);
+    ASSERT_TRUE(wait_until([&] {
+      return eval_main("document.querySelector('.sp-panel')?.getAttribute('data-tab') ?? ''", &e) == "\"" + tab + "\"";
+    }, 10s)) << e;
+  }
+  // Starts capturing on the image row and gives the main window the keyboard.
+  void capture_image_row() {
+    std::string e;
+    ASSERT_TRUE(eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').click(), 1", &e)) << e;
+    ASSERT_TRUE(wait_until([&] {
+      return eval_main("document.querySelector('.sp-keybox.is-capturing')?.textContent ?? ''", &e) == "\"Press a key…\"";
+    }, 10s)) << e;
+    // The main window is the one window the window manager manages (the overlay is override-redirect).
+    run_command("w=$(xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | head -1); "
+                "xdotool windowactivate --sync $w 2>/dev/null; sleep 0.3");
+  }
+};
+
+TEST_F(Panel, TrayShortcutItemOpensTheShortcutsTabAndACapturedComboIsStoredAndGrabbed) {
+  open_from_tray("Edit shortcuts", "shortcut");
+  capture_image_row();
+  run_command("xdotool keydown ctrl keydown alt; sleep 0.2; xdotool key k; xdotool keyup alt keyup ctrl");
+  ASSERT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"global_image\": \"Ctrl+Alt+K\"") != std::string::npos; }, 10s))
+      << text_of(settings_file());
+  std::string e;
+  EXPECT_EQ(eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').textContent", &e).value_or(e),
+            "\"Ctrl+Alt+K\"");
+  // The new combination takes effect at once; the old one is free.
+  const std::string line = "[shortcut] 이미지 영역 캡처";
+  const int before = count_log(line);
+  run_command("xdotool key ctrl+alt+k");
+  EXPECT_TRUE(wait_until([&] { return count_log(line) == before + 1; }, 10s)) << text_of(log_file());
+}
+
+TEST_F(Panel, ACombinationAnotherClientHoldsShowsTheRegisterFailure) {
+  const fs::path ready = home_.root() / "grabbed";
+  Process grabber({LV_KEY_GRABBER, ready.string(), "j"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); }, 10s));
+  open_from_tray("Edit shortcuts", "shortcut");
+  capture_image_row();
+  run_command("xdotool keydown ctrl keydown alt; sleep 0.2; xdotool key j; xdotool keyup alt keyup ctrl");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] {
+    return eval_main("document.querySelector('.sp-toast')?.textContent ?? ''", &e) ==
+           "\"This shortcut is in use by another app or cannot be registered.\"";
+  }, 10s)) << e;
+  EXPECT_NE(text_of(settings_file()).find("\"global_image\": \"Ctrl+Alt+C\""), std::string::npos) << text_of(settings_file());
+  EXPECT_EQ(eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').textContent", &e).value_or(e),
+            "\"Ctrl+Alt+C\"");
+}
+
+TEST_F(Panel, TheStartUpSwitchRemovesAndCreatesTheAutostartEntry) {
+  const fs::path entry = home_.root() / ".config/autostart/lumivane.desktop";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 10s));
+  open_from_tray("Settings", "general");
+  const std::string click = "document.querySelector('.sp-switch[data-field=auto_start]').click(), 1";
+  const std::string state = "document.querySelector('.sp-switch[data-field=auto_start]').getAttribute('aria-checked')";
+  std::string e;
+  ASSERT_EQ(eval_main(state, &e).value_or(e), "\"true\"");
+  ASSERT_TRUE(eval_main(click, &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(entry); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return eval_main(state) == "\"false\""; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"auto_start\": false") != std::string::npos; }, 10s));
+  ASSERT_TRUE(eval_main(click, &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 10s));
+  EXPECT_NE(text_of(entry).find("--autostart"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"auto_start\": true") != std::string::npos; }, 10s));
+}
+
+}  // namespace
+}  // namespace lv::test
