@@ -53,6 +53,41 @@ describe.skipIf(!dir)('screenshots', () => {
         await o.context.close();
       });
     }
+    for (const lang of ['en', 'ko'] as const) {
+      it(`settings panel tabs ${theme} ${lang}`, async () => {
+        const backend = new FakeBackend()
+          .on('get_settings', realSettings({ language: lang, theme, onboarding_completed: true }))
+          .on('archive_auto_delete_status', {
+            total_bytes: 11_400_000_000,
+            threshold_bytes: 10_000_000_000,
+            pending_count: 7,
+            pending_bytes: 1_450_000_000,
+            stuck: false,
+            deleted_count: 3,
+            deleted_bytes: 420_000_000,
+            last_deleted_at: Date.UTC(2026, 0, 14, 17, 5),
+          })
+          .on('check_hw_video_encoder', false)
+          .on('gpu_vendor', 'intel')
+          .on('plugin:app|version', '1.9.0')
+          .on('plugin:updater|check', { version: '2.0.0' });
+        const o = await openPage(env.browser, env.base, '', { backend, context: { colorScheme: theme } });
+        await o.page.locator('.ms-question').waitFor();
+        await o.deliver('tray-settings-clicked', { tab: 'general' });
+        await o.page.locator('.sp-status').waitFor();
+        for (const tab of ['general', 'edit', 'shortcut', 'gif', 'video', 'about']) {
+          await o.page.click(`.sp-tab[data-tab=${tab}]`);
+          if (tab === 'about') {
+            await o.page.click('.sp-check');
+            await o.page.locator('.sp-update-msg').waitFor();
+          }
+          if (tab === 'shortcut') await o.page.click('.sp-sc-row[data-row=window] .sp-keybox');
+          await o.page.screenshot({ path: join(dir!, `settings-${tab}-${theme}-${lang}.png`) });
+          if (tab === 'shortcut') await o.page.keyboard.press('Escape');
+        }
+        await o.context.close();
+      });
+    }
     it(`tour, toast and ocr ${theme}`, async () => {
       const tourB = new FakeBackend().on('get_settings', realSettings({ language: 'ko', theme, onboarding_completed: false }));
       const t = await openPage(env.browser, env.base, '', { backend: tourB, context: { colorScheme: theme } });

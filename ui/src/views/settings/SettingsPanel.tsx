@@ -306,21 +306,24 @@ export function SettingsPanel(p: SettingsPanelProps) {
         break;
       case 'video':
         body = (
-          <Section label={t('settings.video.hwEncoder')} hint={hw === false ? t('settings.video.hwMissingHint') : t('settings.video.hwDetectedHint')}>
-            <div className="sp-hw" data-state={hw === null ? 'checking' : hw ? 'on' : 'off'}>
-              {hw === null ? (
-                <span className="sp-hw-checking">{t('settings.video.hwChecking')}</span>
-              ) : hw ? (
-                <span className="sp-hw-on">✓ {t('settings.video.hwDetected')}</span>
-              ) : (
-                <span className="sp-hw-off">⚠ {t('settings.video.hwMissing')}</span>
+          <Section label={t('settings.video.hwEncoder')}>
+            <div className="sp-hw-col">
+              <div className="sp-hw" data-state={hw === null ? 'checking' : hw ? 'on' : 'off'}>
+                {hw === null ? (
+                  <span className="sp-hw-checking">{t('settings.video.hwChecking')}</span>
+                ) : hw ? (
+                  <span className="sp-hw-on">✓ {t('settings.video.hwDetected')}</span>
+                ) : (
+                  <span className="sp-hw-off">⚠ {t('settings.video.hwMissing')}</span>
+                )}
+              </div>
+              <div className="sp-hint">{hw === false ? t('settings.video.hwMissingHint') : t('settings.video.hwDetectedHint')}</div>
+              {hw === false && (
+                <button type="button" className="sp-btn sp-driver" onClick={() => openLink(driverUrl(gpu), '[settings] open driver link failed')}>
+                  {t('settings.video.driverDownload')}
+                </button>
               )}
             </div>
-            {hw === false && (
-              <button type="button" className="sp-btn sp-driver" onClick={() => openLink(driverUrl(gpu), '[settings] open driver link failed')}>
-                {t('settings.video.driverDownload')}
-              </button>
-            )}
           </Section>
         );
         break;
