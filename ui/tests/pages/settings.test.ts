@@ -96,7 +96,7 @@ describe('settings panel', () => {
     await until(() => b.of('update_settings').length === 1, 'saved');
     const saved = b.of('update_settings')[0].newSettings as { shortcuts: Record<string, unknown> };
     expect(saved.shortcuts.global_image).toBe('Ctrl+Alt+K');
-    expect(await page.textContent('.sp-sc-row[data-row="image"] .sp-keybox')).toBe('Ctrl+Alt+K');
+    await page.waitForFunction(() => document.querySelector('.sp-sc-row[data-row="image"] .sp-keybox')?.textContent === 'Ctrl+Alt+K');
     // An editor key: the arrow takes r, which the rectangle has; then shift+r.
     await page.locator('.sp-sc-row[data-row="arrow"] .sp-keybox').click();
     await page.keyboard.press('KeyR');
@@ -106,8 +106,67 @@ describe('settings panel', () => {
     await until(() => b.of('update_settings').length === 2, 'saved tool key');
     const tools = (b.of('update_settings')[1].newSettings as { shortcuts: { tool_keys: Record<string, string> } }).shortcuts.tool_keys;
     expect(tools).toEqual({ rect: 'r', circle: 'o', arrow: 'shift+r', line: 'l', pen: 'p', text: 't', number: 'n', blur: 'm', highlight: 'h' });
-    expect(await page.textContent('.sp-sc-row[data-row="arrow"] .sp-keybox')).toBe('Shift+R');
+    await page.waitForFunction(() => document.querySelector('.sp-sc-row[data-row="arrow"] .sp-keybox')?.textContent === 'Shift+R');
     expect(b.of('set_global_shortcut')).toHaveLength(1);
+    await o.context.close();
+  });
+
+  it('editor rows: Backspace empties a tool key (None), × clears the expand key, the group reset restores the defaults', async () => {
+    const b = backend();
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'shortcut' });
+    await page.locator('.sp-sc-row[data-row="pen"] .sp-keybox').click();
+    await page.keyboard.press('Backspace');
+    await until(() => b.of('update_settings').length === 1, 'pen cleared');
+    await page.waitForFunction(() => document.querySelector('.sp-sc-row[data-row="pen"] .sp-keybox')?.textContent === 'None');
+    await page.hover('.sp-sc-row[data-row="expand"] .sp-keybox');
+    await page.click('.sp-sc-row[data-row="expand"] .sp-keyclear');
+    await until(() => b.of('update_settings').length === 2, 'expand cleared');
+    expect((b.of('update_settings')[1].newSettings as { shortcuts: { expand_key: string } }).shortcuts.expand_key).toBe('');
+    await page.click('.sp-reset-tools');
+    await until(() => b.of('update_settings').length === 3, 'reset');
+    const sc = (b.of('update_settings')[2].newSettings as { shortcuts: { tool_keys: Record<string, string>; expand_key: string; ocr_key: string } }).shortcuts;
+    expect([...Object.values(sc.tool_keys), sc.expand_key, sc.ocr_key]).toEqual(['r', 'o', 'a', 'l', 'p', 't', 'n', 'm', 'h', 'e', 'x']);
+    expect(b.of('set_global_shortcut')).toHaveLength(0);
+    // Backspace on a global row clears it natively.
+    b.on('set_global_shortcut', () => '');
+    await page.locator('.sp-sc-row[data-row="scroll"] .sp-keybox').click();
+    await page.keyboard.press('Backspace');
+    await until(() => b.of('update_settings').length === 4, 'scroll cleared');
+    expect(b.of('set_global_shortcut')).toEqual([{ which: 'scroll', combo: '' }]);
+    await page.waitForFunction(() => document.querySelector('.sp-sc-row[data-row="scroll"] .sp-keybox')?.textContent === 'None');
+    await o.context.close();
+  });
+
+  it('Editing/Saving: instant save hides the ask row, another mode shows it with its value; Change picks a folder', async () => {
+    const b = backend().on('pick_save_folder', '/home/me/Captures');
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'general' });
+    await page.click('.sp-tab[data-tab=edit]');
+    expect(await page.locator('.sp-switch[data-field=instant_save]').count()).toBe(1);
+    await page.click('.sp-card[data-value=instant_save]');
+    expect(await page.locator('.sp-switch[data-field=instant_save]').count()).toBe(0);
+    await page.click('.sp-card[data-value=separate_window]');
+    expect(await page.getAttribute('.sp-switch[data-field=instant_save]', 'aria-checked')).toBe('true');
+    await page.click('.sp-change');
+    await page.waitForFunction(() => (document.querySelector('.sp-path') as HTMLInputElement).value === '/home/me/Captures');
+    const saved = b.of('update_settings').map((c) => c.newSettings as { edit_mode: string; save_folder: string });
+    expect(saved.map((x) => x.edit_mode)).toEqual(['instant_save', 'separate_window', 'separate_window']);
+    expect(saved.at(-1)!.save_folder).toBe('/home/me/Captures');
+    await o.context.close();
+  });
+
+  it('a stored value outside the offered set selects nothing and stays until the user picks', async () => {
+    const b = new FakeBackend().on('get_settings', realSettings({ language: 'en', onboarding_completed: true, edit_mode: 'in_place', archive_threshold_gb: 3 }));
+    const o = await open(b);
+    await o.deliver('tray-settings-clicked', { tab: 'general' });
+    await o.page.locator('.sp-toggle[data-field=archive_threshold_gb]').waitFor();
+    expect(await o.page.locator('.sp-toggle[data-field=archive_threshold_gb] .is-on').count()).toBe(0);
+    await o.page.click('.sp-tab[data-tab=edit]');
+    expect(await o.page.locator('.sp-card.is-on').count()).toBe(0);
+    expect(b.of('update_settings')).toHaveLength(0);
     await o.context.close();
   });
 
@@ -124,7 +183,7 @@ describe('settings panel', () => {
     await page.click('.sp-toggle[data-field="theme"] [data-value="dark"]');
     await until(() => b.of('update_settings').length === 1, 'theme saved');
     expect((b.of('update_settings')[0].newSettings as { theme: string }).theme).toBe('dark');
-    expect(await page.getAttribute('html', 'data-theme')).toBe('dark');
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
     await page.click('.sp-switch[data-field="auto_start"]');
     await until(() => b.of('update_settings').length === 2, 'auto start saved');
     expect(b.of('set_auto_start')).toEqual([{ enable: false }]);

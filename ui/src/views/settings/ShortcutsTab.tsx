@@ -158,7 +158,16 @@ export function ShortcutsTab(p: Props) {
     );
   };
 
-  const groups = t('settings.shortcuts.fixedGroups', { returnObjects: true }) as unknown as FixedGroup[];
+  // A group's title with its reset button.
+  const groupHead = (title: string, cls: string, tip: string, onReset: () => void) => (
+    <div className="sp-group-head">
+      <span className="sp-group-title">{t(title as never)}</span>
+      <button type="button" className={`sp-btn ${cls}`} title={t(tip as never)} onClick={onReset}>
+        {t('settings.shortcuts.resetDefault')}
+      </button>
+    </div>
+  );
+    const groups = t('settings.shortcuts.fixedGroups', { returnObjects: true }) as unknown as FixedGroup[];
   const bold = [<b key="0" />, <b key="1" />, <b key="2" />];
   return (
     <div className="sp-shortcuts">
@@ -171,21 +180,11 @@ export function ShortcutsTab(p: Props) {
         </ul>
       </div>
       <div className="sp-group" data-group="global">
-        <div className="sp-group-head">
-          <span className="sp-group-title">{t('settings.shortcuts.globalGroup')}</span>
-          <button type="button" className="sp-btn sp-reset-global" title={t('settings.shortcuts.resetDefault')} onClick={resetGlobal}>
-            {t('settings.shortcuts.resetDefault')}
-          </button>
-        </div>
+        {groupHead('settings.shortcuts.globalGroup', 'sp-reset-global', 'settings.shortcuts.resetDefault', resetGlobal)}
         {GLOBAL_ROWS.map((g) => box({ kind: 'global', which: g.which }, sc[g.field], !sc[g.field]))}
       </div>
       <div className="sp-group" data-group="editor">
-        <div className="sp-group-head">
-          <span className="sp-group-title">{t('settings.shortcuts.toolGroup')}</span>
-          <button type="button" className="sp-btn sp-reset-tools" title={t('settings.shortcuts.resetToolsTitle')} onClick={resetEditor}>
-            {t('settings.shortcuts.resetDefault')}
-          </button>
-        </div>
+        {groupHead('settings.shortcuts.toolGroup', 'sp-reset-tools', 'settings.shortcuts.resetToolsTitle', resetEditor)}
         {TOOLS.map((tool) => box({ kind: 'tool', tool }, displayCombo(keys[tool]), !keys[tool]))}
         {box({ kind: 'expand' }, displayCombo(normalizeCombo(sc.expand_key)), !normalizeCombo(sc.expand_key))}
         {box({ kind: 'ocr' }, displayCombo(normalizeCombo(sc.ocr_key)), !normalizeCombo(sc.ocr_key))}
