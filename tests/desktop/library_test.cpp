@@ -86,6 +86,15 @@ TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
   EXPECT_EQ(targets.find("text/uri-list"), std::string::npos) << targets;
   auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
   EXPECT_EQ(size.out, "200x100");
+
+  // An entry whose file is gone fails before the clipboard is touched.
+  auto older = library("document.querySelectorAll('.ar-card')[1].getAttribute('data-uuid')");
+  ASSERT_TRUE(older);
+  std::string path = archive_path(older->substr(1, older->size() - 2));
+  ASSERT_TRUE(fs::remove(path)) << path;
+  auto failed = library("window.lumivane.invoke('copy_capture', {uuid: " + *older + "}).then(() => 'ok', e => String(e))");
+  EXPECT_EQ(failed.value_or(""), "\"file not found: " + path + "\"");
+  EXPECT_EQ(run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -").out, "200x100");
 }
 
 // Deletes the only entry from its card, closes the window with `close` while the undo
