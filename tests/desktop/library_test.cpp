@@ -84,6 +84,8 @@ TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
   }, std::chrono::seconds(10)));
   auto targets = run_command("xclip -selection clipboard -t TARGETS -o").out;
   EXPECT_EQ(targets.find("text/uri-list"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("x-special/gnome-copied-files"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
   auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
   EXPECT_EQ(size.out, "200x100");
 
