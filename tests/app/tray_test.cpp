@@ -4,6 +4,7 @@
 
 #include "app/states.h"
 #include "core/state_registry.h"
+#include "core/ui_lang.h"
 #include "fakes.h"
 
 namespace lv::app {
@@ -136,6 +137,26 @@ TEST_F(Tray, LanguageWithoutTrayOnlyStores) {
   set_ui_language("en");
   EXPECT_EQ(ui_lang(), "en");
   EXPECT_EQ(tray->menu_sets, 0);
+}
+
+// Windows titled before the page named its language are titled again when it does; a
+// closed window is forgotten.
+TEST_F(Tray, LanguageRetitlesTheWindowsTitledBefore) {
+  lv::states().emplace<UiLang>();
+  platform::WindowOptions o;
+  o.label = "archive_window";
+  o.title = lv::native_title("archive_window", "Library", "보관함");
+  ASSERT_FALSE(windows->create(o));
+  lv::native_title("editor_1", "Capture editor", "캡처 편집");  // never built, or closed
+  EXPECT_EQ(windows->window("archive_window")->options.title, "보관함");
+  set_ui_language("en");
+  EXPECT_EQ(windows->window("archive_window")->options.title, "Library");
+  set_ui_language("ko");
+  EXPECT_EQ(windows->window("archive_window")->options.title, "보관함");
+  auto titles = lv::native_titles();
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].first, "archive_window");
+  lv::forget_native_title("archive_window");
 }
 
 TEST_F(Tray, MenuActions) {
