@@ -15,6 +15,7 @@
 #include "capture/real_services.h"
 #include "commands/dispatch.h"
 #include "core/files.h"
+#include "diagnostics/feedback.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
@@ -27,6 +28,7 @@
 #include "recording/bind.h"
 #include "platform/autostart.h"
 #include "platform/dialog.h"
+#include "platform/message.h"
 #include "platform/snapshot_services.h"
 #include "platform/toolkit.h"
 #include "runtime/main_loop.h"
@@ -125,6 +127,7 @@ ipc::Handler make_command_dispatcher() {
   archive::bind_archive_commands();
   snapshot::bind_snapshot_commands();
   recording::bind_recording_commands();
+  diagnostics::bind_feedback_commands();
   WiredFlows::capture_commands() = capture::install_capture_commands();
   install_area_hooks();
   return commands::handler();
@@ -215,7 +218,13 @@ void build_recording_frame_window() {
 }
 
 void check_crash_report() {
-  // Seam: check_crash_report (diagnostics) is called here.
+  diagnostics::FeedbackDialogs d;
+  d.ask = [](const std::string& title, const std::string& text, const std::string& yes,
+             const std::string& no, std::function<void(bool)> answer) {
+    platform::post_question(title, text, yes, no, std::move(answer));
+  };
+  d.info = [](const std::string& title, const std::string& text) { platform::post_info_message(title, text); };
+  diagnostics::check_crash_report(d);
 }
 
 }  // namespace lv::app

@@ -1,0 +1,39 @@
+#pragma once
+// A blocking HTTPS client: one request per call, certificates and host names always
+// verified, no signals. Only https URLs are followed, and plain http to a loopback address
+// (127.0.0.0/8, ::1, localhost); a user name or password in a URL never reaches a text.
+#include <chrono>
+#include <string>
+
+namespace lv::platform {
+
+struct HttpsPost {
+  std::string url;
+  std::string body;
+  std::string content_type;  // the only header of our own
+  std::chrono::milliseconds timeout{20'000};  // for the whole exchange, redirects included
+  int max_redirects = 5;
+  std::string ca_file;  // extra trust (tests); empty: the system's roots only
+};
+
+struct HttpsAnswer {
+  enum class Outcome {
+    Ok,           // a status below 400 and the whole body
+    Failed,       // no usable status: `error` is "<url>: <kind>[: detail]" or "<kind>[: detail]"
+    BadStatus,    // status 400 or more: `error` is "<url>: status code N[ (redirected from <first>)]"
+    BodyTimeout,  // the time ran out while the body was read: `error` is the time-out text
+  };
+  Outcome outcome = Outcome::Failed;
+  long status = 0;
+  std::string body;
+  std::string error;
+};
+
+// The kinds of failure before a status: "Bad URL", "Unknown Scheme", "Dns Failed",
+// "Connection Failed", "Too Many Redirects", "Bad Status", "Bad Header", "Network Error".
+HttpsAnswer https_post(const HttpsPost& request);
+
+// `url` without a user name or password (as given when it cannot be parsed).
+std::string url_without_credentials(const std::string& url);
+
+}  // namespace lv::platform

@@ -1,0 +1,91 @@
+// The crash record of an earlier run offered at start and sent, and the page's feedback
+// command, against a loopback report endpoint: what reaches it holds no home path or login.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "desktop/road.h"
+#include "diagnostics/loopback_server.h"
+#include "diagnostics/unpack.h"
+
+namespace lv::test {
+namespace {
+
+using nlohmann::json;
+
+class Feedback : public Road {
+ protected:
+  std::unique_ptr<LoopbackServer> srv_;
+  std::string login_;
+  void before_start() override {
+    srv_ = std::make_unique<LoopbackServer>(home_.root() / "srv",
+                                            json::array({{{"status", 200}, {"body", R"({"id":"r-1"})"}}}));
+    env_["LUMIVANE_FEEDBACK_URL"] = srv_->url();
+    if (const passwd* pw = getpwuid(getuid())) login_ = pw->pw_name;
+    write_file(home_.root() / ".local/state/Lumivane/logs/panic.log",
+               "2026-12-15 10:00:00.000 PANIC at src/a.cpp:1:2: could not open " + home_.root().string() +
+                   "/Pictures/x.png for " + login_ + "\nstack\nraw frames (module+rva):\n0x1\n");
+  }
+  std::string prompt_window() {
+    auto r = run_command("xdotool search --name '^Lumivane (오류 보고|error report)$' | head -n1");
+    std::string id = r.out;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  }
+  // Every attachment of a recorded request, decompressed.
+  std::vector<std::string> attachments(const json& request) {
+    std::vector<std::string> out;
+    const json body = json::parse(std::string(request["body"]));
+    for (const auto& f : body["files"])
+      out.push_back(gunzip(base64_decode(f["gzip_base64"])));
+    return out;
+  }
+};
+
+TEST_F(Feedback, CrashRecordPromptSendsOneMaskedPanicReport) {
+  std::string win;
+  ASSERT_TRUE(wait_until([&] { return !(win = prompt_window()).empty(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(srv_->requests().empty());
+  // The confirming button is the default one: Return in the focused prompt chooses it.
+  run_command("xdotool windowactivate --sync " + win + "; sleep 0.5; xdotool key Return");
+  ASSERT_TRUE(wait_until([&] { return srv_->requests().size() == 1; }, std::chrono::seconds(25)));
+  const auto req = srv_->requests()[0];
+  const auto body = json::parse(std::string(req["body"]));
+  EXPECT_EQ(body["kind"], "panic");
+  const auto files = attachments(req);
+  ASSERT_FALSE(files.empty());
+  EXPECT_NE(files.back().find("could not open /home/****/Pictures/x.png for ****"), std::string::npos) << files.back();
+  const std::regex word("(^|[^A-Za-z0-9_])" + login_ + "([^A-Za-z0-9_]|$)");
+  for (const auto& f : files) {
+    EXPECT_EQ(f.find(home_.root().string()), std::string::npos);
+    if (login_.size() >= 3) {
+      EXPECT_FALSE(std::regex_search(f, word));
+    }
+  }
+  // The prompt is gone, and a second start does not ask again.
+  EXPECT_TRUE(wait_until([&] { return prompt_window().empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(read_file(home_.root() / ".local/state/Lumivane/logs/panic.reported"),
+            std::to_string(std::filesystem::file_size(home_.root() / ".local/state/Lumivane/logs/panic.log")));
+}
+
+TEST_F(Feedback, PageFeedbackReachesTheEndpoint) {
+  std::string e;
+  auto id = eval_main("window.lumivane.invoke('send_feedback', {message: 'from the page', includeLogs: true})", &e);
+  ASSERT_EQ(id.value_or(e), "\"r-1\"");
+  auto reqs = srv_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto body = json::parse(std::string(reqs[0]["body"]));
+  EXPECT_EQ(body["kind"], "feedback");
+  EXPECT_EQ(body["message"], "from the page");
+  ASSERT_EQ(body["files"].size(), 2u);
+  EXPECT_EQ(body["files"][0]["name"], "Lumivane.log");
+  for (const auto& f : attachments(reqs[0])) EXPECT_EQ(f.find(home_.root().string()), std::string::npos);
+  auto refused = eval_main("window.lumivane.invoke('send_feedback', {message: '  ', includeLogs: false})"
+                           ".then(() => 'sent', e => String(e))", &e);
+  EXPECT_EQ(refused.value_or(e), "\"nothing to send\"");
+}
+
+}  // namespace
+}  // namespace lv::test

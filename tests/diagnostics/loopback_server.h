@@ -1,0 +1,79 @@
+#pragma once
+// The scripted loopback report endpoint (report_server.py) as a child of the test, with a
+// throw-away certificate when asked for HTTPS.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lv::test {
+
+class LoopbackServer {
+ public:
+  // `script`: the responses in order, the last repeating.
+  LoopbackServer(const std::filesystem::path& dir, const nlohmann::json& script, bool tls = false)
+      : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "script.json") << script.dump();
+    std::vector<std::string> args = {"python3", LV_REPORT_SERVER, (dir_ / "port").string(),
+                                     (dir_ / "requests.jsonl").string(), (dir_ / "script.json").string()};
+    if (tls) {
+      cert_ = (dir_ / "cert.pem").string();
+      const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                              " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                              (dir_ / "key.pem").string() + "' -out '" + cert_ + "' 2>/dev/null";
+      if (std::system(cmd.c_str()) != 0) return;
+      args.push_back(cert_);
+      args.push_back((dir_ / "key.pem").string());
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("python3", argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream(dir_ / "port") >> port_;
+  }
+  ~LoopbackServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  const std::string& cert() const { return cert_; }
+  std::string url(const std::string& path = "/api/feedback", const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Every request so far: {"method", "path", "headers": [[name, value]...], "body"}.
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream f(dir_ / "requests.jsonl");
+    for (std::string line; std::getline(f, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string cert_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace lv::test
