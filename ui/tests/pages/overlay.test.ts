@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { startPageEnvironment, type PageEnvironment } from './harness';
-import { AsyncBackend, deferred, desktopSvg, openAnnotPage, until, untilPage, type OpenedAnn } from './annotate';
+import { AsyncBackend, FRAME_MS, deferred, desktopSvg, openAnnotPage, until, untilPage, type OpenedAnn } from './annotate';
 import { realSettings } from '../fixtures/settings';
 
 let env: PageEnvironment;
@@ -88,8 +88,12 @@ describe('capture overlay', () => {
     });
     const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await activate(o, 1);
-    for (let i = 0; i < 40; i++) await o.page.mouse.move(150 + i, 130 + (i % 3));
-    await new Promise((r) => setTimeout(r, 100));
+    // One frame of page time between moves: the 40 ms spacing is the page clock's.
+    for (let i = 0; i < 40; i++) {
+      await o.page.mouse.move(150 + i, 130 + (i % 3));
+      await o.page.clock.runFor(FRAME_MS);
+    }
+    await until(() => inFlight === 0, 'the last lookup answered');
     expect(maxInFlight).toBe(1);
     const starts = o.backend.rawOf('elements_under_cursor').map((c) => c.at!);
     expect(starts.length).toBeGreaterThan(1);
