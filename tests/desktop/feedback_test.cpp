@@ -70,6 +70,17 @@ TEST_F(Feedback, CrashRecordPromptSendsOneMaskedPanicReport) {
             std::to_string(std::filesystem::file_size(home_.root() / ".local/state/Lumivane/logs/panic.log")));
 }
 
+TEST_F(Feedback, ClosingThePromptSendsNothing) {
+  std::string win;
+  ASSERT_TRUE(wait_until([&] { return !(win = prompt_window()).empty(); }, std::chrono::seconds(20)));
+  run_command("xdotool windowactivate --sync " + win + "; sleep 0.5; xdotool key Escape");
+  const auto log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
+  EXPECT_TRUE(wait_until([&] { return read_file(log).find("[feedback] panic 리포트 전송 거절") != std::string::npos; },
+                         std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until([&] { return prompt_window().empty(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(srv_->requests().empty());
+}
+
 TEST_F(Feedback, PageFeedbackReachesTheEndpoint) {
   std::string e;
   auto id = eval_main("window.lumivane.invoke('send_feedback', {message: 'from the page', includeLogs: true})", &e);
@@ -85,6 +96,37 @@ TEST_F(Feedback, PageFeedbackReachesTheEndpoint) {
   auto refused = eval_main("window.lumivane.invoke('send_feedback', {message: '  ', includeLogs: false})"
                            ".then(() => 'sent', e => String(e))", &e);
   EXPECT_EQ(refused.value_or(e), "\"nothing to send\"");
+}
+
+TEST_F(Feedback, AboutTabSendReachesTheEndpoint) {
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.ms-settings-btn') !== null", &e) == "true"; },
+                         std::chrono::seconds(20)))
+      << e;
+  ASSERT_TRUE(eval_main("document.querySelector('.ms-settings-btn').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-tab[data-tab=about]') !== null", &e) == "true"; },
+                         std::chrono::seconds(10)))
+      << e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=about]').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-feedback-text') !== null", &e) == "true"; },
+                         std::chrono::seconds(10)))
+      << e;
+  // Typed as the page sees typing: the field's own value setter, then an input event.
+  ASSERT_TRUE(eval_main("(() => { const t = document.querySelector('.sp-feedback-text');"
+                        " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'about tab');"
+                        " t.dispatchEvent(new Event('input', {bubbles: true})); return 1; })()", &e))
+      << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-send').disabled", &e) == "false"; },
+                         std::chrono::seconds(5)))
+      << e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-send').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return srv_->requests().size() == 1; }, std::chrono::seconds(25)));
+  const auto body = json::parse(std::string(srv_->requests()[0]["body"]));
+  EXPECT_EQ(body["kind"], "feedback");
+  EXPECT_EQ(body["message"], "about tab");
+  EXPECT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-feedback-msg.tone-accent') !== null", &e) == "true"; },
+                         std::chrono::seconds(10)))
+      << e;
 }
 
 }  // namespace
