@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "app/lifecycle.h"
@@ -48,10 +49,13 @@ int run(int argc, char** argv) {
   static platform::SingleInstance instance(platform::SingleInstance::default_dir());
   auto role = instance.acquire(me);
   if (role.role == platform::InstanceRole::Forwarded) exit_now(0);
+  // Without the check a second full instance could run beside the first: never start then.
+  if (role.role == platform::InstanceRole::Failed) {
+    std::cerr << "Lumivane: single instance: " << role.error << std::endl;
+    exit_now(1);
+  }
 
   log::init(paths::logs_dir());
-  if (role.role == platform::InstanceRole::Failed)
-    L().warn("[single-instance] 비활성(계속 진행): {}", role.error);
 
   register_run_states();
 

@@ -403,7 +403,16 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
       answer(respond, ipc::Response::error("failed to send message"));
     return;
   }
-  tasks().spawn([call, fn, respond] { run_call(call, fn, respond); });
+  auto task = [call, fn, respond] { run_call(call, fn, respond); };
+  // From another thread with a running loop (the transport): the task starts from the main
+  // thread, after the main-thread calls that came before it, as a call made on the main
+  // thread would.
+  if (!is_main_thread() && runtime::main_loop_attached()) {
+    if (!runtime::post([task] { tasks().spawn(task); }))
+      answer(respond, ipc::Response::error("failed to send message"));
+    return;
+  }
+  tasks().spawn(std::move(task));
 }
 
 ipc::Handler handler() {

@@ -19,7 +19,8 @@
 // without a bound handler answers as an unknown one: "Command {name} not found".
 // Main-thread commands called on the main thread run inside the dispatcher's call; called
 // from another thread (as the transport does) they are decoded on that thread and only the
-// handler is posted to the main thread, in call order. Task commands run on lv::tasks().
+// handler is posted to the main thread, in call order. Task commands run on lv::tasks(),
+// started in call order after the main-thread calls before them.
 #include <any>
 #include <cstdint>
 #include <functional>

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -49,8 +51,18 @@ fs::path runtime_dir() {
 fs::path private_temp_root() {
   std::string tmp = env("TMPDIR");
   fs::path base = (!tmp.empty() && tmp.front() == '/') ? fs::path(tmp) : fs::path("/tmp");
-  fs::path root = base / ("lumivane-" + std::to_string(::getuid()));
+  // A name nobody can guess, made once per process (and per temporary folder): another
+  // user cannot create it first, so it is always ours and private.
+  static std::mutex m;
+  static std::map<fs::path, fs::path> made;
+  std::lock_guard<std::mutex> l(m);
+  if (auto it = made.find(base); it != made.end() && ensure_private_dir(it->second))
+    return it->second;
+  std::string pattern = (base / ("lumivane-" + std::to_string(::getuid()) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return {};
+  fs::path root(pattern);
   if (!ensure_private_dir(root)) return {};
+  made[base] = root;
   return root;
 }
 

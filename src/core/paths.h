@@ -19,8 +19,9 @@ fs::path state_home();   // $XDG_STATE_HOME or ~/.local/state
 fs::path cache_home();   // $XDG_CACHE_HOME or ~/.cache
 fs::path runtime_dir();  // $XDG_RUNTIME_DIR, empty when unset
 
-// A private per-user folder under the temporary folder ("/tmp/lumivane-<uid>"), used only
-// when there is no home at all. Created 0700 and checked to be ours; empty on failure.
+// A private folder under the temporary folder with an unpredictable name
+// ("/tmp/lumivane-<uid>-XXXXXX", made once per process), used only when there is no home
+// at all. Created 0700 and checked to be ours; empty on failure.
 fs::path private_temp_root();
 
 // $XDG_STATE_HOME/Lumivane/logs; without a state home or HOME, private_temp_root()/logs.

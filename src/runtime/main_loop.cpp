@@ -84,6 +84,12 @@ bool main_loop_closed() {
   return s.closed;
 }
 
+bool main_loop_attached() {
+  auto& s = q();
+  std::lock_guard<std::mutex> l(s.m);
+  return s.source && !s.closed;
+}
+
 bool post(Job job) {
   auto& s = q();
   {

@@ -22,6 +22,8 @@ void attach_main_loop();
 // Closes the queue and drops queued jobs (when the loop ends). Later sends are refused.
 void close_main_loop();
 bool main_loop_closed();
+// True between attach_main_loop and close_main_loop.
+bool main_loop_attached();
 
 // Queues a job; false (the job handed back, i.e. dropped) when the queue is closed.
 bool post(Job job);

@@ -1,9 +1,16 @@
 #include "app/lifecycle.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -162,6 +169,144 @@ TEST(SingleInstance, StaleSocketIsReplaced) {
   }  // the socket file stays behind, the lock does not
   platform::SingleInstance next(dir);
   EXPECT_EQ(next.acquire({{"a"}, "/"}).role, platform::InstanceRole::Primary);
+}
+
+// The running instance is stopped (SIGSTOP): the kernel still takes the connection, but
+// nobody reads it. A later start gives up within the deadline with a clear message.
+TEST(SingleInstance, StoppedRunningInstanceMakesALaterStartGiveUp) {
+  lv::test::TempHome home;
+  const auto dir = home.root() / "run" / "lumivane";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::SingleInstance first(dir);
+    char ok = first.acquire({{"lumivane"}, "/"}).role == platform::InstanceRole::Primary;
+    (void)!::write(ready[1], &ok, 1);
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  platform::SingleInstance second(dir);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = second.acquire({{"lumivane"}, "/"});
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(r.role, platform::InstanceRole::Failed);
+  EXPECT_EQ(r.error,
+            "the running instance did not answer within 3 s (it may be stopped); not starting a "
+            "second one");
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// Messages are read off the main thread with one deadline for the whole message: a peer
+// that sends a byte now and then is dropped, and meanwhile a later start is served.
+TEST(SingleInstance, SlowPeersAreDroppedAndDoNotHoldTheMainLoop) {
+  lv::test::TempHome home;
+  const auto dir = home.root() / "run" / "lumivane";
+  platform::SingleInstance first(dir);
+  ASSERT_EQ(first.acquire({{"lumivane"}, "/"}).role, platform::InstanceRole::Primary);
+  std::vector<platform::InstanceMessage> got;
+  std::thread::id delivered_on;
+  first.listen([&](platform::InstanceMessage m) {
+    delivered_on = std::this_thread::get_id();
+    got.push_back(std::move(m));
+  });
+
+  std::atomic<bool> slow_closed{false};
+  std::thread slow([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string path = (dir / "instance.sock").string();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // A whole valid message, one byte every 0.4 s: 8 s in all, each byte within 0.5 s.
+    auto wire = platform::encode_instance_message({{"slow"}, "/"});
+    for (char c : wire) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    char ack = 0;
+    slow_closed = ::recv(fd, &ack, 1, 0) <= 0;
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread second([&] {
+    platform::SingleInstance s(dir);
+    auto r = s.acquire({{"lumivane", "--autostart"}, "/tmp"});
+    EXPECT_EQ(r.role, platform::InstanceRole::Forwarded) << r.error;
+  });
+  // The test thread is the main loop here.
+  for (int i = 0; i < 1000 && (got.empty() || !slow_closed); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  second.join();
+  slow.join();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "--autostart"}));
+  EXPECT_EQ(delivered_on, std::this_thread::get_id());
+  EXPECT_TRUE(slow_closed.load());
+}
+
+// Without a runtime folder of our own the socket's abstract name decides who is first.
+TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheAbstractNameDecides) {
+  lv::test::TempHome home;
+  const auto rt = home.root() / "rt";
+  std::filesystem::create_directories(rt);
+  home.setenv("XDG_RUNTIME_DIR", rt.string());
+  ::chmod(rt.c_str(), 0755);
+  EXPECT_EQ(platform::SingleInstance::default_dir(), std::filesystem::path());
+  ::chmod(rt.c_str(), 0700);
+  EXPECT_EQ(platform::SingleInstance::default_dir(), rt / "lumivane");
+  home.setenv("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_EQ(platform::SingleInstance::default_dir(), std::filesystem::path());
+
+  // A name of this test process: other runs on the machine never meet it.
+  const std::string name = "lumivane-test-" + std::to_string(::getpid());
+  platform::SingleInstance first({}, name);
+  ASSERT_EQ(first.acquire({{"lumivane"}, "/"}).role, platform::InstanceRole::Primary);
+  std::vector<platform::InstanceMessage> got;
+  first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
+  std::thread second([&] {
+    platform::SingleInstance s({}, name);
+    auto r = s.acquire({{"lumivane", "x"}, "/"});
+    EXPECT_EQ(r.role, platform::InstanceRole::Forwarded) << r.error;
+  });
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  second.join();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "x"}));
+}
+
+// A folder another user made first is never used: the start refuses with a clear text.
+TEST(SingleInstance, FolderOfAnotherUserIsRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  lv::test::TempHome home;
+  const auto dir = home.root() / "run" / "lumivane";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 12345, 12345), 0);
+  platform::SingleInstance s(dir);
+  auto r = s.acquire({{"lumivane"}, "/"});
+  EXPECT_EQ(r.role, platform::InstanceRole::Failed);
+  EXPECT_EQ(r.error, "single-instance folder: cannot create " + dir.string() +
+                         " as a private folder of this user (it may belong to another user)");
 }
 
 TEST(Relaunch, ChildGetsRelaunchArgumentAndNoInheritedDescriptors) {

@@ -23,7 +23,7 @@ TEST(Paths, FoldersFollowHomeAndXdgVariables) {
   EXPECT_EQ(paths::logs_dir(), r / ".local/state/Lumivane/logs");
 }
 
-TEST(Paths, WithoutAnyHomeLogsGoToAPrivatePerUserTempFolder) {
+TEST(Paths, WithoutAnyHomeLogsGoToAPrivateFolderNobodyCanMakeFirst) {
   test::TempHome home;
   auto tmp = home.root() / "tmp";
   std::filesystem::create_directories(tmp);
@@ -31,17 +31,33 @@ TEST(Paths, WithoutAnyHomeLogsGoToAPrivatePerUserTempFolder) {
   home.setenv("HOME", std::nullopt);
   home.setenv("XDG_STATE_HOME", std::nullopt);
   home.setenv("XDG_CONFIG_HOME", std::nullopt);
-  auto root = tmp / ("lumivane-" + std::to_string(::getuid()));
-  EXPECT_EQ(paths::logs_dir(), root / "logs");
+  // The old predictable name, made first by someone else, changes nothing.
+  const std::string predictable = "lumivane-" + std::to_string(::getuid());
+  std::filesystem::create_directories(tmp / predictable);
+  ::chmod((tmp / predictable).c_str(), 0777);
+  auto logs = paths::logs_dir();
+  ASSERT_FALSE(logs.empty());
+  auto root = logs.parent_path();
+  EXPECT_EQ(logs.filename(), "logs");
+  EXPECT_EQ(root.parent_path(), tmp);
+  EXPECT_TRUE(root.filename().string().starts_with(predictable + "-")) << root;
+  EXPECT_EQ(root.filename().string().size(), predictable.size() + 7);
   EXPECT_FALSE(paths::app_config_dir().has_value());
   struct stat st {};
   ASSERT_EQ(::lstat(root.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  // One folder for the whole process.
+  EXPECT_EQ(paths::logs_dir(), logs);
+  EXPECT_EQ(paths::private_temp_root(), root);
 
-  // A planted symlink in place of the private folder is refused, never followed.
+  // Swapped for a symlink behind our back: never followed, a fresh folder is made instead.
   std::filesystem::remove_all(root);
-  std::filesystem::create_directory_symlink(tmp, root);
-  EXPECT_TRUE(paths::logs_dir().empty());
+  std::filesystem::create_directory_symlink(home.root(), root);
+  auto again = paths::private_temp_root();
+  EXPECT_NE(again, root);
+  ASSERT_EQ(::lstat(again.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(Paths, SpecialFoldersReadUserDirsWithHomeFallback) {
