@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "desktop/road.h"
+#include "diagnostics/loopback_server.h"
 
 namespace lv::test {
 namespace {
@@ -109,6 +110,38 @@ TEST_F(Panel, TheStartUpSwitchRemovesAndCreatesTheAutostartEntry) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 10s));
   EXPECT_NE(text_of(entry).find("--autostart"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"auto_start\": true") != std::string::npos; }, 10s));
+}
+
+// Feedback from the About tab, with logs attached, against a loopback report endpoint.
+class PanelFeedback : public Panel {
+ protected:
+  std::unique_ptr<LoopbackServer> srv_;
+  void before_start() override {
+    Panel::before_start();
+    srv_ = std::make_unique<LoopbackServer>(home_.root() / "srv",
+                                            nlohmann::json::array({{{"status", 200}, {"body", R"({"id":"r-7"})"}}}));
+    env_["LUMIVANE_FEEDBACK_URL"] = srv_->url();
+  }
+};
+
+TEST_F(PanelFeedback, SendWithLogsReachesTheEndpointAndThanks) {
+  open_from_tray("Settings", "general");
+  std::string e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=about]').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-send') !== null") == "true"; }, 10s));
+  // The logs are attached by default; an empty message goes as null.
+  ASSERT_EQ(eval_main("document.querySelector('.sp-attach').checked", &e).value_or(e), "true");
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-send').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    return eval_main("document.querySelector('.sp-feedback-msg')?.textContent ?? ''", &e) == "\"Sent. Thank you!\"";
+  }, 20s)) << e;
+  auto reqs = srv_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto body = nlohmann::json::parse(std::string(reqs[0]["body"]));
+  EXPECT_EQ(body["kind"], "feedback");
+  // The page sent no message (null); the report carries it empty.
+  EXPECT_TRUE(body["message"].is_null() || body["message"] == "") << body["message"];
+  EXPECT_FALSE(body["files"].empty());
 }
 
 }  // namespace

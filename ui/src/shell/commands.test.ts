@@ -23,7 +23,6 @@ const NOT_YET_BOUND = new Set([
   'ocr_image_png',
   'ocr_snapshot_region',
   'open_ocr_result_window',
-  'send_feedback',
   'set_ocr_result',
   'start_video_overlay',
 ]);
