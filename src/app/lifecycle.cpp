@@ -80,11 +80,16 @@ std::string restart_app() {
     L().warn("[restart] 실행 파일 경로를 알 수 없음 — 재시작 취소");
     return "restart: executable path unknown";
   }
+  // The clipboard goes to a clipboard manager (bounded) while this process still owns it,
+  // and the new process starts only once this one no longer answers as the running
+  // instance: otherwise it would hand its start to us and end, leaving none.
+  flows().hand_off_clipboard();
+  if (services().stop_instance) services().stop_instance();
   if (auto e = spawn_relaunch(exe.string())) {
     L().warn("[restart] 새 프로세스 시작 실패: {}", *e);
+    if (services().resume_instance) services().resume_instance();
     return "restart: " + *e;
   }
-  flows().hand_off_clipboard();
   services().exit(0);
   return {};
 }

@@ -66,7 +66,12 @@ int run(int argc, char** argv) {
   }
   runtime::attach_main_loop();
 
-  install_services(make_real_services(argc, argv));
+  Services services_in = make_real_services(argc, argv);
+  services_in.stop_instance = [] { instance.release(); };
+  services_in.resume_instance = [me] {
+    if (instance.acquire(me).role == platform::InstanceRole::Primary) instance.listen(on_second_instance);
+  };
+  install_services(std::move(services_in));
   if (role.role == platform::InstanceRole::Primary) instance.listen(on_second_instance);
 
   // The set-up step runs once the loop is running, before any page command is handled.

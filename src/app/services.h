@@ -29,6 +29,9 @@ struct Services {
   std::function<void(int ms)> sleep_ms;
   // Ends the process (the log is flushed first).
   std::function<void(int code)> exit;
+  // Stops answering as the running instance (before a restart) and takes that role back.
+  std::function<void()> stop_instance;
+  std::function<void()> resume_instance;
 
   // Set-up steps served by other areas; unset steps are skipped.
   struct SetupSteps {

@@ -24,15 +24,15 @@ constexpr int kMinWidth = 640, kMinHeight = 560;
 void setup_main_window() {
   auto* w = windows();
   if (!w || w->exists("main")) return;
-  platform::MonitorsResult m;
-  if (auto d = services().display) m = d->monitors(); else m.error = "no display service";
-  const double s = primary_scale(m);
   platform::WindowOptions o;
   o.label = "main";
   o.url = "/";
   o.title = "Lumivane";
-  o.min_width = static_cast<int>(std::lround(kMinWidth * s));
-  o.min_height = static_cast<int>(std::lround(kMinHeight * s));
+  // The configured window's inner size and the shell's minimum, in logical pixels.
+  o.width = 800;
+  o.height = 650;
+  o.min_width = kMinWidth;
+  o.min_height = kMinHeight;
   o.visible = false;
   o.resizable = true;
   o.hide_on_close = true;  // the program ends only through Quit

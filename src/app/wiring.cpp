@@ -3,6 +3,7 @@
 
 #include "app/display_fit.h"
 #include "app/entry_flows.h"
+#include "app/lifecycle.h"
 #include "app/states.h"
 #include "app/tray_menu.h"
 #include "app/window_helpers.h"
@@ -14,6 +15,7 @@
 #include "archive/setup.h"
 #include "capture/real_services.h"
 #include "commands/dispatch.h"
+#include "commands/framework.h"
 #include "core/files.h"
 #include "diagnostics/feedback.h"
 #include "core/log.h"
@@ -140,7 +142,8 @@ Services make_real_services(int, char**) {
   for (const auto& d : archive::library_file_dirs()) web->allow_asset_dir(d);
   platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
-  web->set_ipc_handler(make_command_dispatcher());
+  framework::set_hooks({.restart = restart_app, .check_update = {}});
+  web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher()));
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
     // the loop's events concerns the program here.

@@ -3,7 +3,10 @@
 // so they are made from the pool for blocking work, never from the main thread; the real
 // implementation shows the dialog on the main thread and waits for its answer.
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lv::platform {
 
@@ -24,6 +27,36 @@ class Dialogs {
   // A save-file dialog with the one filter "PNG Image" (*.png), starting in `start_folder`
   // with `file_name` proposed, asking before it replaces a file. Throws like pick_folder.
   virtual FolderChoice save_png(const std::string& start_folder, const std::string& file_name) = 0;
+
+  // A message box over the window `parent` (an X11 window id, 0: none) with the buttons in
+  // order; the index of the pressed one, nullopt when it was closed without one. Throws
+  // when it cannot be shown.
+  struct Message {
+    std::string title, text;
+    std::string kind;  // "info", "warning" or "error"
+    std::vector<std::string> buttons;
+    unsigned long parent = 0;
+  };
+  virtual std::optional<std::size_t> message(const Message& m) {
+    (void)m;
+    throw std::runtime_error("message dialogs are not available");
+  }
+  // An open or save dialog; the chosen local paths (empty when cancelled). Throws like
+  // message.
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+  };
+  struct Files {
+    bool save = false, directory = false, multiple = false;
+    std::string title, default_path;
+    std::vector<Filter> filters;
+    unsigned long parent = 0;
+  };
+  virtual std::vector<std::string> choose_files(const Files& f) {
+    (void)f;
+    throw std::runtime_error("file dialogs are not available");
+  }
 };
 using FileChoice = FolderChoice;
 

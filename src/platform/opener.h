@@ -22,6 +22,11 @@ class Opener {
   virtual std::optional<OpenError> open(const std::string& path) = 0;
   // Asks the file manager to show the item selected; an error text on failure.
   virtual std::optional<std::string> reveal(const std::string& path) = 0;
+  // Hands a URL to the desktop's handler for its scheme (the caller checks the scope).
+  virtual std::optional<std::string> open_url(const std::string& url) {
+    (void)url;
+    return std::string("opening URLs is not available");
+  }
 };
 
 std::shared_ptr<Opener> opener();

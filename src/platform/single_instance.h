@@ -54,6 +54,10 @@ class SingleInstance {
   // from a peer of our own user id.
   void listen(std::function<void(InstanceMessage)> on_message);
 
+  // Primary: gives the role up (no more listening, the lock released), so that another
+  // start becomes the primary instance.
+  void release();
+
   // Handles one pending connection now (tests without a main loop); false when none.
   bool accept_one_for_test();
 

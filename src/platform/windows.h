@@ -22,11 +22,17 @@ struct WindowOptions {
   std::string label;        // "main", "toast_1", "overlay_main", ...
   std::string url = "/";    // page path with query: "/?mode=toast"
   std::string title = "Lumivane";
-  std::optional<Rect> bounds;  // none: default size, centred on the primary monitor
-  // Inner size in logical pixels when `bounds` is none (0: the default size); centred on
-  // the primary monitor like the default.
+  std::optional<Rect> bounds;  // none: placed as below
+  // Without `bounds`: the inner size in logical pixels (0: 800 x 600 physical pixels), at
+  // least the minimum size (logical), centred in the primary monitor's work area when
+  // `center` is set, and cut to the work area minus `overflow_margin` (logical) when given.
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
+  bool center = true;
+  struct Margin {
+    int width = 0, height = 0;
+  };
+  std::optional<Margin> overflow_margin;
   bool visible = true;
   bool focused = true;
   bool decorations = true;
@@ -59,6 +65,19 @@ class WindowService {
   virtual bool show(const std::string& label) = 0;
   virtual bool hide(const std::string& label) = 0;
   virtual bool close(const std::string& label) = 0;  // destroys the window
+  // Closes as the user's close button does: the window's own close handling may keep it
+  // (the main window hides instead).
+  virtual bool request_close(const std::string& label) { return close(label); }
+  // Starts moving the window with the pointer (the button held now); false when not done.
+  virtual bool start_dragging(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  // "light" or "dark"; nullopt when unknown.
+  virtual std::optional<std::string> theme(const std::string& label) {
+    (void)label;
+    return std::nullopt;
+  }
   virtual bool focus(const std::string& label) = 0;
   virtual bool set_bounds(const std::string& label, const Rect& r) = 0;
   virtual std::optional<Rect> bounds(const std::string& label) = 0;

@@ -1,6 +1,7 @@
 #include "runtime/placement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace lv::runtime {
@@ -32,6 +33,36 @@ WorkArea shrink(const WorkArea& a, std::int32_t margin) {
   out.width = std::max(0, clamp64(std::int64_t(a.width) - 2 * std::int64_t(margin)));
   out.height = std::max(0, clamp64(std::int64_t(a.height) - 2 * std::int64_t(margin)));
   return out;
+}
+
+Placement place_in_work_area(std::uint32_t width, std::uint32_t height, bool center,
+                             const std::optional<MarginSize>& margin, const WorkArea& area) {
+  Placement p{0, 0, width, height, false};
+  if (margin) {
+    // Unsigned arithmetic as the limit is defined; a margin larger than the area wraps and
+    // so never cuts.
+    const std::uint32_t limit_w = std::uint32_t(area.width) - margin->width;
+    const std::uint32_t limit_h = std::uint32_t(area.height) - margin->height;
+    if (p.width > limit_w || p.height > limit_h) {
+      p.width = std::min(p.width, limit_w);
+      if (p.height > limit_h) p.height = limit_h;
+    }
+  }
+  if (center) {
+    auto c = center_in_work_area(clamp64(p.width), clamp64(p.height), area);
+    p.x = c.x;
+    p.y = c.y;
+    p.positioned = true;
+  }
+  return p;
+}
+
+std::uint32_t to_physical(double logical, double scale) {
+  if (!std::isnormal(scale) || scale < 0) scale = 1.0;
+  const double v = std::round(logical * scale);  // halves away from zero
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
 }
 
 std::uint32_t dpi_from_scale(int scale) { return scale > 0 ? 96u * unsigned(scale) : 96u; }

@@ -1,6 +1,7 @@
 #pragma once
 // Placement arithmetic of windows on monitors (physical pixels of the virtual screen).
 #include <cstdint>
+#include <optional>
 
 namespace lv::runtime {
 
@@ -24,6 +25,28 @@ std::int32_t saturating_add(std::int32_t a, std::int32_t b);
 
 // The work area shrunk by `margin` on every side; never wraps and never goes negative in size.
 WorkArea shrink(const WorkArea& area, std::int32_t margin);
+
+// Where a new window goes (physical pixels): `width` x `height` is the inner size asked for,
+// already clamped to its limits. With an overflow margin, a window that does not fit in the
+// work area minus the margin is cut to that limit (its height loses exactly the excess); with
+// `center`, the corner centres the (cut) window in the work area. Without either, the window
+// keeps its size and `positioned` is false.
+struct Placement {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  bool positioned = false;
+  bool operator==(const Placement&) const = default;
+};
+struct MarginSize {
+  std::uint32_t width = 0, height = 0;
+};
+Placement place_in_work_area(std::uint32_t width, std::uint32_t height, bool center,
+                             const std::optional<MarginSize>& overflow_margin,
+                             const WorkArea& work_area);
+
+// A logical length in physical pixels at `scale`: rounded half away from zero, saturated to
+// 0..4294967295 (a scale that is not a positive normal number counts as 1).
+std::uint32_t to_physical(double logical, double scale);
 
 // DPI from an integer window scale (X11 has one integer scale): 96 × scale, 96 when the scale
 // is unknown (zero or negative).

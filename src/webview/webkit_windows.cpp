@@ -31,6 +31,7 @@
 #include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
+#include "runtime/placement.h"
 #include "webview/drop_target.h"
 #include "webview/gtk_window_backend.h"
 #include "webview/webkit_webview_backend.h"
@@ -250,25 +251,6 @@ void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
 // Off the main thread (the transport's call thread): decodes and routes one accepted call.
 // Only the decoded work reaches the main thread.
 void route_call(WebKitWindows::Impl* impl, ipc::Request r, const ipc::Responder& respond) {
-  // Events a page sends to every window (sender included) are the transport's own.
-  if (r.command == "plugin:event|emit") {
-    try {
-      std::string error;
-      auto j = json::parse(r.body, error);
-      if (!j) return respond(ipc::Response::error("invalid event: " + error));
-      auto event = j->at("event").get<std::string>();
-      auto payload = j->contains("payload") ? (*j)["payload"].dump() : "null";
-      if (!runtime::post_or_run([impl, event = std::move(event), payload = std::move(payload)] {
-            impl->emit(event, payload, nullptr);
-          }))
-        return respond(ipc::Response::error("failed to send message"));
-      respond(ipc::Response::json("null"));
-    } catch (const std::exception& e) {
-      respond(ipc::Response::error(std::string("invalid event: ") + e.what()));
-    }
-    return;
-  }
-
   ipc::Handler h;
   {
     std::lock_guard<std::mutex> l(impl->m);
@@ -753,6 +735,15 @@ GdkRectangle primary_geometry() {
   return r;
 }
 
+GdkRectangle primary_workarea() {
+  GdkRectangle r = primary_geometry();
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+  if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (m) gdk_monitor_get_workarea(m, &r);
+  return r;
+}
+
 int primary_scale() {
   GdkDisplay* d = gdk_display_get_default();
   GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
@@ -761,13 +752,37 @@ int primary_scale() {
   return s > 0 ? s : 1;
 }
 
+// A window without `bounds`: its asked size, clamped to its minimum, in the primary
+// monitor's work area (physical pixels).
+Rect initial_bounds(const WindowOptions& o, int scale) {
+  const GdkRectangle g = primary_workarea();
+  const runtime::WorkArea work{g.x * scale, g.y * scale, g.width * scale, g.height * scale};
+  std::uint32_t w = o.width > 0 ? runtime::to_physical(o.width, scale) : 800;
+  std::uint32_t h = o.height > 0 ? runtime::to_physical(o.height, scale) : 600;
+  w = std::max(w, runtime::to_physical(o.min_width, scale));
+  h = std::max(h, runtime::to_physical(o.min_height, scale));
+  std::optional<runtime::MarginSize> margin;
+  if (o.overflow_margin)
+    margin = runtime::MarginSize{runtime::to_physical(o.overflow_margin->width, scale),
+                                 runtime::to_physical(o.overflow_margin->height, scale)};
+  auto p = runtime::place_in_work_area(w, h, o.center, margin, work);
+  auto clamp = [](std::uint32_t v) { return int(std::min<std::uint32_t>(v, INT32_MAX)); };
+  if (!p.positioned) {
+    p.x = work.x;
+    p.y = work.y;
+  }
+  return Rect{p.x, p.y, clamp(p.width), clamp(p.height)};
+}
+
 void resize(Win& w, int width, int height, int scale) {
   // GTK answers the old size until the window manager has configured the window, so the
   // size asked for is kept and reported meanwhile.
   w.size_w = std::max(1, width / scale);
   w.size_h = std::max(1, height / scale);
-  // Override-redirect windows take their size from their size request, not from resize.
-  if (gtk_window_get_window_type(GTK_WINDOW(w.window)) == GTK_WINDOW_POPUP)
+  // Override-redirect and fixed-size windows take their size from their size request, not
+  // from resize (a fixed-size window is otherwise its page's natural size, 200 x 200).
+  if (gtk_window_get_window_type(GTK_WINDOW(w.window)) == GTK_WINDOW_POPUP ||
+      !gtk_window_get_resizable(GTK_WINDOW(w.window)))
     gtk_widget_set_size_request(w.window, w.size_w, w.size_h);
   gtk_window_resize(GTK_WINDOW(w.window), w.size_w, w.size_h);
 }
@@ -820,7 +835,7 @@ std::string init_script(const std::string& key) {
 
 std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOptions& o) {
   if (!valid_window_label(o.label))
-    return "window label must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+    return "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
   if (windows.count(o.label)) return "a window with label `" + o.label + "` already exists";
   std::string url = o.url.empty() ? "/" : o.url;
   if (url.front() != '/') return "window url must be a page path such as \"/?mode=toast\"";
@@ -840,10 +855,9 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   gtk_window_set_skip_pager_hint(GTK_WINDOW(win), o.skip_taskbar);
   gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focused);
   if (o.min_width > 0 || o.min_height > 0) {
-    GdkGeometry g{};
-    int s = primary_scale();
-    g.min_width = o.min_width / s;
-    g.min_height = o.min_height / s;
+    GdkGeometry g{};  // GTK's units are logical pixels already
+    g.min_width = std::max(0, o.min_width);
+    g.min_height = std::max(0, o.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   if (o.transparent) {
@@ -951,16 +965,7 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
 
   int scale = primary_scale();
-  Rect r;
-  if (o.bounds) {
-    r = *o.bounds;
-  } else {
-    GdkRectangle g = primary_geometry();
-    r.w = 800 * scale;
-    r.h = 600 * scale;
-    r.x = (g.x + std::max(0, (g.width - 800) / 2)) * scale;
-    r.y = (g.y + std::max(0, (g.height - 600) / 2)) * scale;
-  }
+  Rect r = o.bounds ? *o.bounds : initial_bounds(o, scale);
   Win& ref = *w;
   windows[o.label] = std::move(w);
   loop.insert_window(ref.id, std::move(record));
@@ -1277,6 +1282,22 @@ bool WebKitWindows::close(const std::string& label) {
   });
 }
 
+bool WebKitWindows::request_close(const std::string& label) {
+  auto* impl = impl_;
+  return with_window(impl, label, [impl](Win& w) { return impl->loop.close(w.id); });
+}
+
+bool WebKitWindows::start_dragging(const std::string& label) {
+  return send_window(impl_, label, runtime::WindowOp::StartDragging);
+}
+
+std::optional<std::string> WebKitWindows::theme(const std::string& label) {
+  if (!exists(label)) return std::nullopt;
+  return on_main(std::optional<std::string>{}, [] {
+    return std::optional<std::string>(current_theme() == runtime::WindowTheme::Dark ? "dark" : "light");
+  });
+}
+
 bool WebKitWindows::focus(const std::string& label) {
   return send_window(impl_, label, runtime::WindowOp::SetFocus) &&
          send_view(impl_, label, runtime::WebviewOp::FocusWebview);
@@ -1410,8 +1431,22 @@ void WebKitWindows::on_destroyed(std::function<void(const std::string& label)> c
 // ---- free functions --------------------------------------------------------------------
 
 bool valid_window_label(const std::string& label) {
-  if (label.empty()) return false;
-  for (unsigned char c : label)
+  // Letters and digits of any script ("창_1" is a label); the empty label passes.
+  if (!g_utf8_validate(label.data(), static_cast<gssize>(label.size()), nullptr)) return false;
+  for (const char* p = label.data(); p < label.data() + label.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (c == '-' || c == '/' || c == ':' || c == '_' || g_unichar_isalpha(c)) continue;
+    const GUnicodeType t = g_unichar_type(c);
+    if (t == G_UNICODE_DECIMAL_NUMBER || t == G_UNICODE_LETTER_NUMBER || t == G_UNICODE_OTHER_NUMBER)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+bool valid_event_name(const std::string& event) {
+  if (event.empty()) return false;
+  for (unsigned char c : event)
     if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
   return true;
 }
@@ -1419,7 +1454,7 @@ bool valid_window_label(const std::string& label) {
 std::optional<std::string> event_delivery_script(const std::string& event,
                                                  const std::string& payload_json,
                                                  const std::string& target) {
-  if (!valid_window_label(event)) return std::nullopt;
+  if (!valid_event_name(event)) return std::nullopt;
   nlohmann::json msg;
   std::string error;
   auto payload = json::parse(payload_json, error);

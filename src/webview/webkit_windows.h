@@ -97,6 +97,9 @@ class WebKitWindows : public platform::WindowService {
   bool show(const std::string& label) override;
   bool hide(const std::string& label) override;
   bool close(const std::string& label) override;
+  bool request_close(const std::string& label) override;
+  bool start_dragging(const std::string& label) override;
+  std::optional<std::string> theme(const std::string& label) override;
   bool focus(const std::string& label) override;
   bool set_bounds(const std::string& label, const platform::Rect& r) override;
   std::optional<platform::Rect> bounds(const std::string& label) override;
@@ -129,7 +132,9 @@ std::optional<std::string> event_delivery_script(const std::string& event,
                                                  const std::string& payload_json,
                                                  const std::string& target);
 
-// Window labels: non-empty, letters, digits and "-", "/", ":", "_".
+// Window labels: letters and digits of any script and "-", "/", ":", "_" (empty passes).
 bool valid_window_label(const std::string& label);
+// Event names: non-empty, ASCII letters, digits and "-", "/", ":", "_".
+bool valid_event_name(const std::string& event);
 
 }  // namespace lv::webview

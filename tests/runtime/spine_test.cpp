@@ -91,6 +91,37 @@ TEST(Placement, NeverWraps) {
   EXPECT_EQ(dpi_from_scale(0), 96u);
 }
 
+TEST(Placement, NewWindowsFitTheWorkAreaMinusTheMargin) {
+  const WorkArea work{0, 24, 1920, 1032};  // a 24-pixel panel on top
+  struct Case {
+    std::uint32_t w, h;
+    bool center;
+    std::optional<MarginSize> margin;
+    Placement want;
+  } cases[] = {
+      // Centred, fits: the size stays.
+      {960, 680, true, std::nullopt, {480, 200, 960, 680, true}},
+      {960, 680, true, MarginSize{16, 16}, {480, 200, 960, 680, true}},
+      // Taller than the area minus the margin: loses exactly the excess, keeps its width.
+      {800, 1200, true, MarginSize{0, 40}, {560, 44, 800, 992, true}},
+      // Wider: cut to the limit width; the fitting height stays.
+      {2500, 600, true, MarginSize{20, 20}, {10, 240, 1900, 600, true}},
+      // Wider than the area without a margin: starts left of it, truncated toward zero.
+      {1925, 100, true, std::nullopt, {-2, 490, 1925, 100, true}},
+      // Neither centre nor margin: untouched, not positioned.
+      {3000, 3000, false, std::nullopt, {0, 0, 3000, 3000, false}},
+      // A margin alone cuts but does not position.
+      {3000, 500, false, MarginSize{0, 0}, {0, 0, 1920, 500, false}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(place_in_work_area(c.w, c.h, c.center, c.margin, work), c.want) << c.w << "x" << c.h;
+  EXPECT_EQ(to_physical(170, 2.0), 340u);
+  EXPECT_EQ(to_physical(0.5, 1.0), 1u);
+  EXPECT_EQ(to_physical(-3, 1.0), 0u);
+  EXPECT_EQ(to_physical(1e12, 1.0), 4294967295u);
+  EXPECT_EQ(to_physical(10, 0.0), 10u);
+}
+
 TEST(Listeners, ListenerMayRemoveItselfAndAddOthers) {
   Listeners<int> ls;
   std::vector<std::string> seen;

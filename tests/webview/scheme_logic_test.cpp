@@ -248,8 +248,12 @@ TEST(Events, PayloadIsReencodedNeverSpliced) {
 }
 
 TEST(Labels, Rules) {
-  for (auto ok : {"main", "overlay_main", "editor_3", "a-b/c:d"}) EXPECT_TRUE(valid_window_label(ok));
-  for (auto bad : {"", "a b", "é", "a.b", "a\"b"}) EXPECT_FALSE(valid_window_label(bad));
+  for (auto ok : {"main", "overlay_main", "editor_3", "a-b/c:d", "", "é", "편집기_창2", "окно-٣"})
+    EXPECT_TRUE(valid_window_label(ok)) << ok;
+  for (auto bad : {"a b", "a.b", "a\"b", "창 1", "\xff\xfe", "a\u00a0b", "😀"})
+    EXPECT_FALSE(valid_window_label(bad)) << bad;
+  for (auto ok : {"toast-refresh", "a:b/c_d"}) EXPECT_TRUE(valid_event_name(ok));
+  for (auto bad : {"", "é", "a b"}) EXPECT_FALSE(valid_event_name(bad));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Scripted dialogs for tests: each dialog takes the next queued answer (cancel when
 // none is queued) and records the start folder it was given ("folder|name" for a save dialog).
+// Message boxes answer the queued button index and are recorded whole.
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +21,27 @@ class FakeDialogs : public Dialogs {
   void fail_next(std::string what) {
     std::lock_guard<std::mutex> l(m_);
     failure_ = std::move(what);
+  }
+  void queue_button(std::optional<std::size_t> pressed) {
+    std::lock_guard<std::mutex> l(m_);
+    buttons_.push_back(pressed);
+  }
+  std::vector<Message> messages() {
+    std::lock_guard<std::mutex> l(m_);
+    return messages_;
+  }
+  std::optional<std::size_t> message(const Message& m) override {
+    std::lock_guard<std::mutex> l(m_);
+    messages_.push_back(m);
+    if (!failure_.empty()) {
+      std::string f = std::move(failure_);
+      failure_.clear();
+      throw std::runtime_error(f);
+    }
+    if (buttons_.empty()) return std::nullopt;
+    auto b = buttons_.front();
+    buttons_.pop_front();
+    return b;
   }
   std::vector<std::string> starts() {
     std::lock_guard<std::mutex> l(m_);
@@ -45,6 +67,8 @@ class FakeDialogs : public Dialogs {
  private:
   std::mutex m_;
   std::deque<FolderChoice> answers_;
+  std::deque<std::optional<std::size_t>> buttons_;
+  std::vector<Message> messages_;
   std::vector<std::string> starts_;
   std::string failure_;
 };

@@ -19,7 +19,13 @@ class FakeOpener : public Opener {
     revealed.push_back(path);
     return reveal_result;
   }
+  std::optional<std::string> open_url(const std::string& url) override {
+    std::lock_guard<std::mutex> l(m_);
+    urls.push_back(url);
+    return reveal_result;
+  }
   std::vector<std::string> opened;
+  std::vector<std::string> urls;
   std::vector<std::string> revealed;
   std::optional<OpenError> open_result;
   std::optional<std::string> reveal_result;

@@ -1,6 +1,7 @@
 // Opening through the default handler of the file's content type (GIO), and revealing
 // through the file manager's org.freedesktop.FileManager1 ShowItems call. The file itself is
-// never run: executables, scripts and desktop entries are refused before any launch.
+// never run: executables, scripts and desktop entries are refused before any launch. URLs go
+// to the default handler of their scheme.
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,14 @@ class GioOpener : public Opener {
     int code = err ? err->code : 0;
     if (err) g_dbus_error_strip_remote_error(err);
     return take_message(err, "ShowItems failed") + " (" + std::to_string(code) + ")";
+  }
+
+  std::optional<std::string> open_url(const std::string& url) override {
+    // The handler registered for the URL's scheme gets the URL as its argument; nothing
+    // is run for a scheme without one.
+    GError* err = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return std::nullopt;
+    return take_message(err, "no handler for the URL");
   }
 };
 

@@ -213,6 +213,18 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+void SingleInstance::release() {
+  if (source_) g_source_remove(source_);
+  source_ = 0;
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink((dir_ / "instance.sock").c_str());
+  }
+  listen_fd_ = -1;
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // closing drops the lock
+  lock_fd_ = -1;
+}
+
 std::filesystem::path SingleInstance::default_dir() {
   // Only a runtime folder that is ours alone: anything else uses the abstract name.
   auto rt = paths::runtime_dir();

@@ -267,8 +267,11 @@ export function EditorView() {
           kind: 'warning',
           buttons: { ok, cancel: t('editor.cancelBtn') },
         });
-      } catch {
-        answer = null;
+      } catch (e) {
+        // The question could not be asked: say so rather than act as if it was cancelled.
+        console.warn('[editor] recapture question failed', e);
+        showError(errorText(e));
+        return;
       }
       if (answer !== ok && answer !== true && answer !== 'Ok') return;
     }

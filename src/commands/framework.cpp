@@ -1,0 +1,431 @@
+#include "commands/framework.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "commands/app_config.h"
+#include "commands/dispatch.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/task_runtime.h"
+#include "platform/dialog.h"
+#include "platform/display.h"
+#include "platform/opener.h"
+#include "platform/snapshot_services.h"
+#include "platform/windows.h"
+
+namespace lv::framework {
+
+namespace {
+
+using nlohmann::json;
+
+auto& L() { return log::target("screen_capture_lib::framework"); }
+
+std::mutex g_mutex;
+Hooks g_hooks;
+
+Hooks hooks() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  return g_hooks;
+}
+
+// An error thrown by an operation; its text is the page's rejection.
+struct OpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+ipc::Response value(const json& j) { return ipc::Response::json(j.dump()); }
+ipc::Response null_value() { return ipc::Response::json("null"); }
+
+// One call: who asks, what, and the arguments.
+struct Op {
+  std::string label, plugin, name;
+  json args;
+
+  const json* get(const char* key) const {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() || it->is_null() ? nullptr : &*it;
+  }
+  std::string text(const char* key) const {
+    const json* v = get(key);
+    if (!v || !v->is_string())
+      throw OpError("invalid args `" + std::string(key) + "` for command `" + plugin + "|" + name +
+                    "`: expected a string");
+    return v->get<std::string>();
+  }
+  std::string text_or(const char* key, std::string fallback) const {
+    const json* v = get(key);
+    return v && v->is_string() ? v->get<std::string>() : fallback;
+  }
+};
+
+platform::WindowService& windows() {
+  auto ws = platform::window_service();
+  if (!ws) throw OpError("window service not available");
+  return *ws;
+}
+
+// The calling window's own state; a call for another window is not served.
+void check_target(const Op& op) {
+  const json* target = op.get("label");
+  if (target && (!target->is_string() || target->get<std::string>() != op.label))
+    throw OpError("window operations act on the calling window only");
+}
+
+platform::Rect caller_bounds(const Op& op) {
+  auto b = windows().bounds(op.label);
+  if (!b) throw OpError("window not found");
+  return *b;
+}
+
+json monitor_json(const platform::Monitor& m) {
+  json pos = {{"x", m.x}, {"y", m.y}};
+  json size = {{"width", m.width}, {"height", m.height}};
+  return {{"name", m.name.empty() ? json(nullptr) : json(m.name)},
+          {"position", pos},
+          {"size", size},
+          {"workArea", {{"position", pos}, {"size", size}}},
+          {"scaleFactor", m.scale}};
+}
+
+std::vector<platform::Monitor> monitors() {
+  auto info = platform::display_info();
+  if (!info) throw OpError("monitors not available");
+  auto r = info->monitors();
+  if (!r.ok()) throw OpError(r.error);
+  return r.monitors;
+}
+
+json monitor_at(const std::vector<platform::Monitor>& list, std::int64_t x, std::int64_t y) {
+  for (const auto& m : list)
+    if (m.contains(x, y)) return monitor_json(m);
+  return nullptr;
+}
+
+ipc::Response window_op(const Op& op) {
+  check_target(op);
+  auto& ws = windows();
+  const std::string& n = op.name;
+  auto done = [](bool ok) {
+    if (!ok) throw OpError("window not found");
+    return null_value();
+  };
+  if (n == "close") return done(ws.request_close(op.label));
+  if (n == "hide") return done(ws.hide(op.label));
+  if (n == "show") return done(ws.show(op.label));
+  if (n == "set_focus") return done(ws.focus(op.label));
+  if (n == "set_title") return done(ws.set_title(op.label, op.text("value")));
+  if (n == "start_dragging") {
+    if (!ws.start_dragging(op.label)) throw OpError("start_dragging: no pointer button held");
+    return null_value();
+  }
+  if (n == "is_visible") return value(ws.is_visible(op.label));
+  if (n == "scale_factor") return value(double(platform::window_scale()));
+  if (n == "theme") return value(ws.theme(op.label).value_or("light"));
+  if (n == "inner_size" || n == "outer_size") {
+    auto b = caller_bounds(op);
+    return value({{"width", b.w}, {"height", b.h}});
+  }
+  if (n == "inner_position" || n == "outer_position") {
+    auto b = caller_bounds(op);
+    return value({{"x", b.x}, {"y", b.y}});
+  }
+  if (n == "available_monitors") {
+    json out = json::array();
+    for (const auto& m : monitors()) out.push_back(monitor_json(m));
+    return value(out);
+  }
+  if (n == "primary_monitor") {
+    auto list = monitors();
+    auto i = platform::primary_monitor_index(list);
+    return value(i ? monitor_json(list[*i]) : json(nullptr));
+  }
+  if (n == "current_monitor") {
+    auto b = caller_bounds(op);
+    return value(monitor_at(monitors(), std::int64_t(b.x) + b.w / 2, std::int64_t(b.y) + b.h / 2));
+  }
+  if (n == "monitor_from_point") {
+    const json* x = op.get("x");
+    const json* y = op.get("y");
+    if (!x || !y || !x->is_number() || !y->is_number()) throw OpError("monitor_from_point: x and y required");
+    return value(monitor_at(monitors(), std::llround(x->get<double>()), std::llround(y->get<double>())));
+  }
+  throw OpError(unsupported_text(op.plugin, n));
+}
+
+ipc::Response app_op(const Op& op) {
+  const auto& c = commands::app_config();
+  if (op.name == "name") return value(c.product_name);
+  if (op.name == "version") return value(c.version);
+  if (op.name == "identifier") return value(c.identifier);
+  throw OpError(unsupported_text(op.plugin, op.name));
+}
+
+ipc::Response opener_op(const Op& op) {
+  auto o = platform::opener();
+  if (!o) throw OpError("opener not available");
+  if (op.name == "open_url") {
+    std::string url = op.text("url");
+    if (!commands::app_config().url_in_opener_scope(url))
+      throw OpError("opener: the URL " + json(url).dump() + " is not allowed by the scope");
+    if (url.rfind("ms-windows-store:", 0) == 0)
+      throw OpError("opener: the Store is unsupported on this build");
+    if (op.get("with")) throw OpError("opener: choosing the program is unsupported on this build");
+    if (auto e = o->open_url(url)) throw OpError("opener: " + *e);
+    return null_value();
+  }
+  if (op.name == "reveal_item_in_dir") {
+    std::vector<std::string> paths;
+    if (const json* p = op.get("paths"); p && p->is_array()) {
+      for (const auto& e : *p)
+        if (e.is_string()) paths.push_back(e.get<std::string>());
+    } else {
+      paths.push_back(op.text("path"));
+    }
+    if (paths.empty()) throw OpError("reveal_item_in_dir: no path");
+    for (const auto& path : paths)
+      if (auto e = o->reveal(path)) throw OpError("reveal_item_in_dir: " + *e);
+    return null_value();
+  }
+  throw OpError(unsupported_text(op.plugin, op.name));
+}
+
+// The buttons of a message box in shown order, from the call's "buttons" (a standard set
+// name or custom labels) or its older ok/cancel label arguments.
+std::vector<std::string> message_buttons(const Op& op) {
+  const json* b = op.get("buttons");
+  if (b && b->is_string()) {
+    const std::string s = b->get<std::string>();
+    if (s == "Ok") return {"Ok"};
+    if (s == "OkCancel") return {"Ok", "Cancel"};
+    if (s == "YesNo") return {"Yes", "No"};
+    if (s == "YesNoCancel") return {"Yes", "No", "Cancel"};
+    throw OpError("dialog: unknown buttons " + json(s).dump());
+  }
+  if (b && b->is_object()) {
+    auto label = [&](const char* k) -> std::optional<std::string> {
+      auto it = b->find(k);
+      if (it == b->end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    std::vector<std::string> out;
+    if (auto yes = label("yes")) {
+      out.push_back(*yes);
+      out.push_back(label("no").value_or("No"));
+    } else {
+      out.push_back(label("ok").value_or("Ok"));
+    }
+    if (auto cancel = label("cancel")) out.push_back(*cancel);
+    return out;
+  }
+  auto ok = op.get("okButtonLabel");
+  auto cancel = op.get("cancelButtonLabel");
+  std::vector<std::string> out{ok && ok->is_string() ? ok->get<std::string>() : "Ok"};
+  if (cancel && cancel->is_string()) out.push_back(cancel->get<std::string>());
+  return out;
+}
+
+std::vector<platform::Dialogs::Filter> filters(const json& options) {
+  std::vector<platform::Dialogs::Filter> out;
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return out;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    platform::Dialogs::Filter filter;
+    filter.name = f.value("name", std::string());
+    if (auto e = f.find("extensions"); e != f.end() && e->is_array())
+      for (const auto& x : *e)
+        if (x.is_string()) filter.extensions.push_back(x.get<std::string>());
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+// Dialogs wait for the user: answered from the pool for blocking work. A dialog that cannot
+// be shown is the page's error, never a silent cancel.
+void dialog_op(const Op& op, ipc::Responder respond) {
+  auto d = platform::dialogs();
+  if (!d) throw OpError("dialogs not available");
+  const unsigned long parent = windows().native_id(op.label);
+  if (op.name == "message") {
+    platform::Dialogs::Message m;
+    m.text = op.text("message");
+    m.title = op.text_or("title", commands::app_config().product_name);
+    m.kind = op.text_or("kind", "info");
+    m.buttons = message_buttons(op);
+    m.parent = parent;
+    tasks().spawn_blocking([d, m, respond] {
+      try {
+        auto pressed = d->message(m);
+        // Closed without a button: the last button (cancel, no, or the only one).
+        std::size_t i = pressed.value_or(m.buttons.size() - 1);
+        respond(value(m.buttons.at(std::min(i, m.buttons.size() - 1))));
+      } catch (const std::exception& e) {
+        L().warn("[dialog] message box failed: {}", e.what());
+        respond(ipc::Response::error(std::string("dialog: ") + e.what()));
+      }
+    });
+    return;
+  }
+  if (op.name == "open" || op.name == "save") {
+    const json* o = op.get("options");
+    const json options = o && o->is_object() ? *o : json::object();
+    platform::Dialogs::Files f;
+    f.save = op.name == "save";
+    f.directory = options.value("directory", false);
+    f.multiple = options.value("multiple", false);
+    f.title = options.value("title", std::string());
+    f.default_path = options.value("defaultPath", std::string());
+    f.filters = filters(options);
+    f.parent = parent;
+    tasks().spawn_blocking([d, f, respond] {
+      try {
+        auto paths = d->choose_files(f);
+        if (paths.empty()) return respond(null_value());
+        respond(f.multiple && !f.save ? value(paths) : value(paths.front()));
+      } catch (const std::exception& e) {
+        L().warn("[dialog] file dialog failed: {}", e.what());
+        respond(ipc::Response::error(std::string("dialog: ") + e.what()));
+      }
+    });
+    return;
+  }
+  throw OpError(unsupported_text(op.plugin, op.name));
+}
+
+std::atomic<std::uint32_t> g_next_listener{1};
+
+// Subscriptions live in the page's bridge; the native side only hands out ids and sends.
+ipc::Response event_op(const Op& op) {
+  if (op.name == "listen") return value(g_next_listener.fetch_add(1));
+  if (op.name == "unlisten") return null_value();
+  const std::string event = op.text("event");
+  const json* p = op.get("payload");
+  const std::string payload = p ? p->dump() : "null";
+  if (op.name == "emit") {
+    windows().emit_all(event, payload);
+    return null_value();
+  }
+  if (op.name == "emit_to") {
+    const json* t = op.get("target");
+    std::string label;
+    if (t && t->is_string()) label = t->get<std::string>();
+    else if (t && t->is_object() && t->contains("label") && (*t)["label"].is_string())
+      label = (*t)["label"].get<std::string>();
+    else throw OpError("emit_to: a target window label is required");
+    windows().emit_to(label, event, payload);
+    return null_value();
+  }
+  throw OpError(unsupported_text(op.plugin, op.name));
+}
+
+void updater_op(const Op& op, ipc::Responder respond) {
+  if (op.name == "check") {
+    auto check = hooks().check_update;
+    if (!check) return respond(null_value());
+    tasks().spawn_blocking([check, respond] {
+      try {
+        respond(ipc::Response::json(check()));
+      } catch (const std::exception& e) {
+        respond(ipc::Response::error(e.what()));
+      }
+    });
+    return;
+  }
+  // Nothing is downloaded: this build has no way to install a package.
+  throw OpError("updater: installing updates is unavailable on this build");
+}
+
+ipc::Response process_op(const Op& op) {
+  if (op.name == "restart") {
+    auto restart = hooks().restart;
+    if (!restart) throw OpError("restart: not available");
+    // Answers only when the new process could not be started.
+    throw OpError(restart());
+  }
+  throw OpError(unsupported_text(op.plugin, op.name));
+}
+
+void run(const Op& op, ipc::Responder respond) {
+  const std::string& p = op.plugin;
+  if (p == "window") return respond(window_op(op));
+  if (p == "app") return respond(app_op(op));
+  if (p == "opener") return respond(opener_op(op));
+  if (p == "dialog") return dialog_op(op, respond);
+  if (p == "event") return respond(event_op(op));
+  if (p == "updater") return updater_op(op, respond);
+  if (p == "process") return respond(process_op(op));
+  throw OpError(unsupported_text(p, op.name));
+}
+
+}  // namespace
+
+void set_hooks(Hooks h) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_hooks = std::move(h);
+}
+
+std::string refusal_text(std::string_view label, std::string_view plugin, std::string_view op) {
+  return std::string(plugin) + "." + std::string(op) + " not allowed on window \"" +
+         std::string(label) + "\"";
+}
+
+std::string unsupported_text(std::string_view plugin, std::string_view op) {
+  return std::string(plugin) + "." + std::string(op) + ": unsupported on this build";
+}
+
+void dispatch(ipc::Request request, ipc::Responder respond) {
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  ipc::Responder answer = [respond, once](ipc::Response r) {
+    if (!once->exchange(true)) respond(std::move(r));
+  };
+  Op op;
+  op.label = request.caller_label;
+  std::string_view name = request.command;
+  if (name.rfind(kPrefix, 0) == 0) name.remove_prefix(kPrefix.size());
+  const auto bar = name.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == name.size()) {
+    answer(ipc::Response::error(commands::not_found_text(request.command)));
+    return;
+  }
+  op.plugin = std::string(name.substr(0, bar));
+  op.name = std::string(name.substr(bar + 1));
+  if (!commands::app_config().granted(op.label, op.plugin, op.name)) {
+    L().warn("[framework] refused {}|{} from window {}", op.plugin, op.name, op.label);
+    answer(ipc::Response::error(refusal_text(op.label, op.plugin, op.name)));
+    return;
+  }
+  if (!request.body.empty()) {
+    std::string error;
+    auto args = lv::json::parse(request.body, error);
+    if (!args || !args->is_object()) {
+      answer(ipc::Response::error(args ? "invalid JSON body" : "invalid JSON body: " + error));
+      return;
+    }
+    op.args = std::move(*args);
+  }
+  try {
+    run(op, answer);
+  } catch (const OpError& e) {
+    answer(ipc::Response::error(e.what()));
+  } catch (const std::exception& e) {
+    L().warn("[framework] {}|{} failed: {}", op.plugin, op.name, e.what());
+    answer(ipc::Response::error(std::string(op.plugin) + "." + op.name + ": " + e.what()));
+  }
+}
+
+ipc::Handler with_framework_operations(ipc::Handler commands) {
+  return [commands](ipc::Request request, ipc::Responder respond) {
+    if (request.command.rfind(kPrefix, 0) == 0) return dispatch(std::move(request), std::move(respond));
+    if (commands) return commands(std::move(request), std::move(respond));
+    respond(ipc::Response::error(commands::not_found_text(request.command)));
+  };
+}
+
+}  // namespace lv::framework

@@ -1,0 +1,39 @@
+#pragma once
+// The pages' framework operations ("plugin:<plugin>|<operation>"), answered natively beside
+// the command dispatcher. Each call is first checked against the application configuration's
+// allow list for the calling window's label; operations granted but not used by any page of
+// this program answer "unsupported on this build".
+//
+//   web->set_ipc_handler(lv::framework::with_framework_operations(commands::handler()));
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ipc.h"
+
+namespace lv::framework {
+
+inline constexpr std::string_view kPrefix = "plugin:";
+
+// What the application shell provides (set before the first window opens).
+struct Hooks {
+  // Restarts the program; answers only when that failed (the error text).
+  std::function<std::string()> restart;
+  // The self-updater's check: the JSON of the newer version ({version, notes, pub_date}),
+  // "null" when there is none, or an error (thrown as std::exception).
+  std::function<std::string()> check_update;
+};
+void set_hooks(Hooks hooks);
+
+// Texts of the framework layer.
+std::string refusal_text(std::string_view label, std::string_view plugin, std::string_view op);
+std::string unsupported_text(std::string_view plugin, std::string_view op);
+
+// Answers one framework call exactly once (from any thread).
+void dispatch(ipc::Request request, ipc::Responder respond);
+
+// The transport's handler: framework calls here, everything else to `commands`.
+ipc::Handler with_framework_operations(ipc::Handler commands);
+
+}  // namespace lv::framework

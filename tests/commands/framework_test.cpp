@@ -1,0 +1,269 @@
+// The pages' framework operations: the allow list of the embedded application
+// configuration, opener's scope, and the operations answered over the platform fakes.
+#include "commands/framework.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/app_config.h"
+#include "platform/fake/fake_dialogs.h"
+#include "platform/fake/fake_opener.h"
+#include "platform/fake/fake_snapshot.h"
+#include "platform/fake/fake_windows.h"
+#include "platform/snapshot_services.h"
+#include "support/monitors.h"
+
+namespace lv::framework {
+namespace {
+
+using commands::app_config;
+using commands::glob_match;
+
+TEST(Glob, StarMatchesAnyRun) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"main", "main", true},         {"main", "main2", false},     {"editor_*", "editor_", true},
+      {"editor_*", "editor_7", true}, {"editor_*", "editor", false}, {"*", "", true},
+      {"a*b*c", "axxbyyc", true},     {"a*b*c", "axxbyy", false},   {"*_window", "archive_window", true},
+      {"https://*", "https://x.org/a", true}, {"https://*", "http://x.org", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+TEST(AllowList, EmbeddedConfigurationHasTheTwelvePatternsAndTheGrantedOperations) {
+  const auto& c = app_config();
+  EXPECT_EQ(c.product_name, "Lumivane");
+  EXPECT_EQ(c.version, "1.9.0");
+  EXPECT_EQ(c.window_patterns.size(), 12u);
+  std::size_t ops = 0;
+  std::set<std::string> distinct;
+  for (const auto& g : c.grants)
+    for (const auto& op : g.operations) distinct.insert(g.plugin + "|" + op);
+  ops = distinct.size();
+  EXPECT_EQ(ops, 111u);
+  EXPECT_EQ(c.updater_endpoint_path, "/updater/latest.json");
+}
+
+TEST(AllowList, EachOperationIsGrantedToExactlyItsWindows) {
+  struct Case {
+    const char* label;
+    const char* op;  // plugin|operation
+    bool granted;
+  } cases[] = {
+      // Granted to every pattern.
+      {"main", "app|version", true},        {"toast_3", "event|emit", true},
+      {"capture_flash", "window|available_monitors", true}, {"vrov_overlay", "window|theme", true},
+      {"scroll_progress", "window|scale_factor", true}, {"window_picker", "path|join", true},
+      // close: all but scroll_progress.
+      {"ocr_result", "window|close", true}, {"overlay_main", "window|close", true},
+      {"scroll_progress", "window|close", false}, {"scroll_picker", "window|close", true},
+      // A toast may hide itself but not show or focus itself.
+      {"toast_0", "window|hide", true},     {"toast_0", "window|show", false},
+      {"toast_0", "window|set_focus", false}, {"overlay_main", "window|hide", true},
+      {"main", "window|hide", false},
+      // An editor may show, focus and set its title.
+      {"editor_1", "window|show", true},    {"editor_1", "window|set_focus", true},
+      {"editor_1", "window|set_title", true}, {"editor_1", "window|start_dragging", false},
+      {"window_picker", "window|set_title", true}, {"window_picker", "window|set_focus", false},
+      {"ocr_result", "window|start_dragging", true}, {"preview_window", "window|show", false},
+      // Dialogs: library, editors, preview.
+      {"archive_window", "dialog|message", true}, {"editor_2", "dialog|save", true},
+      {"preview_window", "dialog|open", true}, {"main", "dialog|message", false},
+      {"editor_1", "dialog|ask", false},
+      // Opener from main and the library only; an editor is refused.
+      {"main", "opener|open_url", true},    {"archive_window", "opener|reveal_item_in_dir", true},
+      {"editor_1", "opener|open_url", false}, {"toast_0", "opener|open_url", false},
+      // Main only.
+      {"main", "process|restart", true},    {"archive_window", "process|restart", false},
+      {"main", "updater|check", true},      {"editor_1", "updater|check", false},
+      {"main", "global-shortcut|register", true}, {"archive_window", "global-shortcut|register", false},
+      // Never granted: creation, moving, resizing; an unknown label; a label that only
+      // starts like a pattern.
+      {"main", "window|create", false},     {"main", "window|set_size", false},
+      {"main", "window|set_position", false}, {"main", "log|log", false},
+      {"stranger", "app|version", false},   {"mainx", "app|version", false},
+      {"", "app|version", false},
+  };
+  for (const auto& c : cases) {
+    std::string op = c.op;
+    auto bar = op.find('|');
+    EXPECT_EQ(app_config().granted(c.label, op.substr(0, bar), op.substr(bar + 1)), c.granted)
+        << c.label << " " << c.op;
+  }
+}
+
+TEST(AllowList, OpenerScopeTakesMailTelAndWebOnly) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://example.org/help", true}, {"http://example.org", true}, {"mailto:a@b.c", true},
+      {"tel:+821012345678", true},        {"ms-windows-store://pdp", true},
+      {"javascript:alert(1)", false},     {"file:///etc/passwd", false}, {"ftp://x", false},
+      {"HTTPS://example.org", false},     {" https://example.org", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_config().url_in_opener_scope(c.url), c.allowed) << c.url;
+}
+
+class Framework : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_window_service(windows);
+    platform::set_dialogs(dialogs);
+    platform::set_opener(opener);
+    display->set({test::monitor(0, 0, 1920, 1080), test::monitor(1920, 0, 1280, 1024, 2.0)}, {});
+    platform::set_display_info(display);
+    for (const char* l : {"main", "editor_1", "toast_0", "archive_window", "ocr_result"}) {
+      platform::WindowOptions o;
+      o.label = l;
+      o.bounds = platform::Rect{100, 50, 400, 300};
+      o.visible = false;
+      windows->create(o);
+    }
+  }
+  void TearDown() override {
+    set_hooks({});
+    platform::set_window_service(nullptr);
+    platform::set_dialogs(nullptr);
+    platform::set_opener(nullptr);
+    platform::set_display_info(nullptr);
+  }
+  ipc::Response call(const std::string& label, const std::string& command, const std::string& body = "{}") {
+    auto p = std::make_shared<std::promise<ipc::Response>>();
+    auto f = p->get_future();
+    with_framework_operations(nullptr)({command, label, {}, body, true},
+                                       [p](ipc::Response r) { p->set_value(std::move(r)); });
+    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {0, "", "(no answer)"};
+    return f.get();
+  }
+
+  std::shared_ptr<platform::fake::FakeWindows> windows = std::make_shared<platform::fake::FakeWindows>();
+  std::shared_ptr<platform::fake::FakeDialogs> dialogs = std::make_shared<platform::fake::FakeDialogs>();
+  std::shared_ptr<platform::fake::FakeOpener> opener = std::make_shared<platform::fake::FakeOpener>();
+  std::shared_ptr<platform::fake::FakeDisplay> display = std::make_shared<platform::fake::FakeDisplay>();
+};
+
+TEST_F(Framework, RefusedAndUnsupportedAndUnknownHaveTheirTexts) {
+  auto r = call("toast_0", "plugin:window|show");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, refusal_text("toast_0", "window", "show"));
+  EXPECT_EQ(r.body, "window.show not allowed on window \"toast_0\"");
+  EXPECT_FALSE(windows->window("toast_0")->visible);
+  r = call("main", "plugin:menu|new");
+  EXPECT_EQ(r.body, "menu.new: unsupported on this build");
+  r = call("main", "plugin:window|is_maximized");
+  EXPECT_EQ(r.body, "window.is_maximized: unsupported on this build");
+  EXPECT_EQ(call("main", "plugin:nothing").body, "Command plugin:nothing not found");
+  EXPECT_EQ(call("main", "list_monitors").body, "Command list_monitors not found");
+  EXPECT_EQ(call("main", "plugin:app|name", "[1]").body, "invalid JSON body");
+}
+
+TEST_F(Framework, WindowOperationsActOnTheCallingWindow) {
+  EXPECT_EQ(call("editor_1", "plugin:window|set_title", R"({"value":"편집기"})").body, "null");
+  EXPECT_EQ(windows->window("editor_1")->options.title, "편집기");
+  EXPECT_EQ(call("editor_1", "plugin:window|show").body, "null");
+  EXPECT_TRUE(windows->window("editor_1")->visible);
+  EXPECT_EQ(call("editor_1", "plugin:window|set_focus").body, "null");
+  EXPECT_TRUE(windows->window("editor_1")->focused);
+  EXPECT_EQ(call("toast_0", "plugin:window|hide").body, "null");
+  EXPECT_EQ(call("main", "plugin:window|inner_size").body, R"({"height":300,"width":400})");
+  EXPECT_EQ(call("main", "plugin:window|outer_position").body, R"({"x":100,"y":50})");
+  // Another window's label is not served.
+  auto r = call("editor_1", "plugin:window|set_title", R"({"label":"main","value":"x"})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(windows->window("main")->options.title, "Lumivane");
+  EXPECT_EQ(call("ocr_result", "plugin:window|close").body, "null");
+  EXPECT_FALSE(windows->exists("ocr_result"));
+  EXPECT_EQ(call("editor_1", "plugin:window|set_title").status, 400);
+}
+
+TEST_F(Framework, MonitorsAndAppIdentity) {
+  EXPECT_EQ(call("overlay_main", "plugin:window|available_monitors").body,
+            R"([{"name":null,"position":{"x":0,"y":0},"scaleFactor":1.0,"size":{"height":1080,"width":1920},)"
+            R"("workArea":{"position":{"x":0,"y":0},"size":{"height":1080,"width":1920}}},)"
+            R"({"name":null,"position":{"x":1920,"y":0},"scaleFactor":2.0,"size":{"height":1024,"width":1280},)"
+            R"("workArea":{"position":{"x":1920,"y":0},"size":{"height":1024,"width":1280}}}])");
+  EXPECT_NE(call("overlay_main", "plugin:window|primary_monitor").body.find(R"("x":0)"), std::string::npos);
+  EXPECT_EQ(call("main", "plugin:window|current_monitor").body.find(R"("x":0,"y":0)") != std::string::npos, true);
+  EXPECT_EQ(call("main", "plugin:app|name").body, "\"Lumivane\"");
+  EXPECT_EQ(call("toast_0", "plugin:app|version").body, "\"1.9.0\"");
+  display->error = "RandR: no monitors";
+  auto r = call("main", "plugin:window|available_monitors");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "RandR: no monitors");
+}
+
+TEST_F(Framework, OpenerOpensWithinItsScopeOnly) {
+  EXPECT_EQ(call("main", "plugin:opener|open_url", R"({"url":"https://example.org/help"})").body, "null");
+  EXPECT_EQ(opener->urls, std::vector<std::string>{"https://example.org/help"});
+  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd"}) {
+    auto r = call("main", "plugin:opener|open_url", std::string(R"({"url":")") + url + "\"}");
+    EXPECT_EQ(r.status, 400) << url;
+    EXPECT_NE(r.body.find("not allowed by the scope"), std::string::npos) << r.body;
+  }
+  auto store = call("main", "plugin:opener|open_url", R"({"url":"ms-windows-store://pdp"})");
+  EXPECT_EQ(store.status, 400);
+  EXPECT_NE(store.body.find("unsupported on this build"), std::string::npos);
+  EXPECT_EQ(call("editor_1", "plugin:opener|open_url", R"({"url":"https://example.org"})").body,
+            refusal_text("editor_1", "opener", "open_url"));
+  EXPECT_EQ(opener->urls.size(), 1u);
+  EXPECT_EQ(call("archive_window", "plugin:opener|reveal_item_in_dir", R"({"paths":["/a/b.png"]})").body, "null");
+  EXPECT_EQ(opener->revealed, std::vector<std::string>{"/a/b.png"});
+}
+
+TEST_F(Framework, MessageBoxAnswersThePressedLabelAndAFailureIsAnError) {
+  dialogs->queue_button(0);
+  auto r = call("editor_1", "plugin:dialog|message",
+                R"({"message":"다시 캡처할까요?","title":"다시 캡처","kind":"warning","buttons":{"ok":"계속","cancel":"취소"}})");
+  EXPECT_EQ(r.body, "\"계속\"");
+  ASSERT_EQ(dialogs->messages().size(), 1u);
+  auto m = dialogs->messages()[0];
+  EXPECT_EQ(m.buttons, (std::vector<std::string>{"계속", "취소"}));
+  EXPECT_EQ(m.kind, "warning");
+  EXPECT_EQ(m.parent, windows->native_id("editor_1"));
+  // Closed without a button: the cancel label.
+  dialogs->queue_button(std::nullopt);
+  EXPECT_EQ(call("editor_1", "plugin:dialog|message", R"({"message":"m","buttons":"YesNo"})").body, "\"No\"");
+  dialogs->queue_button(0);
+  EXPECT_EQ(call("archive_window", "plugin:dialog|message", R"({"message":"m"})").body, "\"Ok\"");
+  // A dialog that cannot be shown is the page's error, not a cancel.
+  dialogs->fail_next("no display");
+  r = call("editor_1", "plugin:dialog|message", R"({"message":"m","buttons":"OkCancel"})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "dialog: no display");
+}
+
+TEST_F(Framework, EventsGoToEveryWindowOrOne) {
+  EXPECT_EQ(call("vrov_overlay", "plugin:event|emit", R"({"event":"vpanel-sync","payload":{"a":1}})").body, "null");
+  ASSERT_EQ(windows->events.size(), 1u);
+  EXPECT_EQ(windows->events[0].target, "*");
+  EXPECT_EQ(windows->events[0].payload, R"({"a":1})");
+  EXPECT_EQ(call("main", "plugin:event|emit_to",
+                 R"({"target":{"kind":"WebviewWindow","label":"editor_1"},"event":"x"})").body, "null");
+  EXPECT_EQ(windows->events.back().target, "editor_1");
+  EXPECT_EQ(windows->events.back().payload, "null");
+  EXPECT_EQ(call("main", "plugin:event|emit", "{}").status, 400);
+  EXPECT_EQ(call("main", "plugin:event|unlisten", R"({"event":"x","eventId":1})").body, "null");
+}
+
+TEST_F(Framework, UpdaterChecksThroughTheShellAndNeverInstalls) {
+  EXPECT_EQ(call("main", "plugin:updater|check").body, "null");
+  set_hooks({.restart = {}, .check_update = [] { return std::string(R"({"version":"2.0.0"})"); }});
+  EXPECT_EQ(call("main", "plugin:updater|check").body, R"({"version":"2.0.0"})");
+  for (const char* op : {"download", "install", "download_and_install"}) {
+    auto r = call("main", std::string("plugin:updater|") + op);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "updater: installing updates is unavailable on this build");
+  }
+  set_hooks({.restart = [] { return std::string("restart: spawn failed"); }, .check_update = {}});
+  EXPECT_EQ(call("main", "plugin:process|restart").body, "restart: spawn failed");
+  EXPECT_EQ(call("archive_window", "plugin:process|restart").body,
+            refusal_text("archive_window", "process", "restart"));
+}
+
+}  // namespace
+}  // namespace lv::framework

@@ -1,0 +1,206 @@
+// The pages' framework operations in the real program: windows take their asked sizes on
+// the X server, pages set their titles and close themselves, open URLs through the desktop's
+// handler, ask GTK message boxes, and restart the program without losing the instance.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/desktop.h"
+#include "support/temp_home.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// "WxH+X+Y" of the one window with exactly this name, from the X server.
+std::optional<std::string> x_geometry(const std::string& name) {
+  auto ids = run_command("xdotool search --name '^" + name + "$' 2>/dev/null");
+  std::istringstream in(ids.out);
+  std::string id, out;
+  int found = 0;
+  while (in >> id) {
+    auto g = run_command("xwininfo -id " + id + " | awk '/Map State/{m=$3} /-geometry/{g=$2} END{print m\" \"g}'");
+    auto line = trimmed(g.out);
+    if (line.rfind("IsViewable ", 0) != 0) continue;
+    out = line.substr(11);
+    ++found;
+  }
+  if (found != 1) return std::nullopt;
+  return out;
+}
+
+// The program's processes started with this test's HOME.
+std::vector<int> instances_of(const fs::path& home) {
+  std::vector<int> out;
+  const auto exe = fs::canonical(program_path());
+  for (auto& d : fs::directory_iterator("/proc")) {
+    const std::string name = d.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(d.path() / "exe", ec) != exe || ec) continue;
+    std::ifstream env(d.path() / "environ", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(env)), {});
+    if (all.find("HOME=" + home.string() + '\0') != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+class FrameworkOps : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    port_ = free_port();
+    start();
+  }
+  void TearDown() override {
+    // A restarted instance is no child of ours: end it by its pid, so that it does not
+    // outlive the test (it holds the test's output).
+    app_.reset();
+    for (int pid : instances_of(home_.root())) ::kill(pid, SIGKILL);
+  }
+  void start() {
+    app_ = std::make_unique<Process>(
+        std::vector<std::string>{program_path().string()},
+        std::map<std::string, std::string>{
+            {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port_)}});
+    std::string e;
+    ASSERT_TRUE(wait_until([&] { return eval("mode=overlay", "window.lumivane !== undefined", &e) == "true"; },
+                           std::chrono::seconds(30)))
+        << e;
+    ASSERT_TRUE(wait_until([&] { return eval("=lumivane://localhost/", "1").has_value(); }, std::chrono::seconds(10)));
+  }
+  std::optional<std::string> eval(const std::string& page, const std::string& js, std::string* e = nullptr) {
+    return drive(port_, page, js, e);
+  }
+  // The call's answer, or "error: <text>".
+  std::string call(const std::string& page, const std::string& command, const std::string& args = "{}") {
+    std::string e;
+    auto r = eval(page, "window.lumivane.invoke('" + command + "', " + args +
+                            ").then(v => JSON.stringify(v), e => 'error: ' + String(e))",
+                  &e);
+    if (!r) return "(no page: " + e + ")";
+    return r->size() >= 2 ? r->substr(1, r->size() - 2) : *r;
+  }
+
+  TempHome home_;
+  int port_ = 0;
+  std::unique_ptr<Process> app_;
+};
+
+TEST_F(FrameworkOps, TheLibraryOpensAtItsSizeSetsItsTitleAndClosesItself) {
+  ASSERT_EQ(call("=lumivane://localhost/", "open_archive"), "null");
+  std::optional<std::string> page;
+  ASSERT_TRUE(wait_until([&] { return (page = eval("mode=archive", "[innerWidth, innerHeight].join('x')")).has_value(); },
+                         std::chrono::seconds(10)));
+  EXPECT_EQ(*page, "\"960x680\"");
+  EXPECT_EQ(call("mode=archive", "plugin:window|set_title", "{value: '라이브러리 창 7'}"), "null");
+  std::optional<std::string> geo;
+  ASSERT_TRUE(wait_until([&] { return (geo = x_geometry("라이브러리 창 7")).has_value(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(geo->substr(0, geo->find('+')), "960x680");
+  // Not granted to the library: the refusal text, and nothing happens.
+  EXPECT_EQ(call("mode=archive", "plugin:window|hide"), "error: window.hide not allowed on window \\\"archive_window\\\"");
+  EXPECT_EQ(call("mode=archive", "plugin:app|version"), "\\\"1.9.0\\\"");
+  // The page's own close; its answer may never come back (the page goes with its window).
+  ASSERT_TRUE(eval("mode=archive", "(setTimeout(() => window.lumivane.invoke('plugin:window|close'), 50), true)"));
+  EXPECT_TRUE(wait_until([&] { return run_command("xdotool search --name '^라이브러리 창 7$'").out.empty(); },
+                         std::chrono::seconds(5)));
+  EXPECT_TRUE(wait_until([&] { return !eval("mode=archive", "1").has_value(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(FrameworkOps, AToastIsItsKindsSizeAtTheBottomRight) {
+  ASSERT_EQ(call("=lumivane://localhost/", "copy_text_to_clipboard", "{text: 'hello'}"), "null");
+  ASSERT_TRUE(wait_until([&] { return eval("mode=toast", "1").has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(eval("mode=toast", "[innerWidth, innerHeight].join('x')").value_or(""), "\"170x48\"");
+  // The X server's view: one toast window of 170 x 48, 16 px from the right and 60 px from
+  // the bottom of the 1920 x 1080 screen.
+  auto list = run_command(
+      "for w in $(xdotool search --onlyvisible --name '^Lumivane$'); do xdotool getwindowgeometry --shell $w | "
+      "tr '\\n' ' '; echo; done");
+  EXPECT_NE(list.out.find("X=1734 Y=972 WIDTH=170 HEIGHT=48"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("WIDTH=200 HEIGHT=200"), std::string::npos) << list.out;
+  // A toast may hide itself but not show or focus itself.
+  EXPECT_EQ(call("mode=toast", "plugin:window|set_focus"), "error: window.set_focus not allowed on window \\\"toast_0\\\"");
+}
+
+TEST_F(FrameworkOps, OpenUrlReachesTheDesktopsHandlerWithinItsScope) {
+  // A URL handler registered for this session's HOME: it writes the URL it was given.
+  const fs::path got = home_.root() / "opened-url.txt";
+  const fs::path handler = home_.root() / "stub-browser.sh";
+  write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + got.string() + "'\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  write_file(home_.root() / ".local/share/applications/lv-stub-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Stub browser\nExec=" + handler.string() +
+                 " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n");
+  write_file(home_.root() / ".config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/https=lv-stub-browser.desktop\n"
+             "x-scheme-handler/http=lv-stub-browser.desktop\n");
+  EXPECT_EQ(call("=lumivane://localhost/", "plugin:opener|open_url", "{url: 'https://example.org/help?a=1'}"), "null");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(got) && !read_file(got).empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(read_file(got), "https://example.org/help?a=1");
+  fs::remove(got);
+  // Outside the scope: refused before anything runs.
+  auto r = call("=lumivane://localhost/", "plugin:opener|open_url", "{url: 'file:///etc/passwd'}");
+  EXPECT_NE(r.find("not allowed by the scope"), std::string::npos) << r;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(got));
+}
+
+TEST_F(FrameworkOps, TheEditorsMessageBoxIsAGtkDialogWhoseAnswerReachesThePage) {
+  run_command("xdotool key ctrl+alt+c");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] {
+    return eval("mode=overlay", "window.lumivane.invoke('snapshot_region_dims', {x:0,y:0,w:10,h:10}).then(() => true)", &e) == "true";
+  }, std::chrono::seconds(10))) << e;
+  ASSERT_EQ(call("mode=overlay", "confirm_capture", "{x: 0, y: 0, width: 300, height: 200}"), "null");
+  ASSERT_TRUE(wait_until([&] { return eval("mode=editor", "1").has_value(); }, std::chrono::seconds(15)));
+  ASSERT_TRUE(eval("mode=editor",
+                   "(window.__answer = null, window.lumivane.invoke('plugin:dialog|message', {message: '다시 캡처할까요?', "
+                   "title: 'LV question', kind: 'warning', buttons: {ok: '계속', cancel: '취소'}})"
+                   ".then(v => { window.__answer = v; }, e => { window.__answer = 'error: ' + e; }), true)"));
+  std::string id;
+  ASSERT_TRUE(wait_until([&] {
+    id = trimmed(run_command("xdotool search --onlyvisible --name '^LV question$'").out);
+    return !id.empty();
+  }, std::chrono::seconds(10)));
+  // A GTK dialog: its WM class is the program's, and it holds the message text.
+  EXPECT_NE(run_command("xprop -id " + id + " WM_CLASS").out.find("umivane"), std::string::npos);
+  EXPECT_EQ(eval("mode=editor", "window.__answer").value_or("?"), "null");
+  // Return presses the default button, the first ("계속").
+  run_command("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id +
+              "; sleep 0.3; xdotool key --window " + id + " Return");
+  std::optional<std::string> answer;
+  ASSERT_TRUE(wait_until([&] { answer = eval("mode=editor", "window.__answer"); return answer && *answer != "null"; },
+                         std::chrono::seconds(10)));
+  EXPECT_EQ(*answer, "\"계속\"");
+  EXPECT_TRUE(run_command("xdotool search --onlyvisible --name '^LV question$'").out.empty());
+}
+
+TEST_F(FrameworkOps, RestartFromThePageLeavesExactlyOneInstance) {
+  const int old_pid = app_->pid();
+  ASSERT_TRUE(eval("=lumivane://localhost/", "(setTimeout(() => window.lumivane.invoke('plugin:process|restart'), 500), true)"));
+  EXPECT_TRUE(app_->wait(std::chrono::seconds(10)).has_value()) << "the old process did not end";
+  // The new process takes the inspector port and serves its main page.
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval("=lumivane://localhost/", "window.lumivane !== undefined", &e) == "true"; },
+                         std::chrono::seconds(30)))
+      << e;
+  auto pids = instances_of(home_.root());
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_NE(pids[0], old_pid);
+  // It is the running instance: a further start hands over and ends.
+  Process second({program_path().string()});
+  EXPECT_EQ(second.wait(std::chrono::seconds(15)), 0);
+  EXPECT_EQ(instances_of(home_.root()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace lv::test
