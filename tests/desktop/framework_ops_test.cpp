@@ -116,6 +116,19 @@ TEST_F(FrameworkOps, TheLibraryOpensAtItsSizeSetsItsTitleAndClosesItself) {
   EXPECT_TRUE(wait_until([&] { return !eval("mode=archive", "1").has_value(); }, std::chrono::seconds(5)));
 }
 
+TEST_F(FrameworkOps, APagesEventReachesEveryWindowTheSenderIncluded) {
+  for (const char* page : {"mode=overlay", "=lumivane://localhost/"})
+    ASSERT_TRUE(eval(page, "(window.__got = [], window.lumivane.listen('lv-test', e => window.__got.push(e.payload)))"
+                           ".then(() => true)"));
+  EXPECT_EQ(call("=lumivane://localhost/", "plugin:event|emit", "{event: 'lv-test', payload: {n: '한'}}"), "null");
+  for (const char* page : {"mode=overlay", "=lumivane://localhost/"}) {
+    std::optional<std::string> got;
+    EXPECT_TRUE(wait_until([&] { return (got = eval(page, "window.__got")) == R"([{"n":"한"}])"; },
+                           std::chrono::seconds(5)))
+        << page << ": " << got.value_or("?");
+  }
+}
+
 TEST_F(FrameworkOps, AToastIsItsKindsSizeAtTheBottomRight) {
   ASSERT_EQ(call("=lumivane://localhost/", "copy_text_to_clipboard", "{text: 'hello'}"), "null");
   ASSERT_TRUE(wait_until([&] { return eval("mode=toast", "1").has_value(); }, std::chrono::seconds(10)));

@@ -186,18 +186,16 @@ TEST(Desktop, EventsReachListeners) {
     EXPECT_TRUE(w->emit_to("w_ev1", "test-event", R"({"n":1,"s":"</script>한"})"));
     w->emit_all("test-event", "2");
     EXPECT_FALSE(w->emit_to("nobody", "test-event", "3"));
-    // A page's emit goes to every window, the sender included.
-    EXPECT_EQ(result(w->call_script("w_ev2",
-                  "return window.lumivane.emit('test-event', 'from-page').then(() => true);")),
-              "true");
+    // A page's own emit is a framework operation, answered above the transport (the
+    // program's desktop tests cover it).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto got1 = json_result(w->call_script("w_ev1", "return window.__got;"));
     auto got2 = json_result(w->call_script("w_ev2", "return window.__got;"));
     EXPECT_EQ(
         got1,
         nlohmann::json::parse(
-            R"([["test-event",{"n":1,"s":"</script>한"}],["test-event",2],["test-event","from-page"]])"));
-    EXPECT_EQ(got2, nlohmann::json::parse(R"([["test-event",2],["test-event","from-page"]])"));
+            R"([["test-event",{"n":1,"s":"</script>한"}],["test-event",2]])"));
+    EXPECT_EQ(got2, nlohmann::json::parse(R"([["test-event",2]])"));
     w->close("w_ev1");
     w->close("w_ev2");
   });

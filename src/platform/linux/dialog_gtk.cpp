@@ -17,7 +17,7 @@ namespace lv::platform {
 namespace {
 
 struct Pending {
-  std::promise<FolderChoice> promise;
+  std::shared_ptr<std::promise<FolderChoice>> promise;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -37,12 +37,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
         g_free(uri);
       }
     }
-    pending->promise.set_value(std::move(c));
+    pending->promise->set_value(std::move(c));
   });
   delete pending;
   g_object_unref(dialog);
 }
-
 
 // Runs `show` on the main thread and waits for the answer it sets; throws when the dialog
 // could not be shown or its answer was never given.
@@ -203,36 +202,21 @@ class GtkDialogs : public Dialogs {
  private:
   static FolderChoice run(GtkFileChooserAction action, const std::string& start_folder,
                           const std::string& file_name) {
-    if (is_main_thread()) throw std::runtime_error("a dialog cannot wait on the main thread");
-    auto* pending = new Pending;
-    auto answer = pending->promise.get_future();
-    bool posted = runtime::post([pending, action, start_folder, file_name] {
-      bool shown = run_guarded("file dialog", [&] {
-        GtkFileChooserNative* d = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
-        if (!start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
-        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-          GtkFileFilter* png = gtk_file_filter_new();
-          gtk_file_filter_set_name(png, "PNG Image");
-          gtk_file_filter_add_pattern(png, "*.png");
-          gtk_file_chooser_add_filter(chooser, png);
-          gtk_file_chooser_set_current_name(chooser, file_name.c_str());
-          gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        }
-        g_signal_connect(d, "response", G_CALLBACK(on_response), pending);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
-      });
-      if (!shown) delete pending;  // the waiter sees a broken promise
+    return ask_on_main<FolderChoice>([action, start_folder, file_name](auto promise) {
+      GtkFileChooserNative* d = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+      if (!start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        GtkFileFilter* png = gtk_file_filter_new();
+        gtk_file_filter_set_name(png, "PNG Image");
+        gtk_file_filter_add_pattern(png, "*.png");
+        gtk_file_chooser_add_filter(chooser, png);
+        gtk_file_chooser_set_current_name(chooser, file_name.c_str());
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      }
+      g_signal_connect(d, "response", G_CALLBACK(on_response), new Pending{promise});
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
     });
-    if (!posted) {
-      delete pending;
-      throw std::runtime_error("failed to send message");
-    }
-    try {
-      return answer.get();
-    } catch (const std::future_error&) {
-      throw std::runtime_error("failed to receive message");
-    }
   }
 };
 
