@@ -248,6 +248,14 @@ TEST_F(Framework, EventsGoToEveryWindowOrOne) {
   EXPECT_EQ(windows->events.back().payload, "null");
   EXPECT_EQ(call("main", "plugin:event|emit", "{}").status, 400);
   EXPECT_EQ(call("main", "plugin:event|unlisten", R"({"event":"x","eventId":1})").body, "null");
+  // An event nested 100,000 deep is refused with the nesting limit's text, and nothing is sent.
+  const std::string deep = R"({"event":"x","payload":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::size_t sent = windows->events.size();
+  auto r = call("main", "plugin:event|emit", deep);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "invalid JSON body: recursion limit exceeded at byte 150");
+  EXPECT_EQ(windows->events.size(), sent);
+  EXPECT_EQ(call("main", "plugin:event|emit", R"({"event":"x","payload":[[1]]})").body, "null");
 }
 
 TEST_F(Framework, UpdaterChecksThroughTheShellAndNeverInstalls) {

@@ -201,26 +201,6 @@ TEST(Desktop, EventsReachListeners) {
   });
 }
 
-// A page's event nested 100,000 deep is refused with the nesting limit's text; the process
-// (whose writer would otherwise recurse that deep) goes on answering.
-TEST(Desktop, DeeplyNestedEventIsRefused) {
-  LV_REQUIRE_DISPLAY();
-  auto w = desktop();
-  run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_deep")), std::nullopt);
-    ASSERT_TRUE(wait_for_page(*w, "w_deep"));
-    auto r = result(w->call_script("w_deep", R"(
-      const body = '{"event":"test-event","payload":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
-      return window.lumivane.invoke('plugin:event|emit', new TextEncoder().encode(body))
-        .then(() => 'resolved', (e) => String(e));)"));
-    EXPECT_EQ(r, "\"invalid event: recursion limit exceeded at byte 159\"");
-    EXPECT_EQ(result(w->call_script("w_deep",
-                  "return window.lumivane.emit('test-event', [[1]]).then(() => true);")),
-              "true");
-    w->close("w_deep");
-  });
-}
-
 TEST(Desktop, RefusesForeignCallsFilesAndNavigation) {
   LV_REQUIRE_DISPLAY();
   auto w = desktop();
