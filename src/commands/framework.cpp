@@ -17,6 +17,7 @@
 #include "platform/opener.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
+#include "runtime/main_loop.h"
 
 namespace lv::framework {
 
@@ -410,14 +411,19 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
     }
     op.args = std::move(*args);
   }
-  try {
-    run(op, answer);
-  } catch (const OpError& e) {
-    answer(ipc::Response::error(e.what()));
-  } catch (const std::exception& e) {
-    L().warn("[framework] {}|{} failed: {}", op.plugin, op.name, e.what());
-    answer(ipc::Response::error(std::string(op.plugin) + "." + op.name + ": " + e.what()));
-  }
+  // Like the program's main-thread commands: run in call order on the main thread (window
+  // work, the restart); what waits for the user or the network moves on from there.
+  auto job = [op = std::move(op), answer] {
+    try {
+      run(op, answer);
+    } catch (const OpError& e) {
+      answer(ipc::Response::error(e.what()));
+    } catch (const std::exception& e) {
+      L().warn("[framework] {}|{} failed: {}", op.plugin, op.name, e.what());
+      answer(ipc::Response::error(std::string(op.plugin) + "." + op.name + ": " + e.what()));
+    }
+  };
+  if (!runtime::post_or_run(std::move(job))) answer(ipc::Response::error("failed to send message"));
 }
 
 ipc::Handler with_framework_operations(ipc::Handler commands) {

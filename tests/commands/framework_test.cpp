@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "commands/app_config.h"
+#include "core/panic.h"
+#include "runtime/main_loop.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_snapshot.h"
@@ -112,6 +115,7 @@ TEST(AllowList, OpenerScopeTakesMailTelAndWebOnly) {
 class Framework : public testing::Test {
  protected:
   void SetUp() override {
+    set_main_thread();  // the calls run here, as on the program's main thread
     platform::set_window_service(windows);
     platform::set_dialogs(dialogs);
     platform::set_opener(opener);
@@ -179,6 +183,22 @@ TEST_F(Framework, WindowOperationsActOnTheCallingWindow) {
   EXPECT_EQ(call("ocr_result", "plugin:window|close").body, "null");
   EXPECT_FALSE(windows->exists("ocr_result"));
   EXPECT_EQ(call("editor_1", "plugin:window|set_title").status, 400);
+}
+
+TEST_F(Framework, CallsFromTheTransportThreadRunOnTheMainThread) {
+  std::promise<ipc::Response> answer;
+  std::thread other([&] {
+    dispatch({"plugin:window|set_title", "editor_1", {}, R"({"value":"t"})", true},
+             [&](ipc::Response r) { answer.set_value(std::move(r)); });
+  });
+  other.join();
+  auto f = answer.get_future();
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(windows->window("editor_1")->options.title, "Lumivane");
+  EXPECT_EQ(runtime::drain_for_test(), 1u);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_EQ(f.get().body, "null");
+  EXPECT_EQ(windows->window("editor_1")->options.title, "t");
 }
 
 TEST_F(Framework, MonitorsAndAppIdentity) {
