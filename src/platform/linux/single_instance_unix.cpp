@@ -217,8 +217,8 @@ void SingleInstance::release() {
   if (source_) g_source_remove(source_);
   source_ = 0;
   if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    ::unlink((dir_ / "instance.sock").c_str());
+    ::close(listen_fd_);  // an abstract name goes with its socket
+    if (!dir_.empty()) ::unlink((dir_ / "instance.sock").c_str());
   }
   listen_fd_ = -1;
   if (lock_fd_ >= 0) ::close(lock_fd_);  // closing drops the lock
