@@ -4,6 +4,7 @@
 #include "app/display_fit.h"
 #include "app/entry_flows.h"
 #include "app/lifecycle.h"
+#include "app/self_update.h"
 #include "app/states.h"
 #include "app/tray_menu.h"
 #include "app/window_helpers.h"
@@ -142,7 +143,9 @@ Services make_real_services(int, char**) {
   for (const auto& d : archive::library_file_dirs()) web->allow_asset_dir(d);
   platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
-  framework::set_hooks({.restart = restart_app, .check_update = {}});
+  framework::set_hooks({.restart = restart_app, .check_update = [] {
+                          return self_update::offer_json(self_update::check(self_update::deployment_settings()));
+                        }});
   web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher()));
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of

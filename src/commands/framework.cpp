@@ -334,6 +334,7 @@ void updater_op(const Op& op, ipc::Responder respond) {
       try {
         respond(ipc::Response::json(check()));
       } catch (const std::exception& e) {
+        L().warn("[updater] check failed: {}", e.what());
         respond(ipc::Response::error(e.what()));
       }
     });

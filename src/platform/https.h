@@ -1,8 +1,10 @@
 #pragma once
 // A blocking HTTPS client: one request per call, certificates and host names always
-// verified, no signals. Only https URLs are followed, and plain http to a loopback address
-// (127.0.0.0/8, ::1, localhost); a user name or password in a URL never reaches a text.
+// verified, no signals. A POST follows only https URLs, and plain http to a loopback address
+// (127.0.0.0/8, ::1, localhost); a GET follows https URLs only. A user name or password in a
+// URL never reaches a text.
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace lv::platform {
@@ -16,12 +18,22 @@ struct HttpsPost {
   std::string ca_file;  // extra trust (tests); empty: the system's roots only
 };
 
+struct HttpsGet {
+  std::string url;
+  std::chrono::milliseconds timeout{30'000};          // for the whole exchange, redirects included
+  std::chrono::milliseconds connect_timeout{10'000};  // for each connection
+  int max_redirects = 5;
+  std::size_t max_body = 0;  // the largest body taken; 0: no limit
+  std::string ca_file;       // extra trust (tests); empty: the system's roots only
+};
+
 struct HttpsAnswer {
   enum class Outcome {
     Ok,           // a status below 400 and the whole body
     Failed,       // no usable status: `error` is "<url>: <kind>[: detail]" or "<kind>[: detail]"
     BadStatus,    // status 400 or more: `error` is "<url>: status code N[ (redirected from <first>)]"
     BodyTimeout,  // the time ran out while the body was read: `error` is the time-out text
+    TooLarge,     // the body passed `max_body`: `error` is "<url>: Body Too Large: more than N bytes"
   };
   Outcome outcome = Outcome::Failed;
   long status = 0;
@@ -32,6 +44,7 @@ struct HttpsAnswer {
 // The kinds of failure before a status: "Bad URL", "Unknown Scheme", "Dns Failed",
 // "Connection Failed", "Too Many Redirects", "Bad Status", "Bad Header", "Network Error".
 HttpsAnswer https_post(const HttpsPost& request);
+HttpsAnswer https_get(const HttpsGet& request);
 
 // `url` without a user name or password (as given when it cannot be parsed).
 std::string url_without_credentials(const std::string& url);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,7 +48,7 @@ struct Parsed {
   std::string error;    // set when it cannot be used
 };
 
-Parsed parse(const std::string& raw) {
+Parsed parse(const std::string& raw, bool loopback_http) {
   Parsed p;
   Url u(curl_url());
   if (!u) {
@@ -66,20 +67,27 @@ Parsed parse(const std::string& raw) {
   const std::string scheme = part(u.get(), CURLUPART_SCHEME).value_or("");
   const std::string host = part(u.get(), CURLUPART_HOST).value_or("");
   if (host.empty()) p.error = p.display + ": Bad URL: no host";
-  else if (!(scheme == "https" || (scheme == "http" && is_loopback_host(host))))
+  else if (!(scheme == "https" || (loopback_http && scheme == "http" && is_loopback_host(host))))
     p.error = p.display + ": Unknown Scheme";
   return p;
 }
 
 struct Exchange {
   std::string body;
+  std::size_t max_body = 0;
+  bool too_large = false;
   bool status_line = false;  // a status line arrived on this hop
   bool headers_done = false;  // the final header block ended
   long last_code = 0;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * n);
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->max_body && ex->body.size() + size * n > ex->max_body) {
+    ex->too_large = true;
+    return 0;  // ends the transfer
+  }
+  ex->body.append(data, size * n);
   return size * n;
 }
 
@@ -120,24 +128,30 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-}  // namespace
+// One request of either kind; a POST that is redirected with 301-303 turns into a GET.
+struct Request {
+  std::string url;
+  const std::string* body = nullptr;  // a POST when set
+  std::string content_type;
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout{0};
+  int max_redirects = 0;
+  std::size_t max_body = 0;
+  std::string ca_file;
+  bool loopback_http = false;
+};
 
-std::string url_without_credentials(const std::string& url) {
-  Parsed p = parse(url);
-  return p.display.empty() ? url : p.display;
-}
-
-HttpsAnswer https_post(const HttpsPost& req) {
+HttpsAnswer perform(const Request& req) {
   global_init();
   HttpsAnswer ans;
   const auto deadline = Clock::now() + req.timeout;
-  Parsed first = parse(req.url);
+  Parsed first = parse(req.url, req.loopback_http);
   if (!first.error.empty()) {
     ans.error = first.error;
     return ans;
   }
   Parsed cur = first;
-  bool post = true;
+  bool post = req.body != nullptr;
   for (int hop = 0;; ++hop) {
     std::unique_ptr<CURL, CurlDeleter> c(curl_easy_init());
     if (!c) {
@@ -147,19 +161,23 @@ HttpsAnswer https_post(const HttpsPost& req) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 1) left = std::chrono::milliseconds(1);
     Exchange ex;
+    ex.max_body = req.max_body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto add = [&](const std::string& h) { headers.reset(curl_slist_append(headers.release(), h.c_str())); };
-    add("Content-Type: " + req.content_type);
+    if (!req.content_type.empty()) add("Content-Type: " + req.content_type);
     add("Expect:");  // no 100-continue round
     curl_easy_setopt(c.get(), CURLOPT_URL, cur.url.c_str());
-    curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, req.loopback_http ? "http,https" : "https");
     curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L);
     if (!req.ca_file.empty()) curl_easy_setopt(c.get(), CURLOPT_CAINFO, req.ca_file.c_str());
     curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (req.connect_timeout.count() > 0)
+      curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::min(req.connect_timeout, left).count()));
     curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &ex);
@@ -167,12 +185,18 @@ HttpsAnswer https_post(const HttpsPost& req) {
     curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &ex);
     if (post) {
       curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
-      curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, req.body->data());
     } else {
       curl_easy_setopt(c.get(), CURLOPT_HTTPGET, 1L);
     }
     const CURLcode rc = curl_easy_perform(c.get());
+    if (ex.too_large) {
+      ans.outcome = HttpsAnswer::Outcome::TooLarge;
+      ans.status = ex.last_code;
+      ans.error = cur.display + ": Body Too Large: more than " + std::to_string(req.max_body) + " bytes";
+      return ans;
+    }
     if (rc != CURLE_OK) {
       if (rc == CURLE_OPERATION_TIMEDOUT && ex.headers_done && ex.last_code < 400) {
         ans.outcome = HttpsAnswer::Outcome::BodyTimeout;
@@ -194,7 +218,7 @@ HttpsAnswer https_post(const HttpsPost& req) {
         ans.error = cur.display + ": Too Many Redirects";
         return ans;
       }
-      Parsed next = parse(location);
+      Parsed next = parse(location, req.loopback_http);
       if (!next.error.empty()) {
         ans.error = next.error;
         return ans;
@@ -214,6 +238,36 @@ HttpsAnswer https_post(const HttpsPost& req) {
     ans.body = std::move(ex.body);
     return ans;
   }
+}
+
+}  // namespace
+
+std::string url_without_credentials(const std::string& url) {
+  Parsed p = parse(url, true);
+  return p.display.empty() ? url : p.display;
+}
+
+HttpsAnswer https_post(const HttpsPost& p) {
+  Request r;
+  r.url = p.url;
+  r.body = &p.body;
+  r.content_type = p.content_type;
+  r.timeout = p.timeout;
+  r.max_redirects = p.max_redirects;
+  r.ca_file = p.ca_file;
+  r.loopback_http = true;
+  return perform(r);
+}
+
+HttpsAnswer https_get(const HttpsGet& g) {
+  Request r;
+  r.url = g.url;
+  r.timeout = g.timeout;
+  r.connect_timeout = g.connect_timeout;
+  r.max_redirects = g.max_redirects;
+  r.max_body = g.max_body;
+  r.ca_file = g.ca_file;
+  return perform(r);
 }
 
 }  // namespace lv::platform

@@ -198,9 +198,11 @@ describe('settings panel', () => {
 
   it('About: version, an automatic self-update check when opened on About, the Linux install refusal', async () => {
     const b = backend()
-      .on('plugin:updater|check', { version: '2.0.0' })
+      // As the native updater answers: the offer of a newer signed version, and the refusal
+      // to install before anything is downloaded.
+      .on('plugin:updater|check', { notes: 'Faster captures', pub_date: '2026-12-01T10:00:00Z', version: '2.0.0' })
       .on('plugin:updater|download_and_install', () => {
-        throw new Error('unavailable');
+        throw new Error('updater: installing updates is unavailable on this build');
       })
       .on('send_feedback', 'r-1');
     const o = await open(b);
@@ -215,6 +217,8 @@ describe('settings panel', () => {
     expect(await page.locator('.sp-update-retry').count()).toBe(1);
     expect(await page.locator('.sp-update-viaWebsite').count()).toBe(1);
     expect(await page.locator('.sp-store').count()).toBe(0);
+    expect(b.of('plugin:updater|download_and_install')).toHaveLength(1);
+    expect(b.of('plugin:process|restart')).toHaveLength(0);
     // Feedback: Send with an empty message and logs attached sends null.
     expect(await page.isDisabled('.sp-send')).toBe(false);
     await page.click('.sp-attach');

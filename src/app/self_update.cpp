@@ -1,0 +1,216 @@
+#include "app/self_update.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "app/minisign.h"
+#include "commands/app_config.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "platform/https.h"
+
+#ifndef LV_UPDATE_HOST
+#define LV_UPDATE_HOST ""
+#endif
+#ifndef LV_UPDATE_PUBLIC_KEY
+#define LV_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace lv::self_update {
+
+namespace {
+
+auto& L() { return log::target("screen_capture_lib::updater"); }
+
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error("updater: " + why); }
+
+std::string setting(const char* variable, const char* built_in) {
+  if (const char* v = std::getenv(variable); v && *v && utf8::valid(v)) return v;
+  return built_in;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A numeric part: digits without a leading zero, in range.
+std::optional<unsigned long long> number(std::string_view s) {
+  if (!all_digits(s) || (s.size() > 1 && s[0] == '0') || s.size() > 19) return std::nullopt;
+  return std::stoull(std::string(s));
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto i = s.find(sep);
+    out.push_back(s.substr(0, i));
+    if (i == std::string_view::npos) return out;
+    s.remove_prefix(i + 1);
+  }
+}
+
+bool identifier_chars(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+  return true;
+}
+
+std::string text_member(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Settings deployment_settings() {
+  Settings s;
+  s.host = setting(kHostVariable, LV_UPDATE_HOST);
+  s.public_key = setting(kPublicKeyVariable, LV_UPDATE_PUBLIC_KEY);
+  const auto& c = commands::app_config();
+  if (!c.updater_endpoint_path.empty()) s.path = c.updater_endpoint_path;
+  s.current_version = c.version;
+  s.target = platform_target();
+  return s;
+}
+
+std::string platform_target() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#elif defined(__i386__)
+  return "linux-i686";
+#elif defined(__arm__)
+  return "linux-armv7";
+#else
+  return "linux-unknown";
+#endif
+}
+
+std::optional<Version> parse_version(std::string_view t) {
+  if (!t.empty() && (t[0] == 'v' || t[0] == 'V')) t.remove_prefix(1);
+  if (auto plus = t.find('+'); plus != std::string_view::npos) {
+    for (auto part : split(t.substr(plus + 1), '.'))
+      if (!identifier_chars(part)) return std::nullopt;
+    t = t.substr(0, plus);
+  }
+  Version v;
+  if (auto dash = t.find('-'); dash != std::string_view::npos) {
+    for (auto part : split(t.substr(dash + 1), '.')) {
+      if (!identifier_chars(part) || (all_digits(part) && !number(part))) return std::nullopt;
+      v.pre.emplace_back(part);
+    }
+    t = t.substr(0, dash);
+  }
+  auto core = split(t, '.');
+  if (core.size() != 3) return std::nullopt;
+  auto a = number(core[0]), b = number(core[1]), c = number(core[2]);
+  if (!a || !b || !c) return std::nullopt;
+  v.major = *a;
+  v.minor = *b;
+  v.patch = *c;
+  return v;
+}
+
+int compare(const Version& a, const Version& b) {
+  auto cmp = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+  if (int r = cmp(a.major, b.major)) return r;
+  if (int r = cmp(a.minor, b.minor)) return r;
+  if (int r = cmp(a.patch, b.patch)) return r;
+  // A pre-release comes before its release.
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : a.pre.empty() ? 1 : -1;
+  for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
+    const bool an = all_digits(a.pre[i]), bn = all_digits(b.pre[i]);
+    if (an && bn) {
+      if (int r = cmp(std::stoull(a.pre[i]), std::stoull(b.pre[i]))) return r;
+    } else if (an != bn) {
+      return an ? -1 : 1;  // numeric identifiers sort first
+    } else if (int r = a.pre[i].compare(b.pre[i])) {
+      return r < 0 ? -1 : 1;
+    }
+  }
+  return cmp(a.pre.size(), b.pre.size());
+}
+
+std::string endpoint_url(const Settings& s) {
+  std::string host = s.host;
+  if (host.rfind("http://", 0) == 0) fail("the update endpoint must use https, not plain http");
+  if (host.rfind("https://", 0) == 0) host = host.substr(8);
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  bool ok = !host.empty();
+  for (char c : host)
+    ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                c == '-' || c == ':' || c == '[' || c == ']');
+  if (!ok) fail("the update host setting is not a host name");
+  return "https://" + host + s.path;
+}
+
+std::optional<Offer> evaluate_manifest(std::string_view body, const Settings& s) {
+  auto m = nlohmann::json::parse(body, nullptr, false);
+  if (m.is_discarded() || !m.is_object()) fail("the manifest is not a JSON object");
+  auto ver = m.find("version");
+  if (ver == m.end() || !ver->is_string()) fail("the manifest has no version");
+  const std::string version = ver->get<std::string>();
+  auto theirs = parse_version(version);
+  if (!theirs) fail("the manifest's version " + nlohmann::json(version).dump() + " is not a version");
+  auto ours = parse_version(s.current_version);
+  if (!ours) fail("this build's version is not a version");
+  if (compare(*theirs, *ours) <= 0) {
+    L().info("[updater] {} is not newer than {}", version, s.current_version);
+    return std::nullopt;
+  }
+  auto platforms = m.find("platforms");
+  if (platforms == m.end() || !platforms->is_object()) fail("the manifest has no platforms");
+  auto entry = platforms->find(s.target);
+  if (entry == platforms->end()) {
+    L().info("[updater] {} has no package for {}", version, s.target);
+    return std::nullopt;
+  }
+  if (!entry->is_object()) fail("the manifest's " + s.target + " entry is not an object");
+  const std::string url = text_member(*entry, "url");
+  if (url.rfind("https://", 0) != 0) fail("the package URL is not an https URL");
+  const std::string signature = text_member(*entry, "signature");
+  if (signature.empty()) fail("the package is not signed");
+  std::string error;
+  auto key = minisign::parse_public_key(s.public_key, error);
+  if (!key) fail("the update public key setting: " + error);
+  auto sig = minisign::parse_signature(signature, error);
+  if (!sig) fail("the package signature: " + error);
+  if (auto why = minisign::verify_record(*key, *sig); !why.empty()) fail("the package signature: " + why);
+  return Offer{version, text_member(m, "notes"), text_member(m, "pub_date")};
+}
+
+std::optional<Offer> check(const Settings& s) {
+  if (s.host.empty()) {
+    L().info("[updater] no update endpoint is set: nothing to check");
+    return std::nullopt;
+  }
+  if (s.public_key.empty()) fail("no update public key is set");
+  std::string error;
+  if (!minisign::parse_public_key(s.public_key, error)) fail("the update public key setting: " + error);
+  platform::HttpsGet req;
+  req.url = endpoint_url(s);
+  req.timeout = s.timeout;
+  req.connect_timeout = s.connect_timeout;
+  req.max_body = s.max_manifest;
+  req.ca_file = s.ca_file;
+  auto ans = platform::https_get(req);
+  if (ans.outcome == platform::HttpsAnswer::Outcome::TooLarge)
+    fail("the manifest is larger than " + std::to_string(s.max_manifest) + " bytes");
+  if (ans.outcome != platform::HttpsAnswer::Outcome::Ok) fail(ans.error);
+  auto offer = evaluate_manifest(ans.body, s);
+  if (offer) L().info("[updater] version {} is offered", offer->version);
+  return offer;
+}
+
+std::string offer_json(const std::optional<Offer>& offer) {
+  if (!offer) return "null";
+  return nlohmann::json{{"version", offer->version}, {"notes", offer->notes}, {"pub_date", offer->pub_date}}.dump();
+}
+
+}  // namespace lv::self_update
