@@ -23,33 +23,6 @@ const std::array<KindInfo, kShortcutKindCount> kKinds{{
      "기본 스크롤 캡처 단축키 등록 실패 (다른 앱 점유?)."},
 }};
 
-// Decodes one UTF-8 code point at s[i]; advances i. Invalid bytes read as U+FFFD.
-char32_t next_cp(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 struct Reading {
   unsigned modifiers = 0;
   char key = 0;
@@ -95,21 +68,6 @@ std::optional<Reading> read(std::string_view text) {
 }
 
 }  // namespace
-
-std::string trim_unicode_space(std::string_view s) {
-  // Find the first and last code points that are not white space.
-  std::size_t i = 0, first = std::string_view::npos, end = 0;
-  while (i < s.size()) {
-    std::size_t at = i;
-    char32_t cp = next_cp(s, i);
-    if (!is_white_space(cp)) {
-      if (first == std::string_view::npos) first = at;
-      end = i;
-    }
-  }
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, end - first));
-}
 
 const std::array<KindInfo, kShortcutKindCount>& kinds() { return kKinds; }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
 #include "platform/hotkeys.h"
 
 namespace lv::app {
@@ -37,6 +38,6 @@ std::optional<std::string> normalize_shortcut(std::string_view text);
 std::string canonical_text(const Shortcut& s);
 
 // Unicode White_Space trimmed at both ends (UTF-8).
-std::string trim_unicode_space(std::string_view s);
+inline std::string trim_unicode_space(std::string_view s) { return utf8::trim_white_space(s); }
 
 }  // namespace lv::app

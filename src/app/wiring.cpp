@@ -25,6 +25,9 @@
 #include "core/shared_states.h"
 #include "core/state_registry.h"
 #include "core/task_runtime.h"
+#include "ocr/commands.h"
+#include "ocr/result_window.h"
+#include "ocr/worker.h"
 #include "output/clipboard.h"
 #include "output/commands.h"
 #include "output/sound.h"
@@ -131,6 +134,11 @@ ipc::Handler make_command_dispatcher() {
   snapshot::bind_snapshot_commands();
   recording::bind_recording_commands();
   diagnostics::bind_feedback_commands();
+  ocr::bind_ocr_commands();
+  ocr::set_result_window_decorator([](const std::string& label) {
+    set_window_icon(label);
+    (void)set_corner_preference(label);  // X11 has none; the result is dropped
+  });
   WiredFlows::capture_commands() = capture::install_capture_commands();
   install_area_hooks();
   return commands::handler();
@@ -182,7 +190,7 @@ void register_run_states() {
   register_shell_states();
   snapshot::register_snapshot_states();
   output::register_output_states();
-  // Seam: OcrWindowState (text recognition) is registered here once that area exists;
+  ocr::register_ocr_states();
   // EditorState is registered by the capture area's own assembly.
 }
 
@@ -209,7 +217,7 @@ void open_library_and_workers() {
     return;
   }
   L().info("[setup] 캡처 아카이브 DB 준비 완료");
-  // Seam: spawn_ocr_worker (ocr) goes here, before the library's background work.
+  ocr::spawn_ocr_worker();
   archive::start_library_background();
 }
 

@@ -435,6 +435,11 @@ void CaptureCommands::end_session(bool hide_first) {
 
 void CaptureCommands::close_editor(const std::string& caller) {
   if (!caller_owns_session(caller)) return;
+  if (caller == "ocr_result") {
+    // Copying recognised text must never cost the editor its unsaved annotations.
+    auto l = editor_->session.lock();
+    if (l->has_value() && (*l)->dirty) return;
+  }
   end_session(false);
 }
 

@@ -57,6 +57,7 @@ class CaptureCommands {
   Status open_editor_from_inplace(double x, double y, double w, double h, std::string anns);
   Result<std::string> get_editor_image_path(const std::string& caller);  // JSON object
   void set_editor_dirty(const std::string& caller, bool dirty);
+  // From the text-recognition result window, an editor with unsaved changes stays open.
   void close_editor(const std::string& caller);
   void cancel_editor();
   // Empties the editor state and hands back the session it held (the flows that start over

@@ -30,6 +30,9 @@ std::vector<Rule> program_rules() {
       {"GDK_BACKEND", [] { return std::optional<std::string>("x11"); }},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", [] { return std::optional<std::string>("1"); }},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", [] { return std::optional<std::string>("1"); }},
+      // Text recognition runs one thread per call: OpenMP teams inside each engine only
+      // contend with each other. Read once, before the first engine exists.
+      {"OMP_THREAD_LIMIT", [] { return std::optional<std::string>("1"); }},
   };
 }
 

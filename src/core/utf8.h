@@ -18,4 +18,14 @@ bool valid(std::string_view s);
 std::string sanitize(std::string_view s,
                      std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
+// Decodes one code point at s[i] and advances i; a byte that starts no sequence reads as
+// U+FFFD and advances by one.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// `s` without White_Space at both ends.
+std::string trim_white_space(std::string_view s);
+// Code points of `s` (each undecodable byte counts as one).
+std::size_t code_point_count(std::string_view s);
+
 }  // namespace lv::utf8

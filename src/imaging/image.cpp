@@ -42,8 +42,11 @@ void png_error_cb(png_structp png, png_const_charp msg) {
 }
 void png_warn_cb(png_structp, png_const_charp) {}
 
-bool encode_png_raw(const Image& img, bool alpha, int zlevel, std::vector<std::uint8_t>* out,
-                    std::string* err, std::vector<std::uint8_t>* rowbuf) {
+enum class PngRows { Rgba, RgbFromRgba, Gray };
+
+// Source rows: RGBA (4 bytes a pixel) for Rgba and RgbFromRgba, one byte a pixel for Gray.
+bool encode_png_raw(const std::uint8_t* px, int width, int height, PngRows rows, int zlevel,
+                    std::vector<std::uint8_t>* out, std::string* err, std::vector<std::uint8_t>* rowbuf) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, png_error_cb, png_warn_cb);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -57,19 +60,22 @@ bool encode_png_raw(const Image& img, bool alpha, int zlevel, std::vector<std::u
     return false;
   }
   png_set_write_fn(png, &wb, png_write_cb, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height),
-               8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  int type = rows == PngRows::Rgba ? PNG_COLOR_TYPE_RGBA
+             : rows == PngRows::Gray ? PNG_COLOR_TYPE_GRAY
+                                     : PNG_COLOR_TYPE_RGB;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, zlevel);
   // Fast captures: one cheap filter keeps encoding quick with files near the default size.
   if (zlevel <= 2) png_set_filter(png, 0, PNG_FILTER_UP);
   png_write_info(png, info);
-  for (int y = 0; y < img.height; ++y) {
-    const std::uint8_t* row = img.pixel(0, y);
-    if (alpha) {
+  const std::size_t stride = static_cast<std::size_t>(width) * (rows == PngRows::Gray ? 1 : 4);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = px + static_cast<std::size_t>(y) * stride;
+    if (rows != PngRows::RgbFromRgba) {
       png_write_row(png, const_cast<png_bytep>(row));
     } else {
-      for (int x = 0; x < img.width; ++x) std::memcpy(rowbuf->data() + x * 3, row + x * 4, 3);
+      for (int x = 0; x < width; ++x) std::memcpy(rowbuf->data() + x * 3, row + x * 4, 3);
       png_write_row(png, rowbuf->data());
     }
   }
@@ -146,7 +152,7 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& img, PngCompression le
   std::vector<std::uint8_t> out;
   std::string err = "encode failed";
   std::vector<std::uint8_t> rowbuf;
-  if (!encode_png_raw(img, true, z, &out, &err, &rowbuf))
+  if (!encode_png_raw(img.rgba.data(), img.width, img.height, PngRows::Rgba, z, &out, &err, &rowbuf))
     return Result<std::vector<std::uint8_t>>::fail("png: " + err);
   return Result<std::vector<std::uint8_t>>::ok(std::move(out));
 }
@@ -156,7 +162,20 @@ Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img) {
   std::vector<std::uint8_t> out;
   std::string err = "encode failed";
   std::vector<std::uint8_t> rowbuf(static_cast<std::size_t>(img.width) * 3);
-  if (!encode_png_raw(img, false, 2, &out, &err, &rowbuf))
+  if (!encode_png_raw(img.rgba.data(), img.width, img.height, PngRows::RgbFromRgba, 2, &out, &err,
+                      &rowbuf))
+    return Result<std::vector<std::uint8_t>>::fail("png: " + err);
+  return Result<std::vector<std::uint8_t>>::ok(std::move(out));
+}
+
+Result<std::vector<std::uint8_t>> encode_png_gray(std::span<const std::uint8_t> gray, int width,
+                                                  int height) {
+  if (width <= 0 || height <= 0 ||
+      gray.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
+  std::vector<std::uint8_t> out;
+  std::string err = "encode failed";
+  if (!encode_png_raw(gray.data(), width, height, PngRows::Gray, 2, &out, &err, nullptr))
     return Result<std::vector<std::uint8_t>>::fail("png: " + err);
   return Result<std::vector<std::uint8_t>>::ok(std::move(out));
 }
@@ -176,6 +195,20 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
     r = Result<std::vector<std::uint8_t>>::ok(std::vector<std::uint8_t>(buf, buf + size));
   }
   if (buf) tjFree(buf);
+  tjDestroy(h);
+  return r;
+}
+
+std::optional<std::pair<int, int>> image_size(std::span<const std::uint8_t> bytes) {
+  if (is_png(bytes)) return png_size(bytes);
+  if (!is_jpeg(bytes)) return std::nullopt;
+  tjhandle h = tjInitDecompress();
+  if (!h) return std::nullopt;
+  int w = 0, hgt = 0, sub = 0, cs = 0;
+  std::optional<std::pair<int, int>> r;
+  if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hgt, &sub, &cs) == 0 &&
+      w > 0 && hgt > 0)
+    r = std::make_pair(w, hgt);
   tjDestroy(h);
   return r;
 }

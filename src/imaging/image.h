@@ -45,12 +45,17 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& img,
                                              PngCompression level = PngCompression::Fast);
 // Encodes to RGB when `opaque` (alpha dropped), else RGBA.
 Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img);
+// One 8-bit gray channel, `width` bytes a row.
+Result<std::vector<std::uint8_t>> encode_png_gray(std::span<const std::uint8_t> gray, int width,
+                                                  int height);
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality);
 
 bool is_png(std::span<const std::uint8_t> bytes);
 bool is_jpeg(std::span<const std::uint8_t> bytes);
 // PNG width and height from the header, without decoding.
 std::optional<std::pair<int, int>> png_size(std::span<const std::uint8_t> bytes);
+// PNG or JPEG width and height from the header, without decoding the pixels.
+std::optional<std::pair<int, int>> image_size(std::span<const std::uint8_t> bytes);
 
 Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes);

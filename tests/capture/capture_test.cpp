@@ -286,6 +286,25 @@ TEST(EditorSession, OpensWindowKeepsGuardAndEndsOnce) {
   EXPECT_TRUE(w.guard->is_held());
 }
 
+// Copy in the text-recognition result window closes the editor the text came from, but
+// never one with unsaved changes.
+TEST(EditorSession, ResultWindowClosesOnlyAnUneditedEditor) {
+  World w;
+  w.snapshot = SnapshotRegion{pattern(400, 300), 1.0};
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 200, 100));
+  std::string label = w.editor_label();
+  w.cmd->set_editor_dirty(label, true);
+  w.cmd->close_editor("ocr_result");
+  EXPECT_TRUE(w.windows->exists(label));
+  EXPECT_TRUE(w.guard->is_held());
+  EXPECT_TRUE(w.cmd->get_editor_image_path(label));
+  w.cmd->set_editor_dirty(label, false);
+  w.cmd->close_editor("ocr_result");
+  EXPECT_FALSE(w.windows->exists(label));
+  EXPECT_FALSE(w.guard->is_held());
+}
+
 TEST(EditorSession, InPlaceAnnotationsAlwaysOpenTheEditorAndTitleBarCloseCleansUp) {
   World w;
   w.edit_mode = "instant_save";

@@ -1,0 +1,37 @@
+#pragma once
+// The text-recognition result window `ocr_result`: the state it shows, kept natively so a
+// window created or reloaded later finds the current contents, and its three commands.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/guarded.h"
+
+namespace lv::ocr {
+
+inline constexpr const char* kResultLabel = "ocr_result";
+inline constexpr const char* kResultEvent = "ocr-result-update";
+
+struct OcrResult {
+  std::string status;
+  std::string text;
+};
+
+struct OcrWindowState {
+  Guarded<OcrResult> result;
+};
+
+// {"status":…,"text":…}
+std::string encode_ocr_result(const OcrResult& r);
+
+OcrResult get_ocr_result_data(OcrWindowState& state);
+void set_ocr_result(OcrWindowState& state, const std::string& status, const std::string& text);
+// Marks the state busy and brings the window up (creating it when needed); the error text
+// of a failed creation.
+std::optional<std::string> open_ocr_result_window(OcrWindowState& state);
+
+// Run on a newly created result window (the program's icon; the corner preference, which
+// X11 does not have). Set by the application.
+void set_result_window_decorator(std::function<void(const std::string& label)> fn);
+
+}  // namespace lv::ocr

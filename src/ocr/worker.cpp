@@ -1,0 +1,139 @@
+#include "ocr/worker.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "archive/db.h"
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/state_registry.h"
+#include "core/utf8.h"
+#include "ocr/lines.h"
+#include "ocr/recognize.h"
+#include "recording/state.h"
+
+namespace lv::ocr {
+
+namespace {
+
+auto& L() { return log::target(kLogTarget); }
+
+struct PendingEntry {
+  std::string uuid, archive_path, media_type;
+};
+
+bool recording_now() {
+  auto st = lv::states().try_get<recording::VideoRecordingState>();
+  if (!st) return false;
+  auto l = st->status.lock();
+  if (l.poisoned()) return false;
+  return *l == recording::RecordingStatus::Recording;
+}
+
+archive::Result<std::optional<PendingEntry>> next_pending() {
+  return archive::with_db<std::optional<PendingEntry>>([](archive::sql::Connection& c) {
+    archive::sql::Statement st(c,
+                               "SELECT uuid, archive_path, media_type FROM captures WHERE "
+                               "ocr_status='pending' AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1");
+    if (!st.step()) return std::optional<PendingEntry>();
+    return std::optional<PendingEntry>(PendingEntry{st.get_text(0), st.get_text(1), st.get_text(2)});
+  });
+}
+
+std::optional<std::string> read_whole(const std::string& path, std::vector<std::uint8_t>& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::string(std::strerror(errno));
+  f.seekg(0, std::ios::end);
+  auto size = f.tellg();
+  if (size < 0) return std::string("cannot read the file");
+  f.seekg(0, std::ios::beg);
+  out.resize(static_cast<std::size_t>(size));
+  if (size > 0 && !f.read(reinterpret_cast<char*>(out.data()), size))
+    return std::string(errno ? std::strerror(errno) : "cannot read the file");
+  return std::nullopt;
+}
+
+void handle(const PendingEntry& e) {
+  const std::string id = archive::short_uuid(e.uuid);
+  if (e.media_type != "image") {
+    store_ocr_result(e.uuid, "skipped", std::nullopt);
+    L().info("[ocr] skip {} ({})", id, e.media_type);
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (auto failure = read_whole(e.archive_path, bytes)) {
+    L().warn("[ocr] 원본 읽기 실패 {}: {}", id, *failure);
+    store_ocr_result(e.uuid, "failed", std::nullopt);
+    return;
+  }
+  auto r = ocr_recognize_png(bytes);
+  if (!r) {
+    L().warn("[ocr] 인식 실패 {}: {}", id, r.error());
+    store_ocr_result(e.uuid, "failed", std::nullopt);
+    return;
+  }
+  std::string text = utf8::trim_white_space(r.value());
+  store_ocr_result(e.uuid, "done", text);
+  L().info("[ocr] done {} ({} chars)", id, utf8::code_point_count(text));
+}
+
+[[noreturn]] void run_ocr_worker() {
+  // Below the interactive threads: recognition of a backlog must not slow captures down.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  L().info("[ocr] 워커 시작");
+  for (;;) {
+    std::chrono::milliseconds wait = kIdleWait;
+    run_guarded("ocr-worker pass", [&] { wait = run_ocr_pass(); });
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+}  // namespace
+
+void store_ocr_result(const std::string& uuid, const std::string& status,
+                      const std::optional<std::string>& text) {
+  auto db = archive::archive_db();
+  if (!db) return;
+  auto lock = db->lock();
+  if (lock.poisoned()) return;
+  try {
+    archive::sql::Statement st(lock.conn(), "UPDATE captures SET ocr_text = ?1, ocr_status = ?2 WHERE uuid = ?3");
+    st.bind(1, text).bind(2, status).bind(3, uuid);
+    st.run();
+  } catch (const archive::sql::SqlError& e) {
+    lock.unlock();
+    L().warn("[ocr] 상태 갱신 실패 {}: {}", archive::short_uuid(uuid), e.what());
+  }
+}
+
+std::chrono::milliseconds run_ocr_pass() {
+  if (recording_now()) return kRecordingPause;
+  auto next = next_pending();
+  if (!next) {
+    L().warn("[ocr] pending 조회 실패: {}", next.error);
+    return kIdleWait;
+  }
+  if (!*next.value) return kIdleWait;
+  handle(**next.value);
+  return kAfterEntry;
+}
+
+void spawn_ocr_worker() {
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "ocr-worker");
+      run_guarded("ocr-worker", [] { run_ocr_worker(); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    L().warn("[ocr] 워커 스레드 생성 실패(검색 본문 비활성): {}", e.what());
+  }
+}
+
+}  // namespace lv::ocr

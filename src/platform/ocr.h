@@ -1,0 +1,65 @@
+#pragma once
+// Text recognition of the platform: engines by language, the bitmap decoder and the raw
+// lines an engine reads. The Linux implementation runs Tesseract over Leptonica images;
+// tests use fake::FakeOcr with scripted lines.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace lv::platform {
+
+// A word's rectangle in pixels of the recognised bitmap.
+struct OcrWordBox {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// One line as the engine reads it: its text untrimmed, its words' rectangles.
+struct OcrRawLine {
+  std::string text;
+  std::vector<OcrWordBox> words;
+};
+
+// A decoded image, owned by the implementation.
+class OcrBitmap {
+ public:
+  virtual ~OcrBitmap() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+};
+
+// One loaded recognition language. An engine is used by one thread at a time.
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  // The engine's own language tag ("en", "ko").
+  virtual std::string language_tag() const = 0;
+  // The error text is the detail after "recognize: ".
+  virtual Result<std::vector<OcrRawLine>> recognize(const OcrBitmap& bitmap) = 0;
+};
+
+class OcrPlatform {
+ public:
+  virtual ~OcrPlatform() = default;
+  // The engine of the first of the user's profile languages that has recognition data
+  // installed. The error is the detail after "ocr engine(언어팩 없음?): ".
+  virtual Result<std::shared_ptr<OcrEngine>> profile_engine() = 0;
+  // Tags of the installed recognition languages, in the platform's order.
+  virtual Result<std::vector<std::string>> language_tags() = 0;
+  // The engine of one installed language; null when it cannot be made.
+  virtual std::shared_ptr<OcrEngine> engine_for(const std::string& tag) = 0;
+  // Decodes encoded image bytes; the error text is the whole answer ("decode: ...").
+  virtual Result<std::shared_ptr<OcrBitmap>> load_bitmap(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// The Tesseract platform: data from TESSDATA_PREFIX, else Debian's tessdata folder.
+std::shared_ptr<OcrPlatform> make_tesseract_ocr();
+
+// The process's platform (Tesseract unless a test installed another).
+void set_ocr_platform(std::shared_ptr<OcrPlatform> p);
+std::shared_ptr<OcrPlatform> ocr_platform();
+
+}  // namespace lv::platform

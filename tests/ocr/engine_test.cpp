@@ -1,0 +1,131 @@
+// The real engine (Tesseract with Debian's eng and kor data) on text drawn at test time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "archive/fixture.h"
+#include "ocr/lines.h"
+#include "ocr/prepare.h"
+#include "ocr/recognize.h"
+#include "render.h"
+#include "support/temp_home.h"
+
+namespace lv::ocr {
+namespace {
+
+using archive::test::LogCapture;
+using test::Look;
+using test::render_png;
+
+class OcrEngineReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    unsetenv("TESSDATA_PREFIX");
+    use_locale("C.UTF-8");
+  }
+  void TearDown() override { unsetenv("TESSDATA_PREFIX"); }
+  static void use_locale(const char* lang) {
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", lang, 1);
+  }
+  static std::string read(const std::vector<std::uint8_t>& png) {
+    auto r = ocr_recognize_png(png);
+    EXPECT_TRUE(r) << r.error();
+    return r ? r.value() : "";
+  }
+};
+
+TEST_F(OcrEngineReal, LargeCleanLatinTextExactly) {
+  EXPECT_EQ(read(render_png("The quick brown fox jumps\nover the lazy dog 1234.", Look{"DejaVu Sans 28px"})),
+            "The quick brown fox jumps\nover the lazy dog 1234.");
+}
+
+TEST_F(OcrEngineReal, SmallCropIsEnlargedFourTimes) {
+  auto img = test::render_text("Save as PDF", Look{"DejaVu Sans 11px", 0.0, 1.0, 4});
+  ASSERT_LE(std::max(img.width, img.height), 375);
+  EXPECT_FLOAT_EQ(enlarge_factor(static_cast<std::uint32_t>(std::max(img.width, img.height))), 4.0f);
+  EXPECT_EQ(read(*imaging::encode_png(img).value), "Save as PDF");
+}
+
+TEST_F(OcrEngineReal, LowContrastText) {
+  EXPECT_EQ(read(render_png("Settings and privacy", Look{"DejaVu Sans 20px", 0.47, 0.55})), "Settings and privacy");
+}
+
+TEST_F(OcrEngineReal, BlankImageIsTheEmptyText) {
+  imaging::Image blank(400, 120);
+  std::fill(blank.rgba.begin(), blank.rgba.end(), 255);
+  EXPECT_EQ(read(*imaging::encode_png(blank).value), "");
+}
+
+TEST_F(OcrEngineReal, KoreanText) {
+  use_locale("ko_KR.UTF-8");
+  auto text = read(render_png("안녕하세요 반갑습니다", Look{"Noto Sans CJK KR 16px"}));
+  EXPECT_NE(text.find("안녕하세요"), std::string::npos) << text;
+}
+
+TEST_F(OcrEngineReal, MixedTextTakesTheEnglishReading) {
+  use_locale("ko_KR.UTF-8");
+  LogCapture log{kLogTarget};
+  auto text = read(render_png("결제 내역 확인\nInvoice total 1234 USD\n감사합니다", Look{"Noto Sans CJK KR 16px"}));
+  EXPECT_NE(text.find("Invoice total 1234 USD"), std::string::npos) << text;
+  EXPECT_NE(text.find("결제"), std::string::npos) << text;
+  bool replaced = false;
+  for (auto& l : log.lines()) replaced = replaced || l.rfind("info|[ocr] 영어 재인식 폴백 — ", 0) == 0;
+  EXPECT_TRUE(replaced);
+}
+
+TEST_F(OcrEngineReal, BytesNoDecoderReads) {
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> random(4096);
+  for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+  for (const auto& bytes : {std::vector<std::uint8_t>{}, random}) {
+    auto r = ocr_recognize_png(bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("decode: ", 0), 0u) << r.error();
+    EXPECT_GT(r.error().size(), 8u);
+  }
+}
+
+TEST_F(OcrEngineReal, EmptyTessdataFolder) {
+  lv::test::TempHome home;
+  setenv("TESSDATA_PREFIX", home.root().c_str(), 1);
+  auto r = ocr_recognize_png(render_png("Hello"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("ocr engine(언어팩 없음?): ", 0), 0u) << r.error();
+}
+
+// A PNG of only a signature and a header: 100000 x 100000 pixels claimed.
+std::vector<std::uint8_t> huge_header() {
+  std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (std::uint32_t v : {100000u, 100000u}) {
+    b.push_back(static_cast<std::uint8_t>(v >> 24));
+    b.push_back(static_cast<std::uint8_t>(v >> 16));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+  }
+  for (std::uint8_t v : {8, 6, 0, 0, 0}) b.push_back(v);
+  for (std::uint8_t v : {0xa8, 0x52, 0x0b, 0xc8}) b.push_back(v);  // CRC of the header chunk
+  return b;
+}
+
+TEST_F(OcrEngineReal, HugeHeaderIsRefusedBeforeAllocating) {
+  auto r = ocr_recognize_png(huge_header());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "decode: image too large (100000×100000)");
+}
+
+TEST_F(OcrEngineReal, SideBeyondTheEngineLimit) {
+  // A tall, legal image whose side the engine does not take.
+  imaging::Image tall(20, 10001);
+  std::fill(tall.rgba.begin(), tall.rgba.end(), 255);
+  auto r = ocr_recognize_png(*imaging::encode_png(tall).value);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "recognize: image too large (20×10001)");
+}
+
+}  // namespace
+}  // namespace lv::ocr

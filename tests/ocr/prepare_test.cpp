@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "imaging/image.h"
+#include "ocr/prepare.h"
+
+namespace lv::ocr {
+namespace {
+
+TEST(OcrPrepare, SizesTable) {
+  struct Case {
+    int w, h, nw, nh;
+  } cases[] = {
+      {200, 100, 800, 400}, {1000, 10, 1500, 15}, {1500, 300, 1500, 300}, {1599, 1599, 1599, 1599},
+      {100, 100, 400, 400}, {375, 20, 1500, 80},  {1600, 10, 1600, 10},   {10, 3000, 10, 3000},
+      {1, 1, 4, 4},
+  };
+  for (auto& c : cases) {
+    auto [nw, nh] = prepared_size(c.w, c.h);
+    EXPECT_EQ(nw, c.nw) << c.w << "x" << c.h;
+    EXPECT_EQ(nh, c.nh) << c.w << "x" << c.h;
+  }
+}
+
+TEST(OcrPrepare, FactorByLongerSide) {
+  EXPECT_FLOAT_EQ(enlarge_factor(100), 4.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(375), 4.0f);
+  EXPECT_NEAR(enlarge_factor(376), 3.98936f, 1e-5);
+  EXPECT_FLOAT_EQ(enlarge_factor(1000), 1.5f);
+  EXPECT_NEAR(enlarge_factor(1499), 1.000667f, 1e-6);
+  EXPECT_FLOAT_EQ(enlarge_factor(1500), 1.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(1599), 1.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(1600), 1.0f);
+}
+
+TEST(OcrPrepare, TailThresholds) {
+  EXPECT_EQ(tail_threshold(99), 0u);
+  EXPECT_EQ(tail_threshold(100), 1u);
+  EXPECT_EQ(tail_threshold(199), 1u);
+  EXPECT_EQ(tail_threshold(1000), 10u);
+  EXPECT_EQ(tail_threshold(0), 0u);
+}
+
+std::vector<std::uint8_t> levels(std::initializer_list<std::pair<std::uint8_t, int>> parts) {
+  std::vector<std::uint8_t> g;
+  for (auto [v, n] : parts) g.insert(g.end(), static_cast<std::size_t>(n), v);
+  return g;
+}
+
+TEST(OcrPrepare, StretchTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> gray;
+    int low, high;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> maps;  // before -> after
+  } cases[] = {
+      {"one level is left alone", levels({{77, 500}}), 77, 77, {{77, 77}}},
+      {"5 % at 0 and 95 % at 255", levels({{0, 50}, {255, 950}}), 0, 255, {{0, 0}, {255, 255}}},
+      {"40 and 200", levels({{40, 500}, {200, 500}}), 40, 200, {{40, 0}, {200, 255}}},
+      {"tails of 1 % are cut", levels({{0, 10}, {100, 980}, {150, 0}, {255, 10}}), 100, 100, {{100, 100}}},
+      {"mid levels scale", levels({{50, 300}, {100, 400}, {150, 300}}), 50, 150,
+       {{50, 0}, {100, 127}, {150, 255}}},
+  };
+  for (auto& c : cases) {
+    auto g = c.gray;
+    auto l = stretch_levels(histogram(g), static_cast<std::uint32_t>(g.size()));
+    EXPECT_EQ(l.low, c.low) << c.name;
+    EXPECT_EQ(l.high, c.high) << c.name;
+    auto before = g;
+    stretch(g, l);
+    for (auto [from, to] : c.maps)
+      for (std::size_t i = 0; i < g.size(); ++i)
+        if (before[i] == from) {
+          EXPECT_EQ(g[i], to) << c.name << " level " << int(from);
+          break;
+        }
+  }
+}
+
+TEST(OcrPrepare, GrayByRec709) {
+  std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 9, 255, 255, 255, 0};
+  auto g = to_gray(rgba, 4, 1);
+  EXPECT_EQ(g, (std::vector<std::uint8_t>{54, 182, 18, 255}));  // alpha plays no part
+}
+
+TEST(OcrPrepare, LanczosKeepsFlatAreasAndEdgesSharp) {
+  std::vector<std::uint8_t> g(20 * 10, 200);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 10; x < 20; ++x) g[static_cast<std::size_t>(y * 20 + x)] = 20;
+  auto big = lanczos3(g, 20, 10, 80, 40);
+  ASSERT_EQ(big.size(), 80u * 40u);
+  EXPECT_EQ(big[20 * 80 + 5], 200);
+  EXPECT_EQ(big[20 * 80 + 75], 20);
+  // The step stays within a few output pixels of x = 40.
+  EXPECT_GT(big[20 * 80 + 36], 150);
+  EXPECT_LT(big[20 * 80 + 44], 70);
+}
+
+TEST(OcrPrepare, PreparedPngIsGrayAndEnlarged) {
+  imaging::Image img(200, 100);
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = (i / 4) % 200 < 100 ? 40 : 200;
+    img.rgba[i + 3] = 255;
+  }
+  auto png = *imaging::encode_png(img).value;
+  auto out = prepare_ocr_png(png);
+  auto size = imaging::png_size(out);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, std::make_pair(800, 400));
+  EXPECT_EQ(out[25], 0);  // colour type: gray
+  auto back = imaging::decode_png(out);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.value->pixel(10, 10)[0], 0);  // 40 and 200 stretched to the ends
+  EXPECT_EQ(back.value->pixel(790, 10)[0], 255);
+}
+
+TEST(OcrPrepare, UndecodableBytesPassUnchanged) {
+  for (std::vector<std::uint8_t> bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3},
+                                          std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0}})
+    EXPECT_EQ(prepare_ocr_png(bytes), bytes);
+}
+
+}  // namespace
+}  // namespace lv::ocr

@@ -1,0 +1,102 @@
+// The recognition routine's stages over the scripted platform.
+#include <gtest/gtest.h>
+
+#include "archive/fixture.h"
+#include "imaging/image.h"
+#include "ocr/lines.h"
+#include "ocr/recognize.h"
+#include "platform/fake/fake_ocr.h"
+
+namespace lv::ocr {
+namespace {
+
+using archive::test::LogCapture;
+using archive::test::png_of;
+using platform::OcrRawLine;
+using platform::fake::FakeOcr;
+
+OcrRawLine raw(std::string t, float top, float bottom) { return {std::move(t), {{0, top, 40, bottom - top}}}; }
+
+class OcrRecognize : public ::testing::Test {
+ protected:
+  FakeOcr ocr;
+  LogCapture log{kLogTarget};
+  std::vector<std::uint8_t> png = png_of(200, 100);
+};
+
+TEST_F(OcrRecognize, NoEngineFailsBeforeDecoding) {
+  ocr.profile.reset();
+  auto r = ocr_recognize_png(ocr, png);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ocr engine(언어팩 없음?): no language");
+  EXPECT_TRUE(ocr.decoded.empty());
+}
+
+TEST_F(OcrRecognize, PreparedImageOrTheBytesAsReceivedReachTheDecoder) {
+  ocr.scripts["ko"].lines = {raw("안녕", 0, 10)};
+  ASSERT_TRUE(ocr_recognize_png(ocr, png));
+  ASSERT_EQ(ocr.decoded.size(), 1u);
+  EXPECT_EQ(imaging::png_size(ocr.decoded[0]), std::make_pair(800, 400));
+  std::vector<std::uint8_t> junk = {1, 2, 3};
+  auto r = ocr_recognize_png(ocr, junk);
+  EXPECT_EQ(r.error(), "decode: not a PNG");
+  EXPECT_EQ(ocr.decoded.back(), junk);
+}
+
+TEST_F(OcrRecognize, EnglishReadingReplacesLatinLines) {
+  ocr.scripts["ko"].lines = {raw("합계 금액", 0, 20), raw(" Hel1o ", 10, 30), raw("   ", 40, 50)};
+  ocr.scripts["en"].lines = {raw("Hello", 12, 30)};
+  auto r = ocr_recognize_png(ocr, png);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value(), "합계 금액\nHello");
+  EXPECT_EQ(ocr.recognized, (std::vector<std::string>{"ko", "en"}));
+  EXPECT_TRUE(log.has("info|[ocr] 영어 재인식 폴백 — 1줄 교체"));
+}
+
+TEST_F(OcrRecognize, EnglishTagIsFoundWhateverItsCase) {
+  ocr.tags = {"ko", "EN-GB"};
+  ocr.scripts["ko"].lines = {raw("Hel1o", 10, 30)};
+  ocr.scripts["EN-GB"].lines = {raw("Hello", 10, 30)};
+  EXPECT_EQ(ocr_recognize_png(ocr, png).value(), "Hello");
+}
+
+TEST_F(OcrRecognize, WithoutEnglishOrLatinLinesTheFirstReadingStands) {
+  ocr.tags = {"ko"};
+  ocr.scripts["ko"].lines = {raw("Hel1o", 10, 30)};
+  EXPECT_EQ(ocr_recognize_png(ocr, png).value(), "Hel1o");
+  ocr.tags = {"ko", "en"};
+  ocr.scripts["ko"].lines = {raw("안녕", 10, 30)};
+  ocr.recognized.clear();
+  EXPECT_EQ(ocr_recognize_png(ocr, png).value(), "안녕");
+  EXPECT_EQ(ocr.recognized, (std::vector<std::string>{"ko"}));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(OcrRecognize, FailedEnglishReadingIsLoggedAndTheFirstStands) {
+  ocr.scripts["ko"].lines = {raw("Hel1o", 10, 30)};
+  ocr.scripts["en"].error = "boom";
+  EXPECT_EQ(ocr_recognize_png(ocr, png).value(), "Hel1o");
+  EXPECT_TRUE(log.has("warning|[ocr] 영어 재인식 실패(1차 결과 유지): recognize: boom"));
+}
+
+TEST_F(OcrRecognize, FailedFirstReadingIsTheError) {
+  ocr.scripts["ko"].error = "boom";
+  EXPECT_EQ(ocr_recognize_png(ocr, png).error(), "recognize: boom");
+}
+
+TEST_F(OcrRecognize, EnglishProfileReadsOnce) {
+  ocr.profile = "en";
+  ocr.scripts["en"].lines = {raw("Hello", 10, 30), raw("world 2", 40, 60)};
+  EXPECT_EQ(ocr_recognize_png(ocr, png).value(), "Hello\nworld 2");
+  EXPECT_EQ(ocr.recognized, (std::vector<std::string>{"en"}));
+  EXPECT_TRUE(log.has("info|[ocr] 영어 재인식 폴백 — 2줄 교체"));
+}
+
+TEST_F(OcrRecognize, NothingFoundIsTheEmptyText) {
+  auto r = ocr_recognize_png(ocr, png);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value(), "");
+}
+
+}  // namespace
+}  // namespace lv::ocr

@@ -1,0 +1,159 @@
+// The background worker on a fixture library, with scripted recognition.
+#include <gtest/gtest.h>
+
+#include "archive/fixture.h"
+#include "ocr/lines.h"
+#include "ocr/worker.h"
+#include "platform/fake/fake_ocr.h"
+#include "recording/state.h"
+
+namespace lv::ocr {
+namespace {
+
+using archive::test::LogCapture;
+using archive::test::png_of;
+using platform::OcrRawLine;
+using platform::fake::FakeOcr;
+
+class OcrWorker : public archive::test::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    fake = std::make_shared<FakeOcr>();
+    fake->scripts["ko"].lines = {{"  Invoice total  ", {{0, 10, 50, 20}}}, {"KRW 42 ", {{0, 40, 50, 20}}}};
+    platform::set_ocr_platform(fake);
+  }
+  void TearDown() override {
+    platform::set_ocr_platform(nullptr);
+    LibraryTest::TearDown();
+  }
+  // An image entry whose file is a real PNG.
+  void add_image(const std::string& uuid, std::int64_t created_at) {
+    auto path = add_row(uuid, created_at, 1);
+    auto png = png_of(60, 30);
+    lv::test::write_file(path, std::string(png.begin(), png.end()));
+  }
+  std::string status(const std::string& uuid) {
+    return *scalar_text("SELECT ocr_status FROM captures WHERE uuid = '" + uuid + "'");
+  }
+  std::optional<std::string> text(const std::string& uuid) {
+    return scalar_text("SELECT ocr_text FROM captures WHERE uuid = '" + uuid + "'");
+  }
+  std::int64_t found(const std::string& word) {
+    return scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND id IN "
+                      "(SELECT rowid FROM captures_fts WHERE captures_fts MATCH '\"" + word + "\"')");
+  }
+
+  std::shared_ptr<FakeOcr> fake;
+  LogCapture log{kLogTarget};
+};
+
+TEST_F(OcrWorker, NewestPendingFirstThenIdle) {
+  add_image("older-entry", 100);
+  add_image("newer-entry", 200);
+  EXPECT_EQ(run_ocr_pass(), kAfterEntry);
+  EXPECT_EQ(status("newer-entry"), "done");
+  EXPECT_EQ(status("older-entry"), "pending");
+  EXPECT_EQ(run_ocr_pass(), kAfterEntry);
+  EXPECT_EQ(status("older-entry"), "done");
+  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_EQ(fake->recognized.size(), 4u);  // two entries, each read in Korean and English
+}
+
+TEST_F(OcrWorker, StoredTextIsTrimmedAndFoundByTheIndex) {
+  fake->scripts["ko"].lines = {{"  Invoice total  ", {}}, {"KRW 42 ", {}}};
+  add_image("abcdefghij", 1);
+  EXPECT_EQ(found("Invoice"), 0);
+  run_ocr_pass();
+  EXPECT_EQ(text("abcdefghij"), "Invoice total\nKRW 42");
+  EXPECT_TRUE(log.has("info|[ocr] done abcdefgh (20 chars)"));
+  EXPECT_EQ(found("Invoice"), 1);
+  EXPECT_EQ(found("KRW 4"), 1);
+}
+
+TEST_F(OcrWorker, NoTextIsDoneWithTheEmptyText) {
+  fake->scripts["ko"].lines.clear();
+  add_image("blank", 1);
+  run_ocr_pass();
+  EXPECT_EQ(status("blank"), "done");
+  EXPECT_EQ(scalar_int("SELECT ocr_text IS NOT NULL AND ocr_text = '' FROM captures"), 1);
+  EXPECT_TRUE(log.has("info|[ocr] done blank (0 chars)"));  // a short uuid is logged whole
+}
+
+TEST_F(OcrWorker, VideoAndGifAreSkippedWithoutTheirFiles) {
+  add_row("video-entry", 2, 1, false, "video");
+  add_row("gif-entry", 1, 1, false, "gif");
+  run_ocr_pass();
+  run_ocr_pass();
+  EXPECT_EQ(status("video-entry"), "skipped");
+  EXPECT_EQ(status("gif-entry"), "skipped");
+  EXPECT_FALSE(text("video-entry"));
+  EXPECT_TRUE(log.has("info|[ocr] skip video-en (video)"));
+  EXPECT_TRUE(fake->decoded.empty());
+}
+
+TEST_F(OcrWorker, MissingFileFailsOnce) {
+  add_row("missing-file", 1, 1, false);
+  EXPECT_EQ(run_ocr_pass(), kAfterEntry);
+  EXPECT_EQ(status("missing-file"), "failed");
+  EXPECT_FALSE(text("missing-file"));
+  EXPECT_TRUE(log.has("warning|[ocr] 원본 읽기 실패 missing-: No such file or directory"));
+  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+}
+
+TEST_F(OcrWorker, EngineErrorFails) {
+  fake->scripts["ko"].error = "boom";
+  add_image("bad-image", 1);
+  run_ocr_pass();
+  EXPECT_EQ(status("bad-image"), "failed");
+  EXPECT_TRUE(log.has("warning|[ocr] 인식 실패 bad-imag: recognize: boom"));
+}
+
+TEST_F(OcrWorker, PausesWhileRecording) {
+  auto rec = std::make_shared<recording::VideoRecordingState>();
+  lv::states().manage(rec);
+  add_image("during", 1);
+  rec->status.set(recording::RecordingStatus::Recording);
+  EXPECT_EQ(run_ocr_pass(), kRecordingPause);
+  EXPECT_EQ(status("during"), "pending");
+  rec->status.set(recording::RecordingStatus::Finalizing);
+  EXPECT_EQ(run_ocr_pass(), kAfterEntry);
+  EXPECT_EQ(status("during"), "done");
+}
+
+TEST_F(OcrWorker, SoftDeletedEntriesWaitUntilRestored) {
+  add_image("deleted", 1);
+  exec("UPDATE captures SET deleted_at = 5 WHERE uuid = 'deleted'");
+  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_EQ(status("deleted"), "pending");
+  exec("UPDATE captures SET deleted_at = NULL WHERE uuid = 'deleted'");
+  run_ocr_pass();
+  EXPECT_EQ(status("deleted"), "done");
+}
+
+TEST_F(OcrWorker, BrokenOrMissingLibrary) {
+  add_image("entry", 1);
+  db->poison_for_test();
+  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_TRUE(log.has("warning|[ocr] pending 조회 실패: poisoned lock: another task failed inside"));
+  lv::states().clear();
+  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_TRUE(log.has("warning|[ocr] pending 조회 실패: ArchiveDb 미초기화"));
+  store_ocr_result("entry", "done", "x");  // nothing to write to, nothing logged
+}
+
+TEST_F(OcrWorker, FailedStatusStatementLeavesTheEntryPending) {
+  add_image("stuck-entry", 2);
+  add_image("waiting", 1);
+  exec("CREATE TRIGGER refuse BEFORE UPDATE OF ocr_status ON captures BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+  run_ocr_pass();
+  run_ocr_pass();
+  EXPECT_EQ(status("stuck-entry"), "pending");
+  EXPECT_EQ(status("waiting"), "pending");
+  int warnings = 0;
+  for (auto& l : log.lines()) warnings += l == "warning|[ocr] 상태 갱신 실패 stuck-en: read only";
+  EXPECT_EQ(warnings, 2);
+}
+
+}  // namespace
+}  // namespace lv::ocr
