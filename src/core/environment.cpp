@@ -1,5 +1,7 @@
 #include "core/environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core/paths.h"
@@ -30,10 +32,15 @@ std::vector<Rule> program_rules() {
       {"GDK_BACKEND", [] { return std::optional<std::string>("x11"); }},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", [] { return std::optional<std::string>("1"); }},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", [] { return std::optional<std::string>("1"); }},
-      // Text recognition runs one thread per call: OpenMP teams inside each engine only
-      // contend with each other. Read once, before the first engine exists.
-      {"OMP_THREAD_LIMIT", [] { return std::optional<std::string>("1"); }},
   };
+}
+
+void limit_openmp_threads(char** argv) {
+  if (std::getenv(kOmpThreadLimit)) return;
+  ::setenv(kOmpThreadLimit, "1", 1);
+  // The OpenMP runtime has read its environment before main: only a new start sees it.
+  // Should the new start fail, the program goes on with the runtime's own limit.
+  ::execv("/proc/self/exe", argv);
 }
 
 }  // namespace lv::environment

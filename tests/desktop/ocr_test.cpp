@@ -1,0 +1,122 @@
+// Text recognition in the real program: library images get their text in the background,
+// the editor's text extraction shows it in the result window, and Copy reaches the clipboard.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "road.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPhrase = "Quarterly revenue report";
+
+class Ocr : public Road {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    // Text on the root window (a bitmap background), where nothing of ours covers it.
+    fs::path bg = home_.root() / "bg.xbm";
+    ASSERT_EQ(run_command("convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 40 -fill black "
+                          "-draw \"text 40,80 '" + std::string(kPhrase) + "'\" " + bg.string())
+                  .status,
+              0);
+    ASSERT_EQ(run_command("xsetroot -bitmap " + bg.string() + " -fg black -bg white").status, 0);
+    Road::SetUp();
+  }
+  void TearDown() override { run_command("xsetroot -solid '#2e3440'"); }
+
+  // One value of the library database (python's sqlite3: the CLI is no dependency).
+  std::string db_query(const std::string& sql) {
+    fs::path db = home_.root() / ".local/share/Lumivane/DB/index.db";
+    return run_command("python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                       "r=c.execute(sys.argv[2]).fetchone(); print('' if r is None else r[0], end='')\" " +
+                       db.string() + " \"" + sql + "\"")
+        .out;
+  }
+  std::optional<std::string> eval_result(const std::string& js, std::string* e = nullptr) {
+    return drive(port_, "mode=ocr_result", js, e);
+  }
+  // Opens the editor on the phrase and asks it for the text; the result window shows it.
+  void extract_text_in_editor() {
+    start_region_selection();
+    std::string e;
+    auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 20, y: 20, width: 700, height: 90}).then(() => 'ok')", &e);
+    ASSERT_EQ(r.value_or(e), "\"ok\"");
+    ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=editor", "document.querySelectorAll('button').length > 3", &e) == "true"; },
+                           std::chrono::seconds(15)))
+        << e;
+    ASSERT_TRUE(drive(port_, "mode=editor",
+                      "([...document.querySelectorAll('button')].find(b => b.title.endsWith('(X)')).click(), true)", &e))
+        << e;
+    std::optional<std::string> text;
+    ASSERT_TRUE(wait_until([&] {
+      text = eval_result("document.querySelector('textarea')?.value ?? null");
+      return text && *text != "null";
+    }, std::chrono::seconds(60))) << text.value_or("(no result window)");
+    EXPECT_EQ(*text, "\"" + std::string(kPhrase) + "\"");
+  }
+  void click_copy() {
+    std::string e;
+    ASSERT_TRUE(eval_result("(document.querySelector('.ocr-window-copy').click(), true)", &e)) << e;
+    ASSERT_TRUE(wait_until([&] { return !eval_result("1").has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(run_command("xclip -selection clipboard -o").out, kPhrase);
+  }
+  bool editor_open() { return drive(port_, "mode=editor", "1").has_value(); }
+};
+
+TEST_F(Ocr, ImageCaptureGetsItsTextAndIsFoundBySearch) {
+  fs::path folder = home_.root() / "shots";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 20, y: 20, width: 700, height: 90}).then(() => 'ok')", &e);
+  ASSERT_EQ(r.value_or(e), "\"ok\"");
+  ASSERT_TRUE(wait_until([&] { return db_query("SELECT COUNT(*) FROM captures") == "1"; }, std::chrono::seconds(10)));
+  // An idle worker looks every 5 s; recognising a crop takes well under a second more.
+  ASSERT_TRUE(wait_until([&] { return db_query("SELECT ocr_status FROM captures") == "done"; }, std::chrono::seconds(20)))
+      << db_query("SELECT ocr_status FROM captures");
+  EXPECT_EQ(db_query("SELECT ocr_text FROM captures"), kPhrase);
+  EXPECT_EQ(db_query("SELECT COUNT(*) FROM captures WHERE id IN (SELECT rowid FROM captures_fts "
+                     "WHERE captures_fts MATCH '\\\"revenue\\\"')"),
+            "1");
+}
+
+TEST_F(Ocr, EditorTextGoesThroughTheResultWindowToTheClipboard) {
+  extract_text_in_editor();
+  // The result window: 480 x 400 without a frame, centred, with the focus.
+  auto active = run_command("xdotool getactivewindow getwindowgeometry --shell");
+  EXPECT_NE(active.out.find("WIDTH=480\n"), std::string::npos) << active.out;
+  EXPECT_NE(active.out.find("HEIGHT=400\n"), std::string::npos) << active.out;
+  EXPECT_NE(active.out.find("X=720\n"), std::string::npos) << active.out;
+  EXPECT_NE(active.out.find("Y=340\n"), std::string::npos) << active.out;
+  // It cannot be made smaller than 360 x 260.
+  std::smatch m;
+  std::regex_search(active.out, m, std::regex("WINDOW=(\\d+)"));
+  ASSERT_FALSE(m.empty());
+  std::string id = m[1];
+  run_command("xdotool windowsize " + id + " 100 100");
+  EXPECT_TRUE(wait_until([&] {
+    auto g = run_command("xdotool getwindowgeometry --shell " + id).out;
+    return g.find("WIDTH=360\n") != std::string::npos && g.find("HEIGHT=260\n") != std::string::npos;
+  }, std::chrono::seconds(5))) << run_command("xdotool getwindowgeometry --shell " + id).out;
+  click_copy();
+  // An unedited editor is closed by the copy.
+  EXPECT_TRUE(wait_until([&] { return !editor_open(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(Ocr, CopyLeavesAnEditedEditorOpen) {
+  extract_text_in_editor();
+  std::string e;
+  ASSERT_TRUE(drive(port_, "mode=editor", "window.lumivane.invoke('set_editor_dirty', {dirty: true}).then(() => true)", &e)) << e;
+  click_copy();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(editor_open());
+}
+
+}  // namespace
+}  // namespace lv::test
