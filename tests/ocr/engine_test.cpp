@@ -21,7 +21,6 @@ using test::render_png;
 class OcrEngineReal : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("OMP_THREAD_LIMIT", "1", 1);
     unsetenv("TESSDATA_PREFIX");
     use_locale("C.UTF-8");
   }
