@@ -6,6 +6,8 @@
 // Counter same_text: 1 when both give the same text. Pinned to LV_BENCH_CORES processors
 // (default 2); OpenMP limited to one thread like the program.
 #include <benchmark/benchmark.h>
+
+#include "../bench_cores.h"
 #include <sched.h>
 #include <unistd.h>
 
@@ -162,16 +164,7 @@ void BM_tesseract_command(benchmark::State& st, const Crop* c) {
   st.counters["chars"] = static_cast<double>(utf8::code_point_count(text));
 }
 
-void pin_cores() {
-  int want = std::getenv("LV_BENCH_CORES") ? std::atoi(std::getenv("LV_BENCH_CORES")) : 2;
-  cpu_set_t have, use;
-  CPU_ZERO(&use);
-  if (want > 0 && sched_getaffinity(0, sizeof have, &have) == 0) {
-    for (int c = 0, n = 0; c < CPU_SETSIZE && n < want; ++c)
-      if (CPU_ISSET(c, &have)) CPU_SET(c, &use), ++n;
-    sched_setaffinity(0, sizeof use, &use);
-  }
-}
+using lv::bench::pin_cores;
 
 }  // namespace
 

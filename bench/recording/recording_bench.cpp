@@ -15,6 +15,8 @@
 // process pins itself to LV_BENCH_CORES processors (default 2) before anything starts, and
 // ffmpeg inherits that.
 #include <benchmark/benchmark.h>
+
+#include "../bench_cores.h"
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -146,20 +148,7 @@ void frame(Clip clip, int i, Bgra& f) {
 
 const char* clip_name(Clip c) { return c == Clip::Motion ? "motion" : "static_ui"; }
 
-void pin_cores() {
-  static bool done = [] {
-    int want = std::getenv("LV_BENCH_CORES") ? std::atoi(std::getenv("LV_BENCH_CORES")) : 2;
-    cpu_set_t have, use;
-    CPU_ZERO(&use);
-    if (want > 0 && sched_getaffinity(0, sizeof have, &have) == 0) {
-      for (int c = 0, n = 0; c < CPU_SETSIZE && n < want; ++c)
-        if (CPU_ISSET(c, &have)) CPU_SET(c, &use), ++n;
-      sched_setaffinity(0, sizeof use, &use);
-    }
-    return true;
-  }();
-  (void)done;
-}
+using lv::bench::pin_cores;
 
 // The files of one run; removed when the run ends.
 const fs::path& out_dir() {

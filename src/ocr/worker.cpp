@@ -4,13 +4,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "archive/db.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/state_registry.h"
@@ -47,19 +45,6 @@ archive::Result<std::optional<PendingEntry>> next_pending() {
   });
 }
 
-std::optional<std::string> read_whole(const std::string& path, std::vector<std::uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::string(std::strerror(errno));
-  f.seekg(0, std::ios::end);
-  auto size = f.tellg();
-  if (size < 0) return std::string("cannot read the file");
-  f.seekg(0, std::ios::beg);
-  out.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !f.read(reinterpret_cast<char*>(out.data()), size))
-    return std::string(errno ? std::strerror(errno) : "cannot read the file");
-  return std::nullopt;
-}
-
 void handle(const PendingEntry& e) {
   const std::string id = archive::short_uuid(e.uuid);
   if (e.media_type != "image") {
@@ -68,8 +53,10 @@ void handle(const PendingEntry& e) {
     return;
   }
   std::vector<std::uint8_t> bytes;
-  if (auto failure = read_whole(e.archive_path, bytes)) {
-    L().warn("[ocr] 원본 읽기 실패 {}: {}", id, *failure);
+  // A regular file of bounded size only: a FIFO or device in the library's place must not
+  // hold the worker forever.
+  if (auto failure = files::read_regular_file(e.archive_path, {files::kMaxImageFileBytes}, bytes)) {
+    L().warn("[ocr] 원본 읽기 실패 {}: {}", id, failure->text);
     store_ocr_result(e.uuid, "failed", std::nullopt);
     return;
   }

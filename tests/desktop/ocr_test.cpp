@@ -81,9 +81,14 @@ TEST_F(Ocr, ImageCaptureGetsItsTextAndIsFoundBySearch) {
   ASSERT_TRUE(wait_until([&] { return db_query("SELECT ocr_status FROM captures") == "done"; }, std::chrono::seconds(20)))
       << db_query("SELECT ocr_status FROM captures");
   EXPECT_EQ(db_query("SELECT ocr_text FROM captures"), kPhrase);
-  EXPECT_EQ(db_query("SELECT COUNT(*) FROM captures WHERE id IN (SELECT rowid FROM captures_fts "
-                     "WHERE captures_fts MATCH '\\\"revenue\\\"')"),
-            "1");
+  // The library search finds it by a recognised word, and only by one.
+  auto search = [&](const std::string& q) {
+    return eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, search: '" + q +
+                     "', offset: 0, limit: 50}).then(l => l.map(x => x.uuid).join(','))")
+        .value_or("(no answer)");
+  };
+  EXPECT_EQ(search("revenue"), "\"" + db_query("SELECT uuid FROM captures") + "\"");
+  EXPECT_EQ(search("dividend"), "\"\"");
 }
 
 TEST_F(Ocr, EditorTextGoesThroughTheResultWindowToTheClipboard) {

@@ -1,7 +1,9 @@
 // The background worker on a fixture library, with scripted recognition.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "archive/fixture.h"
+#include "archive/library_view.h"
 #include "ocr/lines.h"
 #include "ocr/worker.h"
 #include "platform/fake/fake_ocr.h"
@@ -39,9 +41,19 @@ class OcrWorker : public archive::test::LibraryTest {
   std::optional<std::string> text(const std::string& uuid) {
     return scalar_text("SELECT ocr_text FROM captures WHERE uuid = '" + uuid + "'");
   }
-  std::int64_t found(const std::string& word) {
-    return scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND id IN "
-                      "(SELECT rowid FROM captures_fts WHERE captures_fts MATCH '\"" + word + "\"')");
+  // Entries the library search finds by the word (the listing's uuids).
+  std::string found(const std::string& word) {
+    archive::ListQuery q;
+    q.search = word;
+    q.limit = 50;
+    auto r = archive::list_captures(q);
+    EXPECT_TRUE(r) << r.error;
+    std::string uuids;
+    for (std::size_t at = 0; r && (at = r.value->find("\"uuid\":\"", at)) != std::string::npos;) {
+      at += 8;
+      uuids += (uuids.empty() ? "" : " ") + r.value->substr(at, r.value->find('"', at) - at);
+    }
+    return uuids;
   }
 
   std::shared_ptr<FakeOcr> fake;
@@ -63,12 +75,13 @@ TEST_F(OcrWorker, NewestPendingFirstThenIdle) {
 TEST_F(OcrWorker, StoredTextIsTrimmedAndFoundByTheIndex) {
   fake->scripts["ko"].lines = {{"  Invoice total  ", {}}, {"KRW 42 ", {}}};
   add_image("abcdefghij", 1);
-  EXPECT_EQ(found("Invoice"), 0);
+  add_image("other", 0);
+  EXPECT_EQ(found("Invoice"), "");
   run_ocr_pass();
   EXPECT_EQ(text("abcdefghij"), "Invoice total\nKRW 42");
   EXPECT_TRUE(log.has("info|[ocr] done abcdefgh (20 chars)"));
-  EXPECT_EQ(found("Invoice"), 1);
-  EXPECT_EQ(found("KRW 4"), 1);
+  EXPECT_EQ(found("Invoice"), "abcdefghij");
+  EXPECT_EQ(found("KRW 4"), "abcdefghij");
 }
 
 TEST_F(OcrWorker, NoTextIsDoneWithTheEmptyText) {
@@ -99,6 +112,15 @@ TEST_F(OcrWorker, MissingFileFailsOnce) {
   EXPECT_FALSE(text("missing-file"));
   EXPECT_TRUE(log.has("warning|[ocr] 원본 읽기 실패 missing-: No such file or directory"));
   EXPECT_EQ(run_ocr_pass(), kIdleWait);
+}
+
+TEST_F(OcrWorker, AFifoInTheFilesPlaceFailsWithoutWaiting) {
+  auto path = add_row("fifo-entry", 1, 1, false);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  run_ocr_pass();
+  EXPECT_EQ(status("fifo-entry"), "failed");
+  EXPECT_TRUE(log.has("warning|[ocr] 원본 읽기 실패 fifo-ent: not a regular file"));
 }
 
 TEST_F(OcrWorker, EngineErrorFails) {
