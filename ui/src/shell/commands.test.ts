@@ -19,11 +19,6 @@ const BOUND = new Set(lines(join(__dirname, '../../tests/fixtures/native_command
 // "Command … not found" and each caller takes its failure road.
 const NOT_YET_BOUND = new Set([
   'debug_event',
-  'get_ocr_result_data',
-  'ocr_image_png',
-  'ocr_snapshot_region',
-  'open_ocr_result_window',
-  'set_ocr_result',
   'start_video_overlay',
 ]);
 
