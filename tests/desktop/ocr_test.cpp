@@ -94,7 +94,7 @@ TEST_F(Ocr, ImageCaptureGetsItsTextAndIsFoundBySearch) {
 TEST_F(Ocr, EditorTextGoesThroughTheResultWindowToTheClipboard) {
   extract_text_in_editor();
   // The result window has the focus.
-  EXPECT_EQ(run_command("xdotool getactivewindow getwindowname").out, "Lumivane\n");
+  EXPECT_EQ(run_command("xdotool getactivewindow getwindowname").out, "Extract text\n");
   click_copy();
   // An unedited editor is closed by the copy.
   EXPECT_TRUE(wait_until([&] { return !editor_open(); }, std::chrono::seconds(5)));
