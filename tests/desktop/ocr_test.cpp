@@ -58,9 +58,12 @@ class Ocr : public Road {
     }, std::chrono::seconds(60))) << text.value_or("(no result window)");
     EXPECT_EQ(*text, "\"" + std::string(kPhrase) + "\"");
   }
-  void click_copy() {
-    std::string e;
-    ASSERT_TRUE(eval_result("(document.querySelector('.ocr-window-copy').click(), true)", &e)) << e;
+  // Copy by the keyboard, as a user would: Copy closes the result window, and a window that
+  // closes while the inspector waits for an answer never gives one.
+  void copy_by_keyboard() {
+    ASSERT_TRUE(wait_until([&] { return run_command("xdotool getactivewindow getwindowname").out == "Extract text\n"; },
+                           std::chrono::seconds(10)));
+    ASSERT_EQ(run_command("xdotool key ctrl+Return").status, 0);
     EXPECT_TRUE(wait_until([&] { return run_command("xclip -selection clipboard -o").out == kPhrase; },
                            std::chrono::seconds(10)))
         << run_command("xclip -selection clipboard -o").out;
@@ -95,7 +98,7 @@ TEST_F(Ocr, EditorTextGoesThroughTheResultWindowToTheClipboard) {
   extract_text_in_editor();
   // The result window has the focus.
   EXPECT_EQ(run_command("xdotool getactivewindow getwindowname").out, "Extract text\n");
-  click_copy();
+  copy_by_keyboard();
   // An unedited editor is closed by the copy.
   EXPECT_TRUE(wait_until([&] { return !editor_open(); }, std::chrono::seconds(5)));
 }
@@ -104,7 +107,7 @@ TEST_F(Ocr, CopyLeavesAnEditedEditorOpen) {
   extract_text_in_editor();
   std::string e;
   ASSERT_TRUE(drive(port_, "mode=editor", "window.lumivane.invoke('set_editor_dirty', {dirty: true}).then(() => true)", &e)) << e;
-  click_copy();
+  copy_by_keyboard();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(editor_open());
 }
