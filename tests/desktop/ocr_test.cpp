@@ -98,6 +98,9 @@ TEST_F(Ocr, EditorTextGoesThroughTheResultWindowToTheClipboard) {
   extract_text_in_editor();
   // The result window has the focus.
   EXPECT_EQ(run_command("xdotool getactivewindow getwindowname").out, "Extract text\n");
+  // At its size, centred on the screen.
+  EXPECT_EQ(run_command("xdotool getactivewindow getwindowgeometry --shell | grep -v -e WINDOW -e SCREEN | tr '\\n' ' '").out,
+            "X=720 Y=340 WIDTH=480 HEIGHT=400 ");
   copy_by_keyboard();
   // An unedited editor is closed by the copy.
   EXPECT_TRUE(wait_until([&] { return !editor_open(); }, std::chrono::seconds(5)));
