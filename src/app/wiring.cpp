@@ -38,10 +38,12 @@
 #include "platform/snapshot_services.h"
 #include "platform/toolkit.h"
 #include "runtime/main_loop.h"
+#include "scroll_capture/real.h"
 #include "settings/commands.h"
 #include "settings/settings.h"
 #include "snapshot/bind.h"
 #include "snapshot/display_watch.h"
+#include "snapshot/element_worker.h"
 #include "snapshot/flows.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
@@ -55,7 +57,7 @@ namespace {
 
 auto& L() { return log::target("screen_capture_lib"); }
 
-// The flows the areas provide; recording and scroll capture stay "not available".
+// The flows the areas provide; recording and the scroll picker stay "not available".
 class WiredFlows : public UnavailableFlows {
  public:
   std::optional<std::string> precapture_screen() override { return snapshot::precapture_screen(); }
@@ -73,6 +75,7 @@ class WiredFlows : public UnavailableFlows {
     snapshot::all_monitors_capture_over_editor_task();
   }
   void cancel_then_open_window_picker() override { snapshot::window_picker_over_editor_task(); }
+  void prewarm_uia_worker() override { snapshot::prewarm_uia_worker(); }
   void build_window_picker(const std::string& url, const std::string& title) override {
     snapshot::build_window_picker_window(url, title);
   }
@@ -140,6 +143,7 @@ ipc::Handler make_command_dispatcher() {
     (void)set_corner_preference(label);  // X11 has none; the result is dropped
   });
   WiredFlows::capture_commands() = capture::install_capture_commands();
+  scroll::install_scroll_capture();
   install_area_hooks();
   return commands::handler();
 }

@@ -44,7 +44,14 @@ Status status_of(const std::optional<std::string>& error) {
   return Status::success();
 }
 
+Services& installed() {
+  static Services s;
+  return s;
+}
+
 }  // namespace
+
+Services installed_services() { return installed(); }
 
 std::shared_ptr<CaptureCommands> install_capture_commands() {
   auto guard = lv::states().try_get<CaptureInProgress>();
@@ -178,6 +185,7 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
     return out;
   };
 
+  installed() = s;
   auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);
   bind_commands(cmd);
   std::weak_ptr<CaptureCommands> weak_cmd = cmd;

@@ -10,4 +10,7 @@ namespace lv::capture {
 // editor windows' "destroyed" events to them. Call once at start, after the window service
 // is installed and the shared states are registered.
 std::shared_ptr<CaptureCommands> install_capture_commands();
+// The services the installed commands use (output, library, settings), for the areas that
+// finish their captures the same way; empty before install_capture_commands.
+Services installed_services();
 }  // namespace lv::capture

@@ -1,0 +1,464 @@
+// The scrolling capture's desktop on one XCB connection of its own: the target redirected
+// with X Composite for the run, frames read from its pixmap, XTest input, the pointer, EWMH
+// activation and the keymap for the stop keys. Every request that names a foreign window
+// is checked: a window that vanishes gives an error or no frame, never a crash.
+#include <poll.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+#include <xcb/xtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/log.h"
+#include "platform/scroll_desktop.h"
+#include "platform/window_grab.h"
+
+namespace lv::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+auto& input_log() {
+  static auto& l = lv::log::target("screen_capture_lib::scroll_capture::scroll");
+  return l;
+}
+
+template <class R>
+struct Reply {
+  R* r = nullptr;
+  Reply() = default;
+  explicit Reply(R* p) : r(p) {}
+  Reply(const Reply&) = delete;
+  ~Reply() { std::free(r); }
+  R* operator->() const { return r; }
+  explicit operator bool() const { return r != nullptr; }
+};
+
+std::string x_error_text(const xcb_generic_error_t* e) {
+  static const char* names[] = {"",         "BadRequest", "BadValue",  "BadWindow", "BadPixmap",
+                                "BadAtom",  "BadCursor",  "BadFont",   "BadMatch",  "BadDrawable",
+                                "BadAccess", "BadAlloc",  "BadColor",  "BadGC",     "BadIDChoice",
+                                "BadName",  "BadLength",  "BadImplementation"};
+  int code = e ? e->error_code : 0;
+  if (code > 0 && code < int(std::size(names))) return std::string(names[code]) + " (" + std::to_string(code) + ")";
+  return std::to_string(code);
+}
+
+// Titles are cut at 255 UTF-16 units, as the window list's are.
+std::string cut_title(std::string s) {
+  s = sanitize_utf8(s, 4096);
+  std::size_t units = 0, i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::size_t u = len == 4 ? 2 : 1;
+    if (units + u > 255) break;
+    units += u;
+    i += len;
+  }
+  s.resize(i);
+  return s;
+}
+
+class XcbScrollDesktop final : public ScrollDesktop {
+ public:
+  XcbScrollDesktop(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
+    const char* names[] = {"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE"};
+    xcb_intern_atom_cookie_t ck[5];
+    for (int i = 0; i < 5; ++i) ck[i] = xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(names[i])), names[i]);
+    xcb_atom_t* out[] = {&net_active_, &gtk_extents_, &net_wm_name_, &utf8_, &wm_state_};
+    for (int i = 0; i < 5; ++i) {
+      Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, ck[i], nullptr));
+      *out[i] = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    load_keycodes();
+  }
+  ~XcbScrollDesktop() override {
+    if (redirected_) xcb_composite_unredirect_window(c_, redirected_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(c_);
+    xcb_disconnect(c_);
+  }
+  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+
+  std::optional<PixelRect> window_bounds(WindowId w) override {
+    if (!valid(w)) return std::nullopt;
+    auto win = xcb_window_t(w);
+    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
+    if (!geo) return std::nullopt;
+    Reply<xcb_translate_coordinates_reply_t> pos(
+        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, win, root_, 0, 0), nullptr));
+    if (!pos) return std::nullopt;
+    auto ext = frame_extents(win);
+    PixelRect r{std::int32_t(pos->dst_x + ext[0]), std::int32_t(pos->dst_y + ext[2]),
+                std::int32_t(pos->dst_x + geo->width - ext[1]), std::int32_t(pos->dst_y + geo->height - ext[3])};
+    if (r.empty()) return std::nullopt;
+    return r;
+  }
+
+  std::string window_title(WindowId w) override {
+    if (!valid(w)) return {};
+    auto t = property_text(xcb_window_t(w), net_wm_name_, utf8_);
+    if (!t) t = property_text(xcb_window_t(w), XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    return t ? cut_title(*t) : std::string();
+  }
+
+  std::string title_at_point(std::int32_t x, std::int32_t y) override {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
+    if (!tree) return "<none>";
+    auto* kids = xcb_query_tree_children(tree.r);
+    for (int i = xcb_query_tree_children_length(tree.r) - 1; i >= 0; --i) {
+      Reply<xcb_get_window_attributes_reply_t> a(
+          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr));
+      if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+      Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, kids[i]), nullptr));
+      if (!g || x < g->x || y < g->y || x >= g->x + g->width || y >= g->y + g->height) continue;
+      xcb_window_t client = find_client(kids[i], 0);
+      return window_title(client ? client : kids[i]);
+    }
+    return "<none>";
+  }
+
+  std::optional<WindowId> foreground() override {
+    Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, root_, net_active_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!p || p->format != 32 || xcb_get_property_value_length(p.r) < 4) return std::nullopt;
+    auto w = *static_cast<std::uint32_t*>(xcb_get_property_value(p.r));
+    if (w == 0) return std::nullopt;
+    return WindowId(w);
+  }
+
+  std::string foreground_title() override {
+    auto w = foreground();
+    return w ? window_title(*w) : std::string("<none>");
+  }
+
+  bool activate(WindowId w) override {
+    if (!valid(w) || net_active_ == XCB_ATOM_NONE) return false;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = xcb_window_t(w);
+    ev.type = net_active_;
+    ev.data.data32[0] = 2;  // a pager-like tool asks: window managers honour it
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    if (xcb_window_t top = top_level(xcb_window_t(w))) {
+      std::uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c_, top, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
+    sync();
+    return true;
+  }
+
+  std::optional<std::string> begin(WindowId w) override {
+    Reply<xcb_composite_query_version_reply_t> ver(
+        xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
+    if (!ver || (ver->major_version == 0 && ver->minor_version < 2))
+      return std::string("the X server has no Composite extension 0.2");
+    if (!valid(w)) return std::string("no capturable window");
+    auto win = xcb_window_t(w);
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, win), nullptr));
+    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return std::string("no capturable window");
+    const xcb_query_extension_reply_t* dmg = xcb_get_extension_data(c_, &xcb_damage_id);
+    bool damage_ok = dmg && dmg->present;
+    xcb_damage_damage_t damage = 0;
+    if (damage_ok) {
+      Reply<xcb_damage_query_version_reply_t> dv(
+          xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
+      damage = xcb_generate_id(c_);
+      xcb_damage_create(c_, damage, win, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    xcb_generic_error_t* e = xcb_request_check(
+        c_, xcb_composite_redirect_window_checked(c_, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    if (!e) {
+      redirected_ = win;
+      // The program repaints into its new off-screen image; its first damage says it did.
+      if (damage_ok) wait_for_event(std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), Clock::now() + std::chrono::seconds(1));
+    } else {
+      std::free(e);  // BadAccess: redirected manually by a compositor, its pixmap is valid
+    }
+    if (damage_ok) xcb_damage_destroy(c_, damage);
+    sync();
+    begun_ = win;
+    return std::nullopt;
+  }
+
+  ScrollGrab grab(WindowId w, std::chrono::milliseconds timeout) override {
+    ScrollGrab out;
+    auto deadline = Clock::now() + timeout;
+    if (!valid(w) || begun_ != xcb_window_t(w)) {
+      out.error = "no capturable window";
+      return out;
+    }
+    auto win = xcb_window_t(w);
+    // What the program drew before now is in the image once the server has our round trip.
+    sync();
+    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
+    if (!geo || geo->width == 0 || geo->height == 0) return out;
+    auto ext = frame_extents(win);
+    std::int64_t cw = std::int64_t(geo->width) - ext[0] - ext[1], ch = std::int64_t(geo->height) - ext[2] - ext[3];
+    if (cw <= 0 || ch <= 0) return out;
+    xcb_pixmap_t pix = xcb_generate_id(c_);
+    if (xcb_generic_error_t* e = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, win, pix))) {
+      std::free(e);
+      return out;  // the window went away
+    }
+    auto ck = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, std::int16_t(ext[0]), std::int16_t(ext[2]),
+                            std::uint16_t(cw), std::uint16_t(ch), ~0u);
+    xcb_flush(c_);
+    xcb_generic_error_t* ierr = nullptr;
+    Reply<xcb_get_image_reply_t> img(wait_reply<xcb_get_image_reply_t>(ck.sequence, deadline, &ierr));
+    xcb_free_pixmap(c_, pix);
+    xcb_flush(c_);
+    if (ierr) {
+      std::free(ierr);
+      return out;
+    }
+    if (!img) {
+      out.error = "the frame did not come within " + std::to_string(timeout.count()) + " ms";
+      return out;
+    }
+    std::size_t stride = std::size_t(cw) * 4;
+    if (xcb_get_image_data_length(img.r) < 0 || std::size_t(xcb_get_image_data_length(img.r)) < stride * std::size_t(ch)) {
+      out.error = "unexpected pixel format";
+      return out;
+    }
+    std::vector<std::uint8_t> rgba(stride * std::size_t(ch));
+    x_pixels_to_rgba(xcb_get_image_data(img.r), stride, std::uint32_t(cw), std::uint32_t(ch), 24, rgba.data());
+    out.rgba = std::move(rgba);
+    out.width = std::uint32_t(cw);
+    out.height = std::uint32_t(ch);
+    return out;
+  }
+
+  std::optional<CursorPos> cursor() override {
+    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+    if (!p) return std::nullopt;
+    return CursorPos{p->root_x, p->root_y};
+  }
+
+  void set_cursor(std::int32_t x, std::int32_t y) override {
+    xcb_warp_pointer(c_, XCB_NONE, root_, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
+    sync();
+  }
+
+  void wheel(std::int32_t notches) override {
+    std::uint8_t button = notches >= 0 ? 5 : 4;
+    for (std::int32_t i = 0; i < std::abs(notches); ++i) {
+      for (std::uint8_t type : {std::uint8_t(XCB_BUTTON_PRESS), std::uint8_t(XCB_BUTTON_RELEASE)}) {
+        if (auto* e = xcb_request_check(
+                c_, xcb_test_fake_input_checked(c_, type, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0))) {
+          input_log().warn("[scroll] SendInput 휠 주입 거부(0) — err=WIN32_ERROR({})", int(e->error_code));
+          std::free(e);
+          return;
+        }
+      }
+    }
+    sync();
+  }
+
+  void post_wheel(std::int32_t x, std::int32_t y, std::int32_t notches) override {
+    xcb_window_t cur = root_;
+    std::int16_t ex = std::int16_t(x), ey = std::int16_t(y);
+    for (int depth = 0; depth < 64; ++depth) {
+      Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
+          c_, xcb_translate_coordinates(c_, root_, cur, std::int16_t(x), std::int16_t(y)), nullptr));
+      if (!t) break;
+      ex = t->dst_x, ey = t->dst_y;
+      if (t->child == XCB_NONE) break;
+      cur = t->child;
+    }
+    if (cur == root_) {
+      input_log().warn("[scroll] post_wheel: 커서 밑 창 없음");
+      return;
+    }
+    std::uint8_t button = notches >= 0 ? 5 : 4;
+    for (std::int32_t i = 0; i < std::abs(notches); ++i) {
+      for (bool press : {true, false}) {
+        xcb_button_press_event_t ev{};
+        ev.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+        ev.detail = button;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = root_;
+        ev.event = cur;
+        ev.child = XCB_NONE;
+        ev.root_x = std::int16_t(x), ev.root_y = std::int16_t(y);
+        ev.event_x = ex, ev.event_y = ey;
+        ev.state = press ? 0 : std::uint16_t(button == 5 ? XCB_BUTTON_MASK_5 : XCB_BUTTON_MASK_4);
+        ev.same_screen = 1;
+        auto mask = press ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+        if (auto* e = xcb_request_check(
+                c_, xcb_send_event_checked(c_, 0, cur, mask, reinterpret_cast<const char*>(&ev)))) {
+          input_log().warn("[scroll] post_wheel 실패: {}", x_error_text(e));
+          std::free(e);
+          return;
+        }
+      }
+    }
+  }
+
+  void page_down() override {
+    if (!next_key_) {
+      input_log().warn("[scroll] SendInput PageDown 주입 거부(0) — err=WIN32_ERROR({})", 0);
+      return;
+    }
+    for (std::uint8_t type : {std::uint8_t(XCB_KEY_PRESS), std::uint8_t(XCB_KEY_RELEASE)}) {
+      if (auto* e = xcb_request_check(
+              c_, xcb_test_fake_input_checked(c_, type, next_key_, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0))) {
+        input_log().warn("[scroll] SendInput PageDown 주입 거부(0) — err=WIN32_ERROR({})", int(e->error_code));
+        std::free(e);
+        return;
+      }
+    }
+    sync();
+  }
+
+  bool stop_keys_down() override {
+    Reply<xcb_query_keymap_reply_t> k(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+    if (!k) return false;
+    for (std::uint8_t code : stop_keys_)
+      if (code && (k->keys[code / 8] >> (code % 8) & 1)) return true;
+    return false;
+  }
+
+ private:
+  static bool valid(WindowId w) { return w > 0 && w <= 0xffffffffLL; }
+
+  void sync() {
+    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
+  // A reply by its sequence number, waiting at most until `deadline`.
+  template <class R>
+  R* wait_reply(unsigned int sequence, Clock::time_point deadline, xcb_generic_error_t** err) {
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    for (;;) {
+      void* reply = nullptr;
+      if (xcb_poll_for_reply(c_, sequence, &reply, err)) return static_cast<R*>(reply);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || xcb_connection_has_error(c_)) return nullptr;
+      ::poll(&p, 1, int(left.count()));
+    }
+  }
+
+  void wait_for_event(std::uint8_t type, Clock::time_point deadline) {
+    xcb_flush(c_);
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    for (;;) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+        bool hit = (e->response_type & 0x7f) == type;
+        std::free(e);
+        if (hit) return;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || xcb_connection_has_error(c_)) return;
+      ::poll(&p, 1, int(left.count()));
+    }
+  }
+
+  // _GTK_FRAME_EXTENTS: left, right, top, bottom shadow margins of a client-side frame.
+  std::array<std::int64_t, 4> frame_extents(xcb_window_t w) {
+    std::array<std::int64_t, 4> out{0, 0, 0, 0};
+    if (gtk_extents_ == XCB_ATOM_NONE) return out;
+    Reply<xcb_get_property_reply_t> p(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, gtk_extents_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!p || p->format != 32 || xcb_get_property_value_length(p.r) < 16) return out;
+    auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(p.r));
+    for (int i = 0; i < 4; ++i) out[i] = std::min<std::uint32_t>(v[i], 4096);
+    return out;
+  }
+
+  std::optional<std::string> property_text(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+    if (prop == XCB_ATOM_NONE) return std::nullopt;
+    Reply<xcb_get_property_reply_t> p(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, 1024), nullptr));
+    if (!p || p->format != 8 || p->type == XCB_ATOM_NONE) return std::nullopt;
+    std::string_view bytes(static_cast<const char*>(xcb_get_property_value(p.r)),
+                           std::size_t(std::max(0, xcb_get_property_value_length(p.r))));
+    return type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : std::string(bytes);
+  }
+
+  xcb_window_t find_client(xcb_window_t w, int depth) {
+    if (depth > 4) return 0;
+    Reply<xcb_get_property_reply_t> p(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, wm_state_, XCB_ATOM_ANY, 0, 0), nullptr));
+    if (p && p->type != XCB_ATOM_NONE) return w;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+    if (!tree) return 0;
+    auto* kids = xcb_query_tree_children(tree.r);
+    for (int i = xcb_query_tree_children_length(tree.r) - 1; i >= 0; --i)
+      if (xcb_window_t c = find_client(kids[i], depth + 1)) return c;
+    return 0;
+  }
+
+  xcb_window_t top_level(xcb_window_t w) {
+    for (int depth = 0; depth < 64; ++depth) {
+      Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+      if (!t) return 0;
+      if (t->parent == t->root || t->parent == XCB_WINDOW_NONE) return w;
+      w = t->parent;
+    }
+    return 0;
+  }
+
+  void load_keycodes() {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    std::uint8_t lo = setup->min_keycode, hi = setup->max_keycode;
+    Reply<xcb_get_keyboard_mapping_reply_t> m(xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, lo, std::uint8_t(hi - lo + 1)), nullptr));
+    if (!m) return;
+    int per = m->keysyms_per_keycode;
+    auto* syms = xcb_get_keyboard_mapping_keysyms(m.r);
+    int n = xcb_get_keyboard_mapping_keysyms_length(m.r);
+    auto code_of = [&](std::uint32_t sym) -> std::uint8_t {
+      for (int i = 0; i < n; ++i)
+        if (syms[i] == sym) return std::uint8_t(lo + i / std::max(1, per));
+      return 0;
+    };
+    next_key_ = code_of(0xff56);                                   // Next (Page Down)
+    stop_keys_ = {code_of(0xff1b), code_of(0xff0d), code_of(0xff8d)};  // Escape, Return, KP_Enter
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_;
+  xcb_atom_t net_active_ = 0, gtk_extents_ = 0, net_wm_name_ = 0, utf8_ = 0, wm_state_ = 0;
+  xcb_window_t redirected_ = 0, begun_ = 0;
+  std::uint8_t next_key_ = 0;
+  std::array<std::uint8_t, 3> stop_keys_{};
+};
+
+std::unique_ptr<XcbScrollDesktop> open_xcb() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return nullptr;
+  }
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!s) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  return std::make_unique<XcbScrollDesktop>(c, s->root);
+}
+
+}  // namespace
+
+std::unique_ptr<ScrollDesktop> open_scroll_desktop() { return open_xcb(); }
+
+std::optional<PixelRect> scroll_window_bounds(WindowId w) {
+  static std::mutex m;
+  static std::unique_ptr<XcbScrollDesktop> desk;
+  std::lock_guard<std::mutex> l(m);
+  if (!desk || desk->broken()) desk = open_xcb();
+  if (!desk) return std::nullopt;
+  return desk->window_bounds(w);
+}
+
+}  // namespace lv::platform

@@ -1,0 +1,5 @@
+# Scrolling capture's desktop: frames, injected input, pointer, activation, stop keys.
+lv_library(platform_scroll
+  SOURCES linux/scroll_xcb.cpp
+  LIBS lv::core lv::platform lv::platform_capture lv::platform_snapshot
+  PRIVATE_LIBS dep::xcb)

@@ -1,0 +1,60 @@
+#pragma once
+// What a scrolling capture does on the desktop: frames of one foreign window, injected
+// scroll input, the pointer, activation and the stop keys. Linux: one XCB connection per run
+// (the target is redirected with X Composite for the run and each grab reads its pixmap
+// after a sync), XTest for the wheel (button 5 per notch) and Page Down, XWarpPointer for
+// the pointer, _NET_ACTIVE_WINDOW for activation, XQueryKeymap for Esc and Enter.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/window_list.h"
+
+namespace lv::platform {
+
+struct ScrollGrab {
+  std::optional<std::vector<std::uint8_t>> rgba;  // none: no frame (see error)
+  std::uint32_t width = 0, height = 0;
+  std::string error;  // non-empty when the grab failed (logged by the caller)
+};
+
+class ScrollDesktop {
+ public:
+  virtual ~ScrollDesktop() = default;
+  // The window's client area on the root window without client-side shadows
+  // (_GTK_FRAME_EXTENTS); none when it cannot be read or is empty.
+  virtual std::optional<PixelRect> window_bounds(WindowId w) = 0;
+  virtual std::string window_title(WindowId w) = 0;
+  // The top-level window's title at a point ("<none>" when none) and the active window's.
+  virtual std::string title_at_point(std::int32_t x, std::int32_t y) = 0;
+  virtual std::string foreground_title() = 0;
+  virtual std::optional<WindowId> foreground() = 0;
+  // Makes the window the active one and raises it; false when it could not be asked.
+  virtual bool activate(WindowId w) = 0;
+  // Keeps the window's content off-screen for the run; an error text when that is impossible
+  // (no Composite extension, a window that does not exist).
+  virtual std::optional<std::string> begin(WindowId w) = 0;
+  // One frame of the client area (alpha 255) as it is now; at most `timeout`.
+  virtual ScrollGrab grab(WindowId w, std::chrono::milliseconds timeout) = 0;
+
+  virtual std::optional<CursorPos> cursor() = 0;
+  virtual void set_cursor(std::int32_t x, std::int32_t y) = 0;
+  // One button-5 click per notch at the pointer.
+  virtual void wheel(std::int32_t notches) = 0;
+  // Synthetic button-5 events to the deepest window under the point.
+  virtual void post_wheel(std::int32_t x, std::int32_t y, std::int32_t notches) = 0;
+  virtual void page_down() = 0;
+  // Whether Esc or Enter is held now.
+  virtual bool stop_keys_down() = 0;
+};
+
+// A desktop on a connection of its own (null when the display cannot be opened).
+std::unique_ptr<ScrollDesktop> open_scroll_desktop();
+// The client-area bounds function of scrolling capture, for callers without a run (the hit
+// test, the command's region conversion).
+std::optional<PixelRect> scroll_window_bounds(WindowId w);
+
+}  // namespace lv::platform

@@ -1,0 +1,129 @@
+#include "scroll_capture/real.h"
+
+#include "capture/real_services.h"
+#include "commands/dispatch.h"
+#include "core/log.h"
+#include "core/panic.h"
+#include "core/task_runtime.h"
+#include "core/uuid.h"
+#include "platform/snapshot_services.h"
+#include "scroll_capture/command.h"
+#include "scroll_capture/hit_test.h"
+#include "snapshot/overlay.h"
+#include "snapshot/snapshot.h"
+
+namespace lv::scroll {
+namespace {
+
+auto& L() {
+  static auto& l = lv::log::target("screen_capture_lib::scroll_capture::capture");
+  return l;
+}
+
+CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect> region, bool trim) {
+  auto desk = platform::open_scroll_desktop();
+  if (!desk) {
+    L().warn("[scroll] WGC start 실패: {}", "cannot open the X display");
+    return std::string(kWgcFail);
+  }
+  LoopHooks hooks;
+  hooks.sleep = [](std::chrono::milliseconds d) { TaskRuntime::sleep_for(d); };
+  hooks.progress = [](std::uint32_t n) {
+    if (auto ws = platform::window_service()) ws->emit_all("scroll-progress", std::to_string(n));
+  };
+  hooks.close_picker = [] {
+    auto ws = platform::window_service();
+    if (!ws || !ws->exists("scroll_picker")) return;
+    ws->hide("scroll_picker");
+    ws->close("scroll_picker");
+  };
+  return run_scroll_capture(*desk, hooks, hwnd, region, trim);
+}
+
+}  // namespace
+
+void show_scroll_progress(long long hwnd) {
+  auto ws = platform::window_service();
+  if (!ws || ws->exists("scroll_progress")) return;
+  auto b = platform::scroll_window_bounds(hwnd).value_or(platform::PixelRect{});
+  auto cx = std::int32_t((std::int64_t(b.left) + b.right) / 2), cy = std::int32_t((std::int64_t(b.top) + b.bottom) / 2);
+  double s = usable_scale(snapshot::primary_scale());
+  PanelPlace p = progress_panel_place(platform::display_info()->monitors(), cx, cy, s);
+  // Override-redirect: the window manager never gives it the focus the target holds.
+  auto o = platform::floating_window("scroll_progress", "/?mode=scroll-progress", platform::scaled_rect(p.x, p.y, 250, 60, s));
+  o.title = "스크롤 캡처 중";
+  o.visible = true;
+  o.popup = true;
+  if (auto e = ws->create(o)) {
+    L().warn("[scroll] 진행 패널 생성 실패: {}", *e);
+    return;
+  }
+  L().info("[scroll] 진행 패널 표시");
+}
+
+void close_scroll_progress() {
+  auto ws = platform::window_service();
+  if (ws && ws->exists("scroll_progress")) ws->close("scroll_progress");
+}
+
+void build_scroll_picker_window(double x, double y, double w, double h) {
+  auto& root = lv::log::target("screen_capture_lib");
+  auto ws = platform::window_service();
+  if (!ws) {
+    root.warn("[scroll-picker] failed to open: {}", "no window service");
+    return;
+  }
+  snapshot::ScreenRect vr = snapshot::virtual_screen_rect();
+  double s = usable_scale(snapshot::primary_scale());
+  platform::WindowOptions o;
+  o.label = "scroll_picker";
+  o.url = "/?mode=scroll-picker";
+  o.title = "스크롤 캡처할 창 선택";
+  o.bounds = platform::Rect{vr.x, vr.y, vr.width, vr.height};
+  o.decorations = false;
+  o.resizable = false;
+  o.always_on_top = true;
+  o.visible = false;
+  o.transparent = true;
+  o.skip_taskbar = true;
+  o.focused = true;
+  if (auto e = ws->create(o)) {
+    root.warn("[scroll-picker] failed to open: {}", *e);
+    return;
+  }
+  snapshot::apply_overlay_dpi("scroll_picker", vr, s);
+  ws->show("scroll_picker");
+  ws->focus("scroll_picker");
+  root.info("[scroll-picker] overlay opened {}x{}@({},{})", w, h, x, y);
+}
+
+void install_scroll_capture() {
+  auto sv = std::make_shared<ScrollServices>();
+  sv->out = capture::installed_services();
+  sv->video_capture_busy = sv->out.video_capture_busy;
+  sv->virtual_origin = [] {
+    auto r = snapshot::virtual_screen_rect();
+    return std::pair<std::int32_t, std::int32_t>(r.x, r.y);
+  };
+  sv->primary_scale = [] { return snapshot::primary_scale(); };
+  sv->window_bounds = [](platform::WindowId w) { return platform::scroll_window_bounds(w); };
+  sv->show_progress = [](platform::WindowId w) { show_scroll_progress(w); };
+  sv->close_progress = [] { close_scroll_progress(); };
+  sv->run_capture = run_real_capture;
+  sv->block_on = [](std::function<void()> f) { tasks().block_on(std::move(f)); };
+  sv->spawn = [](std::function<void()> f) { tasks().spawn([f] { run_guarded("scroll toast", f); }); };
+  sv->spawn_blocking = [](std::function<void()> f) {
+    (void)tasks().spawn_blocking([f] { run_guarded("scroll filing", f); });
+  };
+  sv->new_uuid = [] { return uuid_v4(); };
+
+  commands::bind("start_scroll_capture", [sv](commands::Call& c) {
+    auto e = start_scroll_capture(*sv, c.state<CaptureInProgress>("guard"), c.i64("hwnd"),
+                                  c.opt_record<commands::ScrollRegion>("region"), c.opt_flag("autoTrim"));
+    return e ? commands::Answer::error(*e) : commands::Answer::null();
+  });
+  commands::bind("window_under_cursor",
+                 [](commands::Call&) { return commands::Answer::json(commands::to_json(window_under_cursor())); });
+}
+
+}  // namespace lv::scroll

@@ -1,0 +1,303 @@
+// The run loop on a fake desktop that shows a synthetic document and scrolls it the ways the
+// test allows, on a fake clock (sleeps only count).
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/log.h"
+#include "scroll_capture/capture.h"
+#include "support/scroll_document.h"
+
+namespace lv::scroll {
+namespace {
+
+using lv::testing::doc_expected;
+using lv::testing::doc_frame;
+using lv::testing::DocSpec;
+
+constexpr platform::WindowId kWin = 0x2a00007;
+
+struct FakeDesktop : platform::ScrollDesktop {
+  DocSpec doc;
+  int offset = 0;
+  int px_per_notch = 30;
+  int page = 100;  // within the pair search's reach (the band's top, 140 rows here)
+  bool wheel_works = true, post_works = true, keys_work = true;
+  platform::PixelRect bounds{100, 50, 500, 350};
+  platform::CursorPos pointer{7, 9};
+  std::optional<int> stop_after_sleeps;  // Esc held once this many sleeps have passed
+  int sleeps = 0;
+  std::uint64_t slept_ms = 0;
+  int grabs = 0;
+  std::optional<int> fail_grab_at;  // 1-based
+  std::optional<int> resize_at;     // 1-based grab that returns another size
+  bool blink = false;               // a caret blinks: one pixel changes every grab
+  std::vector<std::string> calls;
+  std::optional<std::string> begin_error;
+
+  void scroll(int px) { offset = std::min(offset + px, doc.max_offset()); }
+
+  std::optional<platform::PixelRect> window_bounds(platform::WindowId) override { return bounds; }
+  std::string window_title(platform::WindowId) override { return "doc"; }
+  std::string title_at_point(std::int32_t, std::int32_t) override { return "doc"; }
+  std::string foreground_title() override { return "doc"; }
+  std::optional<platform::WindowId> foreground() override { return kWin; }
+  bool activate(platform::WindowId) override {
+    calls.push_back("activate");
+    return true;
+  }
+  std::optional<std::string> begin(platform::WindowId) override { return begin_error; }
+  platform::ScrollGrab grab(platform::WindowId, std::chrono::milliseconds) override {
+    ++grabs;
+    platform::ScrollGrab g;
+    if (fail_grab_at && grabs >= *fail_grab_at) {
+      g.error = "the frame did not come within 3000 ms";
+      return g;
+    }
+    DocSpec s = doc;
+    if (resize_at && grabs == *resize_at) s.view_height -= 20;
+    auto f = doc_frame(s, offset);
+    if (blink && grabs % 2 == 0) f.pixel(3, 3)[0] ^= 0xff;
+    g.width = std::uint32_t(f.width);
+    g.height = std::uint32_t(f.height);
+    g.rgba = std::move(f.rgba);
+    return g;
+  }
+  std::optional<platform::CursorPos> cursor() override { return pointer; }
+  void set_cursor(std::int32_t x, std::int32_t y) override { pointer = {x, y}; }
+  void wheel(std::int32_t n) override {
+    calls.push_back("wheel");
+    if (wheel_works) scroll(n * px_per_notch);
+  }
+  void post_wheel(std::int32_t, std::int32_t, std::int32_t n) override {
+    calls.push_back("post");
+    if (post_works) scroll(n * px_per_notch);
+  }
+  void page_down() override {
+    calls.push_back("keys");
+    if (keys_work) scroll(page);
+  }
+  bool stop_keys_down() override { return stop_after_sleeps && sleeps >= *stop_after_sleeps; }
+};
+
+class ScrollLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
+    sink->set_pattern("[%l] %v");
+    lv::log::target("screen_capture_lib::scroll_capture::capture").sinks().push_back(sink);
+    desk.doc.doc_rows = 1000;  // body 300: the content ends after ceil(700 / 120) steps
+    hooks.sleep = [this](std::chrono::milliseconds d) {
+      ++desk.sleeps;
+      desk.slept_ms += std::uint64_t(d.count());
+    };
+    hooks.progress = [this](std::uint32_t n) { progress.push_back(n); };
+    hooks.close_picker = [this] { desk.calls.push_back("close_picker"); };
+  }
+  void TearDown() override {
+    auto& v = lv::log::target("screen_capture_lib::scroll_capture::capture").sinks();
+    v.erase(std::remove(v.begin(), v.end(), sink), v.end());
+  }
+  CaptureOutcome run(ScrollLoopConfig cfg = {}) {
+    bool stop = false;
+    auto r = scroll_capture_loop(desk, hooks, kWin, cfg, stop);
+    lv::log::target("screen_capture_lib::scroll_capture::capture").flush();
+    stopped = stop;
+    return r;
+  }
+  bool logged(const std::string& line) const { return stream.str().find(line) != std::string::npos; }
+  int count(const std::string& what) const { return int(std::count(desk.calls.begin(), desk.calls.end(), what)); }
+
+  FakeDesktop desk;
+  LoopHooks hooks;
+  std::vector<std::uint32_t> progress;
+  std::ostringstream stream;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
+  bool stopped = false;
+};
+
+TEST_F(ScrollLoop, StopsAtTheEndOfTheContent) {
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  auto& res = std::get<StitchResult>(r);
+  // 700 rows to scroll at 120 a step: 6 steps move, the 7th grab equals the 6th.
+  EXPECT_EQ(progress, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(desk.grabs, 8);
+  EXPECT_EQ(res.image.height, 1000);
+  auto want = doc_expected(desk.doc, desk.doc.max_offset());
+  EXPECT_EQ(res.image.rgba, want.rgba);
+  EXPECT_EQ(count("wheel"), 7);
+  EXPECT_EQ(desk.pointer.x, 7);  // put back
+  EXPECT_EQ(desk.pointer.y, 9);
+  EXPECT_TRUE(logged("[info] [scroll] start hwnd=0x2a00007 \"doc\" scroll@(300,200) crop=None"));
+  EXPECT_EQ(desk.slept_ms, 7u * 550u);
+}
+
+// Each way of scrolling the window answers to: the loop climbs the retry ladder to it.
+TEST_F(ScrollLoop, RetryLadder) {
+  struct Case {
+    bool wheel, post, keys;
+    int warnings;
+    const char* channel;  // the channel line, or none
+    const char* later;    // what every later step uses
+  };
+  for (const Case& c : {Case{true, true, true, 0, nullptr, "wheel"}, Case{false, true, true, 2, "PostWheel", "post"},
+                        Case{false, false, true, 3, "Keys", "keys"}}) {
+    SCOPED_TRACE(c.later);
+    desk = FakeDesktop{};
+    desk.doc.doc_rows = 1000;
+    desk.wheel_works = c.wheel, desk.post_works = c.post, desk.keys_work = c.keys;
+    progress.clear();
+    stream.str("");
+    auto r = run();
+    ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+    EXPECT_EQ(std::get<StitchResult>(r).image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
+    EXPECT_EQ(logged("재시도 1/3 (jiggle+wheel)"), c.warnings >= 1);
+    EXPECT_EQ(logged("재시도 2/3 (WM_MOUSEWHEEL 직접)"), c.warnings >= 2);
+    EXPECT_EQ(logged("재시도 3/3 (PageDown 폴백)"), c.warnings >= 3);
+    if (c.channel)
+      EXPECT_TRUE(logged(std::string("[info] [scroll] ") + c.channel + " 채널로 진행"));
+    else
+      EXPECT_FALSE(logged("채널로 진행"));
+    EXPECT_EQ(desk.calls.back(), c.later);
+    EXPECT_EQ(desk.pointer.x, 7);
+  }
+}
+
+TEST_F(ScrollLoop, AWindowThatNeverScrollsGivesOneFrame) {
+  desk.wheel_works = desk.post_works = desk.keys_work = false;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(std::get<StitchResult>(r).image.height, desk.doc.view_height);
+  EXPECT_EQ(desk.grabs, 5);
+  EXPECT_TRUE(logged("[warning] [scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)"));
+}
+
+TEST_F(ScrollLoop, StopKeyHeldAtTheFirstWait) {
+  desk.stop_after_sleeps = 0;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(progress, (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(logged("[info] [scroll] 중단 키 감지(Esc/Enter) — 여기까지 저장"));
+  EXPECT_TRUE(logged("[info] [scroll] 사용자 중단 — 1 프레임까지 저장"));
+  EXPECT_TRUE(logged("1장만 저장"));
+  EXPECT_EQ(desk.pointer.x, 7);
+}
+
+TEST_F(ScrollLoop, StopKeyLaterKeepsWhatWasCaptured) {
+  desk.doc.doc_rows = 5000;
+  desk.stop_after_sleeps = 28 * 2 + 1;  // during the third settle wait (28 sleeps of 20 ms each)
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(progress.size(), 3u);
+  EXPECT_EQ(std::get<StitchResult>(r).image.rgba, doc_expected(desk.doc, 240).rgba);
+  EXPECT_LE(desk.sleeps, 28 * 3);
+}
+
+TEST_F(ScrollLoop, FailedGrabs) {
+  desk.fail_grab_at = 1;
+  auto first = run();
+  ASSERT_TRUE(std::holds_alternative<std::string>(first));
+  EXPECT_EQ(std::get<std::string>(first), kWgcFail);
+  EXPECT_TRUE(logged("[warning] [scroll] WGC start 실패: the frame did not come within 3000 ms"));
+  EXPECT_EQ(desk.pointer.x, 7);
+
+  desk = FakeDesktop{};
+  desk.doc.doc_rows = 1000;
+  desk.fail_grab_at = 4;
+  stream.str("");
+  auto later = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(later));
+  EXPECT_EQ(std::get<StitchResult>(later).image.rgba, doc_expected(desk.doc, 240).rgba);
+  EXPECT_TRUE(logged("[warning] [scroll] WGC 캡처 중단(프레임 3장 확보) — 현재까지 저장"));
+  EXPECT_EQ(desk.pointer.x, 7);
+}
+
+TEST_F(ScrollLoop, ASizeChangeIsKeptWithoutComparing) {
+  desk.resize_at = 3;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_TRUE(logged("[info] [scroll] frame 3 크기 변경 (400, 300) -> 400x280"));
+}
+
+TEST_F(ScrollLoop, SixtyGrabsAtMost) {
+  desk.doc.doc_rows = 100000;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(desk.grabs, 60);
+  EXPECT_EQ(std::get<StitchResult>(r).image.height, 300 + 59 * 120);
+}
+
+TEST_F(ScrollLoop, ABlinkingCaretIsNoMovement) {
+  desk.blink = true;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(progress.size(), 7u);
+}
+
+TEST_F(ScrollLoop, ARegionIsCroppedAndAimedAtItsCentre) {
+  ScrollLoopConfig cfg;
+  cfg.region = FrameRect{50, 20, 300, 260};
+  auto r = run(cfg);
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(std::get<StitchResult>(r).image.width, 300);
+  EXPECT_TRUE(logged("scroll@(300,200) crop=Some((50, 20, 300, 260))"));
+}
+
+TEST_F(ScrollLoop, TheRunClosesThePickerAndActivatesTheTarget) {
+  auto r = run_scroll_capture(desk, hooks, kWin, std::nullopt, true);
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(desk.calls[0], "close_picker");
+  EXPECT_EQ(desk.calls[1], "activate");
+  desk.begin_error = "the X server has no Composite extension 0.2";
+  auto failed = run_scroll_capture(desk, hooks, kWin, std::nullopt, true);
+  lv::log::target("screen_capture_lib::scroll_capture::capture").flush();
+  EXPECT_EQ(std::get<std::string>(failed), kWgcFail);
+  EXPECT_TRUE(logged("[warning] [scroll] WGC start 실패: the X server has no Composite extension 0.2"));
+}
+
+// Auto trim: a header and side panel with content go, a flat margin stays, nothing below
+// 200 px.
+TEST(ScrollTrim, Bands) {
+  DocSpec s;
+  s.header = 40;
+  s.side = 30;
+  std::vector<Frame> frames = {doc_frame(s, 0), doc_frame(s, 100)};
+  ASSERT_TRUE(auto_trim(frames));
+  EXPECT_EQ(frames[0].width, 370);
+  EXPECT_EQ(frames[0].height, 260);
+
+  s.header_flat = true;
+  s.side = 0;
+  frames = {doc_frame(s, 0), doc_frame(s, 100)};
+  EXPECT_FALSE(auto_trim(frames));
+  EXPECT_EQ(frames[0].height, 300);
+
+  DocSpec low;
+  low.view_height = 230;
+  low.header = 40;
+  frames = {doc_frame(low, 0), doc_frame(low, 100)};
+  EXPECT_FALSE(auto_trim(frames));
+}
+
+TEST(ScrollFrames, CropAndFlatBands) {
+  Frame f{100, 80};
+  for (auto& v : f.rgba) v = 200;
+  EXPECT_EQ(crop_frame(f, FrameRect{10, 10, 16, 16}).width, 16);
+  EXPECT_EQ(crop_frame(f, FrameRect{10, 10, 15, 16}).width, 100);  // too small: the whole frame
+  EXPECT_EQ(crop_frame(f, FrameRect{500, 0, 50, 50}).width, 100);  // right of the image: x' = 99, w' = 1
+  EXPECT_TRUE(is_flat_band(f, 0, 0, 0, 10));
+  EXPECT_TRUE(is_flat_band(f, 100, 0, 10, 10));
+  EXPECT_TRUE(is_flat_band(f, 0, 0, 100, 80));
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 100; x += 8) f.pixel(x, y)[0] = 0;  // every other sampled column dark
+  EXPECT_FALSE(is_flat_band(f, 0, 0, 100, 80));
+  Frame empty;
+  EXPECT_EQ(frame_difference(empty, empty), 0.0);
+}
+
+}  // namespace
+}  // namespace lv::scroll

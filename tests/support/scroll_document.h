@@ -1,0 +1,103 @@
+#pragma once
+// A synthetic scrolling document: content rows (smooth, noise or periodic) seen through a
+// view with an optional fixed header and footer (flat or with content) and a fixed side
+// panel. One generator serves the stitch, trim and loop tests and the desktop test client.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/image.h"
+
+namespace lv::testing {
+
+enum class DocContent { Smooth, Noise, Periodic };
+
+struct DocSpec {
+  int width = 400;
+  int doc_rows = 3000;  // rows of scrolling content
+  int view_height = 300;
+  DocContent content = DocContent::Noise;
+  int header = 0, footer = 0;  // fixed rows at the top and bottom of the view
+  bool header_flat = false, footer_flat = false;
+  int side = 0;               // fixed columns at the left
+  std::uint32_t seed = 1;
+  int period = 24;            // rows of one period of periodic content
+
+  int body() const { return view_height - header - footer; }
+  // The largest scroll offset: the last content row sits at the bottom of the body.
+  int max_offset() const { return std::max(0, doc_rows - body()); }
+};
+
+inline std::uint32_t doc_hash(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
+  std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  h ^= h >> 15;
+  return h;
+}
+
+inline void put(std::uint8_t* p, std::uint32_t rgb) {
+  p[0] = std::uint8_t(rgb >> 16), p[1] = std::uint8_t(rgb >> 8), p[2] = std::uint8_t(rgb), p[3] = 255;
+}
+
+// The colour of content row `y`, column `x`.
+inline std::uint32_t content_pixel(const DocSpec& s, int x, int y) {
+  switch (s.content) {
+    case DocContent::Noise: return doc_hash(std::uint32_t(x), std::uint32_t(y), s.seed) & 0xffffff;
+    case DocContent::Periodic: return doc_hash(std::uint32_t(x), std::uint32_t(y % s.period), s.seed) & 0xffffff;
+    case DocContent::Smooth: {
+      std::uint32_t r = std::uint32_t(x * 255 / std::max(1, s.width - 1));
+      std::uint32_t g = std::uint32_t(y * 3) & 255;
+      std::uint32_t b = std::uint32_t((x + y) / 2) & 255;
+      return r << 16 | g << 8 | b;
+    }
+  }
+  return 0;
+}
+
+inline std::uint32_t band_pixel(int x, int y, bool flat, std::uint32_t salt) {
+  return flat ? 0x3c78d8u ^ (salt & 0x0f0f0f) : doc_hash(std::uint32_t(x), std::uint32_t(y), salt) & 0xffffff;
+}
+
+// The view scrolled down by `offset` content rows.
+inline imaging::Image doc_frame(const DocSpec& s, int offset) {
+  imaging::Image img(s.width, s.view_height);
+  for (int r = 0; r < s.view_height; ++r) {
+    for (int x = 0; x < s.width; ++x) {
+      std::uint32_t c;
+      if (x < s.side) c = band_pixel(x, r, false, s.seed + 303);
+      else if (r < s.header) c = band_pixel(x, r, s.header_flat, s.seed + 101);
+      else if (r >= s.view_height - s.footer) c = band_pixel(x, r, s.footer_flat, s.seed + 202);
+      else c = content_pixel(s, x, offset + r - s.header);
+      put(img.pixel(x, r), c);
+    }
+  }
+  return img;
+}
+
+// What stitching the views from offset 0 down to `last_offset` gives: the header, content
+// rows 0 .. last_offset + body, the footer (no side panel).
+inline imaging::Image doc_expected(const DocSpec& s, int last_offset) {
+  int rows = s.header + last_offset + s.body() + s.footer;
+  imaging::Image img(s.width, rows);
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x < s.width; ++x) {
+      std::uint32_t c;
+      if (r < s.header) c = band_pixel(x, r, s.header_flat, s.seed + 101);
+      else if (r >= rows - s.footer) c = band_pixel(x, r - rows + s.view_height, s.footer_flat, s.seed + 202);
+      else c = content_pixel(s, x, r - s.header);
+      put(img.pixel(x, r), c);
+    }
+  return img;
+}
+
+// Views at offsets 0, step, 2*step, ... with the last one clamped to the end of the content.
+inline std::vector<imaging::Image> doc_frames(const DocSpec& s, int step, int count) {
+  std::vector<imaging::Image> out;
+  for (int i = 0; i < count; ++i) out.push_back(doc_frame(s, std::min(i * step, s.max_offset())));
+  return out;
+}
+
+}  // namespace lv::testing
