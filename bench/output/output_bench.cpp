@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "imaging/libpng_reference.h"
 #include "output/png_output.h"
 
 using lv::imaging::Image;
@@ -83,38 +84,6 @@ const Image& image_for(int w) {
   return w == 1920 ? hd : uhd;
 }
 
-void append(png_structp png, png_bytep data, png_size_t n) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + n);
-}
-
-// RGB through libpng at a zlib level with a filter set; libpng's default is 6 with all
-// filters (adaptive).
-std::vector<std::uint8_t> libpng_encode(const Image& img, int level, int filters) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(png, &out, append, nullptr);
-  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, level);
-  png_set_filter(png, 0, filters);
-  png_write_info(png, info);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(img.width) * 3);
-  for (int y = 0; y < img.height; ++y) {
-    const auto* src = img.pixel(0, y);
-    for (int x = 0; x < img.width; ++x) std::memcpy(row.data() + x * 3, src + x * 4, 3);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
 void BM_EncodeChosen(benchmark::State& state) {
   const Image& img = image_for(static_cast<int>(state.range(0)));
   std::size_t size = 0;
@@ -130,7 +99,7 @@ void BM_EncodeLibpngDefault(benchmark::State& state) {
   const Image& img = image_for(static_cast<int>(state.range(0)));
   std::size_t size = 0;
   for (auto _ : state) {
-    size = libpng_encode(img, 6, PNG_ALL_FILTERS).size();
+    size = lv::imaging::reference::libpng_encode_rgb(img, 6, PNG_ALL_FILTERS).size();
     benchmark::DoNotOptimize(size);
   }
   state.counters["bytes"] = static_cast<double>(size);
@@ -141,7 +110,7 @@ void BM_EncodeLibpngLevel2Up(benchmark::State& state) {
   const Image& img = image_for(static_cast<int>(state.range(0)));
   std::size_t size = 0;
   for (auto _ : state) {
-    size = libpng_encode(img, 2, PNG_FILTER_UP).size();
+    size = lv::imaging::reference::libpng_encode_rgb(img, 2, PNG_FILTER_UP).size();
     benchmark::DoNotOptimize(size);
   }
   state.counters["bytes"] = static_cast<double>(size);

@@ -1,5 +1,7 @@
 #include "imaging/image.h"
 
+#include "imaging/png_encode.h"
+
 #include <png.h>
 #include <gif_lib.h>
 #include <turbojpeg.h>
@@ -10,15 +12,6 @@
 namespace lv::imaging {
 
 namespace {
-
-struct PngWriteBuffer {
-  std::vector<std::uint8_t>* out;
-};
-
-void png_write_cb(png_structp png, png_bytep data, png_size_t len) {
-  auto* b = static_cast<PngWriteBuffer*>(png_get_io_ptr(png));
-  b->out->insert(b->out->end(), data, data + len);
-}
 
 struct PngReadBuffer {
   const std::uint8_t* data;
@@ -41,48 +34,6 @@ void png_error_cb(png_structp png, png_const_charp msg) {
   png_longjmp(png, 1);
 }
 void png_warn_cb(png_structp, png_const_charp) {}
-
-enum class PngRows { Rgba, RgbFromRgba, Gray };
-
-// Source rows: RGBA (4 bytes a pixel) for Rgba and RgbFromRgba, one byte a pixel for Gray.
-bool encode_png_raw(const std::uint8_t* px, int width, int height, PngRows rows, int zlevel,
-                    std::vector<std::uint8_t>* out, std::string* err, std::vector<std::uint8_t>* rowbuf) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, png_error_cb, png_warn_cb);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  PngWriteBuffer wb{out};
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &wb, png_write_cb, nullptr);
-  int type = rows == PngRows::Rgba ? PNG_COLOR_TYPE_RGBA
-             : rows == PngRows::Gray ? PNG_COLOR_TYPE_GRAY
-                                     : PNG_COLOR_TYPE_RGB;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, type,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, zlevel);
-  // Fast captures: one cheap filter keeps encoding quick with files near the default size.
-  if (zlevel <= 2) png_set_filter(png, 0, PNG_FILTER_UP);
-  png_write_info(png, info);
-  const std::size_t stride = static_cast<std::size_t>(width) * (rows == PngRows::Gray ? 1 : 4);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = px + static_cast<std::size_t>(y) * stride;
-    if (rows != PngRows::RgbFromRgba) {
-      png_write_row(png, const_cast<png_bytep>(row));
-    } else {
-      for (int x = 0; x < width; ++x) std::memcpy(rowbuf->data() + x * 3, row + x * 4, 3);
-      png_write_row(png, rowbuf->data());
-    }
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
 
 bool decode_png_raw(const std::uint8_t* data, std::size_t size, Image* img, std::string* err) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, err, png_error_cb, png_warn_cb);
@@ -145,39 +96,17 @@ std::optional<std::pair<int, int>> png_size(std::span<const std::uint8_t> b) {
   return std::make_pair(static_cast<int>(w), static_cast<int>(h));
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const Image& img, PngCompression level) {
-  if (img.empty() || img.rgba.size() < img.stride() * static_cast<std::size_t>(img.height))
-    return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
-  int z = level == PngCompression::Fast ? 2 : level == PngCompression::Default ? 6 : 9;
-  std::vector<std::uint8_t> out;
-  std::string err = "encode failed";
-  std::vector<std::uint8_t> rowbuf;
-  if (!encode_png_raw(img.rgba.data(), img.width, img.height, PngRows::Rgba, z, &out, &err, &rowbuf))
-    return Result<std::vector<std::uint8_t>>::fail("png: " + err);
-  return Result<std::vector<std::uint8_t>>::ok(std::move(out));
+Result<std::vector<std::uint8_t>> encode_png(const Image& img) {
+  return encode_png_with(img, PngEncodeOptions{PngColour::Rgba});
 }
 
 Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img) {
-  if (img.empty()) return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
-  std::vector<std::uint8_t> out;
-  std::string err = "encode failed";
-  std::vector<std::uint8_t> rowbuf(static_cast<std::size_t>(img.width) * 3);
-  if (!encode_png_raw(img.rgba.data(), img.width, img.height, PngRows::RgbFromRgba, 2, &out, &err,
-                      &rowbuf))
-    return Result<std::vector<std::uint8_t>>::fail("png: " + err);
-  return Result<std::vector<std::uint8_t>>::ok(std::move(out));
+  return encode_png_with(img, PngEncodeOptions{PngColour::Rgb});
 }
 
 Result<std::vector<std::uint8_t>> encode_png_gray(std::span<const std::uint8_t> gray, int width,
                                                   int height) {
-  if (width <= 0 || height <= 0 ||
-      gray.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
-    return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
-  std::vector<std::uint8_t> out;
-  std::string err = "encode failed";
-  if (!encode_png_raw(gray.data(), width, height, PngRows::Gray, 2, &out, &err, nullptr))
-    return Result<std::vector<std::uint8_t>>::fail("png: " + err);
-  return Result<std::vector<std::uint8_t>>::ok(std::move(out));
+  return encode_png_pixels(gray, width, height, PngEncodeOptions{PngColour::Gray});
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {

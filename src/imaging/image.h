@@ -39,11 +39,10 @@ struct Result {
   static Result fail(std::string e) { return {std::nullopt, std::move(e)}; }
 };
 
-enum class PngCompression { Fast, Default, Best };
-
-Result<std::vector<std::uint8_t>> encode_png(const Image& img,
-                                             PngCompression level = PngCompression::Fast);
-// Encodes to RGB when `opaque` (alpha dropped), else RGBA.
+// 8-bit RGBA PNG (colour type 6), rows filtered adaptively, deflated on every usable core
+// (see png_encode.h); the bytes are the same whatever the number of cores.
+Result<std::vector<std::uint8_t>> encode_png(const Image& img);
+// The same as 8-bit RGB (colour type 2), alpha dropped.
 Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img);
 // One 8-bit gray channel, `width` bytes a row.
 Result<std::vector<std::uint8_t>> encode_png_gray(std::span<const std::uint8_t> gray, int width,

@@ -39,8 +39,7 @@ Result<Bytes> encode_png(const imaging::Image& img) {
   const std::uint64_t need =
       static_cast<std::uint64_t>(img.width) * static_cast<std::uint64_t>(img.height) * 4;
   if (img.rgba.size() != need) return Result<Bytes>::fail("rgba size mismatch");
-  return fully_opaque(img) ? imaging::encode_png_rgb(img)
-                           : imaging::encode_png(img, imaging::PngCompression::Fast);
+  return fully_opaque(img) ? imaging::encode_png_rgb(img) : imaging::encode_png(img);
 }
 
 std::optional<std::string> write_file_atomic(const fs::path& path, const Bytes& bytes) {
@@ -59,7 +58,7 @@ std::optional<std::string> write_png(const fs::path& path, const imaging::Image&
 
 std::optional<std::string> write_private_png(const fs::path& path, const imaging::Image& img) {
   if (img.width <= 0 || img.height <= 0) return std::string("png: image has no pixels");
-  auto png = imaging::encode_png(img, imaging::PngCompression::Fast);
+  auto png = imaging::encode_png(img);
   if (!png) return png.error;
   // Private (0600), never replacing an existing name, and whole or not at all.
   files::WriteOptions opt;

@@ -1,0 +1,403 @@
+#include "imaging/png_encode.h"
+
+#include <emmintrin.h>
+#include <sched.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace lv::imaging {
+
+namespace {
+
+// Filtered bytes per deflate strip: large enough that a strip's fresh window costs little
+// in size, small enough to spread a full-screen image over many cores.
+std::size_t strip_target(std::size_t total) {
+  return std::clamp<std::size_t>(total / 32, 64 * 1024, 256 * 1024);
+}
+// libdeflate's default level: smaller files than zlib's level 6 (libpng's) at a third of
+// its time on screen content.
+constexpr int kLevel = 6;
+
+// ---- adaptive row filtering ------------------------------------------------------------
+
+// The sum of the bytes' distances from 0 as signed values (v < 128 ? v : 256 - v): the
+// byte minimum of v and -v, summed 16 bytes at a time.
+inline unsigned sum_of(const std::uint8_t* o, std::size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+  }
+  unsigned s = static_cast<unsigned>(_mm_cvtsi128_si32(acc) + _mm_extract_epi16(acc, 4));
+  for (; i < n; ++i) {
+    const std::uint8_t v = o[i], neg = static_cast<std::uint8_t>(-v);
+    s += v < neg ? v : neg;
+  }
+  return s;
+}
+
+// Paeth's predictor for 8 bytes widened to 16 bits: a left, b above, c above left.
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i p1 = _mm_sub_epi16(b, c), p2 = _mm_sub_epi16(a, c), p3 = _mm_add_epi16(p1, p2);
+  const __m128i pa = _mm_max_epi16(p1, _mm_sub_epi16(_mm_setzero_si128(), p1));
+  const __m128i pb = _mm_max_epi16(p2, _mm_sub_epi16(_mm_setzero_si128(), p2));
+  const __m128i pc = _mm_max_epi16(p3, _mm_sub_epi16(_mm_setzero_si128(), p3));
+  // a when pa <= pb and pa <= pc; else b when pb <= pc; else c.
+  const __m128i take_a = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                          _mm_set1_epi16(-1));
+  const __m128i take_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+  const __m128i bc = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+  return _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, bc));
+}
+
+// One row: the five candidates into `scratch` (5 x n bytes), the one with the smallest sum
+// of absolute values (the first on a tie, None first) copied after its type byte in `out`.
+// `prev` is null for the first row (all zero above it).
+template <int B>
+void filter_row(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev, std::size_t n,
+                std::uint8_t* __restrict scratch, std::uint8_t* __restrict out) {
+  std::uint8_t* __restrict sub = scratch;
+  std::uint8_t* __restrict up = scratch + n;
+  std::uint8_t* __restrict avg = scratch + 2 * n;
+  std::uint8_t* __restrict pae = scratch + 3 * n;
+  const std::size_t head = std::min<std::size_t>(B, n);
+  if (!prev) {
+    // Above the first row everything is 0: Up is None, Avg halves the left byte, Paeth is Sub.
+    for (std::size_t i = 0; i < head; ++i) sub[i] = avg[i] = cur[i];
+    for (std::size_t i = B; i < n; ++i) {
+      sub[i] = static_cast<std::uint8_t>(cur[i] - cur[i - B]);
+      avg[i] = static_cast<std::uint8_t>(cur[i] - (cur[i - B] >> 1));
+    }
+    const unsigned s_none = sum_of(cur, n), s_sub = sum_of(sub, n), s_avg = sum_of(avg, n);
+    // Candidate order as libpng: None, Sub, Up (= None), Avg, Paeth (= Sub).
+    const std::uint8_t* best = cur;
+    unsigned bs = s_none;
+    std::uint8_t type = 0;
+    if (s_sub < bs) best = sub, bs = s_sub, type = 1;
+    if (s_avg < bs) best = avg, bs = s_avg, type = 3;
+    out[0] = type;
+    std::memcpy(out + 1, best, n);
+    return;
+  }
+  for (std::size_t i = 0; i < head; ++i) {
+    sub[i] = cur[i];
+    up[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+    avg[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
+    pae[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);  // Paeth of (0, b, 0) is b
+  }
+  std::size_t i = B;
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - B));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - B));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), _mm_sub_epi8(x, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(up + i), _mm_sub_epi8(x, b));
+    // floor((a + b) / 2): the rounded-up average less the carry of odd sums.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(avg + i), _mm_sub_epi8(x, mean));
+    const __m128i lo = paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi = paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pae + i), _mm_sub_epi8(x, _mm_packus_epi16(lo, hi)));
+  }
+  for (; i < n; ++i) {
+    const int a = cur[i - B], b = prev[i], c = prev[i - B];
+    sub[i] = static_cast<std::uint8_t>(cur[i] - a);
+    up[i] = static_cast<std::uint8_t>(cur[i] - b);
+    avg[i] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
+    int pa = b - c, pb = a - c, pc = a + b - 2 * c;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    pae[i] = static_cast<std::uint8_t>(cur[i] - pred);
+  }
+  const std::uint8_t* cand[5] = {cur, sub, up, avg, pae};
+  const std::uint8_t* best = cur;
+  unsigned bs = sum_of(cur, n);
+  std::uint8_t type = 0;
+  for (std::uint8_t t = 1; t < 5; ++t) {
+    const unsigned s = sum_of(cand[t], n);
+    if (s < bs) best = cand[t], bs = s, type = t;
+  }
+  out[0] = type;
+  std::memcpy(out + 1, best, n);
+}
+
+__attribute__((target_clones("avx2", "default"))) void rgba_row_to_rgb(const std::uint8_t* src,
+                                                                        std::size_t width,
+                                                                        std::uint8_t* dst) {
+  for (std::size_t x = 0; x < width; ++x) {
+    dst[3 * x] = src[4 * x];
+    dst[3 * x + 1] = src[4 * x + 1];
+    dst[3 * x + 2] = src[4 * x + 2];
+  }
+}
+
+// ---- deflate strips ---------------------------------------------------------------------
+
+struct Strip {
+  std::size_t begin = 0, size = 0;
+  std::vector<std::uint8_t> z;  // raw deflate, ending in a sync flush (the last: final block)
+  std::uint32_t adler = 1;
+  std::uint32_t crc = 0;  // of `z`
+  bool ok = false;
+};
+
+bool bit_at(const std::vector<std::uint8_t>& z, std::size_t bit) {
+  return (z[bit >> 3] >> (bit & 7)) & 1;
+}
+
+// libdeflate always closes its stream with a final block. To go on with the next strip, that
+// block's BFINAL bit is cleared and an empty stored block (a sync flush) is put after it, so
+// the stream ends on a byte boundary. Where the final block starts and where it ends are bit
+// positions, found by inflating the strip once, block by block (which also checks it).
+bool make_non_final(std::vector<std::uint8_t>& z, std::size_t raw_size, std::vector<std::uint8_t>& scratch) {
+  z_stream in{};
+  if (inflateInit2(&in, -15) != Z_OK) return false;
+  scratch.resize(raw_size + 1);
+  in.next_in = z.data();
+  in.avail_in = static_cast<uInt>(z.size());
+  in.next_out = scratch.data();
+  in.avail_out = static_cast<uInt>(scratch.size());
+  auto bit_pos = [&] { return static_cast<std::size_t>(in.total_in) * 8 - static_cast<std::size_t>(in.data_type & 7); };
+  std::size_t final_header = 0, end = 0;
+  bool done = false, seen_end = false;
+  for (;;) {
+    const int rc = inflate(&in, Z_BLOCK);
+    if (rc == Z_STREAM_END) {
+      done = seen_end && in.total_out == raw_size && in.total_in == z.size();
+      break;
+    }
+    if (rc != Z_OK || !(in.data_type & 128)) break;
+    // Stopped at the end of a block. After the last one (the stream's end, before inflate
+    // drops the padding bits), or before the header of the next one.
+    if (in.data_type & 64) {
+      end = bit_pos();
+      seen_end = true;
+    } else {
+      final_header = bit_pos();
+    }
+  }
+  inflateEnd(&in);
+  if (!done || !bit_at(z, final_header) || end > z.size() * 8) return false;
+  z[final_header >> 3] = static_cast<std::uint8_t>(z[final_header >> 3] & ~(1u << (final_header & 7)));
+  // The stored block's three header bits (BFINAL 0, type 00) go in the zero padding after
+  // the end when at least three bits are left in the last byte, else in one more zero byte.
+  const std::size_t k = end & 7;
+  if (k) z.back() = static_cast<std::uint8_t>(z.back() & ((1u << k) - 1));
+  if (k == 0 || k > 5) z.push_back(0);
+  z.insert(z.end(), {0x00, 0x00, 0xff, 0xff});
+  return true;
+}
+
+// One worker's compressor, reused across its strips.
+class Deflater {
+ public:
+  Deflater() : c_(libdeflate_alloc_compressor(kLevel)) {}
+  ~Deflater() {
+    if (c_) libdeflate_free_compressor(c_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  bool run(const std::uint8_t* data, Strip& s, bool last) {
+    if (!c_) return false;
+    const std::uint8_t* in = data;
+    s.z.resize(libdeflate_deflate_compress_bound(c_, s.size) + 8);
+    const std::size_t n = libdeflate_deflate_compress(c_, in, s.size, s.z.data(), s.z.size());
+    if (n == 0) return false;
+    s.z.resize(n);
+    if (!last && !make_non_final(s.z, s.size, scratch_)) return false;
+    s.adler = libdeflate_adler32(1, in, s.size);
+    s.crc = libdeflate_crc32(0, s.z.data(), s.z.size());
+    return s.ok = true;
+  }
+
+ private:
+  libdeflate_compressor* c_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint32_t crc_of(std::uint32_t crc, const void* p, std::size_t n) {
+  // zlib answers its initial value for a null buffer, whatever `crc` was.
+  if (n == 0) return crc;
+  return libdeflate_crc32(crc, p, n);
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t n) {
+  put_be32(out, static_cast<std::uint32_t>(n));
+  out.insert(out.end(), type, type + 4);
+  if (n) out.insert(out.end(), data, data + n);
+  put_be32(out, crc_of(crc_of(0, type, 4), data, n));
+}
+
+// Runs `work()` on up to `n` threads, the calling one included. The work pulls its tasks
+// from a shared counter, so fewer threads (when the system has none to give) still do all.
+template <class F>
+void on_threads(int n, F&& work) {
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(n - 1));
+  for (int i = 1; i < n; ++i) {
+    try {
+      pool.emplace_back([&work] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+int usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Result<std::vector<std::uint8_t>> encode_png_with(const Image& img, const PngEncodeOptions& opt) {
+  if (opt.colour == PngColour::Gray) return Result<std::vector<std::uint8_t>>::fail("png: not a gray image");
+  return encode_png_pixels(img.rgba, img.width, img.height, opt);
+}
+
+Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t> pixels, int w, int h,
+                                                    const PngEncodeOptions& opt) {
+  using R = Result<std::vector<std::uint8_t>>;
+  const bool gray = opt.colour == PngColour::Gray, rgb = opt.colour == PngColour::Rgb;
+  const std::size_t in_bpp = gray ? 1 : 4;
+  if (w <= 0 || h <= 0 ||
+      pixels.size() / in_bpp / static_cast<std::size_t>(w) < static_cast<std::size_t>(h))
+    return R::fail("png: image has no pixels");
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
+    return R::fail("png: image too large");
+  const int bpp = gray ? 1 : rgb ? 3 : 4;
+  const std::size_t width = static_cast<std::size_t>(w);
+  const std::size_t height = static_cast<std::size_t>(h);
+  const std::size_t in_stride = width * in_bpp;
+  auto source_row = [&](std::size_t y) { return pixels.data() + y * in_stride; };
+  const std::size_t rowbytes = width * static_cast<std::size_t>(bpp);
+  const std::size_t line = rowbytes + 1;
+  const std::size_t total = line * height;
+
+  // Strips of whole rows; their size depends on the image alone.
+  const std::size_t strip_rows = std::max<std::size_t>(1, strip_target(total) / line);
+  std::vector<Strip> strips((height + strip_rows - 1) / strip_rows);
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    strips[i].begin = i * strip_rows * line;
+    strips[i].size = std::min(strip_rows * line, total - strips[i].begin);
+  }
+  const int wanted = opt.threads > 0 ? opt.threads : usable_cpus();
+  const int workers = std::clamp(wanted, 1, std::min(static_cast<int>(strips.size()), 64));
+
+  std::atomic<std::size_t> next{0};
+  auto encode_strips = [&] {
+    std::vector<std::uint8_t> scratch(4 * rowbytes);
+    std::vector<std::uint8_t> rgb_rows[2];
+    if (rgb) rgb_rows[0].resize(rowbytes), rgb_rows[1].resize(rowbytes);
+    std::vector<std::uint8_t> filtered(strip_rows * line);
+    Deflater d;
+    for (std::size_t s; (s = next.fetch_add(1)) < strips.size();) {
+      // Filter the strip's rows (the row above the first one as it is in the image) into
+      // this worker's buffer, then deflate them while they are still in the cache.
+      const std::size_t y0 = s * strip_rows, y1 = std::min(height, y0 + strip_rows);
+      const std::uint8_t* prev = nullptr;
+      if (y0 > 0) {
+        prev = source_row(y0 - 1);
+        if (rgb) {
+          rgba_row_to_rgb(prev, width, rgb_rows[1].data());
+          prev = rgb_rows[1].data();
+        }
+      }
+      for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint8_t* cur = source_row(y);
+        if (rgb) {
+          std::uint8_t* into = rgb_rows[0].data() == prev ? rgb_rows[1].data() : rgb_rows[0].data();
+          rgba_row_to_rgb(cur, width, into);
+          cur = into;
+        }
+        std::uint8_t* into = filtered.data() + (y - y0) * line;
+        if (bpp == 4) filter_row<4>(cur, prev, rowbytes, scratch.data(), into);
+        else if (bpp == 3) filter_row<3>(cur, prev, rowbytes, scratch.data(), into);
+        else filter_row<1>(cur, prev, rowbytes, scratch.data(), into);
+        prev = cur;
+      }
+      d.run(filtered.data(), strips[s], s + 1 == strips.size());
+    }
+  };
+  on_threads(workers, [&] {
+    // A strip left undone (memory ran out) fails the whole encoding below.
+    try {
+      encode_strips();
+    } catch (const std::bad_alloc&) {
+    }
+  });
+  for (const auto& s : strips)
+    if (!s.ok) return R::fail("png: deflate failed");
+
+  // Signature, IHDR, one IDAT per strip (the first opens the zlib stream, the last closes it
+  // with the combined adler32), IEND. The chunk CRCs are combined from the strips' own.
+  std::uint32_t adler = 1;
+  std::size_t zsize = 0;
+  for (const auto& s : strips) {
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(s.size)));
+    zsize += s.z.size();
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(8 + 25 + zsize + strips.size() * 12 + 6 + 12);
+  static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  out.insert(out.end(), sig, sig + 8);
+  std::uint8_t ihdr[13];
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(w) >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(h) >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;                    // bit depth
+  ihdr[9] = gray ? 0 : rgb ? 2 : 6;  // colour type
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  const std::uint8_t zhead[2] = {0x78, 0x9c};
+  const std::uint8_t ztail[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                 static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    const auto& s = strips[i];
+    const bool first = i == 0, last = i + 1 == strips.size();
+    const std::size_t n = s.z.size() + (first ? 2 : 0) + (last ? 4 : 0);
+    put_be32(out, static_cast<std::uint32_t>(n));
+    std::uint32_t crc = crc_of(0, "IDAT", 4);
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    if (first) {
+      out.insert(out.end(), zhead, zhead + 2);
+      crc = crc_of(crc, zhead, 2);
+    }
+    out.insert(out.end(), s.z.begin(), s.z.end());
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, s.crc, static_cast<z_off_t>(s.z.size())));
+    if (last) {
+      out.insert(out.end(), ztail, ztail + 4);
+      crc = crc_of(crc, ztail, 4);
+    }
+    put_be32(out, crc);
+  }
+  put_chunk(out, "IEND", nullptr, 0);
+  return R::ok(std::move(out));
+}
+
+}  // namespace lv::imaging
