@@ -57,7 +57,7 @@ namespace {
 
 auto& L() { return log::target("screen_capture_lib"); }
 
-// The flows the areas provide; recording and the scroll picker stay "not available".
+// The flows the areas provide; recording stays "not available".
 class WiredFlows : public UnavailableFlows {
  public:
   std::optional<std::string> precapture_screen() override { return snapshot::precapture_screen(); }
@@ -76,6 +76,9 @@ class WiredFlows : public UnavailableFlows {
   }
   void cancel_then_open_window_picker() override { snapshot::window_picker_over_editor_task(); }
   void prewarm_uia_worker() override { snapshot::prewarm_uia_worker(); }
+  void build_scroll_picker(double x, double y, double w, double h) override {
+    scroll::build_scroll_picker_window(x, y, w, h);
+  }
   void build_window_picker(const std::string& url, const std::string& title) override {
     snapshot::build_window_picker_window(url, title);
   }

@@ -1,7 +1,7 @@
 // Scrolling capture on the real program: a test client shows a long document and scrolls on
 // the wheel; the long image saved on disk is that document, each row once and in order; it
 // is on the clipboard as PNG and filed as "scroll". Esc held through XTest stops and keeps
-// what was captured.
+// what was captured; a click in the scroll picker captures the window under the pointer.
 #include <fstream>
 #include <iterator>
 
@@ -95,6 +95,28 @@ TEST_F(ScrollCapture, EscKeepsWhatWasCaptured) {
   ASSERT_LT(png->height, 6000);
   auto want = lv::testing::doc_expected(spec_, png->height - spec_.view_height);
   EXPECT_TRUE(png->rgba == want.rgba);
+}
+
+// The shortcut opens the scroll picker; it highlights the window under the pointer, and a
+// click there captures that window.
+TEST_F(ScrollCapture, AClickInThePickerCapturesTheWindowUnderThePointer) {
+  std::string id = start_client(780);
+  ASSERT_FALSE(id.empty());
+  run_command("xdotool mousemove --window " + id + " 200 150");
+  run_command("xdotool key ctrl+alt+l");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=scroll-picker", "document.querySelector('.scroll-picker-label')?.textContent ?? ''", &e) ==
+           "\"Scroll document\"";
+  }, std::chrono::seconds(20))) << e;
+  run_command("xdotool click 1");
+  std::optional<imaging::Image> png;
+  ASSERT_TRUE(wait_until([&] { return (png = saved_png()).has_value(); }, std::chrono::seconds(40)));
+  auto want = lv::testing::doc_expected(spec_, spec_.max_offset());
+  ASSERT_EQ(png->height, want.height);
+  EXPECT_TRUE(png->rgba == want.rgba);
+  EXPECT_TRUE(wait_until([&] { return run_command("xdotool search --name '스크롤 캡처할 창 선택'").out.empty(); },
+                         std::chrono::seconds(5)));
 }
 
 }  // namespace

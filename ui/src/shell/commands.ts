@@ -3,6 +3,7 @@
 // body name its headers too: the bytes go as the whole request body, the headers beside them.
 import { invokeRaw, type InvokeOptions } from './host';
 import type { AutoDeleteStatus } from '../views/settings/settingsModel';
+import type { WindowHit, WindowItem } from '../views/pickers/pickerModel';
 import type {
   ArchiveUsage, CaptureRow, EditorImage, ElementsAnswer, LaunchKind, MonitorItem, OcrResult, RegionRect, Settings, ToastData,
 } from './types';
@@ -60,6 +61,12 @@ export interface Commands {
   get_snapshot_path: { args: None; result: string };
   set_overlay_aot: { args: { on: boolean }; result: null };
   elements_under_cursor: { args: None; result: ElementsAnswer | null };
+  // window picker and scrolling capture
+  list_windows: { args: None; result: WindowItem[] };
+  capture_window: { args: { hwnd: number }; result: null };
+  start_video_window: { args: { hwnd: number }; result: null };
+  window_under_cursor: { args: None; result: WindowHit | null };
+  start_scroll_capture: { args: { hwnd: number; region?: RegionRect | null; autoTrim?: boolean }; result: null };
   start_video_overlay: { args: { rect: RegionRect; ratio: { rw: number; rh: number } | null }; result: null };
   confirm_capture: { args: { x: number; y: number; width: number; height: number }; result: null };
   cancel_capture: { args: None; result: null };
@@ -142,6 +149,11 @@ export const COMMAND_NAMES = [
   'get_snapshot_path',
   'set_overlay_aot',
   'elements_under_cursor',
+  'list_windows',
+  'capture_window',
+  'start_video_window',
+  'window_under_cursor',
+  'start_scroll_capture',
   'start_video_overlay',
   'confirm_capture',
   'cancel_capture',

@@ -9,6 +9,10 @@ import { OcrResultPage } from './ocr/OcrResultPage';
 import { OverlayView } from '../overlay/OverlayView';
 import { EditorView } from '../editor/EditorView';
 import { ArchivePage } from './archive/ArchivePage';
+import { ScrollPickerPage } from './pickers/ScrollPickerPage';
+import { ScrollProgressPage } from './pickers/ScrollProgressPage';
+import { WindowPickerPage } from './pickers/WindowPickerPage';
+import './pickers/pickers.css';
 
 function placeholder(mode: Mode): ComponentType {
   const View = () => <div className="view-placeholder" data-mode={mode} />;
@@ -23,9 +27,9 @@ export const VIEWS: Record<Mode, ComponentType> = {
   ocr_result: OcrResultPage,
   overlay: OverlayView,
   editor: EditorView,
-  'window-picker': placeholder('window-picker'),
-  'scroll-picker': placeholder('scroll-picker'),
-  'scroll-progress': placeholder('scroll-progress'),
+  'window-picker': WindowPickerPage,
+  'scroll-picker': ScrollPickerPage,
+  'scroll-progress': ScrollProgressPage,
   video_overlay: placeholder('video_overlay'),
   video_panel: placeholder('video_panel'),
   video_edge: placeholder('video_edge'),
