@@ -85,7 +85,6 @@ void setup_app(const StartInfo& start) {
   if (steps.start_display_watcher) steps.start_display_watcher();
 
   if (auto e = build_tray_icon()) L().warn("[setup] 트레이 생성 실패(계속 진행): {}", *e);
-  else if (steps.after_tray) steps.after_tray();
   register_shortcuts_from_settings();
   setup_main_window();
   if (steps.prewarm_overlay_window) steps.prewarm_overlay_window();

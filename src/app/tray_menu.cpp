@@ -209,8 +209,9 @@ std::optional<std::string> build_tray_icon() {
   o.tooltip = "Lumivane";
   o.icon = tray_icon_image();
   o.menu = build_tray_menu();
-  // The host delivers no double click; a middle click opens the main window instead.
-  o.secondary_activate_id = "open_main";
+  o.on_activate = [] { handle_tray_activation(); };
+  // The window submenus list the windows open when the menu opens.
+  o.on_menu_opening = [] { rebuild_tray_menu(); };
   return tray->create(o, [](const std::string& id) { handle_tray_menu_event(id); });
 }
 
@@ -236,24 +237,6 @@ void set_ui_language(const std::string& lang) {
   }
 }
 
-std::string window_list_signature(const std::optional<std::vector<WindowEntry>>& windows) {
-  if (!windows) return "-";
-  std::string sig;
-  for (auto& w : *windows) sig += std::to_string(w.handle) + "\x1f" + w.title + "\x1e";
-  return sig;
-}
-
-void run_tray_refresh() {
-  std::string last = window_list_signature(flows().enumerate_windows());
-  for (;;) {
-    services().sleep_ms(3000);
-    std::string now = window_list_signature(flows().enumerate_windows());
-    if (now == last) continue;
-    last = now;
-    services().post_main([] { rebuild_tray_menu(); });
-  }
-}
-
 std::string quoted_id(std::string_view id) {
   std::string out = "\"";
   for (unsigned char c : id) {
@@ -274,6 +257,11 @@ std::string quoted_id(std::string_view id) {
 void open_settings_from_tray(const std::string& tab) {
   services().post_main([] { show_main_window(); });
   if (auto* w = windows()) w->emit_all("tray-settings-clicked", "{\"tab\":\"" + tab + "\"}");
+}
+
+void handle_tray_activation() {
+  L().info("[tray-evt] Activate");
+  services().post_main([] { show_main_window(); });
 }
 
 void handle_tray_menu_event(const std::string& id) {

@@ -38,16 +38,13 @@ std::optional<std::string> build_tray_icon();
 void rebuild_tray_menu();  // failures keep the old menu
 void set_ui_language(const std::string& lang);
 
-// The host never tells us when the pointer reaches the icon, so the window submenus are
-// refreshed when the list of windows changes: a text of ids and titles to compare.
-std::string window_list_signature(const std::optional<std::vector<WindowEntry>>& windows);
-// Every 3 s (a task that never ends): rebuilds the menu when the signature changed.
-[[noreturn]] void run_tray_refresh();
 
 // The built-in 64 × 64 RGBA icon.
 platform::TrayImage tray_icon_image();
 
 void handle_tray_menu_event(const std::string& id);
+// The icon's own activation: shows the main window (through the main thread's queue).
+void handle_tray_activation();
 void open_settings_from_tray(const std::string& tab);
 
 // Escapes like a string literal, in double quotes (for the "[tray-menu] event id=" line).

@@ -168,7 +168,7 @@ Services make_real_services(int, char**) {
     if (e.kind == runtime::LoopEvent::Kind::ExitRequested) exit_now(0);
   });
   s.hotkeys = platform::make_x11_hotkeys();
-  s.tray = platform::make_appindicator_tray();
+  s.tray = platform::make_sni_tray();
   s.autostart = platform::make_xdg_autostart(paths::executable(), {"--autostart"});
   s.display = platform::display_info();
   s.settings = make_settings_port();
@@ -189,7 +189,6 @@ Services make_real_services(int, char**) {
   // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
   s.setup.prewarm_overlay_window = [] { snapshot::prewarm_overlay_window(); };
   s.setup.check_crash_report = check_crash_report;
-  s.setup.after_tray = [] { tasks().spawn([] { run_guarded("tray refresh", [] { run_tray_refresh(); }); }); };
   return s;
 }
 

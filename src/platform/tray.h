@@ -50,8 +50,10 @@ struct TrayOptions {
   std::string tooltip;  // shown as the title where the host supports one
   TrayImage icon;
   std::vector<MenuItem> menu;
-  // The item that a secondary activation of the icon (middle click) chooses; empty: none.
-  std::string secondary_activate_id;
+  // The icon's own activation (a left click on most hosts, a double click on others).
+  std::function<void()> on_activate;
+  // The host is about to show the menu: the menu may be replaced now.
+  std::function<void()> on_menu_opening;
 };
 
 using MenuHandler = std::function<void(const std::string& id)>;
@@ -67,7 +69,7 @@ class Tray {
                                               const std::vector<MenuItem>& menu) = 0;
 };
 
-// StatusNotifierItem icon (libayatana-appindicator). Needs the toolkit initialised.
-std::shared_ptr<Tray> make_appindicator_tray();
+// A StatusNotifierItem on the session bus with its menu over DBusMenu (libdbusmenu-glib).
+std::shared_ptr<Tray> make_sni_tray();
 
 }  // namespace lv::platform

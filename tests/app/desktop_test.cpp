@@ -146,6 +146,46 @@ TEST_F(Desktop, TrayMenuOverDBusAndQuit) {
   EXPECT_EQ(count("[tray] 종료"), 1);
 }
 
+// The icon's own activation (the host's Activate, a left click on most hosts) shows the main
+// window; the menu is built anew when the host is about to show it, with the windows open then.
+TEST_F(Desktop, TrayActivateShowsMainAndOpeningTheMenuListsTheWindowsOpenNow) {
+  const int port = free_port();
+  auto env = locale("en_US.UTF-8");
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
+  start({"--autostart"}, env);
+  ASSERT_TRUE(wait_until([&] { return tray_menu_layout().find("'Quit'") != std::string::npos; }, 10s));
+  EXPECT_FALSE(main_window_mapped());
+  auto r = run_command(find_tray_menu_shell() +
+                       "gdbus call --session --dest $svc --object-path $path "
+                       "--method org.kde.StatusNotifierItem.Activate 0 0 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(wait_until([&] { return main_window_mapped(); }, 10s));
+  EXPECT_EQ(count("[tray-evt] Activate"), 1);
+  // Once the page has rendered (and named its language), a window opened now is listed only
+  // when the menu opens.
+  std::string e;
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port, "=lumivane://localhost/", "document.querySelector('.ms-question') !== null", &e) == "true";
+  }, 30s)) << e;
+  Process probe({"/usr/bin/python3", "-c",
+                 "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+                 "w = Gtk.Window(title='Tray probe window'); w.set_default_size(200, 100); "
+                 "w.show_all(); Gtk.main()"});
+  ASSERT_TRUE(wait_until([&] {
+    return run_command("xdotool search --onlyvisible --name 'Tray probe window'").out.find_first_of("0123456789") !=
+           std::string::npos;
+  }, 10s));
+  EXPECT_EQ(tray_menu_layout().find("Tray probe window"), std::string::npos);
+  r = run_command(find_tray_menu_shell() +
+                  "gdbus call --session --dest $svc --object-path $menu --method com.canonical.dbusmenu.AboutToShow 0 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string layout;
+  EXPECT_TRUE(wait_until([&] {
+    layout = tray_menu_layout();
+    return layout.find("'Tray probe window'") != std::string::npos;
+  }, 10s)) << layout;
+}
+
 // The tray's labels follow the language the main page starts in: the locale's until the
 // page speaks, then the page's (its `language` setting, or the browser's language).
 TEST_F(Desktop, TrayLabelsFollowTheLanguageThePageStartsIn) {

@@ -132,6 +132,26 @@ TEST_F(Tray, BuildIconAndSwitchLanguage) {
   EXPECT_EQ(ui_lang(), "ko");
 }
 
+// The icon's activation shows the main window; the menu is built anew as it opens, so its
+// window submenus list the windows open then.
+TEST_F(Tray, ActivationShowsMainAndOpeningTheMenuRebuildsIt) {
+  lv::states().emplace<UiLang>();
+  windows->create(test::opts("main", false));
+  ASSERT_FALSE(build_tray_icon());
+  auto icon = tray->icons.at("main-tray");
+  ASSERT_TRUE(icon.on_activate && icon.on_menu_opening);
+  EXPECT_EQ(icon.menu[0].children[2].children[0].id, "win_none");
+  icon.on_activate();
+  EXPECT_TRUE(windows->is_visible("main"));
+  EXPECT_TRUE(logged("[tray-evt] Activate"));
+  flows->windows = std::vector<WindowEntry>{{"Probe", 77, std::nullopt}};
+  const int sets = tray->menu_sets;
+  icon.on_menu_opening();
+  EXPECT_EQ(tray->menu_sets, sets + 1);
+  EXPECT_EQ(tray->icons.at("main-tray").menu[0].children[2].children[0].id, "win_77");
+  EXPECT_EQ(tray->icons.at("main-tray").menu[1].children[2].children[0].id, "vidwin_77");
+}
+
 TEST_F(Tray, LanguageWithoutTrayOnlyStores) {
   lv::states().emplace<UiLang>();
   set_ui_language("en");
@@ -215,16 +235,6 @@ TEST_F(Tray, QuitHandsOffClipboardAndExitsZero) {
   EXPECT_TRUE(logged("[tray] 종료"));
   EXPECT_EQ(flows->calls, (std::vector<std::string>{"hand_off_clipboard"}));
   EXPECT_EQ(exit_code, 0);
-}
-
-TEST(TrayMenu, WindowListSignatureFollowsIdsAndTitles) {
-  std::vector<WindowEntry> a{{"One", 1, std::nullopt}};
-  std::vector<WindowEntry> b{{"One!", 1, std::nullopt}};
-  std::vector<WindowEntry> c{{"One", 2, std::nullopt}};
-  EXPECT_EQ(window_list_signature(a), window_list_signature(a));
-  EXPECT_NE(window_list_signature(a), window_list_signature(b));
-  EXPECT_NE(window_list_signature(a), window_list_signature(c));
-  EXPECT_NE(window_list_signature(std::nullopt), window_list_signature(std::vector<WindowEntry>{}));
 }
 
 TEST(TrayMenuIds, QuotedLikeAStringLiteral) {
