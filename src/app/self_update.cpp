@@ -71,6 +71,7 @@ Settings deployment_settings() {
   Settings s;
   s.host = setting(kHostVariable, LV_UPDATE_HOST);
   s.public_key = setting(kPublicKeyVariable, LV_UPDATE_PUBLIC_KEY);
+  s.ca_file = setting(kCaFileVariable, "");
   const auto& c = commands::app_config();
   if (!c.updater_endpoint_path.empty()) s.path = c.updater_endpoint_path;
   s.current_version = c.version;

@@ -15,6 +15,9 @@ namespace lv::self_update {
 // Deployment settings: the run-time variables, else the build's values.
 inline constexpr const char* kHostVariable = "LUMIVANE_UPDATE_HOST";
 inline constexpr const char* kPublicKeyVariable = "LUMIVANE_UPDATE_PUBLIC_KEY";
+// Extra trust for the endpoint's certificate (a PEM file), for deployments behind their own
+// certificate authority; the manifest's signature is checked all the same.
+inline constexpr const char* kCaFileVariable = "LUMIVANE_UPDATE_CA_FILE";
 inline constexpr std::size_t kMaxManifest = 256 * 1024;
 
 struct Settings {
@@ -26,7 +29,7 @@ struct Settings {
   std::chrono::milliseconds timeout{30'000};
   std::chrono::milliseconds connect_timeout{10'000};
   std::size_t max_manifest = kMaxManifest;
-  std::string ca_file;  // extra trust (tests)
+  std::string ca_file;  // extra trust; empty: the system's roots only
 };
 Settings deployment_settings();
 

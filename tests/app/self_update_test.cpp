@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/minisign.h"
+#include "app/minisign_fixture.h"
 #include "diagnostics/loopback_server.h"
 #include "support/temp_home.h"
 
@@ -59,16 +60,6 @@ struct KeyPair {
   std::string signature(const std::string& package = "package bytes") const { return b64(signature_file(package)); }
 };
 
-// A key and a signature written by the minisign program itself (the secret key is not kept).
-constexpr const char* kToolKey =
-    "untrusted comment: minisign public key 3A75258DA59B6946\n"
-    "RWRGaZuljSV1OiFEWJj7A+E2nEU4NmX5hdQg/VammUF+9+C7fIuquYvR\n";
-constexpr const char* kToolSignature =
-    "untrusted comment: signature from minisign secret key\n"
-    "RURGaZuljSV1OvRmYz38ifbTLO2i5wbzWUPFpJliNn/YdbCP/pAOTHsPkQKGpC6KeSEfkBTZ6QlvMULz1uDWmnGZKI82Skte4QM=\n"
-    "trusted comment: timestamp:1\\tfile:pkg.bin\n"
-    "KQ0HHkOsEk5HfE3Nt/dwWZCZoxv4vgcUQd8gXpD1QUuG//sQC+r9KxooXjecZS1S95C7ukSC6+LMOGfg4pmJCQ==\n";
-
 Settings settings_for(const KeyPair& k) {
   Settings s;
   s.public_key = k.setting();
@@ -120,9 +111,9 @@ TEST(SelfUpdateVersion, PrecedenceTable) {
 
 TEST(SelfUpdateSignature, AKeyAndSignatureOfTheMinisignProgramVerify) {
   std::string error;
-  auto key = minisign::parse_public_key(b64(std::string(kToolKey)), error);
+  auto key = minisign::parse_public_key(b64(std::string(test::kMinisignToolKey)), error);
   ASSERT_TRUE(key) << error;
-  auto sig = minisign::parse_signature(kToolSignature, error);  // the file's text is read too
+  auto sig = minisign::parse_signature(test::kMinisignToolSignature, error);  // the file's text is read too
   ASSERT_TRUE(sig) << error;
   EXPECT_EQ(sig->trusted_comment, "timestamp:1\\tfile:pkg.bin");
   EXPECT_EQ(minisign::verify_record(*key, *sig), "");
@@ -300,9 +291,11 @@ TEST(SelfUpdateSettings, DeploymentSettingsComeFromTheEnvironment) {
   test::TempHome home;
   home.setenv(kHostVariable, "updates.example.org");
   home.setenv(kPublicKeyVariable, "KEY");
+  home.setenv(kCaFileVariable, "/etc/ssl/extra.pem");
   auto s = deployment_settings();
   EXPECT_EQ(s.host, "updates.example.org");
   EXPECT_EQ(s.public_key, "KEY");
+  EXPECT_EQ(s.ca_file, "/etc/ssl/extra.pem");
   EXPECT_EQ(endpoint_url(s), "https://updates.example.org/updater/latest.json");
   EXPECT_EQ(s.current_version, "1.9.0");
   EXPECT_EQ(s.target, platform_target());

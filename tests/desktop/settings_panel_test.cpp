@@ -1,12 +1,14 @@
 // The settings panel of the real program under the desktop session: the tray opens it on
 // its tab, a shortcut captured from the keyboard is stored in settings.json and grabbed at
 // once, a combination another X client holds is refused, and the start-up switch writes and
-// removes the autostart entry.
+// removes the autostart entry. The About tab's update check reaches a loopback HTTPS endpoint
+// and its install answers unavailable.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "app/minisign_fixture.h"
 #include "desktop/road.h"
 #include "diagnostics/loopback_server.h"
 
@@ -142,6 +144,53 @@ TEST_F(PanelFeedback, SendWithLogsReachesTheEndpointAndThanks) {
   // The page sent no message (null); the report carries it empty.
   EXPECT_TRUE(body["message"].is_null() || body["message"] == "") << body["message"];
   EXPECT_FALSE(body["files"].empty());
+}
+
+// The self-updater against a loopback HTTPS endpoint serving a signed manifest of a newer
+// version: the main page's banner, the About tab's offer, and the install refused on Linux.
+class PanelUpdate : public Panel {
+ protected:
+  std::unique_ptr<LoopbackServer> srv_;
+  void before_start() override {
+    Panel::before_start();
+    const nlohmann::json manifest = {
+        {"version", "2.0.0"},
+        {"notes", "Faster captures"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", "https://example.org/lumivane.AppImage"}, {"signature", kMinisignToolSignature}}},
+          {"linux-aarch64", {{"url", "https://example.org/lumivane.AppImage"}, {"signature", kMinisignToolSignature}}}}}};
+    srv_ = std::make_unique<LoopbackServer>(home_.root() / "srv",
+                                            nlohmann::json::array({{{"status", 200}, {"body", manifest.dump()}}}), true);
+    env_["LUMIVANE_UPDATE_HOST"] = "127.0.0.1:" + std::to_string(srv_->port());
+    env_["LUMIVANE_UPDATE_PUBLIC_KEY"] = kMinisignToolKey;
+    env_["LUMIVANE_UPDATE_CA_FILE"] = srv_->cert();
+  }
+};
+
+TEST_F(PanelUpdate, ANewerSignedVersionIsOfferedAndItsInstallIsRefused) {
+  ASSERT_FALSE(srv_->cert().empty());
+  std::string e;
+  // The main page's start-up check shows the banner; the gear then opens the panel on About.
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.ms-question') !== null", &e) == "true"; }, 20s)) << e;
+  ASSERT_TRUE(wait_until([&] { return !srv_->requests().empty(); }, 20s));
+  ASSERT_TRUE(eval_main("document.querySelector('.ms-settings-btn').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    return eval_main("document.querySelector('.sp-update-msg')?.textContent ?? ''", &e) == "\"A new version is available.\"";
+  }, 20s)) << e << " " << text_of(log_file());
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-update-updateNow').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    return eval_main("document.querySelector('.sp-update-msg')?.textContent ?? ''", &e) ==
+           "\"In-app install failed. Please update via the Microsoft Store.\"";
+  }, 10s)) << e;
+  EXPECT_EQ(eval_main("document.querySelectorAll('.sp-update-retry, .sp-update-viaWebsite').length", &e).value_or(e), "2");
+  // Only the manifest was fetched, never a package.
+  for (const auto& r : srv_->requests()) {
+    EXPECT_EQ(r["method"], "GET");
+    EXPECT_EQ(r["path"], "/updater/latest.json");
+  }
+  EXPECT_GE(srv_->requests().size(), 2u);
+  EXPECT_GE(count_log("[updater] version 2.0.0 is offered"), 2);
 }
 
 }  // namespace
