@@ -81,6 +81,29 @@ END;
 INSERT INTO captures_fts(captures_fts) VALUES('rebuild');
 )SQL";
 
+// The export path is searched too; its own trigram index lets a search of three or more
+// characters answer every searched column from an index instead of reading every row.
+const char* kSchemaV5 = R"SQL(
+CREATE VIRTUAL TABLE IF NOT EXISTS captures_path_fts USING fts5(
+  export_path,
+  content='captures', content_rowid='id',
+  tokenize='trigram'
+);
+CREATE TRIGGER IF NOT EXISTS captures_path_fts_ai AFTER INSERT ON captures BEGIN
+  INSERT INTO captures_path_fts(rowid, export_path) VALUES (new.id, new.export_path);
+END;
+CREATE TRIGGER IF NOT EXISTS captures_path_fts_ad AFTER DELETE ON captures BEGIN
+  INSERT INTO captures_path_fts(captures_path_fts, rowid, export_path)
+  VALUES ('delete', old.id, old.export_path);
+END;
+CREATE TRIGGER IF NOT EXISTS captures_path_fts_au AFTER UPDATE OF export_path ON captures BEGIN
+  INSERT INTO captures_path_fts(captures_path_fts, rowid, export_path)
+  VALUES ('delete', old.id, old.export_path);
+  INSERT INTO captures_path_fts(rowid, export_path) VALUES (new.id, new.export_path);
+END;
+INSERT INTO captures_path_fts(captures_path_fts) VALUES('rebuild');
+)SQL";
+
 bool has_column(sql::Connection& c, const char* table, const char* column) {
   sql::Statement st(c, std::string("SELECT name FROM pragma_table_info('") + table + "')");
   while (st.step())
@@ -105,6 +128,7 @@ void step4(sql::Connection& c) {
   if (!has_column(c, "captures", "deleted_by"))
     c.exec("ALTER TABLE captures ADD COLUMN deleted_by TEXT;");
 }
+void step5(sql::Connection& c) { c.exec(kSchemaV5); }
 
 const Step kSteps[] = {
     {0, "schema v1: ", "[archive] DB 스키마 v1 생성", step1},
@@ -113,6 +137,8 @@ const Step kSteps[] = {
      step3},
     {3, "schema v4 deleted_by: ", "[archive] DB 스키마 v4: deleted_by 컬럼 추가(자동 삭제 기록)",
      step4},
+    {4, "schema v5 path fts: ", "[archive] DB 스키마 v5: FTS5(captures_path_fts) + 트리거 생성·기존 행 색인",
+     step5},
 };
 
 }  // namespace

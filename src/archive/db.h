@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kNotInitialized = "ArchiveDb 미초기화";
 inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
-inline constexpr std::int64_t kSchemaVersion = 4;
+inline constexpr std::int64_t kSchemaVersion = 5;
 inline constexpr const char* kLogTarget = "screen_capture_lib::commands::archive";
 
 // A value or an error text (the imaging codecs' form, which the library passes on).

@@ -20,10 +20,41 @@ std::size_t code_points(std::string_view s) {
   return n;
 }
 
+// One FTS5 string: the whole text is a phrase and nothing in it is query syntax.
+std::string fts_phrase(std::string_view text) {
+  std::string operand = "\"";
+  for (char c : text) operand += c == '"' ? std::string("\"\"") : std::string(1, c);
+  operand += '"';
+  return operand;
+}
+
+// The longest stretch of the text between LIKE's wildcards, in code points.
+std::string_view longest_literal_run(std::string_view text) {
+  std::string_view best;
+  std::size_t best_n = 0, start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '%' && text[i] != '_') continue;
+    std::string_view run = text.substr(start, i - start);
+    if (std::size_t n = code_points(run); n > best_n) best = run, best_n = n;
+    start = i + 1;
+  }
+  return best;
+}
+
+constexpr const char* kSearchedColumns[] = {"ocr_text", "source_title", "source_app", "memo", "export_path"};
+
 }  // namespace
 
 // ---- listing ---------------------------------------------------------------------------
 
+// The search keeps its meaning: an entry is listed when the phrase is in one of the indexed
+// columns or when one of the five columns is LIKE '%text%' (wildcards and ASCII case folding
+// included). The trigram indexes answer that without reading every row: a LIKE match contains
+// each literal run of the pattern, so the rows whose columns hold the run (trigram matching
+// folds case at least as far as LIKE does) are a superset, and the full condition is checked
+// on those rows only. A trigram search on a phrase already covers the LIKE of the same text
+// on the indexed columns, so a text without wildcards needs the LIKE only on the export path
+// rows its own index found. Texts with no literal run of three characters read every row.
 ListStatement build_list_statement(const ListQuery& q) {
   ListStatement out;
   auto next = [&](SqlParam v) {
@@ -35,24 +66,34 @@ ListStatement build_list_statement(const ListQuery& q) {
     out.sql += " AND media_type = " + next(*q.media_type);
   if (q.pinned_only) out.sql += " AND pinned = 1";
   if (auto text = q.search ? trim_white_space(*q.search) : std::nullopt) {
-    std::vector<std::string> alternatives;
-    if (code_points(*text) >= 3) {
-      // One FTS5 string: the whole text is a phrase and nothing in it is query syntax.
-      std::string operand = "\"";
-      for (char c : *text) operand += c == '"' ? std::string("\"\"") : std::string(1, c);
-      operand += '"';
-      alternatives.push_back("id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " +
-                             next(std::move(operand)) + ")");
+    // A NUL ends a LIKE pattern early, so such a text keeps the plain form.
+    bool nul = text->find('\0') != std::string::npos;
+    bool wildcards = text->find_first_of("%_") != std::string::npos;
+    std::string_view run = longest_literal_run(*text);
+    if (!nul && !wildcards && code_points(*text) >= 3) {
+      std::string phrase = next(fts_phrase(*text));
+      out.sql += " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + phrase +
+                 ") OR id IN (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + phrase +
+                 ") AND export_path LIKE " + next("%" + *text + "%") + ")";
+    } else {
+      if (!nul && code_points(run) >= 3) {
+        std::string r = next(fts_phrase(run));
+        out.sql += " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + r +
+                   ") OR id IN (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + r + "))";
+      }
+      std::vector<std::string> alternatives;
+      if (code_points(*text) >= 3)
+        alternatives.push_back("id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " +
+                               next(fts_phrase(*text)) + ")");
+      std::string like = next("%" + *text + "%");
+      for (const char* column : kSearchedColumns) alternatives.push_back(std::string(column) + " LIKE " + like);
+      out.sql += " AND (";
+      for (std::size_t i = 0; i < alternatives.size(); ++i) {
+        if (i) out.sql += " OR ";
+        out.sql += alternatives[i];
+      }
+      out.sql += ")";
     }
-    std::string like = next("%" + *text + "%");
-    for (const char* column : {"ocr_text", "source_title", "source_app", "memo", "export_path"})
-      alternatives.push_back(std::string(column) + " LIKE " + like);
-    out.sql += " AND (";
-    for (std::size_t i = 0; i < alternatives.size(); ++i) {
-      if (i) out.sql += " OR ";
-      out.sql += alternatives[i];
-    }
-    out.sql += ")";
   }
   std::int64_t limit = q.limit < 1 ? 1 : q.limit > 10000 ? 10000 : q.limit;
   out.sql += " ORDER BY created_at DESC LIMIT " + next(limit);

@@ -27,30 +27,33 @@ std::vector<std::string> columns(sql::Connection& c) {
 std::vector<std::string> schema_objects(sql::Connection& c) {
   std::vector<std::string> out;
   sql::Statement st(c, "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-                       "AND name NOT LIKE 'captures_fts_%' OR name IN ('captures_fts_ai','captures_fts_ad','captures_fts_au') ORDER BY 1");
+                       "AND name NOT LIKE 'captures_fts_%' AND name NOT LIKE 'captures_path_fts_%' OR type = 'trigger' ORDER BY 1");
   while (st.step()) out.push_back(st.get_text(0));
   return out;
 }
 
 std::int64_t version(sql::Connection& c) { return *read_schema_version(c).value; }
 
-TEST(ArchiveDbOpen, FreshFileReachesVersionFourWithEverySchemaObject) {
+TEST(ArchiveDbOpen, FreshFileReachesVersionFiveWithEverySchemaObject) {
   lv::test::TempHome home;
   test::LogCapture log;
   auto c = open_archive_db();
   std::vector<std::string> logged = {
       "info|[archive] DB 스키마 v1 생성", "info|[archive] DB 스키마 v2: memo 컬럼 추가",
       "info|[archive] DB 스키마 v3: FTS5(captures_fts) + 트리거 생성·기존 행 색인",
-      "info|[archive] DB 스키마 v4: deleted_by 컬럼 추가(자동 삭제 기록)"};
+      "info|[archive] DB 스키마 v4: deleted_by 컬럼 추가(자동 삭제 기록)",
+      "info|[archive] DB 스키마 v5: FTS5(captures_path_fts) + 트리거 생성·기존 행 색인"};
   EXPECT_EQ(log.lines(), logged);
   ASSERT_TRUE(c) << c.error;
   EXPECT_EQ(archive_db_path(), lv::paths::data_home() / "Lumivane" / "DB" / "index.db");
   EXPECT_TRUE(fs::exists(archive_db_path()));
-  EXPECT_EQ(version(*c.value), 4);
+  EXPECT_EQ(version(*c.value), 5);
   std::vector<std::string> expected = {
       "index:idx_captures_app", "index:idx_captures_created", "index:idx_captures_pinned",
       "index:idx_captures_type", "table:capture_tags", "table:captures", "table:captures_fts",
-      "table:tags", "trigger:captures_fts_ad", "trigger:captures_fts_ai", "trigger:captures_fts_au"};
+      "table:captures_path_fts", "table:tags", "trigger:captures_fts_ad", "trigger:captures_fts_ai",
+      "trigger:captures_fts_au", "trigger:captures_path_fts_ad", "trigger:captures_path_fts_ai",
+      "trigger:captures_path_fts_au"};
   EXPECT_EQ(schema_objects(*c.value), expected);
   auto cols = columns(*c.value);
   ASSERT_EQ(cols.size(), 23u);
@@ -65,9 +68,9 @@ TEST(ArchiveDbOpen, FreshFileReachesVersionFourWithEverySchemaObject) {
   EXPECT_EQ(fk.get_int(0), 1);
 }
 
-// Files left at every older version come up to 4 with the same columns as a fresh file,
+// Files left at every older version come up to 5 with the same columns as a fresh file,
 // and rows that existed before the full-text step become searchable.
-TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFour) {
+TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFive) {
   lv::test::TempHome home;
   std::vector<std::string> fresh_cols;
   {
@@ -75,7 +78,7 @@ TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFour) {
     ASSERT_TRUE(fresh) << fresh.error;
     fresh_cols = columns(*fresh.value);
   }
-  for (int from = 0; from <= 3; ++from) {
+  for (int from = 0; from <= 4; ++from) {
     SCOPED_TRACE(from);
     fs::path p = home.root() / ("v" + std::to_string(from) + ".db");
     {
@@ -85,15 +88,19 @@ TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFour) {
       if (from >= 1)
         c.exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, "
                "source_title) VALUES ('u1', 'image', 1, '/x.png', 1, 1, 'Quarterly report draft')");
+      if (from >= 1) c.exec("UPDATE captures SET export_path = '/saved/Report.png'");
     }
     auto c = open_archive_db_at(p);
     ASSERT_TRUE(c) << c.error;
-    EXPECT_EQ(version(*c.value), 4);
+    EXPECT_EQ(version(*c.value), 5);
     EXPECT_EQ(columns(*c.value), fresh_cols);
     if (from >= 1) {
       sql::Statement st(*c.value, "SELECT COUNT(*) FROM captures_fts WHERE captures_fts MATCH '\"report\"'");
       ASSERT_TRUE(st.step());
       EXPECT_EQ(st.get_int(0), 1);
+      sql::Statement path(*c.value, "SELECT COUNT(*) FROM captures_path_fts WHERE export_path LIKE '%report%'");
+      ASSERT_TRUE(path.step());
+      EXPECT_EQ(path.get_int(0), 1);
     }
   }
 }
@@ -121,7 +128,7 @@ TEST(ArchiveDbOpen, StepInterruptedBeforeItsVersionWriteIsRepeatedSafely) {
     }
     auto c = open_archive_db_at(p);
     ASSERT_TRUE(c) << c.error;
-    EXPECT_EQ(version(*c.value), 4);
+    EXPECT_EQ(version(*c.value), 5);
     EXPECT_EQ(columns(*c.value).size(), 23u);
   }
 }

@@ -21,6 +21,11 @@ const std::string kLikes(const std::string& n) {
 TEST(ListStatement, TextAndParameterNumbering) {
   using P = std::vector<SqlParam>;
   const std::string fts = "id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ";
+  auto indexed = [](const std::string& phrase, const std::string& like) {
+    return "(id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + phrase +
+           ") OR id IN (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + phrase +
+           ") AND export_path LIKE " + like + ")";
+  };
   struct Case {
     const char* name;
     ListQuery q;
@@ -46,12 +51,25 @@ TEST(ListStatement, TextAndParameterNumbering) {
        kSelect + " AND (" + kLikes("?1") + ") ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
        P{std::string("%창문%"), std::int64_t{10}, std::int64_t{0}}},
       {"three characters with every filter", {std::string("image"), true, std::string("abc"), 5, 20},
-       kSelect + " AND media_type = ?1 AND pinned = 1 AND (" + fts + "?2) OR " + kLikes("?3") +
-           ") ORDER BY created_at DESC LIMIT ?4 OFFSET ?5",
+       kSelect + " AND media_type = ?1 AND pinned = 1 AND " + indexed("?2", "?3") +
+           " ORDER BY created_at DESC LIMIT ?4 OFFSET ?5",
        P{std::string("image"), std::string("\"abc\""), std::string("%abc%"), std::int64_t{20}, std::int64_t{5}}},
       {"quotes doubled in the phrase", {std::nullopt, false, std::string("a\"b c"), 0, 10},
-       kSelect + " AND (" + fts + "?1) OR " + kLikes("?2") + ") ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
+       kSelect + " AND " + indexed("?1", "?2") + " ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
        P{std::string("\"a\"\"b c\""), std::string("%a\"b c%"), std::int64_t{10}, std::int64_t{0}}},
+      {"wildcards: the longest literal run narrows, the whole condition decides",
+       {std::nullopt, false, std::string("ab%cdef_g"), 0, 10},
+       kSelect + " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ?1) OR id IN (SELECT rowid "
+                 "FROM captures_path_fts WHERE captures_path_fts MATCH ?1)) AND (" + fts + "?2) OR " + kLikes("?3") +
+           ") ORDER BY created_at DESC LIMIT ?4 OFFSET ?5",
+       P{std::string("\"cdef\""), std::string("\"ab%cdef_g\""), std::string("%ab%cdef_g%"), std::int64_t{10},
+         std::int64_t{0}}},
+      {"wildcards with no run of three read every row", {std::nullopt, false, std::string("50%g"), 0, 10},
+       kSelect + " AND (" + fts + "?1) OR " + kLikes("?2") + ") ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
+       P{std::string("\"50%g\""), std::string("%50%g%"), std::int64_t{10}, std::int64_t{0}}},
+      {"a NUL keeps the plain form", {std::nullopt, false, std::string("abc\0def", 7), 0, 10},
+       kSelect + " AND (" + fts + "?1) OR " + kLikes("?2") + ") ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
+       P{std::string("\"abc\0def\"", 9), std::string("%abc\0def%", 9), std::int64_t{10}, std::int64_t{0}}},
       {"limit 0 gives one", {std::nullopt, false, std::nullopt, 0, 0},
        kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{1}, std::int64_t{0}}},
       {"limit 20000 gives 10000", {std::nullopt, false, std::nullopt, 4294967295u, 20000},
@@ -121,6 +139,116 @@ TEST_F(LibraryViewTest, SearchFindsTitlesMemosTextAndTakesWildcardsInTheLikePart
   EXPECT_EQ(listed(search("rt_f")), (std::vector<std::string>{"ocr"}));
   EXPECT_EQ(listed(search("r%l t")), (std::vector<std::string>{"ocr"}));
   EXPECT_TRUE(listed(search("nowhere")).empty());
+}
+
+// The indexed search lists exactly the rows of the plain form (a phrase search over the
+// indexed columns or any of the five columns LIKE '%text%'), whatever the text holds.
+TEST_F(LibraryViewTest, IndexedSearchListsWhatThePlainFormLists) {
+  struct Row {
+    const char* uuid;
+    const char* column;
+    const char* value;
+  } rows[] = {
+      {"title", "source_title", "Quarterly \"report\" draft"},
+      {"memo", "memo", "report on 50% growth"},
+      {"ocr", "ocr_text", "the REPORT_final text"},
+      {"korean", "source_title", "창문 닫기 버튼"},
+      {"korean-ocr", "ocr_text", "설정 창문을 여세요"},
+      {"saved", "export_path", "/home/u/Pictures/Lumivane-20261215-130000.png"},
+      {"saved-upper", "export_path", "/tmp/Report_2026.PNG"},
+      {"syntax", "source_title", "NEAR(a b) AND OR NOT * ^ : {col} + - ( ) report*"},
+      {"app", "source_app", "code"},
+      {"accents", "ocr_text", "École ÉCOLE école"},
+      {"kelvin", "memo", "\u212A sign"},
+      {"done", "memo", "100%_done"},
+      {"quote", "ocr_text", "a\"b c quote"},
+      {"sql", "memo", "'; DROP TABLE captures; --"},
+      {"gone", "memo", "report gone"},
+  };
+  std::int64_t t = 1;
+  for (const auto& r : rows) {
+    add_row(r.uuid, t++, 1);
+    set(r.uuid, r.column, r.value);
+  }
+  add_row("empty", t++, 1);
+  exec("UPDATE captures SET deleted_at = 9 WHERE uuid = 'gone'");
+  exec("UPDATE captures SET pinned = 1 WHERE uuid IN ('title', 'ocr', 'korean', 'saved', 'done')");
+  exec("UPDATE captures SET media_type = 'gif' WHERE uuid IN ('memo', 'saved-upper', 'syntax')");
+
+  // The plain form, run as it stands; none when the database refuses it.
+  auto reference = [&](const std::string& text, bool pinned, const char* media) -> std::optional<std::vector<std::string>> {
+    std::string sql = "SELECT uuid FROM captures WHERE deleted_at IS NULL";
+    if (media) sql += " AND media_type = ?3";
+    if (pinned) sql += " AND pinned = 1";
+    sql += " AND (";
+    std::size_t chars = 0;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    if (chars >= 3) sql += "id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ?1) OR ";
+    sql += kLikes("?2") + ") ORDER BY created_at DESC";
+    std::string phrase = "\"";
+    for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    phrase += '"';
+    auto l = db->lock();
+    try {
+      sql::Statement st(l.conn(), sql);
+      if (chars >= 3) st.bind(1, phrase);
+      st.bind(2, "%" + text + "%");
+      if (media) st.bind(3, std::string(media));
+      std::vector<std::string> out;
+      while (st.step()) out.push_back(st.get_text(0));
+      return out;
+    } catch (const sql::SqlError&) {
+      return std::nullopt;
+    }
+  };
+  auto indexed = [&](ListQuery q) -> std::optional<std::vector<std::string>> {
+    if (!list_captures(q)) return std::nullopt;
+    return listed(q);
+  };
+  struct Case {
+    std::string text;
+    bool found;
+  } cases[] = {
+      {"report", true}, {"REPORT", true}, {"rep", true}, {"nowhere", false}, {"zq", false}, {"a", true},
+      {"창문", true}, {"창", true}, {"창문을", true}, {"닫기 버튼", true}, {"없는말", false},
+      {"50%", true}, {"50%g", true}, {"%", true}, {"_", true}, {"__", true}, {"%%%", true}, {"t_f", true},
+      {"r%l t", true}, {"rep%t", true}, {"e%_%o", true}, {"0%_d", true}, {"100%_done", true}, {"%_%_%_%", true},
+      {"\"report\"", true}, {"\"", true}, {"a\"b c", true}, {"\"\"\"", false},
+      {"NEAR(a b)", true}, {"AND", true}, {"OR NOT", true}, {"* ^", true}, {"{col}", true}, {"col:", false},
+      {"( )", true}, {"-", true}, {"report*", true}, {"re*", false}, {"^re", false}, {"NOT", true},
+      {"école", true}, {"ÉCOLE", true}, {"cole", true}, {"k sign", true}, {"K SIGN", true},
+      {"lumivane-2026", true}, {".png", true}, {"PNG", true}, {"1215-13", true}, {"t_202", true},
+      {"'; DROP TABLE captures; --", true}, {"DROP TABLE", true}, {"' OR 1=1 --", false},
+      // A NUL ends the phrase early, which the full-text parser refuses either way.
+      {std::string("rep\0ort", 7), false}, {std::string("\0a", 2), true},
+  };
+  for (const auto& c : cases) {
+    for (bool pinned : {false, true}) {
+      for (const char* media : {static_cast<const char*>(nullptr), "gif"}) {
+        SCOPED_TRACE(c.text + (pinned ? " pinned" : "") + (media ? " gif" : ""));
+        auto want = reference(c.text, pinned, media);
+        EXPECT_EQ(indexed({media ? std::optional<std::string>(media) : std::nullopt, pinned, c.text, 0, 100}), want);
+        if (!pinned && !media) {
+          EXPECT_EQ(want && !want->empty(), c.found);
+        }
+      }
+    }
+  }
+  // The library is whole after every text.
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures"), 16);
+}
+
+// The export path's index follows the column: a path recorded later is found, an old one no
+// longer is.
+TEST_F(LibraryViewTest, ExportPathsRecordedLaterAreSearched) {
+  add_row("u", 1, 1);
+  set("u", "export_path", "/old/place/shot.png");
+  EXPECT_EQ(listed(search("old/place")), std::vector<std::string>{"u"});
+  set("u", "export_path", "/new/folder/shot.png");
+  EXPECT_TRUE(listed(search("old/place")).empty());
+  EXPECT_EQ(listed(search("new/folder")), std::vector<std::string>{"u"});
+  exec("DELETE FROM captures WHERE uuid = 'u'");
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures_path_fts WHERE captures_path_fts MATCH '\"folder\"'"), 0);
 }
 
 TEST_F(LibraryViewTest, PagingFiltersAndMissingFiles) {
