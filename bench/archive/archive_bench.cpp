@@ -17,9 +17,12 @@
 #include "core/state_registry.h"
 #include "core/uuid.h"
 #include "imaging/image.h"
+#include "words.h"
 
 namespace fs = std::filesystem;
 using namespace lv::archive;
+using lv::bench::phrase;
+using lv::bench::search_word;
 
 namespace {
 
@@ -54,52 +57,6 @@ std::shared_ptr<ArchiveDb> registered_db() {
   auto db = std::make_shared<ArchiveDb>(std::move(*c.value));
   lv::states().manage<ArchiveDb>(db);
   return db;
-}
-
-// A vocabulary of made-up words (Hangul syllables and Latin letters), so that any one word
-// appears in a small share of the rows as it does in real window titles and screen text.
-const std::vector<std::string>& vocabulary() {
-  static std::vector<std::string> words = [] {
-    std::mt19937 rng(7);
-    std::vector<std::string> out;
-    for (int i = 0; i < 6000; ++i) {
-      std::string w;
-      int len = 2 + static_cast<int>(rng() % 5);
-      for (int k = 0; k < len; ++k) {
-        if (i % 2) {
-          w += static_cast<char>('a' + rng() % 26);
-        } else {
-          std::uint32_t cp = 0xAC00 + rng() % 11172;
-          w += static_cast<char>(0xE0 | (cp >> 12));
-          w += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          w += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-      }
-      out.push_back(w);
-    }
-    return out;
-  }();
-  return words;
-}
-
-// A word of at least three characters from the common part of the vocabulary.
-const std::string& search_word(bool korean) {
-  const auto& v = vocabulary();
-  for (std::size_t i = 200; i < v.size(); ++i)
-    if ((i % 2 == 0) == korean && v[i].size() >= (korean ? 9u : 4u)) return v[i];
-  return v[0];
-}
-
-std::string phrase(std::mt19937& rng, int words) {
-  // Zipf-like: low indexes are common words.
-  const auto& v = vocabulary();
-  std::string s;
-  for (int i = 0; i < words; ++i) {
-    if (i) s += ' ';
-    double u = std::uniform_real_distribution<double>(0, 1)(rng);
-    s += v[static_cast<std::size_t>(std::pow(u, 3) * (v.size() - 1))];
-  }
-  return s;
 }
 
 // 100,000 rows with titles, apps and recognised text; the files exist (empty, sizes from

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +25,7 @@
 #include "core/log.h"
 #include "core/state_registry.h"
 #include "core/uuid.h"
+#include "words.h"
 
 namespace fs = std::filesystem;
 using namespace lv::archive;
@@ -47,45 +47,7 @@ fs::path make_home() {
   return r;
 }
 
-// Made-up words, Hangul and Latin, drawn Zipf-like so any one word is in a small share of
-// the rows, as in real window titles and screen text.
-struct Words {
-  std::vector<std::string> list;
-  explicit Words(std::mt19937& rng) {
-    for (int i = 0; i < 6000; ++i) {
-      std::string w;
-      int len = 2 + static_cast<int>(rng() % 5);
-      for (int k = 0; k < len; ++k) {
-        if (i % 2) {
-          w += static_cast<char>('a' + rng() % 26);
-        } else {
-          std::uint32_t cp = 0xAC00 + rng() % 11172;
-          w += static_cast<char>(0xE0 | (cp >> 12));
-          w += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          w += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-      }
-      list.push_back(w);
-    }
-  }
-  std::string phrase(std::mt19937& rng, int n) const {
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-      if (i) s += ' ';
-      double u = std::uniform_real_distribution<double>(0, 1)(rng);
-      s += list[static_cast<std::size_t>(std::pow(u, 3) * (list.size() - 1))];
-    }
-    return s;
-  }
-  // A common word of at least three characters.
-  const std::string& common(bool korean) const {
-    for (std::size_t i = 200; i < list.size(); ++i)
-      if ((i % 2 == 0) == korean && list[i].size() >= (korean ? 9u : 4u)) return list[i];
-    return list[0];
-  }
-};
-
-void fill(ArchiveDb& db, const Words& words, const fs::path& dir) {
+void fill(ArchiveDb& db, const fs::path& dir) {
   std::mt19937 rng(42);
   for (int b = 0; b < 100; ++b) fs::create_directories(dir / std::to_string(b));
   auto l = db.lock();
@@ -106,8 +68,8 @@ void fill(ArchiveDb& db, const Words& words, const fs::path& dir) {
       st.bind(5, "/home/user/Pictures/Lumivane-" + format_local_ms(created, "%Y%m%d-%H%M%S") + ".png");
     st.bind(6, static_cast<std::int64_t>(200'000 + rng() % 2'000'000));
     st.bind(7, std::string(i % 3 ? "firefox" : "code"));
-    st.bind(8, words.phrase(rng, 3)).bind(9, words.phrase(rng, 25));
-    if (i % 7 == 0) st.bind(10, words.phrase(rng, 4));
+    st.bind(8, lv::bench::phrase(rng, 3)).bind(9, lv::bench::phrase(rng, 25));
+    if (i % 7 == 0) st.bind(10, lv::bench::phrase(rng, 4));
     st.bind(11, static_cast<std::int64_t>(i % 97 == 0));
     st.run();
   }
@@ -179,24 +141,22 @@ int main(int argc, char** argv) {
   }
   auto db = std::make_shared<ArchiveDb>(std::move(*c.value));
   lv::states().manage<ArchiveDb>(db);
-  std::mt19937 rng(7);
-  Words words(rng);
   std::fprintf(stderr, "filling %d rows...\n", kRows);
-  fill(*db, words, home / "lib");
+  fill(*db, home / "lib");
 
   struct Case {
     const char* name;
     std::optional<std::string> text;
   } cases[] = {
       {"listing, no search", std::nullopt},
-      {"Korean word (common)", words.common(true)},
-      {"English word (common)", words.common(false)},
+      {"Korean word (common)", lv::bench::search_word(true)},
+      {"English word (common)", lv::bench::search_word(false)},
       {"word found nowhere", std::string("nowhere-to-be-found")},
       {"saved file name", std::string("Lumivane-2020")},
       {"quote and FTS syntax", std::string("\"a\" NEAR(b) OR *")},
-      {"wildcard, run of 3+", words.common(false) + "%"},
+      {"wildcard, run of 3+", lv::bench::search_word(false) + "%"},
       {"wildcard, short runs", std::string("a%b")},
-      {"two characters (LIKE)", words.common(true).substr(0, 6)},
+      {"two characters (LIKE)", lv::bench::search_word(true).substr(0, 6)},
       {"one character (LIKE)", std::string("q")},
   };
   std::printf("library search at %d rows, limit %lld, %d runs; times in ms (min/median)\n", kRows,
