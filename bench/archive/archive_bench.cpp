@@ -17,7 +17,7 @@
 #include "core/state_registry.h"
 #include "core/uuid.h"
 #include "imaging/image.h"
-#include "words.h"
+#include "bench_library.h"
 
 namespace fs = std::filesystem;
 using namespace lv::archive;
@@ -30,14 +30,7 @@ constexpr int kRows = 100'000;
 
 fs::path make_home() {
   static fs::path root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "lv-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    fs::path r = tmpl;
-    ::setenv("HOME", r.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (r / ".local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (r / ".config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (r / ".local/state").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (r / ".cache").c_str(), 1);
+    fs::path r = lv::bench::temp_home("lv-bench");
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(root, ec);

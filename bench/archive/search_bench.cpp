@@ -25,7 +25,7 @@
 #include "core/log.h"
 #include "core/state_registry.h"
 #include "core/uuid.h"
-#include "words.h"
+#include "bench_library.h"
 
 namespace fs = std::filesystem;
 using namespace lv::archive;
@@ -34,18 +34,6 @@ namespace {
 
 constexpr int kRows = 100'000;
 constexpr std::int64_t kPageLimit = 10'000;
-
-fs::path make_home() {
-  std::string tmpl = (fs::temp_directory_path() / "lv-search-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  fs::path r = tmpl;
-  ::setenv("HOME", r.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (r / ".local/share").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (r / ".config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (r / ".local/state").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (r / ".cache").c_str(), 1);
-  return r;
-}
 
 void fill(ArchiveDb& db, const fs::path& dir) {
   std::mt19937 rng(42);
@@ -132,7 +120,7 @@ std::string plain_form(const std::optional<std::string>& text) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
-  fs::path home = make_home();
+  fs::path home = lv::bench::temp_home("lv-search-bench");
   lv::log::target(kLogTarget).set_level(spdlog::level::warn);
   auto c = open_archive_db();
   if (!c) {

@@ -1,11 +1,28 @@
 #pragma once
-// Made-up words for the library benchmarks: Hangul and Latin, drawn Zipf-like.
+// What the library benchmarks share: a throw-away HOME and made-up words (Hangul and
+// Latin, drawn Zipf-like).
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace lv::bench {
+
+// A fresh folder under the temporary folder, made HOME and the XDG folders' base.
+inline std::filesystem::path temp_home(const char* name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  std::filesystem::path r = tmpl;
+  ::setenv("HOME", r.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (r / ".local/share").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (r / ".config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (r / ".local/state").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (r / ".cache").c_str(), 1);
+  return r;
+}
 
 // A vocabulary of made-up words (Hangul syllables and Latin letters), so that any one word
 // appears in a small share of the rows as it does in real window titles and screen text.
