@@ -32,6 +32,8 @@
 #include "output/commands.h"
 #include "output/sound.h"
 #include "recording/bind.h"
+#include "recording/frame/bind.h"
+#include "recording/frame/frame.h"
 #include "platform/autostart.h"
 #include "platform/dialog.h"
 #include "platform/message.h"
@@ -139,6 +141,7 @@ ipc::Handler make_command_dispatcher() {
   archive::bind_archive_commands();
   snapshot::bind_snapshot_commands();
   recording::bind_recording_commands();
+  recording::bind_frame_commands();
   diagnostics::bind_feedback_commands();
   ocr::bind_ocr_commands();
   ocr::set_result_window_decorator([](const std::string& label) {
@@ -200,7 +203,11 @@ void register_run_states() {
   // EditorState is registered by the capture area's own assembly.
 }
 
-void register_setup_area_states() {  // Seam: VideoOverlayState and VideoRecordingState (recording) are registered here.
+void register_setup_area_states() {  // Seam: VideoRecordingState (recording) is registered here.
+  recording::register_frame_state();
+  recording::FrameCore core;
+  core.exclude_from_capture = [](const std::string& label) { return exclude_from_capture(label); };
+  recording::set_frame_core(std::move(core));
 }
 
 // The temporary files of saves that a crash interrupted (PNG files, the autostart entry), in
@@ -233,9 +240,7 @@ void start_display_watcher() {
   snapshot::spawn_display_watcher();
 }
 
-void build_recording_frame_window() {
-  // Seam: build_video_overlay_window (recording) is called here.
-}
+void build_recording_frame_window() { recording::build_video_overlay_window(); }
 
 void check_crash_report() {
   diagnostics::FeedbackDialogs d;

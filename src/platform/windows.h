@@ -88,6 +88,15 @@ class WindowService {
   virtual bool set_cloaked(const std::string& label, bool cloaked) = 0;
   // Lets mouse input pass through the window (true) or not.
   virtual bool set_click_through(const std::string& label, bool through) = 0;
+  // Cuts the window down to the union of these rectangles (physical pixels from its
+  // top-left): the part that is drawn and the part that takes the mouse alike (while click-
+  // through, nothing takes it). An empty list leaves one pixel drawn and no input, since a
+  // window drawn nowhere stops its page's frames. False when not done.
+  virtual bool set_region(const std::string& label, const std::vector<Rect>& rects) {
+    (void)label;
+    (void)rects;
+    return false;
+  }
   virtual bool navigate(const std::string& label, const std::string& url) = 0;
   // Fixes the web view's zoom level (1.0 = one CSS pixel per logical pixel), so the page
   // renders at exactly the scale its window was placed for. False when unsupported.

@@ -31,6 +31,7 @@ struct Extra {
   std::string cursor = "default";
   SizeConstraints limits;
   IconRef icon;
+  std::optional<std::vector<platform::Rect>> region;  // logical pixels; none: the whole window
 };
 
 GtkWindow* win(NativeWindow w) { return GTK_WINDOW(w); }
@@ -117,6 +118,27 @@ void drag_from_pointer(NativeWindow w, std::optional<GdkWindowEdge> edge) {
 }
 
 GdkDisplay* display() { return gdk_display_get_default(); }
+
+// Null for no rectangles at all (the whole window), else the union (possibly empty).
+cairo_region_t* region_of(const std::optional<std::vector<platform::Rect>>& rects) {
+  if (!rects) return nullptr;
+  cairo_region_t* r = cairo_region_create();
+  for (const auto& p : *rects) {
+    cairo_rectangle_int_t c{p.x, p.y, p.w, p.h};
+    if (p.w > 0 && p.h > 0) cairo_region_union_rectangle(r, &c);
+  }
+  return r;
+}
+
+// Input: nothing while the window ignores the cursor, else its region (or all of it).
+void apply_input_shape(NativeWindow w) {
+  auto* g = gdk(w);
+  if (!g) return;
+  auto& e = extra(w);
+  cairo_region_t* r = e.ignore_cursor ? cairo_region_create() : region_of(e.region);
+  gdk_window_input_shape_combine_region(g, r, 0, 0);
+  if (r) cairo_region_destroy(r);
+}
 
 // A one-shot timer owned by its window: a new one under the same key replaces (and cancels)
 // the old one, and it is removed with the window, so it never fires on a window that is gone.
@@ -330,11 +352,7 @@ void GtkWindowBackend::set_flag(NativeWindow w, WindowFlag f, bool on) {
     case WindowFlag::CursorVisible: e.cursor_hidden = !on; apply_cursor(w); break;
     case WindowFlag::IgnoreCursorEvents:
       e.ignore_cursor = on;
-      if (auto* g = gdk(w)) {
-        cairo_region_t* empty = on ? cairo_region_create() : nullptr;
-        gdk_window_input_shape_combine_region(g, empty, 0, 0);
-        if (empty) cairo_region_destroy(empty);
-      }
+      apply_input_shape(w);
       break;
     // States, not settings: changed through actions.
     case WindowFlag::Minimized:
@@ -762,6 +780,33 @@ void give_back_keyboard(void* window) {
 
 void sync_display() {
   if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
+}
+
+void set_window_region(void* window, const std::vector<platform::Rect>& rects) {
+  auto* top = static_cast<GtkWidget*>(window);
+  gtk_widget_realize(top);
+  const int s = scale_of(top);
+  // GDK's shapes are in logical pixels: the rectangles are widened to whole logical pixels.
+  std::vector<platform::Rect> logical;
+  for (const auto& r : rects) {
+    if (r.w <= 0 || r.h <= 0) continue;
+    auto lo = [s](int v) { return v >= 0 ? v / s : -((-v + s - 1) / s); };
+    int x0 = lo(r.x), y0 = lo(r.y);
+    int x1 = -lo(-(r.x + r.w)), y1 = -lo(-(r.y + r.h));
+    logical.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  auto& e = extra(top);
+  e.region = logical;
+  if (auto* g = gtk_widget_get_window(top)) {
+    cairo_region_t* b = region_of(e.region);
+    if (logical.empty()) {
+      cairo_rectangle_int_t one{0, 0, 1, 1};
+      cairo_region_union_rectangle(b, &one);
+    }
+    gdk_window_shape_combine_region(g, b, 0, 0);
+    cairo_region_destroy(b);
+  }
+  apply_input_shape(top);
 }
 
 unsigned long resize_band_xid(void* window) {

@@ -2,6 +2,9 @@
 // The window-message back-end over GTK 3 / X11: a runtime::NativeWindow is a GtkWindow*.
 // Settings GTK does not keep itself (maximizable, minimizable, shadow, always-on-bottom, the
 // cursor and theme choices) are kept on the window as object data. Main thread only.
+#include <vector>
+
+#include "platform/windows.h"
 #include "runtime/window_messages.h"
 
 namespace lv::webview {
@@ -52,6 +55,12 @@ void give_back_keyboard(void* window);
 // Pushes every request of GDK's connection to the server and waits until it has handled
 // them, so another connection's screen copy sees their effect.
 void sync_display();
+
+// Sets the window's bounding and input shapes (X Shape extension) to the union of the
+// rectangles, given in physical pixels from the window's top-left; an empty list leaves a
+// 1 x 1 bounding shape and no input. The region is kept: while the window ignores cursor
+// events its input shape stays empty, and afterwards it is the region again.
+void set_window_region(void* window, const std::vector<platform::Rect>& rects);
 
 // The X window of the resize band of an undecorated window (a GtkWindow*); 0 when it has none.
 unsigned long resize_band_xid(void* window);

@@ -1368,6 +1368,13 @@ bool WebKitWindows::set_click_through(const std::string& label, bool through) {
   return send_window(impl_, label, runtime::WindowOp::SetIgnoreCursorEvents, through);
 }
 
+bool WebKitWindows::set_region(const std::string& label, const std::vector<Rect>& rects) {
+  return with_window(impl_, label, [rects](Win& w) {
+    set_window_region(w.window, rects);
+    return true;
+  });
+}
+
 bool WebKitWindows::navigate(const std::string& label, const std::string& url) {
   std::string full;
   if (url.starts_with('/'))

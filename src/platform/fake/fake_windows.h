@@ -16,6 +16,8 @@ class FakeWindows : public WindowService {
     bool visible = false;
     bool cloaked = false;
     bool click_through = false;
+    std::optional<std::vector<Rect>> region;  // none until set_region
+    int region_changes = 0;
     bool focused = false;
     double zoom = 1.0;
     std::vector<std::string> scripts;
@@ -90,6 +92,13 @@ class FakeWindows : public WindowService {
   bool set_click_through(const std::string& label, bool t) override {
     return with(label, [&](Window& w) { w.click_through = t; });
   }
+  bool set_region(const std::string& label, const std::vector<Rect>& rects) override {
+    if (fail_region) return false;
+    return with(label, [&](Window& w) {
+      w.region = rects;
+      ++w.region_changes;
+    });
+  }
   bool navigate(const std::string& label, const std::string& url) override {
     return with(label, [&](Window& w) { w.options.url = url; });
   }
@@ -139,6 +148,7 @@ class FakeWindows : public WindowService {
   std::vector<Event> events;
   std::vector<std::string> created;
   std::optional<std::string> fail_create;
+  bool fail_region = false;
 
  private:
   template <class F>

@@ -1,0 +1,66 @@
+#pragma once
+// The recording frame window `vrov_overlay`: its commands, its layout on the window, the
+// watchdog that brings it up (rebuilding a lost or frozen page) and the tracker that moves it
+// with a recorded window. The recording core and the shell's entry flows reach it through
+// these operations; what the frame needs of the core comes through FrameCore.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/windows.h"
+#include "recording/frame/state.h"
+
+namespace lv::recording {
+
+// What the frame needs of the recording core and the shell. Unset members: no trace line,
+// never recording, nothing to stop, the window list's box of a window, no exclusion.
+struct FrameCore {
+  std::function<void(const std::string&)> trace;  // the recording trace log
+  std::function<bool()> recording_running;        // the status is Recording
+  std::function<void()> stop_inner;               // the one stop request; returns at once
+  // A window's rectangle on the screen in physical pixels, or the error text.
+  std::function<std::variant<platform::Rect, std::string>(std::int64_t hwnd)> window_capture_rect;
+  // The window helper's answer: nullopt when done, else why not.
+  std::function<std::optional<std::string>(const std::string& label)> exclude_from_capture;
+};
+void set_frame_core(FrameCore core);
+
+// The state, registered by the shell's set-up (registering twice keeps the first).
+void register_frame_state();
+VideoOverlayState& frame_state();
+
+// Command bodies (main thread; the operations may be called from any thread).
+void start_video_overlay(const VideoRect& rect, const std::optional<VideoRatio>& ratio);
+void stop_video_overlay();
+std::optional<VideoRect> get_video_overlay_rect();
+std::optional<std::string> request_overlay_layout();
+std::optional<std::string> video_overlay_set_ratio(const std::optional<VideoRatio>& ratio);
+bool video_overlay_adjustable();
+std::optional<std::string> video_overlay_update_rect(const VideoRect& rect);
+std::optional<std::string> video_overlay_set_recording(bool recording);
+void vrov_alive();
+
+// Lays the frame out for one rectangle (logical desktop coordinates): the window's region
+// and the "video-layout" event. nullopt on success, else the error text.
+std::optional<std::string> set_window_region(const VideoRect& rect, bool recording);
+// A window's rectangle in logical desktop coordinates, or the error text.
+std::variant<VideoRect, std::string> window_logical_rect(std::int64_t hwnd);
+
+// Builds `vrov_overlay` over the virtual screen, click-through and cloaked, with no region.
+void build_video_overlay_window();
+// Hides "main" and starts the watchdog for the rectangle as a task; returns at once.
+void spawn_video_overlay_watchdog(const VideoRect& rect);
+// The watchdog's body (a task): makes sure the window exists and answers, then shows it.
+void watch_video_overlay(const VideoRect& rect);
+// True when the page answered the ping in time (600 ms, or 4000 ms when patient).
+bool ping_video_overlay(bool patient);
+// The tracker's body (a task): follows the window while the epoch and the state say so.
+void track_recorded_window(std::int64_t hwnd, std::uint64_t epoch);
+
+// The page hooks.
+inline constexpr const char* kPingScript = "window.__vrovPing && window.__vrovPing()";
+inline constexpr const char* kWakeScript = "window.__voverlayWake && window.__voverlayWake()";
+
+}  // namespace lv::recording

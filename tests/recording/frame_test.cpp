@@ -1,0 +1,409 @@
+// The recording frame: its layout as a pure function, its commands over the fake window
+// service and display, and the watchdog and window tracker in fake time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+
+#include "core/state_registry.h"
+#include "platform/fake/fake_snapshot.h"
+#include "platform/fake/fake_windows.h"
+#include "platform/snapshot_services.h"
+#include "recording/frame/frame.h"
+#include "recording/frame/layout.h"
+#include "snapshot/timing.h"
+#include "support/monitors.h"
+
+namespace lv::recording {
+namespace {
+
+using platform::Rect;
+using test::monitor;
+
+LayoutInput one_monitor(VideoRect r, double scale = 1.0) {
+  LayoutInput in;
+  in.rect = r;
+  in.monitors = {monitor(0, 0, 1920, 1080, scale)};
+  in.primary = 0;
+  in.vw = 1920;
+  in.vh = 1080;
+  return in;
+}
+
+FrameLayout lay(const LayoutInput& in) {
+  auto r = lay_out_frame(in);
+  EXPECT_TRUE(std::holds_alternative<FrameLayout>(r)) << std::get<std::string>(r);
+  return std::get<FrameLayout>(r);
+}
+
+bool intersects(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+TEST(FrameLayout, PanelPlacement) {
+  struct Case {
+    const char* what;
+    VideoRect rect;
+    double panel_x, panel_y;
+  } cases[] = {
+      {"right of the rectangle", {100, 100, 640, 360}, 748, 240},
+      {"left near the right edge", {1500, 100, 300, 200}, 1234, 80},
+      {"below, left-aligned, when neither side has room", {100, 100, 1700, 300}, 100, 408},
+      {"centred near the bottom of a filled monitor", {0, 0, 1920, 1080}, 831, 850},
+      {"raised to the monitor's top", {100, 10, 300, 100}, 408, 0},
+  };
+  for (const auto& c : cases) {
+    auto l = lay(one_monitor(c.rect)).layout;
+    EXPECT_DOUBLE_EQ(l.panel_x, c.panel_x) << c.what;
+    EXPECT_DOUBLE_EQ(l.panel_y, c.panel_y) << c.what;
+    EXPECT_EQ(l.rect, c.rect) << c.what;
+  }
+}
+
+TEST(FrameLayout, RingOutsideThePanelAndRatioBarWithHandles) {
+  auto in = one_monitor({100, 100, 640, 360});
+  in.adjustable = true;
+  auto out = lay(in);
+  ASSERT_TRUE(out.layout.ratiobar_x && out.layout.ratiobar_y);
+  EXPECT_DOUBLE_EQ(*out.layout.ratiobar_x, 808.5);
+  EXPECT_DOUBLE_EQ(*out.layout.ratiobar_y, 1012);
+  std::vector<Rect> want = {{90, 90, 660, 10},  {90, 460, 660, 10}, {90, 100, 10, 360},
+                            {740, 100, 10, 360}, {748, 240, 258, 222}, {809, 1012, 303, 40}};
+  EXPECT_EQ(out.region, want);
+  // No pixel of the frame lies inside the rectangle.
+  for (const auto& r : out.region) EXPECT_FALSE(intersects(r, {100, 100, 640, 360}));
+  in.adjustable = false;
+  out = lay(in);
+  EXPECT_FALSE(out.layout.ratiobar_x);
+  EXPECT_EQ(out.region.size(), 5u);
+  in.adjustable = true;
+  in.recording = true;  // no handles while recording
+  EXPECT_FALSE(lay(in).layout.ratiobar_y);
+}
+
+TEST(FrameLayout, HalfPixelsRoundOutwardAtScaleOnePointFive) {
+  auto in = one_monitor({100, 100, 200, 100}, 1.5);
+  auto out = lay(in);
+  // Recorded: (150, 150, 300, 150); the ring's top band is 15 pixels above it.
+  EXPECT_EQ(out.region[0], (Rect{135, 135, 330, 15}));
+  EXPECT_EQ(out.region[1], (Rect{135, 300, 330, 15}));
+  EXPECT_EQ(out.region[2], (Rect{135, 150, 15, 150}));
+  EXPECT_EQ(out.region[3], (Rect{450, 150, 15, 150}));
+}
+
+TEST(FrameLayout, OriginAndTheBorderBetweenMonitors) {
+  LayoutInput in;
+  in.monitors = {monitor(0, 0, 1920, 1080), monitor(1920, 0, 1920, 1080), monitor(-1920, 0, 1920, 1080)};
+  in.primary = 0;
+  in.vx = -1920;
+  in.vw = 5760;
+  in.vh = 1080;
+  in.rect = {1820, 100, 200, 100};  // centre x 1920: the right-hand monitor
+  auto out = lay(in);
+  EXPECT_DOUBLE_EQ(out.layout.origin_x, -1920);
+  EXPECT_DOUBLE_EQ(out.layout.panel_x, 2028);
+  EXPECT_EQ(out.region[0], (Rect{1820 - 10 + 1920, 90, 220, 10}));
+}
+
+TEST(FrameLayout, WithoutAPrimaryMonitor) {
+  LayoutInput in;
+  in.rect = {0, 0, 100, 100};
+  EXPECT_EQ(std::get<std::string>(lay_out_frame(in)), "no primary monitor");
+  in.monitors = {monitor(0, 0, 1920, 1080)};
+  in.vw = 1920;
+  in.vh = 1080;
+  in.rect = {5000, 5000, 100, 100};  // off every monitor: the first stands in only as primary
+  EXPECT_EQ(std::get<std::string>(lay_out_frame(in)), "no primary monitor");
+  in.primary = 0;
+  EXPECT_TRUE(std::holds_alternative<FrameLayout>(lay_out_frame(in)));
+}
+
+TEST(FrameLayout, ExtremeRectanglesStayInsideTheWindow) {
+  const VideoRect cases[] = {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+                             {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                             {INT32_MAX - 5, INT32_MIN, INT32_MIN, INT32_MAX},
+                             {-5, -5, 0, 0}};
+  for (const auto& c : cases)
+    for (double s : {1.0, 1.5, 2.0}) {
+      auto in = one_monitor(c, s);
+      in.adjustable = true;
+      auto out = lay(in);
+      EXPECT_EQ(out.layout.rect, c);
+      for (const auto& r : out.region) {
+        EXPECT_GE(r.x, 0);
+        EXPECT_GE(r.y, 0);
+        EXPECT_GT(r.w, 0);
+        EXPECT_GT(r.h, 0);
+        EXPECT_LE(std::int64_t(r.x) + r.w, 1920);
+        EXPECT_LE(std::int64_t(r.y) + r.h, 1080);
+      }
+    }
+}
+
+TEST(FrameLayout, ARecordingKeepsTheFrameOutOfTheRecordedPixels) {
+  const Rect whole{0, 0, 1920, 1080};
+  auto in = one_monitor({0, 0, 1920, 1080});
+  in.recording = true;
+  // One monitor filled: the ring lies off the window and the panel inside is left out.
+  for (const auto& r : lay(in).region) EXPECT_FALSE(intersects(r, whole)) << r.x << "," << r.y;
+  // A second monitor takes the panel whole.
+  in.monitors.push_back(monitor(1920, 0, 1280, 1024));
+  in.vw = 3200;
+  auto out = lay(in);
+  EXPECT_DOUBLE_EQ(out.layout.panel_x, 1920 + (1280 - 258) / 2.0);
+  EXPECT_DOUBLE_EQ(out.layout.panel_y, 1024 - 230);
+  ASSERT_FALSE(out.region.empty());
+  EXPECT_EQ(out.region.back(), (Rect{2431, 794, 258, 222}));
+  // A panel beside the rectangle stays where it was.
+  in.rect = {100, 100, 640, 360};
+  EXPECT_DOUBLE_EQ(lay(in).layout.panel_x, 748);
+  // A recorded window is read from its own pixels: its panel stays whole.
+  in = one_monitor({0, 0, 1920, 1080});
+  in.recording = true;
+  in.window_mode = true;
+  EXPECT_EQ(lay(in).region.back(), (Rect{831, 850, 258, 222}));
+}
+
+// ---- commands, watchdog and tracker over fakes -------------------------------------------
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lv::states().clear();
+    register_frame_state();
+    display = std::make_shared<platform::fake::FakeDisplay>();
+    display->set({monitor(0, 0, 1920, 1080)}, {0, 0, 1920, 1080});
+    platform::set_display_info(display);
+    service = std::make_shared<platform::fake::FakeWindows>();
+    platform::set_window_service(service);
+    FrameCore c;
+    c.trace = [this](const std::string& s) {
+      std::lock_guard<std::mutex> l(m);
+      traces.push_back(s);
+    };
+    c.recording_running = [this] { return running.load(); };
+    c.stop_inner = [this] { ++stops; };
+    c.window_capture_rect = [this](std::int64_t) -> std::variant<Rect, std::string> {
+      std::lock_guard<std::mutex> l(m);
+      if (window_gone) return std::string("E_RECORD_WINDOW_ZERO");
+      return window_rect;
+    };
+    c.exclude_from_capture = [](const std::string&) { return std::optional<std::string>("exclude_from_capture: unsupported on X11"); };
+    set_frame_core(std::move(c));
+    snapshot::set_sleeper([this](std::chrono::milliseconds d) {
+      now_ms += d.count();
+      if (on_sleep) on_sleep();
+    });
+  }
+  void TearDown() override {
+    snapshot::set_sleeper(nullptr);
+    set_frame_core({});
+    platform::set_window_service(nullptr);
+    platform::set_display_info(nullptr);
+    lv::states().clear();
+  }
+  std::size_t events(const std::string& name) {
+    std::size_t n = 0;
+    for (auto& e : service->events) n += e.event == name;
+    return n;
+  }
+  std::size_t pings(const std::string& label = kFrameLabel) {
+    auto w = service->window(label);
+    std::size_t n = 0;
+    if (w)
+      for (auto& s : w->scripts) n += s == kPingScript;
+    return n;
+  }
+
+  std::shared_ptr<platform::fake::FakeDisplay> display;
+  std::shared_ptr<platform::fake::FakeWindows> service;
+  std::mutex m;
+  std::vector<std::string> traces;
+  std::atomic<bool> running{false};
+  std::atomic<int> stops{0};
+  Rect window_rect{100, 100, 800, 600};
+  bool window_gone = false;
+  std::atomic<long long> now_ms{0};
+  std::function<void()> on_sleep;
+};
+
+TEST_F(FrameTest, BuiltCloakedClickThroughAndWithoutRegion) {
+  build_video_overlay_window();
+  auto w = service->window(kFrameLabel);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->options.url, "/?mode=video_overlay");
+  EXPECT_TRUE(w->options.popup);
+  EXPECT_TRUE(w->options.transparent);
+  EXPECT_EQ(w->bounds, (Rect{0, 0, 1920, 1080}));
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->cloaked);
+  EXPECT_TRUE(w->click_through);
+  ASSERT_TRUE(w->region);
+  EXPECT_TRUE(w->region->empty());
+}
+
+TEST_F(FrameTest, StartAddsTheOriginAndTheWatchdogBringsTheFrameUp) {
+  display->set({monitor(-1920, 0, 1920, 1080), monitor(0, 0, 1920, 1080)}, {-1920, 0, 3840, 1080});
+  build_video_overlay_window();
+  for (const char* label : {"main", "preview_window"}) {
+    platform::WindowOptions o;
+    o.label = label;
+    service->create(o);
+  }
+  on_sleep = [] { vrov_alive(); };  // the page answers at once
+  start_video_overlay({100, 50, 640, 360}, VideoRatio{16, 9});
+  EXPECT_EQ(get_video_overlay_rect(), (VideoRect{-1820, 50, 640, 360}));
+  EXPECT_FALSE(service->window("main")->visible);
+  EXPECT_FALSE(service->window("preview_window")->visible);
+  EXPECT_TRUE(video_overlay_adjustable());
+  for (int i = 0; i < 500 && events("video-layout") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(events("video-layout"), 1u);
+  auto w = service->window(kFrameLabel);
+  EXPECT_FALSE(w->cloaked);
+  EXPECT_FALSE(w->click_through);
+  EXPECT_TRUE(w->focused);
+  EXPECT_EQ(w->scripts.back(), kWakeScript);
+  ASSERT_TRUE(w->region && !w->region->empty());
+  EXPECT_EQ(w->region->front(), (Rect{-1820 - 10 + 1920, 40, 660, 10}));
+  EXPECT_NE(service->events.back().payload.find(R"("rect":{"x":-1820,"y":50,"w":640,"h":360})"), std::string::npos)
+      << service->events.back().payload;
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_EQ(traces.front(), "start_video_overlay rect=(100,50,640,360)");
+}
+
+TEST_F(FrameTest, StopClearsTheFrameEndsARecordingAndMovesTheEpoch) {
+  build_video_overlay_window();
+  auto& st = frame_state();
+  st.rect.set(VideoRect{1, 2, 300, 300});
+  st.active.set(true);
+  st.capture_hwnd.set(7);
+  running = true;
+  stop_video_overlay();
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_FALSE(get_video_overlay_rect());
+  EXPECT_FALSE(st.capture_hwnd.get());
+  EXPECT_EQ(st.tracker_epoch.load(), 1u);
+  auto w = service->window(kFrameLabel);
+  EXPECT_TRUE(w->visible);  // still mapped, but cloaked and taking nothing
+  EXPECT_TRUE(w->cloaked);
+  EXPECT_TRUE(w->click_through);
+  EXPECT_TRUE(w->region->empty());
+  running = false;
+  stop_video_overlay();
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(st.tracker_epoch.load(), 2u);
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_EQ(traces, (std::vector<std::string>{"stop_video_overlay", "stop_video_overlay: status==Recording → auto stop",
+                                              "stop_video_overlay"}));
+}
+
+TEST_F(FrameTest, AdjustableOnlyForAnActiveRegionFrameNotRecording) {
+  auto& st = frame_state();
+  for (int bits = 0; bits < 8; ++bits) {
+    bool active = bits & 1, adjustable = bits & 2, recording = bits & 4;
+    st.active.set(active);
+    st.adjustable.set(adjustable);
+    st.recording.set(recording);
+    EXPECT_EQ(video_overlay_adjustable(), active && adjustable && !recording) << bits;
+  }
+}
+
+TEST_F(FrameTest, LayoutErrorsAreAnsweredAndTheRectangleStaysStored) {
+  EXPECT_EQ(video_overlay_update_rect({5, 6, 200, 100}), "vrov_overlay not found");
+  EXPECT_EQ(get_video_overlay_rect(), (VideoRect{5, 6, 200, 100}));
+  build_video_overlay_window();
+  display->error = "no randr";
+  EXPECT_EQ(video_overlay_set_recording(true), "available_monitors: no randr");
+  EXPECT_TRUE(frame_state().recording.get());
+  EXPECT_EQ(events("video-recording-state"), 0u);
+  display->error.clear();
+  EXPECT_EQ(video_overlay_set_recording(false), std::nullopt);
+  EXPECT_EQ(events("video-recording-state"), 1u);
+  EXPECT_EQ(service->events.back().payload, "false");
+  // No rectangle: the ratio is stored and nothing is laid out.
+  frame_state().rect.set(std::nullopt);
+  EXPECT_EQ(video_overlay_set_ratio(VideoRatio{1, 1}), std::nullopt);
+  EXPECT_EQ(events("video-layout"), 1u);
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_EQ(traces.back(), "video_overlay_set_ratio ratio=Some(VideoRatio { rw: 1, rh: 1 })");
+}
+
+TEST_F(FrameTest, WatchdogKeepsAPageThatAnswersAt200ms) {
+  build_video_overlay_window();
+  frame_state().active.set(true);
+  long long asked = -1;
+  on_sleep = [&] {
+    if (asked < 0 && pings() > 0) asked = now_ms;
+    if (asked >= 0 && now_ms - asked >= 200) vrov_alive();
+  };
+  watch_video_overlay({10, 10, 300, 200});
+  EXPECT_EQ(service->created.size(), 1u);
+  EXPECT_EQ(pings(), 1u);
+  EXPECT_EQ(service->window(kFrameLabel)->scripts.back(), kWakeScript);
+  EXPECT_EQ(events("video-layout"), 1u);
+}
+
+TEST_F(FrameTest, WatchdogRebuildsAFrozenPageAndWaitsPatiently) {
+  build_video_overlay_window();
+  frame_state().active.set(true);
+  const long long t0 = now_ms;
+  watch_video_overlay({10, 10, 300, 200});
+  EXPECT_EQ(service->created.size(), 2u);  // destroyed and built again
+  EXPECT_EQ(now_ms - t0, 600 + 4000);
+  EXPECT_EQ(pings(), 81u);  // the first ping, then one every 50 ms
+  EXPECT_EQ(service->window(kFrameLabel)->scripts.back(), kWakeScript);
+  EXPECT_EQ(events("video-layout"), 1u);
+}
+
+TEST_F(FrameTest, WatchdogBuildsAVanishedWindow) {
+  on_sleep = [] { vrov_alive(); };
+  watch_video_overlay({10, 10, 300, 200});
+  EXPECT_EQ(service->created.size(), 1u);
+  EXPECT_EQ(events("video-layout"), 1u);
+  service->fail_create = "no display";
+  service->close(kFrameLabel);
+  watch_video_overlay({10, 10, 300, 200});  // cannot build: ends without a layout
+  EXPECT_EQ(events("video-layout"), 1u);
+}
+
+TEST_F(FrameTest, TrackerFollowsMovesHoldsTheSizeWhileRecordingAndStops) {
+  build_video_overlay_window();
+  auto& st = frame_state();
+  st.active.set(true);
+  st.capture_hwnd.set(42);
+  const std::uint64_t epoch = st.tracker_epoch.fetch_add(1) + 1;
+  int pass = 0;
+  on_sleep = [&] {
+    std::lock_guard<std::mutex> l(m);
+    ++pass;
+    if (pass == 3) window_rect.x += 1;                 // one pixel: one layout
+    if (pass == 5) window_gone = true;                  // skipped passes
+    if (pass == 6) window_gone = false;
+    if (pass == 7) st.recording.set(true);              // the size is locked from here
+    if (pass == 8) window_rect = {300, 300, 400, 300};  // moves and shrinks
+    if (pass == 10) st.recording.set(false);            // the size follows again
+    if (pass == 12) st.tracker_epoch.fetch_add(1);      // a newer tracker or a stop
+  };
+  track_recorded_window(42, epoch);
+  EXPECT_EQ(pass, 12);
+  EXPECT_EQ(events("video-layout"), 4u);  // first, one pixel, moved with the locked size, size again
+  EXPECT_EQ(st.rect.get(), (VideoRect{300, 300, 400, 300}));
+}
+
+TEST_F(FrameTest, TrackerNoticesAStopWithinOnePass) {
+  build_video_overlay_window();
+  auto& st = frame_state();
+  st.active.set(true);
+  st.capture_hwnd.set(9);
+  int pass = 0;
+  on_sleep = [&] {
+    if (++pass == 4) stop_video_overlay();
+  };
+  track_recorded_window(9, st.tracker_epoch.load());
+  EXPECT_EQ(pass, 4);
+  EXPECT_EQ(events("video-layout"), 1u);
+}
+
+}  // namespace
+}  // namespace lv::recording
