@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <cstdint>
 #include <optional>
@@ -126,13 +127,51 @@ class XServer {
     return std::nullopt;
   }
 
-  // The overlay: the one override-redirect window of the screen's full size.
+  // The capture overlay: the override-redirect window of the screen's full size that has no
+  // shape (the recording frame, as large, always has one).
   std::optional<Window> overlay() {
     int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
     for (Window w : children())
-      if (auto g = geometry(w); g && g->mapped && g->override_redirect && g->w == sw && g->h == sh)
+      if (auto g = geometry(w); g && g->mapped && g->override_redirect && g->w == sw && g->h == sh && !shaped(w))
         return w;
     return std::nullopt;
+  }
+  // The recording frame: the shaped override-redirect window of the screen's full size.
+  std::optional<Window> frame() {
+    int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
+    for (Window w : children())
+      if (auto g = geometry(w); g && g->mapped && g->override_redirect && g->w == sw && g->h == sh && shaped(w))
+        return w;
+    return std::nullopt;
+  }
+  // Whether the window has a bounding shape of its own.
+  bool shaped(Window w) {
+    Bool b = False, c = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+    return trapped([&] { return XShapeQueryExtents(d_, w, &b, &x, &y, &bw, &bh, &c, &cx, &cy, &cw, &ch) != 0; }) && b;
+  }
+  // The rectangles of one of the window's shapes (ShapeBounding or ShapeInput).
+  std::vector<XRectangle> shape(Window w, int kind) {
+    std::vector<XRectangle> out;
+    int n = 0, order = 0;
+    XRectangle* r = nullptr;
+    trapped([&] { return (r = XShapeGetRectangles(d_, w, kind, &n, &order)) != nullptr || n == 0; });
+    if (r) {
+      out.assign(r, r + n);
+      XFree(r);
+    }
+    return out;
+  }
+  // The top-level window that takes the pointer at a root point (input shapes count).
+  Window window_at(int x, int y) {
+    XWarpPointer(d_, 0, root(), 0, 0, 0, 0, x, y);
+    XSync(d_, False);
+    Window r = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d_, root(), &r, &child, &rx, &ry, &wx, &wy, &mask);
+    return child;
   }
   bool overlay_on_screen() {
     auto o = overlay();

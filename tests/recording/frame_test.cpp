@@ -155,9 +155,11 @@ TEST(FrameLayout, ARecordingKeepsTheFrameOutOfTheRecordedPixels) {
   EXPECT_DOUBLE_EQ(out.layout.panel_y, 1024 - 230);
   ASSERT_FALSE(out.region.empty());
   EXPECT_EQ(out.region.back(), (Rect{2431, 794, 258, 222}));
-  // A panel beside the rectangle stays where it was.
+  // A panel beside the rectangle stays where it was; of the band only the lines show.
   in.rect = {100, 100, 640, 360};
-  EXPECT_DOUBLE_EQ(lay(in).layout.panel_x, 748);
+  out = lay(in);
+  EXPECT_DOUBLE_EQ(out.layout.panel_x, 748);
+  EXPECT_EQ(out.region[0], (Rect{98, 98, 644, 2}));
   // A recorded window is read from its own pixels: its panel stays whole.
   in = one_monitor({0, 0, 1920, 1080});
   in.recording = true;

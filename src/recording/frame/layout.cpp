@@ -148,7 +148,9 @@ std::variant<FrameLayout, std::string> lay_out_frame(const LayoutInput& in) {
 
   // Physical pixels from the window's top-left.
   const std::int64_t X = to_physical(x, s) - in.vx, Y = to_physical(y, s) - in.vy;
-  const std::int64_t W = to_physical(w, s), H = to_physical(h, s), T = to_physical(kRing, s);
+  // While recording nothing in the band takes input, and the page draws only its lines there
+  // (what it stops drawing may stay on the screen of a desktop without a compositor).
+  const std::int64_t W = to_physical(w, s), H = to_physical(h, s), T = to_physical(in.recording ? kLine : kRing, s);
   auto at = [&](double lx, double ly, double lw, double lh) {
     std::int64_t bx0 = to_physical(lx, s) - in.vx, by0 = to_physical(ly, s) - in.vy;
     return Box{bx0, by0, bx0 + to_physical(lw, s), by0 + to_physical(lh, s)};

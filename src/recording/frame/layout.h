@@ -24,6 +24,7 @@ inline constexpr double kPanelW = 258, kPanelH = 222, kPanelGap = 8, kPanelLift 
 inline constexpr double kPanelBottomGap = 8;
 inline constexpr double kRatioBarW = 303, kRatioBarH = 40, kRatioBarBottom = 28;
 inline constexpr double kRing = 10;  // the band outside the rectangle (logical pixels)
+inline constexpr double kLine = 2;   // while recording, only the frame's lines are shown
 
 struct LayoutInput {
   commands::VideoRect rect;           // logical desktop coordinates, as stored

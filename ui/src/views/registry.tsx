@@ -13,6 +13,7 @@ import { ScrollPickerPage } from './pickers/ScrollPickerPage';
 import { ScrollProgressPage } from './pickers/ScrollProgressPage';
 import { WindowPickerPage } from './pickers/WindowPickerPage';
 import './pickers/pickers.css';
+import { VideoOverlayView } from '../video/VideoOverlayView';
 
 function placeholder(mode: Mode): ComponentType {
   const View = () => <div className="view-placeholder" data-mode={mode} />;
@@ -30,7 +31,7 @@ export const VIEWS: Record<Mode, ComponentType> = {
   'window-picker': WindowPickerPage,
   'scroll-picker': ScrollPickerPage,
   'scroll-progress': ScrollProgressPage,
-  video_overlay: placeholder('video_overlay'),
+  video_overlay: VideoOverlayView,
   video_panel: placeholder('video_panel'),
   video_edge: placeholder('video_edge'),
   video_handle: placeholder('video_handle'),

@@ -1,0 +1,107 @@
+// The recording frame of the real program as the X server holds it: its window's shapes after
+// a start and after a stop, where the pointer lands, and the panel's Start reaching the
+// recording start.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "desktop/road.h"
+#include "desktop/xserver.h"
+
+namespace lv::test {
+namespace {
+
+using Mask = std::vector<bool>;
+constexpr int kW = 1920, kH = 1080;
+
+Mask mask_of(const std::vector<XRectangle>& rects) {
+  Mask m(std::size_t(kW) * kH, false);
+  for (const auto& r : rects)
+    for (int y = std::max(0, int(r.y)); y < std::min(kH, r.y + int(r.height)); ++y)
+      for (int x = std::max(0, int(r.x)); x < std::min(kW, r.x + int(r.width)); ++x) m[std::size_t(y) * kW + x] = true;
+  return m;
+}
+
+XRectangle xr(int x, int y, int w, int h) { return XRectangle{short(x), short(y), (unsigned short)w, (unsigned short)h}; }
+
+class RecordingFrame : public Road {
+ protected:
+  // The frame window once it stands at the screen's top-left with more than its one-pixel shape.
+  std::optional<Window> frame_shown() {
+    std::optional<Window> out;
+    wait_until(
+        [&] {
+          auto f = x_.frame();
+          auto g = f ? x_.geometry(*f) : std::nullopt;
+          if (!g || g->x != 0 || g->y != 0 || x_.shape(*f, ShapeBounding).size() < 2) return false;
+          out = f;
+          return true;
+        },
+        std::chrono::seconds(20));
+    return out;
+  }
+  XServer x_;
+};
+
+TEST_F(RecordingFrame, ShapesAreTheLayoutAndEverythingElseLetsThePointerThrough) {
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
+                         std::chrono::seconds(30)))
+      << e;
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('start_video_overlay', {rect: {x: 100, y: 100, w: 640, h: 360}, ratio: null}).then(() => true)", &e))
+      << e;
+  auto f = frame_shown();
+  ASSERT_TRUE(f) << "the frame did not come up";
+  // The ring outside the rectangle, the panel beside it, the ratio bar near the bottom.
+  const Mask want = mask_of({xr(90, 90, 660, 10), xr(90, 460, 660, 10), xr(90, 100, 10, 360), xr(740, 100, 10, 360),
+                             xr(748, 240, 258, 222), xr(809, 1012, 303, 40)});
+  EXPECT_TRUE(mask_of(x_.shape(*f, ShapeBounding)) == want);
+  EXPECT_TRUE(mask_of(x_.shape(*f, ShapeInput)) == want);
+  // The page draws the panel where the layout says.
+  auto panel = drive(port_, "mode=video_overlay",
+                     "(() => { const r = document.querySelector('.vp-panel').getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()", &e);
+  ASSERT_TRUE(panel) << e;
+  EXPECT_EQ(*panel, "[748,240,258,222]");
+
+  EXPECT_EQ(x_.window_at(800, 300), *f);   // the panel
+  EXPECT_EQ(x_.window_at(95, 200), *f);    // the ring
+  EXPECT_NE(x_.window_at(400, 300), *f);   // inside the frame: whatever lies below
+  EXPECT_NE(x_.window_at(1500, 700), *f);  // elsewhere
+
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_video_overlay').then(() => true)", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return x_.shape(*f, ShapeInput).empty(); }, std::chrono::seconds(10)));
+  auto g = x_.geometry(*f);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->mapped);  // still there, its page running, but off the screen and taking nothing
+  EXPECT_NE(x_.window_at(800, 300), *f);
+  EXPECT_TRUE(x_.shape(*f, ShapeBounding).size() <= 1);
+}
+
+TEST_F(RecordingFrame, StartReachesTheRecordingStartAndItsAnswerShowsInThePanel) {
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
+                         std::chrono::seconds(30)))
+      << e;
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('start_video_overlay', {rect: {x: 200, y: 150, w: 400, h: 300}, ratio: null}).then(() => true)", &e))
+      << e;
+  ASSERT_TRUE(frame_shown());
+  // A real click on the panel's Start button (the panel lies right of the frame).
+  auto at = drive(port_, "mode=video_overlay",
+                  "(() => { const r = document.querySelector('.vp-start').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()", &e);
+  ASSERT_TRUE(at) << e;
+  int cx = 0, cy = 0;
+  ASSERT_EQ(std::sscanf(at->c_str(), "[%d,%d]", &cx, &cy), 2) << *at;
+  run_command("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
+  std::optional<std::string> text;
+  ASSERT_TRUE(wait_until([&] {
+    text = drive(port_, "mode=video_overlay", "document.querySelector('.vp-error-text')?.textContent ?? ''", &e);
+    return text && *text != "\"\"";
+  }, std::chrono::seconds(10)))
+      << e;
+  // The recording start answered: until it is built, that it is unknown; once built, its own
+  // refusal or the recording itself.
+  EXPECT_NE(text->find("start_recording"), std::string::npos) << *text;
+}
+
+}  // namespace
+}  // namespace lv::test

@@ -1,0 +1,179 @@
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { FakeBackend, openPage, startPageEnvironment, until, type Opened, type PageEnvironment } from './harness';
+
+let env: PageEnvironment;
+
+beforeAll(async () => {
+  env = await startPageEnvironment(inject('distDir'));
+});
+
+afterAll(() => env?.close());
+
+const layout = (over: Record<string, unknown> = {}) => ({
+  rect: { x: 100, y: 80, w: 400, h: 300 },
+  recording: false,
+  adjustable: true,
+  ratio: null,
+  ratiobar_x: 250,
+  ratiobar_y: 500,
+  origin_x: 0,
+  origin_y: 0,
+  panel_x: 508,
+  panel_y: 160,
+  ...over,
+});
+
+async function frame(backend = new FakeBackend(), storage?: Record<string, string>): Promise<Opened> {
+  backend.defaults.get_video_overlay_rect = { x: 100, y: 80, w: 400, h: 300 };
+  const o = await openPage(env.browser, env.base, '?mode=video_overlay', { backend, storage, context: { viewport: { width: 1000, height: 700 } } });
+  await until(() => backend.of('get_recording_status').length === 1, 'load calls');
+  return o;
+}
+
+async function laidOut(o: Opened, over: Record<string, unknown> = {}) {
+  await o.deliver('video-layout', layout(over));
+  await o.page.locator('.vp-panel').waitFor();
+}
+
+describe('recording frame page', () => {
+  it('answers its hooks, asks for the layout and draws nothing before it', async () => {
+    const o = await frame();
+    expect(o.backend.names()).toEqual(expect.arrayContaining(['vrov_alive', 'request_overlay_layout', 'get_settings', 'take_pending_video_format', 'get_recording_status']));
+    expect(await o.page.locator('#root').innerHTML()).toBe('');
+    await o.page.evaluate(() => window.__vrovPing?.());
+    await until(() => o.backend.of('vrov_alive').length === 2, 'ping answer');
+    await laidOut(o);
+    const panel = await o.page.locator('.vp-panel').boundingBox();
+    expect([panel?.x, panel?.y, panel?.width, panel?.height]).toEqual([508, 160, 258, 222]);
+    expect(await o.page.locator('.vo-handle').count()).toBe(8);
+    expect(await o.page.locator('.vo-strip').count()).toBe(4);
+    // The band lies outside the recorded rectangle.
+    const top = await o.page.locator('[data-strip=top]').boundingBox();
+    expect([top?.x, top?.y, top?.width, top?.height]).toEqual([90, 70, 420, 10]);
+    const nw = await o.page.locator('[data-handle=nw]').boundingBox();
+    expect([nw?.x, nw?.y]).toEqual([90, 70]);
+    expect(await o.page.locator('.vo-ratiobar').count()).toBe(1);
+    expect(await o.page.textContent('.vp-dims')).toBe('400 × 300');
+    await o.deliver('video-layout', layout({ recording: true, ratiobar_x: null, ratiobar_y: null }));
+    await o.page.waitForFunction(() => document.querySelectorAll('.vo-handle, .vo-strip, .vo-ratiobar').length === 0);
+    expect(o.cspErrors).toEqual([]);
+    await o.context.close();
+  });
+
+  it('a handle drag sends at most one rectangle per 16 ms and the last one at mouse-up', async () => {
+    const o = await frame();
+    await laidOut(o);
+    const h = await o.page.locator('[data-handle=se]').boundingBox();
+    const x = h!.x + 5, y = h!.y + 5;
+    await o.page.mouse.move(x, y);
+    await o.page.mouse.down();
+    await until(() => o.backend.of('get_video_overlay_rect').length === 1, 'start rectangle');
+    await o.page.mouse.move(x + 20, y + 10);
+    await until(() => o.backend.of('video_overlay_update_rect').length === 1, 'first send');
+    await o.page.mouse.move(x + 30, y + 20);
+    await o.page.mouse.move(x + 50, y + 40);
+    expect(o.backend.of('video_overlay_update_rect')).toHaveLength(1);
+    await o.page.clock.runFor(16);
+    await until(() => o.backend.of('video_overlay_update_rect').length === 2, 'trailing send');
+    expect(o.backend.of('video_overlay_update_rect')[1]).toEqual({ rect: { x: 100, y: 80, w: 450, h: 340 } });
+    await o.page.mouse.move(x - 600, y - 600);
+    await o.page.mouse.up();
+    await until(() => o.backend.of('video_overlay_update_rect').length === 3, 'final send');
+    // Dragged past the opposite corner: 100 × 100 with the top-left kept.
+    expect(o.backend.of('video_overlay_update_rect')[2]).toEqual({ rect: { x: 100, y: 80, w: 100, h: 100 } });
+    await o.context.close();
+  });
+
+  it('"1:1" on 400 × 300 sets the ratio first, then 300 × 300 at the same corner; 4:3 reads as free', async () => {
+    const o = await frame();
+    await laidOut(o, { ratio: { rw: 4, rh: 3 } });
+    expect(await o.page.locator('.vp-ratio').count()).toBe(0);
+    expect(await o.page.locator('.orb-btn.orb-on').textContent()).toBe('Free');
+    await o.page.click('[data-ratio="1:1"]');
+    await until(() => o.backend.of('video_overlay_update_rect').length === 1, 'fitted rectangle');
+    expect(o.backend.of('video_overlay_set_ratio')).toEqual([{ ratio: { rw: 1, rh: 1 } }]);
+    expect(o.backend.names().indexOf('video_overlay_set_ratio')).toBeLessThan(o.backend.names().indexOf('video_overlay_update_rect'));
+    expect(o.backend.of('video_overlay_update_rect')[0]).toEqual({ rect: { x: 100, y: 80, w: 300, h: 300 } });
+    await o.context.close();
+  });
+
+  it('Start sends the choices and shows a refusal; the stored GIF in capitals reads as MP4', async () => {
+    const backend = new FakeBackend().on('start_recording', () => {
+      throw new Error('E_RECORD_BUSY');
+    });
+    const o = await frame(backend, { 'vpanel.format': 'GIF', 'vpanel.quality': 'low' });
+    await laidOut(o);
+    expect(await o.page.evaluate(() => [localStorage.getItem('vpanel.format'), localStorage.getItem('vpanel.quality'), localStorage.getItem('vpanel.audio')])).toEqual(['mp4', 'custom', 'false']);
+    await o.page.click('.vp-start');
+    await o.page.locator('.vp-error-text').waitFor();
+    expect(await o.page.textContent('.vp-error-text')).toBe('A previous recording is still in progress.');
+    expect(backend.of('start_recording')).toEqual([{ format: 'mp4', audio: false, quality: null }]);
+    await o.page.click('[data-format=gif]');
+    await o.page.click('[data-quality=high]');
+    await o.page.click('.vp-error-x');  // the box lies over the button
+    await o.page.click('.vp-start');
+    await until(() => backend.of('start_recording').length === 2, 'second start');
+    expect(backend.of('start_recording')[1]).toEqual({ format: 'gif', audio: false, quality: 'high' });
+    await o.context.close();
+  });
+
+  it('times the recording, stops at the MP4 limit on the tick and dismisses when it ends', async () => {
+    const o = await frame();
+    await laidOut(o);
+    await o.deliver('video-recording-state', true);
+    await o.page.locator('.vp-elapsed').waitFor();
+    await o.page.clock.runFor(6_400);
+    await o.page.waitForFunction(() => document.querySelector('.vp-elapsed')?.textContent === '00:06.4');
+    expect(await o.page.textContent('.vp-remaining')).toBe('00:53.6 left');
+    await o.page.clock.runFor(60_000 - 6_400 - 100);
+    expect(o.backend.of('stop_recording')).toHaveLength(0);
+    await o.page.clock.runFor(100);
+    await until(() => o.backend.of('stop_recording').length === 1, 'stop at 60 s');
+    expect(await o.page.textContent('.vp-remaining')).toBe('00:00.0 left');
+    await o.page.clock.runFor(1_000);
+    expect(o.backend.of('stop_recording')).toHaveLength(1);
+    await o.deliver('video-recording-state', false);
+    await until(() => o.backend.of('stop_video_overlay').length === 1, 'dismissed');
+    await o.page.locator('.vp-start').waitFor();
+    await o.context.close();
+  });
+
+  it('a held Space acts once; while encoding the previous one Space does nothing and Esc dismisses', async () => {
+    const o = await frame();
+    await laidOut(o);
+    await o.page.keyboard.down('Space');
+    await o.page.keyboard.down('Space');
+    await o.page.keyboard.down('Space');
+    await o.page.keyboard.up('Space');
+    await until(() => o.backend.of('start_recording').length === 1, 'start');
+    await o.page.clock.runFor(100);
+    expect(o.backend.of('start_recording')).toHaveLength(1);
+    await o.context.close();
+
+    const b = new FakeBackend().on('get_recording_status', 'finalizing');
+    const w = await frame(b);
+    await laidOut(w);
+    expect(await w.page.textContent('.vp-start')).toBe('Encoding previous...');
+    await w.page.keyboard.press('Space');
+    await w.page.keyboard.press('Escape');
+    await until(() => b.of('stop_video_overlay').length === 1, 'dismissed');
+    expect(b.of('start_recording')).toHaveLength(0);
+    await w.deliver('recording-saved', { file_path: '/x.mp4' });
+    await w.page.waitForFunction(() => document.querySelector('.vp-start')?.textContent === 'Start recording');
+    await w.context.close();
+  });
+
+  it('shows an encoder failure: the start-up text as it is, other stages in the encoding text', async () => {
+    const o = await frame();
+    await laidOut(o);
+    await o.deliver('video-recording-state', true);
+    await o.deliver('recording-failed', { stage: 'init', error: 'GIF 인코더를 시작할 수 없습니다' });
+    await o.page.locator('.vp-error-text').waitFor();
+    expect(await o.page.textContent('.vp-error-text')).toBe('GIF 인코더를 시작할 수 없습니다');
+    await o.deliver('recording-failed', { stage: 'finalize', error: 'disk full' });
+    await o.page.waitForFunction(() => document.querySelector('.vp-error-text')?.textContent === 'Encoding failed (finalize): disk full');
+    await o.page.click('.vp-error-x');
+    expect(await o.page.locator('.vp-error').count()).toBe(0);
+    await o.context.close();
+  });
+});
