@@ -40,17 +40,26 @@ class RecordingFrame : public Road {
         std::chrono::seconds(20));
     return out;
   }
+  // Starts the frame from the main page once the frame's page answers; the frame window.
+  std::optional<Window> bring_up(const std::string& rect) {
+    std::string e;
+    if (!wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
+                    std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the frame page did not load: " << e;
+      return std::nullopt;
+    }
+    if (!eval_main("window.lumivane.invoke('start_video_overlay', {rect: " + rect + ", ratio: null}).then(() => true)", &e)) {
+      ADD_FAILURE() << e;
+      return std::nullopt;
+    }
+    return frame_shown();
+  }
   XServer x_;
 };
 
 TEST_F(RecordingFrame, ShapesAreTheLayoutAndEverythingElseLetsThePointerThrough) {
   std::string e;
-  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
-                         std::chrono::seconds(30)))
-      << e;
-  ASSERT_TRUE(eval_main("window.lumivane.invoke('start_video_overlay', {rect: {x: 100, y: 100, w: 640, h: 360}, ratio: null}).then(() => true)", &e))
-      << e;
-  auto f = frame_shown();
+  auto f = bring_up("{x: 100, y: 100, w: 640, h: 360}");
   ASSERT_TRUE(f) << "the frame did not come up";
   // The ring outside the rectangle, the panel beside it, the ratio bar near the bottom.
   const Mask want = mask_of({xr(90, 90, 660, 10), xr(90, 460, 660, 10), xr(90, 100, 10, 360), xr(740, 100, 10, 360),
@@ -79,12 +88,7 @@ TEST_F(RecordingFrame, ShapesAreTheLayoutAndEverythingElseLetsThePointerThrough)
 
 TEST_F(RecordingFrame, StartReachesTheRecordingStartAndItsAnswerShowsInThePanel) {
   std::string e;
-  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
-                         std::chrono::seconds(30)))
-      << e;
-  ASSERT_TRUE(eval_main("window.lumivane.invoke('start_video_overlay', {rect: {x: 200, y: 150, w: 400, h: 300}, ratio: null}).then(() => true)", &e))
-      << e;
-  ASSERT_TRUE(frame_shown());
+  ASSERT_TRUE(bring_up("{x: 200, y: 150, w: 400, h: 300}"));
   // A real click on the panel's Start button (the panel lies right of the frame).
   auto at = drive(port_, "mode=video_overlay",
                   "(() => { const r = document.querySelector('.vp-start').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()", &e);
