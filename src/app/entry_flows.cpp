@@ -9,6 +9,7 @@
 #include "app/states.h"
 #include "app/window_helpers.h"
 #include "core/log.h"
+#include "core/panic.h"
 
 namespace lv::app {
 
@@ -36,12 +37,24 @@ void start_region_capture() {
   }
   if (!guard.try_take()) return;
   flows().prewarm_uia_worker();
-  if (auto e = flows().precapture_screen()) {
-    L().warn("[capture] precapture failed: {}", *e);
-    guard.release();
+  auto freeze = [] {
+    if (auto e = flows().precapture_screen()) {
+      L().warn("[capture] precapture failed: {}", *e);
+      capture_in_progress().release();
+      return false;
+    }
+    return true;
+  };
+  // On the main thread (shortcut, tray) the copy goes to a task with the activation: it
+  // waits for the window manager to take our toasts away and for the windows beneath to
+  // repaint, and our own windows repaint on this thread's loop.
+  if (lv::is_main_thread()) {
+    spawn([freeze] {
+      if (freeze()) flows().activate_region_overlay();
+    });
     return;
   }
-  spawn([] { flows().activate_region_overlay(); });
+  if (freeze()) spawn([] { flows().activate_region_overlay(); });
 }
 
 void start_full_screen_capture(std::uint64_t monitor) {

@@ -3,6 +3,7 @@
 // Linux: MIT-SHM GetImage of the root window on the snapshot area's own XCB connection,
 // plain GetImage when shared memory is not usable. Parts of the rectangle outside the
 // screen come out black.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ class ScreenCopier {
   virtual ~ScreenCopier() = default;
   virtual CopyResult copy(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                           CopyMethod method = CopyMethod::Auto) = 0;
+  // Waits until none of the given windows (X ids) is on screen: each one unmapped and so is
+  // the top-level around it (a window manager's frame is unmapped only once the manager
+  // has seen the unmap). False when the limit passed first.
+  virtual bool wait_unmapped(const std::vector<unsigned long>& windows, std::chrono::milliseconds limit) {
+    (void)windows, (void)limit;
+    return true;
+  }
 };
 
 // 32-bit ZPixmap rows (B, G, R, X in memory, LSB first) to RGBA with alpha 255.

@@ -17,35 +17,42 @@ namespace {
 bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
 // X11 cannot leave a window out of a screen copy, so the program's own windows that must
-// never be captured are cloaked for the copy. Overlays stay cloaked (they are revealed only
-// by an activation); toasts and the flash come back afterwards.
+// never be captured are put away for the copy. Overlays are cloaked and stay so (they are
+// revealed only by an activation). Toasts and the flash are hidden and come back
+// afterwards: a toast is the window manager's, which moves it late and keeps a corner of it
+// on screen, while an unmapped window is out of the picture once the server says so.
 std::vector<std::string> cloak_excluded_windows() {
   std::vector<std::string> restore;
   auto ws = platform::window_service();
   if (!ws) return restore;
-  bool transient_hidden = false;
+  std::vector<unsigned long> hidden;
   for (const auto& label : ws->labels()) {
     bool overlay = label == "overlay_main" || starts_with(label, "overlay_disp_");
     bool transient = starts_with(label, "toast_") || label == "capture_flash";
     if (!overlay && !transient) continue;
     if (!ws->is_visible(label)) continue;
-    ws->set_cloaked(label, true);
-    if (transient) {
-      restore.push_back(label);
-      transient_hidden = true;
+    if (overlay) {
+      ws->set_cloaked(label, true);
+      continue;
     }
+    unsigned long id = ws->native_id(label);
+    ws->hide(label);
+    restore.push_back(label);
+    if (id) hidden.push_back(id);
   }
-  // The window service has the cloak on the server before it answers. Without a compositor
-  // the windows beneath repaint asynchronously once uncovered; they get a moment for it,
-  // but never on the main thread, whose loop must go on (it sends the cloak and paints).
-  if (transient_hidden && !lv::is_main_thread()) sleep_for(std::chrono::milliseconds(50));
+  if (restore.empty()) return restore;
+  if (!platform::screen_copier()->wait_unmapped(hidden, std::chrono::milliseconds(500)))
+    capture_log().warn("[capture] a window of ours was still on screen at the copy");
+  // Without a compositor the windows beneath repaint themselves once uncovered; they get a
+  // moment for it (the main thread cannot wait: our own windows repaint on its loop).
+  if (!lv::is_main_thread()) sleep_for(std::chrono::milliseconds(50));
   return restore;
 }
 
-void uncloak(const std::vector<std::string>& labels) {
+void show_again(const std::vector<std::string>& labels) {
   auto ws = platform::window_service();
   if (!ws) return;
-  for (const auto& l : labels) ws->set_cloaked(l, false);
+  for (const auto& l : labels) ws->show(l);
 }
 
 }  // namespace
@@ -111,7 +118,7 @@ std::optional<std::string> precapture_screen() {
   ScreenRect vr = virtual_screen_rect();
   auto restore = cloak_excluded_windows();
   auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height);
-  uncloak(restore);
+  show_again(restore);
   if (!copy.ok()) return copy.error;
   if (all_black(copy.rgba)) return std::string("screen capture returned an entirely black frame");
   auto snap = std::make_shared<Snapshot>();

@@ -169,6 +169,9 @@ TEST_F(CaptureX11, NoPageShowsTheEnginesContextMenu) {
 
 // A toast on screen when a snapshot is taken is not in the snapshot, whichever road took it.
 TEST_F(CaptureX11, ToastsAreNotInTheSnapshotOnAnyRoad) {
+  // Something beside our windows on the screen: with the main window hidden and the toast
+  // put away, a bare server's screen is all black, which no snapshot accepts.
+  ASSERT_NE(start_counter(), 0u);
   auto copy_toast = [&] {
     std::string e;
     ASSERT_EQ(eval_overlay("window.lumivane.invoke('copy_snapshot_region', {x: 0, y: 0, w: 40, h: 40}).then(() => 'ok')", &e)
@@ -185,9 +188,8 @@ TEST_F(CaptureX11, ToastsAreNotInTheSnapshotOnAnyRoad) {
     const char* name;
     std::function<void()> prepare, start;
   };
-  // The shortcut road is not in the table yet: on an idle server its copy still holds the
-  // toast, so that road's cloak does not reach the server in time there.
   const std::vector<Way> ways = {
+      {"shortcut", toast_after_selection, [&] { run_command("xdotool key ctrl+alt+c"); }},
       {"main window", toast_after_selection,
        [&] { eval_main("window.lumivane.invoke('start_capture_from_main', {kind: 'region'}).then(() => 1)"); }},
       {"recapture", [&] { start_region_selection(); copy_toast(); },

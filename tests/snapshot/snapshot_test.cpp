@@ -95,17 +95,19 @@ TEST_F(SnapshotTest, OwnExcludedWindowsAreCloakedDuringTheCopy) {
   service->create(visible_window("toast_1"));
   service->create(visible_window("main"));
   screen->fill(0, 0, 1920, 1080, 1, 2, 3);
-  bool toast_cloaked = false, overlay_cloaked = false, main_cloaked = true;
+  bool toast_shown = true, overlay_cloaked = false, main_cloaked = true, main_shown = false;
   screen->before_copy = [&] {
-    toast_cloaked = service->window("toast_1")->cloaked;
+    toast_shown = service->window("toast_1")->visible;
     overlay_cloaked = service->window("overlay_main")->cloaked;
     main_cloaked = service->window("main")->cloaked;
+    main_shown = service->window("main")->visible;
   };
   ASSERT_EQ(precapture_screen(), std::nullopt);
-  EXPECT_TRUE(toast_cloaked);
+  EXPECT_FALSE(toast_shown);  // hidden: the window manager's windows are unmapped
   EXPECT_TRUE(overlay_cloaked);
   EXPECT_FALSE(main_cloaked);
-  EXPECT_FALSE(service->window("toast_1")->cloaked);     // back after the copy
+  EXPECT_TRUE(main_shown);
+  EXPECT_TRUE(service->window("toast_1")->visible);       // back after the copy
   EXPECT_TRUE(service->window("overlay_main")->cloaked);  // overlays stay cloaked
 }
 

@@ -273,7 +273,34 @@ class XcbScreenCopier : public ScreenCopier {
     return r;
   }
 
+  bool wait_unmapped(const std::vector<unsigned long>& windows, std::chrono::milliseconds limit) override {
+    auto k = Connection::get();
+    if (!k) return true;
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool all = true;
+      for (unsigned long w : windows) all = all && !shows(*k, xcb_window_t(w));
+      if (all) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
  private:
+  // Whether the window, or the top-level that holds it (its window manager's frame), is
+  // still mapped. A window that is gone shows nothing.
+  static bool shows(Connection& k, xcb_window_t w) {
+    for (int depth = 0; depth < 16; ++depth) {
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(k.c(), xcb_query_tree(k.c(), w), nullptr));
+      if (!tree) return false;
+      if (tree->parent == k.root() || tree->parent == XCB_WINDOW_NONE) break;
+      w = tree->parent;
+    }
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(k.c(), xcb_get_window_attributes(k.c(), w), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  }
+
   void drop_segment() {
     seg_.reset();
     seg_keep_.reset();
