@@ -36,11 +36,16 @@ void start_region_capture() {
     return;
   }
   if (!guard.try_take()) return;
+  // Keys typed from the shortcut on are the overlay's: they wait until it has the focus.
+  if (auto* hk = services().hotkeys.get()) hk->hold_keys();
   flows().prewarm_uia_worker();
   auto freeze = [] {
     if (auto e = flows().precapture_screen()) {
       L().warn("[capture] precapture failed: {}", *e);
       capture_in_progress().release();
+      if (auto& post = services().post_main) post([] {
+        if (auto* hk = services().hotkeys.get()) hk->release_keys();
+      });
       return false;
     }
     return true;

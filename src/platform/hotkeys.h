@@ -37,6 +37,11 @@ class Hotkeys {
   // nullopt on success; unregistering a combination that is not registered is an error.
   virtual std::optional<std::string> unregister(const Shortcut& s) = 0;
   virtual bool is_registered(const Shortcut& s) = 0;
+  // Called from a handler of a press: the keys typed from that press on wait in the X
+  // server, reaching no window, until the keyboard focus moves (to the window the shortcut
+  // opens, which then gets them), `release_keys` is called, or two seconds have passed.
+  virtual void hold_keys() {}
+  virtual void release_keys() {}
 };
 
 // The X11 service (passive grabs on the root window). Needs the toolkit initialised.

@@ -90,15 +90,19 @@ TEST_F(CaptureX11, OverlayHoldsTheKeyboardEscCancelsAndFocusGoesBack) {
   EXPECT_TRUE(wait_until([&] { return x_.focus() == counter; }, 5s)) << "focus " << x_.focus();
   run_command("xdotool key a");
   EXPECT_TRUE(wait_until([&] { return key_count() == before + 1; }, 5s)) << key_count();
-  // The guard is free: the next shortcut takes the keyboard again; keys typed soon after it
-  // are the overlay's, only the shortcut's own Ctrl and Alt reached the other client.
+  // The guard is free: the next shortcut takes the keyboard again. Keys typed right after
+  // it, long before the overlay shows, are the overlay's: only the shortcut's own Ctrl and
+  // Alt reached the other client.
+  std::string e;
+  ASSERT_TRUE(eval_overlay("(window.__keys = [], addEventListener('keydown', k => __keys.push(k.key), true), 1)", &e)) << e;
   before = key_count();
-  run_command("xdotool key --delay 100 ctrl+alt+c a b");
+  run_command("xdotool key ctrl+alt+c a b");
   ASSERT_TRUE(wait_until([&] {
     auto o = x_.overlay();
     return x_.overlay_on_screen() && o && x_.focus() == *o;
   }, 15s));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(wait_until([&] { return eval_overlay("__keys.filter(k => k === 'a' || k === 'b').join('')") == "\"ab\""; }, 5s))
+      << eval_overlay("__keys.join(' ')").value_or("?");
   EXPECT_EQ(key_count(), before + 2);
   run_command("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return !x_.overlay_on_screen() && x_.focus() == counter; }, 5s));

@@ -46,7 +46,45 @@ class X11Hotkeys : public Hotkeys {
     gdk_window_add_filter(gdk_get_default_root_window(), &X11Hotkeys::filter, this);
   }
   ~X11Hotkeys() override {
+    release_keys();
     if (dpy_) gdk_window_remove_filter(gdk_get_default_root_window(), &X11Hotkeys::filter, this);
+  }
+
+  // The press's passive grab becomes an active one that freezes the keyboard: the server
+  // queues what is typed and, once the grab ends, hands it to the window that has the focus
+  // by then.
+  void hold_keys() override {
+    if (!dpy_ || !pressing_ || holding_) return;
+    Window had = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &had, &revert);
+    if (XGrabKeyboard(dpy_, root_, True, GrabModeAsync, GrabModeSync, pressing_->time) != GrabSuccess)
+      return;
+    XFlush(dpy_);
+    holding_ = true;
+    hold_focus_ = had;
+    hold_since_ = g_get_monotonic_time();
+    // Its release goes to that window too, never to us.
+    pressing_->grab->release_missed = true;
+    hold_timer_ = g_timeout_add(2, &X11Hotkeys::watch_hold, this);
+  }
+
+  void release_keys() override {
+    if (hold_timer_) g_source_remove(hold_timer_);
+    hold_timer_ = 0;
+    if (!holding_) return;
+    holding_ = false;
+    XUngrabKeyboard(dpy_, CurrentTime);
+    // The server has handed out what it queued once this returns: a shortcut key that is up
+    // now was let go (its release went to the focused window).
+    XSync(dpy_, False);
+    char down[32] = {};
+    XQueryKeymap(dpy_, down);
+    for (auto& g : grabs_)
+      if (g.release_missed && !(down[g.code / 8] & (1 << (g.code % 8)))) {
+        g.held = false;
+        g.release_missed = false;
+      }
   }
 
   std::optional<std::string> register_shortcut(const Shortcut& s, HotkeyHandler h) override {
@@ -89,7 +127,28 @@ class X11Hotkeys : public Hotkeys {
     unsigned mods;
     HotkeyHandler handler;
     bool held;
+    bool release_missed = false;  // its key went up while the keyboard was held
+    Time last = 0;                // its last press or repeat
   };
+  struct Pressing {
+    Grab* grab;
+    Time time;
+  };
+
+  static gboolean watch_hold(gpointer p) {
+    auto* self = static_cast<X11Hotkeys*>(p);
+    bool keep = false;
+    run_guarded("hotkey hold", [&] {
+      Window now = 0;
+      int revert = 0;
+      XGetInputFocus(self->dpy_, &now, &revert);
+      keep = now == self->hold_focus_ && g_get_monotonic_time() - self->hold_since_ < kHoldLimitUs;
+    });
+    if (keep) return G_SOURCE_CONTINUE;
+    self->hold_timer_ = 0;
+    self->release_keys();
+    return G_SOURCE_REMOVE;
+  }
 
   std::vector<Grab>::iterator find(const Shortcut& s) {
     for (auto it = grabs_.begin(); it != grabs_.end(); ++it)
@@ -181,9 +240,16 @@ class X11Hotkeys : public Hotkeys {
       HotkeyHandler h = g.handler;
       Shortcut s = g.shortcut;
       if (e->type == KeyPress) {
-        if (g.held) return GDK_FILTER_REMOVE;  // auto-repeat
+        // Auto-repeat; without its release seen, a press long after the last repeat is new.
+        bool repeat = g.held && !(g.release_missed && e->xkey.time - g.last > 1000);
+        g.last = e->xkey.time;
+        if (repeat) return GDK_FILTER_REMOVE;
         g.held = true;
+        g.release_missed = false;
+        Pressing p{&g, e->xkey.time};
+        pressing_ = &p;
         if (h) h(s, HotkeyState::Pressed);
+        pressing_ = nullptr;
       } else {
         g.held = false;
         if (h) h(s, HotkeyState::Released);
@@ -210,6 +276,12 @@ class X11Hotkeys : public Hotkeys {
   Window root_ = 0;
   unsigned numlock_ = 0, alt_ = Mod1Mask, super_ = Mod4Mask;
   std::vector<Grab> grabs_;
+  Pressing* pressing_ = nullptr;  // while a press's handler runs
+  static constexpr gint64 kHoldLimitUs = 2'000'000;
+  bool holding_ = false;
+  Window hold_focus_ = 0;
+  gint64 hold_since_ = 0;
+  guint hold_timer_ = 0;
 };
 
 }  // namespace
