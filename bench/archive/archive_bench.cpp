@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "archive/cleanup.h"
@@ -127,6 +128,22 @@ void BM_IndexCapture1080p(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IndexCapture1080p)->ArgName("noisy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// Filing as the save road does it: the PNG bytes with the pixels they were encoded from, so
+// the thumbnail is made from the pixels in hand (the goal: under 25 ms at 1080p).
+void BM_IndexCapture1080pWithPixels(benchmark::State& state) {
+  registered_db();
+  auto png = test_png(state.range(0) != 0);
+  auto picture = std::make_shared<const lv::imaging::Image>(*lv::imaging::decode_png(png).value);
+  for (auto _ : state) {
+    CaptureMeta m;
+    m.width = 1920;
+    m.height = 1080;
+    m.capture_kind = "region";
+    index_capture(lv::uuid_v4(), source::Bytes{png, picture}, m);
+  }
+}
+BENCHMARK(BM_IndexCapture1080pWithPixels)->ArgName("noisy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The thumbnail part of indexing alone (decode, resize, JPEG, write).
 void BM_ThumbnailFromPng1080p(benchmark::State& state) {

@@ -300,8 +300,13 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
     //    insert fails, never replaces another entry's thumbnail); never stops the indexing.
     std::optional<std::vector<std::uint8_t>> thumb_jpeg;
     if (auto* b = std::get_if<source::Bytes>(&src)) {
-      auto img = decode_for_thumbnail(b->data);
-      auto t = img ? encode_thumbnail(*img.value) : Result<std::vector<std::uint8_t>>::fail(img.error);
+      Result<std::vector<std::uint8_t>> t = Result<std::vector<std::uint8_t>>::fail("");
+      if (b->picture && !b->picture->empty()) {
+        t = encode_thumbnail(*b->picture);
+      } else {
+        auto img = decode_for_thumbnail(b->data);
+        t = img ? encode_thumbnail(*img.value) : Result<std::vector<std::uint8_t>>::fail(img.error);
+      }
       if (t) thumb_jpeg = std::move(*t.value);
       else L().warn("[archive] 썸네일 실패: {}", t.error);
     } else if (frame) {

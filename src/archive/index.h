@@ -3,6 +3,7 @@
 // the row and the "capture-indexed" event.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,6 +30,9 @@ struct CaptureMeta {
 namespace source {
 struct Bytes {
   std::vector<std::uint8_t> data;  // the whole media file (a PNG for images)
+  // The pixels `data` was encoded from, when the caller still has them: the thumbnail is made
+  // from them instead of decoding `data` again.
+  std::shared_ptr<const lv::imaging::Image> picture = nullptr;
 };
 struct Copy {
   fs::path path;  // an existing file, copied into the library

@@ -169,7 +169,7 @@ Status CaptureCommands::finish_instant_save(Handoff& h) {
   std::string folder = s_.save_folder();
   paths::ensure_dir(folder);
   Status result = [&]() -> Status {
-    auto saved = on_blocking_pool("instant save (blocking launch)", [&]() -> Result<std::string> {
+    auto saved = on_blocking_pool("instant save (blocking launch)", [&]() -> Result<SavedPng> {
       return s_.save_png_unique(h.image, folder);
     });
     if (!saved) {
@@ -177,28 +177,28 @@ Status CaptureCommands::finish_instant_save(Handoff& h) {
       toast_failed_save(h.image);
       return err("instant save_png: " + saved.error());
     }
-    std::string path = *saved;
-    Status clip = s_.copy_image_file_to_clipboard(path, true);
+    std::string path = saved->path;
+    const auto width = static_cast<std::uint32_t>(h.image.width), height = static_cast<std::uint32_t>(h.image.height);
+    // The bytes just written and the pixels they came from go on to the clipboard and the
+    // library: the file is not read back or decoded again.
+    Status clip = s_.copy_saved_png_to_clipboard(path, saved->png, width, height);
     if (!clip) L().warn("[instant-save] clipboard 실패(저장은 정상): {}", clip.error());
     s_.play_capture_sound();
     toast_later("save", path);
     IndexRequest req;
     req.uuid = uuid_v4();
-    req.width = static_cast<std::uint32_t>(h.image.width);
-    req.height = static_cast<std::uint32_t>(h.image.height);
+    req.width = width;
+    req.height = height;
     req.scale_factor = h.scale;
     req.capture_kind = h.capture_kind;
     req.source_app = h.source_app;
     req.source_title = h.source_title;
     req.export_path = path;
-    detached(tasks().blocking(), [this, req = std::move(req), path]() mutable {
-      auto bytes = read_file(path);
-      if (bytes && !bytes->empty()) req.bytes = std::move(*bytes);
-      else req.copy_from = path;
-      s_.index_capture(std::move(req));
-    });
-    L().info("[instant-save] saved {} {}×{} → {}", h.capture_kind, h.image.width, h.image.height,
-             path);
+    req.bytes = std::move(saved->png);
+    if (req.bytes.empty()) req.copy_from = path;
+    req.picture = std::make_shared<const imaging::Image>(std::move(h.image));
+    detached(tasks().blocking(), [this, req = std::move(req)]() mutable { s_.index_capture(std::move(req)); });
+    L().info("[instant-save] saved {} {}×{} → {}", h.capture_kind, width, height, path);
     return Status::success();
   }();
   guard_->release();
@@ -553,6 +553,7 @@ Result<std::optional<std::string>> CaptureCommands::complete_capture(const std::
   std::optional<std::string> path;
   std::uint32_t w = 0, h = 0;
   imaging::Image img;
+  std::vector<std::uint8_t> saved_png;
   if (save_file) {
     auto d = decode(png);
     if (!d) return err(d.error());
@@ -561,19 +562,15 @@ Result<std::optional<std::string>> CaptureCommands::complete_capture(const std::
     if (!docs) return err("document_dir: no Documents folder");
     auto saved = s_.save_png_unique(img, *docs / "ScreenCapture");
     if (!saved) return err("save_png: " + saved.error());
-    path = *saved;
+    path = saved->path;
+    saved_png = std::move(saved->png);
   }
   auto t_save = Clock::now();
   if (path) {
-    Status clip = s_.copy_image_file_to_clipboard(*path, true);
+    w = static_cast<std::uint32_t>(img.width);
+    h = static_cast<std::uint32_t>(img.height);
+    Status clip = s_.copy_saved_png_to_clipboard(*path, saved_png, w, h);
     if (!clip) return err("clipboard 7-fmt: " + clip.error());
-    auto bytes = read_file(*path);
-    if (bytes) {
-      if (auto sz = imaging::png_size(*bytes)) {
-        w = static_cast<std::uint32_t>(sz->first);
-        h = static_cast<std::uint32_t>(sz->second);
-      }
-    }
   } else {
     auto d = decode(png);
     if (!d) return err("copy-only decode: " + d.error());
@@ -692,7 +689,7 @@ Result<std::optional<std::string>> CaptureCommands::save_with_dialog(const std::
       toast_failed_save(img);
       return err("instant save_png: " + saved.error());
     }
-    path = *saved;
+    path = saved->path;
   } else {
     auto chosen = on_blocking_pool("dialog join", [&]() -> Result<std::optional<std::string>> {
       return s_.png_save_dialog(folder, name);

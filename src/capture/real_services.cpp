@@ -80,10 +80,12 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
   s.cloak_overlays = [] { snapshot::cloak_overlay_windows(); };
   s.video_capture_busy = [] { return false; };  // no recording in this build
   s.show_capture_flash = [] { output::show_capture_flash(); };
-  s.save_png_unique = [](const imaging::Image& img, const std::filesystem::path& folder) -> Result<std::string> {
-    auto r = output::save_png_unique(img, folder);
+  s.save_png_unique = [](const imaging::Image& img, const std::filesystem::path& folder) -> Result<SavedPng> {
+    auto png = output::encode_png(img);
+    if (!png) return err(png.error);
+    auto r = output::save_bytes_unique(*png.value, folder);
     if (!r) return err(r.error);
-    return std::move(*r.value);
+    return SavedPng{std::move(*r.value), std::move(*png.value)};
   };
   s.write_png = [](const std::filesystem::path& p, const imaging::Image& img) {
     return status_of(output::write_png(p, img));
@@ -93,6 +95,10 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
   };
   s.copy_image_file_to_clipboard = [](const std::string& path, bool entries) {
     return status_of(output::copy_image_file_to_clipboard(path, entries));
+  };
+  s.copy_saved_png_to_clipboard = [](const std::string& path, const std::vector<std::uint8_t>& png,
+                                     std::uint32_t w, std::uint32_t h) {
+    return status_of(output::copy_png_file_to_clipboard(path, png, static_cast<int>(w), static_cast<int>(h), true));
   };
   s.copy_rgba_to_clipboard = [](const imaging::Image& img) -> Result<std::vector<std::uint8_t>> {
     auto r = output::copy_rgba_to_clipboard(img.rgba, static_cast<std::uint32_t>(img.width),
@@ -115,7 +121,7 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
     meta.source_app = r.source_app;
     meta.source_title = r.source_title;
     archive::CaptureSource src = r.copy_from ? archive::CaptureSource(archive::source::Copy{*r.copy_from})
-                                             : archive::CaptureSource(archive::source::Bytes{std::move(r.bytes)});
+                                             : archive::CaptureSource(archive::source::Bytes{std::move(r.bytes), std::move(r.picture)});
     archive::index_capture(r.uuid, std::move(src), std::move(meta));
   };
   s.update_export = [](const std::string& uuid, const std::string& path) { archive::update_export(uuid, path); };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ struct IndexRequest {
   std::string capture_kind;
   std::optional<std::string> source_app, source_title;
   std::optional<std::string> export_path;
+  // The pixels `bytes` was encoded from, when at hand: the thumbnail is made from them.
+  std::shared_ptr<const imaging::Image> picture;
+};
+
+// A file written under a new name, and its bytes.
+struct SavedPng {
+  std::string path;
+  std::vector<std::uint8_t> png;
 };
 
 // A library image entry as the editor reopens it.
@@ -66,12 +75,15 @@ struct Services {
 
   // Output.
   std::function<void()> show_capture_flash;
-  std::function<Result<std::string>(const imaging::Image&, const std::filesystem::path& folder)>
-      save_png_unique;
+  std::function<Result<SavedPng>(const imaging::Image&, const std::filesystem::path& folder)> save_png_unique;
   std::function<Status(const std::filesystem::path& file, const imaging::Image& img)> write_png;
   // Our own temporary images: RGBA, 0600, created exclusively.
   std::function<Status(const std::filesystem::path& file, const imaging::Image& img)> write_private_png;
   std::function<Status(const std::string& path, bool file_entries)> copy_image_file_to_clipboard;
+  // A file just saved, with its bytes and size: nothing is read back (file entries included).
+  std::function<Status(const std::string& path, const std::vector<std::uint8_t>& png, std::uint32_t width,
+                       std::uint32_t height)>
+      copy_saved_png_to_clipboard;
   // Encodes, fills the clipboard and gives back the PNG bytes.
   std::function<Result<std::vector<std::uint8_t>>(const imaging::Image&)> copy_rgba_to_clipboard;
   std::function<void()> play_capture_sound;

@@ -213,24 +213,28 @@ std::optional<std::string> copy_image_file_to_clipboard(const std::string& path,
     return std::nullopt;
   }
   const int w = img.value->width, h = img.value->height;
-  Bytes png;
   if (imaging::is_png(file)) {
-    png = add_png_dpi_chunk(file);
-  } else {
-    auto enc = output::encode_png(*img.value);
-    if (!enc) return enc.error;
-    png = add_png_dpi_chunk(*enc.value);
+    img.value.reset();  // the RGBA is rebuilt from the PNG if a paste wants a bitmap
+    return copy_png_file_to_clipboard(path, file, w, h, with_file_refs);
   }
-  img.value.reset();  // the RGBA is rebuilt from the PNG if a paste wants a bitmap
+  auto enc = output::encode_png(*img.value);
+  if (!enc) return enc.error;
+  img.value.reset();
+  return copy_png_file_to_clipboard(path, *enc.value, w, h, with_file_refs);
+}
 
+std::optional<std::string> copy_png_file_to_clipboard(const std::string& path, const Bytes& png, int w,
+                                                      int h, bool with_file_refs) {
+  if (!exists(path)) return "file not found: " + path;
   std::vector<platform::ClipboardTarget> targets;
   if (with_file_refs) targets = file_ref_targets(path);
-  auto shared_png = share(std::move(png));
+  auto shared_png = share(add_png_dpi_chunk(png));
   targets.push_back(bmp_target(shared_png));
   targets.push_back({"image/png", shared_png, nullptr});
   if (auto e = platform::clipboard()->offer(std::move(targets))) return clipboard_error_text(*e);
   std::cout << "[clipboard] " << (with_file_refs ? 7 : 5) << "-format inject OK (" << w << "×" << h
-            << ", " << megapixels(w, h) << "M px): " << path << std::endl;
+            << ", " << megapixels(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))
+            << "M px): " << path << std::endl;
   return std::nullopt;
 }
 

@@ -40,6 +40,11 @@ std::string clipboard_error_text(const platform::ClipboardError& e);
 std::optional<std::string> copy_image_file_to_clipboard(const std::string& path,
                                                         bool with_file_refs);
 
+// A PNG file just written from `png` (those very bytes, width x height pixels): the same
+// targets as above, without reading or decoding the file again.
+std::optional<std::string> copy_png_file_to_clipboard(const std::string& path, const Bytes& png, int width,
+                                                      int height, bool with_file_refs);
+
 // Pixels without a file: image/bmp and image/png. Returns the PNG data placed (with pHYs).
 // Errors: "rgba size mismatch", the encoder's text and the clipboard's texts.
 Result<Bytes> copy_rgba_to_clipboard(std::vector<std::uint8_t> rgba, std::uint32_t width,

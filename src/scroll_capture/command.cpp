@@ -117,7 +117,7 @@ std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInPro
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
 
-  std::optional<Result<std::string>> saved;
+  std::optional<Result<capture::SavedPng>> saved;
   try {
     sv.block_on([&] { saved.emplace(sv.out.save_png_unique(res.image, folder)); });
   } catch (...) {
@@ -127,7 +127,7 @@ std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInPro
     sv.out.show_toast("error", "");
     return "save_png: " + (saved ? saved->error() : std::string("no result"));
   }
-  std::string path = saved->value();
+  std::string path = saved->value().path;
   if (auto st = sv.out.copy_image_file_to_clipboard(path, true); !st)
     L().warn("[scroll] clipboard 실패(저장은 정상): {}", st.error());
   sv.out.play_capture_sound();

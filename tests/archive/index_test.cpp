@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <memory>
 #include <thread>
 
 #include "archive/cleanup.h"
@@ -51,6 +52,33 @@ TEST_F(IndexTest, BytesAreFiledWithThumbnailRowAndEvent) {
 
   EXPECT_EQ(events(), std::vector<std::string>{std::string("\"") + kU1 + "\""});
   EXPECT_TRUE(fs::is_empty(incoming_dir()));
+}
+
+// The save road hands over the pixels with the bytes: the thumbnail is made from them, the
+// library file is the bytes. (Pixels that differ from the bytes show which one was used.)
+TEST_F(IndexTest, PixelsInHandMakeTheThumbnailWithoutDecodingTheBytes) {
+  auto png = png_of(64, 32, 200);
+  auto picture = std::make_shared<lv::imaging::Image>(64, 32);
+  for (std::size_t i = 0; i < picture->rgba.size(); i += 4) {
+    picture->rgba[i] = 10, picture->rgba[i + 1] = 220, picture->rgba[i + 2] = 30;
+    picture->rgba[i + 3] = 255;
+  }
+  CaptureMeta m;
+  m.width = 64;
+  m.height = 32;
+  index_capture(kU1, source::Bytes{png, picture}, m);
+  auto path = scalar_text("SELECT archive_path FROM captures");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(lv::test::read_file(*path), std::string(png.begin(), png.end()));
+  auto jpeg = lv::test::read_file(thumbnail_path_for(kU1));
+  auto img = lv::imaging::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img.value->width, 360);
+  EXPECT_EQ(img.value->height, 180);
+  const auto* px = img.value->pixel(180, 90);
+  EXPECT_NEAR(px[0], 10, 8);
+  EXPECT_NEAR(px[1], 220, 8);
+  EXPECT_NEAR(px[2], 30, 8);
 }
 
 TEST(ThumbnailSize, FitsTheLongerSideTo360) {

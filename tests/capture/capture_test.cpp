@@ -44,6 +44,11 @@ struct World {
   std::vector<std::pair<std::string, std::string>> exports;
   std::optional<std::optional<std::string>> dialog_answer;
   bool fail_clipboard = false;
+  struct Clipped {
+    std::vector<std::uint8_t> png;
+    std::uint32_t width = 0, height = 0;
+  };
+  Clipped clipped_png;  // what the saved-file clipboard writer was handed
   platform::MonitorsResult monitors{{{0, 0, 1920, 1080, 1.0, true, "A"}}, ""};
   std::optional<imaging::Image> window_frame = pattern(30, 20);
   std::shared_ptr<platform::fake::FakeWindows> windows = std::make_shared<platform::fake::FakeWindows>();
@@ -83,7 +88,7 @@ struct World {
     s.end_video_region_selection = [this] { note("video-region-off"); };
     s.video_capture_busy = [] { return false; };
     s.show_capture_flash = [this] { note("flash"); };
-    s.save_png_unique = [this](const imaging::Image& img, const fs::path& folder) -> Result<std::string> {
+    s.save_png_unique = [this](const imaging::Image& img, const fs::path& folder) -> Result<SavedPng> {
       std::error_code ec;
       fs::create_directories(folder, ec);
       if (ec) return err(ec.message());
@@ -96,7 +101,7 @@ struct World {
         out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         if (!out) return err("cannot write " + p.string());
         note("saved:" + p.string());
-        return p.string();
+        return SavedPng{p.string(), png};
       }
     };
     s.write_png = [](const fs::path& p, const imaging::Image& img) -> Status {
@@ -110,6 +115,14 @@ struct World {
     s.copy_image_file_to_clipboard = [this](const std::string& path, bool entries) -> Status {
       if (fail_clipboard) return err("busy");
       note(std::string(entries ? "clip-file:" : "clip-image:") + path);
+      return Status::success();
+    };
+    s.copy_saved_png_to_clipboard = [this](const std::string& path, const std::vector<std::uint8_t>& png,
+                                           std::uint32_t w, std::uint32_t h) -> Status {
+      if (fail_clipboard) return err("busy");
+      note("clip-file:" + path);
+      std::lock_guard<std::mutex> l(m);
+      clipped_png = {png, w, h};
       return Status::success();
     };
     s.copy_rgba_to_clipboard = [this](const imaging::Image& img) -> Result<std::vector<std::uint8_t>> {
@@ -216,6 +229,15 @@ TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
   ASSERT_TRUE(img);
   EXPECT_EQ(img.value->pixel(0, 0)[0], 10);
   EXPECT_EQ(img.value->pixel(0, 0)[1], 20);
+  // The clipboard and the library get the very bytes written, and the library the pixels
+  // for its thumbnail: nothing is read back from the file.
+  EXPECT_TRUE(w.clipped_png.png == bytes);
+  EXPECT_EQ(w.clipped_png.width, 30u);
+  EXPECT_EQ(w.clipped_png.height, 40u);
+  EXPECT_TRUE(r.bytes == bytes);
+  EXPECT_FALSE(r.copy_from);
+  ASSERT_TRUE(r.picture);
+  EXPECT_TRUE(r.picture->rgba == img.value->rgba);
 }
 
 TEST(ConfirmCapture, UnwritableSaveFolderKeepsTheImageOnTheClipboardAndSaysSo) {

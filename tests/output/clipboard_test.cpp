@@ -136,6 +136,21 @@ TEST_F(ClipboardTest, ImageFileTargetsWithAndWithoutFileReferences) {
   EXPECT_EQ(clip->target_names(), (Names{"image/bmp", "image/png"}));
 }
 
+// A file just saved, with its bytes in hand: the same targets, from those bytes (the file
+// is not read: here it holds other bytes), and a missing file is still an error.
+TEST_F(ClipboardTest, SavedPngInHandIsOfferedWithoutReadingTheFile) {
+  auto png = imaging::encode_png_rgb(image(3, 2));
+  ASSERT_TRUE(png);
+  fs::path p = write("saved.png", Bytes{1, 2, 3});
+  ASSERT_FALSE(output::copy_png_file_to_clipboard(p.string(), *png.value, 3, 2, true));
+  EXPECT_EQ(clip->target_names(),
+            (Names{"text/uri-list", "x-special/gnome-copied-files", "image/bmp", "image/png"}));
+  EXPECT_EQ(clip->data("image/png"), output::add_png_dpi_chunk(*png.value));
+  EXPECT_EQ(*clip->data("image/bmp"), output::dib_to_bmp(output::rgba_to_dib(image(3, 2))));
+  const std::string missing = (home.root() / "gone.png").string();
+  EXPECT_EQ(output::copy_png_file_to_clipboard(missing, *png.value, 3, 2, true), "file not found: " + missing);
+}
+
 TEST_F(ClipboardTest, NonPngContentIsNeverOfferedRawAsPng) {
   // A JPEG under a .png name: decoded by content and offered as a real PNG.
   auto jpeg = imaging::encode_jpeg(image(8, 8), 90);

@@ -68,10 +68,10 @@ class ScrollCommand : public ::testing::Test {
     sv.spawn_blocking = [](std::function<void()> f) { f(); };
     sv.new_uuid = [] { return std::string("0f8fad5b-d9cb-469f-a165-70867728950e"); };
     sv.out.save_folder = [] { return std::string("/nonexistent-lumivane-test/out"); };
-    sv.out.save_png_unique = [this](const imaging::Image& img, const std::filesystem::path&) -> Result<std::string> {
+    sv.out.save_png_unique = [this](const imaging::Image& img, const std::filesystem::path&) -> Result<capture::SavedPng> {
       saved_height = img.height;
       if (save_fails) return err("disk full");
-      return std::string("/tmp/Lumivane-x.png");
+      return capture::SavedPng{"/tmp/Lumivane-x.png", {}};
     };
     sv.out.copy_image_file_to_clipboard = [this](const std::string&, bool entries) {
       log.push_back(entries ? "clipboard(files)" : "clipboard");
