@@ -13,6 +13,7 @@
 #include "archive/db.h"
 #include "archive/hooks.h"
 #include "archive/library_ops.h"
+#include "archive/library_view.h"
 #include "archive/setup.h"
 #include "capture/real_services.h"
 #include "commands/dispatch.h"
@@ -177,6 +178,7 @@ Services make_real_services(int, char**) {
   s.settings = make_settings_port();
   // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
   snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
+  archive::set_preview_icon_hook([](const std::string& label) { set_window_icon(label); });
   s.flows = std::make_shared<WiredFlows>();
   s.spawn = [](std::function<void()> f) {
     tasks().spawn([f = std::move(f)] { run_guarded("app task", f); });

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
+#include <mutex>
 
 #include "archive/library_ops.h"
 #include "archive/rows.h"
@@ -166,6 +168,24 @@ std::string base64_url(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// 8-4-4-4-12 lower-case hexadecimal digits: a library entry's identifier.
+bool uuid_form(const std::string& u) {
+  if (u.size() != 36) return false;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const char c = u[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Lookup and build are one step: two previews asked for at once share one window.
+std::mutex g_preview_m;
+
+}  // namespace
+
 PreviewAddress saved_preview_address(const std::string& path, std::optional<bool> clipboard,
                                      const std::string& kind, std::optional<std::uint64_t> duration_ms,
                                      std::optional<std::string> uuid) {
@@ -177,11 +197,16 @@ PreviewAddress saved_preview_address(const std::string& path, std::optional<bool
           (clipboard ? (*clipboard ? "ok" : "fail") : "na") + "&format=" + format +
           "&size=" + std::to_string(size);
   if (duration_ms) a.url += "&duration=" + std::to_string(*duration_ms);
-  if (uuid) a.url += "&uuid=" + *uuid;
+  // Only an identifier can stand in the address as it is.
+  if (uuid && uuid_form(*uuid)) a.url += "&uuid=" + *uuid;
   a.title = format == std::string_view("image") ? "이미지 미리보기"
             : format == std::string_view("gif") ? "GIF 미리보기"
                                                  : "동영상 미리보기";
   return a;
+}
+
+PreviewAddress failed_preview_address(const std::string& stage, const std::string& error) {
+  return {"/?mode=preview&status=failed&stage=" + base64_url(stage) + "&error=" + base64_url(error), "녹화 실패"};
 }
 
 void open_preview_window_now(const PreviewAddress& a) {
@@ -191,12 +216,13 @@ void open_preview_window_now(const PreviewAddress& a) {
     std::fprintf(stderr, "[preview] build fail: no window service\n");
     return;
   }
+  std::lock_guard<std::mutex> one(g_preview_m);
   if (ws->exists(label)) {
-    // The address holds only Base64 text, fixed words, numbers and a library uuid: no quote.
-    ws->eval(label, "window.location.href = '" + a.url + "';");
+    // The page loads the new address itself: nothing of it becomes script.
+    ws->navigate(label, a.url);
     ws->set_title(label, a.title);
     ws->show(label);
-    ws->focus(label);
+    ws->focus(label);  // brings a minimized window back too
     return;
   }
   lv::platform::WindowOptions o;
@@ -213,11 +239,36 @@ void open_preview_window_now(const PreviewAddress& a) {
     std::fprintf(stderr, "[preview] build fail: %s\n", err->c_str());
     return;
   }
+  if (auto icon = preview_icon_hook()) icon(label);
   ws->focus(label);
 }
 
 void open_preview_window(const PreviewAddress& a) {
   lv::tasks().spawn([a] { lv::run_guarded("open_preview_window", [&] { open_preview_window_now(a); }); });
+}
+
+void open_saved_preview(const std::string& path, std::optional<bool> clipboard, const std::string& kind,
+                        std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid) {
+  open_preview_window(saved_preview_address(path, clipboard, kind, duration_ms, std::move(uuid)));
+}
+
+void open_failed_preview(const std::string& stage, const std::string& error) {
+  open_preview_window(failed_preview_address(stage, error));
+}
+
+namespace {
+std::mutex g_icon_m;
+std::function<void(const std::string&)> g_icon;
+}  // namespace
+
+void set_preview_icon_hook(std::function<void(const std::string& label)> hook) {
+  std::lock_guard<std::mutex> l(g_icon_m);
+  g_icon = std::move(hook);
+}
+
+std::function<void(const std::string&)> preview_icon_hook() {
+  std::lock_guard<std::mutex> l(g_icon_m);
+  return g_icon;
 }
 
 Status open_capture_in_preview(const std::string& uuid) {
@@ -227,7 +278,7 @@ Status open_capture_in_preview(const std::string& uuid) {
   std::optional<std::uint64_t> duration;
   // A negative stored duration is not a duration.
   if (auto d = lookup_capture_duration(uuid); d && *d >= 0) duration = static_cast<std::uint64_t>(*d);
-  open_preview_window(saved_preview_address(path, std::nullopt, media_type, duration, uuid));
+  open_saved_preview(path, std::nullopt, media_type, duration, uuid);
   return ok_status();
 }
 

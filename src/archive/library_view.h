@@ -2,6 +2,7 @@
 // The library view's commands: the listing with its search, restoring a deleted entry,
 // copying an entry and showing it in the preview window.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -61,10 +62,21 @@ PreviewAddress saved_preview_address(const std::string& path, std::optional<bool
                                      const std::string& kind, std::optional<std::uint64_t> duration_ms,
                                      std::optional<std::string> uuid);
 
+// The preview page's address for a failed recording: the stage and the error, Base64.
+PreviewAddress failed_preview_address(const std::string& stage, const std::string& error);
+
 // Shows the one preview window at `url`: built when missing, else sent to the address and
 // brought forward. Returns at once; the work runs as a task.
 void open_preview_window(const PreviewAddress& a);
 void open_preview_window_now(const PreviewAddress& a);
+// The preview of a saved file (a finished recording, a library entry) or of a failed
+// recording; both return at once.
+void open_saved_preview(const std::string& path, std::optional<bool> clipboard, const std::string& kind,
+                        std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid);
+void open_failed_preview(const std::string& stage, const std::string& error);
+// The shell's way of giving a new preview window the program's icon.
+void set_preview_icon_hook(std::function<void(const std::string& label)> hook);
+std::function<void(const std::string&)> preview_icon_hook();
 
 // `open_capture_in_preview` { uuid }: the entry in the preview window; answers once the
 // window work has been started.

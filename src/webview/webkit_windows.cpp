@@ -180,6 +180,8 @@ void finish_stream(WebKitURISchemeRequest* req, GInputStream* stream, gint64 len
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(r, content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  // The header map replaces the type set above: the media player needs it to take a file.
+  if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(r, h);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(req, r);
   g_object_unref(r);
@@ -471,6 +473,8 @@ void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
       a.headers.emplace_back("Content-Range", "bytes " + std::to_string(r->start) + "-" +
                                                   std::to_string(end) + "/" +
                                                   std::to_string(size));
+      // Media reads a file in ranges.
+      a.headers.emplace_back("Accept-Ranges", "bytes");
       int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return fail(404, "not found");
       a.body.resize(end - r->start + 1);
@@ -493,6 +497,7 @@ void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
       if (err) g_error_free(err);
       return fail(404, "not found");
     }
+    cors.emplace_back("Accept-Ranges", "bytes");
     finish_stream(req, G_INPUT_STREAM(s), static_cast<gint64>(size), 200, mime, cors);
     g_object_unref(s);
   });

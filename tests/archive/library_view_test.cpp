@@ -392,7 +392,8 @@ TEST(PreviewAddress, Base64WithPaddingAndUtf8) {
 }
 
 TEST_F(LibraryViewTest, PreviewAddressCarriesFormatSizeDurationAndUuid) {
-  std::string path = add_row("v", 1, 1234, true, "video");
+  const std::string v = "0f8c3a52-7d1e-4b6a-9c2e-5a1b3c4d5e6f";
+  std::string path = add_row(v, 1, 1234, true, "video");
   struct Case {
     std::string kind;
     std::optional<std::uint64_t> duration;
@@ -402,31 +403,39 @@ TEST_F(LibraryViewTest, PreviewAddressCarriesFormatSizeDurationAndUuid) {
                {"video", 135000, "mp4", "동영상 미리보기"},
                {"GIF", std::nullopt, "mp4", "동영상 미리보기"}};
   for (const auto& c : cases) {
-    auto a = saved_preview_address(path, std::nullopt, c.kind, c.duration, std::string("v"));
+    auto a = saved_preview_address(path, std::nullopt, c.kind, c.duration, v);
     std::string want = "/?mode=preview&status=saved&file=" + base64_url(path) + "&clipboard=na&format=" + c.format +
                        "&size=1234";
     if (c.duration) want += "&duration=" + std::to_string(*c.duration);
-    want += "&uuid=v";
+    want += "&uuid=" + v;
     EXPECT_EQ(a.url, want) << c.kind;
     EXPECT_EQ(a.title, c.title) << c.kind;
   }
   auto missing = saved_preview_address("/no/such/file", true, "gif", std::nullopt, std::nullopt);
   EXPECT_EQ(missing.url, "/?mode=preview&status=saved&file=" + base64_url("/no/such/file") +
                              "&clipboard=ok&format=gif&size=0");
+  // Only an identifier's form stands in the address.
+  for (const char* bad : {"", "v", "0F8C3A52-7D1E-4B6A-9C2E-5A1B3C4D5E6F", "0f8c3a52-7d1e-4b6a-9c2e-5a1b3c4d5e6f';x",
+                          "0f8c3a527d1e-4b6a-9c2e-5a1b3c4d5e6f0"})
+    EXPECT_EQ(saved_preview_address(path, false, "gif", std::nullopt, std::string(bad)).url.find("uuid"), std::string::npos) << bad;
+  auto failed = failed_preview_address("저장", "a=b&c");
+  EXPECT_EQ(failed.url, "/?mode=preview&status=failed&stage=" + base64_url("저장") + "&error=" + base64_url("a=b&c"));
+  EXPECT_EQ(failed.title, "녹화 실패");
 }
 
 TEST_F(LibraryViewTest, PreviewOfAnEntryOpensThenReusesTheWindow) {
-  std::string gif = add_row("g", 1, 10, true, "gif");
-  exec("UPDATE captures SET duration_ms = 0 WHERE uuid = 'g'");
+  const std::string g = "11111111-2222-4333-8444-555555555555";
+  std::string gif = add_row(g, 1, 10, true, "gif");
+  exec("UPDATE captures SET duration_ms = 0 WHERE uuid = '" + g + "'");
   add_row("gone", 2, 10, false);
-  ASSERT_TRUE(open_capture_in_preview("g"));
+  ASSERT_TRUE(open_capture_in_preview(g));
   // The window work runs as a task of its own.
   for (int i = 0; i < 200 && !windows->exists("preview_window"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto w = windows->window("preview_window");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->options.url, "/?mode=preview&status=saved&file=" + base64_url(gif) +
-                                "&clipboard=na&format=gif&size=10&duration=0&uuid=g");
+                                "&clipboard=na&format=gif&size=10&duration=0&uuid=" + g);
   EXPECT_EQ(w->options.title, "GIF 미리보기");
   EXPECT_EQ(w->options.width, 720);
   EXPECT_EQ(w->options.height, 540);
@@ -438,12 +447,20 @@ TEST_F(LibraryViewTest, PreviewOfAnEntryOpensThenReusesTheWindow) {
   EXPECT_TRUE(w->visible);
   EXPECT_TRUE(w->focused);
   EXPECT_EQ(w->options.title, "이미지 미리보기");
-  ASSERT_FALSE(w->scripts.empty());
-  EXPECT_EQ(w->scripts.back(), "window.location.href = '" + again.url + "';");
+  EXPECT_TRUE(w->scripts.empty());  // sent to the address, never through script
+  EXPECT_EQ(w->options.url, again.url);
   EXPECT_TRUE(open_capture_in_preview("gone"));  // no error for a missing file
-  for (int i = 0; i < 200 && windows->window("preview_window")->scripts.size() < 2; ++i)
+  for (int i = 0; i < 200 && windows->window("preview_window")->options.url.find("&size=0") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(windows->window("preview_window")->scripts.back().find("&size=0&uuid=gone'"), std::string::npos);
+  EXPECT_NE(windows->window("preview_window")->options.url.find("&size=0"), std::string::npos);
+  // Two previews at once share the one window.
+  windows->close("preview_window");
+  open_saved_preview(gif, true, "gif", std::nullopt, std::nullopt);
+  open_failed_preview("init", "no encoder");
+  for (int i = 0; i < 200 && !windows->exists("preview_window"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other task has ended too
+  EXPECT_EQ(windows->created.size(), 2u);
   EXPECT_EQ(open_capture_in_preview("nope").error, "not found: Query returned no rows");
 }
 

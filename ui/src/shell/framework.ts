@@ -19,6 +19,7 @@ export const FRAMEWORK_OPS = [
   'updater|check',
   'updater|download_and_install',
   'dialog|message',
+  'dialog|save',
   'event|emit',
 ] as const;
 export type FrameworkOp = (typeof FRAMEWORK_OPS)[number];
@@ -82,7 +83,14 @@ export interface MessageDialog {
   buttons?: { ok: string; cancel?: string };
 }
 
+export interface SaveDialog {
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
 export const dialog = {
   /** The pressed button's answer (its label, true or "Ok", by framework version). */
   message: (d: MessageDialog) => op<unknown>('dialog|message', { ...d }),
+  /** The chosen path, or null when the user cancels. */
+  save: (options: SaveDialog) => op<string | null>('dialog|save', { options }),
 };

@@ -14,6 +14,7 @@ import { ScrollProgressPage } from './pickers/ScrollProgressPage';
 import { WindowPickerPage } from './pickers/WindowPickerPage';
 import './pickers/pickers.css';
 import { VideoOverlayView } from '../video/VideoOverlayView';
+import { PreviewPage } from './preview/PreviewPage';
 
 function placeholder(mode: Mode): ComponentType {
   const View = () => <div className="view-placeholder" data-mode={mode} />;
@@ -35,6 +36,6 @@ export const VIEWS: Record<Mode, ComponentType> = {
   video_panel: placeholder('video_panel'),
   video_edge: placeholder('video_edge'),
   video_handle: placeholder('video_handle'),
-  preview: placeholder('preview'),
+  preview: PreviewPage,
   archive: ArchivePage,
 };

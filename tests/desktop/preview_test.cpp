@@ -1,0 +1,132 @@
+// The preview window of the real program: a library recording shown in a decorated 720 × 540
+// window that plays it (the video's clock runs and its picture is not black on the screen),
+// reused by the next preview.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/paths.h"
+#include "desktop/road.h"
+#include "desktop/xserver.h"
+#include "recording/encoders/mp4_encoder.h"
+
+namespace lv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two seconds of a bright moving pattern, written by the program's own MP4 encoder.
+void write_mp4(const fs::path& path) {
+  recording::WindowsMfEncoder enc;
+  enc.set_video_choice({});
+  recording::EncoderConfig c;
+  c.output_path = path;
+  c.width = 320;
+  c.height = 240;
+  c.fps = 30;
+  c.bitrate = 2'000'000;
+  c.sample_rate = 48000;
+  c.audio_bitrate = 128000;
+  c.max_duration_ms = 60000;
+  ASSERT_TRUE(enc.init(c).ok());
+  for (int i = 0; i < 60; ++i) {
+    recording::VideoFrame f;
+    f.timestamp_us = std::uint64_t(i) * 33'333;
+    f.pixels.resize(320 * 240 * 4);
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        auto* p = &f.pixels[(std::size_t(y) * 320 + x) * 4];
+        bool band = ((x + i * 4) / 40) % 2 == 0;
+        p[0] = band ? 40 : 230;   // blue
+        p[1] = band ? 200 : 120;  // green
+        p[2] = band ? 250 : 30;   // red
+        p[3] = 255;
+      }
+    ASSERT_TRUE(enc.push_video_frame(std::move(f)).ok());
+  }
+  enc.set_end_time(2'000'000);
+  ASSERT_TRUE(enc.finalize().ok());
+}
+
+// Files the recording in the running program's library, as a finished recording is filed.
+void file_entry(const std::string& uuid, const fs::path& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((paths::db_dir() / "index.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO captures (uuid, media_type, created_at, archive_path, file_size, width, height, "
+                               "capture_kind, duration_ms, has_audio) VALUES (?1, 'video', ?2, ?3, ?4, 320, 240, 'region', 2000, 0)",
+                               -1, &st, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_bind_text(st, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 2, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count());
+  sqlite3_bind_text(st, 3, path.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 4, std::int64_t(fs::file_size(path)));
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST_F(Road, PreviewPlaysALibraryRecordingInItsWindowAndIsReused) {
+  const std::string uuid = "5b0c6e2a-3f1d-4c8b-9a7e-1d2c3b4a5f60";
+  const fs::path mp4 = paths::archive_dir() / "2026-12" / "Lumivane-20261215-120000.mp4";
+  fs::create_directories(mp4.parent_path());
+  write_mp4(mp4);
+  file_entry(uuid, mp4);
+  std::string e;
+  const std::string open = "window.lumivane.invoke('open_capture_in_preview', {uuid: '" + uuid + "'}).then(() => true)";
+  ASSERT_TRUE(eval_main(open, &e)) << e;
+  XServer x;
+  std::optional<Window> w;
+  // Titled natively in Korean, then by the page in its language.
+  auto preview = [&x]() {
+    auto k = x.client_named("동영상 미리보기");
+    return k ? k : x.client_named("Video preview");
+  };
+  ASSERT_TRUE(wait_until([&] { return (w = preview()).has_value(); }, std::chrono::seconds(20)));
+  // Managed and decorated, 720 × 540 inside.
+  std::optional<XServer::Geometry> g;
+  ASSERT_TRUE(wait_until([&] { return (g = x.geometry(*w)) && g->mapped && g->w == 720 && g->h == 540; }, std::chrono::seconds(10)))
+      << (g ? std::to_string(g->w) + "x" + std::to_string(g->h) : "no geometry");
+  EXPECT_FALSE(g->override_redirect);
+
+  // The video plays: its clock advances past half a second.
+  std::optional<std::string> t;
+  ASSERT_TRUE(wait_until([&] {
+    t = drive(port_, "mode=preview", "(() => { const v = document.querySelector('video'); return v && !v.error ? v.currentTime : (v ? 'error ' + v.error.code : document.body.innerText); })()", &e);
+    return t && std::atof(t->c_str()) > 0.5;
+  }, std::chrono::seconds(20)))
+      << (t ? *t : e);
+  // Its picture is on the screen: the middle of the media area is not black.
+  auto facts = drive(port_, "mode=preview", "document.querySelector('.pv-resolution')?.textContent ?? ''", &e);
+  ASSERT_TRUE(facts) << e;
+  EXPECT_EQ(*facts, "\"Resolution 320 × 240\"");
+  auto rect = drive(port_, "mode=preview",
+                    "(() => { const r = document.querySelector('video').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()",
+                    &e);
+  ASSERT_TRUE(rect) << e;
+  int cx = 0, cy = 0;
+  ASSERT_EQ(std::sscanf(rect->c_str(), "[%d,%d]", &cx, &cy), 2);
+  auto rgb = x.root_rgb(g->x + cx - 20, g->y + cy - 20, 40, 40);
+  int bright = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) bright += (rgb[i] + rgb[i + 1] + rgb[i + 2]) > 150;
+  EXPECT_GT(bright, 400) << "the video area is black";
+
+  // A second preview goes to the same window.
+  ASSERT_TRUE(eval_main(open, &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    auto again = preview();
+    return again && *again == *w;
+  }, std::chrono::seconds(5)));
+  int windows = 0;
+  for (Window c : x.window_list("_NET_CLIENT_LIST")) windows += x.name(c) == "동영상 미리보기" || x.name(c) == "Video preview";
+  EXPECT_EQ(windows, 1);
+}
+
+}  // namespace
+}  // namespace lv::test
