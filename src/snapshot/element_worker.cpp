@@ -45,6 +45,14 @@ class Queue {
     slot_ = std::move(r);
     ready_.notify_one();
   }
+  // False when the queue stayed full until `deadline`.
+  bool send_until(Request r, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> l(m_);
+    if (!space_.wait_until(l, deadline, [&] { return !slot_; })) return false;
+    slot_ = std::move(r);
+    ready_.notify_one();
+    return true;
+  }
   Request receive() {
     std::unique_lock<std::mutex> l(m_);
     ready_.wait(l, [&] { return slot_.has_value(); });
@@ -135,10 +143,13 @@ std::vector<platform::PixelRect> normalize_element_rects(const std::vector<platf
 std::optional<std::vector<platform::PixelRect>> request_uia_worker(UiaQueryKind kind,
                                                                    const platform::ElementTarget& target,
                                                                    std::int32_t x, std::int32_t y) {
+  // Handing over shares the answer's deadline: one hung accessibility provider must not
+  // hold every later asker; a queue that stays full is answered like a late answer.
+  auto deadline = std::chrono::steady_clock::now() + kUiaWait;
   auto reply = std::make_shared<Reply>();
-  queue().send(Request{kind, target, x, y, reply});
+  if (!queue().send_until(Request{kind, target, x, y, reply}, deadline)) return std::nullopt;
   std::unique_lock<std::mutex> l(reply->m);
-  if (!reply->cv.wait_for(l, kUiaWait, [&] { return reply->value.has_value(); })) return std::nullopt;
+  if (!reply->cv.wait_until(l, deadline, [&] { return reply->value.has_value(); })) return std::nullopt;
   return std::move(reply->value);
 }
 

@@ -16,8 +16,8 @@ enum class UiaQueryKind : std::uint8_t { Scroll = 0, Elements = 1 };
 
 inline constexpr std::chrono::milliseconds kUiaWait{120};
 
-// Queues one question (waiting while another one waits in the queue) and waits up to
-// 120 ms for the answer; none on time-out or when the worker cannot be reached.
+// Queues one question and waits for the answer, both within 120 ms; none on time-out, when
+// the queue stays full, or when the worker cannot be reached.
 std::optional<std::vector<platform::PixelRect>> request_uia_worker(UiaQueryKind kind,
                                                                    const platform::ElementTarget& target,
                                                                    std::int32_t x, std::int32_t y);

@@ -210,6 +210,27 @@ TEST_F(SnapshotSnapping, WorkerAnswersAndTimesOutAfter120ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(550));  // the abandoned query ends
 }
 
+// A hung provider holds neither the asker behind it in the queue nor the one after that:
+// handing over shares the 120 ms, a queue that stays full answers like a late answer.
+TEST_F(SnapshotSnapping, AHungProviderHoldsNoAskerLongerThan120ms) {
+  elements->scroll = PixelRect{0, 0, 80, 90};
+  platform::ElementTarget t{1, 1, {0, 0, 100, 100}};
+  auto a = request_uia_worker(UiaQueryKind::Scroll, t, 10, 10);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, (std::vector<PixelRect>{{0, 0, 80, 90}}));
+  elements->on_query = [](const platform::ElementTarget&, std::int32_t, std::int32_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(request_uia_worker(UiaQueryKind::Scroll, t, 10, 10));  // being answered, too late
+  EXPECT_FALSE(request_uia_worker(UiaQueryKind::Scroll, t, 10, 10));  // waits in the queue, too late
+  EXPECT_FALSE(request_uia_worker(UiaQueryKind::Scroll, t, 10, 10));  // the queue stays full
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  elements->on_query = nullptr;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // both abandoned queries end
+  EXPECT_TRUE(request_uia_worker(UiaQueryKind::Scroll, t, 10, 10));
+}
+
 TEST_F(SnapshotSnapping, UnavailableAccessibilityAnswersEmptyAtOnce) {
   elements->is_available = false;
   elements->rects = {{0, 0, 50, 50}};

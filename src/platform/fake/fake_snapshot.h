@@ -171,8 +171,16 @@ class FakeElementFinder : public ElementFinder {
     std::lock_guard<std::mutex> l(m);
     return rects;
   }
+  std::optional<PixelRect> scroll_area(const ElementTarget& t, std::int32_t x, std::int32_t y,
+                                       std::chrono::milliseconds) override {
+    calls.fetch_add(1);
+    if (on_query) on_query(t, x, y);
+    std::lock_guard<std::mutex> l(m);
+    return scroll;
+  }
   std::atomic<bool> is_available{true};
   std::atomic<int> calls{0};
+  std::optional<PixelRect> scroll;  // the Scroll answer
   std::function<void(const ElementTarget&, std::int32_t, std::int32_t)> on_query;  // e.g. a slow provider
   std::mutex m;
   std::vector<PixelRect> rects;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/log.h"
+#include "platform/a11y_tree.h"
 #include "platform/snapshot_services.h"
 
 namespace lv::platform {
@@ -82,6 +83,81 @@ std::optional<PixelRect> extents_of(AtspiAccessible* a) {
   return out;
 }
 
+bool has_state(AtspiAccessible* a, AtspiStateType st) {
+  AtspiStateSet* set = atspi_accessible_get_state_set(a);
+  if (!set) return false;
+  bool on = atspi_state_set_contains(set, st);
+  g_object_unref(set);
+  return on;
+}
+
+AtspiRole role_of(AtspiAccessible* a) {
+  GError* err = nullptr;
+  AtspiRole r = atspi_accessible_get_role(a, &err);
+  if (err) {
+    g_error_free(err);
+    return ATSPI_ROLE_INVALID;
+  }
+  return r;
+}
+
+// One accessible of another program, as the scroll-area search sees it.
+class AtspiNode : public A11yNode {
+ public:
+  explicit AtspiNode(Obj o) : o_(std::move(o)) {}
+  std::optional<PixelRect> extents() override { return extents_of(o_.acc()); }
+  int child_count() override {
+    GError* err = nullptr;
+    int n = atspi_accessible_get_child_count(o_.acc(), &err);
+    if (err) g_error_free(err);
+    return std::max(0, n);
+  }
+  std::unique_ptr<A11yNode> child(int i) override {
+    GError* err = nullptr;
+    AtspiAccessible* c = atspi_accessible_get_child_at_index(o_.acc(), i, &err);
+    if (err) g_error_free(err);
+    if (!c) return nullptr;
+    return std::make_unique<AtspiNode>(Obj(c));
+  }
+  bool scrollable_role() override {
+    switch (role_of(o_.acc())) {
+      case ATSPI_ROLE_SCROLL_PANE:
+      case ATSPI_ROLE_VIEWPORT:
+      case ATSPI_ROLE_DOCUMENT_FRAME:
+      case ATSPI_ROLE_DOCUMENT_WEB:
+      case ATSPI_ROLE_DOCUMENT_TEXT:
+      case ATSPI_ROLE_LIST:
+      case ATSPI_ROLE_LIST_BOX:
+      case ATSPI_ROLE_TABLE:
+      case ATSPI_ROLE_TREE_TABLE: return true;
+      case ATSPI_ROLE_TEXT: return has_state(o_.acc(), ATSPI_STATE_MULTI_LINE);
+      default: return false;
+    }
+  }
+  bool scrolls_vertically() override {
+    int n = std::min(child_count(), 65);
+    for (int i = 0; i < n; ++i) {
+      auto c = child(i);
+      if (!c) break;
+      AtspiAccessible* a = static_cast<AtspiNode*>(c.get())->o_.acc();
+      if (role_of(a) != ATSPI_ROLE_SCROLL_BAR || !has_state(a, ATSPI_STATE_VERTICAL)) continue;
+      AtspiValue* v = atspi_accessible_get_value_iface(a);
+      if (!v) continue;
+      GError* err = nullptr;
+      double lo = atspi_value_get_minimum_value(v, &err);
+      if (err) g_clear_error(&err);
+      double hi = atspi_value_get_maximum_value(v, &err);
+      if (err) g_clear_error(&err);
+      g_object_unref(v);
+      if (hi > lo) return true;
+    }
+    return false;
+  }
+
+ private:
+  Obj o_;
+};
+
 class AtspiFinder : public ElementFinder {
  public:
   bool available() override {
@@ -131,6 +207,16 @@ class AtspiFinder : public ElementFinder {
       node = Obj(child);
     }
     return out;
+  }
+
+  std::optional<PixelRect> scroll_area(const ElementTarget& t, std::int32_t x, std::int32_t y,
+                                       std::chrono::milliseconds budget) override {
+    if (!available() || t.pid == 0) return std::nullopt;
+    auto deadline = Clock::now() + budget;
+    atspi_set_timeout(int(std::max<long long>(10, budget.count())), 1000);
+    Obj frame = frame_for(t, x, y, deadline);
+    if (!frame.p) return std::nullopt;
+    return find_scroll_area(std::make_unique<AtspiNode>(std::move(frame)), x, y, deadline);
   }
 
  private:

@@ -1,0 +1,44 @@
+#include "platform/a11y_tree.h"
+
+#include <utility>
+#include <vector>
+
+namespace lv::platform {
+
+std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          const ScrollSearchLimits& limits) {
+  if (!root) return std::nullopt;
+  std::vector<std::pair<std::unique_ptr<A11yNode>, int>> pending;
+  pending.emplace_back(std::move(root), 0);
+  std::optional<PixelRect> best;
+  bool best_vertical = false;
+  int examined = 0;
+  while (!pending.empty()) {
+    auto [node, depth] = std::move(pending.back());
+    pending.pop_back();
+    if (examined >= limits.budget || std::chrono::steady_clock::now() >= deadline) break;
+    ++examined;
+    auto r = node->extents();
+    if (r && !r->empty() && r->contains(x, y) && node->scrollable_role()) {
+      bool vertical = node->scrolls_vertically();
+      bool better = !best || (vertical && !best_vertical) ||
+                    (vertical == best_vertical && r->width() * r->height() < best->width() * best->height());
+      if (better) {
+        best = r;
+        best_vertical = vertical;
+      }
+    }
+    if (depth > limits.max_depth) continue;
+    int n = std::min(node->child_count(), limits.max_children);
+    for (int i = 0; i < n; ++i) {
+      auto c = node->child(i);
+      if (!c) break;
+      auto cr = c->extents();
+      if (cr && !cr->empty() && cr->contains(x, y)) pending.emplace_back(std::move(c), depth + 1);
+    }
+  }
+  return best;
+}
+
+}  // namespace lv::platform

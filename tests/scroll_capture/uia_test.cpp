@@ -1,0 +1,122 @@
+// The scroll-area search on a fake accessibility tree, and window_under_cursor's answer.
+#include <gtest/gtest.h>
+
+#include "platform/a11y_tree.h"
+#include "scroll_capture/hit_test.h"
+
+namespace lv::scroll {
+namespace {
+
+using platform::PixelRect;
+
+struct Tree {
+  PixelRect r;
+  bool scrollable = false, vertical = false;
+  std::vector<Tree> kids;
+  bool readable = true;
+};
+
+int g_examined = 0;
+
+class FakeNode : public platform::A11yNode {
+ public:
+  explicit FakeNode(const Tree& t) : t_(t) {}
+  std::optional<PixelRect> extents() override {
+    if (!t_.readable) return std::nullopt;
+    return t_.r;
+  }
+  int child_count() override { return int(t_.kids.size()); }
+  std::unique_ptr<A11yNode> child(int i) override { return std::make_unique<FakeNode>(t_.kids[std::size_t(i)]); }
+  bool scrollable_role() override {
+    ++g_examined;
+    return t_.scrollable;
+  }
+  bool scrolls_vertically() override { return t_.vertical; }
+
+ private:
+  const Tree& t_;
+};
+
+std::optional<PixelRect> search(const Tree& t, std::int32_t x, std::int32_t y, platform::ScrollSearchLimits l = {}) {
+  return platform::find_scroll_area(std::make_unique<FakeNode>(t), x, y,
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(5), l);
+}
+
+Tree pane(PixelRect r, bool vertical, std::vector<Tree> kids = {}) { return Tree{r, true, vertical, std::move(kids)}; }
+Tree plain(PixelRect r, std::vector<Tree> kids = {}) { return Tree{r, false, false, std::move(kids)}; }
+
+TEST(ScrollAreaSearch, Ranking) {
+  // A list inside a page, both scrolling vertically: the list on it, the page beside it.
+  Tree page = plain({0, 0, 800, 600}, {pane({0, 0, 800, 600}, true, {pane({100, 100, 300, 400}, true)})});
+  EXPECT_EQ(search(page, 150, 150), (PixelRect{100, 100, 300, 400}));
+  EXPECT_EQ(search(page, 500, 150), (PixelRect{0, 0, 800, 600}));
+  // A large vertical one beats a small one that does not scroll vertically.
+  Tree mixed = plain({0, 0, 800, 600}, {pane({0, 0, 800, 600}, true, {pane({100, 100, 200, 200}, false)})});
+  EXPECT_EQ(search(mixed, 150, 150), (PixelRect{0, 0, 800, 600}));
+  // Only horizontal ones: the smallest.
+  Tree flat = plain({0, 0, 800, 600}, {pane({0, 0, 700, 600}, false, {pane({100, 100, 200, 200}, false)})});
+  EXPECT_EQ(search(flat, 150, 150), (PixelRect{100, 100, 200, 200}));
+  // Two of the same class and area: the first examined (the last sibling, depth first).
+  Tree twins = plain({0, 0, 800, 600}, {pane({0, 0, 400, 400}, true), pane({10, 10, 410, 410}, true)});
+  EXPECT_EQ(search(twins, 150, 150), (PixelRect{10, 10, 410, 410}));
+  // Nothing scrolls: none. Right and bottom edges are outside.
+  EXPECT_EQ(search(plain({0, 0, 800, 600}), 10, 10), std::nullopt);
+  EXPECT_EQ(search(page, 300, 150), (PixelRect{0, 0, 800, 600}));
+  EXPECT_EQ(search(page, 100, 100), (PixelRect{100, 100, 300, 400}));
+}
+
+TEST(ScrollAreaSearch, Limits) {
+  // 70 children: only the first 65 are looked at.
+  Tree wide = plain({0, 0, 800, 600});
+  for (int i = 0; i < 70; ++i) wide.kids.push_back(plain({0, 0, 800, 600}));
+  wide.kids[68] = pane({0, 0, 500, 500}, true);
+  EXPECT_EQ(search(wide, 10, 10), std::nullopt);
+  wide.kids[64] = pane({0, 0, 500, 500}, true);
+  EXPECT_EQ(search(wide, 10, 10), (PixelRect{0, 0, 500, 500}));
+  // A chain: depth 32 can be the answer, nothing below it.
+  auto chain = [](int answer_depth) {
+    Tree t = pane({0, 0, 10 + answer_depth, 100}, true);
+    for (int d = answer_depth - 1; d >= 0; --d) t = plain({0, 0, 1000, 1000}, {t});
+    return t;
+  };
+  EXPECT_EQ(search(chain(32), 5, 5), (PixelRect{0, 0, 42, 100}));
+  EXPECT_EQ(search(chain(33), 5, 5), std::nullopt);
+  // The budget: 400 examined at most.
+  Tree big = plain({0, 0, 800, 600});
+  for (int i = 0; i < 60; ++i) {
+    Tree k = plain({0, 0, 800, 600});
+    for (int j = 0; j < 10; ++j) k.kids.push_back(plain({0, 0, 800, 600}));
+    big.kids.push_back(k);
+  }
+  g_examined = 0;
+  EXPECT_EQ(search(big, 5, 5), std::nullopt);
+  EXPECT_EQ(g_examined, 400);
+  // A child whose extents cannot be read is not followed.
+  Tree hidden = plain({0, 0, 800, 600}, {Tree{{0, 0, 800, 600}, false, false, {pane({0, 0, 50, 50}, true)}, false}});
+  EXPECT_EQ(search(hidden, 5, 5), std::nullopt);
+}
+
+TEST(WindowUnderCursor, LogicalAnswer) {
+  snapshot::TopWindow hit;
+  hit.hwnd = 9;
+  hit.title = "Doc";
+  PixelRect frame{-1800, 100, -600, 900};
+  auto a = compose_window_hit(hit, frame, -1920, 0, 1.5, std::nullopt);
+  ASSERT_TRUE(a);
+  EXPECT_DOUBLE_EQ(a->x, 80);
+  EXPECT_NEAR(a->y, 66.67, 0.01);
+  EXPECT_DOUBLE_EQ(a->w, 800);
+  EXPECT_NEAR(a->h, 533.33, 0.01);
+  EXPECT_FALSE(a->scroll);
+  // Clipped to the frame before the 60 px test.
+  auto b = compose_window_hit(hit, {0, 0, 1000, 800}, 0, 0, 1.0, std::vector<PixelRect>{{100, 100, 700, 150}});
+  EXPECT_FALSE(b->scroll);
+  auto c = compose_window_hit(hit, {0, 0, 1000, 800}, 0, 0, 1.0, std::vector<PixelRect>{{-50, 700, 700, 1200}});
+  ASSERT_TRUE(c->scroll);
+  EXPECT_EQ(*c->scroll, (commands::ScrollRegion{0, 700, 700, 100}));
+  EXPECT_EQ(commands::to_json(c),
+            "{\"hwnd\":9,\"x\":0.0,\"y\":0.0,\"w\":1000.0,\"h\":800.0,\"title\":\"Doc\",\"scroll\":{\"x\":0.0,\"y\":700.0,\"w\":700.0,\"h\":100.0}}");
+}
+
+}  // namespace
+}  // namespace lv::scroll
