@@ -113,6 +113,13 @@ class WindowService {
     return false;
   }
 
+  // False once the window's page can no longer answer (its web process ended or stopped
+  // responding); true while it may.
+  virtual bool page_responsive(const std::string& label) {
+    (void)label;
+    return true;
+  }
+
   // Evaluates script in the window's page; the result is not returned.
   virtual bool eval(const std::string& label, const std::string& script) = 0;
   // Events to pages: `payload_json` is a JSON text.

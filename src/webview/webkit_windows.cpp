@@ -86,6 +86,7 @@ struct Win {
   Rect home;  // where a cloaked window goes back to
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
   int size_w = 0, size_h = 0;  // logical size last asked for or configured
+  bool page_gone = false;      // the web process ended
 };
 
 std::string random_key() {
@@ -545,8 +546,10 @@ void on_web_process_terminated(WebKitWebView* v, WebKitWebProcessTerminationReas
                                gpointer data) {
   run_guarded("web-process-terminated", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
-    L().error("[webview] web process ended ({}) for {}", static_cast<int>(reason),
-              impl->label_of_view(v).value_or("?"));
+    auto label = impl->label_of_view(v);
+    L().error("[webview] web process ended ({}) for {}", static_cast<int>(reason), label.value_or("?"));
+    if (label)
+      if (Win* w = impl->find(*label)) w->page_gone = true;
   });
 }
 
@@ -1403,6 +1406,16 @@ bool WebKitWindows::set_icon(const std::string& label, int width, int height,
     return false;
   auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
   return send_window(impl_, label, runtime::WindowOp::SetIcon, runtime::IconRef(icon));
+}
+
+bool WebKitWindows::page_responsive(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(false, [impl, label] {
+    Win* w = impl->find(label);
+    if (!w || w->page_gone) return false;
+    WebKitWebView* v = impl->view_of(w->view_id);
+    return v && webkit_web_view_get_is_web_process_responsive(v);
+  });
 }
 
 bool WebKitWindows::eval(const std::string& label, const std::string& script) {

@@ -113,6 +113,7 @@ class WebKitWindows : public platform::WindowService {
   bool set_zoom(const std::string& label, double zoom) override;
   bool set_icon(const std::string& label, int width, int height,
                 const std::vector<std::uint8_t>& rgba) override;
+  bool page_responsive(const std::string& label) override;
   bool eval(const std::string& label, const std::string& script) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   bool emit_to(const std::string& label, const std::string& event,

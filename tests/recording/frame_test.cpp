@@ -358,6 +358,20 @@ TEST_F(FrameTest, WatchdogRebuildsAFrozenPageAndWaitsPatiently) {
   EXPECT_EQ(events("video-layout"), 1u);
 }
 
+TEST_F(FrameTest, WatchdogRebuildsAPageWhoseWebProcessEndedAtOnce) {
+  build_video_overlay_window();
+  frame_state().active.set(true);
+  service->set_responsive(kFrameLabel, false);
+  on_sleep = [this] {
+    if (service->created.size() == 2) vrov_alive();  // the new page answers
+  };
+  const long long t0 = now_ms;
+  watch_video_overlay({10, 10, 300, 200});
+  EXPECT_EQ(service->created.size(), 2u);
+  EXPECT_EQ(now_ms - t0, 50 + 50);  // one poll to notice, one for the new page's answer
+  EXPECT_EQ(events("video-layout"), 1u);
+}
+
 TEST_F(FrameTest, WatchdogBuildsAVanishedWindow) {
   on_sleep = [] { vrov_alive(); };
   watch_video_overlay({10, 10, 300, 200});

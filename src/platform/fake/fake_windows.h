@@ -18,6 +18,7 @@ class FakeWindows : public WindowService {
     bool click_through = false;
     std::optional<std::vector<Rect>> region;  // none until set_region
     int region_changes = 0;
+    bool responsive = true;
     bool focused = false;
     double zoom = 1.0;
     std::vector<std::string> scripts;
@@ -112,6 +113,14 @@ class FakeWindows : public WindowService {
       w.icon_width = width;
       w.icon_height = height;
     });
+  }
+  bool page_responsive(const std::string& label) override {
+    bool r = false;
+    with(label, [&](Window& w) { r = w.responsive; });
+    return r;
+  }
+  void set_responsive(const std::string& label, bool r) {
+    with(label, [&](Window& w) { w.responsive = r; });
   }
   bool eval(const std::string& label, const std::string& script) override {
     return with(label, [&](Window& w) { w.scripts.push_back(script); });

@@ -265,6 +265,8 @@ bool ping_video_overlay(bool patient) {
     snapshot::sleep_for(50ms);
     elapsed += 50;
     if (st.alive.load()) return true;
+    // A page whose web process ended or hangs cannot answer: no point waiting for it.
+    if (!patient && w && w->exists(kFrameLabel) && !w->page_responsive(kFrameLabel)) return false;
     if (patient && w && w->exists(kFrameLabel)) w->eval(kFrameLabel, kPingScript);
     if (elapsed >= limit) return false;
   }
