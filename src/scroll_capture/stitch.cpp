@@ -1,6 +1,9 @@
 #include "scroll_capture/stitch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <cstdlib>
 #include <new>
 
@@ -158,16 +161,27 @@ std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std:
   const std::size_t n = frames.size();
   const std::uint32_t h = H(f0);
   FixedBands fb = fixed_bands(f0, frames[1]);
-  for (std::size_t j = 0; j + 1 < n; ++j) {
-    if (same_size(frames[j], f0) && same_size(frames[j + 1], f0)) {
+  // The pairs are independent: they are matched on every core, each into its own slot.
+  res.shifts.assign(n - 1, 0);
+  res.confidences.assign(n - 1, 0.0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t j; (j = next.fetch_add(1)) + 1 < n;) {
+      if (!same_size(frames[j], f0) || !same_size(frames[j + 1], f0)) continue;
       PairMatch m = find_pair_overlap(frames[j], frames[j + 1], fb.header, fb.footer, right_margin, 8, sat_sub(h, 40));
-      res.shifts.push_back(m.shift);
-      res.confidences.push_back(m.confidence);
-    } else {
-      res.shifts.push_back(0);
-      res.confidences.push_back(0.0);
+      res.shifts[j] = m.shift;
+      res.confidences[j] = m.confidence;
     }
+  };
+  std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, n - 2);
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads only means slower matching.
   }
+  work();
+  for (auto& t : pool) t.join();
   std::size_t weak = std::count_if(res.confidences.begin(), res.confidences.end(),
                                    [](double c) { return c < kWeakConfidence; });
 
