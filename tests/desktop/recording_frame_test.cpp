@@ -107,5 +107,23 @@ TEST_F(RecordingFrame, StartReachesTheRecordingStartAndItsAnswerShowsInThePanel)
   EXPECT_NE(text->find("start_recording"), std::string::npos) << *text;
 }
 
+TEST_F(RecordingFrame, TheFrameTakesTheKeyboardFromAFocusedProgramAndEscDismissesIt) {
+  const auto count_file = home_.root() / "keys.txt";
+  Process counter({LV_KEY_COUNTER, count_file.string(), "lv-key-counter"});
+  std::optional<Window> other;
+  ASSERT_TRUE(wait_until([&] { return (other = x_.client_named("lv-key-counter")).has_value(); }, std::chrono::seconds(10)));
+  run_command("xdotool windowactivate --sync " + std::to_string(*other) + " 2>/dev/null");
+  ASSERT_TRUE(wait_until([&] { return x_.focus() == *other; }, std::chrono::seconds(5)));
+  auto f = bring_up("{x: 300, y: 200, w: 500, h: 300}");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(wait_until([&] { return x_.within(x_.focus(), *f); }, std::chrono::seconds(5))) << "focus " << x_.focus();
+  run_command("xdotool key Escape");
+  // Dismissed: no input any more, and the keyboard goes back to the program that had it.
+  ASSERT_TRUE(wait_until([&] { return x_.shape(*f, ShapeInput).empty(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until([&] { return x_.focus() == *other; }, std::chrono::seconds(5))) << "focus " << x_.focus();
+  auto keys = read_file(count_file);
+  EXPECT_EQ(keys.empty() ? 0 : std::stol(keys), 0) << keys;  // the Esc did not reach it
+}
+
 }  // namespace
 }  // namespace lv::test
