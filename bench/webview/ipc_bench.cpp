@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <atomic>
 #include <iostream>
@@ -56,19 +57,32 @@ void BM_RawBody33MB(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBody33MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The main loop's tick: the longest gap since the last reset, in microseconds.
-std::atomic<std::int64_t> g_last_tick{0}, g_longest_gap{0};
+// The main loop's tick: the longest gap since the last reset, in microseconds, and the
+// most processor time the main thread spent within one gap. On a busy machine a gap also
+// holds the time the thread waited for a processor; its own time is what the program
+// costs the loop.
+std::atomic<std::int64_t> g_last_tick{0}, g_longest_gap{0}, g_last_cpu{0}, g_longest_busy{0};
 std::int64_t now_us() { return g_get_monotonic_time(); }
+std::int64_t thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 gboolean tick(gpointer) {
   std::int64_t now = now_us();
+  std::int64_t cpu = thread_cpu_us();
   std::int64_t gap = now - g_last_tick.exchange(now);
+  std::int64_t busy = cpu - g_last_cpu.exchange(cpu);
   if (gap > g_longest_gap.load()) g_longest_gap = gap;
+  if (busy > g_longest_busy.load()) g_longest_busy = busy;
   return G_SOURCE_CONTINUE;
 }
 void reset_stall() {
   lv::runtime::call([] {
     g_last_tick = now_us();
+    g_last_cpu = thread_cpu_us();
     g_longest_gap = 0;
+    g_longest_busy = 0;
   });
 }
 
@@ -76,17 +90,19 @@ void reset_stall() {
 // the call; the page builds its argument before the measured part.
 void stall_during(benchmark::State& state, const char* prepare, const char* script) {
   page_ms(prepare);
-  double worst = 0;
+  double worst = 0, worst_busy = 0;
   for (auto _ : state) {
     reset_stall();
     double ms = page_ms(script);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a tick after the answer
     double stall = static_cast<double>(g_longest_gap.load()) / 1000.0;
     worst = std::max(worst, stall);
+    worst_busy = std::max(worst_busy, static_cast<double>(g_longest_busy.load()) / 1000.0);
     state.SetIterationTime(stall / 1000.0);
     state.counters["call_ms"] = ms;
   }
   state.counters["worst_stall_ms"] = worst;
+  state.counters["worst_busy_ms"] = worst_busy;
 }
 
 // The reference: the longest gap of an idle loop over one second (the machine's own noise).
@@ -96,6 +112,7 @@ void BM_MainLoopStallIdle(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double stall = static_cast<double>(g_longest_gap.load()) / 1000.0;
     state.SetIterationTime(stall / 1000.0);
+    state.counters["busy_ms"] = static_cast<double>(g_longest_busy.load()) / 1000.0;
   }
 }
 BENCHMARK(BM_MainLoopStallIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -23,6 +23,7 @@
 #include "core/time_format.h"
 #include "core/uuid.h"
 #include "output/png_output.h"
+#include "settings/commands.h"
 
 namespace lv::capture {
 
@@ -183,7 +184,7 @@ Status CaptureCommands::finish_instant_save(Handoff& h) {
     // library: the file is not read back or decoded again.
     Status clip = s_.copy_saved_png_to_clipboard(path, saved->png, width, height);
     if (!clip) L().warn("[instant-save] clipboard 실패(저장은 정상): {}", clip.error());
-    s_.play_capture_sound();
+    settings::play_capture_sound();
     toast_later("save", path);
     IndexRequest req;
     req.uuid = uuid_v4();
@@ -476,7 +477,7 @@ Result<std::vector<std::uint8_t>> CaptureCommands::copy_region_to_clipboard(cons
     if (png.error().rfind("clipboard (blocking launch)", 0) == 0) return png;
     return err("clipboard: " + png.error());
   }
-  s_.play_capture_sound();
+  settings::play_capture_sound();
   (void)s_.show_toast("copy", "");
   return png;
 }
@@ -581,7 +582,7 @@ Result<std::optional<std::string>> CaptureCommands::complete_capture(const std::
     h = static_cast<std::uint32_t>(img.height);
   }
   auto t_clip = Clock::now();
-  s_.play_capture_sound();
+  settings::play_capture_sound();
   toast_later(path ? "save" : "copy", path.value_or(""));
   auto save_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_save - t0).count();
   auto clip_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_clip - t_save).count();
@@ -705,7 +706,7 @@ Result<std::optional<std::string>> CaptureCommands::save_with_dialog(const std::
     if (!w) return err("write_optimized_png: " + w.error());
   }
   auto t_save = Clock::now();
-  s_.play_capture_sound();
+  settings::play_capture_sound();
   Status clip = s_.copy_image_file_to_clipboard(path, true);
   if (!clip) return err("clipboard 7-fmt: " + clip.error());
   auto t_clip = Clock::now();

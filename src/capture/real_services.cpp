@@ -106,7 +106,6 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
     if (!r) return err(r.error);
     return std::move(*r.value);
   };
-  s.play_capture_sound = [] { settings::play_capture_sound(); };
   s.show_toast = [](const std::string& kind, const std::string& path) {
     return status_of(output::show_toast(kind, path));
   };

@@ -1,6 +1,6 @@
 #pragma once
 // What the capture session commands use of the other areas: the snapshot, the output steps
-// (flash, files, clipboard, sound, toasts), the library, the settings, the windows and the
+// (flash, files, clipboard, toasts), the library, the settings, the windows and the
 // screen. The application fills one Services at start; tests fill it with fakes.
 #include <cstdint>
 #include <filesystem>
@@ -86,7 +86,6 @@ struct Services {
       copy_saved_png_to_clipboard;
   // Encodes, fills the clipboard and gives back the PNG bytes.
   std::function<Result<std::vector<std::uint8_t>>(const imaging::Image&)> copy_rgba_to_clipboard;
-  std::function<void()> play_capture_sound;
   std::function<Status(const std::string& kind, const std::string& path)> show_toast;
 
   // Library.

@@ -61,14 +61,15 @@ bool decode_png_raw(const std::uint8_t* data, std::size_t size, Image* img, std:
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   img->width = static_cast<int>(w);
   img->height = static_cast<int>(h);
   img->rgba.resize(static_cast<std::size_t>(w) * h * 4);
-  std::vector<png_bytep> rows(h);
-  for (png_uint_32 y = 0; y < h; ++y) rows[y] = img->pixel(0, static_cast<int>(y));
-  png_read_image(png, rows.data());
+  // Row by row into the image (each pass over all rows for an interlaced one): a table of
+  // row pointers made here would be lost when a bad row jumps back to the setjmp above.
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, img->pixel(0, static_cast<int>(y)), nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -194,6 +195,13 @@ int read_gif_bytes(GifFileType* f, GifByteType* out, int n) {
   return static_cast<int>(take);
 }
 
+// giflib's text of an error code; it has none (a null pointer) for some of the codes a
+// damaged file leaves.
+std::string gif_error_text(int code) {
+  const char* text = GifErrorString(code);
+  return std::string("decode: ") + (text ? text : "GIF error " + std::to_string(code));
+}
+
 }  // namespace
 
 Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
@@ -201,7 +209,7 @@ Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
   GifInput in{bytes};
   int error = 0;
   GifFileType* f = DGifOpen(&in, read_gif_bytes, &error);
-  if (!f) return Result<Image>::fail(std::string("decode: ") + GifErrorString(error));
+  if (!f) return Result<Image>::fail(gif_error_text(error));
   struct Close {
     GifFileType* f;
     ~Close() { DGifCloseFile(f, nullptr); }
@@ -209,7 +217,7 @@ Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
   const int w = f->SWidth, h = f->SHeight;
   auto too_large = [](long long a, long long b) { return a <= 0 || b <= 0 || static_cast<std::uint64_t>(a * b) > kMaxPixels; };
   if (too_large(w, h)) return Result<Image>::fail("decode: image too large");
-  auto gif_error = [&] { return Result<Image>::fail(std::string("decode: ") + GifErrorString(f->Error)); };
+  auto gif_error = [&] { return Result<Image>::fail(gif_error_text(f->Error)); };
   // Records up to the first frame only; a frame's size is checked before its rows are read.
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {

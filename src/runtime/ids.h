@@ -1,5 +1,6 @@
 #pragma once
 // Identities of windows and web views: unique for the life of the process, from any thread.
+#include <compare>
 #include <cstdint>
 
 namespace lv::runtime {

@@ -296,7 +296,13 @@ struct BodyRead {
   GInputStream* stream = nullptr;
   IpcInput input;  // kept to answer a refusal with the transport's own headers
   ipc::Request request;
-  std::vector<std::string> blocks;
+  // A block is left uninitialised for the read to fill: zeroing them first was most of
+  // the main thread's time in reading a large body.
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+  };
+  std::vector<Block> blocks;
   std::uint64_t total = 0;
   ~BodyRead() {
     if (stream) g_object_unref(stream);
@@ -313,20 +319,19 @@ void body_done(std::unique_ptr<BodyRead> st, bool ok) {
     if (auto* a = std::get_if<HttpAnswer>(&refused)) return finish(req, std::move(*a));
     return finish(req, refusal(413, "request body too large"));
   }
-  auto blocks = std::make_shared<std::vector<std::string>>(std::move(st->blocks));
+  auto blocks = std::make_shared<std::vector<BodyRead::Block>>(std::move(st->blocks));
   auto total = st->total;
   answer_later(st->impl, req, std::move(st->request), [blocks, total](ipc::Request& r) {
     r.body.reserve(total);
-    for (auto& b : *blocks) r.body += b;
+    for (auto& b : *blocks) r.body.append(b.data.get(), b.size);
     blocks->clear();
   });
 }
 
 void read_body_step(std::unique_ptr<BodyRead> st) {
   gsize want = std::min<std::uint64_t>(kBodyBlock, kMaxIpcBody + 1 - st->total);
-  st->blocks.emplace_back();
-  st->blocks.back().resize(want);
-  char* at = st->blocks.back().data();
+  st->blocks.push_back({std::make_unique_for_overwrite<char[]>(want), 0});
+  char* at = st->blocks.back().data.get();
   GInputStream* stream = st->stream;
   g_input_stream_read_async(
       stream, at, want, G_PRIORITY_DEFAULT, nullptr,
@@ -342,7 +347,7 @@ void read_body_step(std::unique_ptr<BodyRead> st) {
             if (err) g_error_free(err);
             return body_done(std::move(st), false);
           }
-          st->blocks.back().resize(static_cast<std::size_t>(got));
+          st->blocks.back().size = static_cast<std::size_t>(got);
           st->total += static_cast<std::uint64_t>(got);
           if (st->total > kMaxIpcBody) return body_done(std::move(st), false);
           if (got == 0) return body_done(std::move(st), true);

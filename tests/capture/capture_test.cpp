@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include "platform/fake/fake_windows.h"
+#include "settings/commands.h"
+#include "settings/store.h"
 #include "snapshot/regions.h"
 #include "support/temp_home.h"
 
@@ -31,6 +34,20 @@ imaging::Image pattern(int w, int h) {
 
 std::vector<std::uint8_t> png_of(const imaging::Image& img) { return *imaging::encode_png(img).value; }
 
+// The shutter sounds the settings area started, heard by the player it hands them to. The
+// player runs on a thread of its own, so the count is shared and waited for.
+struct Sounds {
+  std::mutex m;
+  std::condition_variable cv;
+  int heard = 0;
+  // Waits until at least `n` have been heard (generous deadline); the count then.
+  int wait_for(int n) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, std::chrono::seconds(10), [&] { return heard >= n; });
+    return heard;
+  }
+};
+
 // The other areas, recorded.
 struct World {
   test::TempHome home;
@@ -39,7 +56,8 @@ struct World {
   std::string edit_mode = "hybrid";
   bool instant = true;
   fs::path save_folder = home.root() / "Pictures/Lumivane";
-  std::vector<std::string> log;  // "flash", "sound", "toast:save:<path>", "clip-file:<path>", ...
+  std::vector<std::string> log;  // "flash", "toast:save:<path>", "clip-file:<path>", ...
+  std::shared_ptr<Sounds> sounds = std::make_shared<Sounds>();
   std::vector<IndexRequest> indexed;
   std::vector<std::pair<std::string, std::string>> exports;
   std::optional<std::optional<std::string>> dialog_answer;
@@ -72,6 +90,11 @@ struct World {
   }
 
   World() {
+    settings::set_sound_player([heard = sounds](const fs::path&) {
+      std::lock_guard<std::mutex> l(heard->m);
+      ++heard->heard;
+      heard->cv.notify_all();
+    });
     Services s;
     s.snapshot_scale = [this]() -> std::optional<double> {
       if (!snapshot) return std::nullopt;
@@ -130,7 +153,6 @@ struct World {
       note("clip-rgba:" + std::to_string(img.width) + "x" + std::to_string(img.height));
       return png_of(img);
     };
-    s.play_capture_sound = [this] { note("sound"); };
     s.show_toast = [this](const std::string& kind, const std::string& path) -> Status {
       note("toast:" + kind + ":" + path);
       return Status::success();
@@ -173,6 +195,7 @@ struct World {
     cmd = std::make_unique<CaptureCommands>(s, guard, editor, windows);
   }
   ~World() {
+    settings::set_sound_player(nullptr);
     cmd->wait_library_idle();
     tasks().blocking().post([] {});
   }
@@ -185,6 +208,14 @@ struct World {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+  // Whether the capture played its sound: the one it started, once heard.
+  bool sounded() { return sounds->wait_for(1) >= 1; }
+  // Whether it stayed silent: a sound started now is the only one heard once it is heard
+  // (a capture's sound, started before it, would have been heard with it).
+  bool silent() {
+    settings::play_capture_sound();
+    return sounds->wait_for(1) == 1;
   }
   std::string editor_label() {
     auto l = editor->session.lock();
@@ -212,7 +243,7 @@ TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
   EXPECT_TRUE(w.logged("through"));
   EXPECT_TRUE(w.logged("flash"));
   EXPECT_TRUE(w.logged("clip-file:" + saved));
-  EXPECT_TRUE(w.logged("sound"));
+  EXPECT_TRUE(w.sounded());
   EXPECT_TRUE(w.logged("cloak"));
   w.wait_indexed(1);
   ASSERT_EQ(w.indexed.size(), 1u);
@@ -240,6 +271,23 @@ TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
   EXPECT_TRUE(r.picture->rgba == img.value->rgba);
 }
 
+TEST(ConfirmCapture, TheSoundFollowsTheSetting) {
+  World w;
+  w.edit_mode = "instant_save";
+  w.snapshot = SnapshotRegion{pattern(20, 20), 1.0};
+  settings::Settings quiet = settings::default_settings();
+  quiet.sound_enabled = false;
+  auto state = settings::install_settings_state(quiet);
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 5, 5));
+  ASSERT_TRUE(w.logged("flash"));
+  state->settings.lock()->sound_enabled = true;
+  EXPECT_TRUE(w.silent());
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 5, 5));
+  EXPECT_EQ(w.sounds->wait_for(2), 2);
+}
+
 TEST(ConfirmCapture, UnwritableSaveFolderKeepsTheImageOnTheClipboardAndSaysSo) {
   World w;
   w.edit_mode = "instant_save";
@@ -252,7 +300,7 @@ TEST(ConfirmCapture, UnwritableSaveFolderKeepsTheImageOnTheClipboardAndSaysSo) {
   EXPECT_TRUE(st.error().starts_with("instant save_png: ")) << st.error();
   EXPECT_TRUE(w.logged("clip-rgba:5x5"));
   EXPECT_TRUE(w.logged("toast:error:E_SAVE_FAILED_ON_CLIPBOARD"));
-  EXPECT_FALSE(w.logged("sound"));
+  EXPECT_TRUE(w.silent());
   EXPECT_FALSE(w.guard->is_held());
   EXPECT_TRUE(w.logged("cloak"));
   EXPECT_TRUE(w.indexed.empty());
@@ -398,7 +446,7 @@ TEST(CompleteCapture, ReopenedEntryNotEditedIsNotFiledAgainAndBadBytesAreRefused
   ASSERT_TRUE(w.cmd->complete_capture(label, png_of(pattern(4, 4)), false));
   w.cmd->wait_library_idle();
   EXPECT_TRUE(w.indexed.empty());
-  EXPECT_TRUE(w.logged("sound"));
+  EXPECT_TRUE(w.sounded());
 
   std::vector<std::uint8_t> junk = {1, 2, 3};
   EXPECT_TRUE(w.cmd->complete_capture(label, junk, false).error().starts_with("copy-only decode: "));
@@ -454,7 +502,7 @@ TEST(SnapshotRegions, CopyAndCrop) {
 
   w.fail_clipboard = true;
   EXPECT_EQ(w.cmd->copy_snapshot_region(0, 0, 5, 5).error(), "clipboard: busy");
-  EXPECT_FALSE(w.logged("sound"));
+  EXPECT_TRUE(w.silent());
   w.fail_clipboard = false;
   ASSERT_TRUE(w.cmd->copy_snapshot_region(0, 0, 5, 5));
   w.wait_indexed(1);
@@ -470,7 +518,7 @@ TEST(SaveWithDialog, CancelChangesNothingAndInstantSaveNeedsNoDialog) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_value());
   EXPECT_EQ(w.count_prefix("dialog:" + w.save_folder.string() + ":Lumivane-"), 1);
-  EXPECT_FALSE(w.logged("sound"));
+  EXPECT_TRUE(w.silent());
 
   fs::path chosen = w.home.root() / "chosen.png";
   w.dialog_answer = std::optional<std::string>(chosen.string());

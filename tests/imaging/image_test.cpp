@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zlib.h>
 
 namespace lv::imaging {
@@ -43,6 +44,82 @@ TEST(Png, BadInputGivesErrorsNotCrashes) {
   EXPECT_FALSE(decode_png(png));
   EXPECT_FALSE(decode_image(junk));
   EXPECT_FALSE(encode_png(Image()));
+}
+
+// Heap memory in use (arenas and mapped blocks).
+std::size_t heap_in_use() {
+  struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A file whose rows stop early fails in the middle of reading them; what the reading took
+// is given back (a tall image's row table was lost on that road: 8 bytes per row).
+TEST(Png, RowsThatStopEarlyLeaveNoMemoryBehind) {
+  std::vector<std::uint8_t> png = *encode_png(gradient(1, 4)).value;
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(20, 999999);  // rows of one pixel (libpng allows a million), only 4 of them in the data
+  put(29, static_cast<std::uint32_t>(::crc32(0, png.data() + 12, 17)));
+  (void)decode_png(png);  // the first call may leave the allocator's own reserves
+  const std::size_t before = heap_in_use();
+  for (int i = 0; i < 3; ++i) {
+    auto r = decode_png(png);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error.empty());
+  }
+  EXPECT_LT(heap_in_use(), before + (1u << 20)) << "grew by " << heap_in_use() - before;
+}
+
+TEST(Png, InterlacedImagesDecodeWhole) {
+  // Adam7, 3 x 3, colour type 2 (RGB), every pixel (x*80, y*80, 7), written by hand.
+  Image want(3, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      auto* p = want.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 80);
+      p[1] = static_cast<std::uint8_t>(y * 80);
+      p[2] = 7;
+      p[3] = 255;
+    }
+  // The Adam7 passes of a 3 x 3 image: 1 (0,0); 2 and 3 empty; 4 (2,0); 5 (0,2) (2,2);
+  // 6 (1,0) then (1,2); 7 the whole row 1. Each row of a pass starts with filter byte 0.
+  std::vector<std::uint8_t> raw;
+  auto row = [&](std::initializer_list<std::pair<int, int>> px) {
+    raw.push_back(0);
+    for (auto [x, y] : px) {
+      raw.push_back(static_cast<std::uint8_t>(x * 80));
+      raw.push_back(static_cast<std::uint8_t>(y * 80));
+      raw.push_back(7);
+    }
+  };
+  row({{0, 0}});
+  row({{2, 0}});
+  row({{0, 2}, {2, 2}});
+  row({{1, 0}});
+  row({{1, 2}});
+  row({{0, 1}, {1, 1}, {2, 1}});
+  std::vector<std::uint8_t> z(compressBound(raw.size()));
+  uLongf zlen = z.size();
+  ASSERT_EQ(::compress(z.data(), &zlen, raw.data(), raw.size()), Z_OK);
+  z.resize(zlen);
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    auto be = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) png.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+    };
+    be(static_cast<std::uint32_t>(data.size()));
+    std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    be(static_cast<std::uint32_t>(::crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+  };
+  chunk("IHDR", {0, 0, 0, 3, 0, 0, 0, 3, 8, 2, 0, 0, 1});
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  auto img = decode_png(png);
+  ASSERT_TRUE(img) << img.error;
+  EXPECT_EQ(img.value->rgba, want.rgba);
 }
 
 // A well-formed header (its CRC made right) that claims more than the pixel cap is refused
@@ -135,6 +212,19 @@ TEST(Gif, FirstFrameOnItsScreenWithTransparency) {
   cut.resize(cut.size() / 2);
   EXPECT_FALSE(imaging::decode_image(cut));
   EXPECT_FALSE(imaging::decode_gif(std::vector<std::uint8_t>{'G', 'I', 'F'}));
+}
+
+// A frame whose data stops inside its first row leaves giflib an error code it has no text
+// for; the refusal still says what happened.
+TEST(Gif, AFrameCutShortIsRefusedWithAText) {
+  const std::vector<std::uint8_t> cut = {
+      0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00,
+      0x02, 0x00, 0x4e, 0x86, 0x00};
+  auto img = decode_image(cut);
+  ASSERT_FALSE(img);
+  EXPECT_TRUE(img.error.starts_with("decode: ")) << img.error;
+  EXPECT_GT(img.error.size(), std::string("decode: ").size());
 }
 
 TEST(Gif, ScreenOrFrameOverThePixelCapIsRefused) {

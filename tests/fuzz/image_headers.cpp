@@ -1,0 +1,26 @@
+// libFuzzer target: image files as the program reads them (a library entry, an editor's
+// result, a dropped file): PNG, JPEG and GIF by content, their sizes from the headers and
+// the pixel cap checked before any row is decoded. Every file is a picture or a refusal.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "imaging/image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> bytes(data, size);
+  auto declared = lv::imaging::png_size(bytes);
+  auto img = lv::imaging::decode_image(bytes);
+  if (!img) {
+    if (img.error.empty()) __builtin_trap();
+    return 0;
+  }
+  const auto& pic = *img.value;
+  if (pic.width <= 0 || pic.height <= 0) __builtin_trap();
+  if (std::uint64_t(pic.width) * std::uint64_t(pic.height) > lv::imaging::kMaxPixels) __builtin_trap();
+  if (pic.rgba.size() != std::size_t(pic.width) * std::size_t(pic.height) * 4) __builtin_trap();
+  // A PNG decodes to the size its header declares.
+  if (declared && lv::imaging::is_png(bytes) && (declared->first != pic.width || declared->second != pic.height))
+    __builtin_trap();
+  return 0;
+}

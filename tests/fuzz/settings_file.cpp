@@ -1,0 +1,46 @@
+// libFuzzer target: the text of settings.json, decoded as the program reads the file, and
+// the same document as update_settings' argument. A document either decodes or is refused
+// with a text; a decoded record written back reads as the same record.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "settings/decode.h"
+#include "settings/settings.h"
+
+using namespace lv::settings;
+
+namespace {
+
+void check_round_trip(const Settings& s) {
+  for (const std::string& text : {to_indented_json(s), to_compact_json(s)}) {
+    Settings again;
+    std::string err;
+    if (!decode_settings_json(text, again, err)) __builtin_trap();
+    if (!(again == s)) __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Settings s;
+  std::string err;
+  if (decode_settings_json(text, s, err)) check_round_trip(s);
+  else if (err.empty()) __builtin_trap();
+
+  // The command road: the page's value, parsed with the command layer's depth limit.
+  std::string perr;
+  if (auto v = lv::json::parse(text, perr)) {
+    Settings c;
+    std::string cerr;
+    if (decode_settings_value(*v, c, cerr)) check_round_trip(c);
+    else if (cerr.empty()) __builtin_trap();
+  } else if (perr.empty()) {
+    __builtin_trap();
+  }
+  return 0;
+}
