@@ -37,6 +37,12 @@ std::optional<nlohmann::json> parse(std::string_view text, std::string& error) {
     error = too_deep_text(*at);
     return std::nullopt;
   }
+  // The reader takes a NUL byte for the end of the text and would accept "[]\0<anything>";
+  // no JSON text holds one (inside a string it must be escaped).
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    error = "parse error at byte " + std::to_string(nul + 1) + ": a NUL byte is not JSON";
+    return std::nullopt;
+  }
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {

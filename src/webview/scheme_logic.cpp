@@ -283,6 +283,91 @@ HttpAnswer ipc_answer(const ipc::Response& r) {
   return a;
 }
 
+// ---- body parts ----------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_part(std::string_view v) {
+  auto slash = v.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::uint32_t index = 0, count = 0;
+  auto num = [](std::string_view t, std::uint32_t& out) {
+    if (t.empty() || t.size() > 9) return false;
+    for (char c : t)
+      if (c < '0' || c > '9') return false;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return ec == std::errc() && end == t.data() + t.size();
+  };
+  if (!num(v.substr(0, slash), index) || !num(v.substr(slash + 1), count)) return std::nullopt;
+  if (count < 2 || index >= count) return std::nullopt;
+  return std::make_pair(index, count);
+}
+
+}  // namespace
+
+BodyParts::Outcome BodyParts::add(const std::string& caller,
+                                  const std::map<std::string, std::string>& headers,
+                                  std::vector<BodyBlock> blocks, std::uint64_t size,
+                                  std::chrono::steady_clock::time_point now) {
+  Outcome out;
+  auto refuse = [&](int status, std::string text) {
+    out.kind = Outcome::Kind::Refused;
+    out.refusal = refusal(status, std::move(text));
+    return std::move(out);
+  };
+  // Calls whose page went away mid-way are let go.
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    if (now - it->second.last > kPartsIdle) {
+      held_ -= it->second.total;
+      it = calls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto part_header = headers.find(std::string(kHeaderPart));
+  auto call_header = headers.find(std::string(kHeaderCall));
+  if (part_header == headers.end() || call_header == headers.end() || call_header->second.empty() ||
+      call_header->second.size() > 64)
+    return refuse(400, "invalid body part headers");
+  auto part = parse_part(part_header->second);
+  if (!part) return refuse(400, "invalid body part headers");
+  auto [index, count] = *part;
+  const auto key = std::make_pair(caller, call_header->second);
+  auto it = calls_.find(key);
+  if (index == 0) {
+    if (it != calls_.end()) {  // the same id again: the earlier call is over
+      held_ -= it->second.total;
+      calls_.erase(it);
+    }
+    it = calls_.emplace(key, Call{0, count, 0, {}, now}).first;
+  }
+  if (it == calls_.end() || it->second.next != index || it->second.count != count) {
+    if (it != calls_.end()) {
+      held_ -= it->second.total;
+      calls_.erase(it);
+    }
+    return refuse(400, "body part " + part_header->second + " out of order");
+  }
+  Call& c = it->second;
+  if (held_ + size > kMaxIpcBody) {
+    held_ -= c.total;
+    calls_.erase(it);
+    return refuse(413, "request body too large");
+  }
+  c.total += size;
+  held_ += size;
+  c.last = now;
+  ++c.next;
+  for (auto& b : blocks) c.blocks.push_back(std::move(b));
+  if (index + 1 < count) return out;
+  out.kind = Outcome::Kind::Whole;
+  out.blocks = std::move(c.blocks);
+  out.total = c.total;
+  held_ -= c.total;
+  calls_.erase(it);
+  return out;
+}
+
 // ---- asset:// ---------------------------------------------------------------------------
 
 void AssetScope::allow_dir(const fs::path& dir) {

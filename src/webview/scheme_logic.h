@@ -6,9 +6,11 @@
 //   lumivane://localhost/<path>   the embedded page ("/" and "/?mode=..." answer /index.html)
 //   ipc://localhost/<command>     command calls: POST (JSON or octet-stream body), OPTIONS
 //   asset://localhost/<%-path>    local files inside the program's own folders
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +38,14 @@ inline constexpr std::string_view kHeaderError = "lumivane-error";
 inline constexpr std::string_view kHeaderStatus = "Lumivane-Status";
 
 inline constexpr std::uint64_t kMaxIpcBody = 256ull * 1024 * 1024;
+
+// A large body comes in parts, one request each, so that the engine hands no single huge
+// request to the main thread: "Lumivane-Part: <index>/<count>" and "Lumivane-Call: <id>"
+// name a part and its call. Every part carries the call's headers; parts before the last
+// are answered "null" once stored, the last one is the call and gets its answer.
+inline constexpr std::string_view kHeaderPart = "lumivane-part";
+inline constexpr std::string_view kHeaderCall = "lumivane-call";
+inline constexpr std::uint64_t kBodyPartSize = 4ull * 1024 * 1024;  // what the page sends
 
 // One answer to a scheme request.
 struct HttpAnswer {
@@ -95,6 +105,44 @@ HttpAnswer preflight_answer(const std::map<std::string, std::string>& headers,
                             std::string_view methods);
 // A refusal with a text body.
 HttpAnswer refusal(int status, std::string text);
+
+// One block of a request body as it was read.
+struct BodyBlock {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+// The parts of calls whose bodies come in parts, per calling window and call id. Parts
+// come in order (the page sends the next once the last is answered); a call is given up
+// when a part is out of order, when its bodies together pass kMaxIpcBody, and when its
+// next part has not come for kPartsIdle. Used on one thread (the main loop).
+class BodyParts {
+ public:
+  static constexpr auto kPartsIdle = std::chrono::seconds(30);
+
+  struct Outcome {
+    enum class Kind { Stored, Whole, Refused } kind = Kind::Stored;
+    std::vector<BodyBlock> blocks;  // Whole: every part's blocks in order
+    std::uint64_t total = 0;        // Whole: their bytes
+    HttpAnswer refusal;             // Refused
+  };
+  // Adds one part (its headers as the request gave them); a request without the part
+  // headers is not a part and is refused here.
+  Outcome add(const std::string& caller, const std::map<std::string, std::string>& headers,
+              std::vector<BodyBlock> blocks, std::uint64_t size,
+              std::chrono::steady_clock::time_point now);
+  std::size_t pending() const { return calls_.size(); }
+
+ private:
+  struct Call {
+    std::uint32_t next = 0, count = 0;
+    std::uint64_t total = 0;
+    std::vector<BodyBlock> blocks;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::map<std::pair<std::string, std::string>, Call> calls_;
+  std::uint64_t held_ = 0;  // bytes of every call in progress
+};
 
 // ---- asset:// ---------------------------------------------------------------------------
 

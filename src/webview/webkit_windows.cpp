@@ -163,6 +163,8 @@ struct WebKitWindows::Impl {
   void script_async(const std::string& label, const std::string& body,
                     std::function<void(ScriptResult)> done);
 
+  // Bodies that come in parts, until their last part (main thread only).
+  BodyParts parts;
   // Command calls leave the main thread once their body is read: one thread, so calls reach
   // the dispatcher (and main-thread handlers the main loop) in the order they came.
   // Declared last: it finishes its queue while everything above still exists.
@@ -298,11 +300,7 @@ struct BodyRead {
   ipc::Request request;
   // A block is left uninitialised for the read to fill: zeroing them first was most of
   // the main thread's time in reading a large body.
-  struct Block {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-  };
-  std::vector<Block> blocks;
+  std::vector<BodyBlock> blocks;
   std::uint64_t total = 0;
   ~BodyRead() {
     if (stream) g_object_unref(stream);
@@ -319,8 +317,18 @@ void body_done(std::unique_ptr<BodyRead> st, bool ok) {
     if (auto* a = std::get_if<HttpAnswer>(&refused)) return finish(req, std::move(*a));
     return finish(req, refusal(413, "request body too large"));
   }
-  auto blocks = std::make_shared<std::vector<BodyRead::Block>>(std::move(st->blocks));
+  auto blocks = std::make_shared<std::vector<BodyBlock>>(std::move(st->blocks));
   auto total = st->total;
+  if (st->request.headers.count(std::string(kHeaderPart))) {
+    // One part of a large body: kept until the last one has come.
+    auto got = st->impl->parts.add(st->request.caller_label, st->request.headers, std::move(*blocks),
+                                   total, std::chrono::steady_clock::now());
+    using Kind = BodyParts::Outcome::Kind;
+    if (got.kind == Kind::Refused) return finish(req, std::move(got.refusal));
+    if (got.kind == Kind::Stored) return finish(req, ipc_answer(ipc::Response::json("null")));
+    *blocks = std::move(got.blocks);
+    total = got.total;
+  }
   answer_later(st->impl, req, std::move(st->request), [blocks, total](ipc::Request& r) {
     r.body.reserve(total);
     for (auto& b : *blocks) r.body.append(b.data.get(), b.size);
@@ -330,7 +338,7 @@ void body_done(std::unique_ptr<BodyRead> st, bool ok) {
 
 void read_body_step(std::unique_ptr<BodyRead> st) {
   gsize want = std::min<std::uint64_t>(kBodyBlock, kMaxIpcBody + 1 - st->total);
-  st->blocks.push_back({std::make_unique_for_overwrite<char[]>(want), 0});
+  st->blocks.push_back(BodyBlock{std::make_unique_for_overwrite<char[]>(want), 0});
   char* at = st->blocks.back().data.get();
   GInputStream* stream = st->stream;
   g_input_stream_read_async(

@@ -734,6 +734,7 @@ TEST(EditorSession, InPlaceAnnotationsAreBounded) {
       {"[\"" + std::string(kMaxInplaceAnnsBytes, 'a') + "\"]", false},
       {"{}", false},
       {"not json", false},
+      {std::string("[]\0\x98", 4), false},  // nothing after a NUL byte is ignored
   };
   for (const auto& c : cases) EXPECT_EQ(!check_inplace_anns(c.anns).has_value(), c.ok) << c.anns.substr(0, 40);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "desktop/road.h"
 
 namespace lv::test {
@@ -53,6 +55,37 @@ TEST_F(Robust, CompositeWithFractionalCoordinatesReachesTheClipboard) {
   ASSERT_EQ(dims->rfind("\"error", 0), std::string::npos) << *dims;
   auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
   EXPECT_EQ("\"" + size.out + "\"", *dims);
+}
+
+// A layer larger than one body part goes in parts and is put together in order: its top
+// half red, its bottom half blue, over a region as large as the part size needs.
+TEST_F(Robust, ALayerLargerThanAPartReachesTheClipboardWhole) {
+  start_region_selection();
+  std::string e;
+  auto got = eval_overlay(
+      "window.lumivane.invoke('snapshot_region_dims', {x: 0, y: 0, w: 1200, h: 1000}).then(d => {"
+      " const w = d[0], h = d[1], layer = new Uint8Array(w * h * 4);"
+      " for (let i = 0; i < w * h; i++) {"
+      "   const top = i < w * (h >> 1); layer[i * 4] = top ? 255 : 0; layer[i * 4 + 2] = top ? 0 : 255;"
+      "   layer[i * 4 + 3] = 255; }"
+      " return window.lumivane.invoke('complete_capture_composite', layer,"
+      "   {headers: {'x-x': '0', 'x-y': '0', 'x-w': '1200', 'x-h': '1000'}})"
+      "  .then(() => [w, h, layer.byteLength]); })"
+      ".catch(e => 'error: ' + String(e))",
+      &e);
+  ASSERT_TRUE(got) << e;
+  ASSERT_EQ(got->find("error"), std::string::npos) << *got;
+  int w = 0, h = 0;
+  long long bytes = 0;
+  ASSERT_EQ(std::sscanf(got->c_str(), "[%d,%d,%lld]", &w, &h, &bytes), 3) << *got;
+  ASSERT_GT(bytes, 4 * 1024 * 1024) << "the layer must need more than one part";
+  auto px = [&](int x, int y) {
+    return "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.r)]/%[fx:int(255*p{" +
+           std::to_string(x) + "," + std::to_string(y) + "}.b)]";
+  };
+  auto seen = run_command("xclip -selection clipboard -t image/png -o | convert png:- -format '%wx%h " +
+                          px(3, 3) + " " + px(w - 4, h - 4) + "' info:");
+  EXPECT_EQ(seen.out, std::to_string(w) + "x" + std::to_string(h) + " 255/0 0/255");
 }
 
 TEST_F(Robust, TheLibraryFolderIsNeverTrashed) {

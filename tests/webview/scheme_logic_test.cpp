@@ -256,5 +256,93 @@ TEST(Labels, Rules) {
   for (auto bad : {"", "é", "a b"}) EXPECT_FALSE(valid_event_name(bad));
 }
 
+// ---- bodies in parts -----------------------------------------------------------------
+
+std::vector<BodyBlock> block_of(const std::string& text) {
+  BodyBlock b{std::make_unique<char[]>(text.size()), text.size()};
+  std::copy(text.begin(), text.end(), b.data.get());
+  std::vector<BodyBlock> v;
+  v.push_back(std::move(b));
+  return v;
+}
+
+std::map<std::string, std::string> part(const std::string& index_count, const std::string& call = "7") {
+  return {{"lumivane-part", index_count}, {"lumivane-call", call}, {"x-width", "2"}};
+}
+
+std::string joined(const std::vector<BodyBlock>& blocks) {
+  std::string out;
+  for (const auto& b : blocks) out.append(b.data.get(), b.size);
+  return out;
+}
+
+using Kind = BodyParts::Outcome::Kind;
+
+TEST(BodyParts, PartsInOrderMakeTheWholeBodyPerWindowAndCall) {
+  BodyParts parts;
+  auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(parts.add("main", part("0/3"), block_of("ab"), 2, t).kind, Kind::Stored);
+  // Another window's call of the same id is a call of its own.
+  EXPECT_EQ(parts.add("editor_1", part("0/2"), block_of("xy"), 2, t).kind, Kind::Stored);
+  EXPECT_EQ(parts.add("main", part("1/3"), block_of("cd"), 2, t).kind, Kind::Stored);
+  auto whole = parts.add("main", part("2/3"), block_of("e"), 1, t);
+  ASSERT_EQ(whole.kind, Kind::Whole);
+  EXPECT_EQ(joined(whole.blocks), "abcde");
+  EXPECT_EQ(whole.total, 5u);
+  auto other = parts.add("editor_1", part("1/2"), block_of("z"), 1, t);
+  ASSERT_EQ(other.kind, Kind::Whole);
+  EXPECT_EQ(joined(other.blocks), "xyz");
+  EXPECT_EQ(parts.pending(), 0u);
+}
+
+TEST(BodyParts, BadOrMissingPartsAreRefusedAndTheCallIsGivenUp) {
+  auto t = std::chrono::steady_clock::now();
+  struct Case {
+    std::vector<std::string> parts;  // "index/count" in the order they come
+    int status;                      // of the last one
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"1/2"}, 400},                 // no first part
+           {{"0/3", "2/3"}, 400},          // one skipped
+           {{"0/3", "0/3", "2/3"}, 400},   // a first part again starts over
+           {{"0/3", "1/4"}, 400},          // another count
+           {{"0/1"}, 400},                 // one part is no parts
+           {{"2/2"}, 400},                 // index past the count
+           {{"0/x"}, 400},
+           {{"-1/2"}, 400},
+           {{"0/2 "}, 400},
+           {{"12345678901/2"}, 400},
+       }) {
+    BodyParts parts;
+    BodyParts::Outcome last;
+    for (const auto& p : c.parts) last = parts.add("main", part(p), block_of("a"), 1, t);
+    SCOPED_TRACE(c.parts.back());
+    ASSERT_EQ(last.kind, Kind::Refused);
+    EXPECT_EQ(last.refusal.status, c.status);
+    EXPECT_EQ(parts.pending(), 0u);
+  }
+  BodyParts parts;
+  EXPECT_EQ(parts.add("main", {{"lumivane-part", "0/2"}}, block_of("a"), 1, t).refusal.body,
+            "invalid body part headers");
+  EXPECT_EQ(parts.add("main", part("0/2", std::string(65, 'c')), block_of("a"), 1, t).kind, Kind::Refused);
+}
+
+TEST(BodyParts, TheBodyCapCountsEveryCallInPartsAndIdleCallsAreLetGo) {
+  BodyParts parts;
+  auto t = std::chrono::steady_clock::now();
+  const std::uint64_t half = kMaxIpcBody / 2;
+  EXPECT_EQ(parts.add("main", part("0/9", "1"), block_of("a"), half, t).kind, Kind::Stored);
+  EXPECT_EQ(parts.add("main", part("0/9", "2"), block_of("b"), half, t).kind, Kind::Stored);
+  auto over = parts.add("main", part("1/9", "2"), block_of("c"), 1, t);
+  ASSERT_EQ(over.kind, Kind::Refused);
+  EXPECT_EQ(over.refusal.status, 413);
+  EXPECT_EQ(parts.pending(), 1u);
+  // The first call's page went away: after the idle time its bytes no longer count.
+  auto later = t + BodyParts::kPartsIdle + std::chrono::seconds(1);
+  EXPECT_EQ(parts.add("main", part("0/2", "3"), block_of("d"), half + 1, later).kind, Kind::Stored);
+  EXPECT_EQ(parts.pending(), 1u);
+  EXPECT_EQ(parts.add("main", part("1/9", "1"), block_of("e"), 1, later).kind, Kind::Refused);
+}
+
 }  // namespace
 }  // namespace lv::webview

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createBridge, encodeArgs, installBridge, type BridgeInternals } from './index';
+import { createBridge, encodeArgs, installBridge, PART_SIZE, type BridgeInternals } from './index';
 
 interface Call {
   url: string;
@@ -73,6 +73,62 @@ describe('invoke', () => {
     expect(c.headers['Content-Type']).toBe('application/octet-stream');
     expect(c.headers['x-width']).toBe('1');
     expect(c.headers['x-height']).toBe('1');
+  });
+
+  it('sends a body over the part size in parts, each after the answer to the one before', async () => {
+    const f = fakeFetch((c) =>
+      answer(c.headers['Lumivane-Part'] === '2/3' ? '"done"' : 'null', 'ok'),
+    );
+    let n = 0;
+    const b = createBridge({ fetch: f.fetch, internals, randomId: () => ++n });
+    const bytes = new Uint8Array(2 * PART_SIZE + 5).map((_, i) => i & 255);
+    await expect(
+      b.invoke('complete_capture_rgba', bytes, { headers: { 'x-width': '9', 'Lumivane-Part': '0/1' } }),
+    ).resolves.toBe('done');
+    expect(f.calls.map((c) => c.headers['Lumivane-Part'])).toEqual(['0/3', '1/3', '2/3']);
+    expect(new Set(f.calls.map((c) => c.headers['Lumivane-Call']))).toEqual(new Set(['3']));
+    for (const c of f.calls) {
+      expect(c.url).toBe('ipc://localhost/complete_capture_rgba');
+      expect(c.headers['x-width']).toBe('9');
+      expect(c.headers['Content-Type']).toBe('application/octet-stream');
+      expect(c.headers['Lumivane-Invoke-Key']).toBe('k3y');
+    }
+    const sent = f.calls.map((c) => c.body as Uint8Array);
+    expect(sent.map((p) => p.byteLength)).toEqual([PART_SIZE, PART_SIZE, 5]);
+    expect(sent[1][0]).toBe(PART_SIZE & 255);
+    expect(sent[2][4]).toBe((2 * PART_SIZE + 4) & 255);
+  });
+
+  it('sends a large argument object as its UTF-8 JSON in parts', async () => {
+    const f = fakeFetch(() => answer('null', 'ok'));
+    const b = createBridge({ fetch: f.fetch, internals });
+    const text = 'é'.repeat(PART_SIZE / 2 + 10);  // two bytes each
+    await b.invoke('set_ui_language', { lang: text });
+    expect(f.calls).toHaveLength(2);
+    expect(f.calls[0].headers['Content-Type']).toBe('application/json');
+    const joined = new Uint8Array(f.calls.reduce((n, c) => n + (c.body as Uint8Array).byteLength, 0));
+    let at = 0;
+    for (const c of f.calls) {
+      joined.set(c.body as Uint8Array, at);
+      at += (c.body as Uint8Array).byteLength;
+    }
+    expect(JSON.parse(new TextDecoder().decode(joined))).toEqual({ lang: text });
+    // Exactly the part size still goes whole.
+    f.calls.length = 0;
+    await b.invoke('sink', new Uint8Array(PART_SIZE));
+    expect(f.calls).toHaveLength(1);
+    expect(f.calls[0].headers['Lumivane-Part']).toBeUndefined();
+  });
+
+  it('ends a call in parts with the refusal of the part that was refused', async () => {
+    const f = fakeFetch((c) =>
+      c.headers['Lumivane-Part'] === '1/3'
+        ? answer('request body too large', 'error', 'text/plain', 413)
+        : answer('null', 'ok'),
+    );
+    const b = createBridge({ fetch: f.fetch, internals });
+    await expect(b.invoke('sink', new Uint8Array(2 * PART_SIZE + 1))).rejects.toBe('request body too large');
+    expect(f.calls).toHaveLength(2);
   });
 
   it('lets no caller header replace the call headers', async () => {

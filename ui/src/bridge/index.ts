@@ -10,6 +10,12 @@
 //   + the call's own headers (options.headers)
 // The answer's "Lumivane-Status" header is "ok" (body: the JSON value) or "error" (body:
 // the error text, or a JSON value when the content type says so).
+//
+// A body over PART_SIZE bytes goes in parts, one POST each, with the same headers plus
+//   Lumivane-Part         "<index>/<count>"
+//   Lumivane-Call         one random id for all parts of the call
+// Each part waits for the answer to the one before ("null" once stored); the last part's
+// answer is the call's. So the native side never takes one huge request on its main thread.
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -51,6 +57,8 @@ export interface BridgeDeps {
 }
 
 const STATUS_HEADER = 'Lumivane-Status';
+/** Bodies larger than this travel in parts of this size. */
+export const PART_SIZE = 4 * 1024 * 1024;
 
 function defaultRandomId(): number {
   const c = (globalThis as { crypto?: Crypto }).crypto;
@@ -91,6 +99,38 @@ export function createBridge(deps: BridgeDeps): Bridge {
   const listeners = new Map<string, Map<number, EventHandler>>();
   let nextListener = 1;
 
+  /** The bytes of a body that must go in parts; null for one that goes whole. */
+  function largeBody(body: BodyInit): Uint8Array<ArrayBuffer> | null {
+    if (typeof body === 'string') {
+      if (body.length <= PART_SIZE / 3) return null;  // at most 3 UTF-8 bytes per unit
+      const bytes = new TextEncoder().encode(body);
+      return bytes.byteLength > PART_SIZE ? bytes : null;
+    }
+    const bytes = body instanceof ArrayBuffer ? new Uint8Array(body) : (body as Uint8Array<ArrayBuffer>);
+    return bytes.byteLength > PART_SIZE ? bytes : null;
+  }
+
+  async function sendParts(
+    url: string,
+    headers: Record<string, string>,
+    bytes: Uint8Array<ArrayBuffer>,
+  ): Promise<Response> {
+    const count = Math.ceil(bytes.byteLength / PART_SIZE);
+    const call = String(randomId());
+    for (let i = 0; ; i++) {
+      const part = bytes.subarray(i * PART_SIZE, Math.min(bytes.byteLength, (i + 1) * PART_SIZE));
+      const res = await deps.fetch(url, {
+        method: 'POST',
+        headers: { ...headers, 'Lumivane-Part': `${i}/${count}`, 'Lumivane-Call': call },
+        body: part,
+      });
+      if (i === count - 1) return res;
+      const status = res.headers.get(STATUS_HEADER);
+      if (!(status === 'ok' || (status === null && res.ok))) return res;  // refused: the call's answer
+      await res.arrayBuffer();
+    }
+  }
+
   async function invoke<T>(cmd: string, args: InvokeArgs = {}, options?: InvokeOptions): Promise<T> {
     const raw = isRawBody(args);
     const own: Record<string, string> = {
@@ -99,16 +139,22 @@ export function createBridge(deps: BridgeDeps): Bridge {
       'Lumivane-Callback': String(randomId()),
       'Lumivane-Error': String(randomId()),
     };
-    const reserved = new Set(Object.keys(own).map((k) => k.toLowerCase()));
+    const reserved = new Set(
+      [...Object.keys(own), 'Lumivane-Part', 'Lumivane-Call'].map((k) => k.toLowerCase()),
+    );
     const headers: Record<string, string> = {};
     for (const [k, v] of Object.entries(options?.headers ?? {})) {
       if (!reserved.has(k.toLowerCase())) headers[k] = v;
     }
     Object.assign(headers, own);
     const body: BodyInit = raw ? (args as BodyInit) : encodeArgs(args as Record<string, unknown>);
+    const url = ipcBase + encodeURIComponent(cmd);
     let res: Response;
     try {
-      res = await deps.fetch(ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body });
+      const parts = largeBody(body);
+      res = parts
+        ? await sendParts(url, headers, parts)
+        : await deps.fetch(url, { method: 'POST', headers, body });
     } catch (e) {
       throw e instanceof Error ? e.message : String(e);
     }
