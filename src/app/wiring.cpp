@@ -130,7 +130,6 @@ void install_area_hooks() {
     if (l.poisoned()) return std::nullopt;
     return archive::AutoDeleteSetting{l->archive_auto_delete, l->archive_threshold_gb};
   };
-  h.play_capture_sound = [] { settings::play_capture_sound(); };
   archive::set_hooks(std::move(h));
 }
 }  // namespace

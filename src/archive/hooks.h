@@ -30,7 +30,6 @@ struct Hooks {
   // Puts a library file on the clipboard (image formats when `image`, else as a file
   // reference); an error text on failure. Unset: output's clipboard writers.
   std::function<std::optional<std::string>(const std::string& path, bool image)> copy_to_clipboard;
-  std::function<void()> play_capture_sound;
   std::function<void(const std::string& kind, const std::string& path)> show_toast;  // unset: output's
 };
 

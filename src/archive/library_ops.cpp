@@ -22,6 +22,7 @@
 #include "output/clipboard.h"
 #include "output/toast.h"
 #include "platform/windows.h"
+#include "settings/commands.h"
 
 namespace lv::archive {
 
@@ -420,7 +421,7 @@ Status copy_library_file_to_clipboard(const std::string& path, bool image) {
     return Status::fail("clipboard task join: task failed");
   }
   if (err) return Status::fail(*err);
-  if (h.play_capture_sound) h.play_capture_sound();
+  settings::play_capture_sound();
   if (h.show_toast) {
     try {
       h.show_toast("copy", "");

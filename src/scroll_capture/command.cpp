@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "settings/commands.h"
 
 namespace lv::scroll {
 namespace {
@@ -130,7 +131,7 @@ std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInPro
   std::string path = saved->value().path;
   if (auto st = sv.out.copy_image_file_to_clipboard(path, true); !st)
     L().warn("[scroll] clipboard 실패(저장은 정상): {}", st.error());
-  sv.out.play_capture_sound();
+  settings::play_capture_sound();
   auto toast = sv.out.show_toast;
   sv.spawn([toast, path] { toast("save", path); });
   auto index = sv.out.index_capture;

@@ -8,6 +8,7 @@
 #include "archive/rows.h"
 #include "commands/dispatch.h"
 #include "fixture.h"
+#include "support/sounds.h"
 
 namespace lv::archive::test {
 namespace {
@@ -356,7 +357,7 @@ TEST_F(LibraryViewTest, RestoreWithoutTheLibrary) {
 
 TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
   std::vector<std::string> copies;
-  int sounds = 0;
+  lv::test::Sounds sounds;
   std::vector<std::string> toasts;
   Hooks h;
   h.copy_to_clipboard = [&](const std::string& path, bool image) -> std::optional<std::string> {
@@ -364,7 +365,6 @@ TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
     copies.push_back((image ? "image:" : "file:") + fs::path(path).filename().string());
     return std::nullopt;
   };
-  h.play_capture_sound = [&] { ++sounds; };
   h.show_toast = [&](const std::string& kind, const std::string& path) { toasts.push_back(kind + "|" + path); };
   set_hooks(h);
   add_row("img", 1, 1);
@@ -375,12 +375,12 @@ TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
   exec("UPDATE captures SET deleted_at = 1 WHERE uuid = 'del'");
   for (const char* u : {"img", "gif", "vid"}) EXPECT_TRUE(copy_capture(u)) << u;
   EXPECT_EQ(copies, (std::vector<std::string>{"image:img.png", "file:gif.png", "file:vid.png"}));
-  EXPECT_EQ(sounds, 3);
+  EXPECT_EQ(sounds.wait_for(3), 3);
   EXPECT_EQ(toasts, (std::vector<std::string>{"copy|", "copy|", "copy|"}));
   EXPECT_EQ(copy_capture("gone").error, "file not found: " + gone);
   EXPECT_EQ(copy_capture("del").error, "not found: Query returned no rows");
   EXPECT_EQ(copy_capture("nope").error, "not found: Query returned no rows");
-  EXPECT_EQ(sounds, 3);
+  EXPECT_TRUE(sounds.silent(3));
 }
 
 TEST(PreviewAddress, Base64WithPaddingAndUtf8) {

@@ -5,6 +5,7 @@
 #include "archive/trash.h"
 #include "core/paths.h"
 #include "fixture.h"
+#include "support/sounds.h"
 
 namespace lv::archive::test {
 namespace {
@@ -277,7 +278,7 @@ TEST_F(ExportTest, CopyPathCopiesTheCheckedPath) {
 
 TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {
   std::vector<std::pair<std::string, bool>> calls;
-  int sounds = 0;
+  lv::test::Sounds sounds;
   std::vector<std::string> toasts;
   Hooks h;
   h.copy_to_clipboard = [&](const std::string& p, bool image) -> std::optional<std::string> {
@@ -285,7 +286,6 @@ TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {
     if (fs::path(p).filename() == "fail.png") return std::string("OpenClipboard: busy");
     return std::nullopt;
   };
-  h.play_capture_sound = [&] { ++sounds; };
   h.show_toast = [&](const std::string& kind, const std::string& path) { toasts.push_back(kind + "|" + path); };
   set_hooks(h);
   for (const char* name : {"a.PNG", "b.JPEG", "c.gif", "d.mp4", "e"}) {
@@ -294,12 +294,12 @@ TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {
   std::vector<std::pair<std::string, bool>> expected = {
       {"a.PNG", true}, {"b.JPEG", true}, {"c.gif", false}, {"d.mp4", false}, {"e", false}};
   EXPECT_EQ(calls, expected);
-  EXPECT_EQ(sounds, 5);
+  EXPECT_EQ(sounds.wait_for(5), 5);
   EXPECT_EQ(toasts.size(), 5u);
   EXPECT_EQ(toasts[0], "copy|");
   auto r = copy_capture_path(library_file("fail.png", "x"));
   EXPECT_EQ(r.error, "OpenClipboard: busy");
-  EXPECT_EQ(sounds, 5);
+  EXPECT_TRUE(sounds.silent(5));
   fs::path outside = home.root() / "x.png";
   lv::test::write_file(outside, "x");
   EXPECT_EQ(copy_capture_path(outside.string()).error, "path not allowed");

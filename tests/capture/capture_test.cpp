@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include "platform/fake/fake_windows.h"
-#include "settings/commands.h"
 #include "settings/store.h"
 #include "snapshot/regions.h"
+#include "support/sounds.h"
 #include "support/temp_home.h"
 
 namespace lv::capture {
@@ -34,20 +33,6 @@ imaging::Image pattern(int w, int h) {
 
 std::vector<std::uint8_t> png_of(const imaging::Image& img) { return *imaging::encode_png(img).value; }
 
-// The shutter sounds the settings area started, heard by the player it hands them to. The
-// player runs on a thread of its own, so the count is shared and waited for.
-struct Sounds {
-  std::mutex m;
-  std::condition_variable cv;
-  int heard = 0;
-  // Waits until at least `n` have been heard (generous deadline); the count then.
-  int wait_for(int n) {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait_for(l, std::chrono::seconds(10), [&] { return heard >= n; });
-    return heard;
-  }
-};
-
 // The other areas, recorded.
 struct World {
   test::TempHome home;
@@ -57,7 +42,7 @@ struct World {
   bool instant = true;
   fs::path save_folder = home.root() / "Pictures/Lumivane";
   std::vector<std::string> log;  // "flash", "toast:save:<path>", "clip-file:<path>", ...
-  std::shared_ptr<Sounds> sounds = std::make_shared<Sounds>();
+  test::Sounds sounds;
   std::vector<IndexRequest> indexed;
   std::vector<std::pair<std::string, std::string>> exports;
   std::optional<std::optional<std::string>> dialog_answer;
@@ -90,11 +75,6 @@ struct World {
   }
 
   World() {
-    settings::set_sound_player([heard = sounds](const fs::path&) {
-      std::lock_guard<std::mutex> l(heard->m);
-      ++heard->heard;
-      heard->cv.notify_all();
-    });
     Services s;
     s.snapshot_scale = [this]() -> std::optional<double> {
       if (!snapshot) return std::nullopt;
@@ -195,7 +175,6 @@ struct World {
     cmd = std::make_unique<CaptureCommands>(s, guard, editor, windows);
   }
   ~World() {
-    settings::set_sound_player(nullptr);
     cmd->wait_library_idle();
     tasks().blocking().post([] {});
   }
@@ -209,14 +188,8 @@ struct World {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  // Whether the capture played its sound: the one it started, once heard.
-  bool sounded() { return sounds->wait_for(1) >= 1; }
-  // Whether it stayed silent: a sound started now is the only one heard once it is heard
-  // (a capture's sound, started before it, would have been heard with it).
-  bool silent() {
-    settings::play_capture_sound();
-    return sounds->wait_for(1) == 1;
-  }
+  bool sounded() { return sounds.sounded(); }
+  bool silent() { return sounds.silent(); }
   std::string editor_label() {
     auto l = editor->session.lock();
     return l->has_value() ? (*l)->window_label : "";
@@ -285,7 +258,7 @@ TEST(ConfirmCapture, TheSoundFollowsTheSetting) {
   EXPECT_TRUE(w.silent());
   w.guard->try_take();
   ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 5, 5));
-  EXPECT_EQ(w.sounds->wait_for(2), 2);
+  EXPECT_EQ(w.sounds.wait_for(2), 2);
 }
 
 TEST(ConfirmCapture, UnwritableSaveFolderKeepsTheImageOnTheClipboardAndSaysSo) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "support/sounds.h"
+
 namespace lv::scroll {
 namespace {
 
@@ -77,7 +79,6 @@ class ScrollCommand : public ::testing::Test {
       log.push_back(entries ? "clipboard(files)" : "clipboard");
       return Status::success();
     };
-    sv.out.play_capture_sound = [this] { log.push_back("sound"); };
     sv.out.show_toast = [this](const std::string& kind, const std::string& text) {
       log.push_back("toast " + kind + ":" + text);
       return Status::success();
@@ -102,11 +103,13 @@ class ScrollCommand : public ::testing::Test {
   int saved_height = 0;
   std::optional<capture::IndexRequest> filed;
   std::vector<std::string> log;
+  test::Sounds sounds;
 };
 
 TEST_F(ScrollCommand, SavesCopiesAnnouncesAndFiles) {
   EXPECT_EQ(start(), std::nullopt);
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "close", "clipboard(files)", "sound", "toast save:/tmp/Lumivane-x.png"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "close", "clipboard(files)", "toast save:/tmp/Lumivane-x.png"}));
+  EXPECT_TRUE(sounds.sounded());
   EXPECT_FALSE(guard.is_held());
   EXPECT_TRUE(trimmed);
   EXPECT_EQ(saved_height, 40);
