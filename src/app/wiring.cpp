@@ -35,6 +35,7 @@
 #include "recording/bind.h"
 #include "recording/frame/bind.h"
 #include "recording/frame/frame.h"
+#include "recording/recording.h"
 #include "platform/autostart.h"
 #include "platform/dialog.h"
 #include "platform/message.h"
@@ -60,7 +61,7 @@ namespace {
 
 auto& L() { return log::target("screen_capture_lib"); }
 
-// The flows the areas provide; recording stays "not available".
+// The flows the areas provide.
 class WiredFlows : public UnavailableFlows {
  public:
   std::optional<std::string> precapture_screen() override { return snapshot::precapture_screen(); }
@@ -103,6 +104,16 @@ class WiredFlows : public UnavailableFlows {
     return out;
   }
   void open_archive_window() override { archive::open_archive_window(); }
+  bool region_selecting() override { return recording::recording_frame()->region_selecting(); }
+  bool frame_active() override { return recording::recording_frame()->active(); }
+  bool recording() override { return recording::recording_running(); }
+  void start_video_region() override { recording::start_video_region(); }
+  void start_video_fullscreen(std::uint64_t m) override { recording::start_video_fullscreen(m); }
+  std::optional<std::string> start_video_window(std::int64_t hwnd) override {
+    return recording::start_video_window(hwnd);
+  }
+  std::uint64_t primary_monitor_index() override { return recording::primary_monitor_index(); }
+  void stop_video_overlay() override { recording::recording_frame()->stop(); }
   void hand_off_clipboard() override { output::hand_off_clipboard_for_exit(); }
   void capture_window_from_tray(std::int64_t hwnd) override {
     auto c = capture_commands();
@@ -150,6 +161,7 @@ ipc::Handler make_command_dispatcher() {
   });
   WiredFlows::capture_commands() = capture::install_capture_commands();
   scroll::install_scroll_capture();
+  recording::install_recording();
   install_area_hooks();
   return commands::handler();
 }
@@ -204,10 +216,11 @@ void register_run_states() {
   // EditorState is registered by the capture area's own assembly.
 }
 
-void register_setup_area_states() {  // Seam: VideoRecordingState (recording) is registered here.
+void register_setup_area_states() {  // VideoRecordingState is registered with the recording commands.
   recording::register_frame_state();
   recording::FrameCore core;
   core.exclude_from_capture = [](const std::string& label) { return exclude_from_capture(label); };
+  recording::link_frame_to_core(core);
   recording::set_frame_core(std::move(core));
 }
 

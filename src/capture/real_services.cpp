@@ -79,6 +79,10 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
   };
   s.cloak_overlays = [] { snapshot::cloak_overlay_windows(); };
   s.video_capture_busy = [] { return false; };  // no recording in this build
+  // The recording area ends a video region selection through the snapshot links.
+  s.end_video_region_selection = [] {
+    if (auto end = snapshot::capture_links().end_video_region_selection) end();
+  };
   s.show_capture_flash = [] { output::show_capture_flash(); };
   s.save_png_unique = [](const imaging::Image& img, const std::filesystem::path& folder) -> Result<SavedPng> {
     auto png = output::encode_png(img);

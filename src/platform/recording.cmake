@@ -5,3 +5,9 @@ lv_library(platform_recording
   LIBS lv::core
   PRIVATE_LIBS dep::av dep::gif dep::va ${CMAKE_DL_LIBS})
 lv_library(platform_message SOURCES linux/message_gtk.cpp LIBS lv::core lv::runtime dep::gtk)
+# What a recording reads from the desktop: frames (XCB, MIT-SHM, Composite, XFixes), the
+# default sink's sound (PulseAudio) and free space.
+lv_library(platform_record
+  SOURCES linux/record_xcb.cpp linux/audio_pulse.cpp
+  LIBS lv::core lv::platform_snapshot
+  PRIVATE_LIBS dep::xcb dep::pulse)

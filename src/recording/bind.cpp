@@ -2,15 +2,33 @@
 
 #include "commands/dispatch.h"
 #include "platform/gpu.h"
+#include "recording/recording.h"
+#include "recording/trace.h"
 
 namespace lv::recording {
 
 void bind_recording_commands() {
   using commands::Answer;
+  using commands::Call;
+  commands::declare_state<VideoRecordingState>("VideoRecordingState");
+  (void)recording_state();
   commands::bind("check_hw_video_encoder",
-                 [](commands::Call&) { return Answer::of(platform::check_hw_video_encoder()); });
-  commands::bind("gpu_vendor",
-                 [](commands::Call&) { return Answer::text(platform::gpu_vendor()); });
+                 [](Call&) { return Answer::of(platform::check_hw_video_encoder()); });
+  commands::bind("gpu_vendor", [](Call&) { return Answer::text(platform::gpu_vendor()); });
+  commands::bind("get_recording_status", [](Call&) {
+    auto r = get_recording_status();
+    return r ? Answer::text(*r) : Answer::error(r.error());
+  });
+  commands::bind("start_recording", [](Call& c) {
+    auto r = start_recording(c.text("format"), c.flag("audio"), c.opt_text("quality"));
+    return r ? Answer::text(*r) : Answer::error(r.error());
+  });
+  commands::bind("stop_recording", [](Call&) { return Answer::text(stop_recording()); });
+  commands::bind("video_capture_allows_gif", [](Call&) { return Answer::of(true); });
+  commands::bind("debug_event", [](Call& c) {
+    append_trace_line("front: " + c.text("msg"));
+    return Answer::null();
+  });
 }
 
 }  // namespace lv::recording

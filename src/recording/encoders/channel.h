@@ -1,7 +1,9 @@
 #pragma once
 // A first-in-first-out channel between threads: any number of senders, one receiver.
-// Bounded (send waits while full) or unbounded (capacity 0). A receive answers nothing
-// once every sender is gone and the queue is empty; a send fails once the receiver is gone.
+// Bounded (send waits while full, try_send drops) or unbounded (capacity 0). A receive
+// answers nothing once every sender is gone and the queue is empty; a send fails once the
+// receiver is gone.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -57,6 +59,19 @@ class Channel {
       return true;
     }
 
+    enum class Offer { Sent, Full, Closed };
+    // Never waits: a full channel or a gone receiver drops the value.
+    Offer try_send(T v) {
+      if (!s_) return Offer::Closed;
+      std::unique_lock l(s_->m);
+      if (!s_->receiver) return Offer::Closed;
+      if (s_->capacity != 0 && s_->queue.size() >= s_->capacity) return Offer::Full;
+      s_->queue.push_back(std::move(v));
+      l.unlock();
+      s_->can_recv.notify_one();
+      return Offer::Sent;
+    }
+
    private:
     void add() {
       if (!s_) return;
@@ -84,6 +99,30 @@ class Channel {
     std::optional<T> recv() {
       std::unique_lock l(s_->m);
       s_->can_recv.wait(l, [&] { return !s_->queue.empty() || s_->senders == 0; });
+      if (s_->queue.empty()) return std::nullopt;
+      T v = std::move(s_->queue.front());
+      s_->queue.pop_front();
+      l.unlock();
+      s_->can_send.notify_one();
+      return v;
+    }
+
+    enum class Wait { Value, Timeout, Closed };
+    // Waits at most `timeout` for the next value.
+    Wait recv_for(std::chrono::milliseconds timeout, std::optional<T>& out) {
+      std::unique_lock l(s_->m);
+      if (!s_->can_recv.wait_for(l, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; }))
+        return Wait::Timeout;
+      if (s_->queue.empty()) return Wait::Closed;
+      out = std::move(s_->queue.front());
+      s_->queue.pop_front();
+      l.unlock();
+      s_->can_send.notify_one();
+      return Wait::Value;
+    }
+    // The next value when one is waiting, without waiting.
+    std::optional<T> try_recv() {
+      std::unique_lock l(s_->m);
       if (s_->queue.empty()) return std::nullopt;
       T v = std::move(s_->queue.front());
       s_->queue.pop_front();

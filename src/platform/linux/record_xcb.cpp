@@ -1,0 +1,397 @@
+// The recording's frame sources on an XCB connection of their own: MIT-SHM crops of the root
+// for a monitor (plain GetImage when shared memory is not usable), the X Composite pixmap of
+// a window's top-level frame, the pointer from XFixes drawn in, alpha 255.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/recording_capture.h"
+#include "platform/snapshot_services.h"
+
+namespace lv::platform {
+
+namespace {
+
+using Kind = SourcePoll::Kind;
+
+template <class T>
+struct Reply {
+  T* p = nullptr;
+  Reply() = default;
+  explicit Reply(T* r) : p(r) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() { std::free(p); }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::string x_error(const xcb_generic_error_t* e) {
+  if (!e) return "no reply";
+  static const char* names[] = {"Success", "BadRequest", "BadValue", "BadWindow", "BadPixmap", "BadAtom",
+                                "BadCursor", "BadFont", "BadMatch", "BadDrawable", "BadAccess", "BadAlloc",
+                                "BadColor", "BadGC", "BadIDChoice", "BadName", "BadLength", "BadImplementation"};
+  std::string n = e->error_code < std::size(names) ? names[e->error_code] : "X error";
+  return n + " (" + std::to_string(int(e->error_code)) + ")";
+}
+
+// One connection, its pixel buffer and the pointer overlay, shared by both sources.
+class XSource : public FrameSource {
+ protected:
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  bool xfixes_ = false;
+  // Shared memory of the current size (monitor crops and window boxes alike).
+  int shm_id_ = -1;
+  std::uint8_t* shm_addr_ = nullptr;
+  xcb_shm_seg_t seg_ = 0;
+  std::size_t shm_size_ = 0;
+  bool shm_usable_ = false;
+  std::vector<std::uint8_t> plain_;  // GetImage copies
+
+  std::string connect() {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (!c_ || xcb_connection_has_error(c_)) return "cannot open the X display";
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const auto* fx = xcb_get_extension_data(c_, &xcb_xfixes_id);
+    if (fx && fx->present) {
+      Reply<xcb_xfixes_query_version_reply_t> v(
+          xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr));
+      xfixes_ = bool(v);
+    }
+    const auto* shm = xcb_get_extension_data(c_, &xcb_shm_id);
+    shm_usable_ = shm && shm->present;
+    return {};
+  }
+
+  void free_shm() {
+    if (seg_) xcb_shm_detach(c_, seg_);
+    seg_ = 0;
+    if (shm_addr_) shmdt(shm_addr_);
+    shm_addr_ = nullptr;
+    shm_size_ = 0;
+  }
+
+  bool ensure_shm(std::size_t need) {
+    if (!shm_usable_) return false;
+    if (shm_size_ >= need) return true;
+    free_shm();
+    shm_id_ = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
+    if (shm_id_ < 0) return shm_usable_ = false;
+    void* p = shmat(shm_id_, nullptr, 0);
+    if (p == reinterpret_cast<void*>(-1)) {
+      shmctl(shm_id_, IPC_RMID, nullptr);
+      return shm_usable_ = false;
+    }
+    shm_addr_ = static_cast<std::uint8_t*>(p);
+    seg_ = xcb_generate_id(c_);
+    xcb_generic_error_t* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, shm_id_, 0));
+    shmctl(shm_id_, IPC_RMID, nullptr);  // goes once both sides detach
+    if (e) {
+      std::free(e);
+      seg_ = 0;
+      shmdt(shm_addr_);
+      shm_addr_ = nullptr;
+      return shm_usable_ = false;
+    }
+    shm_size_ = need;
+    return true;
+  }
+
+  // The box of `drawable` as 32-bit pixels; bgra is null on an error (in `e`).
+  std::uint8_t* read_box(xcb_drawable_t d, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
+                         xcb_generic_error_t** e) {
+    const std::size_t need = std::size_t(w) * h * 4;
+    if (ensure_shm(need)) {
+      Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+          c_, xcb_shm_get_image(c_, d, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0), e));
+      if (r) return shm_addr_;
+      if (*e && (*e)->error_code != XCB_MATCH && (*e)->error_code != XCB_DRAWABLE && (*e)->error_code != XCB_WINDOW &&
+          (*e)->error_code != XCB_PIXMAP) {
+        // Shared memory refused for another reason: plain GetImage from now on.
+        std::free(*e);
+        *e = nullptr;
+        shm_usable_ = false;
+      } else {
+        return nullptr;
+      }
+    }
+    Reply<xcb_get_image_reply_t> r(
+        xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, d, x, y, w, h, ~0u), e));
+    if (!r) return nullptr;
+    const std::uint8_t* data = xcb_get_image_data(r.p);
+    const std::size_t len = std::size_t(xcb_get_image_data_length(r.p));
+    plain_.assign(need, 0);
+    std::memcpy(plain_.data(), data, std::min(len, need));
+    return plain_.data();
+  }
+
+  // Alpha 255, then the pointer (root position of the box's top-left: ox, oy).
+  void finish_pixels(std::uint8_t* px, std::uint32_t w, std::uint32_t h, std::int32_t ox, std::int32_t oy) {
+    const std::size_t n = std::size_t(w) * h;
+    for (std::size_t i = 0; i < n; ++i) px[i * 4 + 3] = 255;
+    if (!xfixes_) return;
+    Reply<xcb_xfixes_get_cursor_image_reply_t> cur(
+        xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr));
+    if (!cur) return;
+    const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cur.p);
+    const std::int32_t cx = cur->x - cur->xhot - ox, cy = cur->y - cur->yhot - oy;
+    for (std::int32_t j = 0; j < cur->height; ++j) {
+      std::int32_t ty = cy + j;
+      if (ty < 0 || ty >= std::int32_t(h)) continue;
+      for (std::int32_t i = 0; i < cur->width; ++i) {
+        std::int32_t tx = cx + i;
+        if (tx < 0 || tx >= std::int32_t(w)) continue;
+        const std::uint32_t s = argb[std::size_t(j) * cur->width + i];
+        const std::uint32_t a = s >> 24;
+        if (a == 0) continue;
+        std::uint8_t* d = px + (std::size_t(ty) * w + tx) * 4;
+        // Premultiplied source over the picture.
+        for (int k = 0; k < 3; ++k) {
+          std::uint32_t sc = (s >> (8 * k)) & 0xff;
+          d[k] = std::uint8_t(std::min<std::uint32_t>(255, sc + d[k] * (255 - a) / 255));
+        }
+      }
+    }
+  }
+
+ public:
+  ~XSource() override {
+    if (c_) {
+      free_shm();
+      xcb_disconnect(c_);
+    }
+  }
+};
+
+class MonitorSource : public XSource {
+ public:
+  std::string open(std::uint32_t index) {
+    if (auto e = connect(); !e.empty()) return e;
+    auto mons = display_info()->monitors();
+    if (!mons.ok()) return mons.error;
+    if (index >= mons.monitors.size()) return "not in the list of " + std::to_string(mons.monitors.size()) + " monitors";
+    mon_ = mons.monitors[index];
+    const auto* rr = xcb_get_extension_data(c_, &xcb_randr_id);
+    if (rr && rr->present)
+      xcb_randr_select_input(c_, screen_->root,
+                             XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                 XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
+    randr_base_ = rr && rr->present ? rr->first_event : 0;
+    xcb_flush(c_);
+    return {};
+  }
+
+  SourcePoll poll() override {
+    if (xcb_connection_has_error(c_)) return {Kind::Failed, 0, 0, "X connection lost"};
+    bool changed = false;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+      const int type = ev->response_type & 0x7f;
+      if (randr_base_ && (type == randr_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_base_ + XCB_RANDR_NOTIFY))
+        changed = true;
+      std::free(ev);
+    }
+    if (changed) {
+      // The output vanished when its monitor is no longer listed by name.
+      auto mons = display_info()->monitors();
+      if (mons.ok()) {
+        auto it = std::find_if(mons.monitors.begin(), mons.monitors.end(),
+                               [&](const Monitor& m) { return m.name == mon_.name; });
+        if (it == mons.monitors.end()) return {Kind::Closed, 0, 0, {}};
+        mon_ = *it;
+      }
+    }
+    return {Kind::Ready, mon_.width, mon_.height, {}};
+  }
+
+  SourcePixels grab(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
+    xcb_generic_error_t* e = nullptr;
+    const std::int32_t rx = mon_.x + std::int32_t(x), ry = mon_.y + std::int32_t(y);
+    std::uint8_t* px = read_box(screen_->root, std::int16_t(rx), std::int16_t(ry), std::uint16_t(w), std::uint16_t(h), &e);
+    if (!px) {
+      std::string t = x_error(e);
+      std::free(e);
+      return {Kind::Skip, nullptr, 0, t};
+    }
+    finish_pixels(px, w, h, rx, ry);
+    return {Kind::Ready, px, std::size_t(w) * 4, {}};
+  }
+
+ private:
+  Monitor mon_;
+  int randr_base_ = 0;
+};
+
+class WindowSource : public XSource {
+ public:
+  ~WindowSource() override {
+    if (c_ && pixmap_) xcb_free_pixmap(c_, pixmap_);
+    if (c_ && redirected_) xcb_composite_unredirect_window(c_, top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    if (c_) xcb_flush(c_);
+  }
+
+  std::string open(std::int64_t window) {
+    if (auto e = connect(); !e.empty()) return e;
+    client_ = xcb_window_t(window);
+    const auto* comp = xcb_get_extension_data(c_, &xcb_composite_id);
+    if (!comp || !comp->present) return "XComposite not available";
+    Reply<xcb_composite_query_version_reply_t> ver(
+        xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
+    if (!ver) return "XComposite not available";
+    // The top-level frame: the child of the root that holds the client.
+    xcb_window_t w = client_;
+    for (int depth = 0; depth < 64; ++depth) {
+      xcb_generic_error_t* e = nullptr;
+      Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), &e));
+      if (!t) {
+        std::string s = x_error(e);
+        std::free(e);
+        return "window " + std::to_string(window) + ": " + s;
+      }
+      if (t->parent == t->root || t->parent == XCB_WINDOW_NONE) break;
+      w = t->parent;
+    }
+    top_ = w;
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, top_, XCB_CW_EVENT_MASK, &mask);
+    if (client_ != top_) xcb_change_window_attributes(c_, client_, XCB_CW_EVENT_MASK, &mask);
+    xcb_generic_error_t* e =
+        xcb_request_check(c_, xcb_composite_redirect_window_checked(c_, top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    redirected_ = e == nullptr;
+    std::free(e);
+    frame_atom_ = atom("_NET_FRAME_EXTENTS");
+    gtk_atom_ = atom("_GTK_FRAME_EXTENTS");
+    auto p = poll();
+    if (p.kind == Kind::Closed || p.kind == Kind::Failed)
+      return "window " + std::to_string(window) + ": " + (p.error.empty() ? "gone" : p.error);
+    return {};
+  }
+
+  SourcePoll poll() override {
+    if (xcb_connection_has_error(c_)) return {Kind::Failed, 0, 0, "X connection lost"};
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+      const int type = ev->response_type & 0x7f;
+      if (type == XCB_DESTROY_NOTIFY) {
+        auto* d = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
+        if (d->window == client_ || d->window == top_) gone_ = true;
+      }
+      std::free(ev);
+    }
+    if (gone_) return {Kind::Closed, 0, 0, {}};
+    auto gt = xcb_get_geometry(c_, top_);
+    auto gc = xcb_get_geometry(c_, client_);
+    auto tc = xcb_translate_coordinates(c_, client_, screen_->root, 0, 0);
+    xcb_generic_error_t *e1 = nullptr, *e2 = nullptr, *e3 = nullptr;
+    Reply<xcb_get_geometry_reply_t> top(xcb_get_geometry_reply(c_, gt, &e1));
+    Reply<xcb_get_geometry_reply_t> cli(xcb_get_geometry_reply(c_, gc, &e2));
+    Reply<xcb_translate_coordinates_reply_t> pos(xcb_translate_coordinates_reply(c_, tc, &e3));
+    const bool bad_window = (e1 && e1->error_code == XCB_WINDOW) || (e2 && e2->error_code == XCB_WINDOW) ||
+                            (e3 && e3->error_code == XCB_WINDOW);
+    std::free(e1);
+    std::free(e2);
+    std::free(e3);
+    if (bad_window) return {Kind::Closed, 0, 0, {}};
+    if (!top || !cli || !pos) return {Kind::Skip, 0, 0, {}};
+    if (cli->width != client_w_ || cli->height != client_h_) {
+      client_w_ = cli->width;
+      client_h_ = cli->height;
+      fe_ = extents(frame_atom_);
+      ge_ = extents(gtk_atom_);
+    }
+    if (top->width != pix_w_ || top->height != pix_h_ || !pixmap_) {
+      if (pixmap_) xcb_free_pixmap(c_, pixmap_);
+      pixmap_ = xcb_generate_id(c_);
+      xcb_generic_error_t* e = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, top_, pixmap_));
+      if (e) {
+        const bool gone = e->error_code == XCB_WINDOW;
+        std::free(e);
+        pixmap_ = 0;
+        return {gone ? Kind::Closed : Kind::Skip, 0, 0, {}};  // unmapped or resizing: next tick
+      }
+      pix_w_ = top->width;
+      pix_h_ = top->height;
+    }
+    // The window_capture_rect box: the client plus the frame extents, less the client-side
+    // shadows, placed inside the top-level's pixmap.
+    const std::int64_t vx = std::int64_t(pos->dst_x) - fe_[0] + ge_[0];
+    const std::int64_t vy = std::int64_t(pos->dst_y) - fe_[2] + ge_[2];
+    const std::int64_t vw = std::int64_t(client_w_) + fe_[0] + fe_[1] - ge_[0] - ge_[1];
+    const std::int64_t vh = std::int64_t(client_h_) + fe_[2] + fe_[3] - ge_[2] - ge_[3];
+    const std::int64_t tx = std::int64_t(top->x) + top->border_width, ty = std::int64_t(top->y) + top->border_width;
+    ox_ = std::clamp<std::int64_t>(vx - tx, 0, pix_w_);
+    oy_ = std::clamp<std::int64_t>(vy - ty, 0, pix_h_);
+    root_x_ = std::int32_t(tx + ox_);
+    root_y_ = std::int32_t(ty + oy_);
+    const std::int64_t w = std::clamp<std::int64_t>(vw, 0, pix_w_ - ox_);
+    const std::int64_t h = std::clamp<std::int64_t>(vh, 0, pix_h_ - oy_);
+    return {Kind::Ready, std::uint32_t(w), std::uint32_t(h), {}};
+  }
+
+  SourcePixels grab(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
+    xcb_generic_error_t* e = nullptr;
+    std::uint8_t* px = read_box(pixmap_, std::int16_t(ox_ + x), std::int16_t(oy_ + y), std::uint16_t(w),
+                                std::uint16_t(h), &e);
+    if (!px) {
+      // BadMatch while the window is being resized only skips the tick.
+      const bool gone = e && e->error_code == XCB_WINDOW;
+      std::free(e);
+      return {gone ? Kind::Closed : Kind::Skip, nullptr, 0, {}};
+    }
+    finish_pixels(px, w, h, root_x_ + std::int32_t(x), root_y_ + std::int32_t(y));
+    return {Kind::Ready, px, std::size_t(w) * 4, {}};
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  }
+  // left, right, top, bottom (CARDINAL[4]); zeros when missing or malformed.
+  std::array<std::int64_t, 4> extents(xcb_atom_t a) {
+    std::array<std::int64_t, 4> out{0, 0, 0, 0};
+    if (a == XCB_ATOM_NONE) return out;
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, client_, a, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.p) < 16) return out;
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.p));
+    for (int i = 0; i < 4; ++i) out[i] = std::min<std::uint32_t>(v[i], 4096);
+    return out;
+  }
+
+  xcb_window_t client_ = 0, top_ = 0;
+  xcb_pixmap_t pixmap_ = 0;
+  bool redirected_ = false, gone_ = false;
+  std::uint16_t pix_w_ = 0, pix_h_ = 0, client_w_ = 0, client_h_ = 0;
+  xcb_atom_t frame_atom_ = XCB_ATOM_NONE, gtk_atom_ = XCB_ATOM_NONE;
+  std::array<std::int64_t, 4> fe_{}, ge_{};
+  std::int64_t ox_ = 0, oy_ = 0;
+  std::int32_t root_x_ = 0, root_y_ = 0;
+};
+
+}  // namespace
+
+SourceOpen open_monitor_source(std::uint32_t index) {
+  auto s = std::make_unique<MonitorSource>();
+  if (auto e = s->open(index); !e.empty()) return {nullptr, e};
+  return {std::move(s), {}};
+}
+
+SourceOpen open_window_source(std::int64_t window) {
+  auto s = std::make_unique<WindowSource>();
+  if (auto e = s->open(window); !e.empty()) return {nullptr, e};
+  return {std::move(s), {}};
+}
+
+}  // namespace lv::platform

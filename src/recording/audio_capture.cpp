@@ -1,0 +1,177 @@
+// System-audio capture: the default output's loopback, converted to 16-bit stereo at the
+// encoder's rate, time-stamped and offered to the encoder thread without waiting.
+#include <cmath>
+
+#include "core/log.h"
+#include "recording/recording.h"
+#include "recording/trace.h"
+
+namespace lv::recording {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib::recording"); }
+
+template <class S, class Conv>
+std::vector<std::int16_t> stereo_of(const S* in, std::size_t count, std::uint16_t c, Conv conv) {
+  std::vector<std::int16_t> out;
+  if (c == 0) return out;
+  if (c == 1) {
+    out.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::int16_t v = conv(in[i]);
+      out.push_back(v);
+      out.push_back(v);
+    }
+  } else if (c == 2) {
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(conv(in[i]));
+  } else {
+    const std::size_t frames = count / c;
+    out.reserve(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f) {
+      out.push_back(conv(in[f * c]));
+      out.push_back(conv(in[f * c + 1]));
+    }
+  }
+  return out;
+}
+
+std::int16_t round_clamp(float v) {
+  long r = std::lround(v);
+  return static_cast<std::int16_t>(std::clamp<long>(r, -32768, 32767));
+}
+}  // namespace
+
+std::vector<std::int16_t> to_stereo_i16(const std::int16_t* s, std::size_t n, std::uint16_t c) {
+  return stereo_of(s, n, c, [](std::int16_t v) { return v; });
+}
+
+std::vector<std::int16_t> to_stereo_i16(const float* s, std::size_t n, std::uint16_t c) {
+  return stereo_of(s, n, c, [](float v) -> std::int16_t {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+  });
+}
+
+LinearResampler::LinearResampler(std::uint32_t native_rate, std::uint32_t target_rate)
+    : step(double(native_rate) / double(std::max<std::uint32_t>(target_rate, 1))) {}
+
+std::vector<std::int16_t> LinearResampler::resample(const std::vector<std::int16_t>& in) {
+  const std::size_t n = in.size() / 2;
+  std::vector<std::int16_t> out;
+  if (n == 0) return out;
+  out.reserve(2 * std::size_t(double(n) / step) + 4);
+  std::size_t first = 0;
+  if (!primed) {
+    prev_l = in[0];
+    prev_r = in[1];
+    primed = true;
+    first = 1;
+  }
+  for (std::size_t f = first; f < n; ++f) {
+    const float cl = in[2 * f], cr = in[2 * f + 1];
+    while (pos < 1.0) {
+      const float p = static_cast<float>(pos);
+      out.push_back(round_clamp(prev_l + (cl - prev_l) * p));
+      out.push_back(round_clamp(prev_r + (cr - prev_r) * p));
+      pos += step;
+    }
+    pos -= 1.0;
+    prev_l = cl;
+    prev_r = cr;
+  }
+  return out;
+}
+
+void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count) {
+  const std::uint64_t pts = micros_between(st.start, std::chrono::steady_clock::now());
+  std::vector<std::int16_t> stereo = st.f32 ? to_stereo_i16(static_cast<const float*>(data), count, st.channels)
+                                            : to_stereo_i16(static_cast<const std::int16_t*>(data), count, st.channels);
+  if (st.resampler) stereo = st.resampler->resample(stereo);
+  if (stereo.empty()) return;
+  const std::uint64_t n = st.callback_count->fetch_add(1);
+  if (zero_or_power_of_two(n))
+    append_trace_line("audio.cb#" + std::to_string(n) + (st.f32 ? " f32" : " i16") + " in_len=" + std::to_string(count) +
+                      " out_samples=" + std::to_string(stereo.size()) + " pts_us=" + std::to_string(pts));
+  switch (st.audio_sender.try_send(AudioChunk{std::move(stereo), pts})) {
+    case AudioChannel::Sender::Offer::Sent: break;
+    case AudioChannel::Sender::Offer::Full:
+      if (power_of_two(n)) append_trace_line("audio.cb#" + std::to_string(n) + " channel FULL — dropped");
+      break;
+    case AudioChannel::Sender::Offer::Closed:
+      append_trace_line("audio.cb send err: sending on a closed channel");
+      break;
+  }
+}
+
+namespace {
+struct AudioCaptureJob {
+  AudioChannel::Sender audio_sender;
+  Instant start;
+  std::shared_ptr<std::atomic<std::uint64_t>> callback_count;
+  std::unique_ptr<platform::AudioLoopback> device;
+  Flag halt;
+  std::uint32_t native_rate = 0, target_rate = 0;
+  std::uint16_t channels = 2;
+  bool needs_resample = false;
+};
+
+void run_audio_capture(AudioCaptureJob job) {
+  const platform::AudioDevice dev = job.device->device();
+  auto fail = [](const char* log_text, const char* trace_text, const std::string& e) {
+    L().warn(fmt::runtime(log_text), e);
+    append_trace_line(trace_text + e);
+  };
+  if (dev.format == platform::SampleFormat::Other)
+    return fail("[audio] build fail: {}", "audio.build FAIL: ", "unsupported pulse sample format: " + dev.format_name);
+  auto st = std::make_shared<AudioCallbackState>();
+  st->audio_sender = job.audio_sender;
+  st->start = job.start;
+  if (job.needs_resample) st->resampler.emplace(job.native_rate, job.target_rate);
+  st->callback_count = job.callback_count;
+  st->channels = job.channels;
+  st->f32 = dev.format == platform::SampleFormat::F32;
+  job.audio_sender.reset();
+  std::string e = job.device->open([st](const void* data, std::size_t count) { on_audio_input(*st, data, count); },
+                                   [](const std::string& text) { L().debug("[audio] stream error: {}", text); });
+  if (!e.empty())
+    return fail("[audio] build fail: {}", "audio.build FAIL: ",
+                std::string("pa_stream_connect_record") + (st->f32 ? " f32: " : " i16: ") + e);
+  if (e = job.device->play(); !e.empty()) {
+    job.device.reset();
+    return fail("[audio] stream.play: {}", "audio.play FAIL: ", e);
+  }
+  append_trace_line("audio.stream playing");
+  while (!job.halt->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  job.device.reset();
+  append_trace_line("audio.stream dropped (halt)");
+}
+}  // namespace
+
+Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate, Instant start) {
+  platform::AudioOpen open = hooks().open_audio ? hooks().open_audio() : platform::AudioOpen{};
+  if (!open.loopback)
+    return err(open.error.empty() ? std::string("no default output device (스피커 없음)") : open.error);
+  const platform::AudioDevice dev = open.loopback->device();
+  L().info("[audio] device='{}' channels={} rate={} format={} target_rate={}", dev.name, dev.channels, dev.rate,
+           dev.format_name, target_rate);
+  append_trace_line("audio.device '" + dev.name + "' ch=" + std::to_string(dev.channels) + " rate=" +
+                    std::to_string(dev.rate) + " fmt=" + dev.format_name + " target=" + std::to_string(target_rate));
+  if (dev.rate != target_rate) {
+    L().info("[audio] resampling {}→{} (출력 장치 native rate ≠ 인코더 rate)", dev.rate, target_rate);
+    append_trace_line("audio.resample " + std::to_string(dev.rate) + "->" + std::to_string(target_rate));
+  }
+  Flag halt = std::make_shared<std::atomic<bool>>(false);
+  AudioCaptureJob job{std::move(audio_sender), start, std::make_shared<std::atomic<std::uint64_t>>(0),
+                      std::move(open.loopback), halt, dev.rate, target_rate, dev.channels, dev.rate != target_rate};
+  std::thread([job = std::move(job)]() mutable {
+    try {
+      run_audio_capture(std::move(job));
+    } catch (...) {
+      L().error("[audio] thread failed");
+    }
+  }).detach();
+  return halt;
+}
+
+}  // namespace lv::recording

@@ -1,0 +1,155 @@
+// The encoder thread: moves frames and sound from the channels into the recording's encoder
+// until the stop request, closes the file and files it in the library.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/uuid.h"
+#include "recording/recording.h"
+#include "recording/trace.h"
+
+namespace lv::recording {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib::recording"); }
+
+std::uint64_t file_length(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : std::uint64_t(n);
+}
+
+void remove_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+void set_failed() {
+  auto l = recording_state().status.lock();
+  if (!l.poisoned()) *l = RecordingStatus::Failed;
+}
+
+void report_failure(const EncoderJob& job, const std::string& stage, const std::string& error) {
+  nlohmann::ordered_json j;
+  j["stage"] = stage;
+  j["error"] = error;
+  j["file_path"] = job.config.output_path.string();
+  if (hooks().emit) hooks().emit("recording-failed", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  remove_file(job.config.output_path);
+  set_failed();
+  if (hooks().open_failed_preview) hooks().open_failed_preview(stage, error);
+}
+}  // namespace
+
+void run_encoder_thread(EncoderJob job) {
+  auto make = hooks().create_encoder ? hooks().create_encoder : create_encoder;
+  std::unique_ptr<RecordingEncoder> encoder = make(job.is_gif);
+  if (auto st = encoder->init(job.config); !st) {
+    const std::string e = st.error().text();
+    L().warn("[recording-encoder] init FAIL: {}", e);
+    append_trace_line("enc.init FAIL (E_ENCODE_001): " + e);
+    encoder.reset();
+    report_failure(job, "init", job.init_failure_message);
+    if (job.on_init) job.on_init(false);
+    return;
+  }
+  append_trace_line("enc.init OK");
+  if (job.on_init) job.on_init(true);
+
+  std::uint64_t audio_count = 0, video_count = 0;
+  std::uint64_t perf_sum_us = 0, perf_max_us = 0, perf_n = 0;
+  std::optional<std::vector<std::uint8_t>> first_frame;
+  using namespace std::chrono_literals;
+
+  for (;;) {
+    while (auto chunk = job.audio_receiver.try_recv()) {
+      if (zero_or_power_of_two(audio_count))
+        append_trace_line("enc.audio#" + std::to_string(audio_count) + " sample_count=" +
+                          std::to_string(chunk->samples.size()) + " pts_us=" + std::to_string(chunk->pts_us));
+      if (auto st = encoder->push_audio_samples(std::move(*chunk)); !st) {
+        L().debug("[recording-encoder] push_audio_samples: {}", st.error().text());
+        if (power_of_two(audio_count))
+          append_trace_line("enc.audio err#" + std::to_string(audio_count) + ": " + st.error().text());
+      }
+      ++audio_count;
+    }
+    std::optional<VideoFrame> frame;
+    auto w = job.video_receiver.recv_for(200ms, frame);
+    if (w == VideoChannel::Receiver::Wait::Closed) break;
+    if (w == VideoChannel::Receiver::Wait::Timeout) {
+      if (job.encoder_halt->load()) {
+        append_trace_line("enc.halt 수신 — 받은 프레임까지 finalize");
+        break;
+      }
+      continue;
+    }
+    if (!first_frame) first_frame = frame->pixels;
+    auto t0 = std::chrono::steady_clock::now();
+    if (auto st = encoder->push_video_frame(std::move(*frame)); st) {
+      job.video_frames->fetch_add(1);
+    } else {
+      L().debug("[recording-encoder] push_video_frame: {}", st.error().text());
+      if (power_of_two(video_count))
+        append_trace_line("enc.video err#" + std::to_string(video_count) + ": " + st.error().text());
+    }
+    std::uint64_t d = micros_between(t0, std::chrono::steady_clock::now());
+    perf_sum_us += d;
+    perf_max_us = std::max(perf_max_us, d);
+    if (++perf_n == 30) {
+      if (L().should_log(spdlog::level::info))
+        L().info("[perf-enc] push avg={}ms max={}ms (30 frames) — HW면 수ms, SW폴백이면 수십ms", perf_sum_us / 30 / 1000,
+                 perf_max_us / 1000);
+      perf_n = perf_sum_us = perf_max_us = 0;
+    }
+    ++video_count;
+  }
+
+  for (;;) {
+    std::optional<AudioChunk> chunk;
+    auto w = job.audio_receiver.recv_for(200ms, chunk);
+    if (w == AudioChannel::Receiver::Wait::Closed) break;
+    if (w == AudioChannel::Receiver::Wait::Timeout) {
+      if (job.encoder_halt->load()) break;
+      continue;
+    }
+    if (auto st = encoder->push_audio_samples(std::move(*chunk)); !st)
+      L().debug("[recording-encoder] push_audio_samples(flush): {}", st.error().text());
+    ++audio_count;
+  }
+
+  const std::uint64_t end_us = job.end_time_us->load();
+  encoder->set_end_time(end_us);
+  append_trace_line("enc.finalize calling: video=" + std::to_string(video_count) +
+                    " audio=" + std::to_string(audio_count));
+  if (auto st = encoder->finalize(); !st) {
+    const std::string s = st.error().text();
+    L().warn("[recording-encoder] finalize: {}", s);
+    append_trace_line("enc.finalize FAIL: " + s);
+    encoder.reset();
+    report_failure(job, "finalize", s);
+    return;
+  }
+  encoder.reset();
+  const std::uint64_t size = file_length(job.config.output_path);
+  append_trace_line(std::string("enc.finalize OK (") + (job.is_gif ? "gif" : "mp4") +
+                    " produced, size=" + std::to_string(size) + " bytes): " + job.config.output_path.string());
+  // A file without an accepted frame, or an empty one, is not a recording: it goes, and no
+  // library row is left pointing at nothing.
+  if (job.video_frames->load() == 0 || size == 0) {
+    remove_file(job.config.output_path);
+    return;
+  }
+  LibraryEntry e;
+  e.uuid = uuid_v4();
+  e.path = job.config.output_path;
+  e.created_at_ms = job.created_at_ms;
+  e.media_type = job.is_gif ? "gif" : "video";
+  e.width = job.config.width;
+  e.height = job.config.height;
+  if (end_us != 0) e.duration_ms = end_us / 1000;
+  e.has_audio = job.config.audio;
+  e.thumbnail_bgra = std::move(first_frame);
+  if (hooks().index_capture) hooks().index_capture(std::move(e));
+}
+
+}  // namespace lv::recording

@@ -1,0 +1,171 @@
+// The recording entry flows (region, monitor, window), the geometry they use, the plain
+// recording frame and the installed hooks.
+#include <cmath>
+#include <cstdio>
+
+#include "core/log.h"
+#include "core/shared_states.h"
+#include "core/state_registry.h"
+#include "recording/frame/layout.h"
+#include "recording/recording.h"
+
+namespace lv::recording {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib"); }
+
+RecordingHooks& installed() {
+  static RecordingHooks h;
+  return h;
+}
+}  // namespace
+
+RecordingHooks& hooks() { return installed(); }
+
+namespace {
+Guarded<std::shared_ptr<RecordingFrame>>& frame_slot() {
+  static Guarded<std::shared_ptr<RecordingFrame>> f{std::make_shared<BasicRecordingFrame>()};
+  return f;
+}
+}  // namespace
+std::shared_ptr<RecordingFrame> recording_frame() { return frame_slot().get(); }
+void set_recording_frame(std::shared_ptr<RecordingFrame> f) { frame_slot().set(std::move(f)); }
+void set_hooks(RecordingHooks h) { installed() = std::move(h); }
+
+// ---- the plain frame --------------------------------------------------------------------
+
+Result<std::optional<VideoRect>> BasicRecordingFrame::rect() { return v_.lock()->rect; }
+Result<std::optional<std::int64_t>> BasicRecordingFrame::capture_hwnd() { return v_.lock()->hwnd; }
+void BasicRecordingFrame::set_recording(bool r) { v_.lock()->recording = r; }
+bool BasicRecordingFrame::active() { return v_.lock()->active; }
+bool BasicRecordingFrame::region_selecting() { return v_.lock()->region_selecting; }
+bool BasicRecordingFrame::recording() { return v_.lock()->recording; }
+void BasicRecordingFrame::begin_region_selection() {
+  auto l = v_.lock();
+  l->region_selecting = true;
+  l->adjustable = true;
+}
+void BasicRecordingFrame::end_region_selection() { v_.lock()->region_selecting = false; }
+void BasicRecordingFrame::select_region(VideoRect r) {
+  auto l = v_.lock();
+  l->rect = r;
+  l->hwnd.reset();
+  l->active = true;
+  l->region_selecting = false;
+}
+void BasicRecordingFrame::show_fixed(VideoRect r, std::optional<std::int64_t> window) {
+  auto l = v_.lock();
+  l->rect = r;
+  l->hwnd = window;
+  l->active = true;
+  l->recording = l->region_selecting = l->adjustable = false;
+}
+void BasicRecordingFrame::stop() {
+  {
+    auto l = recording_state().status.lock();
+    if (l.poisoned() || *l != RecordingStatus::Recording) {
+      v_.lock()->active = false;
+      return;
+    }
+  }
+  stop_inner();
+  v_.lock()->active = false;
+}
+
+// ---- geometry ---------------------------------------------------------------------------
+
+double primary_scale(const platform::MonitorsResult& m) {
+  if (!m.ok()) return 1.0;
+  auto i = platform::primary_monitor_index(m.monitors);
+  if (!i) return 1.0;
+  double s = m.monitors[*i].scale;
+  return std::isfinite(s) && s > 0 ? s : 1.0;
+}
+
+std::uint64_t primary_monitor_index() {
+  auto m = hooks().monitors();
+  if (!m.ok()) return 0;
+  auto p = platform::primary_monitor_index(m.monitors);
+  if (!p) return 0;
+  for (std::size_t i = 0; i < m.monitors.size(); ++i)
+    if (m.monitors[i].x == m.monitors[*p].x && m.monitors[i].y == m.monitors[*p].y) return i;
+  return 0;
+}
+
+// ---- entry flows ------------------------------------------------------------------------
+
+bool recording_running() {
+  auto l = recording_state().status.lock();
+  return !l.poisoned() && *l == RecordingStatus::Recording;
+}
+
+void start_video_region() {
+  auto& h = hooks();
+  if (h.image_capture_busy && h.image_capture_busy()) {
+    L().warn("[video-region] blocked — 이미지 캡처/편집 진행 중 (B-12)");
+    return;
+  }
+  if (recording_running()) {
+    L().warn("[video-region] blocked (이전 녹화 진행 중)");
+    return;
+  }
+  if (auto e = h.precapture_screen()) {
+    L().warn("[video-region] precapture failed: {}", *e);
+    return;
+  }
+  recording_frame()->begin_region_selection();
+  h.spawn([] { hooks().activate_video_region_overlay(); });
+}
+
+void start_video_fullscreen(std::uint64_t index) {
+  auto& h = hooks();
+  if (h.image_capture_busy && h.image_capture_busy()) {
+    L().warn("[video-fullscreen] blocked — 이미지 캡처/편집 진행 중 (B-12)");
+    return;
+  }
+  if (recording_running()) {
+    L().warn("[video-fullscreen] blocked (이전 녹화 진행 중)");
+    return;
+  }
+  auto m = h.monitors();
+  if (!m.ok()) {
+    L().warn("[video-fullscreen] available_monitors: {}", m.error);
+    return;
+  }
+  if (m.monitors.empty()) {
+    L().warn("[video-fullscreen] no monitors detected");
+    return;
+  }
+  const std::uint64_t n = m.monitors.size();
+  if (index >= n) {
+    L().warn("[video-fullscreen] monitor_index {} out of range ({} 개) — clamped to {}", index, n, n - 1);
+    index = n - 1;
+  }
+  const double s = primary_scale(m);
+  const auto& mon = m.monitors[index];
+  VideoRect r{to_logical(mon.x, s), to_logical(mon.y, s), to_logical(mon.width, s), to_logical(mon.height, s)};
+  if (auto p = states().try_get<PendingVideoFormat>()) p->format.set(std::string("mp4"));
+  if (h.hide_preview) h.hide_preview();
+  recording_frame()->show_fixed(r, std::nullopt);
+  L().info("[video-fullscreen] monitor {} rect=({},{},{},{})", index, r.x, r.y, r.w, r.h);
+}
+
+std::optional<std::string> start_video_window(std::int64_t hwnd) {
+  auto& h = hooks();
+  if (h.image_capture_busy && h.image_capture_busy()) {
+    L().warn("[video-window] blocked — 이미지 캡처/편집 진행 중 (B-12)");
+    return std::string("E_IMAGE_BUSY");
+  }
+  if (recording_running()) return std::string("E_RECORD_BUSY");
+  auto r = h.window_logical_rect(hwnd);
+  if (!r) return r.error();
+  if (auto p = states().try_get<PendingVideoFormat>()) p->format.set(std::string("mp4"));
+  if (h.hide_preview) h.hide_preview();
+  recording_frame()->show_fixed(*r, hwnd);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(hwnd));
+  L().info("[video-window] hwnd 0x{} rect=({},{},{},{})", hex, r->x, r->y, r->w, r->h);
+  return std::nullopt;
+}
+
+}  // namespace lv::recording

@@ -1,0 +1,211 @@
+// The frame capture: a capture thread with a 33.333 ms deadline loop over a frame source
+// (its own X connection), the frame handler that crops, fits, time-stamps and offers each
+// picture, and the stop watcher that ends the capture after the stop request.
+#include <cstring>
+#include <future>
+
+#include "core/log.h"
+#include "platform/recording_media.h"
+#include "recording/recording.h"
+#include "recording/trace.h"
+
+namespace lv::recording {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib::recording"); }
+using Kind = platform::SourcePoll::Kind;
+}  // namespace
+
+struct FrameCaptureHandler::Fit {
+  platform::RgbaScaler scaler;
+};
+
+FrameCaptureHandler::FrameCaptureHandler(FrameHandlerParams p) : p_(std::move(p)), fit_(std::make_unique<Fit>()) {
+  L().info("[capture] handler new: crop=({},{},{}x{}) enc=({}x{})", p_.x, p_.y, p_.w, p_.h, p_.enc_width,
+           p_.enc_height);
+}
+FrameCaptureHandler::~FrameCaptureHandler() = default;
+
+platform::SourcePoll FrameCaptureHandler::handle_tick(platform::FrameSource& source) {
+  platform::SourcePoll poll = source.poll();
+  if (poll.kind != Kind::Ready) return poll;
+  try {
+    const std::uint32_t fw = poll.width, fh = poll.height;
+    if (frames_counted_ == 0 && L().should_log(spdlog::level::info))
+      L().info("[capture] first frame: {}x{} (enc {}x{})", fw, fh, p_.enc_width, p_.enc_height);
+    const Instant t0 = std::chrono::steady_clock::now();
+    const std::uint32_t right = std::min(fw, std::uint32_t(p_.x + p_.w));
+    const std::uint32_t bottom = std::min(fh, std::uint32_t(p_.y + p_.h));
+    if (right <= p_.x || bottom <= p_.y) return poll;
+    const std::uint32_t cw = right - p_.x, ch = bottom - p_.y;
+    platform::SourcePixels px = source.grab(p_.x, p_.y, cw, ch);
+    if (px.kind != Kind::Ready) return {px.kind, 0, 0, px.error};
+    const std::size_t row = std::size_t(cw) * 4;
+    const std::uint8_t* rows = px.bgra;
+    if (px.stride != row) {
+      if (row_buffer_.size() < row * ch) row_buffer_.resize(row * ch);
+      for (std::uint32_t r = 0; r < ch; ++r) std::memcpy(row_buffer_.data() + r * row, px.bgra + r * px.stride, row);
+      rows = row_buffer_.data();
+    }
+    const std::size_t out_bytes = std::size_t(p_.enc_width) * p_.enc_height * 4;
+    std::vector<std::uint8_t> out;
+    if (cw == p_.enc_width && ch == p_.enc_height) {
+      out.assign(rows, rows + out_bytes);
+    } else if (cw > p_.enc_width || ch > p_.enc_height) {
+      out.resize(out_bytes);
+      if (!fit_->scaler.scale(rows, cw, ch, out.data(), p_.enc_width, p_.enc_height))
+        std::fill(out.begin(), out.end(), std::uint8_t(0));
+    } else {
+      out.assign(out_bytes, 0);
+      const std::size_t n = std::size_t(std::min(p_.enc_width, cw)) * 4;
+      const std::uint32_t nrows = std::min(p_.enc_height, ch);
+      for (std::uint32_t r = 0; r < nrows; ++r)
+        std::memcpy(out.data() + std::size_t(r) * p_.enc_width * 4, rows + r * row, n);
+    }
+    const std::uint64_t d = micros_between(t0, std::chrono::steady_clock::now());
+    perf_sum_us_ += d;
+    perf_max_us_ = std::max(perf_max_us_, d);
+    if (++perf_count_ == 30) {
+      if (L().should_log(spdlog::level::info))
+        L().info("[perf-cap] crop+copy avg={}ms max={}ms (30 frames) src={}x{} crop={}x{}",
+                 perf_sum_us_ / perf_count_ / 1000, perf_max_us_ / 1000, fw, fh, cw, ch);
+      perf_sum_us_ = perf_max_us_ = perf_count_ = 0;
+    }
+    VideoFrame f{std::move(out), micros_between(p_.start, std::chrono::steady_clock::now())};
+    ++frames_counted_;
+    if (p_.frame_sender.try_send(std::move(f)) == VideoChannel::Sender::Offer::Full) {
+      ++frames_dropped_;
+      if (power_of_two(frames_dropped_) && L().should_log(spdlog::level::warn))
+        L().warn("[capture] frame channel full — dropped frames: {}", frames_dropped_);
+    }
+  } catch (...) {
+    ++frames_dropped_;
+    L().error("[capture] frame handler 패닉 흡수 — 프레임 드롭(앱 abort 방지)");
+  }
+  return poll;
+}
+
+namespace {
+bool status_is_recording() {
+  auto l = recording_state().status.lock();
+  return !l.poisoned() && *l == RecordingStatus::Recording;
+}
+void start_interruption() {
+  if (hooks().spawn)
+    hooks().spawn([] { run_recording_interruption(); });
+  else
+    std::thread([] { run_recording_interruption(); }).detach();
+}
+}  // namespace
+
+void FrameCaptureHandler::handle_capture_closed() {
+  L().info("[capture] closed — captured {} frames, dropped {}", frames_counted_, frames_dropped_);
+  if (!status_is_recording()) return;
+  L().info("[capture] 비정상 종료 (캡처 대상 소실) — 자동 중지 + 부분 저장");
+  start_interruption();
+}
+
+void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handler, const Flag& halt,
+                      std::string& error) {
+  using clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::duration_cast<clock::duration>(kTickInterval);
+  auto next = clock::now();
+  while (!halt->load()) {
+    platform::SourcePoll r = handler.handle_tick(source);
+    if (r.kind == Kind::Closed) {
+      halt->store(true);
+      handler.handle_capture_closed();
+      return;
+    }
+    if (r.kind == Kind::Failed) {
+      halt->store(true);
+      error = r.error;
+      L().warn("[capture] capture stopped: {}", r.error);
+      // Else the recording would run on without frames until its limit.
+      if (status_is_recording()) start_interruption();
+      return;
+    }
+    next += interval;
+    auto now = clock::now();
+    if (next <= now) next += ((now - next) / interval + 1) * interval;  // missed ticks are skipped
+    std::this_thread::sleep_until(next);
+  }
+}
+
+Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
+                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender, Instant start) {
+  const std::uint32_t x = region.x < 0 ? 0 : std::uint32_t(region.x);
+  const std::uint32_t y = region.y < 0 ? 0 : std::uint32_t(region.y);
+  L().info("[capture] source={} crop=({},{},{}x{}) enc=({}x{})", target.text(), x, y, region.w, region.h, enc_width,
+           enc_height);
+  if (!target.window) {
+    auto mons = hooks().monitors();
+    const std::uint64_t i = std::uint64_t(target.id);
+    if (!mons.ok() || i >= mons.monitors.size())
+      return err("monitor " + std::to_string(i + 1) + " (idx=" + std::to_string(i) + "): " +
+                 (mons.ok() ? "not in the list of " + std::to_string(mons.monitors.size()) + " monitors" : mons.error));
+    const auto& m = mons.monitors[i];
+    L().info("[capture] monitor[{}] (RandR idx={}): {}x{}", i + 1, i, m.width, m.height);
+  }
+  const char* label = target.window ? "start_frame_capture(window): " : "start_frame_capture(monitor): ";
+  Flag halt = std::make_shared<std::atomic<bool>>(false);
+  auto thread_error = std::make_shared<std::string>();
+  auto opened = std::make_shared<std::promise<std::string>>();
+  auto opened_f = opened->get_future();
+  FrameHandlerParams params{std::move(frame_sender), x, y, region.w, region.h, enc_width, enc_height, start};
+  std::thread capture([target, halt, thread_error, opened, params = std::move(params)]() mutable {
+    try {
+      platform::SourceOpen src = hooks().open_frame_source(target.window, target.id);
+      if (!src.source) {
+        opened->set_value(src.error.empty() ? "no frame source" : src.error);
+        return;
+      }
+      FrameCaptureHandler handler(std::move(params));
+      opened->set_value("");
+      run_capture_loop(*src.source, handler, halt, *thread_error);
+    } catch (const std::exception& e) {
+      *thread_error = e.what();
+    } catch (...) {
+      *thread_error = "capture thread failed";
+    }
+  });
+  if (opened_f.wait_for(kStartWait) != std::future_status::ready) {
+    halt->store(true);
+    capture.detach();
+    return err(std::string(label) + "no answer within 5 s");
+  }
+  std::string e = opened_f.get();
+  if (!e.empty()) {
+    capture.join();
+    return err(label + e);
+  }
+  std::thread([halt, control = CaptureControl{halt, std::move(capture), thread_error}]() mutable {
+    watch_capture_stop(halt, std::move(control));
+  }).detach();
+  return halt;
+}
+
+void watch_capture_stop(Flag halt, CaptureControl control) {
+  using namespace std::chrono_literals;
+  while (!halt->load()) std::this_thread::sleep_for(100ms);
+  L().info("[capture] stop 신호 감지 — capture_control.stop() 호출");
+  auto result = std::make_shared<std::promise<std::string>>();
+  auto f = result->get_future();
+  std::thread([control = std::move(control), result]() mutable {
+    control.halt->store(true);
+    if (control.thread.joinable()) control.thread.join();
+    result->set_value(*control.thread_error);
+  }).detach();
+  if (f.wait_for(10s) != std::future_status::ready) {
+    L().error("[capture] stop() 10초 타임아웃 — capture thread hang(고해상도 frame channel 포화 의심). 잠정 방어로 대기 "
+              "중단(매달린 capture/encoder 스레드 가능, 앱은 계속 진행)");
+    return;
+  }
+  std::string e = f.get();
+  if (e.empty())
+    L().info("[capture] stop completed");
+  else
+    L().warn("[capture] stop error: {}", e);
+}
+
+}  // namespace lv::recording

@@ -1,0 +1,189 @@
+#pragma once
+// The recording pipeline: start, the one stop request and its callers, the encoder thread,
+// the finish, the frame capture and the system-audio capture. Everything reaches the rest of
+// the program through hooks() (recording/ports.h) and keeps its state in the one
+// VideoRecordingState of lv::states().
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/recording_capture.h"
+#include "recording/encoder.h"
+#include "recording/encoders/channel.h"
+#include "recording/ports.h"
+#include "recording/state.h"
+
+namespace lv::recording {
+
+using VideoChannel = Channel<VideoFrame>;
+using AudioChannel = Channel<AudioChunk>;
+
+// The state, registered on first use.
+VideoRecordingState& recording_state();
+// The status word ("idle", …) or "status lock: …".
+Result<std::string> get_recording_status();
+
+// ---- start ----------------------------------------------------------------------------
+inline constexpr const char* kGifStartFailure = "GIF 녹화를 시작할 수 없습니다. 잠시 후 다시 시도해 주세요.";
+inline constexpr const char* kMp4StartFailure =
+    "동영상(MP4) 녹화를 시작할 수 없습니다. 이 PC에 H.264 코덱이 없을 수 있어요. Windows '미디어 기능 팩'을 "
+    "설치하거나 GIF로 녹화해 주세요.";
+inline constexpr std::uint64_t kMinFreeBytes = 1'000'000'000;
+inline constexpr auto kStartWait = std::chrono::seconds(5);
+
+GifQuality gif_quality(const std::optional<std::string>& quality, const GifSettings& settings);
+struct EncoderSize {
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const EncoderSize&) const = default;
+};
+std::uint32_t round_up_even(std::uint32_t v);
+// The software encoder's limit: the longer side at most 1920.
+EncoderSize software_downscale(EncoderSize s);
+std::uint32_t video_bitrate(std::uint32_t width, std::uint32_t height);
+// The free-space check: none to go on, else the disk_low message.
+std::optional<std::string> disk_low_message(std::uint64_t free_bytes);
+
+struct CaptureTarget {
+  bool window = false;
+  std::int64_t id = 0;  // monitor index or window handle
+  std::string text() const;  // Monitor(0), Window(1313618)
+};
+struct Region {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t w = 0, h = 0;
+  bool operator==(const Region&) const = default;
+};
+// The monitor search: the first monitor whose logical box holds the rectangle's top-left,
+// and the region in its physical pixels; none when no monitor holds it.
+struct MonitorHit {
+  std::size_t index = 0;
+  Region region;
+};
+std::optional<MonitorHit> find_monitor(const std::vector<platform::Monitor>& monitors, double scale,
+                                       VideoRect rect);
+// The primary monitor's scale for every monitor record: 1.0 without a primary or with a
+// factor that is not a positive normal number.
+double records_scale(const std::vector<platform::Monitor>& monitors);
+
+// start_recording: the output path, or the refusal text.
+Result<std::string> start_recording(const std::string& format, bool audio,
+                                    const std::optional<std::string>& quality);
+
+// ---- stop -----------------------------------------------------------------------------
+void stop_inner();
+std::string stop_recording();
+// The auto-stop timer's check after its sleep.
+void auto_stop_fire(Instant start, std::uint32_t max_duration_ms);
+void start_auto_stop_timer(Instant start, std::uint32_t max_duration_ms);
+void run_recording_interruption();
+
+// ---- encoder thread --------------------------------------------------------------------
+struct EncoderJob {
+  AudioChannel::Receiver audio_receiver;
+  VideoChannel::Receiver video_receiver;
+  EncoderConfig config;
+  std::string init_failure_message;
+  Flag encoder_halt;
+  std::shared_ptr<std::atomic<std::uint64_t>> video_frames;
+  std::shared_ptr<std::atomic<std::uint64_t>> end_time_us;
+  std::int64_t created_at_ms = 0;
+  bool is_gif = false;
+  // Receives the init outcome (true: started) as soon as it is known.
+  std::function<void(bool)> on_init;
+};
+void run_encoder_thread(EncoderJob job);
+
+// ---- finish ---------------------------------------------------------------------------
+void finish_recording(std::string output_path, std::optional<std::thread> encoder_thread);
+inline constexpr const char* kTooShortStage = "저장";
+inline constexpr const char* kTooShortText = "녹화가 너무 짧아 저장할 내용이 없습니다 (영상 프레임 부족)";
+
+// ---- frame capture --------------------------------------------------------------------
+inline constexpr auto kTickInterval = std::chrono::microseconds(33'333);
+
+struct FrameHandlerParams {
+  VideoChannel::Sender frame_sender;
+  std::uint32_t x = 0, y = 0, w = 0, h = 0;
+  std::uint32_t enc_width = 0, enc_height = 0;
+  Instant start;
+};
+
+// Crops, fits and time-stamps one tick's picture and offers it to the encoder thread.
+class FrameCaptureHandler {
+ public:
+  explicit FrameCaptureHandler(FrameHandlerParams p);
+  ~FrameCaptureHandler();
+  // One tick. Answers the source's Closed or Failed state (with its error), else Ready.
+  platform::SourcePoll handle_tick(platform::FrameSource& source);
+  // The item went away: logs and starts the interruption while a recording runs.
+  void handle_capture_closed();
+  std::uint64_t frames_counted() const { return frames_counted_; }
+  std::uint64_t frames_dropped() const { return frames_dropped_; }
+
+ private:
+  struct Fit;
+  FrameHandlerParams p_;
+  std::vector<std::uint8_t> row_buffer_;
+  std::uint64_t frames_dropped_ = 0, frames_counted_ = 0;
+  std::uint64_t perf_sum_us_ = 0, perf_max_us_ = 0, perf_count_ = 0;
+  std::unique_ptr<Fit> fit_;
+};
+
+// The capture's control, handed to its stop watcher: the halt flag and the capture thread.
+struct CaptureControl {
+  Flag halt;
+  std::thread thread;
+  std::shared_ptr<std::string> thread_error;  // what the capture loop ended with
+};
+// The capture loop of the capture thread: one tick every 33.333 ms until the halt flag.
+void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handler, const Flag& halt,
+                      std::string& error);
+// Starts the capture thread (and its stop watcher); answers the halt flag or the error.
+Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
+                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender, Instant start);
+void watch_capture_stop(Flag halt, CaptureControl control);
+
+// ---- system audio ----------------------------------------------------------------------
+std::vector<std::int16_t> to_stereo_i16(const std::int16_t* samples, std::size_t count, std::uint16_t channels);
+std::vector<std::int16_t> to_stereo_i16(const float* samples, std::size_t count, std::uint16_t channels);
+
+struct LinearResampler {
+  LinearResampler(std::uint32_t native_rate, std::uint32_t target_rate);
+  std::vector<std::int16_t> resample(const std::vector<std::int16_t>& stereo);
+  double step = 1.0;
+  double pos = 0.0;
+  float prev_l = 0, prev_r = 0;
+  bool primed = false;
+};
+
+// The data callback's state (one per stream).
+struct AudioCallbackState {
+  AudioChannel::Sender audio_sender;
+  Instant start;
+  std::optional<LinearResampler> resampler;
+  std::shared_ptr<std::atomic<std::uint64_t>> callback_count;
+  std::uint16_t channels = 2;
+  bool f32 = false;
+};
+// One device buffer of `count` values (16-bit or float as the state says).
+void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count);
+
+// Starts the audio thread; answers its halt flag or the error text.
+Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate, Instant start);
+
+// ---- entry flows ----------------------------------------------------------------------
+void start_video_region();
+void start_video_fullscreen(std::uint64_t monitor_index);
+std::optional<std::string> start_video_window(std::int64_t hwnd);
+bool recording_running();
+std::uint64_t primary_monitor_index();
+double primary_scale(const platform::MonitorsResult& monitors);
+
+}  // namespace lv::recording

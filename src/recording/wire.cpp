@@ -1,0 +1,174 @@
+// The recording core's hooks over the program's real areas.
+#include <filesystem>
+
+#include "archive/db.h"
+#include "archive/index.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/shared_states.h"
+#include "core/state_registry.h"
+#include "core/task_runtime.h"
+#include "output/clipboard.h"
+#include "output/flash.h"
+#include "platform/gpu.h"
+#include "platform/snapshot_services.h"
+#include "platform/window_list.h"
+#include "platform/windows.h"
+#include "recording/bind.h"
+#include "recording/frame/frame.h"
+#include "recording/trace.h"
+#include "recording/hw_notice.h"
+#include "recording/recording.h"
+#include "settings/settings.h"
+#include "snapshot/flows.h"
+#include "snapshot/snapshot.h"
+
+namespace lv::recording {
+
+namespace {
+auto& L() { return log::target("screen_capture_lib::recording"); }
+
+// The recording frame window as the core sees it: its state and operations.
+class WindowFrame : public RecordingFrame {
+ public:
+  Result<std::optional<VideoRect>> rect() override {
+    auto l = frame_state().rect.lock();
+    if (l.poisoned()) return err(std::string("rect lock: ") + kPoisonText);
+    return *l;
+  }
+  Result<std::optional<std::int64_t>> capture_hwnd() override {
+    auto l = frame_state().capture_hwnd.lock();
+    if (l.poisoned()) return err(std::string("capture_hwnd lock: ") + kPoisonText);
+    return *l;
+  }
+  void set_recording(bool r) override { (void)video_overlay_set_recording(r); }
+  bool active() override { return frame_state().active.get(); }
+  bool region_selecting() override { return frame_state().region_selecting.get(); }
+  void begin_region_selection() override {
+    frame_state().region_selecting.set(true);
+    frame_state().adjustable.set(true);
+  }
+  void end_region_selection() override { frame_state().region_selecting.set(false); }
+  void show_fixed(VideoRect r, std::optional<std::int64_t> window) override {
+    auto& st = frame_state();
+    st.rect.set(r);
+    st.ratio.set(std::nullopt);
+    st.active.set(true);
+    st.recording.set(false);
+    st.region_selecting.set(false);
+    st.adjustable.set(false);
+    st.capture_hwnd.set(window);
+    std::uint64_t epoch = window ? st.tracker_epoch.fetch_add(1) + 1 : 0;
+    spawn_video_overlay_watchdog(r);
+    if (window)
+      hooks().spawn([hwnd = *window, epoch] { track_recorded_window(hwnd, epoch); });
+  }
+  void stop() override { stop_video_overlay(); }
+};
+}  // namespace
+
+void install_recording() {
+  (void)recording_state();
+  RecordingHooks h;
+  h.emit = [](const std::string& event, const std::string& payload) {
+    if (auto ws = platform::window_service()) ws->emit_all(event, payload);
+  };
+  h.index_capture = [](LibraryEntry e) {
+    archive::CaptureMeta meta;
+    meta.media_type = e.media_type;
+    meta.width = e.width;
+    meta.height = e.height;
+    meta.capture_kind = "region";
+    meta.duration_ms = e.duration_ms;
+    meta.has_audio = e.has_audio;
+    std::optional<archive::ThumbFrame> thumb;
+    if (e.thumbnail_bgra) thumb = archive::ThumbFrame{std::move(*e.thumbnail_bgra), e.width, e.height};
+    archive::index_capture(e.uuid, archive::source::InPlace{e.path, e.created_at_ms}, std::move(meta),
+                           std::move(thumb));
+  };
+  // The preview window's code installs the real ones.
+  h.open_saved_preview = [](const std::string& path, bool copied, const std::string& kind) {
+    L().info("[preview] saved {} ({}, clipboard {}): preview window not available", path, kind, copied);
+  };
+  h.open_failed_preview = [](const std::string& stage, const std::string& error) {
+    L().info("[preview] failed ({}): {}: preview window not available", stage, error);
+  };
+  h.copy_file_to_clipboard = [](const std::string& p) { return output::copy_file_to_clipboard(p); };
+  h.show_capture_flash = [] { output::show_capture_flash(); };
+  h.spawn = [](std::function<void()> f) {
+    tasks().spawn([f = std::move(f)] {
+      try {
+        f();
+      } catch (...) {
+        L().error("[recording] task failed");
+      }
+    });
+  };
+  h.monitors = [] { return platform::display_info()->monitors(); };
+  h.window_capture_rect = [](std::int64_t id) -> Result<PixelBox> {
+    auto dir = platform::window_directory();
+    auto w = dir ? dir->window(id) : std::nullopt;
+    if (!w) return err("GetWindowRect: BadWindow (invalid Window parameter)");
+    const auto& f = w->visible_frame;
+    if (f.width() <= 0 || f.height() <= 0) return err("E_RECORD_WINDOW_ZERO");
+    return PixelBox{f.left, f.top, std::int32_t(f.width()), std::int32_t(f.height())};
+  };
+  h.window_logical_rect = [](std::int64_t id) -> Result<VideoRect> {
+    auto r = recording::window_logical_rect(id);
+    if (auto* e = std::get_if<std::string>(&r)) return err(*e);
+    return std::get<VideoRect>(r);
+  };
+  h.check_hw_video_encoder = [] { return platform::check_hw_video_encoder(); };
+  h.show_hw_encoder_notice = [] { show_hw_encoder_notice(); };
+  h.gif_settings = []() -> Result<GifSettings> {
+    auto st = states().try_get<settings::SettingsState>();
+    if (!st) return GifSettings{};
+    auto l = st->settings.lock();
+    if (l.poisoned()) return err(std::string("settings lock: ") + kPoisonText);
+    return GifSettings{l->gif_fps, l->gif_resolution, l->gif_colors};
+  };
+  h.archive_month_dir = [](const std::string& kind, std::int64_t ms) { return archive::archive_month_dir(kind, ms); };
+  h.unique_archive_path = [](const std::filesystem::path& folder, std::int64_t ms, const std::string& ext) {
+    return archive::unique_archive_path(folder, ms, ext);
+  };
+  // Never a shared temporary folder: the private capture temp folder.
+  h.fallback_folder = []() -> std::filesystem::path {
+    auto d = paths::capture_temp_dir();
+    return paths::ensure_private_dir(d) ? d : std::filesystem::path();
+  };
+  h.free_space = [](const std::filesystem::path& p) { return platform::free_space(p); };
+  h.create_encoder = [](bool gif) { return create_encoder(gif); };
+  h.open_frame_source = [](bool window, std::int64_t id) {
+    return window ? platform::open_window_source(id)
+                  : platform::open_monitor_source(std::uint32_t(std::min<std::int64_t>(id, UINT32_MAX)));
+  };
+  h.open_audio = [] { return platform::open_default_output_loopback(); };
+  h.precapture_screen = [] { return snapshot::precapture_screen(); };
+  h.activate_video_region_overlay = [] { snapshot::activate_video_region_overlay(); };
+  h.image_capture_busy = [] {
+    auto g = states().try_get<CaptureInProgress>();
+    return g && g->is_held();
+  };
+  h.hide_preview = [] {
+    if (auto ws = platform::window_service()) ws->hide("preview_window");
+  };
+  set_hooks(std::move(h));
+  set_recording_frame(std::make_shared<WindowFrame>());
+  // The selection overlay and the capture area end a video region selection through here.
+  auto links = snapshot::capture_links();
+  links.end_video_region_selection = [] { recording_frame()->end_region_selection(); };
+  snapshot::set_capture_links(std::move(links));
+}
+
+void link_frame_to_core(FrameCore& core) {
+  core.trace = [](const std::string& t) { append_trace_line(t); };
+  core.recording_running = [] { return recording_running(); };
+  core.stop_inner = [] { stop_inner(); };
+  core.window_capture_rect = [](std::int64_t id) -> std::variant<platform::Rect, std::string> {
+    auto r = hooks().window_capture_rect(id);
+    if (!r) return r.error();
+    return platform::Rect{r->x, r->y, r->width, r->height};
+  };
+}
+
+}  // namespace lv::recording
