@@ -102,7 +102,7 @@ const Row kRows[] = {
   {"take_pending_video_format", "state(PendingVideoFormat)", M, "text or null", "app"},
   {"toggle_pin", "app; uuid:text", T, "bool", "archive"},
   {"update_settings", "app; state(SettingsState); newSettings:Settings", M, "Settings", "settings"},
-  {"video_capture_allows_gif", "state(VideoOverlayState)", M, "true", "recording"},
+  {"video_capture_allows_gif", "", M, "true", "recording"},
   {"video_overlay_adjustable", "state(VideoOverlayState)", M, "bool", "recording"},
   {"video_overlay_begin_drag", "app; kind:text", M, "null", "recording"},
   {"video_overlay_end_drag", "app", M, "null", "recording"},

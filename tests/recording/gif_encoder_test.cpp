@@ -1,6 +1,9 @@
 #include "recording/encoders/gif_encoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cmath>
@@ -464,9 +467,16 @@ TEST(GifEncoderTest, ErrorTexts) {
 }
 
 TEST(GifEncoderTest, AWriteErrorIsReturnedByFinalize) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A file size limit makes the writes past the header fail (EFBIG) as a full disk would.
+  lv::test::TempHome home;
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto restore_signal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   GifEncoder enc;
-  ASSERT_TRUE(enc.init(gif_config("/dev/full", 128, 128)).ok()) << "the header waits in the buffer";
+  ASSERT_TRUE(enc.init(gif_config(home.root() / "full.gif", 128, 128)).ok()) << "the header waits in the buffer";
   for (int i = 0; i < 4; ++i) {
     auto f = bgra_frame(128, 128, {}, std::uint64_t(i) * 70'000);
     for (std::size_t p = 0; p < f.pixels.size(); ++p)
@@ -474,8 +484,31 @@ TEST(GifEncoderTest, AWriteErrorIsReturnedByFinalize) {
     ASSERT_TRUE(enc.push_video_frame(std::move(f)).ok());
   }
   auto e = enc.finalize();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, restore_signal);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().text(), "encode failed: write_frame: Failed to write to given file");
+}
+
+TEST(GifEncoderTest, AnExistingFileOrALinkIsNeverWrittenThrough) {
+  lv::test::TempHome home;
+  const auto taken = home.root() / "taken.gif";
+  lv::test::write_file(taken, "keep");
+  std::filesystem::create_symlink(home.root() / "elsewhere.gif", home.root() / "link.gif");
+  for (const auto& p : {taken, home.root() / "link.gif"}) {
+    GifEncoder enc;
+    auto st = enc.init(gif_config(p, 16, 16));
+    ASSERT_FALSE(st.ok()) << p;
+    EXPECT_EQ(st.error().text(), "encode failed: create output: File exists") << p;
+  }
+  EXPECT_EQ(lv::test::read_file(taken), "keep");
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "elsewhere.gif"));
+  // A new file is private to the user.
+  GifEncoder enc;
+  ASSERT_TRUE(enc.init(gif_config(home.root() / "new.gif", 16, 16)).ok());
+  auto perms = std::filesystem::status(home.root() / "new.gif").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(enc.cancel().ok());
 }
 
 TEST(GifEncoderTest, CancelRemovesTheFile) {

@@ -117,7 +117,8 @@ GifOpen open_gif_stream(const std::filesystem::path& path, std::uint16_t width,
                         std::uint16_t height) {
   GifOpen r;
   auto buf = std::make_unique<FileBuffer>();
-  buf->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new private file: never one that exists, never through a symbolic link.
+  buf->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (buf->fd < 0) {
     r.error = "create output: " + std::error_code(errno, std::generic_category()).message();
     return r;

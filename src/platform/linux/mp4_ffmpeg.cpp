@@ -2,6 +2,9 @@
 // h264_nvenc when asked for; one that fails to open falls back to libx264), the native AAC
 // encoder fed planar float through libswresample, and BGRA converted by libswscale to
 // BT.709 limited-range YUV. Video time base 1/1,000,000: a frame's pts is its microsecond.
+#include <fcntl.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -88,6 +91,12 @@ class FfmpegMp4Writer : public Mp4Writer {
       if (!e.empty()) return e;
     }
     if (s.audio && !(e = open_audio()).empty()) return e;
+    // A new private file: never one that exists, never through a symbolic link; the muxer
+    // then writes into it.
+    if (int fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd < 0)
+      return failed("avio_open", AVERROR(errno));
+    else
+      ::close(fd);
     if ((rc = avio_open(&oc_->pb, s.path.c_str(), AVIO_FLAG_WRITE)) < 0)
       return failed("avio_open", rc);
     AVDictionary* opts = nullptr;

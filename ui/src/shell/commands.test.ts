@@ -18,7 +18,6 @@ const BOUND = new Set(lines(join(__dirname, '../../tests/fixtures/native_command
 // Commands the pages call whose area is not built yet: the real program answers them
 // "Command … not found" and each caller takes its failure road.
 const NOT_YET_BOUND = new Set([
-  'debug_event',
   'start_video_overlay',
 ]);
 

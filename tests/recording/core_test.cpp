@@ -1,0 +1,709 @@
+// The recording core over fakes of its hooks: start refusals and choices, status moves,
+// the stop request and its callers, the encoder thread, the finish, the frame handler,
+// sound conversion and the entry flows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/shared_states.h"
+#include "recording_fakes.h"
+
+namespace lv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingCore : public testing::Test, public RecordingFixture {
+ protected:
+  Result<std::string> start(const std::string& format = "mp4", bool audio = false,
+                            std::optional<std::string> quality = std::nullopt) {
+    return start_recording(format, audio, quality);
+  }
+  // Waits until the encoder has accepted `n` frames.
+  bool frames_at_least(std::uint64_t n) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (recording_state().video_frames->load() >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+// ---- the start's pieces ----------------------------------------------------------------
+
+TEST(RecordingStartPieces, GifQualityTable) {
+  GifSettings s{30, 90, 200};
+  struct Case {
+    std::optional<std::string> q;
+    std::uint32_t fps, scale, colors;
+  } cases[] = {{std::nullopt, 24, 75, 200}, {"custom", 24, 75, 200}, {"standard", 15, 50, 128},
+               {"high", 24, 75, 256},       {"low", 10, 25, 64},      {"High", 15, 50, 256},
+               {"", 15, 50, 256}};
+  for (const auto& c : cases) {
+    auto g = gif_quality(c.q, s);
+    EXPECT_EQ(g.fps, c.fps) << c.q.value_or("null");
+    EXPECT_EQ(g.scale, c.scale) << c.q.value_or("null");
+    EXPECT_EQ(g.colors, c.colors) << c.q.value_or("null");
+  }
+  auto d = gif_quality(std::nullopt, GifSettings{});
+  EXPECT_EQ(d.fps, 15u);
+  EXPECT_EQ(d.scale, 50u);
+  EXPECT_EQ(d.colors, 128u);
+}
+
+TEST(RecordingStartPieces, EncoderSizeDownscaleAndBitRate) {
+  EXPECT_EQ(round_up_even(1), 2u);
+  EXPECT_EQ(round_up_even(321), 322u);
+  EXPECT_EQ(round_up_even(640), 640u);
+  struct Case {
+    EncoderSize in, out;
+  } cases[] = {{{3840, 2160}, {1920, 1080}}, {{3000, 1000}, {1920, 640}}, {{1920, 1080}, {1920, 1080}},
+               {{2, 4000}, {2, 1920}},       {{1000, 3001}, {640, 1920}}};
+  for (const auto& c : cases) EXPECT_EQ(software_downscale(c.in), c.out) << c.in.width << "x" << c.in.height;
+  EXPECT_EQ(video_bitrate(2, 2), 2'000'000u);
+  EXPECT_EQ(video_bitrate(1920, 1080), 7'464'960u);
+  EXPECT_EQ(video_bitrate(3840, 2160), 16'000'000u);
+}
+
+TEST(RecordingStartPieces, DiskLowMessage) {
+  EXPECT_EQ(disk_low_message(999'999'999).value_or(""),
+            "disk_low: 999 MB 남음 (1 GB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.");
+  EXPECT_FALSE(disk_low_message(1'000'000'000));
+}
+
+TEST(RecordingStartPieces, MonitorSearchByTopLeft) {
+  auto m = [](int x, int y, unsigned w, unsigned h) { return RecordingFixture::mon(x, y, w, h); };
+  std::vector<platform::Monitor> two = {m(0, 0, 1920, 1080), m(2000, 0, 1280, 1024)};
+  // Most of the rectangle on the first monitor, its top-left on the second.
+  auto hit = find_monitor(two, 1.0, {2010, 10, 400, 300});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->index, 1u);
+  EXPECT_EQ(hit->region, (Region{10, 10, 400, 300}));
+  EXPECT_FALSE(find_monitor(two, 1.0, {1950, 10, 100, 100}));  // in the gap
+  // Scale 1.5: logical to physical rounds half away from zero; the region is not clipped.
+  auto s = find_monitor({m(0, 0, 3000, 1500)}, 1.5, {11, 3, 1999, 1001});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->region, (Region{17, 5, 2999, 1502}));
+  EXPECT_EQ(records_scale({}), 1.0);
+}
+
+// ---- start refusals ---------------------------------------------------------------------
+
+TEST_F(RecordingCore, RefusalsLeaveTheStatus) {
+  frame->select_region({10, 10, 100, 80});
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string answer;
+  } cases[] = {
+      {"no rect", [&] { frame->show_fixed({0, 0, 0, 0}, std::nullopt), set_recording_frame(std::make_shared<BasicRecordingFrame>()); }, "no video region selected"},
+      {"empty rect", [&] { set_recording_frame(frame), frame->select_region({10, 10, 0, 80}); }, "invalid rect size: 0x80"},
+      {"no folder", [&] { frame->select_region({10, 10, 100, 80}), archive_ok = false, fallback_ok = false; }, "E_RECORD_SAVE_FOLDER"},
+      {"disk low", [&] { archive_ok = fallback_ok = true, free_bytes = 999'999'999; },
+       "disk_low: 999 MB 남음 (1 GB 이상 필요). 디스크 공간 확보 후 다시 시도하세요."},
+      {"no monitors", [&] { free_bytes = 1'000'000'000, monitors.clear(); }, "no monitors"},
+      {"monitor query", [&] { monitors_error = "RRGetMonitors: BadMatch"; }, "available_monitors: RRGetMonitors: BadMatch"},
+      {"gap", [&] { monitors_error.clear(), monitors = {mon(0, 0, 100, 100), mon(200, 0, 100, 100)}, frame->select_region({150, 5, 100, 80}); },
+       "rect (150,5) outside all monitors"},
+      {"window zero", [&] { windows[77] = PixelBox{5, 5, 0, 40}, frame->show_fixed({5, 5, 1, 1}, 77); }, "E_RECORD_WINDOW_ZERO"},
+      {"window gone", [&] { frame->show_fixed({5, 5, 1, 1}, 78); }, "GetWindowRect: BadWindow (invalid Window parameter)"},
+  };
+  for (auto& c : cases) {
+    c.setup();
+    auto r = start();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.answer) << c.name;
+    EXPECT_EQ(status(), RecordingStatus::Idle) << c.name;
+    EXPECT_EQ(get_recording_status().value(), "idle") << c.name;
+  }
+  EXPECT_TRUE(traced("rec.precheck.disk FAIL: disk_low: 999 MB 남음 (1 GB 이상 필요). 디스크 공간 확보 후 다시 시도하세요."));
+  EXPECT_TRUE(traced("rec.precheck.disk OK (1000 MB 여유)"));
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(RecordingCore, BusyWhileRecordingOrFinalizing) {
+  for (auto s : {RecordingStatus::Recording, RecordingStatus::Finalizing}) {
+    recording_state().status.set(s);
+    frame->select_region({0, 0, 10, 10});
+    auto r = start();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "E_RECORD_BUSY");
+    EXPECT_EQ(status(), s);
+  }
+  recording_state().status.set(RecordingStatus::Idle);
+}
+
+TEST_F(RecordingCore, FallbackFolderIsTracedAndFreeSpaceQueryFailureOnlyTraced) {
+  archive_ok = false;
+  free_error = "statvfs: No such file or directory";
+  frame->select_region({0, 0, 64, 48});
+  auto r = start();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fs::path(*r).parent_path(), home.root() / "private-temp");
+  EXPECT_TRUE(traced("rec.path 아카이브 접근 불가 → 임시 폴더 폴백: " + (home.root() / "private-temp").string()));
+  EXPECT_TRUE(traced("rec.precheck.disk WARN: statvfs: No such file or directory"));
+  stop_recording();
+  EXPECT_TRUE(wait_idle());
+}
+
+// ---- a whole recording over the fakes ----------------------------------------------------
+
+TEST_F(RecordingCore, RecordingMovesThroughItsStatusesAndIsFiled) {
+  EXPECT_EQ(get_recording_status().value(), "idle");
+  EXPECT_EQ(stop_recording(), "");
+  EXPECT_TRUE(traced("rec.stop (manual)"));
+  frame->select_region({0, 0, 31, 21});  // odd: the encoder size is even
+  auto path = start("mp4", false);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(get_recording_status().value(), "recording");
+  EXPECT_TRUE(frame->recording());
+  EXPECT_EQ(opened, std::vector<std::string>{"monitor 0"});
+  ASSERT_TRUE(frames_at_least(3));
+  EXPECT_EQ(stop_recording(), *path);
+  EXPECT_FALSE(frame->recording());
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(get_recording_status().value(), "saved");
+  EXPECT_EQ(recording_state().output_path.get(), fs::path(*path));
+  EXPECT_FALSE(recording_state().started_at.get());
+  EXPECT_GT(script->end_time.load(), 0u);
+  seen->with([&](Seen& s) {
+    ASSERT_EQ(s.entries.size(), 1u);
+    const auto& e = s.entries[0];
+    EXPECT_EQ(e.media_type, "video");
+    EXPECT_EQ(e.width, 32u);
+    EXPECT_EQ(e.height, 22u);
+    EXPECT_FALSE(e.has_audio);
+    EXPECT_EQ(e.uuid.size(), 36u);
+    ASSERT_TRUE(e.thumbnail_bgra);
+    EXPECT_EQ(e.thumbnail_bgra->size(), 32u * 22 * 4);
+    ASSERT_TRUE(e.duration_ms);
+    EXPECT_EQ(*e.duration_ms, script->end_time.load() / 1000);
+    ASSERT_FALSE(s.events.empty());
+    EXPECT_EQ(s.events.back(), (std::pair<std::string, std::string>{"recording-saved", "{\"file_path\":\"" + *path + "\"}"}));
+    EXPECT_EQ(s.copies, std::vector<std::string>{*path});
+    EXPECT_EQ(s.flashes, 1);
+    EXPECT_EQ(s.saved_previews, std::vector<std::string>{*path + "|copied|mp4"});
+  });
+  for (const char* line : {"enc.init OK", "audio.skip (audio=false)",
+                           "rec.clipboard inject OK"})
+    EXPECT_TRUE(traced(line)) << line << "\n" << trace();
+  EXPECT_TRUE(trace_has(" rec.start audio=false format=mp4 enc=(32x22) sr=48000\n"));
+  EXPECT_TRUE(traced("rec.saved: " + *path));
+  // A second start after Saved is accepted.
+  auto again = start("webm", false);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(fs::path(*again).extension(), ".mp4");
+  stop_recording();
+  EXPECT_TRUE(wait_idle());
+}
+
+TEST_F(RecordingCore, SoftwareEncoderDownscaleAndGifWithoutSound) {
+  monitors = {mon(0, 0, 3840, 2160)};
+  source->width = 3840;
+  source->height = 2160;
+  frame->select_region({0, 0, 3840, 2160});
+  auto r = start("mp4", false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(notices, 1);
+  EXPECT_TRUE(trace_has("enc=(1920x1080)"));
+  ASSERT_TRUE(frames_at_least(1));
+  stop_recording();
+  ASSERT_TRUE(wait_idle());
+  // GIF: no downscale notice, no sound even when asked.
+  audio_device = platform::AudioDevice{"Null", 2, 48000, platform::SampleFormat::I16, "s16le"};
+  monitors = {mon(0, 0, 1920, 1080)};
+  source->width = 1920;
+  source->height = 1080;
+  frame->select_region({0, 0, 3000, 1000});
+  hw = false;
+  r = start("gif", true, "low");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fs::path(*r).extension(), ".gif");
+  EXPECT_EQ(notices, 1);
+  EXPECT_TRUE(traced("audio.skip (GIF 무음, PRD 3)"));
+  EXPECT_TRUE(trace_has("rec.start audio=true format=gif enc=(3000x1000)"));
+  ASSERT_TRUE(frames_at_least(1));
+  stop_recording();
+  ASSERT_TRUE(wait_idle());
+  seen->with([](Seen& s) { EXPECT_EQ(s.entries.back().media_type, "gif"); });
+}
+
+TEST_F(RecordingCore, SoundReachesTheEncoderAndItsAbsenceOnlyWarns) {
+  frame->select_region({0, 0, 64, 48});
+  auto r = start("mp4", true);  // no device
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(traced("audio.init FAIL: no default output device (스피커 없음)"));
+  ASSERT_TRUE(frames_at_least(1));
+  stop_recording();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(status(), RecordingStatus::Saved);
+  EXPECT_TRUE(seen->with([](Seen& s) { return s.entries.back().has_audio; }));
+
+  audio_device = platform::AudioDevice{"Null Output", 2, 44100, platform::SampleFormat::I16, "s16le"};
+  r = start("mp4", true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(traced("audio.resample 44100->48000"));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (script->audio_pushes < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(script->audio_pushes.load(), 3);
+  stop_recording();
+  ASSERT_TRUE(wait_idle());
+  // The audio thread ends within about 100 ms of the halt.
+  until = std::chrono::steady_clock::now() + 5s;
+  while (!trace_has("audio.stream dropped (halt)") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(traced("audio.stream playing"));
+  EXPECT_TRUE(traced("audio.stream dropped (halt)"));
+  EXPECT_TRUE(trace_has(" audio.cb#0 i16 in_len=960 "));
+  EXPECT_TRUE(trace_has(" enc.audio#0 sample_count="));
+}
+
+TEST_F(RecordingCore, EncoderThatCannotStartStartsNothingMore) {
+  script->init_fails = true;
+  frame->select_region({0, 0, 64, 48});
+  auto r = start("mp4", false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kMp4StartFailure);
+  EXPECT_TRUE(opened.empty());  // no capture started
+  EXPECT_EQ(status(), RecordingStatus::Failed);
+  EXPECT_EQ(get_recording_status().value(), "failed");
+  EXPECT_TRUE(traced("enc.init FAIL (E_ENCODE_001): init failed: no codec"));
+  seen->with([&](Seen& s) {
+    ASSERT_EQ(s.events.size(), 1u);
+    EXPECT_EQ(s.events[0].first, "recording-failed");
+    EXPECT_NE(s.events[0].second.find("\"stage\":\"init\""), std::string::npos);
+    EXPECT_NE(s.events[0].second.find(kMp4StartFailure), std::string::npos);
+    EXPECT_EQ(s.failed_previews, std::vector<std::string>{std::string("init|") + kMp4StartFailure});
+    EXPECT_TRUE(s.entries.empty());
+  });
+  EXPECT_TRUE(fs::is_empty(archive_ / "video"));
+  // A new start is accepted after the failure.
+  script->init_fails = false;
+  auto again = start("gif", false);
+  ASSERT_TRUE(again.ok()) << again.error();
+  stop_recording();
+  EXPECT_TRUE(wait_idle());
+}
+
+TEST_F(RecordingCore, CaptureThatCannotStartLeavesNoFileAndNoRow) {
+  source_error = "XComposite not available";
+  windows[42] = PixelBox{10, 10, 200, 100};
+  frame->show_fixed({10, 10, 200, 100}, 42);
+  auto r = start("mp4", false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "start_frame_capture(window): XComposite not available");
+  EXPECT_EQ(opened, std::vector<std::string>{"window 42"});
+  EXPECT_EQ(status(), RecordingStatus::Idle);
+  // The encoder thread closes its file without frames on its own: no row, no file.
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!script->finalized && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::is_empty(archive_ / "video"));
+  EXPECT_TRUE(seen->with([](Seen& s) { return s.entries.empty(); }));
+}
+
+TEST_F(RecordingCore, WindowRecordingIsTheWholeWindowAndItsLossInterrupts) {
+  windows[42] = PixelBox{100, 50, 321, 201};
+  frame->show_fixed({0, 0, 5, 5}, 42);  // the frame's own rectangle does not matter
+  source->width = 321;
+  source->height = 201;
+  auto r = start("mp4", false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(trace_has("enc=(322x202)"));
+  ASSERT_TRUE(frames_at_least(2));
+  source->closed = true;
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(status(), RecordingStatus::Saved);
+  seen->with([&](Seen& s) {
+    ASSERT_GE(s.events.size(), 2u);
+    EXPECT_EQ(s.events[0], (std::pair<std::string, std::string>{"recording-interrupted", "null"}));
+    EXPECT_EQ(s.events.back().first, "recording-saved");
+    EXPECT_EQ(s.entries.size(), 1u);
+  });
+}
+
+TEST_F(RecordingCore, CaptureThatFailsWhileRecordingInterruptsToo) {
+  frame->select_region({0, 0, 64, 48});
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(frames_at_least(1));
+  source->failed = true;
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(status(), RecordingStatus::Saved);
+  EXPECT_EQ(seen->with([](Seen& s) { return s.events.front().first; }), "recording-interrupted");
+}
+
+TEST_F(RecordingCore, StopFromTwoThreadsFinishesOnce) {
+  frame->select_region({0, 0, 64, 48});
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(frames_at_least(1));
+  std::thread a([] { stop_inner(); }), b([] { stop_inner(); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(seen->with([](Seen& s) { return s.saved_previews.size(); }), 1u);
+  EXPECT_EQ(seen->with([](Seen& s) { return s.entries.size(); }), 1u);
+}
+
+TEST_F(RecordingCore, AutoStopTimerOfAnotherRecordingIsStale) {
+  frame->select_region({0, 0, 64, 48});
+  ASSERT_TRUE(start("gif", false).ok());
+  const Instant current = *recording_state().started_at.get();
+  auto_stop_fire(current - 1s, 20000);
+  EXPECT_TRUE(traced("rec.auto_stop stale timer skipped (started_at mismatch)"));
+  EXPECT_EQ(status(), RecordingStatus::Recording);
+  ASSERT_TRUE(frames_at_least(1));
+  auto_stop_fire(current, 20000);
+  EXPECT_TRUE(traced("rec.auto_stop max_duration_ms=20000 reached"));
+  EXPECT_NE(status(), RecordingStatus::Recording);
+  ASSERT_TRUE(wait_idle());
+  // After the stop the timer ends silently.
+  const auto before = trace();
+  auto_stop_fire(current, 20000);
+  EXPECT_EQ(trace(), before);
+}
+
+// ---- encoder thread on its own ------------------------------------------------------------
+
+class EncoderThread : public RecordingCore {
+ protected:
+  struct Run {
+    VideoChannel::Sender video;
+    AudioChannel::Sender audio;
+    std::thread thread;
+    std::shared_ptr<std::atomic<std::uint64_t>> frames = std::make_shared<std::atomic<std::uint64_t>>(0);
+    Flag halt = std::make_shared<std::atomic<bool>>(false);
+  };
+  fs::path out = home.root() / "out.mp4";
+  std::unique_ptr<Run> run(bool gif = false) {
+    auto r = std::make_unique<Run>();
+    auto [vt, vr] = VideoChannel::make(kVideoChannelCapacity);
+    auto [at, ar] = AudioChannel::make(kAudioChannelCapacity);
+    r->video = std::move(vt);
+    r->audio = std::move(at);
+    EncoderConfig cfg;
+    cfg.output_path = out;
+    cfg.width = 4;
+    cfg.height = 2;
+    EncoderJob job{std::move(ar), std::move(vr), cfg, "cannot start", r->halt, r->frames,
+                   std::make_shared<std::atomic<std::uint64_t>>(123'456), 1000, gif, {}};
+    r->thread = std::thread([job = std::move(job)]() mutable { run_encoder_thread(std::move(job)); });
+    return r;
+  }
+};
+
+TEST_F(EncoderThread, HaltWithoutFramesEndsAfterTheWaitAndFilesNothing) {
+  auto r = run();
+  const auto t0 = std::chrono::steady_clock::now();
+  r->halt->store(true);
+  r->thread.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+  EXPECT_TRUE(traced("enc.halt 수신 — 받은 프레임까지 finalize"));
+  EXPECT_TRUE(traced("enc.finalize calling: video=0 audio=0"));
+  EXPECT_EQ(script->end_time.load(), 123'456u);
+  // A finished file without an accepted frame is removed, and no row names it.
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(seen->with([](Seen& s) { return s.entries.empty(); }));
+}
+
+TEST_F(EncoderThread, ClosedChannelsEndWithoutTheHaltLine) {
+  auto r = run();
+  r->video.send(VideoFrame{std::vector<std::uint8_t>(32, 1), 10});
+  r->video.reset();
+  r->audio.reset();
+  r->thread.join();
+  EXPECT_FALSE(trace_has("enc.halt"));
+  EXPECT_TRUE(traced("enc.finalize calling: video=1 audio=0"));
+  EXPECT_TRUE(trace_has("enc.finalize OK (mp4 produced, size=4 bytes): " + out.string()));
+  seen->with([&](Seen& s) {
+    ASSERT_EQ(s.entries.size(), 1u);
+    EXPECT_EQ(s.entries[0].duration_ms, 123u);
+    EXPECT_EQ(s.entries[0].thumbnail_bgra, std::vector<std::uint8_t>(32, 1));
+  });
+}
+
+TEST_F(EncoderThread, AudioTracesAtPowersOfTwoAndFailedPushesCountNoFrame) {
+  script->audio_push_fails = true;
+  script->video_push_fails = true;
+  auto r = run();
+  for (int i = 0; i < 6; ++i) r->audio.send(AudioChunk{{1, 2}, std::uint64_t(i)});
+  for (int i = 0; i < 3; ++i) r->video.send(VideoFrame{std::vector<std::uint8_t>(32, 0), std::uint64_t(i)});
+  r->video.reset();
+  r->audio.reset();
+  r->thread.join();
+  const std::string t = trace();
+  for (int n : {0, 1, 2, 4}) EXPECT_NE(t.find(" enc.audio#" + std::to_string(n) + " sample_count=2 "), std::string::npos) << n;
+  for (int n : {3, 5}) EXPECT_EQ(t.find(" enc.audio#" + std::to_string(n) + " "), std::string::npos) << n;
+  EXPECT_EQ(t.find(" enc.audio err#0:"), std::string::npos);
+  EXPECT_NE(t.find(" enc.audio err#1: encode failed: bad chunk\n"), std::string::npos);
+  EXPECT_NE(t.find(" enc.audio err#4: "), std::string::npos);
+  EXPECT_EQ(t.find(" enc.video err#0:"), std::string::npos);
+  EXPECT_NE(t.find(" enc.video err#1: encode failed: bad frame\n"), std::string::npos);
+  EXPECT_NE(t.find(" enc.video err#2: "), std::string::npos);
+  EXPECT_EQ(r->frames->load(), 0u);
+  EXPECT_FALSE(fs::exists(out));  // nothing accepted: no file, no row
+}
+
+TEST_F(EncoderThread, FinalizeFailureIsReported) {
+  script->finalize_fails = true;
+  auto r = run(true);
+  r->video.send(VideoFrame{std::vector<std::uint8_t>(32, 0), 1});
+  r->video.reset();
+  r->audio.reset();
+  r->thread.join();
+  EXPECT_TRUE(traced("enc.finalize FAIL: finalize failed: no frames captured"));
+  EXPECT_EQ(status(), RecordingStatus::Failed);
+  EXPECT_FALSE(fs::exists(out));
+  seen->with([&](Seen& s) {
+    ASSERT_EQ(s.events.size(), 1u);
+    EXPECT_EQ(s.events[0].second, "{\"stage\":\"finalize\",\"error\":\"finalize failed: no frames captured\",\"file_path\":\"" +
+                                      out.string() + "\"}");
+    EXPECT_EQ(s.failed_previews, std::vector<std::string>{"finalize|finalize failed: no frames captured"});
+    EXPECT_TRUE(s.entries.empty());
+  });
+}
+
+// ---- the finish ---------------------------------------------------------------------------
+
+TEST_F(RecordingCore, FinishBranches) {
+  auto& st = recording_state();
+  const fs::path file = home.root() / "Clip.GIF";
+  // The encoder failed: only the trace line.
+  st.status.set(RecordingStatus::Failed);
+  finish_recording(file.string(), std::nullopt);
+  EXPECT_TRUE(traced("rec.encoder failed (no preview save event): " + file.string()));
+  EXPECT_TRUE(seen->with([](Seen& s) { return s.events.empty() && s.failed_previews.empty(); }));
+  // No accepted frame: removed, too short.
+  write_file(file, "x");
+  st.status.set(RecordingStatus::Finalizing);
+  st.started_at.set(std::chrono::steady_clock::now());
+  st.video_frames->store(0);
+  finish_recording(file.string(), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(traced("rec.invalid: video_frames=0 (<1) → deleted: " + file.string()));
+  EXPECT_EQ(status(), RecordingStatus::Failed);
+  EXPECT_FALSE(st.started_at.get());
+  EXPECT_EQ(seen->with([](Seen& s) { return s.failed_previews; }),
+            std::vector<std::string>{std::string(kTooShortStage) + "|" + kTooShortText});
+  // A missing file: an empty path in the event, and the status does not stay Finalizing.
+  st.status.set(RecordingStatus::Finalizing);
+  st.video_frames->store(5);
+  finish_recording(file.string(), std::nullopt);
+  EXPECT_TRUE(traced("rec.saved guard: encoder OK but file missing/empty (preview skip): " + file.string()));
+  EXPECT_EQ(status(), RecordingStatus::Failed);
+  EXPECT_EQ(seen->with([](Seen& s) { return s.events.back().second; }), "{\"file_path\":\"\"}");
+  // Saved, copied (or not), previewed with its kind from the extension in any case.
+  write_file(file, "GIF89a");
+  clipboard_error = "OpenClipboard: no display";
+  st.status.set(RecordingStatus::Finalizing);
+  finish_recording(file.string(), std::nullopt);
+  EXPECT_EQ(status(), RecordingStatus::Saved);
+  EXPECT_TRUE(traced("rec.clipboard inject FAIL: OpenClipboard: no display"));
+  EXPECT_EQ(seen->with([](Seen& s) { return s.saved_previews; }),
+            std::vector<std::string>{file.string() + "|not copied|gif"});
+}
+
+// ---- the frame handler ------------------------------------------------------------------
+
+TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
+  struct Case {
+    std::string name;
+    std::uint32_t fw, fh, x, y, w, h, ew, eh;
+    bool frame_sent;
+  } cases[] = {
+      {"exact", 64, 48, 4, 2, 20, 10, 20, 10, true},
+      {"clipped right/bottom, padded", 64, 48, 50, 40, 20, 20, 20, 20, true},
+      {"odd window padded", 31, 21, 0, 0, 31, 21, 32, 22, true},
+      {"downscaled", 64, 48, 0, 0, 64, 48, 32, 24, true},
+      {"outside", 64, 48, 70, 0, 10, 10, 10, 10, false},
+  };
+  for (const auto& c : cases) {
+    auto ctl = std::make_shared<FakeSource::Control>();
+    ctl->width = c.fw;
+    ctl->height = c.fh;
+    FakeSource src(ctl);
+    auto [tx, rx] = VideoChannel::make(kVideoChannelCapacity);
+    FrameCaptureHandler h({std::move(tx), c.x, c.y, c.w, c.h, c.ew, c.eh, std::chrono::steady_clock::now()});
+    EXPECT_EQ(h.handle_tick(src).kind, platform::SourcePoll::Kind::Ready) << c.name;
+    auto f = rx.try_recv();
+    ASSERT_EQ(bool(f), c.frame_sent) << c.name;
+    EXPECT_EQ(h.frames_counted(), c.frame_sent ? 1u : 0u) << c.name;
+    if (!f) continue;
+    ASSERT_EQ(f->pixels.size(), std::size_t(c.ew) * c.eh * 4) << c.name;
+    auto at = [&](std::uint32_t i, std::uint32_t j) { return &f->pixels[(std::size_t(j) * c.ew + i) * 4]; };
+    if (c.name == "exact") {
+      EXPECT_EQ(at(0, 0)[0], 4);  // B = source x
+      EXPECT_EQ(at(0, 0)[1], 2);  // G = source y
+      EXPECT_EQ(at(19, 9)[0], 23);
+    } else if (c.name == "clipped right/bottom, padded") {
+      EXPECT_EQ(at(13, 7)[0], 63);
+      EXPECT_EQ(at(14, 0)[3], 0);  // past the frame edge: transparent black
+      EXPECT_EQ(at(0, 8)[3], 0);
+    } else if (c.name == "odd window padded") {
+      EXPECT_EQ(at(30, 20)[2], 7);
+      EXPECT_EQ(at(31, 0)[3], 0);
+      EXPECT_EQ(at(0, 21)[3], 0);
+    } else if (c.name == "downscaled") {
+      EXPECT_EQ(at(16, 12)[2], 7);
+      EXPECT_NEAR(at(16, 12)[0], 32, 2);
+    }
+  }
+  // A full channel drops and counts.
+  auto ctl = std::make_shared<FakeSource::Control>();
+  FakeSource src(ctl);
+  auto [tx, rx] = VideoChannel::make(2);
+  FrameCaptureHandler h({std::move(tx), 0, 0, 8, 8, 8, 8, std::chrono::steady_clock::now()});
+  for (int i = 0; i < 5; ++i) h.handle_tick(src);
+  EXPECT_EQ(h.frames_counted(), 5u);
+  EXPECT_EQ(h.frames_dropped(), 3u);
+  auto a = rx.try_recv(), b = rx.try_recv();
+  ASSERT_TRUE(a && b);
+  EXPECT_LE(a->timestamp_us, b->timestamp_us);
+}
+
+TEST_F(RecordingCore, NegativeRegionOriginStartsAtZero) {
+  // A region whose top-left lies above and left of the monitor's corner.
+  auto [tx, rx] = VideoChannel::make(kVideoChannelCapacity);
+  auto halt = start_frame_capture({false, 0}, {-5, -3, 16, 8}, 16, 8, std::move(tx), std::chrono::steady_clock::now());
+  ASSERT_TRUE(halt.ok()) << halt.error();
+  auto until = std::chrono::steady_clock::now() + 5s;
+  std::optional<VideoFrame> f;
+  while (!(f = rx.try_recv()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  (*halt)->store(true);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->pixels[0], 0);  // B = source x 0
+  EXPECT_EQ(f->pixels[1], 0);
+  EXPECT_EQ(f->pixels[15 * 4], 15);
+  auto bad = start_frame_capture({false, 1}, {0, 0, 8, 8}, 8, 8, {}, std::chrono::steady_clock::now());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "monitor 2 (idx=1): not in the list of 1 monitors");
+}
+
+// ---- system audio ----------------------------------------------------------------------
+
+TEST(SystemAudio, ConversionToStereo) {
+  const std::int16_t mono[] = {1, -2, 3};
+  EXPECT_EQ(to_stereo_i16(mono, 3, 1), (std::vector<std::int16_t>{1, 1, -2, -2, 3, 3}));
+  const std::int16_t six[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  EXPECT_EQ(to_stereo_i16(six, 13, 6), (std::vector<std::int16_t>{1, 2, 7, 8}));
+  const float f[] = {1.5f, -1.5f, 0.5f, NAN, 1.0f, -1.0f};
+  EXPECT_EQ(to_stereo_i16(f, 6, 2), (std::vector<std::int16_t>{32767, -32767, 16383, 0, 32767, -32767}));
+}
+
+TEST(SystemAudio, ResamplingPrimesAndSteps) {
+  LinearResampler r(44100, 48000);
+  EXPECT_DOUBLE_EQ(r.step, 0.91875);
+  std::vector<std::int16_t> in;
+  for (int i = 0; i < 1000; ++i) {
+    in.push_back(std::int16_t(i * 10));
+    in.push_back(std::int16_t(-i * 10));
+  }
+  auto out = r.resample(in);
+  EXPECT_TRUE(r.primed);
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[0], 0);  // the first output frame is the first input frame
+  EXPECT_EQ(out[1], 0);
+  EXPECT_NEAR(double(out.size()) / 2, 1088, 2);
+  // Interpolation goes on across calls.
+  auto more = r.resample({10000, -10000});
+  EXPECT_FALSE(more.empty());
+  EXPECT_TRUE(LinearResampler(48000, 48000).resample({}).empty());
+  // Halves round away from zero, and the clamp holds.
+  LinearResampler two(1, 2);
+  auto h = two.resample({0, 0, 3, -3});
+  EXPECT_EQ(h, (std::vector<std::int16_t>{0, 0, 2, -2}));
+}
+
+TEST(SystemAudio, CallbackCountsSendsAndTraces) {
+  TempHome home;
+  auto [tx, rx] = AudioChannel::make(2);
+  AudioCallbackState st;
+  st.audio_sender = std::move(tx);
+  st.start = std::chrono::steady_clock::now();
+  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  st.channels = 2;
+  const std::int16_t buf[] = {1, 2, 3, 4};
+  on_audio_input(st, buf, 0);  // converts to nothing: not counted
+  EXPECT_EQ(st.callback_count->load(), 0u);
+  for (int i = 0; i < 5; ++i) on_audio_input(st, buf, 4);
+  EXPECT_EQ(st.callback_count->load(), 5u);
+  std::ifstream f(home.root() / ".config/Lumivane" / kTraceFile);
+  std::string t(std::istreambuf_iterator<char>(f), {});
+  EXPECT_NE(t.find(" audio.cb#0 i16 in_len=4 out_samples=4 pts_us="), std::string::npos);
+  EXPECT_EQ(t.find(" audio.cb#3 i16"), std::string::npos);
+  EXPECT_EQ(t.find(" audio.cb#3 channel FULL"), std::string::npos);  // 3 is no power of two
+  EXPECT_NE(t.find(" audio.cb#2 channel FULL — dropped"), std::string::npos);
+  EXPECT_NE(t.find(" audio.cb#4 channel FULL — dropped"), std::string::npos);
+  auto c = rx.try_recv();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->samples, (std::vector<std::int16_t>{1, 2, 3, 4}));
+}
+
+// ---- trace log and commands ----------------------------------------------------------------
+
+TEST(TraceLog, LinesAreTimeSpaceTextAndAppended) {
+  TempHome home;
+  EXPECT_EQ(trace_line(-5, "x"), "0 x\n");
+  EXPECT_EQ(trace_line(1234, ""), "1234 \n");
+  append_trace_line("first");
+  append_trace_line("second");
+  std::ifstream f(home.root() / ".config/Lumivane" / kTraceFile);
+  std::string a, b;
+  std::getline(f, a);
+  std::getline(f, b);
+  EXPECT_EQ(a.substr(a.find(' ')), " first");
+  EXPECT_EQ(b.substr(b.find(' ')), " second");
+  EXPECT_GT(std::stoll(a.substr(0, a.find(' '))), 1'600'000'000'000LL);
+}
+
+// ---- entry flows ------------------------------------------------------------------------
+
+TEST_F(RecordingCore, FullScreenEntryClampsTheIndexAndUsesThePrimaryScale) {
+  states().emplace<PendingVideoFormat>();
+  monitors = {mon(0, 0, 1920, 1080, 1.5), mon(1920, 0, 3840, 2160, 2.0)};
+  start_video_fullscreen(5);
+  auto r = frame->rect().value();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (VideoRect{1280, 0, 2560, 1440}));
+  EXPECT_TRUE(frame->active());
+  EXPECT_FALSE(frame->capture_hwnd().value());
+  EXPECT_EQ(states().get<PendingVideoFormat>().format.get(), std::optional<std::string>("mp4"));
+  EXPECT_EQ(primary_monitor_index(), 0u);
+}
+
+TEST_F(RecordingCore, WindowEntryRefusals) {
+  windows[9] = PixelBox{30, 40, 300, 200};
+  windows[10] = PixelBox{0, 0, 0, 0};
+  image_busy = true;
+  EXPECT_EQ(start_video_window(9), std::optional<std::string>("E_IMAGE_BUSY"));
+  image_busy = false;
+  recording_state().status.set(RecordingStatus::Recording);
+  EXPECT_EQ(start_video_window(9), std::optional<std::string>("E_RECORD_BUSY"));
+  recording_state().status.set(RecordingStatus::Saved);
+  EXPECT_EQ(start_video_window(10), std::optional<std::string>("E_RECORD_WINDOW_ZERO"));
+  EXPECT_FALSE(frame->active());
+  EXPECT_EQ(start_video_window(9), std::nullopt);
+  EXPECT_EQ(frame->capture_hwnd().value(), std::optional<std::int64_t>(9));
+  EXPECT_EQ(*frame->rect().value(), (VideoRect{30, 40, 300, 200}));
+}
+
+TEST_F(RecordingCore, RegionEntryBeginsTheSelection) {
+  image_busy = true;
+  start_video_region();
+  EXPECT_FALSE(frame->region_selecting());
+  image_busy = false;
+  precapture_error = "BitBlt: no display";
+  start_video_region();
+  EXPECT_FALSE(frame->region_selecting());
+  precapture_error.reset();
+  start_video_region();
+  EXPECT_TRUE(frame->region_selecting());
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (activations == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(activations, 1);
+  frame->end_region_selection();
+  EXPECT_FALSE(frame->region_selecting());
+}
+
+}  // namespace
+}  // namespace lv::test
