@@ -13,6 +13,7 @@
 #include "core/state_registry.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
+#include "support/monitors.h"
 #include "support/temp_home.h"
 
 namespace lv::test {
@@ -209,12 +210,7 @@ class RecordingFixture {
     set_hooks({});
   }
   static platform::Monitor mon(int x, int y, unsigned w, unsigned h, double scale = 1.0) {
-    platform::Monitor m;
-    m.x = x;
-    m.y = y;
-    m.width = w;
-    m.height = h;
-    m.scale = scale;
+    platform::Monitor m = monitor(x, y, w, h, scale);
     m.name = "M" + std::to_string(x);
     return m;
   }

@@ -99,12 +99,7 @@ class Channel {
     std::optional<T> recv() {
       std::unique_lock l(s_->m);
       s_->can_recv.wait(l, [&] { return !s_->queue.empty() || s_->senders == 0; });
-      if (s_->queue.empty()) return std::nullopt;
-      T v = std::move(s_->queue.front());
-      s_->queue.pop_front();
-      l.unlock();
-      s_->can_send.notify_one();
-      return v;
+      return pop(l);
     }
 
     enum class Wait { Value, Timeout, Closed };
@@ -113,16 +108,18 @@ class Channel {
       std::unique_lock l(s_->m);
       if (!s_->can_recv.wait_for(l, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; }))
         return Wait::Timeout;
-      if (s_->queue.empty()) return Wait::Closed;
-      out = std::move(s_->queue.front());
-      s_->queue.pop_front();
-      l.unlock();
-      s_->can_send.notify_one();
-      return Wait::Value;
+      out = pop(l);
+      return out ? Wait::Value : Wait::Closed;
     }
     // The next value when one is waiting, without waiting.
     std::optional<T> try_recv() {
       std::unique_lock l(s_->m);
+      return pop(l);
+    }
+
+   private:
+    // The front value (none when empty); releases the lock and wakes a waiting sender.
+    std::optional<T> pop(std::unique_lock<std::mutex>& l) {
       if (s_->queue.empty()) return std::nullopt;
       T v = std::move(s_->queue.front());
       s_->queue.pop_front();
@@ -131,7 +128,6 @@ class Channel {
       return v;
     }
 
-   private:
     std::shared_ptr<State> s_;
   };
 
