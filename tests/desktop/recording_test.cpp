@@ -60,7 +60,7 @@ class Recording : public Road {
     EXPECT_EQ(status(), "recording");
     // The capture has to run for a while for the file to have a length.
     EXPECT_TRUE(wait_until([&] { return log_text().find("[capture] first frame") != std::string::npos; }, 10s));
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(hold_);
     EXPECT_EQ(invoke("'stop_recording'"), path);
     EXPECT_TRUE(wait_until([&] { return status() == "saved"; }, 30s)) << status();
     return path;
@@ -80,6 +80,7 @@ class Recording : public Road {
                   file.string() + "').map(x => x.media_type + ' ' + x.capture_kind + ' ' + (x.duration_ms > 0)).join()");
   }
   std::unique_ptr<Process> target_;
+  std::chrono::milliseconds hold_{1200};
 };
 
 TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
@@ -87,7 +88,11 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
   // A tone into the null sink while the recording runs.
-  Process tone({"bash", "-c", "python3 -c \"import math,struct,sys; sys.stdout.buffer.write(b''.join(struct.pack('<hh', int(12000*math.sin(i*2*math.pi*440/48000)), int(12000*math.sin(i*2*math.pi*440/48000))) for i in range(48000*20)))\" | pacat --raw --rate=48000 --channels=2 --format=s16le"});
+  Process tone({"bash", "-c", "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=30 -f s16le -ar 48000 -ac 2 - | "
+                             "pacat --raw --rate=48000 --channels=2 --format=s16le"});
+  ASSERT_TRUE(wait_until([] { return !trim(run_command("pactl list short sink-inputs").out).empty(); }, 15s))
+      << "the tone does not play";
+  hold_ = 3000ms;
   fs::path file = record("{format: 'mp4', audio: true}");
   ASSERT_TRUE(fs::exists(file)) << file;
   EXPECT_GT(fs::file_size(file), 0u);
@@ -127,7 +132,8 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   EXPECT_LT(lo, 80) << px;
 
   // The sound track is AAC and not silent.
-  EXPECT_NE(probe(file, "a:0", "stream=codec_name").find("codec_name=aac"), std::string::npos);
+  EXPECT_NE(probe(file, "a:0", "stream=codec_name").find("codec_name=aac"), std::string::npos)
+      << read_file(home_.root() / ".config/Lumivane/video_overlay_events.log");
   auto vol = run_command("ffmpeg -v info -i '" + file.string() + "' -map 0:a -af volumedetect -f null - 2>&1 | grep max_volume").out;
   auto vp = vol.find("max_volume:");
   ASSERT_NE(vp, std::string::npos) << vol;

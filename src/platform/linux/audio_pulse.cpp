@@ -135,7 +135,8 @@ class PulseLoopback : public AudioLoopback {
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(pa_usec_to_bytes(10'000, &spec));
     int rc = pa_stream_connect_record(stream_, monitor_.c_str(), &attr,
-                                      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED));
+                                      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                                        PA_STREAM_DONT_MOVE));
     unlock();
     if (rc < 0) return pa_strerror(pa_context_errno(ctx_));
     if (!wait_for([&] {
