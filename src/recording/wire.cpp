@@ -3,6 +3,7 @@
 
 #include "archive/db.h"
 #include "archive/index.h"
+#include "archive/library_view.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/shared_states.h"
@@ -86,12 +87,11 @@ void install_recording() {
     archive::index_capture(e.uuid, archive::source::InPlace{e.path, e.created_at_ms}, std::move(meta),
                            std::move(thumb));
   };
-  // The preview window's code installs the real ones.
   h.open_saved_preview = [](const std::string& path, bool copied, const std::string& kind) {
-    L().info("[preview] saved {} ({}, clipboard {}): preview window not available", path, kind, copied);
+    archive::open_saved_preview(path, copied, kind, std::nullopt, std::nullopt);
   };
   h.open_failed_preview = [](const std::string& stage, const std::string& error) {
-    L().info("[preview] failed ({}): {}: preview window not available", stage, error);
+    archive::open_failed_preview(stage, error);
   };
   h.copy_file_to_clipboard = [](const std::string& p) { return output::copy_file_to_clipboard(p); };
   h.show_capture_flash = [] { output::show_capture_flash(); };

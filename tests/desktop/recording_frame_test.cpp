@@ -96,15 +96,20 @@ TEST_F(RecordingFrame, StartReachesTheRecordingStartAndItsAnswerShowsInThePanel)
   int cx = 0, cy = 0;
   ASSERT_EQ(std::sscanf(at->c_str(), "[%d,%d]", &cx, &cy), 2) << *at;
   run_command("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
-  std::optional<std::string> text;
+  // The recording start runs: the status is Recording, and the panel's Stop ends it.
+  std::optional<std::string> status;
   ASSERT_TRUE(wait_until([&] {
-    text = drive(port_, "mode=video_overlay", "document.querySelector('.vp-error-text')?.textContent ?? ''", &e);
-    return text && *text != "\"\"";
+    status = eval_main("window.lumivane.invoke('get_recording_status')", &e);
+    return status && status->find("recording") != std::string::npos;
   }, std::chrono::seconds(10)))
-      << e;
-  // The recording start answered: until it is built, that it is unknown; once built, its own
-  // refusal or the recording itself.
-  EXPECT_NE(text->find("start_recording"), std::string::npos) << *text;
+      << status.value_or(e) << " / "
+      << drive(port_, "mode=video_overlay", "document.querySelector('.vp-error-text')?.textContent ?? ''", &e).value_or(e);
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_recording')", &e)) << e;
+  EXPECT_TRUE(wait_until([&] {
+    status = eval_main("window.lumivane.invoke('get_recording_status')", &e);
+    return status && status->find("saved") != std::string::npos;
+  }, std::chrono::seconds(30)))
+      << status.value_or(e);
 }
 
 TEST_F(RecordingFrame, TheFrameTakesTheKeyboardFromAFocusedProgramAndEscDismissesIt) {

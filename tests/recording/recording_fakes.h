@@ -178,6 +178,12 @@ class RecordingFixture {
       if (it->second.width <= 0 || it->second.height <= 0) return err("E_RECORD_WINDOW_ZERO");
       return it->second;
     };
+    h.window_logical_rect = [this](std::int64_t id) -> Result<VideoRect> {
+      auto it = windows.find(id);
+      if (it == windows.end()) return err("GetWindowRect: BadWindow (invalid Window parameter)");
+      if (it->second.width <= 0 || it->second.height <= 0) return err("E_RECORD_WINDOW_ZERO");
+      return VideoRect{it->second.x, it->second.y, it->second.width, it->second.height};
+    };
     h.check_hw_video_encoder = [this] { return hw; };
     h.show_hw_encoder_notice = [this] { ++notices; };
     h.gif_settings = [this]() -> Result<GifSettings> { return gif; };
