@@ -159,7 +159,7 @@ ipc::Handler make_command_dispatcher() {
     set_window_icon(label);
     (void)set_corner_preference(label);  // X11 has none; the result is dropped
   });
-  WiredFlows::capture_commands() = capture::install_capture_commands();
+  WiredFlows::capture_commands() = capture::install_capture_commands([] { return video_capture_busy(); });
   scroll::install_scroll_capture();
   recording::install_recording();
   install_area_hooks();

@@ -53,7 +53,7 @@ Services& installed() {
 
 Services installed_services() { return installed(); }
 
-std::shared_ptr<CaptureCommands> install_capture_commands() {
+std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> video_busy) {
   auto guard = lv::states().try_get<CaptureInProgress>();
   if (!guard) {
     lv::states().emplace<CaptureInProgress>();
@@ -78,7 +78,7 @@ std::shared_ptr<CaptureCommands> install_capture_commands() {
     for (const auto& label : snapshot::overlay_windows()) windows->set_click_through(label, through);
   };
   s.cloak_overlays = [] { snapshot::cloak_overlay_windows(); };
-  s.video_capture_busy = [] { return false; };  // no recording in this build
+  s.video_capture_busy = std::move(video_busy);
   // The recording area ends a video region selection through the snapshot links.
   s.end_video_region_selection = [] {
     if (auto end = snapshot::capture_links().end_video_region_selection) end();
