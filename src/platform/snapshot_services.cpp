@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/utf8.h"
 
 namespace lv::platform {
@@ -70,19 +74,77 @@ int window_scale() {
   return 1;
 }
 
-void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
-                       std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride) {
+namespace {
+
+// Memory B,G,R,X -> R,G,B,255 for one pixel (little-endian word arithmetic).
+inline std::uint32_t bgrx_to_rgba(std::uint32_t v) {
+  return ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+}
+
+void scalar_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t from, std::uint32_t width) {
+  for (std::uint32_t i = from; i < width; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, s + std::size_t(i) * 4, 4);
+    v = bgrx_to_rgba(v);
+    std::memcpy(d + std::size_t(i) * 4, &v, 4);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// One shuffle swaps red and blue of 8 (4) pixels; an OR sets their alpha.
+__attribute__((target("avx2"))) void avx2_rows(const std::uint8_t* src, std::size_t src_stride,
+                                                std::uint32_t width, std::uint32_t height,
+                                                std::uint8_t* dst, std::size_t dst_stride) {
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
+                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint8_t* s = src + std::size_t(row) * src_stride;
     std::uint8_t* d = dst + std::size_t(row) * dst_stride;
-    for (std::uint32_t i = 0; i < width; ++i) {
-      std::uint32_t v;
-      std::memcpy(&v, s + std::size_t(i) * 4, 4);
-      // Memory B,G,R,X → R,G,B,255 (little-endian word arithmetic).
-      std::uint32_t o = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
-      std::memcpy(d + std::size_t(i) * 4, &o, 4);
+    std::uint32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + std::size_t(i) * 4));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + std::size_t(i) * 4 + 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + std::size_t(i) * 4),
+                          _mm256_or_si256(_mm256_shuffle_epi8(a, swap), alpha));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + std::size_t(i) * 4 + 32),
+                          _mm256_or_si256(_mm256_shuffle_epi8(b, swap), alpha));
     }
+    scalar_row(s, d, i, width);
   }
+}
+
+__attribute__((target("ssse3"))) void ssse3_rows(const std::uint8_t* src, std::size_t src_stride,
+                                                  std::uint32_t width, std::uint32_t height,
+                                                  std::uint8_t* dst, std::size_t dst_stride) {
+  const __m128i swap = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* s = src + std::size_t(row) * src_stride;
+    std::uint8_t* d = dst + std::size_t(row) * dst_stride;
+    std::uint32_t i = 0;
+    for (; i + 4 <= width; i += 4) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + std::size_t(i) * 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t(i) * 4),
+                       _mm_or_si128(_mm_shuffle_epi8(a, swap), alpha));
+    }
+    scalar_row(s, d, i, width);
+  }
+}
+#endif
+
+}  // namespace
+
+void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
+                       std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride) {
+#if defined(__x86_64__) || defined(__i386__)
+  // What the processor offers, asked once.
+  static const int level = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+  if (level == 2) return avx2_rows(src, src_stride, width, height, dst, dst_stride);
+  if (level == 1) return ssse3_rows(src, src_stride, width, height, dst, dst_stride);
+#endif
+  for (std::uint32_t row = 0; row < height; ++row)
+    scalar_row(src + std::size_t(row) * src_stride, dst + std::size_t(row) * dst_stride, 0, width);
 }
 
 std::string sanitize_utf8(std::string_view bytes, std::size_t max_bytes) {

@@ -105,10 +105,24 @@ RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width,
 bool all_black(const std::vector<std::uint8_t>& rgba) {
   const std::size_t n = rgba.size() / 4;
   const std::uint8_t* p = rgba.data();
-  for (std::size_t i = 0; i < n; ++i) {
+  // Two pixels a word, OR-ed over blocks the compiler vectorises; a lit screen stops at
+  // its first block.
+  constexpr std::uint64_t kColour = 0x00ffffff00ffffffull;  // R, G, B of two little-endian pixels
+  constexpr std::size_t kBlock = 512;                        // pixels
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < kBlock; k += 2) {
+      std::uint64_t v;
+      std::memcpy(&v, p + (i + k) * 4, 8);
+      any |= v;
+    }
+    if (any & kColour) return false;
+  }
+  for (; i < n; ++i) {
     std::uint32_t v;
     std::memcpy(&v, p + i * 4, 4);
-    if (v & 0x00ffffffu) return false;  // R, G or B (little-endian word)
+    if (v & 0x00ffffffu) return false;
   }
   return true;
 }

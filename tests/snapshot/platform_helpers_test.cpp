@@ -70,6 +70,28 @@ TEST(SnapshotPixelConversion, BgrxBecomesRgbaWithOpaqueAlpha) {
   EXPECT_EQ(dst, (std::vector<std::uint8_t>{3, 2, 1, 255, 30, 20, 10, 255}));
 }
 
+// Widths around the vector steps (4 and 16 pixels) with padded rows: every pixel as the
+// one-pixel rule says, the tail included, and nothing written past a row.
+TEST(SnapshotPixelConversion, EveryWidthAroundTheVectorStepsMatchesThePixelRule) {
+  for (std::uint32_t w : {1u, 3u, 4u, 5u, 15u, 16u, 17u, 31u, 33u, 100u}) {
+    SCOPED_TRACE(w);
+    const std::uint32_t h = 3;
+    const std::size_t ss = w * 4 + 8, ds = w * 4 + 4;
+    std::vector<std::uint8_t> src(ss * h), dst(ds * h, 0xEE);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t(i * 37 + 11);
+    bgrx_rows_to_rgba(src.data(), ss, w, h, dst.data(), ds);
+    for (std::uint32_t r = 0; r < h; ++r)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* a = &src[r * ss + x * 4];
+        const std::uint8_t* b = &dst[r * ds + x * 4];
+        ASSERT_EQ((std::vector<int>{b[0], b[1], b[2], b[3]}), (std::vector<int>{a[2], a[1], a[0], 255}))
+            << r << "," << x;
+      }
+    for (std::uint32_t r = 0; r < h; ++r)
+      for (std::size_t k = w * 4; k < ds; ++k) ASSERT_EQ(dst[r * ds + k], 0xEE);
+  }
+}
+
 TEST(SnapshotWindowScale, PublishedValueWins) {
   set_window_scale(2);
   EXPECT_EQ(window_scale(), 2);

@@ -65,6 +65,22 @@ TEST_F(SnapshotTest, AllBlackFrameIsRefusedAndOldSnapshotStays) {
   EXPECT_NE(state<SnapshotState>().current(), first);
 }
 
+// One lit channel anywhere (first pixel, inside or at the end of a block, the odd tail) is
+// seen; alpha never counts.
+TEST(SnapshotBlackFrame, OneLitChannelAnywhereCounts) {
+  for (std::size_t pixels : {1u, 7u, 512u, 513u, 1025u, 4099u}) {
+    std::vector<std::uint8_t> rgba(pixels * 4, 0);
+    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    EXPECT_TRUE(all_black(rgba)) << pixels;
+    for (std::size_t at : {std::size_t(0), pixels / 2, pixels - 1})
+      for (int channel = 0; channel < 3; ++channel) {
+        auto lit = rgba;
+        lit[at * 4 + channel] = 1;
+        EXPECT_FALSE(all_black(lit)) << pixels << " " << at << " " << channel;
+      }
+  }
+}
+
 TEST_F(SnapshotTest, CopyErrorIsReturnedUnchanged) {
   screen->error = "BitBlt: XShmGetImage BadMatch (8)";
   EXPECT_EQ(precapture_screen(), "BitBlt: XShmGetImage BadMatch (8)");

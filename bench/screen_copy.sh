@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The screen copy's ratio to XShmGetImage into a kept image, on Xvfb screens of 1920x1080
+# and 3840x2160 (min and median of each).   bench/screen_copy.sh [build-dir] [rounds]
+set -euo pipefail
+build="${1:-build}"
+rounds="${2:-40}"
+for size in 1920x1080 3840x2160; do
+  xvfb-run -a -s "-screen 0 ${size}x24 +extension MIT-SHM" "$build/bench/screen_copy_bench" "$rounds"
+done

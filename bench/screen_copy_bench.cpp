@@ -1,0 +1,81 @@
+// The whole-screen copy as the snapshot makes it (MIT-SHM copy, BGRX->RGBA, the black-frame
+// check) against its floor: Xlib's XShmGetImage into an image kept between copies. Prints
+// min and median of each and their ratio.
+//   xvfb-run -a -s "-screen 0 3840x2160x24" build/bench/screen_copy_bench [rounds]
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "platform/snapshot_services.h"
+#include "snapshot/snapshot.h"
+// Last: Xlib's macros would shadow names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+namespace {
+
+struct Figures {
+  double min = 0, median = 0;
+};
+
+Figures time_it(int rounds, const std::function<bool()>& once) {
+  std::vector<double> ms;
+  for (int i = 0; i < rounds + 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!once()) std::exit(1);
+    auto t1 = std::chrono::steady_clock::now();
+    if (i >= 3) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());  // warm
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms.front(), ms[ms.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d || !XShmQueryExtension(d)) {
+    std::fprintf(stderr, "needs an X display with MIT-SHM\n");
+    return 2;
+  }
+  int s = DefaultScreen(d);
+  int w = DisplayWidth(d, s), h = DisplayHeight(d, s);
+  XShmSegmentInfo info{};
+  XImage* img = XShmCreateImage(d, DefaultVisual(d, s), unsigned(DefaultDepth(d, s)), ZPixmap, nullptr, &info,
+                                unsigned(w), unsigned(h));
+  info.shmid = shmget(IPC_PRIVATE, std::size_t(img->bytes_per_line) * h, IPC_CREAT | 0600);
+  info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  info.readOnly = False;
+  XShmAttach(d, &info);
+  XSync(d, False);
+  shmctl(info.shmid, IPC_RMID, nullptr);
+
+  Figures floor = time_it(rounds, [&] { return XShmGetImage(d, DefaultRootWindow(d), img, 0, 0, AllPlanes) != 0; });
+  Figures ours = time_it(rounds, [&] {
+    auto c = lv::snapshot::copy_screen_rect(0, 0, w, h);
+    if (!c.ok()) {
+      std::fprintf(stderr, "copy: %s\n", c.error.c_str());
+      return false;
+    }
+    volatile bool black = lv::snapshot::all_black(c.rgba);
+    (void)black;
+    return true;
+  });
+  std::printf("%dx%d  XShmGetImage kept image  min %.2f ms  median %.2f ms\n", w, h, floor.min, floor.median);
+  std::printf("%dx%d  snapshot copy + check    min %.2f ms  median %.2f ms\n", w, h, ours.min, ours.median);
+  std::printf("%dx%d  ratio                    min %.2fx  median %.2fx\n", w, h, ours.min / floor.min,
+              ours.median / floor.median);
+  XShmDetach(d, &info);
+  shmdt(info.shmaddr);
+  XDestroyImage(img);
+  XCloseDisplay(d);
+  return 0;
+}
