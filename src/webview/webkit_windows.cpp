@@ -1,6 +1,7 @@
 #include "webview/webkit_windows.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -128,6 +129,23 @@ struct WebKitWindows::Impl {
   Win* find(const std::string& label) {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // A hidden overlay leaves the freed native buffers of its capture behind. A second after
+  // the last hide, with nothing else to do, the freed heap memory goes back to the system,
+  // so idle memory does not grow with each capture.
+  guint release_source = 0;
+  void release_caches_soon() {
+    if (release_source) g_source_remove(release_source);
+    release_source = g_timeout_add_full(
+        G_PRIORITY_LOW, 1000,
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<Impl*>(p);
+          self->release_source = 0;
+          malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
   Win* by_window(GtkWidget* g) {
     for (auto& [k, w] : windows)
@@ -1155,6 +1173,8 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
   webkit_settings_set_javascript_can_access_clipboard(impl->settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(impl->settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(impl->settings, FALSE);
+  // The pages are flat 2D and composited by nobody: no GL paints them.
+  webkit_settings_set_hardware_acceleration_policy(impl->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (const char* c = g_getenv("LUMIVANE_WEBVIEW_CONSOLE"); c && std::strcmp(c, "1") == 0)
     webkit_settings_set_enable_write_console_messages_to_stdout(impl->settings, TRUE);
   impl->policies =
@@ -1363,11 +1383,13 @@ bool WebKitWindows::set_title(const std::string& label, const std::string& title
 }
 
 bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
-  return with_window(impl_, label, [cloaked](Win& w) {
+  auto* impl = impl_;
+  return with_window(impl_, label, [impl, cloaked](Win& w) {
     // A cloaked window may hold the keyboard too (taken before its reveal).
     if (cloaked) give_back_keyboard(w.window);
     if (cloaked == w.cloaked) return true;
     if (cloaked) {
+      impl->release_caches_soon();
       // Off-screen keeps the window mapped, so its page goes on rendering frames (an
       // unmapped window or an empty shape would stop them).
       w.home = current_bounds(w);

@@ -1,15 +1,57 @@
 // GTK start, main loop and the monitor query of the toolkit.
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 
 #include "platform/toolkit.h"
 
+#include <functional>
+
 namespace lv::platform {
+
+namespace {
+
+// Sets a variable for this process's start only, when the user has not set it.
+struct StartOnlyVariable {
+  const char* name;
+  bool set;
+  StartOnlyVariable(const char* n, const char* value) : name(n), set(!getenv(n)) {
+    if (set) setenv(n, value, 0);
+  }
+  ~StartOnlyVariable() {
+    if (set) unsetenv(name);
+  }
+};
+
+// Nothing in this process paints with GL: the windows are plain GTK, and the pages paint
+// in the web process (which needs its own EGL display). Without these, GDK probes GLX
+// visuals and WebKit opens an EGL display here, which loads Mesa and its LLVM (tens of MB)
+// for nothing. GDK reads its variable in gtk_init; the EGL loader reads its vendor list once,
+// at its first call. Both variables are gone again before any child process starts, so
+// the web process and programs opened later see the environment as it was.
+void keep_gl_out_of_this_process(const std::function<void()>& start) {
+  StartOnlyVariable gdk_gl("GDK_GL", "disable");
+  StartOnlyVariable egl_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  if (egl_vendors.set) {
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+      using QueryString = const char* (*)(void*, int);
+      constexpr int kEglExtensions = 0x3055;
+      if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"))) query(nullptr, kEglExtensions);
+      dlclose(egl);
+    }
+  }
+  start();
+}
+
+}  // namespace
 
 bool init_toolkit(int& argc, char**& argv) {
   // X11 only: global shortcuts, shapes and override-redirect windows need it.
   gdk_set_allowed_backends("x11");
-  return gtk_init_check(&argc, &argv);
+  bool ok = false;
+  keep_gl_out_of_this_process([&] { ok = gtk_init_check(&argc, &argv); });
+  return ok;
 }
 
 void run_main_loop() { gtk_main(); }

@@ -14,6 +14,7 @@ import {
   type Annotation, type Rect,
 } from '../annotation/model';
 import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
+import { releaseCanvas, releaseImage } from './release';
 import { command } from '../shell/commands';
 import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
 import { ColorPicker } from '../annotation/ui/ColorPicker';
@@ -85,8 +86,23 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     };
     img.onerror = () => console.error('[inplace] snapshot load failed (blur preview)');
     img.src = snapshotUrl;
+    return () => {
+      img.onload = null;
+      img.onerror = null;
+      if (snap.current === img) snap.current = null;
+      releaseImage(img);
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [snapshotUrl]);
+
+  // The screen-sized canvas gives its pixels back when the bar goes, not at the next
+  // garbage collection.
+  useEffect(() => {
+    const c = canvas.current;
+    return () => {
+      if (c) releaseCanvas(c);
+    };
+  }, []);
 
   useEffect(() => {
     const onResize = () => setSize({ w: Math.round(window.innerWidth), h: Math.round(window.innerHeight) });

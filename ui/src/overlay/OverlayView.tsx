@@ -14,6 +14,7 @@ import {
   applyElements, barPointFor, dragRect, masksAround, monitorAt, monitorRects, releaseRegion, shownElement, sizeLabelPos,
   SnapThrottle, SNAP_INTERVAL_MS, tabLevel, wheelLevel, type MonitorInfo,
 } from './overlayLogic';
+import { releaseImage } from './release';
 import { devicePixelRatioOf, presetById, setRememberedRatio, sizeText, type RatioPreset } from './ratio';
 import './overlay.css';
 
@@ -74,9 +75,17 @@ export function OverlayView() {
   const retry = useRef<number | null>(null);
   const pointer = useRef<{ x: number; y: number } | null>(null);
 
+  // The session's snapshot as decoded for the page; let go when the overlay is put away.
+  const preload = useRef<HTMLImageElement | null>(null);
+  const dropSnapshot = useCallback(() => {
+    if (preload.current) releaseImage(preload.current);
+    preload.current = null;
+  }, []);
+
   const deactivate = useCallback(() => {
+    dropSnapshot();
     update({ active: false, snapshotUrl: null, loadedSession: null, selection: null, dragging: false, elements: [], anchor: null });
-  }, [update]);
+  }, [update, dropSnapshot]);
 
   const showError = useCallback((err: unknown) => {
     update({ error: translateBackendError(err, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }) });
@@ -95,7 +104,9 @@ export function OverlayView() {
     command('get_snapshot_path')
       .then((path) => {
         const url = convertFileSrc(path);
+        dropSnapshot();
         const img = new Image();
+        preload.current = img;
         img.onload = () => {
           if (vr.current.session !== session) return;
           update({ snapshotUrl: url, loaded: true, loadedSession: session });
@@ -108,7 +119,7 @@ export function OverlayView() {
       .then((s) => update({ editMode: s?.edit_mode ?? 'separate_window', snapOn: s?.element_snap ?? true }))
       .catch(() => {});
     notify('set_overlay_aot', { on: true });
-  }, [update]);
+  }, [update, dropSnapshot]);
 
   useEffect(() => {
     window.__overlayActivate = (kind, second, sessionId) => activate(kind, second, sessionId);
