@@ -47,6 +47,7 @@ class X11Hotkeys : public Hotkeys {
   }
   ~X11Hotkeys() override {
     release_keys();
+    if (up_timer_) g_source_remove(up_timer_);
     if (dpy_) gdk_window_remove_filter(gdk_get_default_root_window(), &X11Hotkeys::filter, this);
   }
 
@@ -78,13 +79,35 @@ class X11Hotkeys : public Hotkeys {
     // The server has handed out what it queued once this returns: a shortcut key that is up
     // now was let go (its release went to the focused window).
     XSync(dpy_, False);
+    // A key still down may be let go later, with its release going elsewhere: watch the
+    // keymap until it is up, or its next press would count as a repeat.
+    if (clear_released_keys() && !up_timer_) up_timer_ = g_timeout_add(10, &X11Hotkeys::watch_up, this);
+  }
+
+  // Clears the shortcuts whose key went up unseen; true while one is still down.
+  bool clear_released_keys() {
     char down[32] = {};
     XQueryKeymap(dpy_, down);
-    for (auto& g : grabs_)
-      if (g.release_missed && !(down[g.code / 8] & (1 << (g.code % 8)))) {
+    bool pending = false;
+    for (auto& g : grabs_) {
+      if (!g.release_missed) continue;
+      if (down[g.code / 8] & (1 << (g.code % 8))) {
+        pending = true;
+      } else {
         g.held = false;
         g.release_missed = false;
       }
+    }
+    return pending;
+  }
+
+  static gboolean watch_up(gpointer p) {
+    auto* self = static_cast<X11Hotkeys*>(p);
+    bool pending = false;
+    run_guarded("hotkey release", [&] { pending = !self->holding_ && self->clear_released_keys(); });
+    if (pending) return G_SOURCE_CONTINUE;
+    self->up_timer_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   std::optional<std::string> register_shortcut(const Shortcut& s, HotkeyHandler h) override {
@@ -282,6 +305,7 @@ class X11Hotkeys : public Hotkeys {
   Window hold_focus_ = 0;
   gint64 hold_since_ = 0;
   guint hold_timer_ = 0;
+  guint up_timer_ = 0;
 };
 
 }  // namespace
