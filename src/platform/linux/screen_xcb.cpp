@@ -1,6 +1,5 @@
 // Screen copies and monitors over the snapshot area's XCB connection.
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -111,13 +110,6 @@ PixelFormat root_format(Connection& k) {
   return f;
 }
 
-void advise_huge_pages(void* p, std::size_t size) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  auto a = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  auto end = reinterpret_cast<std::uintptr_t>(p) + size;
-  if (end > a + kHuge) madvise(reinterpret_cast<void*>(a), (end - a) & ~(kHuge - 1), MADV_HUGEPAGE);
-}
-
 void convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
   std::size_t src_stride = std::size_t(w) * 4;
@@ -202,13 +194,7 @@ class XcbScreenCopier : public ScreenCopier {
     std::size_t dst_stride = std::size_t(w) * 4;
     // The buffer is made while the server copies (it is tens of megabytes to fill).
     auto target = [&] {
-      if (r.image.rgba.size() != total) {
-        // A fresh buffer faults in page by page; in huge pages that is a few hundred times
-        // fewer faults. It lives as long as the snapshot it becomes, no longer.
-        r.image.rgba.reserve(total);
-        advise_huge_pages(r.image.rgba.data(), total);
-        r.image.rgba.resize(total);
-      }
+      if (r.image.rgba.size() != total) r.image.rgba.resize(total);
       return r.image.rgba.data() + std::size_t(iy0 - y) * dst_stride + std::size_t(ix0 - x) * 4;
     };
     std::size_t need = std::size_t(iw) * ih * 4;
