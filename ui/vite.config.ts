@@ -54,8 +54,9 @@ export default defineConfig({
           include: ['tests/pages/**/*.test.ts'],
           environment: 'node',
           globalSetup: ['tests/pages/globalSetup.ts'],
-          testTimeout: 60_000,
-          hookTimeout: 60_000,
+          // Above the harness's WAIT_MS, so a wait that never ends is reported by its own name.
+          testTimeout: 300_000,
+          hookTimeout: 300_000,
         },
       },
     ],

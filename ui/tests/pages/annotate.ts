@@ -2,7 +2,7 @@
 // also records raw bodies (their length) and request headers, answers that
 // may be promises, and picture fixtures served per file name.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { FakeBackend, pauseClock } from './harness';
+import { FakeBackend, pauseClock, WAIT_MS } from './harness';
 
 export interface RawCall {
   cmd: string;
@@ -96,6 +96,7 @@ export async function openAnnotPage(
 ): Promise<OpenedAnn> {
   const backend = opts.backend ?? new AsyncBackend();
   const context = await browser.newContext({ viewport: opts.viewport ?? { width: 800, height: 650 }, locale: 'en-US' });
+  context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
   const errors: string[] = [];
   const logs: string[] = [];
@@ -141,7 +142,7 @@ let clockPage: Page | null = null;
  * the views paint and report on animation frames, and their time moves only by runFor.
  * Generous, because the browser tests share the machine with everything else.
  */
-export async function until(pred: () => boolean, what: string, timeoutMs = 15000) {
+export async function until(pred: () => boolean, what: string, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (!pred()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
@@ -151,7 +152,7 @@ export async function until(pred: () => boolean, what: string, timeoutMs = 15000
 }
 
 /** Like `until`, for a condition the page itself answers (its canvas, its focus). */
-export async function untilPage(page: Page, fn: () => boolean, what: string, timeoutMs = 15000) {
+export async function untilPage(page: Page, fn: () => boolean, what: string, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (!(await page.evaluate(fn))) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

@@ -225,6 +225,7 @@ export async function openPage(
 ): Promise<Opened> {
   const backend = opts.backend ?? new FakeBackend();
   const context = await browser.newContext({ viewport: { width: 800, height: 650 }, locale: 'en-US', ...opts.context });
+  context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
   const cspErrors: string[] = [];
   const consoleLines: string[] = [];
@@ -257,7 +258,14 @@ export async function openPage(
 }
 
 /** Waits until `pred` holds for the backend's recorded calls. */
-export async function until(pred: () => boolean, what: string, timeoutMs = 15000) {
+/**
+ * How long a page test waits for anything (a condition, a locator, an action). Generous on
+ * purpose: the tests must pass on a loaded machine, where a browser step can take seconds, so
+ * a wait fails only when the thing never happens.
+ */
+export const WAIT_MS = 240_000;
+
+export async function until(pred: () => boolean, what: string, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (!pred()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

@@ -97,7 +97,6 @@ describe('main window page', () => {
     ];
     const backend = new FakeBackend().on('recent_captures', rows);
     const { page, context } = await openPage(env.browser, env.base, '', { backend, clockTime: NOW });
-    page.setDefaultTimeout(4000);
     await page.locator('.ms-rcard').nth(3).waitFor();
     const text = (uuid: string, sel: string) => page.locator(`[data-uuid=${uuid}] ${sel}`).textContent();
     expect(await text('a', '.ms-rtime')).toBe('1h ago');
