@@ -49,8 +49,13 @@ struct SourceOpen {
   std::unique_ptr<FrameSource> source;
   std::string error;
 };
+// How a monitor source reads the screen: MIT-SHM when the server offers it (GetImage when it
+// is refused), or GetImage from the start, so the fallback can be measured against it.
+struct MonitorSourceOptions {
+  bool shared_memory = true;
+};
 // The monitor at `index` of the RandR monitor list, in the order display_info() lists them.
-SourceOpen open_monitor_source(std::uint32_t index);
+SourceOpen open_monitor_source(std::uint32_t index, MonitorSourceOptions options = {});
 // The top-level frame of the client window `window`.
 SourceOpen open_window_source(std::int64_t window);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,9 @@ namespace lv::platform {
 namespace {
 
 using Kind = SourcePoll::Kind;
+
+// The alpha bytes of two BGRA pixels as one 64-bit word (in memory order, any byte order).
+constexpr auto kAlphaOfTwo = std::bit_cast<std::uint64_t>(std::array<std::uint8_t, 8>{0, 0, 0, 255, 0, 0, 0, 255});
 
 template <class T>
 struct Reply {
@@ -139,8 +143,16 @@ class XSource : public FrameSource {
 
   // Alpha 255, then the pointer (root position of the box's top-left: ox, oy).
   void finish_pixels(std::uint8_t* px, std::uint32_t w, std::uint32_t h, std::int32_t ox, std::int32_t oy) {
-    const std::size_t n = std::size_t(w) * h;
-    for (std::size_t i = 0; i < n; ++i) px[i * 4 + 3] = 255;
+    // Two pixels a step: one word operation instead of a byte store per pixel.
+    const std::size_t bytes = std::size_t(w) * h * 4;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      std::uint64_t two;
+      std::memcpy(&two, px + i, 8);
+      two |= kAlphaOfTwo;
+      std::memcpy(px + i, &two, 8);
+    }
+    for (; i < bytes; i += 4) px[i + 3] = 255;
     if (!xfixes_) return;
     Reply<xcb_xfixes_get_cursor_image_reply_t> cur(
         xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr));
@@ -177,8 +189,9 @@ class XSource : public FrameSource {
 
 class MonitorSource : public XSource {
  public:
-  std::string open(std::uint32_t index) {
+  std::string open(std::uint32_t index, MonitorSourceOptions options) {
     if (auto e = connect(); !e.empty()) return e;
+    if (!options.shared_memory) shm_usable_ = false;
     auto mons = display_info()->monitors();
     if (!mons.ok()) return mons.error;
     if (index >= mons.monitors.size()) return "not in the list of " + std::to_string(mons.monitors.size()) + " monitors";
@@ -382,9 +395,9 @@ class WindowSource : public XSource {
 
 }  // namespace
 
-SourceOpen open_monitor_source(std::uint32_t index) {
+SourceOpen open_monitor_source(std::uint32_t index, MonitorSourceOptions options) {
   auto s = std::make_unique<MonitorSource>();
-  if (auto e = s->open(index); !e.empty()) return {nullptr, e};
+  if (auto e = s->open(index, options); !e.empty()) return {nullptr, e};
   return {std::move(s), {}};
 }
 
