@@ -209,7 +209,8 @@ double load_average() {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   // The capture's log lines go to a file, as in the program, not to the figures.
-  lv::log::init(fs::temp_directory_path() / ("lv-capture-tick-" + std::to_string(getpid())), false);
+  const fs::path log_dir = fs::temp_directory_path() / ("lv-capture-tick-" + std::to_string(getpid()));
+  lv::log::init(log_dir, false);
   int sw = 0, sh = 0;
   xcb_connection_t* painter = paint_desktop(sw, sh);
   const auto w = std::uint32_t(sw), h = std::uint32_t(sh);
@@ -249,5 +250,7 @@ int main(int argc, char** argv) {
               shm.ticks.wall_median() / 33.333 * 100.0, shm.ticks.cpu_median() / 33.333 * 100.0);
   std::printf("  frames of both paths %s\n", same ? "identical" : "DIFFER");
   xcb_disconnect(painter);
+  std::error_code ignored;
+  fs::remove_all(log_dir, ignored);
   return same ? 0 : 1;
 }
