@@ -289,6 +289,21 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     return err(init_failure);
   }
 
+  // X11 cannot keep the frame out of a screen copy: its recording shape (nothing inside the
+  // recorded rectangle) is on the screen before the first frame, and goes back if the start
+  // fails after all.
+  struct RecordingLayout {
+    RecordingFrame& frame;
+    bool keep = false;
+    explicit RecordingLayout(RecordingFrame& f) : frame(f) { frame.lay_out_for_recording(true); }
+    ~RecordingLayout() {
+      if (keep) return;
+      try {
+        frame.lay_out_for_recording(false);
+      } catch (...) {
+      }
+    }
+  } laid_out(frame);
   auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), start);
   if (!capture) {
     // The encoder thread finds its channels closed and ends on its own.
@@ -333,6 +348,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     if (*l && (*l)->joinable()) (*l)->detach();
     *l = std::move(encoder);
   }
+  laid_out.keep = true;
   frame.set_recording(true);
   start_auto_stop_timer(start, cfg.max_duration_ms);
   return output.string();

@@ -36,6 +36,9 @@ class RecordingFrame {
   virtual Result<std::optional<std::int64_t>> capture_hwnd() = 0;
   // Shows the recording state in the frame (video_overlay_set_recording).
   virtual void set_recording(bool recording) = 0;
+  // Lays the frame out as it stands while recording, or back, announcing nothing: the start
+  // has the recording shape on the screen before the capture's first frame.
+  virtual void lay_out_for_recording(bool recording) { (void)recording; }
   // The busy flags of the entry flows.
   virtual bool active() = 0;
   virtual bool region_selecting() = 0;

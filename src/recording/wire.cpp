@@ -43,6 +43,9 @@ class WindowFrame : public RecordingFrame {
     return *l;
   }
   void set_recording(bool r) override { (void)video_overlay_set_recording(r); }
+  void lay_out_for_recording(bool r) override {
+    if (auto e = video_overlay_lay_out_for_recording(r)) L().warn("[recording] frame layout: {}", *e);
+  }
   bool active() override { return frame_state().active.get(); }
   bool region_selecting() override { return frame_state().region_selecting.get(); }
   void begin_region_selection() override {

@@ -1414,6 +1414,8 @@ bool WebKitWindows::set_click_through(const std::string& label, bool through) {
 bool WebKitWindows::set_region(const std::string& label, const std::vector<Rect>& rects) {
   return with_window(impl_, label, [rects](Win& w) {
     set_window_region(w.window, rects);
+    // In place once the server has it: a screen copy on another connection may follow at once.
+    sync_display();
     return true;
   });
 }

@@ -1,8 +1,13 @@
 // The recording frame of the real program as the X server holds it: its window's shapes after
-// a start and after a stop, where the pointer lands, and the panel's Start reaching the
-// recording start.
+// a start and after a stop, where the pointer lands, the panel's Start reaching the recording
+// start, and recordings of a painted screen that hold the screen and nothing of the frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "desktop/road.h"
@@ -24,6 +29,59 @@ Mask mask_of(const std::vector<XRectangle>& rects) {
 
 XRectangle xr(int x, int y, int w, int h) { return XRectangle{short(x), short(y), (unsigned short)w, (unsigned short)h}; }
 
+// The screen's background painted with a pattern that changes at every pixel (triangle waves
+// of 8 levels a pixel in red along x, green along y, blue along x + y), so that a recording
+// that is off by a pixel, or holds a line of something else, does not match it.
+class PaintedRoot {
+ public:
+  static std::uint8_t tri(int v, int period) {
+    const int t = v % period;
+    return std::uint8_t(std::min(255, (t < period / 2 ? t : period - t) * 510 / period));
+  }
+  static void at(int x, int y, std::uint8_t* rgb) {
+    rgb[0] = tri(x, 64);
+    rgb[1] = tri(y, 64);
+    rgb[2] = tri(x + y, 96);
+  }
+  PaintedRoot() : d_(XOpenDisplay(nullptr)) {
+    if (!d_) return;
+    const int s = DefaultScreen(d_);
+    const Window root = RootWindow(d_, s);
+    const int depth = DefaultDepth(d_, s);
+    Pixmap pm = XCreatePixmap(d_, root, kW, kH, unsigned(depth));
+    std::vector<std::uint32_t> px(std::size_t(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        std::uint8_t c[3];
+        at(x, y, c);
+        px[std::size_t(y) * kW + x] = std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2];
+      }
+    XImage* img = XCreateImage(d_, DefaultVisual(d_, s), unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(px.data()),
+                               kW, kH, 32, kW * 4);
+    GC gc = XCreateGC(d_, pm, 0, nullptr);
+    XPutImage(d_, pm, gc, img, 0, 0, 0, 0, kW, kH);
+    img->data = nullptr;  // the pixels belong to the vector
+    XDestroyImage(img);
+    XFreeGC(d_, gc);
+    XSetWindowBackgroundPixmap(d_, root, pm);
+    XFreePixmap(d_, pm);  // the root keeps it
+    XClearWindow(d_, root);
+    XSync(d_, False);
+  }
+  ~PaintedRoot() {
+    if (!d_) return;
+    const Window root = DefaultRootWindow(d_);
+    XSetWindowBackgroundPixmap(d_, root, None);
+    XClearWindow(d_, root);
+    XCloseDisplay(d_);
+  }
+  PaintedRoot(const PaintedRoot&) = delete;
+  PaintedRoot& operator=(const PaintedRoot&) = delete;
+
+ private:
+  Display* d_;
+};
+
 class RecordingFrame : public Road {
  protected:
   // The frame window once it stands at the screen's top-left with more than its one-pixel shape.
@@ -33,7 +91,9 @@ class RecordingFrame : public Road {
         [&] {
           auto f = x_.frame();
           auto g = f ? x_.geometry(*f) : std::nullopt;
-          if (!g || g->x != 0 || g->y != 0 || x_.shape(*f, ShapeBounding).size() < 2) return false;
+          if (!g || g->x != 0 || g->y != 0) return false;
+          const auto shape = x_.shape(*f, ShapeBounding);
+          if (std::none_of(shape.begin(), shape.end(), [](const XRectangle& r) { return r.width > 1 || r.height > 1; })) return false;
           out = f;
           return true;
         },
@@ -53,6 +113,27 @@ class RecordingFrame : public Road {
       return std::nullopt;
     }
     return frame_shown();
+  }
+  // The root point at the middle of an element of the frame's page.
+  std::optional<std::pair<int, int>> middle_of(const std::string& selector) {
+    std::string e;
+    auto at = drive(port_, "mode=video_overlay",
+                    "(() => { const el = document.querySelector('" + selector + "'); if (!el) return null; "
+                    "const r = el.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()",
+                    &e);
+    int cx = 0, cy = 0;
+    if (!at || std::sscanf(at->c_str(), "[%d,%d]", &cx, &cy) != 2) return std::nullopt;
+    return std::pair{cx, cy};
+  }
+  std::string log_text() { return read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log"); }
+  std::string trace_text() { return read_file(home_.root() / ".config/Lumivane/video_overlay_events.log"); }
+  // The file of the latest saved recording, from the trace.
+  std::string saved_file() {
+    const std::string t = trace_text(), key = " rec.saved: ";
+    auto p = t.rfind(key);
+    if (p == std::string::npos) return {};
+    auto end = t.find('\n', p);
+    return t.substr(p + key.size(), end == std::string::npos ? std::string::npos : end - p - key.size());
   }
   XServer x_;
 };
@@ -129,6 +210,93 @@ TEST_F(RecordingFrame, TheFrameTakesTheKeyboardFromAFocusedProgramAndEscDismisse
   auto keys = read_file(count_file);
   EXPECT_EQ(keys.empty() ? 0 : std::stol(keys), 0) << keys;  // the Esc did not reach it
 }
+
+// One recording of the painted screen started from the frame's panel.
+struct PatternCase {
+  const char* name;
+  const char* start;  // the main page's call that brings the frame up
+  int x, y, w, h;     // the recorded rectangle on the screen
+  const char* stop;   // "click": the panel's Stop; "space": the key (the panel is hidden)
+};
+
+class RecordingFramePattern : public RecordingFrame, public testing::WithParamInterface<PatternCase> {};
+
+TEST_P(RecordingFramePattern, TheRecordingIsThePaintedScreenWithNothingOfTheFrame) {
+  const PatternCase& c = GetParam();
+  PaintedRoot painted;
+  std::string e;
+  if (!wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
+                  std::chrono::seconds(30)))
+    FAIL() << "the frame page did not load: " << e;
+  ASSERT_TRUE(eval_main(std::string("window.lumivane.invoke(") + c.start + ").then(() => true)", &e)) << e;
+  ASSERT_TRUE(frame_shown()) << "the frame did not come up";
+  // The panel's Start, clicked; the pointer stays there (it is drawn into the recording).
+  std::optional<std::pair<int, int>> start;
+  ASSERT_TRUE(wait_until([&] { return (start = middle_of(".vp-start:not([disabled])")).has_value(); }, std::chrono::seconds(10)));
+  run_command("xdotool mousemove " + std::to_string(start->first) + " " + std::to_string(start->second) + " click 1");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("[capture] first frame") != std::string::npos; }, std::chrono::seconds(10)))
+      << trace_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (std::string(c.stop) == "click") {
+    auto stop = middle_of(".vp-stop");
+    ASSERT_TRUE(stop) << "no Stop on the panel";
+    run_command("xdotool mousemove " + std::to_string(stop->first) + " " + std::to_string(stop->second) + " click 1");
+  } else {
+    run_command("xdotool key space");
+  }
+  std::string file;
+  ASSERT_TRUE(wait_until([&] { return !(file = saved_file()).empty(); }, std::chrono::seconds(30))) << trace_text();
+
+  // Decoded by ffmpeg: the recorded rectangle's size, and every sixth frame from the first.
+  const auto size = run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + file + "'").out;
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(size.c_str(), "%d,%d", &w, &h), 2) << size;
+  EXPECT_EQ(w, c.w);
+  EXPECT_EQ(h, c.h);
+  const auto raw = home_.root() / "frames.rgb";
+  ASSERT_EQ(run_command("ffmpeg -v error -i '" + file + "' -vf \"select='not(mod(n\\,6))'\" -vsync 0 -f rawvideo -pix_fmt rgb24 -y '" +
+                        raw.string() + "'")
+                .status,
+            0);
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t frame_bytes = std::size_t(w) * h * 3;
+  ASSERT_GT(frame_bytes, 0u);
+  ASSERT_GE(frames.size() / frame_bytes, 2u) << frames.size();
+  // The pointer, drawn in where it stood (on the panel for a frame that fills the monitor).
+  auto pointer = [&](int sx, int sy) { return sx >= start->first - 16 && sx < start->first + 48 && sy >= start->second - 16 && sy < start->second + 48; };
+  for (std::size_t f = 0; f < frames.size() / frame_bytes; ++f) {
+    const std::uint8_t* fr = frames.data() + f * frame_bytes;
+    long off = 0, counted = 0;
+    double sum = 0;
+    int bx0 = w, by0 = h, bx1 = -1, by1 = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (pointer(c.x + x, c.y + y)) continue;
+        std::uint8_t want[3];
+        PaintedRoot::at(c.x + x, c.y + y, want);
+        const std::uint8_t* got = fr + (std::size_t(y) * w + x) * 3;
+        int worst = 0;
+        for (int k = 0; k < 3; ++k) {
+          worst = std::max(worst, std::abs(int(got[k]) - int(want[k])));
+          sum += std::abs(int(got[k]) - int(want[k]));
+        }
+        ++counted;
+        if (worst > 48) {
+          ++off;
+          bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+        }
+      }
+    const double mean = sum / double(counted * 3);
+    EXPECT_LT(mean, 6.0) << "frame " << f;
+    EXPECT_EQ(off, 0) << "frame " << f << ": pixels unlike the screen within (" << bx0 << "," << by0 << ")-(" << bx1 << "," << by1 << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, RecordingFramePattern,
+    testing::Values(PatternCase{"Region", "'start_video_overlay', {rect: {x: 200, y: 150, w: 640, h: 360}, ratio: null}", 200, 150, 640, 360, "click"}),
+    [](const testing::TestParamInfo<PatternCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace lv::test

@@ -286,6 +286,41 @@ TEST_F(RecordingCore, EncoderThatCannotStartStartsNothingMore) {
   EXPECT_TRUE(wait_idle());
 }
 
+// The frame, as it is laid out at each moment the capture opens its source.
+class LayoutLog : public BasicRecordingFrame {
+ public:
+  explicit LayoutLog(std::vector<std::string>& opened) : opened_(opened) {}
+  void lay_out_for_recording(bool r) override {
+    // The start calls this on its own thread before the capture thread exists, and after it
+    // has joined or answered: the vector is not written meanwhile.
+    log.push_back(std::string(r ? "recording layout" : "layout back") + " after " + std::to_string(opened_.size()) + " opened");
+  }
+  void set_recording(bool r) override {
+    log.push_back(std::string("recording ") + (r ? "on" : "off"));
+    BasicRecordingFrame::set_recording(r);
+  }
+  std::vector<std::string> log;
+
+ private:
+  std::vector<std::string>& opened_;
+};
+
+TEST_F(RecordingCore, TheRecordingLayoutStandsBeforeTheCaptureAndGoesBackWhenItCannotStart) {
+  auto laid = std::make_shared<LayoutLog>(opened);
+  set_recording_frame(laid);
+  laid->select_region({10, 10, 200, 100});
+  ASSERT_TRUE(start("mp4", false).ok());
+  EXPECT_EQ(laid->log, (std::vector<std::string>{"recording layout after 0 opened", "recording on"}));
+  stop_recording();
+  EXPECT_TRUE(wait_idle());
+  laid->log.clear();
+  opened.clear();
+  source_error = "MIT-SHM not available";
+  ASSERT_FALSE(start("mp4", false).ok());
+  EXPECT_EQ(laid->log, (std::vector<std::string>{"recording layout after 0 opened", "layout back after 1 opened"}));
+  set_recording_frame(frame);
+}
+
 TEST_F(RecordingCore, CaptureThatCannotStartLeavesNoFileAndNoRow) {
   source_error = "XComposite not available";
   windows[42] = PixelBox{10, 10, 200, 100};

@@ -82,6 +82,29 @@ TEST(FrameLayout, RingOutsideThePanelAndRatioBarWithHandles) {
   EXPECT_FALSE(lay(in).layout.ratiobar_y);
 }
 
+TEST(FrameLayout, APanelLowOnItsMonitorStandsAboveTheRatioBar) {
+  struct Case {
+    const char* what;
+    VideoRect rect;
+    double panel_x, panel_y;
+  } cases[] = {
+      {"a filled monitor", {0, 0, 1920, 1080}, 831, 782},
+      {"right of a rectangle at the bottom", {700, 700, 300, 370}, 1008, 782},
+      {"clear of the bar: as placed", {100, 100, 640, 360}, 748, 240},
+  };
+  for (const auto& c : cases) {
+    auto in = one_monitor(c.rect);
+    in.adjustable = true;
+    auto l = lay(in).layout;
+    EXPECT_DOUBLE_EQ(l.panel_x, c.panel_x) << c.what;
+    EXPECT_DOUBLE_EQ(l.panel_y, c.panel_y) << c.what;
+    ASSERT_TRUE(l.ratiobar_x && l.ratiobar_y) << c.what;
+    EXPECT_FALSE(intersects({std::int32_t(l.panel_x), std::int32_t(l.panel_y), 258, 222},
+                            {std::int32_t(*l.ratiobar_x), std::int32_t(*l.ratiobar_y), 303, 40}))
+        << c.what;
+  }
+}
+
 TEST(FrameLayout, HalfPixelsRoundOutwardAtScaleOnePointFive) {
   auto in = one_monitor({100, 100, 200, 100}, 1.5);
   auto out = lay(in);

@@ -215,6 +215,11 @@ std::optional<std::string> video_overlay_set_recording(bool recording) {
   return std::nullopt;
 }
 
+std::optional<std::string> video_overlay_lay_out_for_recording(bool recording) {
+  if (auto r = frame_state().rect.get()) return set_window_region(*r, recording);
+  return std::nullopt;
+}
+
 void vrov_alive() { frame_state().alive.store(true); }
 
 // ---- window, watchdog, tracker -----------------------------------------------------------

@@ -40,6 +40,8 @@ std::optional<std::string> video_overlay_set_ratio(const std::optional<VideoRati
 bool video_overlay_adjustable();
 std::optional<std::string> video_overlay_update_rect(const VideoRect& rect);
 std::optional<std::string> video_overlay_set_recording(bool recording);
+// The stored rectangle laid out for recording (or not) without changing the recording flag.
+std::optional<std::string> video_overlay_lay_out_for_recording(bool recording);
 void vrov_alive();
 
 // Lays the frame out for one rectangle (logical desktop coordinates): the window's region

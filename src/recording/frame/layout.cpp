@@ -112,6 +112,13 @@ std::variant<FrameLayout, std::string> lay_out_frame(const LayoutInput& in) {
   }
   py = std::max(py, mon.top);
 
+  const double bx = mon.left + (mon.width - kRatioBarW) / 2;
+  const double by = mon.bottom() - kRatioBarH - kRatioBarBottom;
+  // The ratio bar is drawn above the panel: a panel low on its monitor (a rectangle that fills
+  // it, say) stands above the bar instead, so that its Start stays within reach.
+  if (handles && overlaps(px, py, kPanelW, kPanelH, bx, by, kRatioBarW, kRatioBarH))
+    py = std::max(by - kPanelH - kPanelBottomGap, mon.top);
+
   // While a screen area records, a panel that would cover it goes to another monitor where
   // it stays whole; without one, the region below leaves the covered part out.
   const bool cut = in.recording && !in.window_mode;
@@ -127,9 +134,6 @@ std::variant<FrameLayout, std::string> lay_out_frame(const LayoutInput& in) {
       }
     }
   }
-
-  const double bx = mon.left + (mon.width - kRatioBarW) / 2;
-  const double by = mon.bottom() - kRatioBarH - kRatioBarBottom;
 
   FrameLayout out;
   auto& l = out.layout;
