@@ -211,6 +211,70 @@ TEST_F(RecordingFrame, TheFrameTakesTheKeyboardFromAFocusedProgramAndEscDismisse
   EXPECT_EQ(keys.empty() ? 0 : std::stol(keys), 0) << keys;  // the Esc did not reach it
 }
 
+// Whether the shape holds the frame's ring around `r`: its four sides, 10 pixels outside.
+bool ring_around(const std::vector<XRectangle>& shape, int x, int y, int w, int h) {
+  const Mask m = mask_of(shape);
+  const Mask ring = mask_of({xr(x - 10, y - 10, w + 20, 10), xr(x - 10, y + h, w + 20, 10), xr(x - 10, y, 10, h), xr(x + w, y, 10, h)});
+  const Mask inside = mask_of({xr(x, y, w, h)});
+  for (std::size_t i = 0; i < m.size(); ++i)
+    if ((ring[i] && !m[i]) || (inside[i] && m[i])) return false;
+  return true;
+}
+
+TEST_F(RecordingFrame, AWindowsFrameFollowsTheWindowWhenItMoves) {
+  Process client({LV_COLOR_WINDOW, "lv-frame-follow", "300", "200", "400", "300"});
+  std::string id;
+  ASSERT_TRUE(wait_until([&] {
+    id = run_command("xdotool search --onlyvisible --name '^lv-frame-follow$' | head -n1").out;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return !id.empty();
+  }, std::chrono::seconds(10)));
+  const Window win = Window(std::stoul(id));
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
+                         std::chrono::seconds(30)))
+      << e;
+  ASSERT_EQ(eval_main("window.lumivane.invoke('start_video_window', {hwnd: " + id + "}).then(v => v === null)", &e), "true") << e;
+  auto f = frame_shown();
+  ASSERT_TRUE(f) << "the frame did not come up";
+  // The frame's rectangle, as stored, around the window as the X server places it.
+  auto rect_now = [&] {
+    std::array<int, 4> r{};
+    auto v = eval_main("window.lumivane.invoke('get_video_overlay_rect').then(r => [r.x, r.y, r.w, r.h])", &e);
+    if (!v || std::sscanf(v->c_str(), "[%d,%d,%d,%d]", &r[0], &r[1], &r[2], &r[3]) != 4) return std::array<int, 4>{};
+    return r;
+  };
+  const auto r0 = rect_now();
+  const auto g0 = x_.geometry(win);
+  ASSERT_TRUE(g0);
+  ASSERT_GT(r0[2], 0) << e;
+  EXPECT_LE(r0[0], g0->x);
+  EXPECT_LE(r0[1], g0->y);
+  EXPECT_GE(r0[0] + r0[2], g0->x + g0->w);
+  EXPECT_GE(r0[1] + r0[3], g0->y + g0->h);
+  ASSERT_TRUE(wait_until([&] { return ring_around(x_.shape(*f, ShapeBounding), r0[0], r0[1], r0[2], r0[3]); }, std::chrono::seconds(5)));
+
+  // Moved by another program: the ring comes round the window where it now is.
+  run_command("xdotool windowmove --sync " + id + " 900 500");
+  std::optional<XServer::Geometry> g1;
+  ASSERT_TRUE(wait_until([&] { return (g1 = x_.geometry(win)) && (g1->x != g0->x || g1->y != g0->y); }, std::chrono::seconds(5)));
+  const int dx = g1->x - g0->x, dy = g1->y - g0->y;
+  EXPECT_TRUE(wait_until([&] {
+    return ring_around(x_.shape(*f, ShapeBounding), r0[0] + dx, r0[1] + dy, r0[2], r0[3]) &&
+           ring_around(x_.shape(*f, ShapeInput), r0[0] + dx, r0[1] + dy, r0[2], r0[3]);
+  }, std::chrono::seconds(10)))
+      << "moved by " << dx << "," << dy;
+  EXPECT_EQ(rect_now(), (std::array<int, 4>{r0[0] + dx, r0[1] + dy, r0[2], r0[3]}));
+  // The panel went with it: it takes the pointer beside the window's new place, not the old.
+  auto panel = drive(port_, "mode=video_overlay",
+                     "(() => { const r = document.querySelector('.vp-panel').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()",
+                     &e);
+  int px = 0, py = 0;
+  ASSERT_TRUE(panel && std::sscanf(panel->c_str(), "[%d,%d]", &px, &py) == 2) << e;
+  EXPECT_EQ(x_.window_at(px, py), *f);
+  EXPECT_NE(x_.window_at(g1->x + 20, g1->y + 20), *f);  // inside the window: the window
+}
+
 // One recording of the painted screen started from the frame's panel.
 struct PatternCase {
   const char* name;
