@@ -29,6 +29,9 @@ struct Services {
   std::function<void(int ms)> sleep_ms;
   // Ends the process (the log is flushed first).
   std::function<void(int code)> exit;
+  // Runs `done` once on the main thread when the window's page is on screen, or cannot be
+  // any more, or after `limit_ms` (the web-view runtime's first-paint report).
+  std::function<void(const std::string& label, int limit_ms, std::function<void()> done)> when_page_painted;
   // Stops answering as the running instance (before a restart) and takes that role back.
   std::function<void()> stop_instance;
   std::function<void()> resume_instance;

@@ -19,6 +19,14 @@ namespace lv::app {
 namespace {
 auto& L() { return log::target("screen_capture_lib"); }
 constexpr int kMinWidth = 640, kMinHeight = 560;
+// How long the pre-built windows wait for the main page's first paint at most.
+constexpr int kMainPaintWaitMs = 3000;
+
+void prebuild_page_windows() {
+  auto& steps = services().setup;
+  if (steps.prewarm_overlay_window) steps.prewarm_overlay_window();
+  if (steps.build_recording_frame_window) steps.build_recording_frame_window();
+}
 }  // namespace
 
 void setup_main_window() {
@@ -87,11 +95,15 @@ void setup_app(const StartInfo& start) {
   if (auto e = build_tray_icon()) L().warn("[setup] 트레이 생성 실패(계속 진행): {}", *e);
   register_shortcuts_from_settings();
   setup_main_window();
-  if (steps.prewarm_overlay_window) steps.prewarm_overlay_window();
-  if (steps.build_recording_frame_window) steps.build_recording_frame_window();
-  if (auto* w = windows(); w && w->exists("main")) set_window_icon("main");
+  // All pages share one web process: the overlay's and the recording frame's pages load once
+  // the main page is on screen, so they do not hold up its first paint.
+  auto* w = windows();
+  const bool after_main_paint = !start.from_autostart && w && w->exists("main");
+  if (!after_main_paint) prebuild_page_windows();
+  if (w && w->exists("main")) set_window_icon("main");
   hide_stray_helper_windows();
   if (!start.from_autostart) show_main_window();
+  if (after_main_paint) services().when_page_painted("main", kMainPaintWaitMs, prebuild_page_windows);
   L().info("[setup] 완료 — 트레이·단축키·창 초기화 끝 (first_run={}, from_autostart={})",
            first_run, start.from_autostart);
   if (steps.check_crash_report) steps.check_crash_report();

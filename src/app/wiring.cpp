@@ -35,11 +35,13 @@
 #include "recording/bind.h"
 #include "recording/frame/bind.h"
 #include "recording/frame/frame.h"
+#include "recording/frame/state.h"
 #include "recording/recording.h"
 #include "platform/autostart.h"
 #include "platform/dialog.h"
 #include "platform/message.h"
 #include "platform/snapshot_services.h"
+#include "platform/windows.h"
 #include "platform/toolkit.h"
 #include "runtime/main_loop.h"
 #include "scroll_capture/real.h"
@@ -170,6 +172,9 @@ Services make_real_services(int, char**) {
   Services s;
   auto web = webview::WebKitWindows::create();
   s.windows = web;
+  s.when_page_painted = [web](const std::string& label, int limit_ms, std::function<void()> done) {
+    web->when_page_painted(label, limit_ms, std::move(done));
+  };
   for (const auto& d : archive::library_file_dirs()) web->allow_asset_dir(d);
   platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
@@ -203,7 +208,11 @@ Services make_real_services(int, char**) {
   s.setup.start_display_watcher = start_display_watcher;
   s.setup.build_recording_frame_window = build_recording_frame_window;
   // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
-  s.setup.prewarm_overlay_window = [] { snapshot::prewarm_overlay_window(); };
+  // A capture made before the deferred pre-warm has built the overlay already.
+  s.setup.prewarm_overlay_window = [] {
+    if (auto w = platform::window_service(); w && w->exists(snapshot::kOverlayLabel)) return;
+    snapshot::prewarm_overlay_window();
+  };
   s.setup.check_crash_report = check_crash_report;
   return s;
 }
@@ -254,7 +263,11 @@ void start_display_watcher() {
   snapshot::spawn_display_watcher();
 }
 
-void build_recording_frame_window() { recording::build_video_overlay_window(); }
+void build_recording_frame_window() {
+  // A recording started before the deferred build has built the frame already.
+  if (auto w = platform::window_service(); w && w->exists(recording::kFrameLabel)) return;
+  recording::build_video_overlay_window();
+}
 
 void check_crash_report() {
   diagnostics::FeedbackDialogs d;

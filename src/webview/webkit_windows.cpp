@@ -13,6 +13,7 @@
 #include <charconv>
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -74,6 +76,18 @@ WindowEvent make_event(WindowEvent::Kind kind, const std::string& label) {
   return e;
 }
 
+// One caller waiting for a page's first paint: called once, on the main thread, at the paint,
+// the time limit or the window's end, whichever comes first.
+struct PaintWait {
+  std::string label;
+  std::function<void()> done;
+  guint timeout = 0;
+  void fire() {
+    if (timeout) g_source_remove(std::exchange(timeout, 0));
+    if (auto f = std::exchange(done, nullptr)) runtime::post(std::move(f));
+  }
+};
+
 // What the service keeps of a window besides its record in the windows table (which holds
 // its web view). It goes when GTK destroys the window, before the table hears of it, so the
 // label is free again at once.
@@ -88,6 +102,15 @@ struct Win {
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
   int size_w = 0, size_h = 0;  // logical size last asked for or configured
   bool page_gone = false;      // the web process ended
+  bool painted = false;        // the page's view has been on screen (or never will be)
+  std::vector<std::shared_ptr<PaintWait>> paint_waits;
+  void page_painted() {
+    painted = true;
+    for (auto& p : std::exchange(paint_waits, {})) p->fire();
+  }
+  ~Win() {
+    for (auto& p : paint_waits) p->fire();
+  }
 };
 
 std::string random_key() {
@@ -146,6 +169,11 @@ struct WebKitWindows::Impl {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
+  }
+  Win* by_view(WebKitWebView* v) {
+    for (auto& [k, w] : windows)
+      if (view_of(w->view_id) == v) return w.get();
+    return nullptr;
   }
   Win* by_window(GtkWidget* g) {
     for (auto& [k, w] : windows)
@@ -584,6 +612,36 @@ void on_web_process_terminated(WebKitWebView* v, WebKitWebProcessTerminationReas
   });
 }
 
+// Once a page has loaded, its own promise tells when its view is on screen (the page sets
+// it before it loads its view; an error page has none and counts as painted).
+struct PaintProbe {
+  WebKitWindows::Impl* impl;
+  runtime::WebviewId view;
+};
+
+void on_load_changed(WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  run_guarded("load-changed", [&] {
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    Win* w = impl->by_view(v);
+    if (!w || w->painted) return;
+    webkit_web_view_call_async_javascript_function(
+        v, "return window.__lumivanePainted ?? null;", -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<PaintProbe> probe(static_cast<PaintProbe*>(p));
+          run_guarded("first paint", [&] {
+            GError* err = nullptr;
+            if (JSCValue* r = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err))
+              g_object_unref(r);
+            if (err) g_error_free(err);  // the page went away meanwhile: nothing to wait for
+            for (auto& [label, win] : probe->impl->windows)
+              if (win->view_id == probe->view) win->page_painted();
+          });
+        },
+        new PaintProbe{impl, w->view_id});
+  });
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer) {
   // Program windows never download.
   run_guarded("download-started", [&] { webkit_download_cancel(d); });
@@ -925,6 +983,7 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   // The engine's own Back/Forward/Reload menu belongs to no page of ours.
   g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                          WebKitHitTestResult*, gpointer) -> gboolean {
@@ -1482,6 +1541,28 @@ unsigned long WebKitWindows::native_id(const std::string& label) {
     gtk_widget_realize(w->window);
     GdkWindow* g = gtk_widget_get_window(w->window);
     return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
+  });
+}
+
+void WebKitWindows::when_page_painted(const std::string& label, int limit_ms,
+                                      std::function<void()> done) {
+  auto* impl = impl_;
+  runtime::post_or_run([impl, label, limit_ms, done = std::move(done)]() mutable {
+    Win* w = impl->find(label);
+    if (!w || w->painted) return done();
+    auto wait = std::make_shared<PaintWait>(PaintWait{label, std::move(done)});
+    wait->timeout = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0, limit_ms)),
+        [](gpointer p) -> gboolean {
+          auto& wait = *static_cast<std::shared_ptr<PaintWait>*>(p);
+          wait->timeout = 0;
+          if (wait->done) L().warn("[webview] {}: page not on screen in time, going on", wait->label);
+          wait->fire();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<PaintWait>(wait),
+        [](gpointer p) { delete static_cast<std::shared_ptr<PaintWait>*>(p); });
+    w->paint_waits.push_back(std::move(wait));
   });
 }
 

@@ -121,6 +121,11 @@ class WebKitWindows : public platform::WindowService {
   unsigned long native_id(const std::string& label) override;
   void on_destroyed(std::function<void(const std::string& label)> cb) override;
 
+  // Calls `done` once on the main thread when the window's page has put its view on screen
+  // for the first time: at once when it has already, or when there is no such window; else
+  // at that paint, when the page failed to load, when the window goes or after `limit_ms`.
+  void when_page_painted(const std::string& label, int limit_ms, std::function<void()> done);
+
   struct Impl;
 
  private:

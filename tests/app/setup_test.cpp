@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/window_helpers.h"
 #include "app/wiring.h"
 #include "call_helper.h"
@@ -52,18 +57,69 @@ TEST_F(Setup, TrayFailureIsLoggedAndStartGoesOn) {
   EXPECT_TRUE(windows->exists("main"));
 }
 
+// Who waits for a window's first paint, held until the test lets the page paint.
+struct PaintWaits {
+  struct Wait {
+    std::string label;
+    int limit_ms;
+    std::function<void()> done;
+  };
+  std::vector<Wait> held;
+  void install() {
+    services().when_page_painted = [this](const std::string& label, int limit_ms, std::function<void()> done) {
+      held.push_back({label, limit_ms, std::move(done)});
+    };
+  }
+  void paint(const std::string& label) {
+    for (auto& w : held)
+      if (w.label == label && w.done) std::exchange(w.done, nullptr)();
+  }
+};
+
+// The pre-built page windows load after the main page is on screen, when it is shown; at a
+// start at log-on, with nothing shown, they are built during set-up.
 TEST_F(Setup, StepsRunInOrder) {
-  std::vector<std::string> order;
-  auto& st = services().setup;
-  st.register_area_states = [&] { order.push_back("states"); };
-  st.open_library_and_workers = [&] { order.push_back("library"); };
-  st.start_display_watcher = [&] { order.push_back("watcher"); };
-  st.prewarm_overlay_window = [&] { order.push_back("overlay"); };
-  st.build_recording_frame_window = [&] { order.push_back("frame"); };
-  st.check_crash_report = [&] { order.push_back("crash"); };
+  struct Case {
+    bool from_autostart;
+    std::vector<std::string> during_setup, after_main_paint;
+  };
+  for (const Case& c : {
+           Case{false, {"states", "library", "watcher", "crash"}, {"overlay", "frame"}},
+           Case{true, {"states", "library", "watcher", "overlay", "frame", "crash"}, {}},
+       }) {
+    SCOPED_TRACE(c.from_autostart ? "from autostart" : "shown");
+    // A fresh start each time.
+    TearDown();
+    windows = std::make_shared<platform::fake::FakeWindows>();
+    tray = std::make_shared<platform::fake::FakeTray>();
+    hotkeys = std::make_shared<platform::fake::FakeHotkeys>();
+    SetUp();
+    PaintWaits paints;
+    paints.install();
+    std::vector<std::string> order;
+    auto& st = services().setup;
+    st.register_area_states = [&] { order.push_back("states"); };
+    st.open_library_and_workers = [&] { order.push_back("library"); };
+    st.start_display_watcher = [&] { order.push_back("watcher"); };
+    st.prewarm_overlay_window = [&] { order.push_back("overlay"); };
+    st.build_recording_frame_window = [&] { order.push_back("frame"); };
+    st.check_crash_report = [&] { order.push_back("crash"); };
+    setup_app({c.from_autostart});
+    EXPECT_EQ(order, c.during_setup);
+    EXPECT_EQ(windows->is_visible("main"), !c.from_autostart);
+    order.clear();
+    paints.paint("main");
+    EXPECT_EQ(order, c.after_main_paint);
+  }
+}
+
+TEST_F(Setup, PrebuiltWindowsWaitForTheMainPageAtMostThreeSeconds) {
+  PaintWaits paints;
+  paints.install();
   setup_app({false});
-  EXPECT_EQ(order, (std::vector<std::string>{"states", "library", "watcher", "overlay", "frame",
-                                             "crash"}));
+  ASSERT_EQ(paints.held.size(), 1u);
+  EXPECT_EQ(paints.held[0].label, "main");
+  EXPECT_EQ(paints.held[0].limit_ms, 3000);
 }
 
 TEST_F(Setup, WindowHelpersAnswerTheirTexts) {

@@ -1,4 +1,4 @@
-import { StrictMode } from 'react';
+import { StrictMode, useEffect, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { initI18n } from './i18n';
@@ -12,15 +12,52 @@ import './styles/small.css';
 // Installs window.lumivane before any view runs.
 import './bridge';
 
+declare global {
+  interface Window {
+    /** Settles once the window's view is on screen (or could not be loaded). */
+    __lumivanePainted?: Promise<void>;
+  }
+}
+
+let markPainted: () => void = () => {};
+// The native side waits for this before it loads other windows' pages beside this one.
+window.__lumivanePainted = new Promise<void>((resolve) => {
+  markPainted = resolve;
+});
+
+/** Two animation frames after the first commit, the view's first frame has been painted. */
+function FirstPaint({ children }: { children: React.ReactNode }) {
+  useEffect(() => {
+    let r2 = 0;
+    const r1 = requestAnimationFrame(() => {
+      r2 = requestAnimationFrame(() => markPainted());
+    });
+    return () => {
+      cancelAnimationFrame(r1);
+      cancelAnimationFrame(r2);
+    };
+  }, []);
+  return children;
+}
+
 const i18n = initI18n();
 const mode = viewForSearch(window.location.search);
-const View = VIEWS[mode];
 document.documentElement.setAttribute('data-mode', mode);
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <I18nextProvider i18n={i18n}>
-      <View />
-    </I18nextProvider>
-  </StrictMode>,
-);
+// Each view is a chunk of its own: this window loads only the one it shows.
+VIEWS[mode]()
+  .then((View: ComponentType) => {
+    createRoot(document.getElementById('root')!).render(
+      <StrictMode>
+        <I18nextProvider i18n={i18n}>
+          <FirstPaint>
+            <View />
+          </FirstPaint>
+        </I18nextProvider>
+      </StrictMode>,
+    );
+  })
+  .catch((e: unknown) => {
+    console.error(`[page] view ${mode} failed to load`, e);
+    markPainted();
+  });

@@ -1,20 +1,8 @@
-// Mode → view. Each view module is registered here; modes without a view of their own yet
+// Mode → view. Each view is a chunk of its own that the page loads when its window shows it,
+// so a window loads and parses only its view's code. Modes without a view of their own yet
 // render an empty, transparent placeholder (many of these windows are transparent).
 import type { ComponentType } from 'react';
 import type { Mode } from '../mode';
-import { MainPage } from './main/MainPage';
-import { ToastPage } from './toast/ToastPage';
-import { FlashPage } from './flash/FlashPage';
-import { OcrResultPage } from './ocr/OcrResultPage';
-import { OverlayView } from '../overlay/OverlayView';
-import { EditorView } from '../editor/EditorView';
-import { ArchivePage } from './archive/ArchivePage';
-import { ScrollPickerPage } from './pickers/ScrollPickerPage';
-import { ScrollProgressPage } from './pickers/ScrollProgressPage';
-import { WindowPickerPage } from './pickers/WindowPickerPage';
-import './pickers/pickers.css';
-import { VideoOverlayView } from '../video/VideoOverlayView';
-import { PreviewPage } from './preview/PreviewPage';
 
 function placeholder(mode: Mode): ComponentType {
   const View = () => <div className="view-placeholder" data-mode={mode} />;
@@ -22,20 +10,24 @@ function placeholder(mode: Mode): ComponentType {
   return View;
 }
 
-export const VIEWS: Record<Mode, ComponentType> = {
-  main: MainPage,
-  toast: ToastPage,
-  flash: FlashPage,
-  ocr_result: OcrResultPage,
-  overlay: OverlayView,
-  editor: EditorView,
-  'window-picker': WindowPickerPage,
-  'scroll-picker': ScrollPickerPage,
-  'scroll-progress': ScrollProgressPage,
-  video_overlay: VideoOverlayView,
-  video_panel: placeholder('video_panel'),
-  video_edge: placeholder('video_edge'),
-  video_handle: placeholder('video_handle'),
-  preview: PreviewPage,
-  archive: ArchivePage,
+type Loader = () => Promise<ComponentType>;
+
+const now = (View: ComponentType): Loader => () => Promise.resolve(View);
+
+export const VIEWS: Record<Mode, Loader> = {
+  main: () => import('./main/MainPage').then((m) => m.MainPage),
+  toast: () => import('./toast/ToastPage').then((m) => m.ToastPage),
+  flash: () => import('./flash/FlashPage').then((m) => m.FlashPage),
+  ocr_result: () => import('./ocr/OcrResultPage').then((m) => m.OcrResultPage),
+  overlay: () => import('../overlay/OverlayView').then((m) => m.OverlayView),
+  editor: () => import('../editor/EditorView').then((m) => m.EditorView),
+  'window-picker': () => import('./pickers/WindowPickerPage').then((m) => m.WindowPickerPage),
+  'scroll-picker': () => import('./pickers/ScrollPickerPage').then((m) => m.ScrollPickerPage),
+  'scroll-progress': () => import('./pickers/ScrollProgressPage').then((m) => m.ScrollProgressPage),
+  video_overlay: () => import('../video/VideoOverlayView').then((m) => m.VideoOverlayView),
+  video_panel: now(placeholder('video_panel')),
+  video_edge: now(placeholder('video_edge')),
+  video_handle: now(placeholder('video_handle')),
+  preview: () => import('./preview/PreviewPage').then((m) => m.PreviewPage),
+  archive: () => import('./archive/ArchivePage').then((m) => m.ArchivePage),
 };

@@ -6,6 +6,7 @@ import type { RegionRect } from '../../shell/types';
 import {
   DRAG_SHOW, HIT_INTERVAL_MS, monitorRects, placeHint, primaryIndex, releaseAction, spanRect, type HintPlace, type WindowHit,
 } from './pickerModel';
+import './pickers.css';
 
 /**
  * The scroll picker over the whole virtual screen: the window and scroll area under the mouse

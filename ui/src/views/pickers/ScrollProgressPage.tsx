@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { subscribe } from '../../shell/host';
+import './pickers.css';
 
 /** The panel shown while a scrolling capture runs: a spinner, the frames so far, the stop keys. */
 export function ScrollProgressPage() {

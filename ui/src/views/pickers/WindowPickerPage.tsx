@@ -5,6 +5,7 @@ import { translateBackendError } from '../../shell/errors';
 import { currentWindow } from '../../shell/framework';
 import { useCloseShortcut } from '../../shell/useCloseShortcut';
 import { offeredWindows, pickerFor, type WindowItem } from './pickerModel';
+import './pickers.css';
 
 /** The list of open windows: choosing one captures it, records it, or starts its scrolling capture. */
 export function WindowPickerPage() {
