@@ -45,7 +45,7 @@ fi
 
 for ((r = 0; r < runs; r++)); do
   for i in "${!cmds[@]}"; do
-    line="$("$probe" --name "${titles[$i]}" -- "${cmds[$i]}" || true)"
+    line="$("$probe" --name "${titles[$i]}" --settle 5000 -- "${cmds[$i]}" || true)"
     echo "$line" >>"$out/$i"
     echo "run $r ${names[$i]}: $line"
     sleep 1
