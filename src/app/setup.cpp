@@ -20,7 +20,7 @@ namespace {
 auto& L() { return log::target("screen_capture_lib"); }
 constexpr int kMinWidth = 640, kMinHeight = 560;
 // How long the pre-built windows wait for the main page's first paint at most.
-constexpr int kMainPaintWaitMs = 3000;
+constexpr int kMainPaintWaitMs = 5000;
 
 void prebuild_page_windows() {
   auto& steps = services().setup;

@@ -113,13 +113,13 @@ TEST_F(Setup, StepsRunInOrder) {
   }
 }
 
-TEST_F(Setup, PrebuiltWindowsWaitForTheMainPageAtMostThreeSeconds) {
+TEST_F(Setup, PrebuiltWindowsWaitForTheMainPageAtMostFiveSeconds) {
   PaintWaits paints;
   paints.install();
   setup_app({false});
   ASSERT_EQ(paints.held.size(), 1u);
   EXPECT_EQ(paints.held[0].label, "main");
-  EXPECT_EQ(paints.held[0].limit_ms, 3000);
+  EXPECT_EQ(paints.held[0].limit_ms, 5000);
 }
 
 TEST_F(Setup, WindowHelpersAnswerTheirTexts) {
