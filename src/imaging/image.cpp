@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace lv::imaging {
 
@@ -271,6 +272,59 @@ Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
     }
   }
   return Result<Image>::ok(std::move(img));
+}
+
+double gif_duration_secs(std::span<const std::uint8_t> bytes) {
+  if (!is_gif(bytes)) return 0.0;
+  GifInput in{bytes};
+  int error = 0;
+  GifFileType* f = DGifOpen(&in, read_gif_bytes, &error);
+  if (!f) return 0.0;
+  struct Close {
+    GifFileType* f;
+    ~Close() { DGifCloseFile(f, nullptr); }
+  } close{f};
+  // Every frame is decoded, so that a file whose image data is damaged counts as undecodable;
+  // a frame's delay is that of the graphic control block before it.
+  std::uint64_t total_cs = 0, delay_cs = 0;
+  std::vector<GifPixelType> row;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(f, &type) != GIF_OK) return 0.0;
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(f, &code, &ext) != GIF_OK) return 0.0;
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        GraphicsControlBlock gcb{};
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) delay_cs = static_cast<std::uint64_t>(std::max(gcb.DelayTime, 0));
+      }
+      while (ext)
+        if (DGifGetExtensionNext(f, &ext) != GIF_OK) return 0.0;
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(f) != GIF_OK) return 0.0;
+    const GifImageDesc& d = f->Image;
+    if (d.Width <= 0 || d.Height <= 0) return 0.0;
+    row.resize(static_cast<std::size_t>(d.Width));
+    for (int y = 0; y < d.Height; ++y)
+      if (DGifGetLine(f, row.data(), d.Width) != GIF_OK) return 0.0;
+    total_cs += delay_cs;
+    delay_cs = 0;
+  }
+  return static_cast<double>(total_cs) / 100.0;
+}
+
+double gif_file_duration_secs(const std::filesystem::path& path) {
+  // Regular files only: a device or a pipe named here would be read without end.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return 0.0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 0.0;
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return gif_duration_secs(bytes);
 }
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes) {

@@ -2,6 +2,7 @@
 // Images as 8-bit RGBA rows without padding, and the codecs the program needs.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,11 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes);
 bool is_gif(std::span<const std::uint8_t> bytes);
 // The first frame of a GIF on its logical screen; transparent pixels stay transparent.
 Result<Image> decode_gif(std::span<const std::uint8_t> bytes);
+// The GIF's display time in seconds: the sum of its frames' delays (hundredths of a second)
+// over 100, every frame decoded; 0 when it is not a GIF or does not decode to its end.
+double gif_duration_secs(std::span<const std::uint8_t> bytes);
+// The same for the file at `path`; 0 when it is not a regular file or cannot be read.
+double gif_file_duration_secs(const std::filesystem::path& path);
 // PNG, JPEG or GIF by signature.
 Result<Image> decode_image(std::span<const std::uint8_t> bytes);
 

@@ -1,6 +1,7 @@
 #include "recording/bind.h"
 
 #include "commands/dispatch.h"
+#include "imaging/image.h"
 #include "platform/gpu.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
@@ -24,6 +25,8 @@ void bind_recording_commands() {
     return r ? Answer::text(*r) : Answer::error(r.error());
   });
   commands::bind("stop_recording", [](Call&) { return Answer::text(stop_recording()); });
+  commands::bind("gif_duration_secs",
+                 [](Call& c) { return Answer::of(imaging::gif_file_duration_secs(c.text("path"))); });
   commands::bind("video_capture_allows_gif", [](Call&) { return Answer::of(true); });
   commands::bind("debug_event", [](Call& c) {
     append_trace_line("front: " + c.text("msg"));

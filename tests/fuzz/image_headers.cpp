@@ -1,6 +1,7 @@
 // libFuzzer target: image files as the program reads them (a library entry, an editor's
 // result, a dropped file): PNG, JPEG and GIF by content, their sizes from the headers and
-// the pixel cap checked before any row is decoded. Every file is a picture or a refusal.
+// the pixel cap checked before any row is decoded. Every file is a picture or a refusal, and
+// has a GIF display time (none when it is not a GIF).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   auto declared = lv::imaging::png_size(bytes);
+  const double secs = lv::imaging::gif_duration_secs(bytes);
+  if (!(secs >= 0.0) || (secs > 0.0 && !lv::imaging::is_gif(bytes))) __builtin_trap();
   auto img = lv::imaging::decode_image(bytes);
   if (!img) {
     if (img.error.empty()) __builtin_trap();

@@ -5,6 +5,9 @@
 #include <malloc.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace lv::imaging {
 namespace {
 
@@ -225,6 +228,36 @@ TEST(Gif, AFrameCutShortIsRefusedWithAText) {
   ASSERT_FALSE(img);
   EXPECT_TRUE(img.error.starts_with("decode: ")) << img.error;
   EXPECT_GT(img.error.size(), std::string("decode: ").size());
+}
+
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The display time of a GIF: its frames' delays added up; what does not decode to its end
+// has none.
+TEST(Gif, DurationIsTheSumOfTheFrameDelays) {
+  // Three frames of 10, 25 and 7 hundredths (ImageMagick's writing), the first delay's block
+  // standing before the loop extension.
+  const auto three = file_bytes(std::filesystem::path(LV_SOURCE_DIR) / "tests/imaging/fixtures/three_frames.gif");
+  ASSERT_FALSE(three.empty());
+  auto cut = three;
+  cut.resize(cut.size() - 5);  // the last frame's data stops inside its first block
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    double secs;
+  } cases[] = {
+      {"three frames", three, 0.42},
+      {"last frame cut short", cut, 0.0},
+      {"header only", {three.begin(), three.begin() + 13}, 0.0},
+      {"frames without a delay", small_gif(), 0.0},
+      {"a frame larger than its data", small_gif(4, 3, 65535), 0.0},
+      {"not a GIF", {'G', 'I', 'F', '8', '7'}, 0.0},
+      {"nothing", {}, 0.0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(imaging::gif_duration_secs(c.bytes), c.secs) << c.name;
 }
 
 TEST(Gif, ScreenOrFrameOverThePixelCapIsRefused) {
