@@ -5,9 +5,15 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -128,26 +134,95 @@ void convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, boo
     }
 }
 
-// A whole screen is tens of megabytes: its rows are converted in parallel bands (a copy
-// waits on memory more than on one core).
+// Helpers for the conversion, started with the first large copy and kept for the process:
+// starting threads for each copy took longer than the conversion itself on a busy machine.
+// Idle helpers sleep on a condition variable.
+class BandCrew {
+ public:
+  ~BandCrew() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : helpers_) t.join();
+  }
+
+  // Runs work(band) once for every band in [0, bands) on the calling thread and the
+  // helpers (at least `helpers` of them, started once). Bands go to whoever is free first,
+  // so a helper slow to wake leaves its share to the others.
+  void run(unsigned bands, unsigned helpers, const std::function<void(unsigned)>& work) {
+    std::lock_guard<std::mutex> one_job(run_m_);
+    while (helpers_.size() < helpers) {
+      try {
+        helpers_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: the calling thread does the rest
+      }
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      work_ = &work;
+      bands_ = bands;
+      next_.store(0);
+      open_ = true;
+      ++job_;
+    }
+    wake_.notify_all();
+    for (unsigned b; (b = next_.fetch_add(1)) < bands;) work(b);
+    std::unique_lock<std::mutex> l(m_);
+    open_ = false;  // a helper waking from here on stays out of this job
+    done_.wait(l, [&] { return busy_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  void serve() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      wake_.wait(l, [&] { return stop_ || (open_ && job_ != seen); });
+      if (stop_) return;
+      seen = job_;
+      const auto* work = work_;
+      const unsigned bands = bands_;
+      ++busy_;
+      l.unlock();
+      for (unsigned b; (b = next_.fetch_add(1)) < bands;) (*work)(b);
+      l.lock();
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex run_m_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  const std::function<void(unsigned)>* work_ = nullptr;
+  unsigned bands_ = 0;
+  std::atomic<unsigned> next_{0};
+  bool open_ = false, stop_ = false;
+  unsigned busy_ = 0;
+  std::uint64_t job_ = 0;
+  std::vector<std::thread> helpers_;
+};
+
+// A whole screen is tens of megabytes: its rows are converted in bands on a few cores (a
+// copy waits on memory more than on one core).
 void convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
-  constexpr std::size_t kBandPixels = 1u << 20;
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  unsigned bands = unsigned(std::min<std::size_t>({std::size_t(cores), 4, std::size_t(w) * h / kBandPixels}));
-  if (bands <= 1) return convert_band(src, w, h, msb, dst, dst_stride);
-  std::uint32_t per = (h + bands - 1) / bands;
-  std::vector<std::thread> helpers;
-  for (unsigned b = 1; b < bands; ++b) {
-    std::uint32_t r0 = b * per;
-    if (r0 >= h) break;
-    std::uint32_t rows = std::min(per, h - r0);
-    helpers.emplace_back([=] {
-      convert_band(src + std::size_t(r0) * w * 4, w, rows, msb, dst + std::size_t(r0) * dst_stride, dst_stride);
-    });
-  }
-  convert_band(src, w, std::min(per, h), msb, dst, dst_stride);
-  for (auto& t : helpers) t.join();
+  constexpr std::size_t kCorePixels = 1u << 19;  // a core's share at least
+  constexpr std::size_t kBandPixels = 1u << 18;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t share = std::min<std::size_t>({cores, 4, std::size_t(w) * h / kCorePixels});
+  if (share <= 1) return convert_band(src, w, h, msb, dst, dst_stride);
+  const auto helpers = unsigned(share - 1);
+  const std::uint32_t per = std::max<std::uint32_t>(1, std::uint32_t(kBandPixels / w));
+  const unsigned bands = (h + per - 1) / per;
+  static BandCrew crew;
+  crew.run(bands, helpers, [&](unsigned b) {
+    const std::uint32_t r0 = b * per, rows = std::min(per, h - r0);
+    convert_band(src + std::size_t(r0) * w * 4, w, rows, msb, dst + std::size_t(r0) * dst_stride, dst_stride);
+  });
 }
 
 class XcbScreenCopier : public ScreenCopier {
@@ -169,22 +244,43 @@ class XcbScreenCopier : public ScreenCopier {
       r.error = "BitBlt: " + fmt.error;
       return r;
     }
+    std::size_t total = std::size_t(w) * std::size_t(h) * 4;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(k->c(), &xcb_shm_id);
+    bool try_shm = method != CopyMethod::GetImage && shm && shm->present;
+    // The copy of the whole rectangle goes to the server with the question of the root's
+    // size, in one trip: for a rectangle inside the root (nearly every one) that is all.
+    std::unique_lock<std::mutex> lock(shm_m_, std::defer_lock);
+    std::optional<xcb_shm_get_image_cookie_t> early;
+    auto geo_cookie = xcb_get_geometry(k->c(), k->root());
+    if (try_shm && x >= INT16_MIN && y >= INT16_MIN && x <= INT16_MAX && y <= INT16_MAX && w <= UINT16_MAX &&
+        h <= UINT16_MAX) {
+      lock.lock();
+      keep_segment(k, total);
+      if (seg_->ok())
+        early = xcb_shm_get_image(k->c(), k->root(), std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                                  std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_->seg(), 0);
+      xcb_flush(k->c());
+    }
     xcb_generic_error_t* e = nullptr;
-    Reply<xcb_get_geometry_reply_t> geo(
-        xcb_get_geometry_reply(k->c(), xcb_get_geometry(k->c(), k->root()), &e));
+    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(k->c(), geo_cookie, &e));
     if (!geo) {
       r.error = "BitBlt: XGetGeometry " + xcbs::error_text(e);
       std::free(e);
+      if (early) xcb_discard_reply(k->c(), early->sequence);
       return r;
     }
     // What lies outside the root stays black, as a copy of off-screen area does elsewhere.
     std::int64_t ix0 = std::max<std::int64_t>(x, 0), iy0 = std::max<std::int64_t>(y, 0);
     std::int64_t ix1 = std::min<std::int64_t>(std::int64_t(x) + w, geo->width);
     std::int64_t iy1 = std::min<std::int64_t>(std::int64_t(y) + h, geo->height);
-    std::size_t total = std::size_t(w) * std::size_t(h) * 4;
     r.image.width = std::uint32_t(w);
     r.image.height = std::uint32_t(h);
     bool clipped = ix0 != x || iy0 != y || ix1 != std::int64_t(x) + w || iy1 != std::int64_t(y) + h;
+    if (early && clipped) {
+      // Partly outside the root: that request fails or covers too much; the clipped one follows.
+      xcb_discard_reply(k->c(), early->sequence);
+      early.reset();
+    }
     if (clipped) {
       r.image.rgba.assign(total, 0);
       for (std::size_t i = 3; i < total; i += 4) r.image.rgba[i] = 255;
@@ -199,26 +295,16 @@ class XcbScreenCopier : public ScreenCopier {
     };
     std::size_t need = std::size_t(iw) * ih * 4;
 
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(k->c(), &xcb_shm_id);
-    bool try_shm = method != CopyMethod::GetImage && shm && shm->present;
     if (try_shm) {
-      std::lock_guard<std::mutex> lock(shm_m_);
-      // One segment is kept between copies (page faults on a fresh 8-33 MB segment cost more
-      // than the copy); it is replaced when too small or on another connection, and
-      // dropped on any failure. It is marked removed, so it never outlives the process.
-      if (!seg_ || seg_conn_ != k.get() || seg_size_ < need) {
-        seg_.reset();
-        seg_ = std::make_unique<ShmSegment>(k->c(), need);
-        seg_conn_ = k.get();
-        seg_size_ = need;
-        seg_keep_ = k;
-      }
+      if (!lock.owns_lock()) lock.lock();
+      keep_segment(k, need);
       ShmSegment& seg = *seg_;
       if (seg.ok()) {
         e = nullptr;
-        auto cookie = xcb_shm_get_image(k->c(), k->root(), std::int16_t(ix0), std::int16_t(iy0),
-                                        std::uint16_t(iw), std::uint16_t(ih), ~0u,
-                                        XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg(), 0);
+        auto cookie = early ? *early
+                            : xcb_shm_get_image(k->c(), k->root(), std::int16_t(ix0), std::int16_t(iy0),
+                                                std::uint16_t(iw), std::uint16_t(ih), ~0u,
+                                                XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg(), 0);
         xcb_flush(k->c());
         std::uint8_t* dst = target();
         Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(k->c(), cookie, &e));
@@ -246,6 +332,7 @@ class XcbScreenCopier : public ScreenCopier {
       r.error = "BitBlt: MIT-SHM not available";
       return r;
     }
+    if (lock.owns_lock()) lock.unlock();
     std::uint8_t* dst = target();
     // Plain GetImage, in bands so that no single reply grows past the server's limits.
     std::uint32_t band = std::max<std::uint32_t>(1, std::uint32_t((16u << 20) / (std::size_t(iw) * 4)));
@@ -301,6 +388,18 @@ class XcbScreenCopier : public ScreenCopier {
     return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
   }
 
+  // One segment is kept between copies (page faults on a fresh 8-33 MB segment cost more
+  // than the copy); it is replaced when smaller than `size` or on another connection, and
+  // dropped on any failure. It is marked removed, so it never outlives the process.
+  // Called under shm_m_.
+  void keep_segment(const std::shared_ptr<Connection>& k, std::size_t size) {
+    if (seg_ && seg_conn_ == k.get() && seg_size_ >= size) return;
+    seg_.reset();
+    seg_ = std::make_unique<ShmSegment>(k->c(), size);
+    seg_conn_ = k.get();
+    seg_size_ = size;
+    seg_keep_ = k;
+  }
   void drop_segment() {
     seg_.reset();
     seg_keep_.reset();
