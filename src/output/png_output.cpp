@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "core/task_runtime.h"
 #include "core/time_format.h"
 
 namespace lv::output {
@@ -19,6 +20,14 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+// Waits until the file at `path` is on the device.
+void flush_to_disk(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 std::string two_digits(int n) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d", n);
@@ -28,9 +37,24 @@ std::string two_digits(int n) {
 }  // namespace
 
 bool fully_opaque(const imaging::Image& img) {
-  const std::size_t n = img.rgba.size() / 4 * 4;
-  for (std::size_t i = 3; i < n; i += 4)
-    if (img.rgba[i] != 255) return false;
+  const std::size_t n = img.rgba.size() / 4;
+  const std::uint8_t* p = img.rgba.data();
+  // The alpha of two pixels a word, AND-ed over blocks the compiler vectorises; a
+  // translucent image stops at its first block.
+  constexpr std::uint64_t kAlpha = 0xff000000ff000000ull;  // A of two little-endian pixels
+  constexpr std::size_t kBlock = 512;                       // pixels
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    std::uint64_t all = ~0ull;
+    for (std::size_t k = 0; k < kBlock; k += 2) {
+      std::uint64_t v;
+      std::memcpy(&v, p + (i + k) * 4, 8);
+      all &= v;
+    }
+    if ((all & kAlpha) != kAlpha) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i * 4 + 3] != 255) return false;
   return true;
 }
 
@@ -100,6 +124,10 @@ Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
   // a parallel save that took a name makes this one move on.
   files::WriteOptions opt;
   opt.mode = 0666;
+  // Complete before it has its name is all that a crash of the program can see. The flush
+  // to the device waits for the disk (milliseconds, at times far more), so it follows on the
+  // blocking pool once the capture is in place.
+  opt.sync = false;
   fs::path tmp;
   if (int e = files::write_temp_file(folder / (base + ".png"), png.data(), png.size(), opt, tmp)) {
     if (!tmp.empty()) ::unlink(tmp.c_str());
@@ -114,6 +142,7 @@ Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
     int e = files::place_temp_file(tmp, p, files::Place::NoReplace);
     if (e == EEXIST) continue;
     if (e != 0) return Result<std::string>::fail(errno_text(e));
+    tasks().blocking().post([p] { flush_to_disk(p); });
     return Result<std::string>::ok(p.string());
   }
   return Result<std::string>::fail("cannot find a unique filename for " + base +

@@ -72,6 +72,21 @@ TEST(EncodePng, OpaqueIsRgbAnyTranslucencyIsRgba) {
   }
 }
 
+// One translucent pixel anywhere (first, inside or at the end of a block, the odd tail)
+// is seen; colour bytes never count.
+TEST(FullyOpaque, OneTranslucentPixelAnywhereCounts) {
+  for (int pixels : {1, 7, 512, 513, 1025, 4099}) {
+    imaging::Image img(pixels, 1);
+    for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+    EXPECT_TRUE(output::fully_opaque(img)) << pixels;
+    for (int at : {0, pixels / 2, pixels - 1}) {
+      auto one = img;
+      one.pixel(at, 0)[3] = 254;
+      EXPECT_FALSE(output::fully_opaque(one)) << pixels << " " << at;
+    }
+  }
+}
+
 TEST(EncodePng, RefusesWrongBufferLengthAndEmptyImages) {
   auto img = solid(3, 3, 255);
   img.rgba.pop_back();
