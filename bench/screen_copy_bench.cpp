@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "copy: %s\n", c.error.c_str());
       return false;
     }
-    volatile bool black = lv::snapshot::all_black(c.rgba);
+    volatile bool black = lv::snapshot::black_frame(c);
     (void)black;
     return true;
   });

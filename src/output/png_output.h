@@ -42,7 +42,8 @@ std::vector<std::string> unique_candidates(const std::string& base, int millis);
 // Creates `folder` with its parents, writes the PNG to a temporary file there and links it
 // into the first free candidate name without replacing (a name taken by any entry, even a
 // dangling link, moves on); returns folder/name. Nothing existing is ever overwritten and a
-// real name never holds a partial file. A folder text with a NUL is refused.
+// real name never holds a partial file. The flush to the disk follows on the blocking pool.
+// A folder text with a NUL is refused.
 Result<std::string> save_png_unique(const imaging::Image& img, const std::filesystem::path& folder,
                                     std::chrono::system_clock::time_point now =
                                         std::chrono::system_clock::now());

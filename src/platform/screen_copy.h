@@ -5,6 +5,7 @@
 // screen come out black.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct ScreenImage {
 
 struct CopyResult {
   ScreenImage image;
+  // Whether every pixel's red, green and blue are 0, when the copier learnt it on its way
+  // (its conversion); unset when it did not.
+  std::optional<bool> black;
   std::string error;  // "BitBlt: ..." or "GetDIBits returned 0 scan lines"; empty on success
   bool ok() const { return error.empty(); }
 };
@@ -37,8 +41,9 @@ class ScreenCopier {
   }
 };
 
-// 32-bit ZPixmap rows (B, G, R, X in memory, LSB first) to RGBA with alpha 255.
-void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
+// 32-bit ZPixmap rows (B, G, R, X in memory, LSB first) to RGBA with alpha 255. True when
+// any pixel has a colour (red, green or blue not 0), seen in the same pass.
+bool bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
                        std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride);
 
 }  // namespace lv::platform

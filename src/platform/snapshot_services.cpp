@@ -81,23 +81,32 @@ inline std::uint32_t bgrx_to_rgba(std::uint32_t v) {
   return ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
 }
 
-void scalar_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t from, std::uint32_t width) {
+constexpr std::uint32_t kColour = 0x00ffffffu;  // B, G, R of a pixel in memory order
+
+// The pixels from `from` on; answers the OR of their colour bits.
+std::uint32_t scalar_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t from, std::uint32_t width) {
+  std::uint32_t any = 0;
   for (std::uint32_t i = from; i < width; ++i) {
     std::uint32_t v;
     std::memcpy(&v, s + std::size_t(i) * 4, 4);
+    any |= v;
     v = bgrx_to_rgba(v);
     std::memcpy(d + std::size_t(i) * 4, &v, 4);
   }
+  return any & kColour;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// One shuffle swaps red and blue of 8 (4) pixels; an OR sets their alpha.
-__attribute__((target("avx2"))) void avx2_rows(const std::uint8_t* src, std::size_t src_stride,
+// One shuffle swaps red and blue of 8 (4) pixels; an OR sets their alpha. The source words
+// OR-ed together tell a black frame from a lit one without another pass.
+__attribute__((target("avx2"))) bool avx2_rows(const std::uint8_t* src, std::size_t src_stride,
                                                 std::uint32_t width, std::uint32_t height,
                                                 std::uint8_t* dst, std::size_t dst_stride) {
   const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+  __m256i seen = _mm256_setzero_si256();
+  std::uint32_t tail = 0;
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint8_t* s = src + std::size_t(row) * src_stride;
     std::uint8_t* d = dst + std::size_t(row) * dst_stride;
@@ -105,37 +114,46 @@ __attribute__((target("avx2"))) void avx2_rows(const std::uint8_t* src, std::siz
     for (; i + 16 <= width; i += 16) {
       __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + std::size_t(i) * 4));
       __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + std::size_t(i) * 4 + 32));
+      seen = _mm256_or_si256(seen, _mm256_or_si256(a, b));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + std::size_t(i) * 4),
                           _mm256_or_si256(_mm256_shuffle_epi8(a, swap), alpha));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + std::size_t(i) * 4 + 32),
                           _mm256_or_si256(_mm256_shuffle_epi8(b, swap), alpha));
     }
-    scalar_row(s, d, i, width);
+    tail |= scalar_row(s, d, i, width);
   }
+  const __m256i colour = _mm256_set1_epi32(int(kColour));
+  return tail != 0 || !_mm256_testz_si256(seen, colour);
 }
 
-__attribute__((target("ssse3"))) void ssse3_rows(const std::uint8_t* src, std::size_t src_stride,
+__attribute__((target("ssse3"))) bool ssse3_rows(const std::uint8_t* src, std::size_t src_stride,
                                                   std::uint32_t width, std::uint32_t height,
                                                   std::uint8_t* dst, std::size_t dst_stride) {
   const __m128i swap = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+  __m128i seen = _mm_setzero_si128();
+  std::uint32_t tail = 0;
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint8_t* s = src + std::size_t(row) * src_stride;
     std::uint8_t* d = dst + std::size_t(row) * dst_stride;
     std::uint32_t i = 0;
     for (; i + 4 <= width; i += 4) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + std::size_t(i) * 4));
+      seen = _mm_or_si128(seen, a);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t(i) * 4),
                        _mm_or_si128(_mm_shuffle_epi8(a, swap), alpha));
     }
-    scalar_row(s, d, i, width);
+    tail |= scalar_row(s, d, i, width);
   }
+  alignas(16) std::uint32_t words[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), seen);
+  return tail != 0 || ((words[0] | words[1] | words[2] | words[3]) & kColour) != 0;
 }
 #endif
 
 }  // namespace
 
-void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
+bool bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
                        std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride) {
 #if defined(__x86_64__) || defined(__i386__)
   // What the processor offers, asked once.
@@ -143,8 +161,10 @@ void bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uin
   if (level == 2) return avx2_rows(src, src_stride, width, height, dst, dst_stride);
   if (level == 1) return ssse3_rows(src, src_stride, width, height, dst, dst_stride);
 #endif
+  std::uint32_t any = 0;
   for (std::uint32_t row = 0; row < height; ++row)
-    scalar_row(src + std::size_t(row) * src_stride, dst + std::size_t(row) * dst_stride, 0, width);
+    any |= scalar_row(src + std::size_t(row) * src_stride, dst + std::size_t(row) * dst_stride, 0, width);
+  return any != 0;
 }
 
 std::string sanitize_utf8(std::string_view bytes, std::size_t max_bytes) {

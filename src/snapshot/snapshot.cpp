@@ -99,8 +99,11 @@ RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width,
   r.rgba = std::move(c.image.rgba);
   r.width = c.image.width;
   r.height = c.image.height;
+  r.black = c.black;
   return r;
 }
+
+bool black_frame(const RgbaResult& copy) { return copy.black ? *copy.black : all_black(copy.rgba); }
 
 bool all_black(const std::vector<std::uint8_t>& rgba) {
   const std::size_t n = rgba.size() / 4;
@@ -134,7 +137,7 @@ std::optional<std::string> precapture_screen() {
   auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height);
   show_again(restore);
   if (!copy.ok()) return copy.error;
-  if (all_black(copy.rgba)) return std::string("screen capture returned an entirely black frame");
+  if (black_frame(copy)) return std::string("screen capture returned an entirely black frame");
   auto snap = std::make_shared<Snapshot>();
   snap->image.width = int(copy.width);
   snap->image.height = int(copy.height);

@@ -71,6 +71,7 @@ double primary_scale();
 struct RgbaResult {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0, height = 0;
+  std::optional<bool> black;  // every pixel black, when the copier saw it while converting
   std::string error;
   bool ok() const { return error.empty(); }
 };
@@ -84,6 +85,8 @@ std::optional<std::string> precapture_screen();
 
 // True when every pixel's red, green and blue are 0.
 bool all_black(const std::vector<std::uint8_t>& rgba);
+// The copy is an entirely black frame: as its copier saw it, else all_black of its pixels.
+bool black_frame(const RgbaResult& copy);
 
 // Folder for temporary capture files ($XDG_CACHE_HOME/screen-capture-tool/temp).
 std::string capture_temp_dir();

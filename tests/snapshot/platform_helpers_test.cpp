@@ -92,6 +92,30 @@ TEST(SnapshotPixelConversion, EveryWidthAroundTheVectorStepsMatchesThePixelRule)
   }
 }
 
+// The conversion's answer tells a black frame from a lit one: one colour byte anywhere
+// (vector body or scalar tail, any row) lights it; the X byte and the bytes past a row's
+// width never do.
+TEST(SnapshotPixelConversion, AnyColourAnywhereIsSeenAndPaddingNeverCounts) {
+  for (std::uint32_t w : {1u, 3u, 4u, 5u, 15u, 16u, 17u, 33u, 100u}) {
+    SCOPED_TRACE(w);
+    const std::uint32_t h = 3;
+    const std::size_t ss = w * 4 + 8, ds = w * 4;
+    std::vector<std::uint8_t> src(ss * h, 0), dst(ds * h);
+    for (std::uint32_t r = 0; r < h; ++r) {
+      for (std::uint32_t x = 0; x < w; ++x) src[r * ss + x * 4 + 3] = 0xFF;  // X byte
+      for (std::size_t k = w * 4; k < ss; ++k) src[r * ss + k] = 0x7F;     // past the row
+    }
+    EXPECT_FALSE(bgrx_rows_to_rgba(src.data(), ss, w, h, dst.data(), ds));
+    for (std::uint32_t r : {0u, h - 1})
+      for (std::uint32_t x : {0u, w / 2, w - 1})
+        for (int channel = 0; channel < 3; ++channel) {
+          auto lit = src;
+          lit[r * ss + x * 4 + channel] = 1;
+          EXPECT_TRUE(bgrx_rows_to_rgba(lit.data(), ss, w, h, dst.data(), ds)) << r << "," << x << "," << channel;
+        }
+  }
+}
+
 TEST(SnapshotWindowScale, PublishedValueWins) {
   set_window_scale(2);
   EXPECT_EQ(window_scale(), 2);

@@ -116,13 +116,12 @@ PixelFormat root_format(Connection& k) {
   return f;
 }
 
-void convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
+// Converts the rows; true when any pixel has a colour.
+bool convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
   std::size_t src_stride = std::size_t(w) * 4;
-  if (!msb) {
-    bgrx_rows_to_rgba(src, src_stride, w, h, dst, dst_stride);
-    return;
-  }
+  if (!msb) return bgrx_rows_to_rgba(src, src_stride, w, h, dst, dst_stride);
+  bool lit = false;
   for (std::uint32_t r = 0; r < h; ++r)
     for (std::uint32_t i = 0; i < w; ++i) {
       const std::uint8_t* s = src + std::size_t(r) * src_stride + std::size_t(i) * 4;  // X R G B
@@ -131,7 +130,9 @@ void convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, boo
       d[1] = s[2];
       d[2] = s[3];
       d[3] = 255;
+      lit = lit || s[1] || s[2] || s[3];
     }
+  return lit;
 }
 
 // Helpers for the conversion, started with the first large copy and kept for the process:
@@ -207,8 +208,8 @@ class BandCrew {
 };
 
 // A whole screen is tens of megabytes: its rows are converted in bands on a few cores (a
-// copy waits on memory more than on one core).
-void convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
+// copy waits on memory more than on one core). True when any pixel has a colour.
+bool convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
   constexpr std::size_t kCorePixels = 1u << 19;  // a core's share at least
   constexpr std::size_t kBandPixels = 1u << 18;
@@ -216,13 +217,16 @@ void convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, boo
   const std::size_t share = std::min<std::size_t>({cores, 4, std::size_t(w) * h / kCorePixels});
   if (share <= 1) return convert_band(src, w, h, msb, dst, dst_stride);
   const auto helpers = unsigned(share - 1);
+  std::atomic<bool> lit{false};
   const std::uint32_t per = std::max<std::uint32_t>(1, std::uint32_t(kBandPixels / w));
   const unsigned bands = (h + per - 1) / per;
   static BandCrew crew;
   crew.run(bands, helpers, [&](unsigned b) {
     const std::uint32_t r0 = b * per, rows = std::min(per, h - r0);
-    convert_band(src + std::size_t(r0) * w * 4, w, rows, msb, dst + std::size_t(r0) * dst_stride, dst_stride);
+    if (convert_band(src + std::size_t(r0) * w * 4, w, rows, msb, dst + std::size_t(r0) * dst_stride, dst_stride))
+      lit.store(true, std::memory_order_relaxed);
   });
+  return lit.load();
 }
 
 class XcbScreenCopier : public ScreenCopier {
@@ -285,6 +289,7 @@ class XcbScreenCopier : public ScreenCopier {
       r.image.rgba.assign(total, 0);
       for (std::size_t i = 3; i < total; i += 4) r.image.rgba[i] = 255;
     }
+    r.black = true;  // until a converted row says otherwise; what lies outside is black
     if (ix1 <= ix0 || iy1 <= iy0) return r;
     auto iw = std::uint32_t(ix1 - ix0), ih = std::uint32_t(iy1 - iy0);
     std::size_t dst_stride = std::size_t(w) * 4;
@@ -319,7 +324,7 @@ class XcbScreenCopier : public ScreenCopier {
           drop_segment();
           return r;
         }
-        convert_rows(seg.data(), iw, ih, fmt.msb_first, dst, dst_stride);
+        r.black = !convert_rows(seg.data(), iw, ih, fmt.msb_first, dst, dst_stride);
         return r;
       }
       std::string why = seg.error();
@@ -354,8 +359,9 @@ class XcbScreenCopier : public ScreenCopier {
         r.error = "GetDIBits returned 0 scan lines";
         return r;
       }
-      convert_rows(xcb_get_image_data(img.get()), iw, rows, fmt.msb_first,
-                   dst + std::size_t(row) * dst_stride, dst_stride);
+      if (convert_rows(xcb_get_image_data(img.get()), iw, rows, fmt.msb_first,
+                       dst + std::size_t(row) * dst_stride, dst_stride))
+        r.black = false;
     }
     return r;
   }
