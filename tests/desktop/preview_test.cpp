@@ -1,11 +1,12 @@
 // The preview window of the real program: a library recording shown in a decorated 720 × 540
 // window that plays it (the video's clock runs and its picture is not black on the screen),
-// reused by the next preview.
+// reused by the next preview; recordings shown and played there as they are saved.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "core/paths.h"
 #include "desktop/road.h"
@@ -126,6 +127,133 @@ TEST_F(Road, PreviewPlaysALibraryRecordingInItsWindowAndIsReused) {
   int windows = 0;
   for (Window c : x.window_list("_NET_CLIENT_LIST")) windows += x.name(c) == "동영상 미리보기" || x.name(c) == "Video preview";
   EXPECT_EQ(windows, 1);
+}
+
+// The preview's titles: native Korean first, then the page's for a video and a GIF.
+constexpr const char* kPreviewTitles[] = {"동영상 미리보기", "GIF 미리보기", "Video preview", "GIF preview"};
+std::optional<Window> preview_window(XServer& x) {
+  for (const char* t : kPreviewTitles)
+    if (auto w = x.client_named(t)) return w;
+  return std::nullopt;
+}
+
+// Share of bright pixels in a root rectangle, and its mean colour.
+struct Look {
+  double bright = 0;
+  int r = 0, g = 0, b = 0;
+};
+Look look_at(XServer& x, int cx, int cy) {
+  auto rgb = x.root_rgb(cx - 20, cy - 20, 40, 40);
+  Look l;
+  long sr = 0, sg = 0, sb = 0, n = 0, bright = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3, ++n) {
+    sr += rgb[i], sg += rgb[i + 1], sb += rgb[i + 2];
+    bright += (rgb[i] + rgb[i + 1] + rgb[i + 2]) > 150;
+  }
+  if (n == 0) return l;
+  l.bright = double(bright) / double(n);
+  l.r = int(sr / n), l.g = int(sg / n), l.b = int(sb / n);
+  return l;
+}
+
+TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
+  // A window whose colour steps through red, green and blue every 100 ms.
+  Process target({LV_COLOR_WINDOW, "lv-preview-target", "200", "150", "320", "240"});
+  std::string id;
+  ASSERT_TRUE(wait_until([&] {
+    id = run_command("xdotool search --onlyvisible --name '^lv-preview-target$' | head -n1").out;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return !id.empty();
+  }, std::chrono::seconds(10)));
+  std::string e;
+  const auto log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
+  XServer x;
+  std::optional<Window> first;
+  // Two recordings of the window through its frame, each stopped after a while and saved.
+  for (const char* format : {"mp4", "gif"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(eval_main("window.lumivane.invoke('start_video_window', {hwnd: " + id + "}).then(v => v === null)", &e), "true") << e;
+    const std::size_t frames_before = [&] {
+      std::size_t n = 0;
+      const std::string t = read_file(log);
+      for (auto p = t.find("[capture] first frame"); p != std::string::npos; p = t.find("[capture] first frame", p + 1)) ++n;
+      return n;
+    }();
+    auto started = eval_main(std::string("window.lumivane.invoke('start_recording', {format: '") + format +
+                                 "', audio: false, quality: 'low'}).then(p => p.startsWith('/'))",
+                             &e);
+    ASSERT_EQ(started, "true") << e;
+    ASSERT_TRUE(wait_until([&] {
+      std::size_t n = 0;
+      const std::string t = read_file(log);
+      for (auto p = t.find("[capture] first frame"); p != std::string::npos; p = t.find("[capture] first frame", p + 1)) ++n;
+      return n > frames_before;
+    }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_recording').then(() => true)", &e)) << e;
+    std::optional<Window> w;
+    std::optional<XServer::Geometry> g;
+    ASSERT_TRUE(wait_until([&] { return (w = preview_window(x)) && (g = x.geometry(*w)) && g->mapped; }, std::chrono::seconds(30)));
+    if (!first) first = w;
+    EXPECT_EQ(*w, *first) << "the second preview has a window of its own";
+    int windows = 0;
+    for (Window c : x.window_list("_NET_CLIENT_LIST"))
+      for (const char* t : kPreviewTitles) windows += x.name(c) == t;
+    EXPECT_EQ(windows, 1);
+
+    // The saved file, as the page shows it.
+    std::optional<std::string> file;
+    ASSERT_TRUE(wait_until([&] {
+      file = drive(port_, "mode=preview", "new URLSearchParams(location.search).get('format')", &e);
+      return file == std::string("\"") + format + "\"";
+    }, std::chrono::seconds(10)))
+        << file.value_or(e);
+    const std::string media = std::string(format) == "gif" ? ".pv-image" : ".pv-video";
+    std::optional<std::string> at;
+    ASSERT_TRUE(wait_until([&] {
+      at = drive(port_, "mode=preview",
+                 "(() => { const m = document.querySelector('" + media + "'); if (!m || (m.tagName === 'IMG' ? !m.complete || !m.naturalWidth : m.readyState < 2)) return null; "
+                 "const r = m.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()",
+                 &e);
+      return at && *at != "null";
+    }, std::chrono::seconds(20)))
+        << at.value_or(e) << " " << drive(port_, "mode=preview", "document.body.innerText", &e).value_or(e);
+    int cx = 0, cy = 0;
+    ASSERT_EQ(std::sscanf(at->c_str(), "[%d,%d]", &cx, &cy), 2) << *at;
+    g = x.geometry(*w);
+    ASSERT_TRUE(g);
+    // It plays: the picture in the middle of the media is bright and changes colour.
+    std::vector<Look> looks;
+    for (int i = 0; i < 12; ++i) {
+      looks.push_back(look_at(x, g->x + cx, g->y + cy));
+      std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    }
+    bool changed = false;
+    for (const auto& l : looks) {
+      EXPECT_GT(l.bright, 0.5) << "the media area is dark: " << l.r << "," << l.g << "," << l.b;
+      changed |= std::abs(l.r - looks[0].r) + std::abs(l.g - looks[0].g) + std::abs(l.b - looks[0].b) > 120;
+    }
+    EXPECT_TRUE(changed) << "the picture stands still";
+    if (std::string(format) == "gif") {
+      // Its length, from the frames' delays: whole seconds as ffprobe counts them.
+      const std::string trace = read_file(home_.root() / ".config/Lumivane/video_overlay_events.log"), key = " rec.saved: ";
+      const auto p = trace.rfind(key);
+      ASSERT_NE(p, std::string::npos) << trace;
+      const std::string gif = trace.substr(p + key.size(), trace.find('\n', p) - p - key.size());
+      const double secs = std::atof(run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + gif + "'").out.c_str());
+      ASSERT_GT(secs, 1.0) << gif;
+      char want[32];
+      std::snprintf(want, sizeof want, "\"Duration 0:%02d\"", int(secs));
+      std::optional<std::string> d;
+      EXPECT_TRUE(wait_until([&] { return (d = drive(port_, "mode=preview", "document.querySelector('.pv-duration')?.textContent ?? ''", &e)) == want; },
+                             std::chrono::seconds(5)))
+          << d.value_or(e) << " / " << want;
+    } else {
+      auto t = drive(port_, "mode=preview", "document.querySelector('video').currentTime", &e);
+      ASSERT_TRUE(t) << e;
+      EXPECT_GT(std::atof(t->c_str()), 0.3) << *t;
+    }
+  }
 }
 
 }  // namespace
