@@ -130,18 +130,31 @@ TEST_F(FrameworkOps, APagesEventReachesEveryWindowTheSenderIncluded) {
 }
 
 TEST_F(FrameworkOps, AToastIsItsKindsSizeAtTheBottomRight) {
-  ASSERT_EQ(call("=lumivane://localhost/", "copy_text_to_clipboard", "{text: 'hello'}"), "null");
-  ASSERT_TRUE(wait_until([&] { return eval("mode=toast", "1").has_value(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(eval("mode=toast", "[innerWidth, innerHeight].join('x')").value_or(""), "\"170x48\"");
-  // The X server's view: one toast window of 170 x 48, 16 px from the right and 60 px from
-  // the bottom of the 1920 x 1080 screen.
-  auto list = run_command(
-      "for w in $(xdotool search --onlyvisible --name '^Lumivane$'); do xdotool getwindowgeometry --shell $w | "
-      "tr '\\n' ' '; echo; done");
-  EXPECT_NE(list.out.find("X=1734 Y=972 WIDTH=170 HEIGHT=48"), std::string::npos) << list.out;
-  EXPECT_EQ(list.out.find("WIDTH=200 HEIGHT=200"), std::string::npos) << list.out;
+  // A toast closes itself 3.2 s after it shows; on a loaded machine the looks below can take
+  // longer than that, so a toast that went before all were taken is shown again.
+  std::optional<std::string> size;
+  std::string geometry, focus;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_EQ(call("=lumivane://localhost/", "copy_text_to_clipboard", "{text: 'hello'}"), "null");
+    ASSERT_TRUE(wait_until([&] { return eval("mode=toast", "1").has_value(); }, std::chrono::seconds(10)));
+    size = eval("mode=toast", "[innerWidth, innerHeight].join('x')");
+    // The X server's view of every visible window of ours.
+    geometry = run_command(
+                   "for w in $(xdotool search --onlyvisible --name '^Lumivane$'); do xdotool getwindowgeometry --shell $w | "
+                   "tr '\\n' ' '; echo; done")
+                   .out;
+    focus = call("mode=toast", "plugin:window|set_focus");
+    bool still_there = eval("mode=toast", "1").has_value();
+    if (size && still_there) break;
+    wait_until([&] { return !eval("mode=toast", "1").has_value(); }, std::chrono::seconds(10));
+  }
+  EXPECT_EQ(size.value_or(""), "\"170x48\"");
+  // One toast window of 170 x 48, 16 px from the right and 60 px from the bottom of the
+  // 1920 x 1080 screen.
+  EXPECT_NE(geometry.find("X=1734 Y=972 WIDTH=170 HEIGHT=48"), std::string::npos) << geometry;
+  EXPECT_EQ(geometry.find("WIDTH=200 HEIGHT=200"), std::string::npos) << geometry;
   // A toast may hide itself but not show or focus itself.
-  EXPECT_EQ(call("mode=toast", "plugin:window|set_focus"), "error: window.set_focus not allowed on window \\\"toast_0\\\"");
+  EXPECT_EQ(focus.rfind("error: window.set_focus not allowed on window \\\"toast_", 0), 0u) << focus;
 }
 
 TEST_F(FrameworkOps, OpenUrlReachesTheDesktopsHandlerWithinItsScope) {
