@@ -429,18 +429,4 @@ void composite_over(Image& base, const Image& top, int x, int y) {
   }
 }
 
-void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, int width, int height,
-                  std::uint8_t* dst) {
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* s = src + static_cast<std::size_t>(y) * src_stride;
-    std::uint8_t* d = dst + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x, s += 4, d += 4) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      d[3] = 255;
-    }
-  }
-}
-
 }  // namespace lv::imaging

@@ -80,8 +80,4 @@ Image fit_within(const Image& img, int max_w, int max_h);
 // "Source over" of `top` onto `base` at (x, y).
 void composite_over(Image& base, const Image& top, int x, int y);
 
-// Converts 32-bit BGRX/BGRA rows (X11 ZPixmap on little-endian) to RGBA with alpha 255.
-void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, int width, int height,
-                  std::uint8_t* dst);
-
 }  // namespace lv::imaging

@@ -288,13 +288,7 @@ TEST(Geometry, CropClipsResizeAveragesFitKeepsAspect) {
   EXPECT_EQ(fit_within(img, 100, 100).width, 10);  // never enlarges
 }
 
-TEST(Pixels, BgrxBecomesOpaqueRgbaAndOverBlends) {
-  std::uint8_t src[8] = {1, 2, 3, 0, 10, 20, 30, 99};
-  std::uint8_t dst[8];
-  bgrx_to_rgba(src, 8, 2, 1, dst);
-  EXPECT_EQ(std::vector<std::uint8_t>(dst, dst + 8),
-            (std::vector<std::uint8_t>{3, 2, 1, 255, 30, 20, 10, 255}));
-
+TEST(Pixels, OverBlends) {
   Image base(2, 1);
   for (auto& b : base.rgba) b = 255;
   Image top(1, 1);
