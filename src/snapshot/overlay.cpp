@@ -228,11 +228,13 @@ bool wait_overlay_ready() {
   return false;
 }
 
+// The page's answers are looked for every millisecond: each wait is on the road from the
+// shortcut to the overlay on screen, where a coarser step would add its half on average.
 bool wait_overlay_alive(int limit_ms) {
   auto& alive = state<OverlayAlive>().flag;
   for (int waited = 0; waited < limit_ms;) {
-    sleep_for(15ms);
-    waited += 15;
+    sleep_for(1ms);
+    waited += 1;
     if (alive.load()) return true;
   }
   return false;
@@ -241,8 +243,8 @@ bool wait_overlay_alive(int limit_ms) {
 bool wait_overlay_frame(std::uint64_t session, int limit_ms) {
   auto& frame = state<OverlayFrameReady>().session;
   for (int waited = 0; waited < limit_ms;) {
-    sleep_for(15ms);
-    waited += 15;
+    sleep_for(1ms);
+    waited += 1;
     if (session != 0 && frame.load() == session) return true;
   }
   return false;

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <mutex>
 
 #include "core/paths.h"
 #include "core/task_runtime.h"
@@ -179,16 +183,60 @@ PathResult write_snapshot_jpeg(const imaging::Image& image) {
   return r;
 }
 
+namespace {
+
+// The last preview asked for and the snapshot it is of.
+std::mutex g_preview_m;
+std::weak_ptr<const Snapshot> g_preview_of;
+std::shared_future<PathResult> g_preview;
+
+// A finished preview whose file is still there.
+bool still_usable(const std::shared_future<PathResult>& f) {
+  if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+  try {
+    const PathResult& r = f.get();
+    std::error_code ec;
+    return r.ok() && fs::exists(r.path, ec);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// The activation starts the preview and the page asks for it a moment later: whoever asks
+// while it is being encoded waits for that encode instead of making a second one.
+PathResult preview_of(const std::shared_ptr<const Snapshot>& snap) {
+  std::promise<PathResult> made;
+  std::shared_future<PathResult> known;
+  {
+    std::lock_guard<std::mutex> l(g_preview_m);
+    if (g_preview.valid() && g_preview_of.lock() == snap && still_usable(g_preview)) {
+      known = g_preview;
+    } else {
+      g_preview_of = snap;
+      g_preview = made.get_future().share();
+    }
+  }
+  if (known.valid()) return known.get();
+  PathResult r;
+  try {
+    r = write_snapshot_jpeg(snap->image);
+  } catch (...) {
+    made.set_exception(std::current_exception());
+    throw;
+  }
+  if (r.ok()) state<JpegCache>().set(r.path);
+  made.set_value(r);
+  return r;
+}
+
 void refresh_jpeg_cache() {
   auto snap = state<SnapshotState>().current();
   if (!snap) return;
   try {
-    auto res = lv::tasks().block_on([snap] { return write_snapshot_jpeg(snap->image); });
-    if (!res.ok()) {
-      root_log().warn("[jpeg] encode failed: {}", res.error);
-      return;
-    }
-    state<JpegCache>().set(res.path);
+    auto res = lv::tasks().block_on([snap] { return preview_of(snap); });
+    if (!res.ok()) root_log().warn("[jpeg] encode failed: {}", res.error);
   } catch (const std::exception& e) {
     root_log().warn("[jpeg] task failed: {}", e.what());
   }
@@ -213,9 +261,7 @@ PathResult get_snapshot_path() {
     r.error = "no snapshot";
     return r;
   }
-  r = write_snapshot_jpeg(snap->image);
-  if (r.ok()) state<JpegCache>().set(r.path);
-  return r;
+  return preview_of(snap);
 }
 
 }  // namespace lv::snapshot

@@ -64,6 +64,9 @@ PathResult write_snapshot_jpeg(const imaging::Image& image);
 // Removes the oldest previews beyond `keep` (names "sc_preview_*.jpg" only).
 void prune_previews(const std::string& folder, std::size_t keep = 100);
 
+// A new preview of `snap`, cached in JpegCache; one that is being encoded for it already is
+// waited for instead.
+PathResult preview_of(const std::shared_ptr<const Snapshot>& snap);
 // Fills JpegCache from the current snapshot (logs failures); blocking, run it as a task.
 void refresh_jpeg_cache();
 // Spawns refresh_jpeg_cache as a task.

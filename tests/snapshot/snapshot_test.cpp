@@ -1,7 +1,9 @@
 // Snapshot, regions, crops and the JPEG preview cache against the fake display and screen.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "core/paths.h"
 #include "fixture.h"
@@ -236,6 +238,31 @@ TEST_F(SnapshotTest, RefreshFillsTheCacheAndNothingWithoutSnapshot) {
   auto cached = state<JpegCache>().get();
   ASSERT_TRUE(cached);
   EXPECT_EQ(get_snapshot_path().path, *cached);
+}
+
+// The activation's refresh and the page's request come together: one encode, one file.
+TEST_F(SnapshotTest, PreviewAskedManyTimesAtOnceIsEncodedOnce) {
+  state<SnapshotState>().replace(make_snapshot(1920, 1080, 1.0));
+  std::atomic<int> waiting{6};
+  std::vector<std::string> paths(6);
+  std::vector<std::thread> askers;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    askers.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      if (i == 0)
+        refresh_jpeg_cache();
+      else
+        paths[i] = get_snapshot_path().path;
+    });
+  for (auto& t : askers) t.join();
+  auto cached = state<JpegCache>().get();
+  ASSERT_TRUE(cached);
+  for (std::size_t i = 1; i < paths.size(); ++i) EXPECT_EQ(paths[i], *cached);
+  std::size_t files = 0;
+  for (auto& e : fs::directory_iterator(lv::paths::capture_captures_dir()))
+    files += e.path().filename().string().rfind("sc_preview_", 0) == 0;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(SnapshotTest, PruneKeepsTheNewest100PreviewsOnly) {

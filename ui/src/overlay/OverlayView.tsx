@@ -109,7 +109,11 @@ export function OverlayView() {
         preload.current = img;
         img.onload = () => {
           if (vr.current.session !== session) return;
-          update({ snapshotUrl: url, loaded: true, loadedSession: session });
+          // Decoded off the page's thread before it is shown: the first frame only paints it.
+          const show = () => {
+            if (vr.current.session === session && preload.current === img) update({ snapshotUrl: url, loaded: true, loadedSession: session });
+          };
+          (typeof img.decode === 'function' ? img.decode() : Promise.resolve()).then(show, show);
         };
         img.onerror = () => notify('debug_event', { msg: `[overlay] snapshot img load FAIL: ${path}` });
         img.src = url;
