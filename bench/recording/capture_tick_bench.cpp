@@ -27,31 +27,15 @@
 #include "platform/recording_capture.h"
 #include "recording/encoder.h"
 #include "recording/recording.h"
+#include "screen_images.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lv::platform::SourcePoll;
 
-struct Bgrx {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-};
-
-Bgrx load(const std::string& name) {
-  const char* dir = std::getenv("LV_BENCH_IMAGES");
-  fs::path p = fs::path(dir ? dir : LV_BENCH_IMAGES) / name;
-  std::ifstream in(p, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto img = lv::imaging::decode_png(bytes);
-  if (!img) {
-    std::fprintf(stderr, "cannot read %s: %s\n", p.c_str(), img.error.c_str());
-    std::exit(1);
-  }
-  Bgrx b{img.value->width, img.value->height, std::move(img.value->rgba)};
-  for (std::size_t i = 0; i + 3 < b.px.size(); i += 4) std::swap(b.px[i], b.px[i + 2]);
-  return b;
-}
+using Bgrx = lv::bench::Bgra;
+const auto load = lv::bench::load_screen_image;
 
 // A pixmap of the root's depth holding `img`, sent in bands that fit one request.
 xcb_pixmap_t upload(xcb_connection_t* c, xcb_screen_t* s, const Bgrx& img) {

@@ -38,6 +38,7 @@
 #include "recording/encoders/gif_encoder.h"
 #include "recording/encoders/mp4_encoder.h"
 #include "recording/gif_readback.h"
+#include "screen_images.h"
 
 namespace {
 
@@ -48,26 +49,8 @@ constexpr int W = 1920, H = 1080, kFps = 30, kFrames = 300;
 constexpr std::uint32_t kGifFps = 15, kGifScale = 50, kGifColors = 128;
 constexpr int GW = W * int(kGifScale) / 100, GH = H * int(kGifScale) / 100;
 
-struct Bgra {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-};
-
-Bgra load(const std::string& name) {
-  fs::path p =
-      fs::path(std::getenv("LV_BENCH_IMAGES") ? std::getenv("LV_BENCH_IMAGES") : LV_BENCH_IMAGES) /
-      name;
-  std::ifstream in(p, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto img = lv::imaging::decode_png(bytes);
-  if (!img) {
-    std::fprintf(stderr, "cannot read %s: %s\n", p.c_str(), img.error.c_str());
-    std::exit(1);
-  }
-  Bgra b{img.value->width, img.value->height, std::move(img.value->rgba)};
-  for (std::size_t i = 0; i + 3 < b.px.size(); i += 4) std::swap(b.px[i], b.px[i + 2]);
-  return b;
-}
+using lv::bench::Bgra;
+const auto load = lv::bench::load_screen_image;
 
 struct Sources {
   Bgra text = load("desktop-text-1080p.png"), wall = load("desktop-wallpaper-1080p.png"),
