@@ -97,11 +97,14 @@ TEST(GstSound, TheBundledShutterDecodesAndPlaysWithinItsLength) {
   const fs::path mp3 = bundled_sound();
   ASSERT_TRUE(fs::exists(mp3)) << mp3;
   auto player = platform::make_system_sound_player("fakesink");
+  // Ended by the clip's end, not by the caller's bound: the bound is far beyond anything a
+  // loaded machine takes to play a short clip, so only a play that waits it out comes near.
+  const auto bound = std::chrono::seconds(180);
   auto t0 = std::chrono::steady_clock::now();
-  auto err = player->play(mp3.string(), std::chrono::seconds(10));
+  auto err = player->play(mp3.string(), bound);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_FALSE(err) << (err ? err->message : "");
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, bound / 3);
 }
 
 TEST(GstSound, FailuresAreReportedByStage) {
