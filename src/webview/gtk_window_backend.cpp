@@ -3,6 +3,7 @@
 #include "core/panic.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib's macro would shadow Edge::None; nothing here uses the X constant.
@@ -797,14 +798,18 @@ void set_window_region(void* window, const std::vector<platform::Rect>& rects) {
   }
   auto& e = extra(top);
   e.region = logical;
-  if (auto* g = gtk_widget_get_window(top)) {
-    cairo_region_t* b = region_of(e.region);
-    if (logical.empty()) {
-      cairo_rectangle_int_t one{0, 0, 1, 1};
-      cairo_region_union_rectangle(b, &one);
-    }
-    gdk_window_shape_combine_region(g, b, 0, 0);
-    cairo_region_destroy(b);
+  if (auto* g = gtk_widget_get_window(top); g && GDK_IS_X11_WINDOW(g)) {
+    // Straight to the server: GDK sends a toplevel's bounding shape with its clip, which
+    // reaches the server one change late (a screen copy right after would see the shape
+    // before). An empty shape stops the page's frames, so nothing shown is one pixel.
+    std::vector<XRectangle> xr;
+    for (const auto& r : logical)
+      xr.push_back({short(std::clamp(r.x * s, -32768, 32767)), short(std::clamp(r.y * s, -32768, 32767)),
+                    static_cast<unsigned short>(std::clamp(r.w * s, 0, 65535)),
+                    static_cast<unsigned short>(std::clamp(r.h * s, 0, 65535))});
+    if (xr.empty()) xr.push_back({0, 0, 1, 1});
+    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), ShapeBounding, 0, 0, xr.data(), int(xr.size()),
+                            ShapeSet, Unsorted);
   }
   apply_input_shape(top);
 }

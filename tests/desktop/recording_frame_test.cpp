@@ -359,7 +359,9 @@ TEST_P(RecordingFramePattern, TheRecordingIsThePaintedScreenWithNothingOfTheFram
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, RecordingFramePattern,
-    testing::Values(PatternCase{"Region", "'start_video_overlay', {rect: {x: 200, y: 150, w: 640, h: 360}, ratio: null}", 200, 150, 640, 360, "click"}),
+    testing::Values(PatternCase{"Region", "'start_video_overlay', {rect: {x: 200, y: 150, w: 640, h: 360}, ratio: null}", 200, 150, 640, 360, "click"},
+                    // The frame fills the monitor: its panel stands inside until Start and is hidden for the recording.
+                    PatternCase{"WholeMonitor", "'start_video_overlay', {rect: {x: 0, y: 0, w: 1920, h: 1080}, ratio: null}", 0, 0, 1920, 1080, "space"}),
     [](const testing::TestParamInfo<PatternCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
