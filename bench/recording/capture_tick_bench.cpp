@@ -103,7 +103,8 @@ struct Clocks {
     double wall, own, server;
   };
   Mark now() const {
-    return {ms(CLOCK_MONOTONIC), ms(CLOCK_THREAD_CPUTIME_ID), has_server ? ms(server) : 0.0};
+    // The whole process: the fit's helper threads count with the tick.
+    return {ms(CLOCK_MONOTONIC), ms(CLOCK_PROCESS_CPUTIME_ID), has_server ? ms(server) : 0.0};
   }
 };
 const Clocks& clocks() {

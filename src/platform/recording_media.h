@@ -46,10 +46,11 @@ GifOpen open_gif_stream(const std::filesystem::path& path, std::uint16_t width,
                         std::uint16_t height);
 
 // Bilinear RGBA scaling, alpha filtered like the colours, no cropping. Keeps its set-up
-// between calls of the same sizes; one thread at a time.
+// between calls of the same sizes; one caller at a time, which `threads` helpers share
+// each picture with.
 class RgbaScaler {
  public:
-  RgbaScaler();
+  explicit RgbaScaler(unsigned threads = 1);
   ~RgbaScaler();
   RgbaScaler(const RgbaScaler&) = delete;
   RgbaScaler& operator=(const RgbaScaler&) = delete;

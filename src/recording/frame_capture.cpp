@@ -1,6 +1,7 @@
 // The frame capture: a capture thread with a 33.333 ms deadline loop over a frame source
 // (its own X connection), the frame handler that crops, fits, time-stamps and offers each
 // picture, and the stop watcher that ends the capture after the stop request.
+#include <algorithm>
 #include <cstring>
 #include <future>
 
@@ -17,7 +18,9 @@ using Kind = platform::SourcePoll::Kind;
 }  // namespace
 
 struct FrameCaptureHandler::Fit {
-  platform::RgbaScaler scaler;
+  // A fit from a larger screen (2160p to 1080p) takes most of a tick on one core; a few
+  // helpers bring it well inside the interval. The encoder keeps the other cores.
+  platform::RgbaScaler scaler{std::clamp(platform::available_processors() / 2, 1u, 4u)};
 };
 
 FrameCaptureHandler::FrameCaptureHandler(FrameHandlerParams p) : p_(std::move(p)), fit_(std::make_unique<Fit>()) {

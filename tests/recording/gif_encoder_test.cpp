@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gif_readback.h"
+#include "platform/recording_media.h"
 #include "recording/encoder.h"
 #include "recording/encoders/neuquant.h"
 #include "support/temp_home.h"
@@ -61,6 +62,25 @@ int max_channel_error(const std::vector<std::uint8_t>& canvas, Rgb c) {
     e = std::max({e, std::abs(canvas[i] - c.r), std::abs(canvas[i + 1] - c.g),
                   std::abs(canvas[i + 2] - c.b)});
   return e;
+}
+
+// The scaler shared by the GIF encoder and the recording's fit: its threaded road gives the
+// same bytes as one thread, over sizes that do and do not divide evenly, and the same
+// scaler keeps answering when the sizes change between calls.
+TEST(RgbaScalerTest, ThreadsGiveTheSameBytesAsOne) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+  };
+  const Case cases[] = {{3840, 2160, 1920, 1080}, {1001, 777, 640, 480}, {641, 37, 320, 18}};
+  platform::RgbaScaler one, four(4);
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> src(std::size_t(c.sw) * c.sh * 4);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t((i * 2654435761u) >> 13);
+    std::vector<std::uint8_t> a(std::size_t(c.dw) * c.dh * 4, 1), b(a.size(), 2);
+    ASSERT_TRUE(one.scale(src.data(), c.sw, c.sh, a.data(), c.dw, c.dh)) << c.sw << "x" << c.sh;
+    ASSERT_TRUE(four.scale(src.data(), c.sw, c.sh, b.data(), c.dw, c.dh)) << c.sw << "x" << c.sh;
+    EXPECT_TRUE(a == b) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
 }
 
 TEST(GifSizes, OutputSize) {
