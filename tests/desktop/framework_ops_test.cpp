@@ -192,11 +192,8 @@ TEST_F(FrameworkOps, TheEditorsMessageBoxIsAGtkDialogWhoseAnswerReachesThePage) 
                    "(window.__answer = null, window.lumivane.invoke('plugin:dialog|message', {message: '다시 캡처할까요?', "
                    "title: 'LV question', kind: 'warning', buttons: {ok: '계속', cancel: '취소'}})"
                    ".then(v => { window.__answer = v; }, e => { window.__answer = 'error: ' + e; }), true)"));
-  std::string id;
-  ASSERT_TRUE(wait_until([&] {
-    id = trimmed(run_command("xdotool search --onlyvisible --name '^LV question$'").out);
-    return !id.empty();
-  }, std::chrono::seconds(10)));
+  const std::string id = visible_window_id("LV question");
+  ASSERT_FALSE(id.empty());
   // A GTK dialog: its WM class is the program's, and it holds the message text.
   EXPECT_NE(run_command("xprop -id " + id + " WM_CLASS").out.find("umivane"), std::string::npos);
   EXPECT_EQ(eval("mode=editor", "window.__answer").value_or("?"), "null");

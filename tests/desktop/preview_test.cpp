@@ -159,12 +159,8 @@ Look look_at(XServer& x, int cx, int cy) {
 TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
   // A window whose colour steps through red, green and blue every 100 ms.
   Process target({LV_COLOR_WINDOW, "lv-preview-target", "200", "150", "320", "240"});
-  std::string id;
-  ASSERT_TRUE(wait_until([&] {
-    id = run_command("xdotool search --onlyvisible --name '^lv-preview-target$' | head -n1").out;
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return !id.empty();
-  }, std::chrono::seconds(10)));
+  const std::string id = visible_window_id("lv-preview-target");
+  ASSERT_FALSE(id.empty());
   std::string e;
   const auto log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
   XServer x;

@@ -223,12 +223,8 @@ bool ring_around(const std::vector<XRectangle>& shape, int x, int y, int w, int 
 
 TEST_F(RecordingFrame, AWindowsFrameFollowsTheWindowWhenItMoves) {
   Process client({LV_COLOR_WINDOW, "lv-frame-follow", "300", "200", "400", "300"});
-  std::string id;
-  ASSERT_TRUE(wait_until([&] {
-    id = run_command("xdotool search --onlyvisible --name '^lv-frame-follow$' | head -n1").out;
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return !id.empty();
-  }, std::chrono::seconds(10)));
+  const std::string id = visible_window_id("lv-frame-follow");
+  ASSERT_FALSE(id.empty());
   const Window win = Window(std::stoul(id));
   std::string e;
   ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },

@@ -38,11 +38,8 @@ class Recording : public Road {
   std::string open_target(const std::string& title) {
     target_ = std::make_unique<Process>(
         std::vector<std::string>{LV_COLOR_WINDOW, title, "200", "150", "320", "240"});
-    std::string id;
-    EXPECT_TRUE(wait_until([&] {
-      id = trim(run_command("xdotool search --onlyvisible --name '^" + title + "$' | head -n1").out);
-      return !id.empty();
-    }, 10s));
+    const std::string id = visible_window_id(title);
+    EXPECT_FALSE(id.empty()) << title;
     return id;
   }
   std::string invoke(const std::string& call) {

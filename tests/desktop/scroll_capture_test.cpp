@@ -28,12 +28,8 @@ class ScrollCapture : public Road {
     offset_file_ = home_.root() / "offset";
     client_ = std::make_unique<Process>(std::vector<std::string>{LV_SCROLL_DOC_CLIENT, "Scroll document",
                                                                  offset_file_.string(), std::to_string(doc_rows)});
-    std::string id;
-    EXPECT_TRUE(wait_until([&] {
-      id = run_command("xdotool search --onlyvisible --name '^Scroll document$' | head -n1").out;
-      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-      return !id.empty();
-    }, std::chrono::seconds(10)));
+    const std::string id = visible_window_id("Scroll document");
+    EXPECT_FALSE(id.empty());
     return id;
   }
   int client_offset() {

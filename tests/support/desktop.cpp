@@ -98,6 +98,18 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
   }
 }
 
+std::string visible_window_id(const std::string& title, std::chrono::milliseconds timeout) {
+  std::string id;
+  wait_until(
+      [&] {
+        id = run_command("xdotool search --onlyvisible --name '^" + title + "$' | head -n1").out;
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        return !id.empty();
+      },
+      timeout);
+  return id;
+}
+
 namespace {
 std::string shell_quote(const std::string& s) {
   std::string out = "'";

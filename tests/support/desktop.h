@@ -45,6 +45,11 @@ class Process {
 // Waits until `pred` holds, polling every 50 ms; false on timeout.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
+// The id (decimal, as xdotool prints it) of the first visible window titled exactly `title`,
+// waiting up to `timeout` for one; empty when none came.
+std::string visible_window_id(const std::string& title,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Evaluates `expression` in the page whose URL contains `url_match`, in a program started
 // with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:<port>. Returns the JSON text of the value.
 std::optional<std::string> drive(int port, const std::string& url_match,
