@@ -27,6 +27,8 @@ void copy_screen(benchmark::State& st, lv::platform::CopyMethod method) {
   }
   auto m = lv::platform::display_info()->screen_metrics();
   auto copier = lv::platform::screen_copier();
+  // Untimed first copy: the server's and our first touch of the buffers is not the copy.
+  (void)copier->copy(0, 0, m.width, m.height, method);
   for (auto _ : st) {
     auto r = copier->copy(0, 0, m.width, m.height, method);
     if (!r.ok()) {
@@ -48,6 +50,7 @@ void BM_XlibGetImage(benchmark::State& st) {
   }
   Window root = DefaultRootWindow(d);
   int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+  if (XImage* warm = XGetImage(d, root, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap)) XDestroyImage(warm);
   for (auto _ : st) {
     XImage* img = XGetImage(d, root, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     if (!img) {
