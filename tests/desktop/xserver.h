@@ -38,10 +38,13 @@ class XServer {
 
   std::optional<Geometry> geometry(Window w) {
     XWindowAttributes a{};
-    if (!trapped([&] { return XGetWindowAttributes(d_, w, &a) != 0; })) return std::nullopt;
     Geometry g;
     Window child = 0;
-    XTranslateCoordinates(d_, w, root(), 0, 0, &g.x, &g.y, &child);
+    // Both trapped: the window may go between the two questions.
+    if (!trapped([&] {
+          return XGetWindowAttributes(d_, w, &a) != 0 && XTranslateCoordinates(d_, w, root(), 0, 0, &g.x, &g.y, &child) != 0;
+        }))
+      return std::nullopt;
     g.w = a.width;
     g.h = a.height;
     g.mapped = a.map_state == IsViewable;
