@@ -355,7 +355,10 @@ export function OverlayView() {
       </div>
     );
   }
-  if (!v.loaded) return <div className="overlay-root overlay-loading" />;
+  // Nothing until the snapshot is decoded: the window is off screen until then, and a
+  // full-screen element drawn meanwhile keeps the page busy just when the snapshot's path
+  // comes back (the answer waited up to 40 ms behind that paint).
+  if (!v.loaded) return null;
 
   const W = winW(), H = winH(), d = devicePixelRatioOf(window);
   const element = !v.dragging && !v.accepted ? shownElement(v.elements, v.level, v.ratio, W, H, d) : null;
