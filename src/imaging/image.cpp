@@ -2,13 +2,14 @@
 
 #include "imaging/png_encode.h"
 
+#include "core/files.h"
+
 #include <png.h>
 #include <gif_lib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace lv::imaging {
 
@@ -318,12 +319,11 @@ double gif_duration_secs(std::span<const std::uint8_t> bytes) {
 }
 
 double gif_file_duration_secs(const std::filesystem::path& path) {
-  // Regular files only: a device or a pipe named here would be read without end.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return 0.0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0.0;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The shared reader: a regular file of an image's bounded size, or nothing.
+  files::ReadOptions opt;
+  opt.max_bytes = files::kMaxImageFileBytes;
+  std::vector<std::uint8_t> bytes;
+  if (files::read_regular_file(path, opt, bytes)) return 0.0;
   return gif_duration_secs(bytes);
 }
 

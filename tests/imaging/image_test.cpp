@@ -3,6 +3,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -258,6 +260,19 @@ TEST(Gif, DurationIsTheSumOfTheFrameDelays) {
       {"nothing", {}, 0.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(imaging::gif_duration_secs(c.bytes), c.secs) << c.name;
+}
+
+// The file form reads only a regular file: a FIFO in its place would never end.
+TEST(Gif, FileDurationReadsRegularFilesOnly) {
+  const auto fixture = std::filesystem::path(LV_SOURCE_DIR) / "tests/imaging/fixtures/three_frames.gif";
+  EXPECT_DOUBLE_EQ(imaging::gif_file_duration_secs(fixture), 0.42);
+  const auto dir = std::filesystem::temp_directory_path() / ("lv-gif-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.gif").c_str(), 0600), 0);
+  EXPECT_DOUBLE_EQ(imaging::gif_file_duration_secs(dir / "pipe.gif"), 0.0);
+  EXPECT_DOUBLE_EQ(imaging::gif_file_duration_secs(dir), 0.0);
+  EXPECT_DOUBLE_EQ(imaging::gif_file_duration_secs(dir / "missing.gif"), 0.0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Gif, ScreenOrFrameOverThePixelCapIsRefused) {
