@@ -26,7 +26,7 @@ namespace lv::capture {
 
 namespace {
 
-imaging::Image image_of(std::vector<std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
+imaging::Image image_of(PixelBytes rgba, std::uint32_t w, std::uint32_t h) {
   imaging::Image img;
   img.width = static_cast<int>(w);
   img.height = static_cast<int>(h);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/pixel_buffer.h"
+
 namespace lv::imaging {
 
 // Decoders refuse images above this many pixels before allocating.
@@ -16,7 +18,7 @@ inline constexpr std::uint64_t kMaxPixels = 1ull << 28;
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  PixelBytes rgba;  // width * height * 4 bytes
 
   Image() = default;
   Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0) {}

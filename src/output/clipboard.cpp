@@ -238,7 +238,7 @@ std::optional<std::string> copy_png_file_to_clipboard(const std::string& path, c
   return std::nullopt;
 }
 
-Result<Bytes> copy_rgba_to_clipboard(std::vector<std::uint8_t> rgba, std::uint32_t width,
+Result<Bytes> copy_rgba_to_clipboard(PixelBytes rgba, std::uint32_t width,
                                      std::uint32_t height) {
   const std::uint64_t need = static_cast<std::uint64_t>(width) * height * 4;
   if (rgba.size() != need || width > 0x7fffffff || height > 0x7fffffff)

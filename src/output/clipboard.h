@@ -47,7 +47,7 @@ std::optional<std::string> copy_png_file_to_clipboard(const std::string& path, c
 
 // Pixels without a file: image/bmp and image/png. Returns the PNG data placed (with pHYs).
 // Errors: "rgba size mismatch", the encoder's text and the clipboard's texts.
-Result<Bytes> copy_rgba_to_clipboard(std::vector<std::uint8_t> rgba, std::uint32_t width,
+Result<Bytes> copy_rgba_to_clipboard(PixelBytes rgba, std::uint32_t width,
                                      std::uint32_t height);
 
 // Any file as a file reference only. Errors: "file not found: " + path and the clipboard's.

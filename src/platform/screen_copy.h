@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/pixel_buffer.h"
+
 namespace lv::platform {
 
 struct ScreenImage {
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  PixelBytes rgba;  // width * height * 4 bytes
   std::uint32_t width = 0, height = 0;
 };
 

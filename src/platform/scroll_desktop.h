@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/pixel_buffer.h"
 #include "platform/window_list.h"
 
 namespace lv::platform {
 
 struct ScrollGrab {
-  std::optional<std::vector<std::uint8_t>> rgba;  // none: no frame (see error)
+  std::optional<PixelBytes> rgba;  // none: no frame (see error)
   std::uint32_t width = 0, height = 0;
   std::string error;  // non-empty when the grab failed (logged by the caller)
 };

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/pixel_buffer.h"
+
 namespace lv::platform {
 
 struct GrabbedFrame {
-  std::vector<std::uint8_t> rgba;  // straight alpha; opaque for windows without alpha
+  PixelBytes rgba;  // straight alpha; opaque for windows without alpha
   std::uint32_t width = 0, height = 0;
   std::int32_t x = 0, y = 0;  // where the image's top-left corner is on the root window
 };

@@ -57,9 +57,9 @@ PhysicalRegion physical_region(std::uint32_t W, std::uint32_t H, double s, doubl
   return r;
 }
 
-std::vector<std::uint8_t> crop_rgba(const std::vector<std::uint8_t>& rgba, std::uint32_t row_width,
-                                    std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> out(std::size_t(w) * std::size_t(h) * 4, 0);
+PixelBytes crop_rgba(std::span<const std::uint8_t> rgba, std::uint32_t row_width, std::uint32_t x,
+                     std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  PixelBytes out(std::size_t(w) * std::size_t(h) * 4, 0);
   const std::size_t row_bytes = std::size_t(w) * 4;
   for (std::size_t r = 0; r < h; ++r) {
     std::size_t start = ((std::size_t(y) + r) * std::size_t(row_width) + x) * 4;
@@ -98,14 +98,7 @@ std::optional<RegionDims> snapshot_region_dims(const SnapshotState& state, doubl
   return RegionDims{p.width, p.height, snap->scale};
 }
 
-std::vector<std::uint8_t> rgba_to_rgb(const std::vector<std::uint8_t>& rgba) {
-  std::size_t n = rgba.size() / 4;
-  std::vector<std::uint8_t> out(n * 3);
-  for (std::size_t i = 0; i < n; ++i) std::memcpy(&out[i * 3], &rgba[i * 4], 3);
-  return out;
-}
-
-BytesResult rgba_to_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+BytesResult rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
   BytesResult r;
   unsigned __int128 need = (unsigned __int128)width * height * 4;
   if (need > rgba.size() || width > std::uint32_t(INT32_MAX) || height > std::uint32_t(INT32_MAX)) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "snapshot/snapshot.h"
@@ -11,7 +12,7 @@
 namespace lv::snapshot {
 
 struct RegionCut {
-  std::vector<std::uint8_t> pixels;  // RGBA
+  PixelBytes pixels;  // RGBA
   std::uint32_t width = 0, height = 0;
   double scale = 1.0;
 };
@@ -40,10 +41,8 @@ std::optional<RegionDims> snapshot_region_dims(const SnapshotState& state, doubl
 
 // The w x h rectangle at (x, y) of an RGBA buffer with rows of `row_width` pixels. Rows or
 // columns outside the buffer come out as zero bytes; nothing is read past its end.
-std::vector<std::uint8_t> crop_rgba(const std::vector<std::uint8_t>& rgba, std::uint32_t row_width,
-                                    std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
-// Every group of 4 bytes becomes its first 3; an incomplete group at the end is dropped.
-std::vector<std::uint8_t> rgba_to_rgb(const std::vector<std::uint8_t>& rgba);
+PixelBytes crop_rgba(std::span<const std::uint8_t> rgba, std::uint32_t row_width, std::uint32_t x,
+                     std::uint32_t y, std::uint32_t w, std::uint32_t h);
 
 struct BytesResult {
   std::vector<std::uint8_t> bytes;
@@ -51,7 +50,7 @@ struct BytesResult {
   bool ok() const { return error.empty(); }
 };
 // An 8-bit RGBA PNG; "rgba 크기 불일치" for a short buffer, "png encode: ..." on failure.
-BytesResult rgba_to_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height);
+BytesResult rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 struct PathResult {
   std::string path;

@@ -105,7 +105,7 @@ RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width,
 
 bool black_frame(const RgbaResult& copy) { return copy.black ? *copy.black : all_black(copy.rgba); }
 
-bool all_black(const std::vector<std::uint8_t>& rgba) {
+bool all_black(std::span<const std::uint8_t> rgba) {
   const std::size_t n = rgba.size() / 4;
   const std::uint8_t* p = rgba.data();
   // Two pixels a word, OR-ed over blocks the compiler vectorises; a lit screen stops at

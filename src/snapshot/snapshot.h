@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "imaging/image.h"
@@ -18,7 +19,7 @@ struct Snapshot {
   std::int32_t x = 0, y = 0;    // the virtual screen's top-left, physical pixels
   std::uint32_t width() const { return std::uint32_t(image.width); }
   std::uint32_t height() const { return std::uint32_t(image.height); }
-  const std::vector<std::uint8_t>& pixels() const { return image.rgba; }
+  const PixelBytes& pixels() const { return image.rgba; }
 };
 
 // The current snapshot, replaced whole by each successful precapture_screen and never
@@ -69,7 +70,7 @@ ScreenRect virtual_screen_rect();
 double primary_scale();
 
 struct RgbaResult {
-  std::vector<std::uint8_t> rgba;
+  PixelBytes rgba;
   std::uint32_t width = 0, height = 0;
   std::optional<bool> black;  // every pixel black, when the copier saw it while converting
   std::string error;
@@ -84,7 +85,7 @@ RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, 
 std::optional<std::string> precapture_screen();
 
 // True when every pixel's red, green and blue are 0.
-bool all_black(const std::vector<std::uint8_t>& rgba);
+bool all_black(std::span<const std::uint8_t> rgba);
 // The copy is an entirely black frame: as its copier saw it, else all_black of its pixels.
 bool black_frame(const RgbaResult& copy);
 

@@ -182,7 +182,7 @@ TEST_F(ClipboardTest, RgbaCopyReturnsThePlacedPngAndChecksTheLength) {
 
   const int offers = clip->offers;
   for (std::size_t len : {img.rgba.size() - 1, img.rgba.size() + 1}) {
-    std::vector<std::uint8_t> buf(len, 255);
+    PixelBytes buf(len, 255);
     auto bad = output::copy_rgba_to_clipboard(buf, 4, 3);
     EXPECT_FALSE(bad);
     EXPECT_EQ(bad.error, "rgba size mismatch");

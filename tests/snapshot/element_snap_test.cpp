@@ -13,7 +13,7 @@ using platform::PixelRect;
 
 struct Canvas {
   int w, h;
-  std::vector<std::uint8_t> px;
+  PixelBytes px;
   Canvas(int w_, int h_, std::uint8_t v = 200) : w(w_), h(h_), px(std::size_t(w_) * h_ * 4) {
     for (std::size_t i = 0; i < px.size(); i += 4) {
       px[i] = px[i + 1] = px[i + 2] = v;

@@ -185,21 +185,21 @@ TEST_F(SnapshotTest, CropOffsetsAre64BitAndNeverReadPastTheBuffer) {
   // 70000 x 70000 x 4 overflows 32 bits; with a tiny buffer every row lies outside it.
   std::vector<std::uint8_t> small(16, 9);
   auto out = crop_rgba(small, 70000, 1, 69999, 2, 1);
-  EXPECT_EQ(out, std::vector<std::uint8_t>(8, 0));
+  EXPECT_EQ(out, PixelBytes(8, 0));
   // A rectangle reaching past the row is cut at the row's end.
   std::vector<std::uint8_t> row = {1, 1, 1, 1, 2, 2, 2, 2};
-  EXPECT_EQ(crop_rgba(row, 2, 1, 0, 2, 1), (std::vector<std::uint8_t>{2, 2, 2, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(crop_rgba(row, 2, 1, 0, 2, 1), (PixelBytes{2, 2, 2, 2, 0, 0, 0, 0}));
 }
 
 TEST_F(SnapshotTest, PixelHelpers) {
-  EXPECT_EQ(rgba_to_rgb({1, 2, 3, 4, 5, 6, 7, 8, 9}), (std::vector<std::uint8_t>{1, 2, 3, 5, 6, 7}));
-  EXPECT_EQ(rgba_to_png({1, 2, 3}, 1, 1).error, "rgba 크기 불일치");
+  const std::vector<std::uint8_t> short_buf{1, 2, 3}, longer{1, 2, 3, 4, 9, 9};
+  EXPECT_EQ(rgba_to_png(short_buf, 1, 1).error, "rgba 크기 불일치");
   EXPECT_EQ(rgba_to_png({}, 0x80000000u, 0x80000000u).error, "rgba 크기 불일치");
-  auto png = rgba_to_png({1, 2, 3, 4, 9, 9}, 1, 1);  // extra bytes ignored
+  auto png = rgba_to_png(longer, 1, 1);  // extra bytes ignored
   ASSERT_TRUE(png.ok()) << png.error;
   auto back = imaging::decode_png(png.bytes);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back.value->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(back.value->rgba, (PixelBytes{1, 2, 3, 4}));
 }
 
 TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {

@@ -254,7 +254,8 @@ class XcbScreenCopier : public ScreenCopier {
     // The copy of the whole rectangle goes to the server with the question of the root's
     // size, in one trip: for a rectangle inside the root (nearly every one) that is all.
     std::unique_lock<std::mutex> lock(shm_m_, std::defer_lock);
-    std::optional<xcb_shm_get_image_cookie_t> early;
+    // The copy already asked for with the root's size, when there is one (sequence 0: none).
+    xcb_shm_get_image_cookie_t early{0};
     auto geo_cookie = xcb_get_geometry(k->c(), k->root());
     if (try_shm && x >= INT16_MIN && y >= INT16_MIN && x <= INT16_MAX && y <= INT16_MAX && w <= UINT16_MAX &&
         h <= UINT16_MAX) {
@@ -270,7 +271,7 @@ class XcbScreenCopier : public ScreenCopier {
     if (!geo) {
       r.error = "BitBlt: XGetGeometry " + xcbs::error_text(e);
       std::free(e);
-      if (early) xcb_discard_reply(k->c(), early->sequence);
+      if (early.sequence) xcb_discard_reply(k->c(), early.sequence);
       return r;
     }
     // What lies outside the root stays black, as a copy of off-screen area does elsewhere.
@@ -280,10 +281,10 @@ class XcbScreenCopier : public ScreenCopier {
     r.image.width = std::uint32_t(w);
     r.image.height = std::uint32_t(h);
     bool clipped = ix0 != x || iy0 != y || ix1 != std::int64_t(x) + w || iy1 != std::int64_t(y) + h;
-    if (early && clipped) {
+    if (early.sequence && clipped) {
       // Partly outside the root: that request fails or covers too much; the clipped one follows.
-      xcb_discard_reply(k->c(), early->sequence);
-      early.reset();
+      xcb_discard_reply(k->c(), early.sequence);
+      early.sequence = 0;
     }
     if (clipped) {
       r.image.rgba.assign(total, 0);
@@ -306,7 +307,7 @@ class XcbScreenCopier : public ScreenCopier {
       ShmSegment& seg = *seg_;
       if (seg.ok()) {
         e = nullptr;
-        auto cookie = early ? *early
+        auto cookie = early.sequence ? early
                             : xcb_shm_get_image(k->c(), k->root(), std::int16_t(ix0), std::int16_t(iy0),
                                                 std::uint16_t(iw), std::uint16_t(ih), ~0u,
                                                 XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg(), 0);

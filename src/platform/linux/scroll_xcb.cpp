@@ -230,7 +230,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
       out.error = "unexpected pixel format";
       return out;
     }
-    std::vector<std::uint8_t> rgba(stride * std::size_t(ch));
+    PixelBytes rgba(stride * std::size_t(ch));
     x_pixels_to_rgba(xcb_get_image_data(img.r), stride, std::uint32_t(cw), std::uint32_t(ch), 24, rgba.data());
     out.rgba = std::move(rgba);
     out.width = std::uint32_t(cw);

@@ -1,0 +1,99 @@
+#pragma once
+// Byte buffers for whole images. A screen's worth of fresh memory faults in one 4 KiB page at
+// a time (about 25 ms for 1920x1080 on a virtual machine, a quarter of a second at 3840x2160),
+// and every capture needs a new one while the last snapshot is still held. Large buffers are
+// therefore mapped on their own, aligned to 2 MiB and marked for transparent huge pages, so
+// they fault in a few big steps; and the last one freed is kept for the next buffer of the
+// same size (the next capture of the same screen), which then faults in nothing at all.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace lv {
+
+namespace pixel_detail {
+
+// One mapping kept for reuse: the most recently freed one.
+struct Parked {
+  std::mutex m;
+  void* p = nullptr;
+  std::size_t len = 0;
+};
+inline Parked& parked() {
+  static Parked slot;
+  return slot;
+}
+inline void* take_parked(std::size_t len) {
+  auto& s = parked();
+  std::lock_guard<std::mutex> l(s.m);
+  if (!s.p || s.len != len) return nullptr;
+  void* p = s.p;
+  s.p = nullptr;
+  return p;
+}
+inline void park(void* p, std::size_t len) {
+  auto& s = parked();
+  void* old = nullptr;
+  std::size_t old_len = 0;
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    old = s.p;
+    old_len = s.len;
+    s.p = p;
+    s.len = len;
+  }
+  if (old) munmap(old, old_len);
+}
+
+}  // namespace pixel_detail
+
+template <class T>
+struct PixelAllocator {
+  using value_type = T;
+  static constexpr std::size_t kHuge = std::size_t(2) << 20;
+
+  PixelAllocator() noexcept = default;
+  template <class U>
+  PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+  static std::size_t mapped_length(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    std::size_t bytes = n * sizeof(T);
+    if (bytes < kHuge) return static_cast<T*>(::operator new(bytes));
+    std::size_t len = mapped_length(bytes);
+    if (void* kept = pixel_detail::take_parked(len)) return static_cast<T*>(kept);
+    void* raw = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto start = reinterpret_cast<std::uintptr_t>(raw);
+    auto aligned = (start + kHuge - 1) & ~(kHuge - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    std::size_t tail = start + len + kHuge - (aligned + len);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+    madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);  // a hint: 4 KiB pages otherwise
+    return reinterpret_cast<T*>(aligned);
+  }
+
+  void deallocate(T* p, std::size_t n) noexcept {
+    std::size_t bytes = n * sizeof(T);
+    if (bytes < kHuge)
+      ::operator delete(p);
+    else
+      pixel_detail::park(p, mapped_length(bytes));
+  }
+
+  template <class U>
+  bool operator==(const PixelAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// An image's pixel bytes.
+using PixelBytes = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
+
+}  // namespace lv

@@ -1,0 +1,51 @@
+#include "core/pixel_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace lv {
+namespace {
+
+constexpr std::size_t kScreen = std::size_t(1920) * 1080 * 4;
+
+std::uintptr_t address(const PixelBytes& b) { return reinterpret_cast<std::uintptr_t>(b.data()); }
+
+TEST(PixelBytes, LargeBuffersAreHugePageAlignedAndKeepTheirBytesThroughGrowth) {
+  PixelBytes b(1000, 7);  // below the mapping threshold: the ordinary heap
+  b.resize(kScreen, 9);   // grows into its own mapping
+  EXPECT_EQ(address(b) % PixelAllocator<std::uint8_t>::kHuge, 0u);
+  EXPECT_EQ(b[999], 7);
+  EXPECT_EQ(b[1000], 9);
+  EXPECT_EQ(b[kScreen - 1], 9);
+  PixelBytes copy = b;
+  EXPECT_EQ(copy, b);
+  b.assign(10, 1);
+  b.shrink_to_fit();  // back to the heap, the mapping freed
+  EXPECT_EQ(b, PixelBytes(10, 1));
+}
+
+TEST(PixelBytes, TheLastFreedMappingServesTheNextBufferOfItsSize) {
+  std::uintptr_t first = 0;
+  {
+    PixelBytes a(kScreen, 1);
+    first = address(a);
+  }
+  // Same size: the same memory, already faulted in; its new contents are what was asked for.
+  PixelBytes b(kScreen, 2);
+  EXPECT_EQ(address(b), first);
+  EXPECT_EQ(b.front(), 2);
+  EXPECT_EQ(b.back(), 2);
+  // Meanwhile the next one of that size gets a mapping of its own.
+  PixelBytes c(kScreen, 3);
+  EXPECT_NE(address(c), first);
+  EXPECT_EQ(b.back(), 2);
+  // A different size never takes a kept mapping too small or too large for it.
+  { PixelBytes gone(kScreen, 4); }
+  PixelBytes four_k(kScreen * 4, 5);
+  EXPECT_EQ(four_k[kScreen * 4 - 1], 5);
+  EXPECT_EQ(address(four_k) % PixelAllocator<std::uint8_t>::kHuge, 0u);
+}
+
+}  // namespace
+}  // namespace lv
