@@ -24,6 +24,9 @@ struct CopyResult {
   // (its conversion); unset when it did not.
   std::optional<bool> black;
   std::string error;  // "BitBlt: ..." or "GetDIBits returned 0 scan lines"; empty on success
+  // The same pixels kept on the display server (an X pixmap of the copy's size), for a window
+  // of the program to show without sending them back; 0 when there is none.
+  unsigned long backdrop = 0;
   bool ok() const { return error.empty(); }
 };
 
@@ -34,6 +37,12 @@ class ScreenCopier {
   virtual ~ScreenCopier() = default;
   virtual CopyResult copy(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                           CopyMethod method = CopyMethod::Auto) = 0;
+  // A copy that also leaves exactly the same pixels in the copier's one backdrop on the
+  // server (overwritten by the next such copy of the same size). Where the server cannot
+  // keep one, or the rectangle reaches past the screen, the copy alone.
+  virtual CopyResult copy_with_backdrop(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+    return copy(x, y, width, height);
+  }
   // Waits until none of the given windows (X ids) is on screen: each one unmapped and so is
   // the top-level around it (a window manager's frame is unmapped only once the manager
   // has seen the unmap). False when the limit passed first.

@@ -106,6 +106,15 @@ class WindowService {
     return false;
   }
 
+  // Shows a picture the display server holds (an X pixmap of the screen's depth, `width` x
+  // `height` physical pixels) beneath the page of a transparent window, from its top-left
+  // corner; 0 takes it away. The page then paints only what it draws over it. False when
+  // the window cannot show one.
+  virtual bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) {
+    (void)label, (void)pixmap, (void)width, (void)height;
+    return false;
+  }
+
   // The window's icon from RGBA pixels (rows top to bottom); false when not done.
   virtual bool set_icon(const std::string& label, int width, int height,
                         const std::vector<std::uint8_t>& rgba) {

@@ -76,10 +76,11 @@ void clear_overlay_panes_ready() { state<OverlayPanesReady>().labels.lock()->cle
 
 std::uint64_t next_overlay_session() { return g_next_session.fetch_add(1); }
 
-std::string overlay_activation_script(const std::optional<std::string>& kind, std::uint64_t session) {
+std::string overlay_activation_script(const std::optional<std::string>& kind, std::uint64_t session,
+                                      bool backdrop) {
   return "window.__overlayActivate && window.__overlayActivate(" +
          (kind ? lv::json::quote(*kind) : std::string("undefined")) + ", undefined, " +
-         std::to_string(session) + ")";
+         std::to_string(session) + (backdrop ? ", true)" : ")");
 }
 
 DisplayFingerprint current_display_fingerprint() {
@@ -250,10 +251,23 @@ bool wait_overlay_frame(std::uint64_t session, int limit_ms) {
   return false;
 }
 
-void send_activation(const std::string& script) {
+// The snapshot's copy on the display server goes beneath the page before it activates, so the
+// page neither loads nor paints the picture for its first frame. True when the window shows it.
+bool show_backdrop(platform::WindowService& ws) {
+  auto snap = state<SnapshotState>().current();
+  const unsigned long pixmap = snap ? snap->backdrop : 0;
+  const bool shown = ws.set_backdrop(kOverlayLabel, pixmap, snap ? int(snap->width()) : 0,
+                                     snap ? int(snap->height()) : 0);
+  return shown && pixmap != 0;
+}
+
+void send_activation(const std::optional<std::string>& kind, std::uint64_t session) {
   state<OverlayAlive>().flag.store(false);
   state<OverlayFrameReady>().session.store(0);
-  if (auto ws = platform::window_service()) ws->eval(kOverlayLabel, script);
+  auto ws = platform::window_service();
+  if (!ws) return;
+  const bool backdrop = show_backdrop(*ws);
+  ws->eval(kOverlayLabel, overlay_activation_script(kind, session, backdrop));
 }
 
 bool exists(const char* label) {
@@ -273,7 +287,6 @@ void focus_overlay() {
 
 bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
   const std::uint64_t session = next_overlay_session();
-  const std::string script = overlay_activation_script(kind, session);
 
   bool flag = state<OverlayNeedsReset>().flag.exchange(false);
   if (flag || display_fingerprint_changed(current_display_fingerprint())) {
@@ -300,7 +313,7 @@ bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
     if (!wait_overlay_ready()) {
       root_log().warn("[overlay] ready 대기 타임아웃 — 마운트 불능 판정, 파괴 후 재생성 (B-13→B-23)");
     } else {
-      send_activation(script);
+      send_activation(kind, session);
       if (!wait_overlay_alive(800)) {
         root_log().warn("[overlay] 활성화 ack 없음 — webview 사망/멈춤 판정, 파괴 후 재생성 (B-23)");
       } else if (!wait_overlay_frame(session, 10000)) {
@@ -337,7 +350,7 @@ bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
     return false;
   }
   if (!exists(kOverlayLabel)) return false;
-  send_activation(script);
+  send_activation(kind, session);
   if (!wait_overlay_alive(2000)) {
     root_log().warn("[overlay] 재생성 후에도 활성화 ack 없음 — 포기 (B-23)");
     return false;

@@ -31,8 +31,10 @@ void clear_overlay_panes_ready();
 
 // The next activation session id (1, 2, 3 ...; never 0).
 std::uint64_t next_overlay_session();
-// The script that tells the page to activate; the kind travels JSON-encoded.
-std::string overlay_activation_script(const std::optional<std::string>& kind, std::uint64_t session);
+// The script that tells the page to activate; the kind travels JSON-encoded. `backdrop`:
+// the window shows the snapshot beneath the page, which then draws only over it.
+std::string overlay_activation_script(const std::optional<std::string>& kind, std::uint64_t session,
+                                      bool backdrop = false);
 
 // Display fingerprint of this moment, and whether it differs from the overlay's.
 DisplayFingerprint current_display_fingerprint();

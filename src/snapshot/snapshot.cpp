@@ -88,9 +88,10 @@ ScreenRect virtual_screen_rect() {
   return r;
 }
 
-RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width,
-                            std::int32_t height) {
-  auto c = platform::screen_copier()->copy(x, y, width, height);
+RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            bool with_backdrop) {
+  auto copier = platform::screen_copier();
+  auto c = with_backdrop ? copier->copy_with_backdrop(x, y, width, height) : copier->copy(x, y, width, height);
   RgbaResult r;
   if (!c.ok()) {
     r.error = c.error;
@@ -100,6 +101,7 @@ RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width,
   r.width = c.image.width;
   r.height = c.image.height;
   r.black = c.black;
+  r.backdrop = c.backdrop;
   return r;
 }
 
@@ -134,7 +136,7 @@ std::optional<std::string> precapture_screen() {
   double scale = primary_scale();
   ScreenRect vr = virtual_screen_rect();
   auto restore = cloak_excluded_windows();
-  auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height);
+  auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height, true);
   show_again(restore);
   if (!copy.ok()) return copy.error;
   if (black_frame(copy)) return std::string("screen capture returned an entirely black frame");
@@ -145,6 +147,7 @@ std::optional<std::string> precapture_screen() {
   snap->scale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
   snap->x = vr.x;
   snap->y = vr.y;
+  snap->backdrop = copy.backdrop;
   state<SnapshotState>().replace(std::move(snap));
   return std::nullopt;
 }

@@ -17,6 +17,9 @@ struct Snapshot {
   imaging::Image image;
   double scale = 1.0;           // the primary monitor's scale at the copy; > 0
   std::int32_t x = 0, y = 0;    // the virtual screen's top-left, physical pixels
+  // The same pixels on the display server for the overlay to show (0: none); it holds this
+  // snapshot only until the next one is taken.
+  unsigned long backdrop = 0;
   std::uint32_t width() const { return std::uint32_t(image.width); }
   std::uint32_t height() const { return std::uint32_t(image.height); }
   const PixelBytes& pixels() const { return image.rgba; }
@@ -73,11 +76,13 @@ struct RgbaResult {
   PixelBytes rgba;
   std::uint32_t width = 0, height = 0;
   std::optional<bool> black;  // every pixel black, when the copier saw it while converting
+  unsigned long backdrop = 0;  // see platform::CopyResult
   std::string error;
   bool ok() const { return error.empty(); }
 };
 // One copy of a screen rectangle to RGBA; blocking.
-RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            bool with_backdrop = false);
 
 // Takes a new snapshot into SnapshotState; on failure the state is left as it was and the
 // error text is returned. The program's own windows excluded from capture (overlays,

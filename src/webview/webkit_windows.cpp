@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -647,12 +648,45 @@ void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer) {
   run_guarded("download-started", [&] { webkit_download_cancel(d); });
 }
 
+// A transparent window's backdrop: a cairo surface over a pixmap that another connection
+// made and may free; every use of it is trapped, so a pixmap gone meanwhile paints nothing
+// instead of ending the program with an X error.
+constexpr const char* kBackdropKey = "lv-backdrop";
+
+void destroy_backdrop(gpointer p) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (d) gdk_x11_display_error_trap_push(d);
+  cairo_surface_destroy(static_cast<cairo_surface_t*>(p));
+  if (d) gdk_x11_display_error_trap_pop_ignored(d);
+}
+
 gboolean on_transparent_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
+  return FALSE;
+}
+
+// After the web view has put its page down (it replaces what lies beneath, transparency
+// included), the backdrop goes under it: visible exactly where the page is transparent.
+gboolean on_backdrop_draw(GtkWidget* view, cairo_t* cr, gpointer) {
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  auto* backdrop = top ? static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(top), kBackdropKey)) : nullptr;
+  if (!backdrop) return FALSE;
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(view, top, 0, 0, &x, &y);
+  GdkDisplay* d = gtk_widget_get_display(view);
+  gdk_x11_display_error_trap_push(d);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+  const double s = gtk_widget_get_scale_factor(view);
+  cairo_scale(cr, 1 / s, 1 / s);  // one pixmap pixel per device pixel
+  cairo_set_source_surface(cr, backdrop, -x * s, -y * s);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  gdk_x11_display_error_trap_pop_ignored(d);
   return FALSE;
 }
 
@@ -979,6 +1013,7 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   WebKitWebView* view = WEBKIT_WEB_VIEW(obj);
   GdkRGBA bg = o.transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
   webkit_web_view_set_background_color(view, &bg);
+  if (o.transparent) g_signal_connect_after(view, "draw", G_CALLBACK(on_backdrop_draw), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
@@ -1493,6 +1528,30 @@ bool WebKitWindows::navigate(const std::string& label, const std::string& url) {
 bool WebKitWindows::set_zoom(const std::string& label, double zoom) {
   if (!std::isfinite(zoom) || zoom <= 0) return false;
   return send_view(impl_, label, runtime::WebviewOp::SetZoom, zoom);
+}
+
+bool WebKitWindows::set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) {
+  return with_window(impl_, label, [pixmap, width, height](Win& w) {
+    // The page's transparency lives in the window's alpha channel until the backdrop goes
+    // under it; without one (no alpha visual) there is nothing to show it through.
+    GdkVisual* v = gtk_widget_get_visual(w.window);
+    if (!w.options.transparent || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(w.window)) || !v ||
+        v == gdk_screen_get_system_visual(gtk_widget_get_screen(w.window)))
+      return false;
+    GObject* o = G_OBJECT(w.window);
+    if (!pixmap || width <= 0 || height <= 0) {
+      g_object_set_data(o, kBackdropKey, nullptr);
+    } else {
+      GdkScreen* screen = gtk_widget_get_screen(w.window);
+      Display* x = GDK_DISPLAY_XDISPLAY(gdk_screen_get_display(screen));
+      Visual* visual = GDK_VISUAL_XVISUAL(gdk_screen_get_system_visual(screen));
+      g_object_set_data_full(o, kBackdropKey,
+                             cairo_xlib_surface_create(x, Drawable(pixmap), visual, width, height),
+                             destroy_backdrop);
+    }
+    gtk_widget_queue_draw(w.window);
+    return true;
+  });
 }
 
 bool WebKitWindows::set_icon(const std::string& label, int width, int height,

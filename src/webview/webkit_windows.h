@@ -111,6 +111,7 @@ class WebKitWindows : public platform::WindowService {
   bool set_region(const std::string& label, const std::vector<platform::Rect>& rects) override;
   bool navigate(const std::string& label, const std::string& url) override;
   bool set_zoom(const std::string& label, double zoom) override;
+  bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) override;
   bool set_icon(const std::string& label, int width, int height,
                 const std::vector<std::uint8_t>& rgba) override;
   bool page_responsive(const std::string& label) override;

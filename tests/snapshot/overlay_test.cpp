@@ -80,6 +80,8 @@ TEST_F(SnapshotOverlay, ScriptCarriesJsonEncodedKindAndSessionId) {
   // Quotes and script breakers stay inside the string literal.
   EXPECT_EQ(overlay_activation_script(std::string("a\"');</script>"), 9),
             "window.__overlayActivate && window.__overlayActivate(\"a\\\"');</script>\", undefined, 9)");
+  EXPECT_EQ(overlay_activation_script(std::nullopt, 10, true),
+            "window.__overlayActivate && window.__overlayActivate(undefined, undefined, 10, true)");
 }
 
 TEST_F(SnapshotOverlay, SessionIdsIncreaseAndAreNeverZero) {

@@ -233,6 +233,15 @@ class XcbScreenCopier : public ScreenCopier {
  public:
   CopyResult copy(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                   CopyMethod method) override {
+    return copy_impl(x, y, w, h, method, false);
+  }
+  CopyResult copy_with_backdrop(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+    return copy_impl(x, y, w, h, CopyMethod::Auto, true);
+  }
+
+ private:
+  CopyResult copy_impl(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, CopyMethod method,
+                       bool backdrop) {
     CopyResult r;
     if (w <= 0 || h <= 0) {
       r.error = "BitBlt: invalid size " + std::to_string(w) + "x" + std::to_string(h);
@@ -261,9 +270,18 @@ class XcbScreenCopier : public ScreenCopier {
         h <= UINT16_MAX) {
       lock.lock();
       keep_segment(k, total);
+      const bool both = seg_->ok() && backdrop && keep_backdrop(k, std::uint16_t(w), std::uint16_t(h));
+      // Nobody draws between the two copies: the backdrop holds exactly the copied pixels.
+      if (both) xcb_grab_server(k->c());
       if (seg_->ok())
         early = xcb_shm_get_image(k->c(), k->root(), std::int16_t(x), std::int16_t(y), std::uint16_t(w),
                                   std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_->seg(), 0);
+      if (both) {
+        xcb_copy_area(k->c(), k->root(), backdrop_, backdrop_gc_, std::int16_t(x), std::int16_t(y), 0, 0,
+                      std::uint16_t(w), std::uint16_t(h));
+        xcb_ungrab_server(k->c());
+        r.backdrop = backdrop_;
+      }
       xcb_flush(k->c());
     }
     xcb_generic_error_t* e = nullptr;
@@ -285,6 +303,7 @@ class XcbScreenCopier : public ScreenCopier {
       // Partly outside the root: that request fails or covers too much; the clipped one follows.
       xcb_discard_reply(k->c(), early.sequence);
       early.sequence = 0;
+      r.backdrop = 0;  // and what lies outside is not on the server to show
     }
     if (clipped) {
       r.image.rgba.assign(total, 0);
@@ -367,6 +386,7 @@ class XcbScreenCopier : public ScreenCopier {
     return r;
   }
 
+ public:
   bool wait_unmapped(const std::vector<unsigned long>& windows, std::chrono::milliseconds limit) override {
     auto k = Connection::get();
     if (!k) return true;
@@ -412,7 +432,39 @@ class XcbScreenCopier : public ScreenCopier {
     seg_keep_.reset();
     seg_conn_ = nullptr;
     seg_size_ = 0;
+    backdrop_conn_ = nullptr;  // its pixmap goes with the connection, if that was the failure
   }
+  // One pixmap of the root's depth, made again only for another size or connection, and a
+  // graphics context that copies the windows on the root too (not only the root's own
+  // background). False when the server refuses it (out of memory). Called under shm_m_.
+  bool keep_backdrop(const std::shared_ptr<Connection>& k, std::uint16_t w, std::uint16_t h) {
+    xcb_connection_t* c = k->c();
+    if (backdrop_conn_ == k.get() && backdrop_w_ == w && backdrop_h_ == h) return true;
+    if (backdrop_conn_ == k.get()) xcb_free_pixmap(c, backdrop_);
+    backdrop_conn_ = nullptr;
+    backdrop_ = xcb_generate_id(c);
+    xcb_generic_error_t* e =
+        xcb_request_check(c, xcb_create_pixmap_checked(c, k->screen()->root_depth, backdrop_, k->root(), w, h));
+    if (e) {
+      std::free(e);
+      return false;
+    }
+    if (gc_conn_ != k.get()) {
+      backdrop_gc_ = xcb_generate_id(c);
+      const std::uint32_t mode = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+      xcb_create_gc(c, backdrop_gc_, k->root(), XCB_GC_SUBWINDOW_MODE, &mode);
+      gc_conn_ = k.get();
+    }
+    backdrop_conn_ = k.get();
+    backdrop_w_ = w;
+    backdrop_h_ = h;
+    return true;
+  }
+  const Connection* backdrop_conn_ = nullptr;
+  const Connection* gc_conn_ = nullptr;
+  xcb_pixmap_t backdrop_ = 0;
+  xcb_gcontext_t backdrop_gc_ = 0;
+  std::uint16_t backdrop_w_ = 0, backdrop_h_ = 0;
   std::mutex shm_m_;
   std::shared_ptr<Connection> seg_keep_;
   std::unique_ptr<ShmSegment> seg_;  // declared after: destroyed before the connection it names

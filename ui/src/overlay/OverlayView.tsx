@@ -20,7 +20,7 @@ import './overlay.css';
 
 declare global {
   interface Window {
-    __overlayActivate?: (kind?: unknown, second?: unknown, sessionId?: unknown) => void;
+    __overlayActivate?: (kind?: unknown, second?: unknown, sessionId?: unknown, backdrop?: unknown) => void;
   }
 }
 
@@ -29,6 +29,8 @@ interface View {
   kind: 'image' | 'video';
   session: number;
   snapshotUrl: string | null;
+  // The window shows the snapshot beneath the page: the selection view draws only over it.
+  backdrop: boolean;
   loaded: boolean;
   loadedSession: number | null;
   editMode: string;
@@ -49,7 +51,7 @@ interface View {
 }
 
 const INITIAL: View = {
-  active: false, kind: 'image', session: 0, snapshotUrl: null, loaded: false, loadedSession: null,
+  active: false, kind: 'image', session: 0, snapshotUrl: null, backdrop: false, loaded: false, loadedSession: null,
   editMode: 'separate_window', snapOn: true, elements: [], level: 0, anchor: null, dragging: false, selection: null,
   accepted: false, ratio: null, overBar: false, inplace: null, monitors: [], currentMonitor: -1, barPos: null, error: null,
 };
@@ -72,6 +74,10 @@ export function OverlayView() {
     setV(next);
   }, []);
   const throttle = useRef(new SnapThrottle());
+  // Over the backdrop the first frame of a session shows the page as it was at rest (nothing
+  // to paint); snapped elements that answer before it is on screen wait for it.
+  const framed = useRef(0);
+  const heldElements = useRef<{ session: number; apply: () => void } | null>(null);
   const retry = useRef<number | null>(null);
   const pointer = useRef<{ x: number; y: number } | null>(null);
 
@@ -84,7 +90,7 @@ export function OverlayView() {
 
   const deactivate = useCallback(() => {
     dropSnapshot();
-    update({ active: false, snapshotUrl: null, loadedSession: null, selection: null, dragging: false, elements: [], anchor: null });
+    update({ active: false, snapshotUrl: null, backdrop: false, loadedSession: null, selection: null, dragging: false, elements: [], anchor: null });
   }, [update, dropSnapshot]);
 
   const showError = useCallback((err: unknown) => {
@@ -92,13 +98,16 @@ export function OverlayView() {
   }, [i18n, update]);
 
   // ----- activation -----
-  const activate = useCallback((kind: unknown, _second: unknown, sessionId: unknown) => {
+  const activate = useCallback((kind: unknown, _second: unknown, sessionId: unknown, backdrop: unknown) => {
     notify('overlay_alive');
     const session = typeof sessionId === 'number' && Number.isFinite(sessionId) ? sessionId : 0;
+    // With the snapshot beneath the page the selection view shows at once; the decoded
+    // picture still comes, for the in-place editor.
+    const beneath = backdrop === true;
     setRememberedRatio(null);
     update({
-      active: true, kind: kind === 'video' ? 'video' : 'image', session,
-      selection: null, dragging: false, anchor: null, snapshotUrl: null, loaded: false, loadedSession: null, inplace: null,
+      active: true, kind: kind === 'video' ? 'video' : 'image', session, backdrop: beneath,
+      selection: null, dragging: false, anchor: null, snapshotUrl: null, loaded: beneath, loadedSession: beneath ? session : null, inplace: null,
       elements: [], level: 0, accepted: false, overBar: false, ratio: null, error: null,
     });
     command('get_snapshot_path')
@@ -126,7 +135,7 @@ export function OverlayView() {
   }, [update, dropSnapshot]);
 
   useEffect(() => {
-    window.__overlayActivate = (kind, second, sessionId) => activate(kind, second, sessionId);
+    window.__overlayActivate = (kind, second, sessionId, backdrop) => activate(kind, second, sessionId, backdrop);
     if (!readySent) {
       readySent = true;
       notify('overlay_ready');
@@ -138,19 +147,24 @@ export function OverlayView() {
 
   // ----- frame-rendered report -----
   useEffect(() => {
-    if (!v.active || !v.snapshotUrl || !v.loaded || v.loadedSession === null) return;
+    if (!v.active || !(v.snapshotUrl || v.backdrop) || !v.loaded || v.loadedSession === null) return;
     const session = v.loadedSession;
     let r2 = 0;
     const r1 = requestAnimationFrame(() => {
       r2 = requestAnimationFrame(() => {
-        if (vr.current.session === session) notify('overlay_frame_ready', { sessionId: session });
+        if (vr.current.session !== session) return;
+        notify('overlay_frame_ready', { sessionId: session });
+        framed.current = session;
+        const held = heldElements.current;
+        heldElements.current = null;
+        if (held && held.session === session) held.apply();
       });
     });
     return () => {
       cancelAnimationFrame(r1);
       cancelAnimationFrame(r2);
     };
-  }, [v.active, v.snapshotUrl, v.loaded, v.loadedSession]);
+  }, [v.active, v.snapshotUrl, v.backdrop, v.loaded, v.loadedSession]);
 
   // ----- monitors -----
   const placeBar = useCallback((x: number, y: number) => {
@@ -207,11 +221,16 @@ export function OverlayView() {
     command('elements_under_cursor')
       .then((ans) => {
         if (!ans || ans.pending || vr.current.session !== session) return;
-        const s = vr.current;
-        const W = winW(), H = winH(), d = devicePixelRatioOf(window);
-        const shown = shownElement(s.elements, s.level, s.ratio, W, H, d);
-        const next = applyElements(s.elements, s.level, shown, Array.isArray(ans.rects) ? ans.rects : [], s.ratio, W, H, d);
-        if (next) update({ elements: next.list, level: next.level });
+        const apply = () => {
+          const s = vr.current;
+          if (s.session !== session || !s.active) return;
+          const W = winW(), H = winH(), d = devicePixelRatioOf(window);
+          const shown = shownElement(s.elements, s.level, s.ratio, W, H, d);
+          const next = applyElements(s.elements, s.level, shown, Array.isArray(ans.rects) ? ans.rects : [], s.ratio, W, H, d);
+          if (next) update({ elements: next.list, level: next.level });
+        };
+        if (vr.current.backdrop && framed.current !== session) heldElements.current = { session, apply };
+        else apply();
       })
       .catch(() => {})
       .finally(() => throttle.current.finish());
@@ -346,34 +365,40 @@ export function OverlayView() {
   }, [update, deactivate]);
 
   // ----- render -----
-  if (!v.active) return null;
+  // At rest the page keeps the selection view's opening frame drawn (its window is off
+  // screen): an activation over the backdrop then changes nothing on the page, and its first
+  // frame paints nothing new. A full-window paint is the slowest step from the shortcut to the
+  // overlay on screen.
+  const idle = !v.active;
   const bg = v.snapshotUrl ? { backgroundImage: `url("${v.snapshotUrl}")` } : undefined;
-  if (v.inplace && v.snapshotUrl) {
+  if (!idle && v.inplace && v.snapshotUrl) {
     return (
       <div className="overlay-root" style={bg}>
         <InplaceBar region={v.inplace} snapshotUrl={v.snapshotUrl} onFinished={finished} onExpanded={expanded} monitors={v.monitors} />
       </div>
     );
   }
-  // Nothing until the snapshot is decoded: the window is off screen until then, and a
-  // full-screen element drawn meanwhile keeps the page busy just when the snapshot's path
-  // comes back (the answer waited up to 40 ms behind that paint).
-  if (!v.loaded) return null;
+  // Without the backdrop, nothing until the snapshot is decoded: the window is off screen
+  // until then, and a full-screen element drawn meanwhile keeps the page busy just when the
+  // snapshot's path comes back (the answer waited up to 40 ms behind that paint).
+  if (!idle && !v.loaded) return null;
 
+  const s = idle ? INITIAL : v;  // what the selection view shows
   const W = winW(), H = winH(), d = devicePixelRatioOf(window);
-  const element = !v.dragging && !v.accepted ? shownElement(v.elements, v.level, v.ratio, W, H, d) : null;
+  const element = !s.dragging && !s.accepted ? shownElement(s.elements, s.level, s.ratio, W, H, d) : null;
   const showElement = element && element.w >= 2 && element.h >= 2 ? element : null;
-  const showSel = v.dragging && v.selection && v.selection.w >= 2 && v.selection.h >= 2 ? v.selection : null;
+  const showSel = s.dragging && s.selection && s.selection.w >= 2 && s.selection.h >= 2 ? s.selection : null;
   const box = showSel ?? showElement;
   const masks = box ? masksAround(box, W, H) : [{ x: 0, y: 0, w: W, h: H }];
-  const withRatio = !!(showSel && v.ratio);
+  const withRatio = !!(showSel && s.ratio);
   const label = box ? sizeLabelPos(box, withRatio, W, H) : null;
-  const barStyle: React.CSSProperties | undefined = v.barPos
-    ? { left: v.barPos.x, top: v.barPos.y, bottom: 'auto', transform: 'translate(-50%, -100%)' }
+  const barStyle: React.CSSProperties | undefined = s.barPos
+    ? { left: s.barPos.x, top: s.barPos.y, bottom: 'auto', transform: 'translate(-50%, -100%)' }
     : undefined;
 
   return (
-    <div className="overlay-root" style={bg} onMouseDown={onRootDown}>
+    <div className="overlay-root" data-idle={idle ? '' : undefined} style={s.backdrop || idle ? undefined : bg}
+      onMouseDown={idle ? undefined : onRootDown}>
       {masks.map((m, i) => (
         <div key={i} className="overlay-mask" style={{ left: m.x, top: m.y, width: m.w, height: m.h }} />
       ))}
@@ -383,17 +408,17 @@ export function OverlayView() {
       )}
       {box && label && (
         <div className="overlay-size-label" style={{ left: label.left, top: label.top }}>
-          {withRatio && <span className="overlay-size-ratio">{v.ratio!.id}</span>}
+          {withRatio && <span className="overlay-size-ratio">{s.ratio!.id}</span>}
           {sizeText(box.w, box.h, d)}
         </div>
       )}
       <div className="overlay-bottom" style={barStyle}>
-        {v.error ? (
-          <div className="overlay-hint overlay-hint-error">{v.error}</div>
+        {s.error ? (
+          <div className="overlay-hint overlay-hint-error">{s.error}</div>
         ) : (
           !showSel && showElement && <div className="overlay-hint">{t('overlay.elementHint')}</div>
         )}
-        <RatioBar value={v.ratio} onPick={pickRatio} onHover={(over) => update({ overBar: over })} />
+        <RatioBar value={s.ratio} onPick={pickRatio} onHover={(over) => update({ overBar: over })} />
       </div>
     </div>
   );

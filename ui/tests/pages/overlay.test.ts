@@ -183,7 +183,35 @@ describe('capture overlay: monitors and video', () => {
     await until(() => o.backend.of('start_video_overlay').length === 1, 'start_video_overlay');
     expect(o.backend.of('start_video_overlay')).toEqual([{ rect: { x: 10, y: 10, w: 100, h: 100 }, ratio: null }]);
     expect(o.backend.names()).not.toContain('confirm_capture');
-    expect(await o.page.locator('.overlay-root').count()).toBe(0);
+    // Back at rest: the opening frame stays drawn for the next activation.
+    expect(await o.page.locator('.overlay-root:not([data-idle])').count()).toBe(0);
+    expect(await o.page.locator('.overlay-root[data-idle]').count()).toBe(1);
+    await o.context.close();
+  });
+
+  it('over the backdrop the page is ready without the snapshot, changes nothing at activation, and elements wait for the first frame', async () => {
+    const b = backendFor('separate_window');
+    b.on('get_snapshot_path', () => new Promise<string>(() => {})); // never answers
+    b.on('elements_under_cursor', { rects: [{ x: 100, y: 100, w: 200, h: 80 }], pending: false });
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
+    await until(() => o.backend.names().includes('overlay_ready'), 'overlay_ready');
+    const html = () => o.page.evaluate(() => document.getElementById('root')!.innerHTML.replace(' data-idle=""', ''));
+    const atRest = await html();
+    expect(await o.page.locator('.overlay-root[data-idle]').count()).toBe(1);
+    type Activate = (a: unknown, b: unknown, c: number, d: boolean) => void;
+    await o.page.evaluate(() => (window as unknown as { __overlayActivate: Activate }).__overlayActivate(undefined, undefined, 4, true));
+    // No frame of the page's clock passes here: the lookup is answered, and nothing is drawn yet.
+    for (let i = 0; i < 200 && o.backend.of('elements_under_cursor').length === 0; i++) await new Promise((r) => setTimeout(r, 5));
+    expect(o.backend.of('elements_under_cursor').length).toBe(1);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(await o.page.locator('.overlay-root:not([data-idle])').count()).toBe(1);
+    expect(await html()).toBe(atRest);
+    expect(o.backend.of('overlay_frame_ready')).toEqual([]);
+    await until(() => o.backend.of('overlay_frame_ready').some((a) => a.sessionId === 4), 'overlay_frame_ready');
+    await o.page.locator('.overlay-element').waitFor();
+    expect(await o.page.locator('.overlay-element').evaluate((e) => [e.style.left, e.style.width])).toEqual(['100px', '200px']);
+    expect(await o.page.locator('.overlay-root').evaluate((e) => (e as HTMLElement).style.backgroundImage)).toBe('');
+    expect(o.errors).toEqual([]);
     await o.context.close();
   });
 });
