@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <functional>
 #include <sstream>
@@ -172,6 +173,50 @@ TEST_F(CaptureX11, NoPageShowsTheEnginesContextMenu) {
 }
 
 // A toast on screen when a snapshot is taken is not in the snapshot, whichever road took it.
+// The overlay on screen is the frozen snapshot under the page's dim, once: first painted by the
+// window beneath the transparent page, then by the page, and never darker after repaints
+// (element outlines coming and going); not the live screen that goes on changing beneath.
+TEST_F(CaptureX11, OverlayShowsTheFrozenSnapshotBeneathItsPage) {
+  const int x0 = 300, y0 = 200, w = 320, h = 240;
+  Process colours({LV_COLOR_WINDOW, "lv-frozen-colours", std::to_string(x0), std::to_string(y0), std::to_string(w),
+                   std::to_string(h)});
+  ASSERT_TRUE(wait_until([&] { return x_.client_named("lv-frozen-colours").has_value(); }, 10s));
+  run_command("xdotool mousemove 1900 1060");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  for (const char* at : {"400 300", "1000 500", "1900 1060"}) {
+    run_command(std::string("xdotool mousemove ") + at);
+    std::this_thread::sleep_for(200ms);  // outlined, repainted; the colours change meanwhile
+  }
+  std::string e;
+  auto path = eval_overlay("window.lumivane.invoke('crop_snapshot_region', {x: " + std::to_string(x0 + 20) + ", y: " +
+                               std::to_string(y0 + 20) + ", w: 100, h: 100})",
+                           &e);
+  ASSERT_TRUE(path) << e;
+  auto snap = png_rgb(path->substr(1, path->size() - 2));
+  auto shown = x_.root_rgb(x0 + 20, y0 + 20, 100, 100);
+  ASSERT_EQ(snap.size(), shown.size());
+  ASSERT_EQ(snap.size(), std::size_t(100 * 100 * 3));
+  // Each pixel is the snapshot's, dimmed by the page's 60 % black or left bright where the
+  // element under the pointer is outlined.
+  std::size_t like = 0, lit = 0;
+  for (std::size_t i = 0; i < snap.size(); i += 3) {
+    bool dimmed = true, bright = true;
+    for (int c = 0; c < 3; ++c) {
+      dimmed = dimmed && std::abs(int(shown[i + c]) - int(snap[i + c]) * 4 / 10) <= 4;
+      bright = bright && std::abs(int(shown[i + c]) - int(snap[i + c])) <= 4;
+    }
+    if (dimmed || bright) ++like;
+    if (snap[i] + snap[i + 1] + snap[i + 2] > 0) ++lit;
+  }
+  EXPECT_GT(lit, snap.size() / 3 * 9 / 10) << "the snapshot of the coloured window is black";
+  EXPECT_GT(like, snap.size() / 3 * 95 / 100) << "the overlay does not show the snapshot: snapshot "
+                                              << int(snap[0]) << "," << int(snap[1]) << "," << int(snap[2]) << " shown "
+                                              << int(shown[0]) << "," << int(shown[1]) << "," << int(shown[2]);
+  run_command("xdotool key Escape");
+  EXPECT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 5s));
+}
+
 TEST_F(CaptureX11, ToastsAreNotInTheSnapshotOnAnyRoad) {
   // Something beside our windows on the screen: with the main window hidden and the toast
   // put away, a bare server's screen is all black, which no snapshot accepts.

@@ -75,9 +75,17 @@ export function OverlayView() {
   }, []);
   const throttle = useRef(new SnapThrottle());
   // Over the backdrop the first frame of a session shows the page as it was at rest (nothing
-  // to paint); snapped elements that answer before it is on screen wait for it.
+  // to paint). The decoded snapshot follows that frame, and snapped elements follow the
+  // snapshot: the engine repaints part of a transparent page over what it drew there before
+  // (the dim darkened with every highlight), so the page is transparent for its first frame only.
   const framed = useRef(0);
+  const afterFirstFrame = useRef<{ session: number; run: () => void } | null>(null);
   const heldElements = useRef<{ session: number; apply: () => void } | null>(null);
+  const releaseElements = useCallback((session: number) => {
+    const held = heldElements.current;
+    heldElements.current = null;
+    if (held && held.session === session) held.apply();
+  }, []);
   const retry = useRef<number | null>(null);
   const pointer = useRef<{ x: number; y: number } | null>(null);
 
@@ -120,7 +128,14 @@ export function OverlayView() {
           if (vr.current.session !== session) return;
           // Decoded off the page's thread before it is shown: the first frame only paints it.
           const show = () => {
-            if (vr.current.session === session && preload.current === img) update({ snapshotUrl: url, loaded: true, loadedSession: session });
+            if (vr.current.session !== session || preload.current !== img) return;
+            const put = () => {
+              if (vr.current.session !== session || preload.current !== img) return;
+              update({ snapshotUrl: url, loaded: true, loadedSession: session });
+              releaseElements(session);
+            };
+            if (vr.current.backdrop && framed.current !== session) afterFirstFrame.current = { session, run: put };
+            else put();
           };
           (typeof img.decode === 'function' ? img.decode() : Promise.resolve()).then(show, show);
         };
@@ -132,7 +147,7 @@ export function OverlayView() {
       .then((s) => update({ editMode: s?.edit_mode ?? 'separate_window', snapOn: s?.element_snap ?? true }))
       .catch(() => {});
     notify('set_overlay_aot', { on: true });
-  }, [update, dropSnapshot]);
+  }, [update, dropSnapshot, releaseElements]);
 
   useEffect(() => {
     window.__overlayActivate = (kind, second, sessionId, backdrop) => activate(kind, second, sessionId, backdrop);
@@ -155,9 +170,9 @@ export function OverlayView() {
         if (vr.current.session !== session) return;
         notify('overlay_frame_ready', { sessionId: session });
         framed.current = session;
-        const held = heldElements.current;
-        heldElements.current = null;
-        if (held && held.session === session) held.apply();
+        const next = afterFirstFrame.current;
+        afterFirstFrame.current = null;
+        if (next && next.session === session) next.run();
       });
     });
     return () => {
@@ -229,7 +244,7 @@ export function OverlayView() {
           const next = applyElements(s.elements, s.level, shown, Array.isArray(ans.rects) ? ans.rects : [], s.ratio, W, H, d);
           if (next) update({ elements: next.list, level: next.level });
         };
-        if (vr.current.backdrop && framed.current !== session) heldElements.current = { session, apply };
+        if (vr.current.backdrop && !vr.current.snapshotUrl) heldElements.current = { session, apply };
         else apply();
       })
       .catch(() => {})
@@ -397,7 +412,7 @@ export function OverlayView() {
     : undefined;
 
   return (
-    <div className="overlay-root" data-idle={idle ? '' : undefined} style={s.backdrop || idle ? undefined : bg}
+    <div className="overlay-root" data-idle={idle ? '' : undefined} style={idle ? undefined : bg}
       onMouseDown={idle ? undefined : onRootDown}>
       {masks.map((m, i) => (
         <div key={i} className="overlay-mask" style={{ left: m.x, top: m.y, width: m.w, height: m.h }} />

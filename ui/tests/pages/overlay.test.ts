@@ -189,18 +189,20 @@ describe('capture overlay: monitors and video', () => {
     await o.context.close();
   });
 
-  it('over the backdrop the page is ready without the snapshot, changes nothing at activation, and elements wait for the first frame', async () => {
+  it('over the backdrop the page is ready without the snapshot and changes nothing at activation; the snapshot, then the elements, follow the first frame', async () => {
     const b = backendFor('separate_window');
-    b.on('get_snapshot_path', () => new Promise<string>(() => {})); // never answers
+    const path = deferred<string>();
+    b.on('get_snapshot_path', () => path.promise);
     b.on('elements_under_cursor', { rects: [{ x: 100, y: 100, w: 200, h: 80 }], pending: false });
     const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
     await until(() => o.backend.names().includes('overlay_ready'), 'overlay_ready');
     const html = () => o.page.evaluate(() => document.getElementById('root')!.innerHTML.replace(' data-idle=""', ''));
+    const background = () => o.page.locator('.overlay-root').evaluate((e) => (e as HTMLElement).style.backgroundImage);
     const atRest = await html();
     expect(await o.page.locator('.overlay-root[data-idle]').count()).toBe(1);
     type Activate = (a: unknown, b: unknown, c: number, d: boolean) => void;
     await o.page.evaluate(() => (window as unknown as { __overlayActivate: Activate }).__overlayActivate(undefined, undefined, 4, true));
-    // No frame of the page's clock passes here: the lookup is answered, and nothing is drawn yet.
+    // No frame of the page's clock passes here: the lookup is answered, and nothing is drawn.
     for (let i = 0; i < 200 && o.backend.of('elements_under_cursor').length === 0; i++) await new Promise((r) => setTimeout(r, 5));
     expect(o.backend.of('elements_under_cursor').length).toBe(1);
     await new Promise((r) => setTimeout(r, 50));
@@ -208,9 +210,13 @@ describe('capture overlay: monitors and video', () => {
     expect(await html()).toBe(atRest);
     expect(o.backend.of('overlay_frame_ready')).toEqual([]);
     await until(() => o.backend.of('overlay_frame_ready').some((a) => a.sessionId === 4), 'overlay_frame_ready');
+    // The first frame is on screen; the elements wait for the snapshot's picture.
+    expect(await o.page.locator('.overlay-element').count()).toBe(0);
+    expect(await background()).toBe('');
+    path.resolve('/cache/sc_preview_4.jpg');
     await o.page.locator('.overlay-element').waitFor();
     expect(await o.page.locator('.overlay-element').evaluate((e) => [e.style.left, e.style.width])).toEqual(['100px', '200px']);
-    expect(await o.page.locator('.overlay-root').evaluate((e) => (e as HTMLElement).style.backgroundImage)).toBe('');
+    expect(await background()).toContain('sc_preview_4.jpg');
     expect(o.errors).toEqual([]);
     await o.context.close();
   });
