@@ -432,36 +432,36 @@ class XcbScreenCopier : public ScreenCopier {
     seg_keep_.reset();
     seg_conn_ = nullptr;
     seg_size_ = 0;
-    backdrop_conn_ = nullptr;  // its pixmap goes with the connection, if that was the failure
   }
   // One pixmap of the root's depth, made again only for another size or connection, and a
   // graphics context that copies the windows on the root too (not only the root's own
   // background). False when the server refuses it (out of memory). Called under shm_m_.
   bool keep_backdrop(const std::shared_ptr<Connection>& k, std::uint16_t w, std::uint16_t h) {
     xcb_connection_t* c = k->c();
-    if (backdrop_conn_ == k.get() && backdrop_w_ == w && backdrop_h_ == h) return true;
-    if (backdrop_conn_ == k.get()) xcb_free_pixmap(c, backdrop_);
-    backdrop_conn_ = nullptr;
+    if (backdrop_keep_ == k && backdrop_ && backdrop_w_ == w && backdrop_h_ == h) return true;
+    // The old one goes on its own connection (with a connection that ended, it went already).
+    if (backdrop_keep_ && backdrop_ && !backdrop_keep_->broken()) xcb_free_pixmap(backdrop_keep_->c(), backdrop_);
+    if (backdrop_keep_ != k) backdrop_gc_ = 0;
+    backdrop_keep_ = k;
     backdrop_ = xcb_generate_id(c);
     xcb_generic_error_t* e =
         xcb_request_check(c, xcb_create_pixmap_checked(c, k->screen()->root_depth, backdrop_, k->root(), w, h));
     if (e) {
       std::free(e);
+      backdrop_ = 0;
       return false;
     }
-    if (gc_conn_ != k.get()) {
+    if (!backdrop_gc_) {
       backdrop_gc_ = xcb_generate_id(c);
       const std::uint32_t mode = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
       xcb_create_gc(c, backdrop_gc_, k->root(), XCB_GC_SUBWINDOW_MODE, &mode);
-      gc_conn_ = k.get();
     }
-    backdrop_conn_ = k.get();
     backdrop_w_ = w;
     backdrop_h_ = h;
     return true;
   }
-  const Connection* backdrop_conn_ = nullptr;
-  const Connection* gc_conn_ = nullptr;
+  // Held, so that the connection the pixmap lives on stays the one named here.
+  std::shared_ptr<Connection> backdrop_keep_;
   xcb_pixmap_t backdrop_ = 0;
   xcb_gcontext_t backdrop_gc_ = 0;
   std::uint16_t backdrop_w_ = 0, backdrop_h_ = 0;
