@@ -21,7 +21,6 @@ class FakeWindows : public WindowService {
     bool responsive = true;
     bool focused = false;
     double zoom = 1.0;
-    unsigned long backdrop = 0;  // set_backdrop's pixmap
     std::vector<std::string> scripts;
     int icon_width = 0, icon_height = 0;
   };
@@ -106,9 +105,6 @@ class FakeWindows : public WindowService {
   }
   bool set_zoom(const std::string& label, double z) override {
     return with(label, [&](Window& w) { w.zoom = z; });
-  }
-  bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) override {
-    return with(label, [&](Window& w) { w.backdrop = pixmap && width > 0 && height > 0 ? pixmap : 0; });
   }
   bool set_icon(const std::string& label, int width, int height,
                 const std::vector<std::uint8_t>& rgba) override {
