@@ -22,6 +22,7 @@
 #include "archive/db.h"
 #include "archive/library_view.h"
 #include "archive/rows.h"
+#include "core/environment.h"
 #include "core/log.h"
 #include "core/state_registry.h"
 #include "core/uuid.h"
@@ -37,7 +38,6 @@ constexpr std::int64_t kPageLimit = 10'000;
 
 void fill(ArchiveDb& db, const fs::path& dir) {
   std::mt19937 rng(42);
-  for (int b = 0; b < 100; ++b) fs::create_directories(dir / std::to_string(b));
   auto l = db.lock();
   l.conn().exec("BEGIN");
   sql::Statement st(l.conn(),
@@ -45,9 +45,12 @@ void fill(ArchiveDb& db, const fs::path& dir) {
                     "width, height, capture_kind, source_app, source_title, ocr_text, memo, pinned) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1920, 1080, 'region', ?7, ?8, ?9, ?10, ?11)");
   for (int i = 0; i < kRows; ++i) {
-    fs::path file = dir / std::to_string(i % 100) / (std::to_string(i) + ".png");
-    std::ofstream(file).put('x');
+    // Files lie in month folders under the names the library gives them.
     std::int64_t created = 1'600'000'000'000LL + i * 60'000LL;
+    fs::path folder = dir / format_local_ms(created, "%Y-%m");
+    if (!fs::exists(folder)) fs::create_directories(folder);
+    fs::path file = folder / ("Lumivane-" + format_local_ms(created, "%Y%m%d-%H%M%S") + ".png");
+    std::ofstream(file).put('x');
     st.reset();
     st.bind(1, lv::uuid_v4()).bind(2, std::string(i % 10 ? "image" : "gif")).bind(3, created);
     st.bind(4, file.string());
@@ -119,6 +122,7 @@ std::string plain_form(const std::optional<std::string>& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lv::environment::set_allocation_policy();
   int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
   fs::path home = lv::bench::temp_home("lv-search-bench");
   lv::log::target(kLogTarget).set_level(spdlog::level::warn);

@@ -251,7 +251,9 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
   try {
-    c.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    // Pages are read through a mapping rather than copied in by pread(), which was most of a
+    // listing's time on a large library.
+    c.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA mmap_size=268435456;");
   } catch (const sql::SqlError& e) {
     return R::fail("pragma: " + std::string(e.what()));
   }

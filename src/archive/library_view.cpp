@@ -97,27 +97,22 @@ ListStatement build_list_statement(const ListQuery& q) {
       out.sql += ")";
     }
   }
-  std::int64_t limit = q.limit < 1 ? 1 : q.limit > 10000 ? 10000 : q.limit;
-  out.sql += " ORDER BY created_at DESC LIMIT " + next(limit);
+  out.limit = q.limit < 1 ? 1 : q.limit > 10000 ? 10000 : q.limit;
+  out.sql += " ORDER BY created_at DESC LIMIT " + next(out.limit);
   out.sql += " OFFSET " + next(static_cast<std::int64_t>(q.offset));
   return out;
 }
 
 Result<std::string> list_captures(const ListQuery& q) {
   ListStatement plan = build_list_statement(q);
-  auto rows = with_db<std::vector<CaptureRow>>([&](sql::Connection& c) {
+  return with_db<std::string>([&](sql::Connection& c) {
     sql::Statement st(c, plan.sql);
     for (std::size_t i = 0; i < plan.params.size(); ++i) {
       int n = static_cast<int>(i + 1);
       std::visit([&](const auto& v) { st.bind(n, v); }, plan.params[i]);
     }
-    std::vector<CaptureRow> out;
-    FileProbe files;
-    while (st.step()) out.push_back(map_capture_row(st, files));
-    return out;
+    return capture_rows_json(st, BadRow::fail, static_cast<std::size_t>(plan.limit));
   });
-  if (!rows) return Result<std::string>::fail(rows.error);
-  return Result<std::string>::ok(encode_capture_list(*rows.value));
 }
 
 // ---- single entries --------------------------------------------------------------------

@@ -28,6 +28,7 @@ using SqlParam = std::variant<std::string, std::int64_t>;
 struct ListStatement {
   std::string sql;
   std::vector<SqlParam> params;
+  std::int64_t limit = 1;  // the most rows it lists
 };
 
 ListStatement build_list_statement(const ListQuery& q);

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <unordered_map>
 
 #include "commands/json_write.h"
 
@@ -48,35 +53,91 @@ bool path_exists(const std::string& path) {
 }
 
 FileProbe::~FileProbe() {
-  for (auto& [dir, fd] : dirs_)
-    if (fd >= 0) ::close(fd);
+  for (auto& [dir, f] : dirs_)
+    if (f.fd >= 0) ::close(f.fd);
+}
+
+namespace {
+
+// The names in a folder, each with whether its entry alone settles that stat() would find it
+// (a link or an entry of unknown type does not). Nothing when the folder holds more than
+// `budget` entries or cannot be read.
+std::optional<std::unordered_map<std::string, bool>> folder_names(int dir_fd, std::size_t budget) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::unordered_map<std::string, bool> names;
+  bool whole = true;
+  while (const dirent* e = ::readdir(d)) {
+    if (names.size() >= budget) {
+      whole = false;
+      break;
+    }
+    names.emplace(e->d_name, e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
+  }
+  ::closedir(d);
+  if (!whole) return std::nullopt;
+  return names;
+}
+
+}  // namespace
+
+FileProbe::Folder* FileProbe::folder(const std::string& dir) {
+  auto it = dirs_.find(dir);
+  if (it == dirs_.end()) {
+    // A bounded number of folders stay open; beyond them, stat() on the whole path.
+    if (dirs_.size() >= kMaxDirs) return nullptr;
+    it = dirs_.emplace(dir, Folder{}).first;
+    it->second.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  // A folder that cannot be opened: stat() gives the answer it always does.
+  return it->second.fd >= 0 ? &it->second : nullptr;
 }
 
 bool FileProbe::exists(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return path_exists(path);
-  std::string dir(path, 0, slash);
-  auto it = dirs_.find(dir);
-  if (it == dirs_.end()) {
-    // A bounded number of folders stay open; beyond them, stat() on the whole path.
-    if (dirs_.size() >= kMaxDirs) return path_exists(path);
-    it = dirs_.emplace(dir, ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).first;
+  Folder* f = folder(path.substr(0, slash));
+  if (!f) return path_exists(path);
+  const char* name = path.c_str() + slash + 1;
+  if (f->names) {
+    auto n = f->names->find(name);
+    if (n == f->names->end()) return false;
+    if (n->second) return true;
   }
-  // A folder that cannot be opened: stat() gives the answer it always does.
-  if (it->second < 0) return path_exists(path);
   struct stat st {};
-  return ::fstatat(it->second, path.c_str() + slash + 1, &st, 0) == 0;
+  return ::fstatat(f->fd, name, &st, 0) == 0;
+}
+
+std::vector<bool> FileProbe::exists_all(const std::vector<std::string>& paths) {
+  // Each stat() is a system call: a folder asked about often is read once instead, when it is
+  // not much larger than what is asked of it. A folder's size grows with its entries on every
+  // common file system (an ext4 entry of a library file name takes 40 bytes or more), which
+  // bounds them before any reading.
+  std::unordered_map<std::string_view, std::size_t> asks;
+  for (const auto& p : paths) {
+    auto slash = p.rfind('/');
+    if (slash != std::string::npos && slash != 0 && slash + 1 != p.size()) ++asks[std::string_view(p).substr(0, slash)];
+  }
+  for (const auto& [dir, n] : asks) {
+    if (n < kReadFolderAt) continue;
+    Folder* f = folder(std::string(dir));
+    struct stat ds {};
+    if (!f || f->names || ::fstat(f->fd, &ds) != 0) continue;
+    if (static_cast<std::size_t>(ds.st_size) / 16 <= n * kFolderBudget) f->names = folder_names(f->fd, 2 * n * kFolderBudget);
+  }
+  std::vector<bool> out(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) out[i] = exists(paths[i]);
+  return out;
 }
 
 CaptureRow map_capture_row(const sql::Statement& st) {
-  FileProbe files;
-  return map_capture_row(st, files);
-}
-
-CaptureRow map_capture_row(const sql::Statement& st, FileProbe& files) {
   CaptureRow r;
   r.archive_path = st.get_text(3);
-  r.file_missing = !files.exists(r.archive_path);
   r.uuid = st.get_text(0);
   r.media_type = st.get_text(1);
   r.created_at = st.get_int(2);
@@ -133,28 +194,58 @@ void serialize_capture_row(const CaptureRow& r, std::string& out) {
   out += '}';
 }
 
-std::string encode_capture_list(const std::vector<CaptureRow>& rows) {
+std::string capture_rows_json(sql::Statement& st, BadRow bad, std::size_t expected_rows) {
+  // The rows go into the text as they are read, each with "false" for file_missing; the
+  // files are looked up together once every path is known, and the text is then closed up
+  // where "true" replaces "false". Untouched capacity costs nothing, while growing would copy
+  // and touch every byte again.
   std::string out = "[";
-  out.reserve(rows.size() * 512 + 2);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    serialize_capture_row(rows[i], out);
+  out.reserve(expected_rows * 640 + 2);
+  std::vector<std::string> paths;
+  std::vector<std::size_t> placeholders;  // where each row's "false" starts
+  CaptureRow r;
+  while (st.step()) {
+    try {
+      r = map_capture_row(st);
+    } catch (const sql::SqlError& e) {
+      if (bad == BadRow::fail) throw;
+      skip_bad_row(e);
+      continue;
+    }
+    if (!paths.empty()) out += ',';
+    serialize_capture_row(r, out);
+    placeholders.push_back(out.size() - 6);
+    paths.push_back(std::move(r.archive_path));
   }
   out += ']';
+  FileProbe files;
+  std::vector<bool> found = files.exists_all(paths);
+  std::size_t read = 0, write = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (found[i] && read == write) continue;  // nothing to move yet
+    std::size_t at = placeholders[i];
+    std::memmove(out.data() + write, out.data() + read, at - read);
+    write += at - read;
+    std::string_view value = found[i] ? "false" : "true";
+    std::memcpy(out.data() + write, value.data(), value.size());
+    write += value.size();
+    read = at + 5;
+  }
+  if (read != write) {
+    std::memmove(out.data() + write, out.data() + read, out.size() - read);
+    out.resize(write + out.size() - read);
+  }
   return out;
 }
 
 Result<std::string> recent_captures(std::uint32_t limit) {
   std::int64_t n = limit == 0 ? 1 : limit > 200 ? 200 : limit;
-  auto rows = with_db<std::vector<CaptureRow>>([&](sql::Connection& c) {
+  return with_db<std::string>([&](sql::Connection& c) {
     sql::Statement st(c, std::string("SELECT ") + kCaptureRowColumns +
                              " FROM captures WHERE deleted_at IS NULL ORDER BY created_at DESC LIMIT ?1");
     st.bind(1, n);
-    FileProbe files;
-    return collect_rows(st, [&](const sql::Statement& s) { return map_capture_row(s, files); });
+    return capture_rows_json(st, BadRow::skip, static_cast<std::size_t>(n));
   });
-  if (!rows) return Result<std::string>::fail(rows.error);
-  return Result<std::string>::ok(encode_capture_list(*rows.value));
 }
 
 Result<std::pair<std::string, std::string>> lookup_capture_file(const std::string& uuid) {

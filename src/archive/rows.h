@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,8 +64,10 @@ void skip_bad_row(const sql::SqlError& e);
 // True when the file system can give the metadata of `path` (following links).
 bool path_exists(const std::string& path);
 
-// Whether files exist, for many paths in few folders: each folder is opened once and its
-// files are looked up relative to it (what stat() on the whole path answers, with less walking).
+// Whether files exist, for many paths in few folders, as stat() on the whole path answers:
+// each folder is opened once and its files are looked up relative to it, and a folder asked
+// about often is read once. A probe answers for one moment (one listing): what it read of a
+// folder is not read again.
 class FileProbe {
  public:
   FileProbe() = default;
@@ -72,17 +75,30 @@ class FileProbe {
   FileProbe& operator=(const FileProbe&) = delete;
   ~FileProbe();
   bool exists(const std::string& path);
+  // exists() of each path.
+  std::vector<bool> exists_all(const std::vector<std::string>& paths);
 
  private:
   static constexpr std::size_t kMaxDirs = 256;
-  std::unordered_map<std::string, int> dirs_;  // folder → its descriptor, -1 when it cannot be opened
+  static constexpr std::size_t kReadFolderAt = 16;  // paths asked about in one folder
+  static constexpr std::size_t kFolderBudget = 32;  // entries it may hold per path asked about
+  struct Folder {
+    int fd = -1;  // -1 when it cannot be opened
+    std::optional<std::unordered_map<std::string, bool>> names;  // name → the entry settles it
+  };
+  Folder* folder(const std::string& dir);  // nothing when it cannot be opened or kept
+  std::unordered_map<std::string, Folder> dirs_;
 };
 
-// One row of a statement selecting kCaptureRowColumns. Throws sql::SqlError.
+// One row of a statement selecting kCaptureRowColumns, file_missing left false. Throws
+// sql::SqlError.
 CaptureRow map_capture_row(const sql::Statement& st);
-CaptureRow map_capture_row(const sql::Statement& st, FileProbe& files);
 void serialize_capture_row(const CaptureRow& row, std::string& out);
-std::string encode_capture_list(const std::vector<CaptureRow>& rows);
+// Every row the statement still has, with file_missing answered, as a JSON array (about
+// `expected_rows` of them). A row whose values do not have their column's type is skipped and
+// logged, or throws its sql::SqlError.
+enum class BadRow { skip, fail };
+std::string capture_rows_json(sql::Statement& st, BadRow bad, std::size_t expected_rows);
 
 // Command `recent_captures` { limit: u32 } → JSON array of the newest active entries.
 Result<std::string> recent_captures(std::uint32_t limit);

@@ -79,11 +79,17 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    // A run of printable ASCII that needs no escape goes in at once.
+    // A run that needs no escape (printable ASCII and whole UTF-8 sequences) goes in at once.
     std::size_t run = i;
     while (run < s.size()) {
       unsigned char r = static_cast<unsigned char>(s[run]);
-      if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+      if (r >= 0x80) {
+        std::size_t n = utf8::sequence_length(s, run);
+        if (n == 0) break;
+        run += n;
+        continue;
+      }
+      if (r < 0x20 || r == '"' || r == '\\') break;
       ++run;
     }
     if (run > i) {

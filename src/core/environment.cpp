@@ -1,5 +1,6 @@
 #include "core/environment.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +35,8 @@ std::vector<Rule> program_rules() {
       {"WEBKIT_DISABLE_COMPOSITING_MODE", [] { return std::optional<std::string>("1"); }},
   };
 }
+
+void set_allocation_policy() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 void limit_openmp_threads(char** argv) {
   if (std::getenv(kOmpThreadLimit)) return;

@@ -44,4 +44,11 @@ inline constexpr const char* kOmpThreadLimit = "OMP_THREAD_LIMIT";
 // program again in place (same process, same arguments). Call it first in main.
 void limit_openmp_threads(char** argv);
 
+// Screen copies, PNG strips and previews are megabytes each and come and go with every
+// capture, on several threads. With glibc's sliding threshold they end up inside the heap
+// arenas after the first free and stay there; a fixed threshold maps each one on its own and
+// gives it back when it is freed, so idle memory stays where it was before captures. Called
+// in main before any other thread (and by the benchmarks, to measure as the program runs).
+void set_allocation_policy();
+
 }  // namespace lv::environment

@@ -1,3 +1,6 @@
+#include <nlohmann/json.hpp>
+#include <set>
+
 #include "archive/library_ops.h"
 #include "archive/rows.h"
 #include "fixture.h"
@@ -24,6 +27,53 @@ TEST_F(RowsTest, FileProbeAnswersAsStatDoes) {
   }
   fs::remove(d / "a" / "file.png");
   EXPECT_FALSE(probe.exists((d / "a" / "file.png").string()));  // no answer is kept, only the folder
+}
+
+TEST_F(RowsTest, FileProbeAnswersManyPathsAsStatDoes) {
+  // Folders asked about often are read rather than looked up path by path: one is far larger
+  // than what is asked of it, one holds links of every kind. Every answer is what stat() gives.
+  fs::path d = home.root() / "many";
+  std::vector<fs::path> asked;
+  for (int i = 0; i < 40; ++i) {
+    lv::test::write_file(d / "full" / (std::to_string(i) + ".png"), "x");
+    asked.push_back(d / "full" / (std::to_string(i) + (i % 2 ? "-gone.png" : ".png")));
+  }
+  for (int i = 0; i < 2000; ++i) lv::test::write_file(d / "big" / (std::to_string(i) + ".png"), "x");
+  for (int i = 0; i < 40; ++i) asked.push_back(d / "big" / (std::to_string(i * 50) + ".png"));
+  fs::create_directories(d / "links");
+  for (int i = 0; i < 30; ++i) {
+    fs::path target = i % 3 == 0 ? d / "full" / "0.png" : i % 3 == 1 ? d / "full" / "1-gone.png" : d / "full";
+    fs::create_symlink(target, d / "links" / ("l" + std::to_string(i)));
+    asked.push_back(d / "links" / ("l" + std::to_string(i)));
+  }
+  for (int i = 0; i < 20; ++i) asked.push_back(d / "nofolder" / (std::to_string(i) + ".png"));
+  asked.insert(asked.end(), {d / "full" / "0.png" / "sub", fs::path("relative.png"), fs::path("/"), d / "full" / ""});
+  std::vector<std::string> texts;
+  for (const auto& p : asked) texts.push_back(p.string());
+  FileProbe probe;
+  std::vector<bool> found = probe.exists_all(texts);
+  ASSERT_EQ(found.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(found[i], path_exists(texts[i])) << texts[i];
+}
+
+TEST_F(RowsTest, ListedFilesAreMarkedMissingRowByRow) {
+  // Enough rows in one folder that it is read whole; files gone in runs and alone, first and
+  // last included, so the text is closed up around every "true".
+  std::set<int> gone = {0, 1, 2, 7, 20, 21, 33, 38, 39};
+  for (int i = 0; i < 40; ++i) {
+    std::string path = add_row("r" + std::to_string(i), 1000 + i, 1);
+    if (gone.count(i)) fs::remove(path);
+  }
+  exec("UPDATE captures SET source_title = 'a \"t\" ' || id");
+  auto r = recent_captures(200);
+  ASSERT_TRUE(r) << r.error;
+  auto rows = nlohmann::json::parse(*r.value);
+  ASSERT_EQ(rows.size(), 40u);
+  for (const auto& row : rows) {
+    int i = std::stoi(row["uuid"].get<std::string>().substr(1));
+    EXPECT_EQ(row["file_missing"].get<bool>(), gone.count(i) == 1) << i;
+    EXPECT_EQ(row["file_size"], 1) << i;
+  }
 }
 
 TEST_F(RowsTest, LimitIsClampedToOneThroughTwoHundred) {
