@@ -1231,8 +1231,20 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
   WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
       "base-data-directory", (dir / "data").c_str(), "base-cache-directory",
       (dir / "cache").c_str(), nullptr);
-  impl->ctx = webkit_web_context_new_with_website_data_manager(mgr);
+  // The web process gives back what it caches (decoded snapshots, previews, script garbage)
+  // once it holds more than a few tens of megabytes, and is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 128);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 2);
+  impl->ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr,
+                                              "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(mgr);
+  // One page of the program's own, no browsing: nothing is worth keeping for a next visit.
+  webkit_web_context_set_cache_model(impl->ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::vector<std::string> langs;
   auto lang_ptrs = preferred_languages(langs);
   if (!langs.empty()) webkit_web_context_set_preferred_languages(impl->ctx, lang_ptrs.data());
