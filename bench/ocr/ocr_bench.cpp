@@ -169,7 +169,6 @@ using lv::bench::pin_cores;
 }  // namespace
 
 int main(int argc, char** argv) {
-  environment::limit_openmp_threads(argv);
   pin_cores();
   log::target(ocr::kLogTarget).set_level(spdlog::level::warn);
   if (std::system("tesseract --version >/dev/null 2>&1") != 0) {

@@ -38,12 +38,4 @@ std::vector<Rule> program_rules() {
 
 void set_allocation_policy() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
-void limit_openmp_threads(char** argv) {
-  if (std::getenv(kOmpThreadLimit)) return;
-  ::setenv(kOmpThreadLimit, "1", 1);
-  // The OpenMP runtime has read its environment before main: only a new start sees it.
-  // Should the new start fail, the program goes on with the runtime's own limit.
-  ::execv("/proc/self/exe", argv);
-}
-
 }  // namespace lv::environment

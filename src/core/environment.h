@@ -35,15 +35,6 @@ void apply(const std::vector<Rule>& rules, const Access& env);
 // and creates the web view's data folder under the data home.
 std::vector<Rule> program_rules();
 
-inline constexpr const char* kOmpThreadLimit = "OMP_THREAD_LIMIT";
-
-// Text recognition runs one thread per call: OpenMP teams inside each engine only contend
-// with each other and with the program's own threads (their spinning workers can starve a
-// recognition on a busy machine). The OpenMP runtime reads OMP_THREAD_LIMIT when it is
-// loaded, before main, so when the variable is absent this sets it to 1 and starts the
-// program again in place (same process, same arguments). Call it first in main.
-void limit_openmp_threads(char** argv);
-
 // Screen copies, PNG strips and previews are megabytes each and come and go with every
 // capture, on several threads. With glibc's sliding threshold they end up inside the heap
 // arenas after the first free and stay there; a fixed threshold maps each one on its own and

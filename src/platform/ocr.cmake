@@ -2,4 +2,4 @@
 lv_library(platform_ocr
   SOURCES ocr_languages.cpp linux/ocr_tesseract.cpp
   LIBS lv::core lv::imaging
-  PRIVATE_LIBS dep::tesseract)
+  PRIVATE_LIBS dep::tesseract gomp)

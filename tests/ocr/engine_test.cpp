@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "archive/fixture.h"
@@ -41,6 +42,21 @@ class OcrEngineReal : public ::testing::Test {
 TEST_F(OcrEngineReal, LargeCleanLatinTextExactly) {
   EXPECT_EQ(read(render_png("The quick brown fox jumps\nover the lazy dog 1234.", Look{"DejaVu Sans 28px"})),
             "The quick brown fox jumps\nover the lazy dog 1234.");
+}
+
+TEST_F(OcrEngineReal, RecognitionRunsOnTheCallingThreadAlone) {
+  // The engine's parallel loops would leave OpenMP workers behind in this process.
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  std::size_t before = threads();
+  for (const char* lang : {"C.UTF-8", "ko_KR.UTF-8"}) {
+    use_locale(lang);
+    EXPECT_FALSE(read(render_png("Threads of one call 42\n스레드 하나", Look{"Noto Sans CJK KR 18px"})).empty()) << lang;
+  }
+  EXPECT_EQ(threads(), before);
 }
 
 TEST_F(OcrEngineReal, SmallCropIsEnlargedFourTimes) {

@@ -15,9 +15,18 @@
 #include "platform/ocr.h"
 #include "platform/ocr_languages.h"
 
+// The OpenMP runtime Tesseract runs its parallel loops on.
+extern "C" void omp_set_max_active_levels(int levels);
+
 namespace lv::platform {
 
 namespace {
+
+// Text recognition runs one thread per call: OpenMP teams inside each engine only contend
+// with each other and with the program's own threads (their spinning workers can starve a
+// recognition on a busy machine). With no active parallel level, the engine's loops run on
+// the thread that calls it; the setting belongs to that thread alone.
+void run_engine_on_this_thread() { omp_set_max_active_levels(0); }
 
 namespace fs = std::filesystem;
 
@@ -71,6 +80,7 @@ class TesseractEngine : public OcrEngine {
 
   // Tesseract's own failure text when the model does not load.
   std::optional<std::string> init(const fs::path& dir) {
+    run_engine_on_this_thread();
     if (api_.Init(dir.string().c_str(), model_.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
       return "Failed loading language '" + model_ + "' from " + dir.string();
     api_.SetPageSegMode(tesseract::PSM_AUTO);
@@ -86,6 +96,7 @@ class TesseractEngine : public OcrEngine {
     int w = b.width(), h = b.height();
     if (w > kMaxSide || h > kMaxSide)
       return err("image too large (" + std::to_string(w) + "×" + std::to_string(h) + ")");
+    run_engine_on_this_thread();
     api_.SetImage(b.pix());
     if (api_.Recognize(nullptr) != 0) {
       api_.Clear();
