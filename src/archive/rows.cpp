@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -197,10 +198,12 @@ void serialize_capture_row(const CaptureRow& r, std::string& out) {
 std::string capture_rows_json(sql::Statement& st, BadRow bad, std::size_t expected_rows) {
   // The rows go into the text as they are read, each with "false" for file_missing; the
   // files are looked up together once every path is known, and the text is then closed up
-  // where "true" replaces "false". Untouched capacity costs nothing, while growing would copy
+  // where "true" replaces "false". Past its first rows the text takes room for every row
+  // expected at once: untouched room costs nothing, while growing step by step would copy
   // and touch every byte again.
+  const std::size_t room = expected_rows * 640 + 2;
   std::string out = "[";
-  out.reserve(expected_rows * 640 + 2);
+  out.reserve(std::min(room, std::size_t{64 * 640}));
   std::vector<std::string> paths;
   std::vector<std::size_t> placeholders;  // where each row's "false" starts
   CaptureRow r;
@@ -212,6 +215,7 @@ std::string capture_rows_json(sql::Statement& st, BadRow bad, std::size_t expect
       skip_bad_row(e);
       continue;
     }
+    if (out.capacity() - out.size() < 4096 && out.capacity() < room) out.reserve(room);
     if (!paths.empty()) out += ',';
     serialize_capture_row(r, out);
     placeholders.push_back(out.size() - 6);
