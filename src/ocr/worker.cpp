@@ -1,5 +1,6 @@
 #include "ocr/worker.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "core/utf8.h"
 #include "ocr/lines.h"
 #include "ocr/recognize.h"
+#include "platform/ocr.h"
 #include "recording/state.h"
 
 namespace lv::ocr {
@@ -75,10 +77,27 @@ void handle(const PendingEntry& e) {
   // Below the interactive threads: recognition of a backlog must not slow captures down.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   L().info("[ocr] 워커 시작");
+  bool engines_loaded = false;
   for (;;) {
-    std::chrono::milliseconds wait = kIdleWait;
-    run_guarded("ocr-worker pass", [&] { wait = run_ocr_pass(); });
-    std::this_thread::sleep_for(wait);
+    std::chrono::milliseconds::rep wait_ms = kIdleWait.count();
+    bool idle = false;
+    run_guarded("ocr-worker pass", [&] {
+      wait_ms = run_ocr_pass().count();
+      idle = wait_ms == kIdleWait.count();
+    });
+    // The engines hold their models (tens of megabytes): kept while a backlog lasts, let go
+    // of once nothing is left to read. Loading them again costs the next capture a fraction
+    // of a second in the background.
+    if (!idle) {
+      engines_loaded = true;
+    } else if (engines_loaded) {
+      engines_loaded = false;
+      if (auto p = platform::ocr_platform()) p->release_thread_engines();
+      // What they and the captures before them freed lies in pieces too small to have been
+      // mapped on their own: it goes back to the system too.
+      malloc_trim(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
   }
 }
 

@@ -53,6 +53,9 @@ class OcrPlatform {
   virtual std::shared_ptr<OcrEngine> engine_for(const std::string& tag) = 0;
   // Decodes encoded image bytes; the error text is the whole answer ("decode: ...").
   virtual Result<std::shared_ptr<OcrBitmap>> load_bitmap(std::span<const std::uint8_t> bytes) = 0;
+  // Lets go of the engines this thread has loaded (an engine still held elsewhere stays until
+  // it is let go of there too); the next use on the thread loads them again.
+  virtual void release_thread_engines() {}
 };
 
 // The Tesseract platform: data from TESSDATA_PREFIX, else Debian's tessdata folder.

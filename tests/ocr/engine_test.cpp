@@ -9,6 +9,7 @@
 #include "ocr/lines.h"
 #include "ocr/prepare.h"
 #include "ocr/recognize.h"
+#include "platform/ocr.h"
 #include "render.h"
 #include "support/temp_home.h"
 
@@ -57,6 +58,25 @@ TEST_F(OcrEngineReal, RecognitionRunsOnTheCallingThreadAlone) {
     EXPECT_FALSE(read(render_png("Threads of one call 42\n스레드 하나", Look{"Noto Sans CJK KR 18px"})).empty()) << lang;
   }
   EXPECT_EQ(threads(), before);
+}
+
+TEST_F(OcrEngineReal, ReleasedEnginesAreLoadedAgainOnTheirNextUse) {
+  auto ocr = platform::make_tesseract_ocr();
+  auto first = ocr->engine_for("en");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ocr->engine_for("en"), first);  // kept for the thread
+  std::weak_ptr<platform::OcrEngine> released = first;
+  first.reset();
+  ocr->release_thread_engines();
+  EXPECT_TRUE(released.expired());  // nothing of it stays
+  auto again = ocr->engine_for("en");
+  ASSERT_TRUE(again);
+  auto bitmap = ocr->load_bitmap(render_png("Loaded again", Look{"DejaVu Sans 28px"}));
+  ASSERT_TRUE(bitmap) << bitmap.error();
+  auto lines = again->recognize(**bitmap);
+  ASSERT_TRUE(lines) << lines.error();
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_EQ((*lines)[0].text.substr(0, 12), "Loaded again");
 }
 
 TEST_F(OcrEngineReal, SmallCropIsEnlargedFourTimes) {

@@ -202,15 +202,21 @@ class TesseractOcr : public OcrPlatform {
     return std::shared_ptr<OcrBitmap>(std::make_shared<LeptBitmap>(pix));
   }
 
+  void release_thread_engines() override { loaded().clear(); }
+
  private:
   // One engine per thread, folder and model, loaded on first use.
+  static std::map<std::string, std::shared_ptr<TesseractEngine>>& loaded() {
+    thread_local std::map<std::string, std::shared_ptr<TesseractEngine>> engines;
+    return engines;
+  }
   static Result<std::shared_ptr<OcrEngine>> engine_of(const fs::path& dir, const std::string& model) {
-    thread_local std::map<std::string, std::shared_ptr<TesseractEngine>> loaded;
+    auto& engines = loaded();
     std::string key = dir.string() + "\n" + model;
-    if (auto it = loaded.find(key); it != loaded.end()) return std::shared_ptr<OcrEngine>(it->second);
+    if (auto it = engines.find(key); it != engines.end()) return std::shared_ptr<OcrEngine>(it->second);
     auto e = std::make_shared<TesseractEngine>(model, model_tag(model));
     if (auto failure = e->init(dir)) return err(*failure);
-    loaded.emplace(key, e);
+    engines.emplace(key, e);
     return std::shared_ptr<OcrEngine>(e);
   }
 };
