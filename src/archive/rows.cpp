@@ -218,7 +218,7 @@ std::string capture_rows_json(sql::Statement& st, BadRow bad, std::size_t expect
     if (out.capacity() - out.size() < 4096 && out.capacity() < room) out.reserve(room);
     if (!paths.empty()) out += ',';
     serialize_capture_row(r, out);
-    placeholders.push_back(out.size() - 6);
+    placeholders.push_back(out.size() - 6);  // the row ends in `false}`: file_missing comes last
     paths.push_back(std::move(r.archive_path));
   }
   out += ']';
