@@ -1243,8 +1243,6 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
                                               "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(mgr);
-  // One page of the program's own, no browsing: nothing is worth keeping for a next visit.
-  webkit_web_context_set_cache_model(impl->ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::vector<std::string> langs;
   auto lang_ptrs = preferred_languages(langs);
   if (!langs.empty()) webkit_web_context_set_preferred_languages(impl->ctx, lang_ptrs.data());
