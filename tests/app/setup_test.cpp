@@ -9,7 +9,7 @@
 
 #include "app/window_helpers.h"
 #include "app/wiring.h"
-#include "call_helper.h"
+#include "support/call_helper.h"
 #include "commands/dispatch.h"
 #include "settings/store.h"
 #include "core/shared_states.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "commands/call_helper.h"
+#include "support/call_helper.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "core/shared_states.h"

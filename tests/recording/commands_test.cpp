@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "commands/call_helper.h"
+#include "support/call_helper.h"
 #include "recording/bind.h"
 
 namespace lv {
