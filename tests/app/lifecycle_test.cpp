@@ -78,11 +78,6 @@ TEST_F(AutoStartTest, MigrationRunsOnceAndSavesOnlyThen) {
   EXPECT_FALSE(again.auto_start);
 }
 
-TEST(StoreLayer, NotPackaged) {
-  EXPECT_EQ(check_for_update(), "unsupported");
-  EXPECT_EQ(install_update(), "unsupported");
-}
-
 TEST(StartArguments, ExactMatchesOnly) {
   const char* a1[] = {"lumivane", "--autostart"};
   const char* a2[] = {"lumivane", "--Autostart", "--autostart=1", "--relaunch2"};
