@@ -14,6 +14,7 @@
 #include "settings/decode.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace lv::archive {
 namespace {
@@ -54,9 +55,8 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
       ::execl(LV_LEFTOVERS_CHILD, LV_LEFTOVERS_CHILD, shots.c_str(), mode, static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (count_pngs(shots) < before + 1 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lv::test::eventually([&] { return count_pngs(shots) >= before + 1; });
+    // A moment of its writing to kill it in, spread over the rounds (not a wait for anything).
     std::this_thread::sleep_for(std::chrono::microseconds(500 + 997 * (round % 23)));
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -1,6 +1,7 @@
 #include "diagnostics/feedback.h"
 
 #include <gtest/gtest.h>
+#include "support/wait.h"
 
 #include <condition_variable>
 #include <fstream>
@@ -47,7 +48,7 @@ struct FakeDialogs {
   }
   bool wait_info() {
     std::unique_lock l(m);
-    return cv.wait_for(l, std::chrono::seconds(30), [&] { return !infos.empty(); });
+    return cv.wait_for(l, lv::test::kGenerous, [&] { return !infos.empty(); });
   }
 };
 
