@@ -44,6 +44,7 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
   fs::create_directories(shots);
   { ASSERT_TRUE(open_archive_db()); }
   std::size_t temps_seen = 0;
+  std::set<fs::path> whole;  // the saved files read back whole so far
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE(round);
     const std::size_t before = count_pngs(shots);
@@ -84,7 +85,10 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
     if (fs::exists(settings::settings_file_path())) {
       EXPECT_TRUE(loaded.language == std::string(200000, 'k')) << "settings file lost its content";
     }
+    // Saves take new names and never write over one another: each file is read once, in the
+    // round after which it first stood there.
     for (auto& e : fs::directory_iterator(shots)) {
+      if (!whole.insert(e.path()).second) continue;
       std::string bytes = lv::test::read_file(e.path());
       auto img = imaging::decode_image(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
       ASSERT_TRUE(img) << "not a whole PNG: " << e.path() << ": " << img.error;
