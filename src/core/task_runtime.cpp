@@ -151,7 +151,25 @@ TaskRuntime::~TaskRuntime() = default;
 
 void TaskRuntime::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
 
-void TaskRuntime::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+namespace {
+std::mutex sleeper_mutex;
+std::function<void(std::chrono::milliseconds)> sleeper;
+}  // namespace
+
+void TaskRuntime::sleep_for(std::chrono::milliseconds d) {
+  std::function<void(std::chrono::milliseconds)> s;
+  {
+    std::lock_guard<std::mutex> l(sleeper_mutex);
+    s = sleeper;
+  }
+  if (s) return s(d);
+  std::this_thread::sleep_for(d);
+}
+
+void TaskRuntime::set_sleeper(std::function<void(std::chrono::milliseconds)> s) {
+  std::lock_guard<std::mutex> l(sleeper_mutex);
+  sleeper = std::move(s);
+}
 
 TaskRuntime& tasks() {
   static TaskRuntime* rt = new TaskRuntime();  // never destroyed: exit is _exit

@@ -75,6 +75,8 @@ class TaskRuntime {
   }
 
   static void sleep_for(std::chrono::milliseconds d);
+  // Tests put their own clock in place of the real sleep; nullptr brings the real one back.
+  static void set_sleeper(std::function<void(std::chrono::milliseconds)> sleeper);
 
   // One thread per processor (at least two).
   static std::size_t worker_count();

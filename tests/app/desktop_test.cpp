@@ -115,17 +115,18 @@ TEST_F(Desktop, ShortcutThroughXTestStartsOneRegionFlow) {
   start({"--autostart"});
   const std::string line = "[shortcut] 이미지 영역 캡처";
   run_command("xdotool key ctrl+alt+c");
-  ASSERT_TRUE(wait_log(line, 1, 5s));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(count(line), 1);
-  // With NumLock on the combination still matches.
+  ASSERT_TRUE(wait_log(line, 1, 60s));
+  // With NumLock on the combination still matches. Each press is counted after the next one
+  // has come through: a second flow of the same press would have been logged before it.
   run_command("xdotool key Num_Lock; xdotool key ctrl+alt+c; xdotool key Num_Lock");
-  ASSERT_TRUE(wait_log(line, 2, 5s));
-  // Held down: one press.
+  ASSERT_TRUE(wait_log(line, 2, 60s));
+  EXPECT_EQ(count(line), 2);
+  // Held down (a second of the key's own repeats, as a user holds it): one press.
   run_command("xdotool keydown ctrl+alt+c; sleep 1; xdotool keyup c; xdotool keyup ctrl+alt");
-  ASSERT_TRUE(wait_log(line, 3, 5s));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(count(line), 3);
+  ASSERT_TRUE(wait_log(line, 3, 60s));
+  run_command("xdotool key ctrl+alt+c");
+  ASSERT_TRUE(wait_log(line, 4, 60s));
+  EXPECT_EQ(count(line), 4);
 }
 
 // The tray icon registers with the session's StatusNotifierWatcher; its DBusMenu carries the

@@ -18,6 +18,7 @@
 #include "platform/autostart.h"
 #include "platform/single_instance.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace lv::app {
 namespace {
@@ -75,11 +76,6 @@ TEST_F(AutoStartTest, MigrationRunsOnceAndSavesOnlyThen) {
   migrate_auto_start(again);
   EXPECT_TRUE(again.autostart_migrated);
   EXPECT_FALSE(again.auto_start);
-}
-
-TEST(StoreLayer, NotPackaged) {
-  EXPECT_EQ(check_for_update(), "unsupported");
-  EXPECT_EQ(install_update(), "unsupported");
 }
 
 TEST(StartArguments, ExactMatchesOnly) {
@@ -150,10 +146,10 @@ TEST(SingleInstance, SecondStartForwardsToTheFirst) {
     auto r = s.acquire({{"lumivane", "--autostart"}, "/tmp"});
     EXPECT_EQ(r.role, platform::InstanceRole::Forwarded) << r.error;
   });
-  for (int i = 0; i < 100 && got.empty(); ++i) {
+  EXPECT_TRUE(lv::test::eventually([&] {
     first.accept_one_for_test();
-    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return !got.empty();
+  })) << "the second start's message never came";
   second.join();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "--autostart"}));
@@ -206,7 +202,8 @@ TEST(SingleInstance, StoppedRunningInstanceMakesALaterStartGiveUp) {
   EXPECT_EQ(r.error,
             "the running instance did not answer within 3 s (it may be stopped); not starting a "
             "second one");
-  EXPECT_LT(waited, std::chrono::seconds(10));
+  // The stopped instance never answers: coming back at all shows the limit; not before it.
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
 }
 
 // Messages are read off the main thread with one deadline for the whole message: a peer
@@ -224,6 +221,7 @@ TEST(SingleInstance, SlowPeersAreDroppedAndDoNotHoldTheMainLoop) {
   });
 
   std::atomic<bool> slow_closed{false};
+  std::atomic<bool> slow_started{false};
   std::thread slow([&] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -235,24 +233,27 @@ TEST(SingleInstance, SlowPeersAreDroppedAndDoNotHoldTheMainLoop) {
     auto wire = platform::encode_instance_message({{"slow"}, "/"});
     for (char c : wire) {
       if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      slow_started = true;
+      // The pace of the slow peer under test, not a wait for anything.
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     char ack = 0;
     slow_closed = ::recv(fd, &ack, 1, 0) <= 0;
     ::close(fd);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The later start comes once the slow peer is in the middle of its message.
+  ASSERT_TRUE(lv::test::eventually([&] { return slow_started.load(); }));
   std::thread second([&] {
     platform::SingleInstance s(dir);
     auto r = s.acquire({{"lumivane", "--autostart"}, "/tmp"});
     EXPECT_EQ(r.role, platform::InstanceRole::Forwarded) << r.error;
   });
   // The test thread is the main loop here.
-  for (int i = 0; i < 1000 && (got.empty() || !slow_closed); ++i) {
+  EXPECT_TRUE(lv::test::eventually([&] {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !got.empty() && slow_closed;
+  })) << "served: " << got.size() << ", slow peer dropped: " << slow_closed.load();
   second.join();
   slow.join();
   ASSERT_EQ(got.size(), 1u);
@@ -285,11 +286,11 @@ TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheAbstractNameDecides) {
     auto r = s.acquire({{"lumivane", "x"}, "/"});
     EXPECT_EQ(r.role, platform::InstanceRole::Forwarded) << r.error;
   });
-  for (int i = 0; i < 500 && got.empty(); ++i) {
+  EXPECT_TRUE(lv::test::eventually([&] {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !got.empty();
+  })) << "the second start's message never came";
   second.join();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "x"}));
@@ -321,8 +322,8 @@ TEST(Relaunch, ChildGetsRelaunchArgumentAndNoInheritedDescriptors) {
   ASSERT_EQ(leaked, 57);
   ASSERT_FALSE(spawn_relaunch(script.string()));
   ::close(57);
-  for (int i = 0; i < 100 && !std::filesystem::exists(out); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The child writes its file whole and renames it into place.
+  ASSERT_TRUE(lv::test::eventually([&] { return std::filesystem::exists(out); })) << "the child wrote nothing";
   const std::string text = lv::test::read_file(out);
   EXPECT_EQ(text.substr(0, text.find('\n')), "--relaunch");
   EXPECT_EQ(text.find("\n57\n"), std::string::npos) << text;

@@ -279,7 +279,7 @@ TEST_F(SelfUpdateFetch, RefusedBeforeOrDuringTheFetch) {
 
 TEST_F(SelfUpdateFetch, AStalledServerEndsAtTheTimeLimit) {
   test::LoopbackServer srv(home.root() / "srv",
-                           json::array({{{"status", 200}, {"body", "{}"}, {"stall", 10}}}), true);
+                           json::array({{{"status", 200}, {"body", "{}"}, {"stall", 3600}}}), true);
   use(srv);
   s.timeout = std::chrono::milliseconds(800);
   std::string error;

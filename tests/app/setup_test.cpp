@@ -9,7 +9,8 @@
 
 #include "app/window_helpers.h"
 #include "app/wiring.h"
-#include "call_helper.h"
+#include "support/call_helper.h"
+#include "support/tasks.h"
 #include "commands/dispatch.h"
 #include "settings/store.h"
 #include "core/shared_states.h"
@@ -151,6 +152,26 @@ TEST_F(Setup, AppCommandsDecodeTheirArguments) {
   EXPECT_EQ(full.body, "monitor_index required for full_screen");
   EXPECT_EQ(invoke("take_pending_video_format", "{}").body, "null");
   EXPECT_FALSE(invoke("start_video_window", R"({"hwnd":"x"})").ok);
+  commands::reset_bindings_for_test();
+}
+
+// A plain executable has no package identity: the page hears so, both update commands
+// answer "unsupported", and no update progress or result ever reaches a window.
+TEST_F(Setup, APlainExecutableHasNoStoreUpdates) {
+  setup_app({true});
+  commands::reset_bindings_for_test();
+  bind_app_commands();
+  using lv::test::invoke;
+  EXPECT_EQ(invoke("is_packaged_build").body, "false");
+  auto check = invoke("check_for_update");
+  EXPECT_TRUE(check.ok);
+  EXPECT_EQ(check.body, "\"unsupported\"");
+  auto install = invoke("install_update");
+  EXPECT_TRUE(install.ok);
+  EXPECT_EQ(install.body, "\"unsupported\"");
+  ASSERT_TRUE(lv::test::drain_tasks());  // anything the commands started has ended
+  for (const auto& e : windows->events)
+    EXPECT_TRUE(e.event.rfind("store-update-", 0) != 0) << e.event;
   commands::reset_bindings_for_test();
 }
 

@@ -4,6 +4,7 @@
 #include "archive/bindings.h"
 #include "commands/dispatch.h"
 #include "fixture.h"
+#include "support/wait.h"
 
 namespace lv::archive::test {
 namespace {
@@ -39,9 +40,7 @@ TEST_F(BindingsTest, LimitMustBeAnUnsignedInteger) {
 
 TEST_F(BindingsTest, OpenArchiveAnswersAtOnceAndBuildsTheWindow) {
   EXPECT_EQ(invoke("open_archive", "{}").body, "null");
-  for (int i = 0; i < 200 && !windows->exists("archive_window"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(windows->exists("archive_window"));
+  EXPECT_TRUE(lv::test::eventually([&] { return windows->exists("archive_window"); })) << "no library window";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "archive/setup.h"
 #include "core/shared_states.h"
 #include "fixture.h"
+#include "support/wait.h"
 
 namespace lv::archive::test {
 namespace {
@@ -338,7 +339,8 @@ TEST_F(CleanupTest, BackfillSkipsRowsThatNameADeviceOrAFifo) {
   LogCapture log;
   auto t0 = std::chrono::steady_clock::now();
   run_thumb_backfill();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Never blocked on the FIFO: back long before a deadline no honest load nears.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, lv::test::kGenerous);
   EXPECT_EQ(events(), std::vector<std::string>{"\"ok\""});
   EXPECT_TRUE(log.has("warning|[archive] 썸네일 백필 건너뜀 /dev/zero: not a regular file"));
   EXPECT_TRUE(log.has("warning|[archive] 썸네일 백필 건너뜀 " + fifo.string() + ": not a regular file"));

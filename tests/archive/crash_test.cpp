@@ -15,6 +15,7 @@
 #include "core/state_registry.h"
 #include "imaging/image.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace lv::archive {
 namespace {
@@ -72,9 +73,8 @@ TEST(ArchiveCrash, KilledIndexerLeavesAConsistentLibrary) {
       ::_exit(127);
     }
     // Let it file some captures, then kill it mid-flight.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (count_rows() < before + 5 + round * 3 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lv::test::eventually([&] { return count_rows() >= before + 5 + round * 3; });
+    // A moment of its filing to kill it in, spread over the rounds (not a wait for anything).
     std::this_thread::sleep_for(std::chrono::microseconds(3000 + 1731 * round));
     ::kill(pid, SIGKILL);
     int status = 0;

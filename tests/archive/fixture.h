@@ -24,6 +24,7 @@
 #include "platform/fake/fake_windows.h"
 #include "platform/trash.h"
 #include "platform/windows.h"
+#include "support/call_helper.h"
 #include "support/temp_home.h"
 
 namespace lv::archive::test {
@@ -68,24 +69,12 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-// One command call through the dispatcher, as the library window makes it.
-struct Reply {
-  bool ok = false;
-  std::string body;
-};
-
+// One command call through the dispatcher, as the library window makes it. Called off the
+// main thread, so that a task holding the library meanwhile is waited for without a bound.
+using lv::test::Reply;
 inline Reply invoke(const std::string& name, const std::string& body,
                     const std::string& caller = "archive_window") {
-  ipc::Request r;
-  r.command = name;
-  r.caller_label = caller;
-  r.body = body;
-  auto p = std::make_shared<std::promise<ipc::Response>>();
-  auto f = p->get_future();
-  lv::commands::dispatch(std::move(r), [p](ipc::Response resp) { p->set_value(std::move(resp)); });
-  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "timeout"};
-  auto resp = f.get();
-  return {resp.status == 200, resp.body};
+  return lv::test::invoke(lv::test::json_request(name, body, caller), lv::test::kGenerous, false);
 }
 
 class LibraryTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "settings/decode.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace lv::archive {
 namespace {
@@ -43,6 +44,7 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
   fs::create_directories(shots);
   { ASSERT_TRUE(open_archive_db()); }
   std::size_t temps_seen = 0;
+  std::set<fs::path> whole;  // the saved files read back whole so far
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE(round);
     const std::size_t before = count_pngs(shots);
@@ -54,9 +56,8 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
       ::execl(LV_LEFTOVERS_CHILD, LV_LEFTOVERS_CHILD, shots.c_str(), mode, static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (count_pngs(shots) < before + 1 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lv::test::eventually([&] { return count_pngs(shots) >= before + 1; });
+    // A moment of its writing to kill it in, spread over the rounds (not a wait for anything).
     std::this_thread::sleep_for(std::chrono::microseconds(500 + 997 * (round % 23)));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -84,7 +85,10 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
     if (fs::exists(settings::settings_file_path())) {
       EXPECT_TRUE(loaded.language == std::string(200000, 'k')) << "settings file lost its content";
     }
+    // Saves take new names and never write over one another: each file is read once, in the
+    // round after which it first stood there.
     for (auto& e : fs::directory_iterator(shots)) {
+      if (!whole.insert(e.path()).second) continue;
       std::string bytes = lv::test::read_file(e.path());
       auto img = imaging::decode_image(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
       ASSERT_TRUE(img) << "not a whole PNG: " << e.path() << ": " << img.error;

@@ -9,89 +9,21 @@
 #include "commands/dispatch.h"
 #include "fixture.h"
 #include "support/sounds.h"
+#include "support/tasks.h"
 
 namespace lv::archive::test {
 namespace {
 
-const std::string kSelect = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
 const std::string kLikes(const std::string& n) {
   return "ocr_text LIKE " + n + " OR source_title LIKE " + n + " OR source_app LIKE " + n + " OR memo LIKE " + n +
          " OR export_path LIKE " + n;
-}
-
-TEST(ListStatement, TextAndParameterNumbering) {
-  using P = std::vector<SqlParam>;
-  const std::string fts = "id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ";
-  auto indexed = [](const std::string& phrase, const std::string& like) {
-    return "(id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + phrase +
-           ") OR id IN (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + phrase +
-           ") AND export_path LIKE " + like + ")";
-  };
-  struct Case {
-    const char* name;
-    ListQuery q;
-    std::string sql;
-    P params;
-  } cases[] = {
-      {"no filter, no search", {std::nullopt, false, std::nullopt, 0, 50},
-       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{50}, std::int64_t{0}}},
-      {"empty and all mean no filter", {std::string("all"), false, std::string(""), 3, 7},
-       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{7}, std::int64_t{3}}},
-      {"blank search", {std::string(""), false, std::string(" \t\u3000 "), 0, 1},
-       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{1}, std::int64_t{0}}},
-      {"ALL filters, pinned only", {std::string("ALL"), true, std::nullopt, 0, 10},
-       kSelect + " AND media_type = ?1 AND pinned = 1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
-       P{std::string("ALL"), std::int64_t{10}, std::int64_t{0}}},
-      {"one character", {std::nullopt, false, std::string(" a "), 0, 10},
-       kSelect + " AND (" + kLikes("?1") + ") ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
-       P{std::string("%a%"), std::int64_t{10}, std::int64_t{0}}},
-      {"two characters", {std::nullopt, false, std::string("ab"), 0, 10},
-       kSelect + " AND (" + kLikes("?1") + ") ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
-       P{std::string("%ab%"), std::int64_t{10}, std::int64_t{0}}},
-      {"two-syllable Korean word (six bytes)", {std::nullopt, false, std::string("창문"), 0, 10},
-       kSelect + " AND (" + kLikes("?1") + ") ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
-       P{std::string("%창문%"), std::int64_t{10}, std::int64_t{0}}},
-      {"three characters with every filter", {std::string("image"), true, std::string("abc"), 5, 20},
-       kSelect + " AND media_type = ?1 AND pinned = 1 AND " + indexed("?2", "?3") +
-           " ORDER BY created_at DESC LIMIT ?4 OFFSET ?5",
-       P{std::string("image"), std::string("\"abc\""), std::string("%abc%"), std::int64_t{20}, std::int64_t{5}}},
-      {"quotes doubled in the phrase", {std::nullopt, false, std::string("a\"b c"), 0, 10},
-       kSelect + " AND " + indexed("?1", "?2") + " ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
-       P{std::string("\"a\"\"b c\""), std::string("%a\"b c%"), std::int64_t{10}, std::int64_t{0}}},
-      {"wildcards: the longest literal run narrows, the whole condition decides",
-       {std::nullopt, false, std::string("ab%cdef_g"), 0, 10},
-       kSelect + " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ?1) OR id IN (SELECT rowid "
-                 "FROM captures_path_fts WHERE captures_path_fts MATCH ?1)) AND (" + fts + "?2) OR " + kLikes("?3") +
-           ") ORDER BY created_at DESC LIMIT ?4 OFFSET ?5",
-       P{std::string("\"cdef\""), std::string("\"ab%cdef_g\""), std::string("%ab%cdef_g%"), std::int64_t{10},
-         std::int64_t{0}}},
-      {"wildcards with no run of three read every row", {std::nullopt, false, std::string("50%g"), 0, 10},
-       kSelect + " AND (" + fts + "?1) OR " + kLikes("?2") + ") ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
-       P{std::string("\"50%g\""), std::string("%50%g%"), std::int64_t{10}, std::int64_t{0}}},
-      {"a NUL keeps the plain form", {std::nullopt, false, std::string("abc\0def", 7), 0, 10},
-       kSelect + " AND (" + fts + "?1) OR " + kLikes("?2") + ") ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
-       P{std::string("\"abc\0def\"", 9), std::string("%abc\0def%", 9), std::int64_t{10}, std::int64_t{0}}},
-      {"limit 0 gives one", {std::nullopt, false, std::nullopt, 0, 0},
-       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{1}, std::int64_t{0}}},
-      {"limit 20000 gives 10000", {std::nullopt, false, std::nullopt, 4294967295u, 20000},
-       kSelect + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2", P{std::int64_t{10000}, std::int64_t{4294967295}}},
-  };
-  for (const auto& c : cases) {
-    auto st = build_list_statement(c.q);
-    EXPECT_EQ(st.sql, c.sql) << c.name;
-    EXPECT_EQ(st.params, c.params) << c.name;
-  }
 }
 
 class LibraryViewTest : public BoundLibraryTest {
  protected:
   template <class P>
   static bool wait_for(P pred) {
-    for (int i = 0; i < 300; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+    return lv::test::eventually(pred);
   }
   // The listed uuids, in order.
   std::vector<std::string> listed(ListQuery q) {
@@ -250,6 +182,54 @@ TEST_F(LibraryViewTest, ExportPathsRecordedLaterAreSearched) {
   EXPECT_EQ(listed(search("new/folder")), std::vector<std::string>{"u"});
   exec("DELETE FROM captures WHERE uuid = 'u'");
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures_path_fts WHERE captures_path_fts MATCH '\"folder\"'"), 0);
+}
+
+// What a listing takes as "no filter" and "no search", that every filter and a search hold
+// together in one listing, and the bounds of a page.
+TEST_F(LibraryViewTest, FilterWordsBlankSearchesAndPageBounds) {
+  add_row("plain", 1, 1);
+  add_row("gif", 2, 1, true, "gif");
+  add_row("pinned", 3, 1);
+  add_row("pinned-abc", 4, 1);
+  add_row("pinned-gif-abc", 5, 1, true, "gif");
+  add_row("korean", 6, 1);
+  add_row("letter", 7, 1);
+  exec("UPDATE captures SET pinned = 1 WHERE uuid LIKE 'pinned%'");
+  set("pinned-abc", "memo", "xx abc yy");
+  set("pinned-gif-abc", "memo", "xx abc yy");
+  set("korean", "source_title", "설정 창문을 여세요");
+  set("letter", "ocr_text", "q");
+  const std::vector<std::string> every = {"letter", "korean", "pinned-gif-abc", "pinned-abc", "pinned", "gif", "plain"};
+  struct Case {
+    const char* name;
+    ListQuery q;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no filter, no search", {std::nullopt, false, std::nullopt, 0, 50}, every},
+      {"all and empty mean no filter", {std::string("all"), false, std::string(""), 0, 50}, every},
+      {"empty filter", {std::string(""), false, std::nullopt, 0, 50}, every},
+      {"a blank search is none", {std::nullopt, false, std::string(" \t\u3000 "), 0, 50}, every},
+      {"ALL is a media type of its own", {std::string("ALL"), false, std::nullopt, 0, 50}, {}},
+      {"pinned only", {std::nullopt, true, std::nullopt, 0, 50}, {"pinned-gif-abc", "pinned-abc", "pinned"}},
+      {"one character, spaces around it dropped", {std::nullopt, false, std::string(" q "), 0, 50}, {"letter"}},
+      {"two syllables inside a word", {std::nullopt, false, std::string("창문"), 0, 50}, {"korean"}},
+      {"every filter and a search", {std::string("image"), true, std::string("abc"), 0, 50}, {"pinned-abc"}},
+      {"every filter, a search and a page", {std::string("gif"), true, std::string("abc"), 1, 50}, {}},
+      {"offset and limit", {std::nullopt, false, std::nullopt, 2, 3}, {"pinned-gif-abc", "pinned-abc", "pinned"}},
+      {"limit 0 gives one", {std::nullopt, false, std::nullopt, 0, 0}, {"letter"}},
+      {"the largest offset", {std::nullopt, false, std::nullopt, 4294967295u, 50}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listed(c.q), c.want) << c.name;
+}
+
+TEST_F(LibraryViewTest, APageHoldsAtMostTenThousandRows) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) "
+       "INSERT INTO captures (uuid, media_type, created_at, archive_path, file_size, width, height) "
+       "SELECT 'r' || i, 'image', i, '/nowhere/' || i || '.png', 1, 10, 10 FROM n");
+  auto page = listed({std::nullopt, false, std::nullopt, 0, 20000});
+  ASSERT_EQ(page.size(), 10000u);
+  EXPECT_EQ(page.front(), "r10001");
+  EXPECT_EQ(page.back(), "r2");
 }
 
 TEST_F(LibraryViewTest, PagingFiltersAndMissingFiles) {
@@ -430,8 +410,7 @@ TEST_F(LibraryViewTest, PreviewOfAnEntryOpensThenReusesTheWindow) {
   add_row("gone", 2, 10, false);
   ASSERT_TRUE(open_capture_in_preview(g));
   // The window work runs as a task of its own.
-  for (int i = 0; i < 200 && !windows->exists("preview_window"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(lv::test::drain_tasks());
   auto w = windows->window("preview_window");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->options.url, "/?mode=preview&status=saved&file=" + base64_url(gif) +
@@ -450,16 +429,13 @@ TEST_F(LibraryViewTest, PreviewOfAnEntryOpensThenReusesTheWindow) {
   EXPECT_TRUE(w->scripts.empty());  // sent to the address, never through script
   EXPECT_EQ(w->options.url, again.url);
   EXPECT_TRUE(open_capture_in_preview("gone"));  // no error for a missing file
-  for (int i = 0; i < 200 && windows->window("preview_window")->options.url.find("&size=0") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(lv::test::drain_tasks());
   EXPECT_NE(windows->window("preview_window")->options.url.find("&size=0"), std::string::npos);
   // Two previews at once share the one window.
   windows->close("preview_window");
   open_saved_preview(gif, true, "gif", std::nullopt, std::nullopt);
   open_failed_preview("init", "no encoder");
-  for (int i = 0; i < 200 && !windows->exists("preview_window"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other task has ended too
+  ASSERT_TRUE(lv::test::drain_tasks());  // both tasks have ended
   EXPECT_EQ(windows->created.size(), 2u);
   EXPECT_EQ(open_capture_in_preview("nope").error, "not found: Query returned no rows");
 }

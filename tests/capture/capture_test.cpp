@@ -2,6 +2,7 @@
 #include "capture/pixels.h"
 
 #include <gtest/gtest.h>
+#include "support/wait.h"
 
 #include <fstream>
 #include <map>
@@ -180,13 +181,10 @@ struct World {
   }
   // Filing runs on the blocking pool; wait for it.
   void wait_indexed(std::size_t n) {
-    for (int i = 0; i < 400; ++i) {
-      {
-        std::lock_guard<std::mutex> l(m);
-        if (indexed.size() >= n) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(lv::test::eventually([&] {
+      std::lock_guard<std::mutex> l(m);
+      return indexed.size() >= n;
+    })) << "filed fewer than " << n;
   }
   bool sounded() { return sounds.sounded(); }
   bool silent() { return sounds.silent(); }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "call_helper.h"
+#include "support/call_helper.h"
 #include "core/state_registry.h"
 #include "runtime/main_loop.h"
 
@@ -287,7 +287,8 @@ TEST_F(Dispatch, RawRequestReachesTheHandlerWithHeaders) {
 
 TEST_F(Dispatch, HandlerFailuresAndNeverAnswers) {
   bind("restart_app", [](Call&) { return Answer::never(); });
-  auto r = invoke(json_request("restart_app", "{}"), std::chrono::milliseconds(50));
+  // A main-thread command, called on the main thread: any answer comes before dispatch returns.
+  auto r = invoke(json_request("restart_app", "{}"), std::chrono::milliseconds(0));
   EXPECT_FALSE(r.answered);
   bind("gif_duration_secs", [](Call& c) -> Answer {
     if (c.text("path") == "throw") throw std::runtime_error("boom");

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/app_config.h"
+#include "diagnostics/report.h"
 #include "core/panic.h"
 #include "runtime/main_loop.h"
 #include "platform/fake/fake_dialogs.h"
@@ -37,18 +44,45 @@ TEST(Glob, StarMatchesAnyRun) {
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
-TEST(AllowList, EmbeddedConfigurationHasTheTwelvePatternsAndTheGrantedOperations) {
+// The embedded configuration is the pages' app-config.json as it stands in the source: each
+// operation granted to each window it names and to no window it leaves out, and the version
+// the program reports elsewhere.
+TEST(AllowList, EmbeddedConfigurationIsThePagesConfigurationFile) {
+  std::ifstream in(LV_APP_CONFIG_FILE);
+  ASSERT_TRUE(in) << LV_APP_CONFIG_FILE;
+  const auto file = nlohmann::json::parse(in);
   const auto& c = app_config();
-  EXPECT_EQ(c.product_name, "Lumivane");
-  EXPECT_EQ(c.version, "1.9.0");
-  EXPECT_EQ(c.window_patterns.size(), 12u);
-  std::size_t ops = 0;
-  std::set<std::string> distinct;
-  for (const auto& g : c.grants)
-    for (const auto& op : g.operations) distinct.insert(g.plugin + "|" + op);
-  ops = distinct.size();
-  EXPECT_EQ(ops, 111u);
-  EXPECT_EQ(c.updater_endpoint_path, "/updater/latest.json");
+  EXPECT_EQ(c.product_name, file.at("productName").get<std::string>());
+  EXPECT_EQ(c.identifier, file.at("identifier").get<std::string>());
+  EXPECT_EQ(c.version, file.at("version").get<std::string>());
+  EXPECT_EQ(c.version, diagnostics::kAppVersion);
+  EXPECT_EQ(c.window_patterns, file.at("windowPatterns").get<std::vector<std::string>>());
+  EXPECT_EQ(c.opener_url_scope, file.at("openerUrlScope").get<std::vector<std::string>>());
+  // A label for each pattern: a star stands for a window's number.
+  auto label_of = [](std::string p) {
+    for (auto& ch : p)
+      if (ch == '*') ch = '7';
+    return p;
+  };
+  std::map<std::string, std::set<std::string>> granted_to;  // plugin|operation -> patterns
+  for (const auto& perm : file.at("permissions"))
+    for (const auto& op : perm.at("operations").get<std::vector<std::string>>())
+      for (const auto& w : perm.at("windows").get<std::vector<std::string>>())
+        granted_to[perm.at("plugin").get<std::string>() + "|" + op].insert(w);
+  std::size_t checked = 0;
+  for (const auto& [name, patterns] : granted_to) {
+    const auto bar = name.find('|');
+    const std::string plugin = name.substr(0, bar), op = name.substr(bar + 1);
+    EXPECT_TRUE(c.known(plugin, op)) << name;
+    for (const auto& pattern : c.window_patterns) {
+      EXPECT_EQ(c.granted(label_of(pattern), plugin, op), patterns.count(pattern) == 1) << name << " for " << pattern;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(c.updater_endpoint_path, file.at("updater").at("endpointPath").get<std::string>());
+  EXPECT_GT(checked, 0u);
+  EXPECT_FALSE(c.known("app", "no_such_operation"));
+  EXPECT_FALSE(c.granted("stranger", "app", "version"));
 }
 
 TEST(AllowList, EachOperationIsGrantedToExactlyItsWindows) {

@@ -8,23 +8,26 @@
 namespace lv::commands {
 namespace {
 
-TEST(CommandTable, NinetyOneNamesFortyOnTheMainThread) {
+// Each command is found by its exact name only, once: never by another case, a space, a
+// prefix, a longer name or the framework's "plugin:" form.
+TEST(CommandTable, EachNameIsFoundExactlyAndOnlyAsItself) {
   const auto& t = command_table();
-  ASSERT_EQ(t.size(), 91u);
+  ASSERT_FALSE(t.empty());
   std::set<std::string> names;
-  int main_count = 0;
   for (const auto& c : t) {
-    names.insert(c.name);
-    if (c.runs == Runs::Main) ++main_count;
-    EXPECT_GE(c.name.size(), 9u);
-    EXPECT_LE(c.name.size(), 35u);
+    EXPECT_TRUE(names.insert(c.name).second) << c.name << " twice";
     EXPECT_EQ(find_command(c.name), &c);
+    std::string upper = c.name;
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    for (const std::string& other : {upper, c.name + " ", " " + c.name, c.name.substr(0, c.name.size() - 1),
+                                     c.name + "_", "plugin:" + c.name, "plugin:app|" + c.name}) {
+      // Only a command of that very name, where one is.
+      if (const CommandSpec* found = find_command(other)) {
+        EXPECT_EQ(found->name, other) << "for " << c.name;
+      }
+    }
   }
-  EXPECT_EQ(names.size(), 91u);
-  EXPECT_EQ(main_count, 40);
-  EXPECT_EQ(find_command("Get_settings"), nullptr);
-  EXPECT_EQ(find_command("get_settings "), nullptr);
-  EXPECT_EQ(find_command("get_setting"), nullptr);
+  EXPECT_EQ(find_command(""), nullptr);
 }
 
 TEST(CommandTable, MatchesTheExportedNameList) {

@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+#include "support/wait.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,8 @@ TEST(ReadRegularFile, RefusesWhatIsNoRegularFileAtOnceAndCapsTheSize) {
     opt.follow_links = c.follow;
     auto t0 = std::chrono::steady_clock::now();
     auto e = files::read_regular_file(c.path, opt, out);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << c.path;
+    // Never blocked on the special file: back long before a deadline no honest load nears.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, lv::test::kGenerous) << c.path;
     if (c.error.empty()) {
       EXPECT_FALSE(e) << c.path << ": " << e->text;
       EXPECT_EQ(out, "hello");

@@ -1,6 +1,7 @@
 #include "core/task_runtime.h"
 
 #include <gtest/gtest.h>
+#include "support/wait.h"
 
 #include <atomic>
 #include <future>
@@ -76,9 +77,7 @@ TEST(TaskRuntime, IdleExtraThreadsRetire) {
   std::latch l(4);
   for (int i = 0; i < 4; ++i) pool.post([&] { l.arrive_and_wait(); });
   l.wait();
-  for (int i = 0; i < 200 && pool.thread_count() > 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(pool.thread_count(), 1u);
+  EXPECT_TRUE(lv::test::eventually([&] { return pool.thread_count() == 1; })) << pool.thread_count() << " threads";
 }
 
 TEST(TaskRuntime, FailuresEndOnlyTheirJobAndResultsTravelInFutures) {

@@ -82,15 +82,15 @@ TEST_F(CaptureX11, OverlayHoldsTheKeyboardEscCancelsAndFocusGoesBack) {
   ASSERT_NE(counter, 0u);
   ASSERT_TRUE(press_shortcut_until_revealed()) << "focus " << x_.focus();
   long before = key_count();
-  // Keys typed during the capture reach no other client (the tool keys stay the page's).
+  // Keys typed during the capture reach no other client (the tool keys stay the page's):
+  // the one key typed after it is the counter's first, so none of the three came before it.
   run_command("xdotool key r a 2");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(key_count(), before);
   run_command("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 5s)) << "Esc did not cancel";
   EXPECT_TRUE(wait_until([&] { return x_.focus() == counter; }, 5s)) << "focus " << x_.focus();
   run_command("xdotool key a");
-  EXPECT_TRUE(wait_until([&] { return key_count() == before + 1; }, 5s)) << key_count();
+  EXPECT_TRUE(wait_until([&] { return key_count() > before; }, 5s)) << key_count();
+  EXPECT_EQ(key_count(), before + 1);
   // The guard is free: the next shortcut takes the keyboard again. Keys typed right after
   // it, long before the overlay shows, are the overlay's: only the shortcut's own Ctrl and
   // Alt reached the other client.
@@ -181,8 +181,7 @@ TEST_F(CaptureX11, OverlayShowsTheFrozenSnapshotBeneathItsPage) {
   Process colours({LV_COLOR_WINDOW, "lv-frozen-colours", std::to_string(x0), std::to_string(y0), std::to_string(w),
                    std::to_string(h)});
   ASSERT_TRUE(wait_until([&] { return x_.client_named("lv-frozen-colours").has_value(); }, 10s));
-  run_command("xdotool mousemove 1900 1060");
-  std::this_thread::sleep_for(300ms);
+  run_command("xdotool mousemove --sync 1900 1060");
   ASSERT_TRUE(press_shortcut_until_revealed());
   for (const char* at : {"400 300", "1000 500", "1900 1060"}) {
     run_command(std::string("xdotool mousemove ") + at);

@@ -44,12 +44,20 @@ class Feedback : public Road {
   }
 };
 
+// Activates the prompt and waits until it holds the X input focus: keys typed next are its.
+void focus_prompt(const std::string& win) {
+  run_command("xdotool windowactivate --sync " + win);
+  EXPECT_TRUE(wait_until([&] { return run_command("xdotool getwindowfocus").out == win + "\n"; }, std::chrono::seconds(60)))
+      << "focus " << run_command("xdotool getwindowfocus").out << ", prompt " << win;
+}
+
 TEST_F(Feedback, CrashRecordPromptSendsOneMaskedPanicReport) {
   std::string win;
   ASSERT_TRUE(wait_until([&] { return !(win = prompt_window()).empty(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(srv_->requests().empty());
   // The confirming button is the default one: Return in the focused prompt chooses it.
-  run_command("xdotool windowactivate --sync " + win + "; sleep 0.5; xdotool key Return");
+  focus_prompt(win);
+  run_command("xdotool key Return");
   ASSERT_TRUE(wait_until([&] { return srv_->requests().size() == 1; }, std::chrono::seconds(25)));
   const auto req = srv_->requests()[0];
   const auto body = json::parse(std::string(req["body"]));
@@ -73,7 +81,8 @@ TEST_F(Feedback, CrashRecordPromptSendsOneMaskedPanicReport) {
 TEST_F(Feedback, ClosingThePromptSendsNothing) {
   std::string win;
   ASSERT_TRUE(wait_until([&] { return !(win = prompt_window()).empty(); }, std::chrono::seconds(20)));
-  run_command("xdotool windowactivate --sync " + win + "; sleep 0.5; xdotool key Escape");
+  focus_prompt(win);
+  run_command("xdotool key Escape");
   const auto log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
   EXPECT_TRUE(wait_until([&] { return read_file(log).find("[feedback] panic 리포트 전송 거절") != std::string::npos; },
                          std::chrono::seconds(10)));

@@ -161,7 +161,9 @@ TEST_F(FrameworkOps, OpenUrlReachesTheDesktopsHandlerWithinItsScope) {
   // A URL handler registered for this session's HOME: it writes the URL it was given.
   const fs::path got = home_.root() / "opened-url.txt";
   const fs::path handler = home_.root() / "stub-browser.sh";
-  write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + got.string() + "'\n");
+  // Written whole, then renamed into place: a reader never sees half of it.
+  write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + got.string() + ".tmp' && mv '" + got.string() + ".tmp' '" +
+                          got.string() + "'\n");
   fs::permissions(handler, fs::perms::owner_all);
   write_file(home_.root() / ".local/share/applications/lv-stub-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Stub browser\nExec=" + handler.string() +
@@ -176,8 +178,10 @@ TEST_F(FrameworkOps, OpenUrlReachesTheDesktopsHandlerWithinItsScope) {
   // Outside the scope: refused before anything runs.
   auto r = call("=lumivane://localhost/", "plugin:opener|open_url", "{url: 'file:///etc/passwd'}");
   EXPECT_NE(r.find("not allowed by the scope"), std::string::npos) << r;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(fs::exists(got));
+  // An address in the scope opened after it reaches the browser alone.
+  EXPECT_EQ(call("=lumivane://localhost/", "plugin:opener|open_url", "{url: 'https://example.org/after'}"), "null");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(got) && !read_file(got).empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(read_file(got), "https://example.org/after");
 }
 
 TEST_F(FrameworkOps, TheEditorsMessageBoxIsAGtkDialogWhoseAnswerReachesThePage) {

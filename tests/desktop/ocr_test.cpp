@@ -111,7 +111,10 @@ TEST_F(Ocr, CopyLeavesAnEditedEditorOpen) {
   std::string e;
   ASSERT_TRUE(drive(port_, "mode=editor", "window.lumivane.invoke('set_editor_dirty', {dirty: true}).then(() => true)", &e)) << e;
   copy_by_keyboard();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The result window closes only once the editor has answered its close: by then an
+  // unedited editor would be gone.
+  EXPECT_TRUE(wait_until([&] { return !eval_result("1").has_value(); }, std::chrono::seconds(60)))
+      << "the result window stayed";
   EXPECT_TRUE(editor_open());
 }
 

@@ -1,12 +1,13 @@
 #include "diagnostics/feedback.h"
 
 #include <gtest/gtest.h>
+#include "support/wait.h"
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 
-#include "commands/call_helper.h"
+#include "support/call_helper.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "core/shared_states.h"
@@ -47,7 +48,7 @@ struct FakeDialogs {
   }
   bool wait_info() {
     std::unique_lock l(m);
-    return cv.wait_for(l, std::chrono::seconds(30), [&] { return !infos.empty(); });
+    return cv.wait_for(l, lv::test::kGenerous, [&] { return !infos.empty(); });
   }
 };
 

@@ -2,7 +2,8 @@
 """A loopback report endpoint for tests: records every request as one JSON line and answers
 from a script of responses (the last one repeats).
 
-report_server.py PORT_FILE LOG_FILE SCRIPT_JSON [CERT KEY]
+report_server.py LOG_FILE SCRIPT_JSON [CERT KEY]
+The port it listens on is written as one line to standard output once it listens.
 SCRIPT_JSON: [{"status": 200, "body": "{\"id\":\"abc\"}", "location": "...", "stall": 0,
                "stall_body": 0}, ...]
 """
@@ -13,7 +14,7 @@ import sys
 import threading
 import time
 
-port_file, log_file, script_file = sys.argv[1:4]
+log_file, script_file = sys.argv[1:3]
 with open(script_file) as f:
     script = json.load(f)
 lock = threading.Lock()
@@ -54,12 +55,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
-if len(sys.argv) > 5:
+if len(sys.argv) > 4:
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(sys.argv[4], sys.argv[5])
+    ctx.load_cert_chain(sys.argv[3], sys.argv[4])
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-import os
-os.rename(port_file + ".tmp", port_file)
+# The test reads this line from a pipe: it waits exactly as long as the start takes.
+sys.stdout.write("%d\n" % server.server_address[1])
+sys.stdout.flush()
 server.serve_forever()

@@ -178,27 +178,39 @@ TEST_F(Report, SelfSignedCertificateIsRefused) {
 }
 
 TEST_F(Report, TimeOutWhileTheBodyIsRead) {
-  test::LoopbackServer srv(home.root() / "srv", json::array({{{"status", 200}, {"body", "{"}, {"stall_body", 5}}}));
+  // The server answers its headers at once, then holds the rest of the body for an hour.
+  test::LoopbackServer srv(home.root() / "srv", json::array({{{"status", 200}, {"body", "{"}, {"stall_body", 3600}}}));
   platform::HttpsPost p;
   p.url = srv.url();
   p.body = "{}";
   p.content_type = "application/json";
-  p.timeout = std::chrono::milliseconds(1500);
-  auto a = platform::https_post(p);
-  EXPECT_EQ(a.outcome, platform::HttpsAnswer::Outcome::BodyTimeout);
-  EXPECT_FALSE(a.error.empty());
+  // A budget too short for even the headers on a busy machine times out before them, which
+  // is another outcome: such a try is repeated with twice the budget.
+  platform::HttpsAnswer a;
+  for (auto budget = std::chrono::milliseconds(1500); budget <= std::chrono::minutes(2); budget *= 2) {
+    p.timeout = budget;
+    a = platform::https_post(p);
+    if (a.outcome != platform::HttpsAnswer::Outcome::Failed || a.error.find(": Network Error: ") == std::string::npos)
+      break;
+  }
+  EXPECT_EQ(a.outcome, platform::HttpsAnswer::Outcome::BodyTimeout) << a.error;
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.error, "operation timed out");
 }
 
 TEST_F(Report, StalledServerEndsAfterTwentySeconds) {
-  test::LoopbackServer srv(home.root() / "srv", json::array({{{"status", 200}, {"body", "{}"}, {"stall", 40}}}));
+  // The server holds its answer for an hour: only the report's own limit can end the wait.
+  test::LoopbackServer srv(home.root() / "srv", json::array({{{"status", 200}, {"body", "{}"}, {"stall", 3600}}}));
   use(srv.url());
   const auto t0 = std::chrono::steady_clock::now();
   auto r = send_report("feedback", "m", false);
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  const auto waited = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("post: " + srv.url() + ": ", 0), 0u) << r.error();
-  EXPECT_GE(s, 19);
-  EXPECT_LE(s, 30);
+  EXPECT_EQ(r.error().rfind("post: " + srv.url() + ": Network Error: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  // It did not give up well before its twenty seconds (a busy machine can only make it later).
+  EXPECT_GE(waited, std::chrono::seconds(19));
+  EXPECT_EQ(srv.requests().size(), 1u);
 }
 
 }  // namespace

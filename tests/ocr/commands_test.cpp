@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/fixture.h"
-#include "commands/call_helper.h"
+#include "support/call_helper.h"
 #include "commands/dispatch.h"
 #include "core/state_registry.h"
 #include "ocr/commands.h"

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "commands/dispatch.h"
 #include "output/commands.h"
 #include "output/allowed_paths.h"
@@ -9,6 +7,7 @@
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_trash.h"
 #include "platform/fake/fake_windows.h"
+#include "support/call_helper.h"
 #include "support/temp_home.h"
 
 using namespace lv;
@@ -35,17 +34,8 @@ class OutputCommands : public ::testing::Test {
     platform::set_window_service(nullptr);
     platform::set_trash(nullptr);
   }
-  ipc::Response call(const std::string& command, const std::string& body,
-                     const std::string& caller = "main") {
-    ipc::Request r;
-    r.command = command;
-    r.caller_label = caller;
-    r.body = body;
-    auto p = std::make_shared<std::promise<ipc::Response>>();
-    auto f = p->get_future();
-    commands::dispatch(r, [p](ipc::Response resp) { p->set_value(std::move(resp)); });
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {0, "", "timeout"};
-    return f.get();
+  test::Reply call(const std::string& command, const std::string& body, const std::string& caller = "main") {
+    return test::invoke(command, body, caller);
   }
 
   test::TempHome home;

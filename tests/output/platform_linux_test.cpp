@@ -3,6 +3,7 @@
 // reading our top-down bitmap.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include "support/wait.h"
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -109,19 +110,20 @@ TEST(GstSound, TheBundledShutterDecodesAndPlaysWithinItsLength) {
 
 TEST(GstSound, FailuresAreReportedByStage) {
   test::TempHome home;
+  // Each failure ends the play at once; the bound only stops a play that wrongly goes on.
   auto fake_out = platform::make_system_sound_player("fakesink");
-  auto missing = fake_out->play((home.root() / "none.mp3").string(), std::chrono::seconds(2));
+  auto missing = fake_out->play((home.root() / "none.mp3").string(), lv::test::kGenerous);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->stage, platform::SoundError::Stage::Open);
   EXPECT_EQ(missing->message, "No such file or directory");
 
   test::write_file(home.root() / "text.mp3", "this is not audio at all, just words\n");
-  auto junk = fake_out->play((home.root() / "text.mp3").string(), std::chrono::seconds(2));
+  auto junk = fake_out->play((home.root() / "text.mp3").string(), lv::test::kGenerous);
   ASSERT_TRUE(junk);
   EXPECT_EQ(junk->stage, platform::SoundError::Stage::Decode);
 
   auto no_sink = platform::make_system_sound_player("no-such-sink-element");
-  auto out = no_sink->play(bundled_sound().string(), std::chrono::seconds(2));
+  auto out = no_sink->play(bundled_sound().string(), lv::test::kGenerous);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stage, platform::SoundError::Stage::Output);
 }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
 
+#include "core/task_runtime.h"
 #include "output/flash.h"
 #include "output/screen.h"
 #include "output/toast.h"
 #include "platform/fake/fake_windows.h"
 #include "support/monitors.h"
+#include "support/wait.h"
 
 using namespace lv;
 using platform::Monitor;
@@ -145,17 +147,35 @@ TEST(FlashPlacement, FullMonitorInLogicalUnits) {
   EXPECT_FALSE(output::flash_rect(monitor(0, 0, 100, 100, 0.0)));
 }
 
-TEST_F(WindowsTest, FlashShowsClickThroughThenGoesAwayAndIsNotRestarted) {
+// The flash's two waits (shown, then lingering hidden) run on a clock the test moves.
+class FlashTest : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    TaskRuntime::set_sleeper([c = clock](std::chrono::milliseconds d) { c->sleep(d); });
+  }
+  void TearDown() override {
+    clock->release_all();
+    // Leave no flash behind for the next test: its last step has ended.
+    EXPECT_TRUE(lv::test::eventually([&] { return !windows->exists("capture_flash"); }));
+    TaskRuntime::set_sleeper(nullptr);
+    WindowsTest::TearDown();
+  }
+  std::size_t built() {
+    auto ev = windows->created;
+    return std::size_t(std::count(ev.begin(), ev.end(), "capture_flash"));
+  }
+  std::shared_ptr<lv::test::HeldClock> clock = std::make_shared<lv::test::HeldClock>();
+};
+
+TEST_F(FlashTest, ShowsClickThroughThenGoesAwayAndIsNotRestarted) {
+  using std::chrono::milliseconds;
   primary = monitor(-1280, 0, 1280, 1024, 1.0);
   output::show_capture_flash();
-  auto wait_until = [](auto pred, int ms) {
-    for (int i = 0; i < ms / 5 && !pred(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return pred();
-  };
-  ASSERT_TRUE(wait_until([&] { return windows->exists("capture_flash"); }, 2000));
-  ASSERT_TRUE(wait_until([&] { return windows->window("capture_flash") &&
-                                      windows->window("capture_flash")->visible; }, 2000));
+  ASSERT_TRUE(lv::test::eventually([&] {
+    auto w = windows->window("capture_flash");
+    return w && w->visible;
+  })) << "no flash shown";
   auto w = windows->window("capture_flash");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->options.url, "/?mode=flash");
@@ -164,20 +184,35 @@ TEST_F(WindowsTest, FlashShowsClickThroughThenGoesAwayAndIsNotRestarted) {
   EXPECT_FALSE(w->options.visible);  // built hidden, shown afterwards
   EXPECT_TRUE(w->options.popup);
   EXPECT_FALSE(w->options.focused);
+  ASSERT_TRUE(clock->wait_asked(1));
+  EXPECT_EQ(clock->asked(), (std::vector<milliseconds>{output::kFlashShown}));
 
-  // While it exists a second flash does nothing.
+  // While it is shown a second flash does nothing.
   output::show_capture_flash();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(std::count(windows->created.begin(), windows->created.end(), "capture_flash"), 1);
+  EXPECT_EQ(built(), 1u);
 
-  ASSERT_TRUE(wait_until([&] { return !windows->exists("capture_flash"); }, 3000));
+  // Its time is up: hidden, then closed once it has lingered.
+  clock->release_one();
+  ASSERT_TRUE(clock->wait_asked(2));
+  EXPECT_EQ(clock->asked()[1], output::kFlashLinger);
+  ASSERT_TRUE(windows->window("capture_flash"));
+  EXPECT_FALSE(windows->window("capture_flash")->visible);
+  output::show_capture_flash();  // still there, hidden: nothing either
+  clock->release_one();
+  ASSERT_TRUE(lv::test::eventually([&] { return !windows->exists("capture_flash"); })) << "the flash stays";
+
+  // Gone: the next flash is a new one. Two flashes were built in all, each with its two
+  // waits, so neither of those asked for while one was there made a window or a wait later.
   output::show_capture_flash();
-  ASSERT_TRUE(wait_until([&] { return windows->exists("capture_flash"); }, 2000));
-  EXPECT_EQ(std::count(windows->created.begin(), windows->created.end(), "capture_flash"), 2);
-  ASSERT_TRUE(wait_until([&] { return !windows->exists("capture_flash"); }, 3000));
+  ASSERT_TRUE(clock->wait_asked(3)) << "no second flash";
+  EXPECT_EQ(built(), 2u);
+  clock->release_all();
+  ASSERT_TRUE(lv::test::eventually([&] { return !windows->exists("capture_flash"); }));
+  EXPECT_EQ(clock->asked().size(), 4u);
+  EXPECT_EQ(built(), 2u);
 }
 
-TEST_F(WindowsTest, NoFlashWithoutMonitorOrCompositor) {
+TEST_F(FlashTest, NoFlashWithoutMonitorOrCompositor) {
   primary.reset();
   output::show_capture_flash();
   primary = monitor(0, 0, 800, 600, 1.0);
@@ -185,7 +220,11 @@ TEST_F(WindowsTest, NoFlashWithoutMonitorOrCompositor) {
   testing::internal::CaptureStderr();
   output::show_capture_flash();
   std::string err = testing::internal::GetCapturedStderr();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(windows->created.empty());
   EXPECT_NE(err.find("[capture_flash] no compositing manager"), std::string::npos);
+  // With a compositor the next one flashes: the first flash built is that one.
+  composited = true;
+  output::show_capture_flash();
+  ASSERT_TRUE(clock->wait_asked(1)) << "no flash with a compositor";
+  EXPECT_EQ(windows->created, (std::vector<std::string>{"capture_flash"}));
+  EXPECT_EQ(windows->window("capture_flash")->bounds, (platform::Rect{0, 0, 800, 600}));
 }

@@ -7,6 +7,7 @@
 
 #include "core/shared_states.h"
 #include "recording_fakes.h"
+#include "support/wait.h"
 
 namespace lv::test {
 namespace {
@@ -21,12 +22,7 @@ class RecordingCore : public testing::Test, public RecordingFixture {
   }
   // Waits until the encoder has accepted `n` frames.
   bool frames_at_least(std::uint64_t n) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (recording_state().video_frames->load() >= n) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return lv::test::eventually([&] { return recording_state().video_frames->load() >= n; });
   }
 };
 
@@ -244,15 +240,11 @@ TEST_F(RecordingCore, SoundReachesTheEncoderAndItsAbsenceOnlyWarns) {
   r = start("mp4", true);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(traced("audio.resample 44100->48000"));
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (script->audio_pushes < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  EXPECT_GE(script->audio_pushes.load(), 3);
+  EXPECT_TRUE(lv::test::eventually([&] { return script->audio_pushes >= 3; })) << script->audio_pushes.load();
   stop_recording();
   ASSERT_TRUE(wait_idle());
   // The audio thread ends within about 100 ms of the halt.
-  until = std::chrono::steady_clock::now() + 5s;
-  while (!trace_has("audio.stream dropped (halt)") && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  lv::test::eventually([&] { return trace_has("audio.stream dropped (halt)"); });
   EXPECT_TRUE(traced("audio.stream playing"));
   EXPECT_TRUE(traced("audio.stream dropped (halt)"));
   EXPECT_TRUE(trace_has(" audio.cb#0 i16 in_len=960 "));
@@ -331,10 +323,8 @@ TEST_F(RecordingCore, CaptureThatCannotStartLeavesNoFileAndNoRow) {
   EXPECT_EQ(opened, std::vector<std::string>{"window 42"});
   EXPECT_EQ(status(), RecordingStatus::Idle);
   // The encoder thread closes its file without frames on its own: no row, no file.
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (!script->finalized && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(fs::is_empty(archive_ / "video"));
+  // Its last step removes the file: once that is gone the thread has ended.
+  EXPECT_TRUE(lv::test::eventually([&] { return script->finalized && fs::is_empty(archive_ / "video"); }));
   EXPECT_TRUE(seen->with([](Seen& s) { return s.entries.empty(); }));
 }
 
@@ -601,9 +591,8 @@ TEST_F(RecordingCore, NegativeRegionOriginStartsAtZero) {
   auto [tx, rx] = VideoChannel::make(kVideoChannelCapacity);
   auto halt = start_frame_capture({false, 0}, {-5, -3, 16, 8}, 16, 8, std::move(tx), std::chrono::steady_clock::now());
   ASSERT_TRUE(halt.ok()) << halt.error();
-  auto until = std::chrono::steady_clock::now() + 5s;
   std::optional<VideoFrame> f;
-  while (!(f = rx.try_recv()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  lv::test::eventually([&] { return (f = rx.try_recv()).has_value(); });
   (*halt)->store(true);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->pixels[0], 0);  // B = source x 0
@@ -733,8 +722,7 @@ TEST_F(RecordingCore, RegionEntryBeginsTheSelection) {
   precapture_error.reset();
   start_video_region();
   EXPECT_TRUE(frame->region_selecting());
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (activations == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(lv::test::eventually([&] { return activations > 0; }));
   EXPECT_EQ(activations, 1);
   frame->end_region_selection();
   EXPECT_FALSE(frame->region_selecting());

@@ -1,6 +1,7 @@
 // The recording frame: its layout as a pure function, its commands over the fake window
 // service and display, and the watchdog and window tracker in fake time.
 #include <gtest/gtest.h>
+#include "support/wait.h"
 
 #include <atomic>
 #include <climits>
@@ -282,7 +283,7 @@ TEST_F(FrameTest, StartAddsTheOriginAndTheWatchdogBringsTheFrameUp) {
   EXPECT_FALSE(service->window("main")->visible);
   EXPECT_FALSE(service->window("preview_window")->visible);
   EXPECT_TRUE(video_overlay_adjustable());
-  for (int i = 0; i < 500 && events("video-layout") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  lv::test::eventually([&] { return events("video-layout") > 0; });
   ASSERT_EQ(events("video-layout"), 1u);
   auto w = service->window(kFrameLabel);
   EXPECT_FALSE(w->cloaked);

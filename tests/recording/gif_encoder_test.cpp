@@ -1,6 +1,7 @@
 #include "recording/encoders/gif_encoder.h"
 
 #include <gtest/gtest.h>
+#include "support/wait.h"
 #include <sys/resource.h>
 
 #include <csignal>
@@ -572,11 +573,10 @@ TEST(GifEncoderTest, DroppedWithoutFinalizeCompletesTheFileAlone) {
               .ok());
   }
   lv::test::GifFile g;
-  for (int i = 0; i < 400; ++i) {
+  lv::test::eventually([&] {
     g = read_gif(path);
-    if (g.ok && g.frames.size() == 6) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return g.ok && g.frames.size() == 6;
+  });
   ASSERT_TRUE(g.ok) << g.error;
   EXPECT_EQ(g.frames.size(), 6u);
 }

@@ -15,6 +15,7 @@
 #include "recording/trace.h"
 #include "support/monitors.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace lv::test {
 
@@ -222,7 +223,7 @@ class RecordingFixture {
   }
   RecordingStatus status() { return recording_state().status.get(); }
   // Waits for a recording in flight to end (Saved or Failed).
-  bool wait_idle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool wait_idle(std::chrono::milliseconds limit = lv::test::kGenerous) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       auto s = status();

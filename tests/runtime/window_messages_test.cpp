@@ -83,14 +83,66 @@ TEST_F(WindowMessages, EveryQueryOnAMissingOrSurfacelessWindowFailsToReceive) {
   EXPECT_TRUE(be.calls.empty());
 }
 
+// Every change with the payload it takes: the live window's reaches the back-end (unless the
+// change has no meaning on this platform), the same change to a missing window or to one
+// without a native window reaches nothing.
 TEST_F(WindowMessages, ChangesToAMissingWindowDoNothing) {
+  using O = WindowOp;
+  auto icon = std::make_shared<const WindowIcon>(WindowIcon{1, 1, {0, 0, 0, 255}});
+  const std::optional<UnitSize> limit = UnitSize{false, 40, 30};
+  struct Change {
+    WindowOp op;
+    WindowPayload payload;
+    bool acts = true;  // false: nothing to do on X11, for a live window too
+  };
+  const std::vector<Change> changes = {
+      {O::Center, {}},
+      {O::RequestUserAttention, std::optional<AttentionKind>(AttentionKind::Critical)},
+      {O::SetEnabled, false}, {O::SetResizable, false}, {O::SetMaximizable, false},
+      {O::SetMinimizable, false}, {O::SetClosable, false},
+      {O::SetTitle, std::string("새 제목")},
+      {O::Maximize, {}}, {O::Unmaximize, {}}, {O::Minimize, {}}, {O::Unminimize, {}},
+      {O::Show, {}}, {O::Hide, {}},
+      {O::SetDecorations, false}, {O::SetShadow, false}, {O::SetAlwaysOnBottom, true},
+      {O::SetAlwaysOnTop, true}, {O::SetVisibleOnAllWorkspaces, true, false},
+      {O::SetContentProtected, true},
+      {O::SetSize, UnitSize{true, 300, 200}}, {O::SetMinSize, limit}, {O::SetMaxSize, limit},
+      {O::SetSizeConstraints, SizeConstraints{UnitLength{false, 10}, {}, {}, {}}},
+      {O::SetPosition, UnitPosition{false, 5, 6}},
+      {O::SetFullscreen, true}, {O::SetFocus, {}}, {O::SetFocusable, false},
+      {O::SetIcon, IconRef(icon)}, {O::SetSkipTaskbar, true}, {O::SetCursorGrab, true},
+      {O::SetCursorVisible, false}, {O::SetCursorIcon, CursorIcon{2}},
+      {O::SetCursorPosition, UnitPosition{true, 1, 2}}, {O::SetIgnoreCursorEvents, true},
+      {O::SetBadgeCount, BadgeCount{3, {}}, false}, {O::ReservedText, std::string("x"), false},
+      {O::SetOverlayIcon, std::optional<IconRef>(icon), false},
+      {O::SetProgressBar, TaskbarProgress{ProgressStatus::Normal, 40, std::nullopt}},
+      {O::SetTitleBarStyle, std::uint8_t{1}, false}, {O::ReservedSetting, true, false},
+      {O::SetTheme, std::optional<WindowTheme>(WindowTheme::Dark)},
+      {O::SetBackgroundColor, std::optional<Color>(Color{1, 2, 3, 255})},
+      {O::StartDragging, {}}, {O::StartResizeDragging, ResizeEdge::West}, {O::RequestRedraw, {}},
+  };
+  // Every change but closing and destroying, which the messenger refuses.
+  std::set<WindowOp> covered;
+  for (const auto& c : changes) covered.insert(c.op);
   for (std::size_t i = 25; i < kWindowOpCount; ++i) {
     auto op = static_cast<WindowOp>(i);
-    if (op == WindowOp::Close || op == WindowOp::Destroy) continue;
-    messenger.send(missing, op, true);
-    messenger.send(surfaceless, op, true);
+    EXPECT_EQ(covered.count(op), op == O::Close || op == O::Destroy ? 0u : 1u) << window_message_row(op).name;
   }
-  EXPECT_TRUE(be.calls.empty());
+  for (const auto& c : changes) {
+    const char* name = window_message_row(c.op).name;
+    // A live window that is shown, not focused, on the fake's monitor: each change applies.
+    be.flags.clear();
+    be.flags[WindowFlag::Visible] = true;
+    be.calls.clear();
+    EXPECT_TRUE(messenger.send(live, c.op, c.payload)) << name;
+    drain_for_test();
+    EXPECT_EQ(!be.calls.empty(), c.acts) << name;
+    be.calls.clear();
+    EXPECT_TRUE(messenger.send(missing, c.op, c.payload)) << name;
+    EXPECT_TRUE(messenger.send(surfaceless, c.op, c.payload)) << name;
+    drain_for_test();
+    EXPECT_TRUE(be.calls.empty()) << name;
+  }
 }
 
 TEST_F(WindowMessages, QueryFromAnotherThreadIsAnsweredOnTheMainThread) {

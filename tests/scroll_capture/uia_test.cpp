@@ -1,5 +1,6 @@
 // The scroll-area search on a fake accessibility tree, and window_under_cursor's answer.
 #include <gtest/gtest.h>
+#include "support/wait.h"
 
 #include "platform/a11y_tree.h"
 #include "scroll_capture/hit_test.h"
@@ -39,7 +40,7 @@ class FakeNode : public platform::A11yNode {
 
 std::optional<PixelRect> search(const Tree& t, std::int32_t x, std::int32_t y, platform::ScrollSearchLimits l = {}) {
   return platform::find_scroll_area(std::make_unique<FakeNode>(t), x, y,
-                                    std::chrono::steady_clock::now() + std::chrono::seconds(5), l);
+                                    std::chrono::steady_clock::now() + lv::test::kGenerous, l);
 }
 
 Tree pane(PixelRect r, bool vertical, std::vector<Tree> kids = {}) { return Tree{r, true, vertical, std::move(kids)}; }

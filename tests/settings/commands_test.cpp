@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "call_helper.h"
+#include "support/call_helper.h"
 #include "commands/dispatch.h"
 #include "core/paths.h"
 #include "core/state_registry.h"
@@ -15,6 +15,7 @@
 #include "settings/decode.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace lv::settings {
 namespace {
@@ -44,11 +45,8 @@ class SettingsCommands : public ::testing::Test {
     states().clear();
   }
   std::shared_ptr<SettingsState> install(Settings s) { return install_settings_state(std::move(s)); }
-  // Clean-up passes run on threads of their own; give them a moment.
-  int passes_after_a_while() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return passes->load();
-  }
+  // Clean-up passes run on threads of their own: true once `n` have run.
+  bool passes_reach(int n) { return test::eventually([&] { return passes->load() >= n; }); }
   std::vector<platform::fake::FakeWindows::Event> events() { return windows->events; }
 
   test::TempHome home;
@@ -76,7 +74,12 @@ TEST_F(SettingsCommands, GetThenUpdateWithTheSameRecord) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].event, "settings-changed");
   EXPECT_EQ(ev[0].payload, got.body);
-  EXPECT_EQ(passes_after_a_while(), 0);
+  // The same record (clean-up off) starts no clean-up: switching it on next starts the first.
+  Settings on = default_settings();
+  on.archive_auto_delete = true;
+  ASSERT_TRUE(invoke("update_settings", R"({"newSettings":)" + to_compact_json(on) + "}").ok);
+  ASSERT_TRUE(passes_reach(1)) << "switching clean-up on started none";
+  EXPECT_EQ(passes->load(), 1);
 }
 
 TEST_F(SettingsCommands, UpdateStoresAsDecodedAndRefusesBadDocuments) {
@@ -119,13 +122,18 @@ TEST_F(SettingsCommands, CleanupStartsOnlyWhenSwitchedOnOrLowered) {
     n.archive_threshold_gb = gb;
     auto r = invoke("update_settings", "{\"newSettings\":" + to_compact_json(n) + "}");
     EXPECT_TRUE(r.ok) << r.body;
-    return passes_after_a_while();
   };
-  EXPECT_EQ(update(true, 10), 1);   // switched on
-  EXPECT_EQ(update(true, 5), 2);    // lowered
-  EXPECT_EQ(update(true, 10), 2);   // raised
-  EXPECT_EQ(update(false, 2), 2);   // lowered but switched off
-  EXPECT_EQ(update(false, 2), 2);
+  update(true, 10);  // switched on
+  ASSERT_TRUE(passes_reach(1)) << "switching on started no clean-up";
+  update(true, 5);  // lowered
+  ASSERT_TRUE(passes_reach(2)) << "lowering started no clean-up";
+  update(true, 10);  // raised
+  update(false, 2);  // lowered but switched off
+  update(false, 2);
+  // Switched on again: its pass is the third, so none of the three before started one.
+  update(true, 2);
+  ASSERT_TRUE(passes_reach(3)) << "switching on again started no clean-up";
+  EXPECT_EQ(passes->load(), 3);
 }
 
 TEST_F(SettingsCommands, FailedSaveChangesNeitherStoreNorFileAndSendsNothing) {
@@ -191,14 +199,12 @@ TEST_F(SettingsCommands, CaptureSoundFollowsTheSetting) {
   s.sound_enabled = false;
   auto state = install(s);
   play_capture_sound();
-  for (int i = 0; i < 100 && played < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(played.load(), 1);
   // Switched on through update_settings: the very next capture plays, twice gives two.
   ASSERT_TRUE(invoke("update_settings", R"({"newSettings":{"sound_enabled":true}})").ok);
   play_capture_sound();
   play_capture_sound();
-  for (int i = 0; i < 200 && played < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Three in all: the one while it was off played none.
+  ASSERT_TRUE(test::eventually([&] { return played >= 3; })) << played.load() << " played";
   EXPECT_EQ(played.load(), 3);
   std::lock_guard<std::mutex> l(m);
   EXPECT_EQ(paths[0], lv::paths::resource_dir() / "resources" / "sounds" / "capture-shutter.mp3");

@@ -1,6 +1,7 @@
 #include "settings/store.h"
 
 #include <gtest/gtest.h>
+#include "support/wait.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,7 +129,8 @@ TEST(SettingsFile, FifoDeviceOrHugeFileIsNeverReadAndIsMovedAside) {
     Console con;
     auto t0 = std::chrono::steady_clock::now();
     Settings s = load_settings();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // Never blocked on the special file: back long before a deadline no honest load nears.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, lv::test::kGenerous);
     EXPECT_EQ(s, default_settings());
     EXPECT_EQ(bad_copies(file.parent_path()).size(), 1u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(file)));

@@ -1,10 +1,9 @@
 // Edge-box detection, the snapping answer and the element worker.
-#include <thread>
-
 #include "fixture.h"
 #include "snapshot/edge_box.h"
 #include "snapshot/element_snap.h"
 #include "snapshot/element_worker.h"
+#include "support/wait.h"
 
 namespace lv::snapshot::test {
 namespace {
@@ -191,52 +190,66 @@ TEST(SnapshotElementRects, NormalizedSmallestFirstWithoutDuplicatesOrSlivers) {
   EXPECT_EQ(out[1], (PixelRect{0, 0, 100, 100}));
 }
 
-TEST_F(SnapshotSnapping, WorkerAnswersAndTimesOutAfter120ms) {
+// The worker answers within its 120 ms; a busy machine can miss that now and then, so the
+// question is asked again until an answer comes. Each answer comes after every question
+// asked before it (one worker, in order), so abandoned ones have ended by then too.
+std::optional<std::vector<PixelRect>> answer_of(UiaQueryKind kind, const platform::ElementTarget& t) {
+  std::optional<std::vector<PixelRect>> a;
+  lv::test::eventually([&] { return (a = request_uia_worker(kind, t, 10, 10)).has_value(); });
+  return a;
+}
+
+// A provider that hangs until the test releases it: an asker that comes back at all while
+// it hangs gave up at its own limit.
+std::shared_ptr<lv::test::Gate> hang(platform::fake::FakeElementFinder& f) {
+  auto gate = std::make_shared<lv::test::Gate>();
+  f.on_query = [gate](const platform::ElementTarget&, std::int32_t, std::int32_t) { gate->pass(); };
+  return gate;
+}
+
+TEST_F(SnapshotSnapping, WorkerAnswersAndGivesUpOnAHungProvider) {
   elements->rects = {{0, 0, 50, 50}};
   platform::ElementTarget t{1, 1, {0, 0, 100, 100}};
-  auto a = request_uia_worker(UiaQueryKind::Elements, t, 10, 10);
+  auto a = answer_of(UiaQueryKind::Elements, t);
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->size(), 1u);
-  elements->on_query = [](const platform::ElementTarget&, std::int32_t, std::int32_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  };
+  EXPECT_EQ(*a, (std::vector<PixelRect>{{0, 0, 50, 50}}));
+  auto gate = hang(*elements);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(request_uia_worker(UiaQueryKind::Elements, t, 10, 10));
-  auto waited = std::chrono::steady_clock::now() - start;
-  // It gave up at its own limit, long before the slow provider answered.
-  EXPECT_GE(waited, std::chrono::milliseconds(100));
-  EXPECT_LT(waited, std::chrono::milliseconds(500));
-  elements->on_query = nullptr;
-  std::this_thread::sleep_for(std::chrono::milliseconds(550));  // the abandoned query ends
+  // It waited its whole limit first (a busy machine can only make that longer).
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kUiaWait);
+  gate->open();
+  a = answer_of(UiaQueryKind::Elements, t);  // the abandoned query ended, the worker goes on
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size(), 1u);
+  EXPECT_EQ(gate->arrivals(), gate->left());
 }
 
 // A hung provider holds neither the asker behind it in the queue nor the one after that:
 // handing over shares the 120 ms, a queue that stays full answers like a late answer.
-TEST_F(SnapshotSnapping, AHungProviderHoldsNoAskerLongerThan120ms) {
+TEST_F(SnapshotSnapping, AHungProviderHoldsNoAsker) {
   elements->scroll = PixelRect{0, 0, 80, 90};
   platform::ElementTarget t{1, 1, {0, 0, 100, 100}};
-  auto a = request_uia_worker(UiaQueryKind::Scroll, t, 10, 10);
+  auto a = answer_of(UiaQueryKind::Scroll, t);
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, (std::vector<PixelRect>{{0, 0, 80, 90}}));
-  elements->on_query = [](const platform::ElementTarget&, std::int32_t, std::int32_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  };
-  auto start = std::chrono::steady_clock::now();
+  auto gate = hang(*elements);
   EXPECT_FALSE(request_uia_worker(UiaQueryKind::Scroll, t, 10, 10));  // being answered, too late
   EXPECT_FALSE(request_uia_worker(UiaQueryKind::Scroll, t, 10, 10));  // waits in the queue, too late
   EXPECT_FALSE(request_uia_worker(UiaQueryKind::Scroll, t, 10, 10));  // the queue stays full
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
-  elements->on_query = nullptr;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // both abandoned queries end
-  EXPECT_TRUE(request_uia_worker(UiaQueryKind::Scroll, t, 10, 10));
+  gate->open();  // only now: all three came back while the provider still hung
+  a = answer_of(UiaQueryKind::Scroll, t);  // both abandoned queries ended
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, (std::vector<PixelRect>{{0, 0, 80, 90}}));
 }
 
-TEST_F(SnapshotSnapping, UnavailableAccessibilityAnswersEmptyAtOnce) {
+TEST_F(SnapshotSnapping, UnavailableAccessibilityAnswersEmptyWithoutAsking) {
   elements->is_available = false;
   elements->rects = {{0, 0, 50, 50}};
-  auto a = request_uia_worker(UiaQueryKind::Elements, platform::ElementTarget{1, 1, {}}, 10, 10);
+  auto a = answer_of(UiaQueryKind::Elements, platform::ElementTarget{1, 1, {}});
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->empty());
+  EXPECT_EQ(elements->calls.load(), 0);
 }
 
 }  // namespace

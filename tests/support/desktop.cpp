@@ -1,4 +1,5 @@
 #include "support/desktop.h"
+#include "support/wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -96,7 +97,8 @@ void Process::kill() {
 }
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
+  // Never shorter than the generous floor: a busy machine makes a wait longer, never wrong.
+  auto end = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(timeout, kGenerous);
   for (;;) {
     if (pred()) return true;
     if (std::chrono::steady_clock::now() > end) return false;

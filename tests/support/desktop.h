@@ -42,7 +42,8 @@ class Process {
   std::optional<int> status_;
 };
 
-// Waits until `pred` holds, polling every 50 ms; false on timeout.
+// Waits until `pred` holds, polling every 50 ms; false once `timeout` (never less than the
+// generous floor of support/wait.h) has passed.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 // The id (decimal, as xdotool prints it) of the first visible window titled exactly `title`,

@@ -18,6 +18,7 @@
 #include "runtime/main_loop.h"
 #include "webview/error_dialog.h"
 #include "desktop_fixture.h"
+#include "support/wait.h"
 
 namespace lv::webview {
 namespace {
@@ -187,10 +188,14 @@ TEST(Desktop, EventsReachListeners) {
     w->emit_all("test-event", "2");
     EXPECT_FALSE(w->emit_to("nobody", "test-event", "3"));
     // A page's own emit is a framework operation, answered above the transport (the
-    // program's desktop tests cover it).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto got1 = json_result(w->call_script("w_ev1", "return window.__got;"));
-    auto got2 = json_result(w->call_script("w_ev2", "return window.__got;"));
+    // program's desktop tests cover it). Events arrive in order: once the last one sent has
+    // come, every one before it has too.
+    nlohmann::json got1, got2;
+    EXPECT_TRUE(lv::test::eventually([&] {
+      got1 = json_result(w->call_script("w_ev1", "return window.__got;"));
+      got2 = json_result(w->call_script("w_ev2", "return window.__got;"));
+      return got1.size() >= 2 && !got2.empty();
+    })) << got1 << " " << got2;
     EXPECT_EQ(
         got1,
         nlohmann::json::parse(
@@ -534,17 +539,19 @@ TEST(Desktop, CloakedPageKeepsRenderingAndPolicyBlocksInlineScript) {
       return new Promise((done) => {
         let n = 0;
         const t0 = performance.now();
-        const tick = () => { n++; if (performance.now() - t0 < 500) requestAnimationFrame(tick); else done(n); };
+        const tick = () => { n++; if (n < 30) requestAnimationFrame(tick); else done(n); };
         requestAnimationFrame(tick);
-        setTimeout(() => done(n), 2000);
-      });)"));
-    EXPECT_GT(frames.get<int>(), 10) << "animation frames in 500 ms while cloaked";
+      });)", lv::test::kGenerous));
+    // However slow the machine, a page that keeps rendering gets its frames.
+    EXPECT_EQ(frames, 30) << "animation frames while cloaked";
     auto inline_ran = json_result(w->call_script("w_cloak", R"(
       window.__inline = false;
+      // The refusal is reported as a policy violation: by then the script had its chance.
+      const refused = new Promise((done) => document.addEventListener('securitypolicyviolation', done, {once: true}));
       const s = document.createElement('script');
       s.textContent = 'window.__inline = true;';
       document.head.appendChild(s);
-      return new Promise((done) => setTimeout(() => done(window.__inline), 100));)"));
+      return refused.then(() => window.__inline);)", lv::test::kGenerous));
     EXPECT_EQ(inline_ran, false);
     w->close("w_cloak");
   });

@@ -86,6 +86,8 @@ export interface OpenedAnn {
   backend: AsyncBackend;
   errors: string[];
   logs: string[];
+  /** The picture fixtures the page asked for, in order. */
+  served: string[];
 }
 
 export async function openAnnotPage(
@@ -100,6 +102,7 @@ export async function openAnnotPage(
   const page = await context.newPage();
   const errors: string[] = [];
   const logs: string[] = [];
+  const served: string[] = [];
   page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
   page.on('console', (m) => {
     logs.push(m.text());
@@ -108,6 +111,7 @@ export async function openAnnotPage(
   await page.route('**/fixtures/**', (route) => {
     const name = decodeURIComponent(new URL(route.request().url()).pathname.slice('/fixtures/'.length));
     const f = opts.fixtures?.[name] ?? { svg: desktopSvg(800, 650) };
+    served.push(name);
     return route.fulfill({ status: 200, contentType: 'image/svg+xml', body: f.svg });
   });
   await page.exposeFunction('__lvCall', (cmd: string, payload: { args: Record<string, unknown>; bytes?: number; headers?: Record<string, string>; at?: number }) =>
@@ -117,7 +121,7 @@ export async function openAnnotPage(
   await pauseClock(page);
   clockPage = page;
   await page.goto(baseUrl + '/' + search);
-  return { page, context, backend, errors, logs };
+  return { page, context, backend, errors, logs, served };
 }
 
 /** A promise with its resolver, for commands that answer when the test says so. */
@@ -149,6 +153,28 @@ export async function until(pred: () => boolean, what: string, timeoutMs = WAIT_
     if (clockPage && !clockPage.isClosed()) await clockPage.clock.runFor(FRAME_MS).catch(() => {});
     await new Promise((r) => setTimeout(r, 10));
   }
+}
+
+/** Like `until`, with the page's clock standing still: for what must happen without a frame. */
+export async function untilNoFrame(pred: () => boolean, what: string, timeoutMs = WAIT_MS) {
+  const end = Date.now() + timeoutMs;
+  while (!pred()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+/** The call `roundTrip` sends; leave it out of lists of what the page sent. */
+export const ROUND_TRIP = 'test_round_trip';
+
+/**
+ * Proof that the page had its chance to act: `frames` frames of its clock pass, then a call
+ * goes over the bridge and back. Calls cross the bridge in order, so whatever the page sent
+ * before it has reached the backend, and every answer delivered before it has been handled.
+ */
+export async function roundTrip(o: OpenedAnn, frames = 3) {
+  for (let i = 0; i < frames; i++) await o.page.clock.runFor(FRAME_MS);
+  await o.page.evaluate((cmd) => (window as unknown as { lumivane: { invoke: (c: string) => Promise<unknown> } }).lumivane.invoke(cmd), ROUND_TRIP);
 }
 
 /** Like `until`, for a condition the page itself answers (its canvas, its focus). */

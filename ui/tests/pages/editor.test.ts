@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { startPageEnvironment, type PageEnvironment } from './harness';
-import { AsyncBackend, deferred, desktopSvg, openAnnotPage, until, untilPage, type OpenedAnn } from './annotate';
+import { AsyncBackend, deferred, desktopSvg, openAnnotPage, roundTrip, until, untilPage, type OpenedAnn } from './annotate';
 import { realSettings } from '../fixtures/settings';
 import { zoomIn, zoomPercent } from '../../src/editor/zoom';
 
@@ -110,7 +110,7 @@ describe('editor window', () => {
     await o.page.keyboard.press('Control+s');
     await until(() => o.logs.includes('[editor] save ignored — busy'), 'busy line');
     gate.resolve(null);
-    await new Promise((r) => setTimeout(r, 100));
+    await roundTrip(o);  // the cancelled dialog's answer has been handled
     expect(o.backend.names()).not.toContain('close_editor');
     const png = o.backend.of('save_with_dialog')[0].pngBytes as number[];
     expect(png.slice(0, 8)).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);

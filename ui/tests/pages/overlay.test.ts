@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { startPageEnvironment, type PageEnvironment } from './harness';
-import { AsyncBackend, FRAME_MS, deferred, desktopSvg, openAnnotPage, until, untilPage, type OpenedAnn } from './annotate';
+import { AsyncBackend, FRAME_MS, ROUND_TRIP, deferred, desktopSvg, openAnnotPage, roundTrip, until, untilNoFrame, untilPage, type OpenedAnn } from './annotate';
 import { realSettings } from '../fixtures/settings';
 
 let env: PageEnvironment;
@@ -37,7 +37,7 @@ async function drag(page: Page, x0: number, y0: number, x1: number, y1: number) 
 
 /** Commands sent after the mark, without the handshake and snapping traffic. */
 const after = (o: OpenedAnn, mark: number) =>
-  o.backend.names().slice(mark).filter((n) => !['elements_under_cursor', 'overlay_alive', 'set_overlay_aot'].includes(n));
+  o.backend.names().slice(mark).filter((n) => !['elements_under_cursor', 'overlay_alive', 'set_overlay_aot', ROUND_TRIP].includes(n));
 
 async function hybridRegion(o: OpenedAnn, x0: number, y0: number, x1: number, y1: number) {
   await activate(o, 1);
@@ -70,7 +70,16 @@ describe('capture overlay', () => {
     await o.page.evaluate(() => (window as unknown as { __overlayActivate: (a: unknown, b: unknown, c: number) => void }).__overlayActivate(undefined, undefined, 2));
     await until(() => o.backend.of('overlay_frame_ready').length > 0, 'frame');
     first.resolve('/cache/first.jpg');
-    await new Promise((r) => setTimeout(r, 300));
+    // The late snapshot is fetched and loaded (a load of it begun afterwards has ended), and
+    // frames pass: only then would a report for the old session have come.
+    await until(() => o.served.includes('/cache/first.jpg'), 'the late snapshot fetched');
+    expect(await o.page.evaluate((src) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done(true);
+      img.onerror = () => done(false);
+      img.src = src;
+    }), '/fixtures/' + encodeURIComponent('/cache/first.jpg'))).toBe(true);
+    await roundTrip(o, 4);
     expect(o.backend.of('overlay_frame_ready')).toEqual([{ sessionId: 2 }]);
     await o.context.close();
   });
@@ -79,10 +88,17 @@ describe('capture overlay', () => {
     const b = backendFor('separate_window');
     let inFlight = 0;
     let maxInFlight = 0;
+    // Each lookup is held until the next frame of the page's clock has passed.
+    let held: (() => void)[] = [];
+    const releaseHeld = () => {
+      const h = held;
+      held = [];
+      h.forEach((r) => r());
+    };
     b.on('elements_under_cursor', async () => {
       inFlight++;
       maxInFlight = Math.max(maxInFlight, inFlight);
-      await new Promise((r) => setTimeout(r, 25));
+      await new Promise<void>((r) => held.push(r));
       inFlight--;
       return { rects: [{ x: 100, y: 100, w: 200, h: 80 }, { x: 50, y: 50, w: 600, h: 400 }], pending: false };
     });
@@ -92,8 +108,12 @@ describe('capture overlay', () => {
     for (let i = 0; i < 40; i++) {
       await o.page.mouse.move(150 + i, 130 + (i % 3));
       await o.page.clock.runFor(FRAME_MS);
+      releaseHeld();
     }
-    await until(() => inFlight === 0, 'the last lookup answered');
+    await until(() => {
+      releaseHeld();
+      return inFlight === 0;
+    }, 'the last lookup answered');
     expect(maxInFlight).toBe(1);
     const starts = o.backend.rawOf('elements_under_cursor').map((c) => c.at!);
     expect(starts.length).toBeGreaterThan(1);
@@ -203,9 +223,9 @@ describe('capture overlay: monitors and video', () => {
     type Activate = (a: unknown, b: unknown, c: number, d: boolean) => void;
     await o.page.evaluate(() => (window as unknown as { __overlayActivate: Activate }).__overlayActivate(undefined, undefined, 4, true));
     // No frame of the page's clock passes here: the lookup is answered, and nothing is drawn.
-    for (let i = 0; i < 200 && o.backend.of('elements_under_cursor').length === 0; i++) await new Promise((r) => setTimeout(r, 5));
+    await untilNoFrame(() => o.backend.of('elements_under_cursor').length > 0, 'the element lookup');
     expect(o.backend.of('elements_under_cursor').length).toBe(1);
-    await new Promise((r) => setTimeout(r, 50));
+    await roundTrip(o, 0);  // the answer to the lookup has been handled
     expect(await o.page.locator('.overlay-root:not([data-idle])').count()).toBe(1);
     expect(await html()).toBe(atRest);
     expect(o.backend.of('overlay_frame_ready')).toEqual([]);
@@ -309,7 +329,7 @@ describe('in-place bar completion paths', () => {
     await until(() => o.backend.of('save_with_dialog').length === 1, 'save');
     const png = o.backend.of('save_with_dialog')[0].pngBytes as number[];
     expect(png.slice(0, 4)).toEqual([0x89, 0x50, 0x4e, 0x47]);
-    await new Promise((r) => setTimeout(r, 100));
+    await roundTrip(o);  // the empty answer has been handled
     expect(after(o, mark)).toEqual(['crop_snapshot_region', 'save_with_dialog']);
     expect(await o.page.locator('.inplace-toolbar').count()).toBe(1);
     answer = '/home/me/Pictures/Lumivane-1.png';
