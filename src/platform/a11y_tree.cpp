@@ -34,8 +34,10 @@ std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::i
     for (int i = 0; i < n; ++i) {
       auto c = node->child(i);
       if (!c) break;
+      // A child without extents (GTK's notebook pages answer -1, -1, -1, -1) is looked
+      // through: what it holds may still lie under the point.
       auto cr = c->extents();
-      if (cr && !cr->empty() && cr->contains(x, y)) pending.emplace_back(std::move(c), depth + 1);
+      if (!cr || (!cr->empty() && cr->contains(x, y))) pending.emplace_back(std::move(c), depth + 1);
     }
   }
   return best;

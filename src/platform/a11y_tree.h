@@ -1,7 +1,8 @@
 #pragma once
 // The search for the scrollable area under a point in one window's accessibility tree, over
 // a small node interface (AT-SPI2 on Linux, a fake tree in tests). Depth first from the
-// window's node, following only children whose extents hold the point.
+// window's node, following the children whose extents hold the point and looking through
+// those that report none.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@ namespace lv::platform {
 class A11yNode {
  public:
   virtual ~A11yNode() = default;
+  // None when the node has no extents (unreadable, or a negative size).
   virtual std::optional<PixelRect> extents() = 0;
   virtual int child_count() = 0;
   virtual std::unique_ptr<A11yNode> child(int index) = 0;

@@ -91,9 +91,26 @@ TEST(ScrollAreaSearch, Limits) {
   g_examined = 0;
   EXPECT_EQ(search(big, 5, 5), std::nullopt);
   EXPECT_EQ(g_examined, 400);
-  // A child whose extents cannot be read is not followed.
-  Tree hidden = plain({0, 0, 800, 600}, {Tree{{0, 0, 800, 600}, false, false, {pane({0, 0, 50, 50}, true)}, false}});
-  EXPECT_EQ(search(hidden, 5, 5), std::nullopt);
+}
+
+// Elements without extents (like a GTK notebook's page tab, whose -1, -1, -1, -1 the AT-SPI
+// node reports as none) are looked through: the scroll pane inside is found, and what they
+// hold is still followed only where it holds the point. An element of size 0 somewhere else
+// is not.
+TEST(ScrollAreaSearch, ElementsWithoutExtentsAreLookedThrough) {
+  auto without_extents = [](std::vector<Tree> kids, bool scrollable = false) {
+    return Tree{{}, scrollable, scrollable, std::move(kids), false};
+  };
+  Tree tab = without_extents({pane({0, 40, 800, 600}, true), pane({0, 0, 800, 30}, true)});
+  Tree window = plain({0, 0, 800, 600}, {plain({0, 0, 800, 600}, {tab})});
+  EXPECT_EQ(search(window, 100, 300), (PixelRect{0, 40, 800, 600}));
+  EXPECT_EQ(search(window, 100, 10), (PixelRect{0, 0, 800, 30}));
+  EXPECT_EQ(search(window, 100, 35), std::nullopt);
+  // Never itself the answer, even with a scrolling role.
+  EXPECT_EQ(search(plain({0, 0, 800, 600}, {without_extents({}, true)}), 100, 300), std::nullopt);
+  // A zero-size element is not a way through.
+  Tree flat = plain({0, 0, 800, 600}, {plain({100, 300, 100, 300}, {pane({0, 0, 800, 600}, true)})});
+  EXPECT_EQ(search(flat, 100, 300), std::nullopt);
 }
 
 TEST(WindowUnderCursor, LogicalAnswer) {
