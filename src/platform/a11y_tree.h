@@ -24,6 +24,12 @@ class A11yNode {
   virtual bool scrollable_role() = 0;
   // Whether it has a vertical scroll bar child with a range.
   virtual bool scrolls_vertically() = 0;
+  // Its child at the point, as the toolkit's own hit test answers (none: no such child, or
+  // no hit test).
+  virtual std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) {
+    (void)x, (void)y;
+    return nullptr;
+  }
 };
 
 struct ScrollSearchLimits {
@@ -33,7 +39,9 @@ struct ScrollSearchLimits {
 };
 
 // The best scrollable area holding (x, y): a vertically scrolling one before any other, then
-// the smallest, then the first examined. Stops at `deadline`.
+// the smallest, then the first examined. The toolkit's hit-test chain from the root is asked
+// first (one question a level, where large trees answer slowly); only when nothing on it
+// scrolls is the tree searched. Stops at `deadline`.
 std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
                                           std::chrono::steady_clock::time_point deadline,
                                           const ScrollSearchLimits& limits = {});

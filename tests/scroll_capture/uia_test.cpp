@@ -14,6 +14,7 @@ struct Tree {
   bool scrollable = false, vertical = false;
   std::vector<Tree> kids;
   bool readable = true;
+  bool hit_test = false;  // answers child_at_point: its first child holding the point
 };
 
 int g_examined = 0;
@@ -32,6 +33,12 @@ class FakeNode : public platform::A11yNode {
     return t_.scrollable;
   }
   bool scrolls_vertically() override { return t_.vertical; }
+  std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
+    if (!t_.hit_test) return nullptr;
+    for (const auto& k : t_.kids)
+      if (k.r.contains(x, y)) return std::make_unique<FakeNode>(k);
+    return nullptr;
+  }
 
  private:
   const Tree& t_;
@@ -111,6 +118,28 @@ TEST(ScrollAreaSearch, ElementsWithoutExtentsAreLookedThrough) {
   // A zero-size element is not a way through.
   Tree flat = plain({0, 0, 800, 600}, {plain({100, 300, 100, 300}, {pane({0, 0, 800, 600}, true)})});
   EXPECT_EQ(search(flat, 100, 300), std::nullopt);
+}
+
+// The toolkit's hit-test chain is asked first: a scrolling element on it is found even where
+// the tree is too large to search within the budget; without one the tree is searched.
+TEST(ScrollAreaSearch, HitTestChainFirst) {
+  auto hit = [](Tree t) {
+    t.hit_test = true;
+    return t;
+  };
+  // 60 siblings of 10 children each before the page's document, all holding the point.
+  Tree big = hit(plain({0, 0, 800, 600}));
+  for (int i = 0; i < 60; ++i) {
+    Tree k = plain({0, 0, 800, 600});
+    for (int j = 0; j < 10; ++j) k.kids.push_back(plain({0, 0, 800, 600}));
+    big.kids.push_back(k);
+  }
+  // First child: the depth-first search reaches it last.
+  big.kids.insert(big.kids.begin(), hit(plain({0, 100, 800, 600}, {hit(pane({0, 100, 800, 600}, false))})));
+  EXPECT_EQ(search(big, 5, 300), (PixelRect{0, 100, 800, 600}));
+  // Nothing on the chain scrolls: the tree search finds the pane beside it.
+  Tree side = hit(plain({0, 0, 800, 600}, {hit(plain({0, 0, 400, 600})), pane({0, 0, 800, 600}, true)}));
+  EXPECT_EQ(search(side, 5, 300), (PixelRect{0, 0, 800, 600}));
 }
 
 TEST(WindowUnderCursor, LogicalAnswer) {

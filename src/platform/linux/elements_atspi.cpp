@@ -178,8 +178,25 @@ class AtspiNode : public A11yNode {
       default: return false;
     }
   }
+  std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
+    AtspiComponent* comp = atspi_accessible_get_component_iface(o_.acc());
+    if (!comp) return nullptr;
+    GError* err = nullptr;
+    AtspiAccessible* c = atspi_component_get_accessible_at_point(comp, x, y, ATSPI_COORD_TYPE_SCREEN, &err);
+    g_object_unref(comp);
+    if (err) g_error_free(err);
+    if (!c || c == o_.acc()) {
+      if (c) g_object_unref(c);
+      return nullptr;
+    }
+    return std::make_unique<AtspiNode>(Obj(c));
+  }
   bool scrolls_vertically() override {
-    int n = std::min(child_count(), 65);
+    // Scroll bars sit among a scroll pane's few children; a document's many children are
+    // its content, asked for one by one at great cost in a large page.
+    const int all = child_count();
+    if (all > 16) return false;
+    int n = std::min(all, 65);
     for (int i = 0; i < n; ++i) {
       auto c = child(i);
       if (!c) break;
