@@ -4,6 +4,7 @@
 // chosen in the picker that hold the window alone.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "desktop/road.h"
@@ -136,11 +137,17 @@ TEST_F(Pickers, TheScrollPickerShowsTheScreenBeneath) {
   run_command("xdotool mousemove 1900 10");  // over no window: nothing outlined
   auto g = x_.geometry(calc);
   ASSERT_TRUE(g);
-  const auto before = x_.root_rgb(0, 0, 1920, 1080);
-  const auto calc_before = x_.root_rgb(g->x, g->y, g->w, g->h);
-  std::size_t lit = 0;
-  for (auto b : calc_before) lit += b > 40;
-  ASSERT_GT(lit, calc_before.size() / 4) << "the calculator is not on screen";
+  // The screen once the calculator has painted itself where it was moved to.
+  std::vector<std::uint8_t> before, calc_before;
+  ASSERT_TRUE(wait_until([&] {
+    auto again = x_.root_rgb(0, 0, 1920, 1080);
+    bool settled = again == before;
+    before = std::move(again);
+    calc_before = x_.root_rgb(g->x, g->y, g->w, g->h);
+    std::size_t lit = 0;
+    for (auto b : calc_before) lit += b > 40;
+    return settled && lit > calc_before.size() / 4;
+  }, 15s)) << "the calculator is not on screen";
   run_command("xdotool key ctrl+alt+l");
   auto picker = picker_with_keyboard(kScrollPickerTitle);
   ASSERT_TRUE(picker) << "no scroll picker with the keyboard, focus " << x_.focus();
@@ -154,9 +161,25 @@ TEST_F(Pickers, TheScrollPickerShowsTheScreenBeneath) {
                  "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => "
                  "r(document.querySelector('.scroll-picker-hint') !== null))))") == "true";
   }, 20s));
-  // Equal within the page's faint tint; the hint bubble is the only thing drawn on it.
-  EXPECT_LT(differing_share(x_.root_rgb(g->x, g->y, g->w, g->h), calc_before), 0.01) << "the calculator is not shown";
-  EXPECT_LT(differing_share(x_.root_rgb(0, 0, 1920, 1080), before), 0.03) << "the picker does not show the screen";
+  // The screen as it was under the page's faint even tint, once the window has painted; the
+  // hint bubble is the only thing drawn on it. A black screen has no such tint.
+  auto tinted = [](const std::vector<std::uint8_t>& v, double k) {
+    std::vector<std::uint8_t> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::uint8_t(std::lround(v[i] * k));
+    return out;
+  };
+  double k = 0, calc_share = 1, screen_share = 1;
+  EXPECT_TRUE(wait_until([&] {
+    auto shown = x_.root_rgb(g->x, g->y, g->w, g->h);
+    double a = 0, b = 0;
+    for (std::size_t i = 0; i < shown.size() && i < calc_before.size(); ++i) a += shown[i], b += calc_before[i];
+    k = b > 0 ? a / b : 0;
+    calc_share = differing_share(shown, tinted(calc_before, k), 12);
+    screen_share = differing_share(x_.root_rgb(0, 0, 1920, 1080), tinted(before, k), 12);
+    return k > 0.85 && k <= 1.0 && calc_share < 0.01 && screen_share < 0.03;
+  }, 15s)) << "the picker does not show the screen: tint " << k << ", " << calc_share << " of the calculator and "
+           << screen_share << " of the screen differ";
+  EXPECT_TRUE(x_.within(x_.focus(), *picker));
   run_command("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return !x_.client_named(kScrollPickerTitle); }, 10s));
 }
