@@ -1,6 +1,7 @@
 #include "app/entry_flows.h"
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "core/ui_lang.h"
@@ -17,7 +18,25 @@ namespace {
 auto& L() { return log::target("screen_capture_lib"); }
 
 void spawn(std::function<void()> f) { services().spawn(std::move(f)); }
+
+// One flow at a time: while a picker shows, it is the flow under way. Every other entry is
+// refused and the picker gets the keyboard back (a shortcut's own grab may have taken it);
+// `own` is the picker that the entry itself would bring forward.
+bool refused_for_picker(const char* tag, const char* own = nullptr) {
+  auto* w = windows();
+  if (!w) return false;
+  for (const char* label : {"window_picker", "scroll_picker"}) {
+    if (own && std::string_view(own) == label) continue;
+    if (!w->exists(label)) continue;
+    L().warn("[{}] blocked — {} 표시 중 (B-12)", tag, label);
+    if (w->is_visible(label)) w->focus(label);
+    return true;
+  }
+  return false;
+}
 }  // namespace
+
+bool picker_flow_busy(const char* tag) { return refused_for_picker(tag); }
 
 bool video_capture_busy() {
   // Each flag is read on its own; the answer may be stale by the time it is used.
@@ -26,6 +45,7 @@ bool video_capture_busy() {
 }
 
 void start_region_capture() {
+  if (refused_for_picker("shortcut")) return;
   if (video_capture_busy()) {
     L().warn("[shortcut] 이미지 영역 캡처 blocked — 동영상 캡처 진행 중 (B-12)");
     return;
@@ -63,6 +83,7 @@ void start_region_capture() {
 }
 
 void start_full_screen_capture(std::uint64_t monitor) {
+  if (refused_for_picker("fullscreen")) return;
   if (video_capture_busy()) {
     L().warn("[fullscreen] blocked — 동영상 캡처 진행 중 (B-12)");
     return;
@@ -74,6 +95,7 @@ void start_full_screen_capture(std::uint64_t monitor) {
 }
 
 void start_virtual_screen_capture() {
+  if (refused_for_picker("shortcut")) return;
   if (video_capture_busy()) {
     L().warn("[shortcut] 전체 화면 캡처 blocked — 동영상 캡처 진행 중 (B-12)");
     return;
@@ -85,6 +107,7 @@ void start_virtual_screen_capture() {
 }
 
 void start_window_capture() {
+  if (refused_for_picker("window-picker", "window_picker")) return;
   if (!capture_in_progress().is_held())
     open_window_picker(WindowPickerMode::Image);
   else
@@ -115,16 +138,21 @@ std::optional<std::string> start_capture_from_main(const std::string& kind,
   else if (kind == "window") flow = [] { open_window_picker(WindowPickerMode::Image); };
   else if (kind == "scroll") flow = [] { open_scroll_picker(); };
   else if (kind == "full_screen") flow = [m = *monitor] { start_full_screen_capture(m); };
-  else if (kind == "video_region") flow = [] { flows().start_video_region(); };
+  else if (kind == "video_region") flow = [] {
+    if (!picker_flow_busy("video-region")) flows().start_video_region();
+  };
   else if (kind == "video_window") flow = [] { open_window_picker(WindowPickerMode::Video); };
   else if (kind == "virtual_screen") flow = [] { start_virtual_screen_capture(); };
-  else flow = [m = *monitor] { flows().start_video_fullscreen(m); };
+  else flow = [m = *monitor] {
+    if (!picker_flow_busy("video-fullscreen")) flows().start_video_fullscreen(m);
+  };
   flow();
   return std::nullopt;
 }
 
 void open_window_picker(WindowPickerMode mode) {
   L().info("[window-picker] open requested (mode={})", mode == WindowPickerMode::Image ? "Image" : "Video");
+  if (refused_for_picker("window-picker", "window_picker")) return;
   auto* w = windows();
   if (w && w->exists("window_picker")) {
     L().info("[window-picker] existing instance — set_focus");
@@ -141,13 +169,24 @@ void open_window_picker(WindowPickerMode mode) {
 }
 
 void open_scroll_picker() {
-  flows().prewarm_uia_worker();
   auto* w = windows();
   if (w && w->exists("scroll_picker")) {
+    flows().prewarm_uia_worker();
     w->show("scroll_picker");
     w->focus("scroll_picker");
     return;
   }
+  // The picker is a flow of its own: not over another picker, a capture or a recording.
+  if (refused_for_picker("scroll-picker")) return;
+  if (video_capture_busy()) {
+    L().warn("[scroll-picker] blocked — 동영상 캡처 진행 중 (B-12)");
+    return;
+  }
+  if (capture_in_progress().is_held()) {
+    L().warn("[scroll-picker] blocked — 이미지 캡처/편집 진행 중 (B-12)");
+    return;
+  }
+  flows().prewarm_uia_worker();
   OverlayGeometry g = overlay_virtual_geometry();
   spawn([g] { flows().build_scroll_picker(g.x, g.y, g.width, g.height); });
 }

@@ -11,6 +11,9 @@ namespace lv::app {
 enum class WindowPickerMode { Image, Video };
 
 bool video_capture_busy();
+// True (with the refusal logged under `tag` and the picker focused) while a window picker or
+// the scroll picker shows: no other flow starts meanwhile.
+bool picker_flow_busy(const char* tag);
 void start_region_capture();
 void start_full_screen_capture(std::uint64_t monitor);
 void start_virtual_screen_capture();

@@ -177,6 +177,7 @@ ResetAnswer reset_global_shortcuts() {
 }
 
 void handle_video_shortcut() {
+  if (picker_flow_busy("shortcut")) return;
   auto& f = flows();
   if (f.recording()) {
     L().info("[shortcut] 동영상 단축키 무시 (녹화 진행 중 — panel [중지] 사용)");
@@ -213,7 +214,7 @@ void shortcut_pressed(ShortcutKind k) {
       break;
     case ShortcutKind::VideoFullscreen:
       L().info("[shortcut] 동영상 전체화면 (주 모니터)");
-      flows().start_video_fullscreen(flows().primary_monitor_index());
+      if (!picker_flow_busy("shortcut")) flows().start_video_fullscreen(flows().primary_monitor_index());
       break;
     case ShortcutKind::VideoWindow:
       L().info("[shortcut] 동영상 윈도우 picker");

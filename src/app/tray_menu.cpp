@@ -292,10 +292,10 @@ void handle_tray_menu_event(const std::string& id) {
     open_window_picker(WindowPickerMode::Image);
   } else if (id == "rec_region") {
     L().info("[tray] 화면 녹화 — 영역 지정");
-    flows().start_video_region();
+    if (!picker_flow_busy("tray")) flows().start_video_region();
   } else if (id == "rec_fullscreen") {
     L().info("[tray] 화면 녹화 — 전체 화면");
-    flows().start_video_fullscreen(flows().primary_monitor_index());
+    if (!picker_flow_busy("tray")) flows().start_video_fullscreen(flows().primary_monitor_index());
   } else if (id == "rec_window_picker") {
     L().info("[tray] 화면 녹화 — 창 목록 picker");
     open_window_picker(WindowPickerMode::Video);
@@ -308,12 +308,12 @@ void handle_tray_menu_event(const std::string& id) {
   } else if (id.rfind("vidwin_", 0) == 0) {
     if (auto h = read_window_handle(std::string_view(id).substr(7))) {
       L().info("[tray] 특정 창 동영상 녹화 hwnd={}", *h);
-      flows().start_video_window(*h);  // its refusals reach nobody
+      if (!picker_flow_busy("tray")) flows().start_video_window(*h);  // its refusals reach nobody
     }
   } else if (id.rfind("win_", 0) == 0) {
     if (auto h = read_window_handle(std::string_view(id).substr(4))) {
       L().info("[tray] 특정 창 캡처 hwnd={}", *h);
-      services().spawn([h = *h] { flows().capture_window_from_tray(h); });
+      if (!picker_flow_busy("tray")) services().spawn([h = *h] { flows().capture_window_from_tray(h); });
     }
   }
 }

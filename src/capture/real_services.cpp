@@ -5,6 +5,7 @@
 #include "archive/library_ops.h"
 #include "archive/rows.h"
 #include "capture/bind.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "output/clipboard.h"
 #include "output/flash.h"
@@ -32,6 +33,26 @@ imaging::Image image_of(PixelBytes rgba, std::uint32_t w, std::uint32_t h) {
   img.height = static_cast<int>(h);
   img.rgba = std::move(rgba);
   return img;
+}
+
+// The window picker stands over the windows it lists: it leaves the server's picture before
+// a window is grabbed (a window's image is drawn from the screen where it was covered) and
+// comes back when nothing was captured, for the next choice. True when it was put away.
+bool put_away_window_picker() {
+  auto ws = platform::window_service();
+  if (!ws || !ws->exists("window_picker") || !ws->is_visible("window_picker")) return false;
+  unsigned long id = ws->native_id("window_picker");
+  ws->hide("window_picker");
+  if (id && !platform::screen_copier()->wait_unmapped({id}, std::chrono::milliseconds(1000)))
+    log::target("screen_capture_lib::commands::capture").warn("[window-capture] the window picker was still on screen at the grab");
+  return true;
+}
+
+void bring_back_window_picker() {
+  auto ws = platform::window_service();
+  if (!ws || !ws->exists("window_picker")) return;
+  ws->show("window_picker");
+  ws->focus("window_picker");
 }
 
 settings::Settings current_settings() {
@@ -163,7 +184,9 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     // Only other programs' current client windows; a stale handle gives no frame.
     auto own = snapshot::own_window_ids();
     if (std::find(own.begin(), own.end(), hwnd) != own.end()) return std::optional<imaging::Image>();
+    const bool picker_away = put_away_window_picker();
     auto r = grabber->grab(hwnd, std::chrono::seconds(2));
+    if (picker_away && (!r.ok() || !r.frame)) bring_back_window_picker();
     if (!r.ok()) return err(r.error);
     if (!r.frame) return std::optional<imaging::Image>();
     auto& f = *r.frame;

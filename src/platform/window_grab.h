@@ -29,8 +29,8 @@ class WindowGrabber {
  public:
   virtual ~WindowGrabber() = default;
   // The whole top-level window that holds `window` (the window manager's frame included),
-  // once the server has drawn into its off-screen image (its first damage) or `timeout`
-  // has passed. A handle that names no mapped window is an error ("window capture start:
+  // once every part of it, covered ones included, has been repainted into its off-screen
+  // image (the drawing has settled) or `timeout` has passed. A handle that names no mapped window is an error ("window capture start:
   // ..."); a window that goes away during the grab gives no frame.
   virtual GrabResult grab(std::int64_t window, std::chrono::milliseconds timeout) = 0;
 };

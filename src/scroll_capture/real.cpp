@@ -3,6 +3,7 @@
 #include "capture/real_services.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
+#include "core/ui_lang.h"
 #include "core/panic.h"
 #include "core/task_runtime.h"
 #include "core/uuid.h"
@@ -11,6 +12,7 @@
 #include "scroll_capture/hit_test.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
+#include "snapshot/states.h"
 
 namespace lv::scroll {
 namespace {
@@ -78,7 +80,7 @@ void build_scroll_picker_window(double x, double y, double w, double h) {
   platform::WindowOptions o;
   o.label = "scroll_picker";
   o.url = "/?mode=scroll-picker";
-  o.title = "스크롤 캡처할 창 선택";
+  o.title = native_title("scroll_picker", "Select a window to scroll-capture", "스크롤 캡처할 창 선택");
   o.bounds = platform::Rect{vr.x, vr.y, vr.width, vr.height};
   o.decorations = false;
   o.resizable = false;
@@ -92,6 +94,16 @@ void build_scroll_picker_window(double x, double y, double w, double h) {
     return;
   }
   snapshot::apply_overlay_dpi("scroll_picker", vr, s);
+  // A transparent window shows black without a compositing manager: the frozen screen goes
+  // beneath the page, as beneath the capture overlay's.
+  if (auto e = snapshot::precapture_screen()) {
+    root.warn("[scroll-picker] precapture failed: {}", *e);
+  } else {
+    snapshot::state<snapshot::JpegCache>().clear();  // it showed the snapshot before this one
+    auto snap = snapshot::state<snapshot::SnapshotState>().current();
+    if (snap && snap->backdrop)
+      ws->set_backdrop("scroll_picker", snap->backdrop, int(snap->width()), int(snap->height()));
+  }
   ws->show("scroll_picker");
   ws->focus("scroll_picker");
   root.info("[scroll-picker] overlay opened {}x{}@({},{})", w, h, x, y);

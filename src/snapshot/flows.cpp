@@ -235,6 +235,9 @@ void build_window_picker_window(const std::string& url, const std::string& title
     root_log().warn("[window-picker] failed to open: {}", *err);
     return;
   }
+  // The window manager may keep a new window from the focus (the user just used another
+  // one); the picker asks for it as the shell's focus request does, retries included.
+  ws->focus("window_picker");
   root_log().info("[window-picker] opened");
 }
 

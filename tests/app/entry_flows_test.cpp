@@ -133,9 +133,75 @@ TEST_F(EntryFlows, PickersReuseOpenWindows) {
   EXPECT_TRUE(windows->is_visible("window_picker"));
   EXPECT_TRUE(logged("[window-picker] open requested (mode=Video)"));
   EXPECT_TRUE(logged("[window-picker] existing instance — set_focus"));
+  windows->close("window_picker");
   windows->create(test::opts("scroll_picker"));
   open_scroll_picker();
   EXPECT_EQ(flows->calls, (Calls{"prewarm_uia_worker"}));
+}
+
+// One flow at a time: while a picker shows, every other entry starts nothing, says why, and
+// gives the picker the keyboard again; the picker's own entry brings it forward.
+TEST_F(EntryFlows, NothingElseStartsWhileAPickerShows) {
+  struct Entry {
+    const char* name;
+    std::function<void()> flow;
+    const char* tag;
+  };
+  const Entry entries[] = {
+      {"region", [] { start_region_capture(); }, "shortcut"},
+      {"monitor", [] { start_full_screen_capture(0); }, "fullscreen"},
+      {"virtual", [] { start_virtual_screen_capture(); }, "shortcut"},
+      {"window shortcut", [] { start_window_capture(); }, "window-picker"},
+      {"video window picker", [] { open_window_picker(WindowPickerMode::Video); }, "window-picker"},
+      {"scroll picker", [] { open_scroll_picker(); }, "scroll-picker"},
+      {"video region from main", [] { (void)start_capture_from_main("video_region", std::nullopt); }, "video-region"},
+      {"video full screen from main", [] { (void)start_capture_from_main("video_fullscreen", 0); }, "video-fullscreen"},
+  };
+  for (const char* picker : {"window_picker", "scroll_picker"}) {
+    for (const auto& e : entries) {
+      const bool own = (std::string(picker) == "window_picker" && std::string(e.tag) == "window-picker") ||
+                       (std::string(picker) == "scroll_picker" && std::string(e.tag) == "scroll-picker");
+      SCOPED_TRACE(std::string(picker) + ": " + e.name);
+      windows->create(test::opts(picker));
+      flows->calls.clear();
+      spawned = 0;
+      e.flow();
+      auto w = windows->window(picker);
+      ASSERT_TRUE(w);
+      EXPECT_TRUE(w->focused);
+      EXPECT_FALSE(capture_in_progress().is_held());
+      if (own) {
+        // Brought forward, nothing built.
+        EXPECT_EQ(windows->created.size(), std::size_t(1));
+      } else {
+        EXPECT_TRUE(flows->calls.empty()) << flows->calls.front();
+        EXPECT_EQ(spawned, 0);
+        EXPECT_TRUE(logged(std::string("[warning] [") + e.tag + "] blocked — " + picker + " 표시 중 (B-12)"));
+      }
+      windows->close(picker);
+      windows->created.clear();
+    }
+  }
+  // Once it has closed, the same entry starts its flow.
+  flows->calls.clear();
+  start_region_capture();
+  EXPECT_EQ(flows->calls, (Calls{"prewarm_uia_worker", "precapture_screen", "activate_region_overlay"}));
+}
+
+// The scroll picker is a flow of its own: it does not open over a capture or a recording.
+TEST_F(EntryFlows, ScrollPickerWaitsForOtherFlows) {
+  capture_in_progress().held.store(true);
+  open_scroll_picker();
+  EXPECT_TRUE(logged("[warning] [scroll-picker] blocked — 이미지 캡처/편집 진행 중 (B-12)"));
+  capture_in_progress().held.store(false);
+  flows->frame = true;
+  open_scroll_picker();
+  EXPECT_TRUE(logged("[warning] [scroll-picker] blocked — 동영상 캡처 진행 중 (B-12)"));
+  EXPECT_TRUE(flows->calls.empty());
+  flows->frame = false;
+  open_scroll_picker();
+  ASSERT_FALSE(flows->calls.empty());
+  EXPECT_EQ(flows->calls.front(), "prewarm_uia_worker");
 }
 
 }  // namespace

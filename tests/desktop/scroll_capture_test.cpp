@@ -111,7 +111,7 @@ TEST_F(ScrollCapture, AClickInThePickerCapturesTheWindowUnderThePointer) {
   auto want = lv::testing::doc_expected(spec_, spec_.max_offset());
   ASSERT_EQ(png->height, want.height);
   EXPECT_TRUE(png->rgba == want.rgba);
-  EXPECT_TRUE(wait_until([&] { return run_command("xdotool search --name '스크롤 캡처할 창 선택'").out.empty(); },
+  EXPECT_TRUE(wait_until([&] { return run_command("xdotool search --name 'Select a window to scroll-capture'").out.empty(); },
                          std::chrono::seconds(5)));
 }
 

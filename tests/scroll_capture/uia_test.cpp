@@ -15,6 +15,7 @@ struct Tree {
   bool scrollable = false, vertical = false;
   std::vector<Tree> kids;
   bool readable = true;
+  bool hit_test = false;  // answers child_at_point: its first child holding the point
 };
 
 int g_examined = 0;
@@ -33,6 +34,12 @@ class FakeNode : public platform::A11yNode {
     return t_.scrollable;
   }
   bool scrolls_vertically() override { return t_.vertical; }
+  std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
+    if (!t_.hit_test) return nullptr;
+    for (const auto& k : t_.kids)
+      if (k.r.contains(x, y)) return std::make_unique<FakeNode>(k);
+    return nullptr;
+  }
 
  private:
   const Tree& t_;
@@ -92,9 +99,48 @@ TEST(ScrollAreaSearch, Limits) {
   g_examined = 0;
   EXPECT_EQ(search(big, 5, 5), std::nullopt);
   EXPECT_EQ(g_examined, 400);
-  // A child whose extents cannot be read is not followed.
-  Tree hidden = plain({0, 0, 800, 600}, {Tree{{0, 0, 800, 600}, false, false, {pane({0, 0, 50, 50}, true)}, false}});
-  EXPECT_EQ(search(hidden, 5, 5), std::nullopt);
+}
+
+// Elements without extents (like a GTK notebook's page tab, whose -1, -1, -1, -1 the AT-SPI
+// node reports as none) are looked through: the scroll pane inside is found, and what they
+// hold is still followed only where it holds the point. An element of size 0 somewhere else
+// is not.
+TEST(ScrollAreaSearch, ElementsWithoutExtentsAreLookedThrough) {
+  auto without_extents = [](std::vector<Tree> kids, bool scrollable = false) {
+    return Tree{{}, scrollable, scrollable, std::move(kids), false};
+  };
+  Tree tab = without_extents({pane({0, 40, 800, 600}, true), pane({0, 0, 800, 30}, true)});
+  Tree window = plain({0, 0, 800, 600}, {plain({0, 0, 800, 600}, {tab})});
+  EXPECT_EQ(search(window, 100, 300), (PixelRect{0, 40, 800, 600}));
+  EXPECT_EQ(search(window, 100, 10), (PixelRect{0, 0, 800, 30}));
+  EXPECT_EQ(search(window, 100, 35), std::nullopt);
+  // Never itself the answer, even with a scrolling role.
+  EXPECT_EQ(search(plain({0, 0, 800, 600}, {without_extents({}, true)}), 100, 300), std::nullopt);
+  // A zero-size element is not a way through.
+  Tree flat = plain({0, 0, 800, 600}, {plain({100, 300, 100, 300}, {pane({0, 0, 800, 600}, true)})});
+  EXPECT_EQ(search(flat, 100, 300), std::nullopt);
+}
+
+// The toolkit's hit-test chain is asked first: a scrolling element on it is found even where
+// the tree is too large to search within the budget; without one the tree is searched.
+TEST(ScrollAreaSearch, HitTestChainFirst) {
+  auto hit = [](Tree t) {
+    t.hit_test = true;
+    return t;
+  };
+  // 60 siblings of 10 children each before the page's document, all holding the point.
+  Tree big = hit(plain({0, 0, 800, 600}));
+  for (int i = 0; i < 60; ++i) {
+    Tree k = plain({0, 0, 800, 600});
+    for (int j = 0; j < 10; ++j) k.kids.push_back(plain({0, 0, 800, 600}));
+    big.kids.push_back(k);
+  }
+  // First child: the depth-first search reaches it last.
+  big.kids.insert(big.kids.begin(), hit(plain({0, 100, 800, 600}, {hit(pane({0, 100, 800, 600}, false))})));
+  EXPECT_EQ(search(big, 5, 300), (PixelRect{0, 100, 800, 600}));
+  // Nothing on the chain scrolls: the tree search finds the pane beside it.
+  Tree side = hit(plain({0, 0, 800, 600}, {hit(plain({0, 0, 400, 600})), pane({0, 0, 800, 600}, true)}));
+  EXPECT_EQ(search(side, 5, 300), (PixelRect{0, 0, 800, 600}));
 }
 
 TEST(WindowUnderCursor, LogicalAnswer) {

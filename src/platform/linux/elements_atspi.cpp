@@ -49,6 +49,44 @@ bool accessibility_bus_reachable() {
   return ok;
 }
 
+// Switches the desktop's accessibility on the standard way (the accessibility bus's
+// org.a11y.Status IsEnabled, as assistive tools set it): programs that read it when they
+// start, such as chromium, then join the accessibility bus. Already on: nothing changes.
+void switch_accessibility_on() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return;
+  }
+  GVariant* v = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                                            "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
+  bool on = false;
+  if (v) {
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(v)", &inner);
+    on = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+    if (inner) g_variant_unref(inner);
+    g_variant_unref(v);
+  }
+  if (err) g_clear_error(&err);
+  if (!on) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
+    if (r) g_variant_unref(r);
+    if (err) {
+      L().warn("[scroll-uia] accessibility could not be switched on: {}", err->message);
+      g_error_free(err);
+    } else {
+      L().info("[scroll-uia] accessibility switched on (org.a11y.Status IsEnabled)");
+    }
+  }
+  g_object_unref(bus);
+}
+
 struct Obj {
   gpointer p = nullptr;
   Obj() = default;
@@ -78,7 +116,13 @@ std::optional<PixelRect> extents_of(AtspiAccessible* a) {
   g_object_unref(comp);
   if (err) g_error_free(err);
   if (!r) return std::nullopt;
-  PixelRect out{r->x, r->y, r->x + std::max(0, r->width), r->y + std::max(0, r->height)};
+  // A negative size means the element has no extents (GTK answers -1, -1, -1, -1 for a
+  // notebook's page tab); the int64 sum keeps far-off corners from wrapping.
+  std::optional<PixelRect> out;
+  if (r->width >= 0 && r->height >= 0) {
+    auto clamp = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+    out = PixelRect{r->x, r->y, clamp(std::int64_t(r->x) + r->width), clamp(std::int64_t(r->y) + r->height)};
+  }
   g_free(r);
   return out;
 }
@@ -134,8 +178,25 @@ class AtspiNode : public A11yNode {
       default: return false;
     }
   }
+  std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
+    AtspiComponent* comp = atspi_accessible_get_component_iface(o_.acc());
+    if (!comp) return nullptr;
+    GError* err = nullptr;
+    AtspiAccessible* c = atspi_component_get_accessible_at_point(comp, x, y, ATSPI_COORD_TYPE_SCREEN, &err);
+    g_object_unref(comp);
+    if (err) g_error_free(err);
+    if (!c || c == o_.acc()) {
+      if (c) g_object_unref(c);
+      return nullptr;
+    }
+    return std::make_unique<AtspiNode>(Obj(c));
+  }
   bool scrolls_vertically() override {
-    int n = std::min(child_count(), 65);
+    // Scroll bars sit among a scroll pane's few children; a document's many children are
+    // its content, asked for one by one at great cost in a large page.
+    const int all = child_count();
+    if (all > 16) return false;
+    int n = std::min(all, 65);
     for (int i = 0; i < n; ++i) {
       auto c = child(i);
       if (!c) break;
@@ -158,6 +219,15 @@ class AtspiNode : public A11yNode {
   Obj o_;
 };
 
+// Asks the application for its attributes, as a screen reader does when it meets one:
+// chromium then builds its accessible tree (its windows have no children before).
+void announce_client(AtspiAccessible* app) {
+  GError* err = nullptr;
+  GHashTable* attrs = atspi_accessible_get_attributes(app, &err);
+  if (attrs) g_hash_table_unref(attrs);
+  if (err) g_error_free(err);
+}
+
 class AtspiFinder : public ElementFinder {
  public:
   bool available() override {
@@ -175,6 +245,18 @@ class AtspiFinder : public ElementFinder {
       return available_ = false;
     }
     atspi_set_timeout(100, 1000);
+    switch_accessibility_on();
+    // Programs already on the bus hear from an assistive client now, so that those that
+    // build their tree only for one (chromium) have it by the first question.
+    Obj desktop(atspi_get_desktop(0));
+    GError* err = nullptr;
+    int n = desktop.p ? std::min(atspi_accessible_get_child_count(desktop.acc(), &err), 512) : 0;
+    if (err) g_clear_error(&err);
+    for (int i = 0; i < n; ++i) {
+      Obj app(atspi_accessible_get_child_at_index(desktop.acc(), i, &err));
+      if (err) g_clear_error(&err);
+      if (app.p) announce_client(app.acc());
+    }
     return available_ = true;
   }
 
@@ -269,6 +351,7 @@ class AtspiFinder : public ElementFinder {
         continue;
       }
       if (p == pid) {
+        announce_client(app.acc());
         apps_[pid] = Obj(g_object_ref(app.p));
         return app;
       }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace lv::platform {
 
@@ -64,19 +65,36 @@ std::optional<xcb_window_t> top_level_of(xcb_connection_t* c, xcb_window_t win) 
   return std::nullopt;
 }
 
-// Waits for the first damage report on `c`, at most until `deadline`.
-void wait_for_damage(xcb_connection_t* c, std::uint8_t damage_event,
-                     std::chrono::steady_clock::time_point deadline) {
+// Every window of the tree under `top` (the top level first), at most `limit` of them.
+std::vector<xcb_window_t> tree_of(xcb_connection_t* c, xcb_window_t top, std::size_t limit) {
+  std::vector<xcb_window_t> out{top};
+  for (std::size_t i = 0; i < out.size() && out.size() < limit; ++i) {
+    Reply<xcb_query_tree_reply_t> t;
+    t.r = xcb_query_tree_reply(c, xcb_query_tree(c, out[i]), nullptr);
+    if (!t) continue;
+    const xcb_window_t* kids = xcb_query_tree_children(t.r);
+    int n = xcb_query_tree_children_length(t.r);
+    for (int k = 0; k < n && out.size() < limit; ++k) out.push_back(kids[k]);
+  }
+  return out;
+}
+
+// Waits until the window's program has repainted: its first damage report, then a pause
+// of `quiet` without another (a repaint is a burst of drawing), at most until `deadline`.
+void wait_for_repaint(xcb_connection_t* c, std::uint8_t damage_event, std::chrono::milliseconds quiet,
+                      std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
   pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+  std::optional<Clock::time_point> last;
   for (;;) {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      bool damaged = (e->response_type & 0x7f) == damage_event;
-      std::free(e);
-      if (damaged) return;
+      if ((e->response_type & 0x7f) == damage_event) last = Clock::now();
+      std::free(e);  // errors of the repaint requests (a window gone meanwhile) end here too
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto until = last ? std::min(deadline, *last + quiet) : deadline;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0 || xcb_connection_has_error(c)) return;
-    ::poll(&p, 1, int(left.count()));
+    ::poll(&p, 1, int(left.count()) + 1);
   }
 }
 
@@ -130,17 +148,22 @@ class XCompositeGrabber final : public WindowGrabber {
 
     // Redirecting makes the server keep the window's content off-screen even where it is
     // covered; with a compositor running the window already is, and this adds a reference.
-    xcb_damage_damage_t damage = xcb_generate_id(c);
-    xcb_damage_create(c, damage, win, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     xcb_void_cookie_t rc = xcb_composite_redirect_window_checked(c, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     bool redirected = true;
     if (xcb_generic_error_t* e = xcb_request_check(c, rc)) {
       redirected = false;  // BadAccess: someone else redirects it manually; its pixmap is valid
       std::free(e);
     }
-    // A freshly redirected window is drawn into its new image by the server and by its
-    // program; the first damage says the image has content.
-    if (redirected) wait_for_damage(c, std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), deadline);
+    // A freshly redirected window's image starts as a copy of the screen there, with whatever
+    // covered it. Exposing every window of it makes the server paint their backgrounds and
+    // their programs repaint them into the image, the covered parts included; the copy
+    // waits until that drawing has settled.
+    xcb_damage_damage_t damage = xcb_generate_id(c);
+    xcb_damage_create(c, damage, win, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    for (xcb_window_t w : tree_of(c, win, 2048)) xcb_clear_area(c, 1, w, 0, 0, 0, 0);
+    xcb_flush(c);
+    wait_for_repaint(c, std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), std::chrono::milliseconds(120),
+                     deadline);
     xcb_damage_destroy(c, damage);
     xcb_pixmap_t pix = xcb_generate_id(c);
     xcb_void_cookie_t nc = xcb_composite_name_window_pixmap_checked(c, win, pix);

@@ -121,6 +121,35 @@ describe('scroll picker page', () => {
   });
 });
 
+describe('scroll picker focus', () => {
+  it('closes once the focus stays away, not when a shortcut takes the keyboard for a moment', async () => {
+    for (const back of [false, true]) {
+      const backend = pickerBackend();
+      const { page, context } = await openPage(env.browser, env.base, '?mode=scroll-picker', { backend });
+      await page.locator('.scroll-picker-label').waitFor();
+      await page.evaluate(() => {
+        document.hasFocus = () => false;
+        window.dispatchEvent(new Event('blur'));
+      });
+      await page.clock.runFor(999);
+      if (back) {
+        await page.evaluate(() => {
+          document.hasFocus = () => true;
+          window.dispatchEvent(new Event('focus'));
+        });
+        await page.clock.runFor(2000);
+        await page.evaluate(() => 1);
+        expect(backend.names()).not.toContain('plugin:window|close');
+      } else {
+        expect(backend.names()).not.toContain('plugin:window|close');
+        await page.clock.runFor(1);
+        await until(() => backend.names().includes('plugin:window|close'), 'close after the focus stayed away');
+      }
+      await context.close();
+    }
+  });
+});
+
 describe('window picker page', () => {
   const items = [
     { hwnd: 1, title: 'Select a window to capture', width: 720, height: 520, app: null },

@@ -4,7 +4,7 @@ import { command } from '../../shell/commands';
 import { currentWindow, monitors } from '../../shell/framework';
 import type { RegionRect } from '../../shell/types';
 import {
-  DRAG_SHOW, HIT_INTERVAL_MS, monitorRects, placeHint, primaryIndex, releaseAction, spanRect, type HintPlace, type WindowHit,
+  BLUR_GRACE_MS, DRAG_SHOW, HIT_INTERVAL_MS, monitorRects, placeHint, primaryIndex, releaseAction, spanRect, type HintPlace, type WindowHit,
 } from './pickerModel';
 import './pickers.css';
 
@@ -68,13 +68,26 @@ export function ScrollPickerPage() {
       e.preventDefault();
       close();
     };
+    // A system-wide shortcut takes the keyboard for as long as its key is down, and the
+    // window sees that as a focus loss: the picker closes only when the focus stays away.
+    let blurTimer: ReturnType<typeof setTimeout> | undefined;
+    const onBlur = () => {
+      clearTimeout(blurTimer);
+      blurTimer = setTimeout(() => {
+        if (!document.hasFocus()) close();
+      }, BLUR_GRACE_MS);
+    };
+    const onFocus = () => clearTimeout(blurTimer);
     window.addEventListener('keydown', onKey);
     window.addEventListener('contextmenu', onMenu);
-    window.addEventListener('blur', close);
+    window.addEventListener('blur', onBlur);
+    window.addEventListener('focus', onFocus);
     return () => {
+      clearTimeout(blurTimer);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('contextmenu', onMenu);
-      window.removeEventListener('blur', close);
+      window.removeEventListener('blur', onBlur);
+      window.removeEventListener('focus', onFocus);
     };
   }, [ask, close]);
 

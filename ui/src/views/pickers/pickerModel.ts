@@ -24,6 +24,9 @@ export interface MonitorLike {
 
 export type PickerFor = 'image' | 'video' | 'scroll';
 
+/** How long the scroll picker waits after losing the focus for it to come back before it closes. */
+export const BLUR_GRACE_MS = 1000;
+
 export function pickerFor(search: string): PickerFor {
   const f = new URLSearchParams(search).get('for');
   return f === 'video' ? 'video' : f === 'scroll' ? 'scroll' : 'image';
