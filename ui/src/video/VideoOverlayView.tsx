@@ -5,11 +5,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { devicePixelRatioOf, type RatioPreset } from '../overlay/ratio';
 import { RatioBar } from '../overlay/RatioBar';
-import { translateBackendError } from '../shell/errors';
+import { errorText, translateBackendError } from '../shell/errors';
 import { invokeRaw, subscribe } from '../shell/host';
 import type { Settings } from '../shell/types';
 import {
   devicePixels,
+  diskLow,
   dragRect,
   DRAG_SEND_MS,
   handleBox,
@@ -97,7 +98,12 @@ export function VideoOverlayView() {
     const { format: f, audio: a, quality: q } = live.current;
     invokeRaw('start_recording', { format: f, audio: a, quality: f === 'gif' ? q : null }).catch((e) => {
       console.warn('[voverlay] start_recording failed', e);
-      setError(translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }));
+      const low = diskLow(errorText(e));
+      setError(
+        low
+          ? String(i18n.t('videoPanel.diskLow', low))
+          : translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }),
+      );
     });
   }, [i18n]);
 
@@ -112,14 +118,21 @@ export function VideoOverlayView() {
 
   // Hooks, the at-load calls and the events.
   useEffect(() => {
-    window.__voverlayWake = () => setLayout((l) => (l ? { ...l } : l));
+    // A monitor or window recording started from a shortcut or the tray asks for MP4; the
+    // frame page stays loaded, so each showing of the frame asks again.
+    const takePendingFormat = () =>
+      invokeRaw<unknown>('take_pending_video_format').then((f) => {
+        if (f === 'mp4' || f === 'gif') setFormat(f);
+      }, () => {});
+    window.__voverlayWake = () => {
+      setLayout((l) => (l ? { ...l } : l));
+      void takePendingFormat();
+    };
     window.__vrovPing = () => void quiet(invokeRaw('vrov_alive'));
     void quiet(invokeRaw('vrov_alive'));
     void quiet(invokeRaw('request_overlay_layout'));
     invokeRaw<Settings>('get_settings').then(setSettings, () => {});
-    invokeRaw<unknown>('take_pending_video_format').then((f) => {
-      if (f === 'mp4' || f === 'gif') setFormat(f);
-    }, () => {});
+    void takePendingFormat();
     invokeRaw<unknown>('get_recording_status').then((s) => {
       if (s === 'finalizing') setWaiting(true);
     }, () => {});

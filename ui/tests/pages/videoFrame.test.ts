@@ -176,4 +176,35 @@ describe('recording frame page', () => {
     expect(await o.page.locator('.vp-error').count()).toBe(0);
     await o.context.close();
   });
+  it('each showing of the frame takes the pending format: a shortcut recording after a GIF is MP4', async () => {
+    const backend = new FakeBackend();
+    const o = await frame(backend, { 'vpanel.format': 'gif' });
+    await laidOut(o);
+    expect(backend.of('take_pending_video_format')).toHaveLength(1);
+    await o.page.click('.vp-start');
+    await until(() => backend.of('start_recording').length === 1, 'first start');
+    expect(backend.of('start_recording')[0]).toMatchObject({ format: 'gif' });
+    // The monitor shortcut stored "mp4" and shows the frame again.
+    backend.on('take_pending_video_format', 'mp4');
+    await o.page.evaluate(() => window.__voverlayWake?.());
+    await until(() => backend.of('take_pending_video_format').length === 2, 'taken on waking');
+    await o.page.click('.vp-start');
+    await until(() => backend.of('start_recording').length === 2, 'second start');
+    expect(backend.of('start_recording')[1]).toEqual({ format: 'mp4', audio: false, quality: null });
+    await o.context.close();
+  });
+
+  it('a low disk reads in the user\'s language with both figures', async () => {
+    const backend = new FakeBackend().on('start_recording', () => {
+      throw new Error('disk_low: 52 MB 남음 (145 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.');
+    });
+    const o = await frame(backend);
+    await laidOut(o);
+    await o.page.click('.vp-start');
+    await o.page.locator('.vp-error-text').waitFor();
+    expect(await o.page.textContent('.vp-error-text')).toBe(
+      'Not enough disk space: 52 MB free, at least 145 MB needed. Free up some space and try again.',
+    );
+    await o.context.close();
+  });
 });
