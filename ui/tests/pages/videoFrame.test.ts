@@ -1,3 +1,6 @@
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { FakeBackend, openPage, startPageEnvironment, until, type Opened, type PageEnvironment } from './harness';
 
@@ -205,6 +208,35 @@ describe('recording frame page', () => {
     expect(await o.page.textContent('.vp-error-text')).toBe(
       'Not enough disk space: 52 MB free, at least 145 MB needed. Free up some space and try again.',
     );
+    await o.context.close();
+  });
+  it('draws the ratio bar and the GIF quality row as the panel has room for them (screenshots)', async () => {
+    const shots = process.env.LUMIVANE_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'lv-vframe-'));
+    const o = await frame(new FakeBackend(), { 'vpanel.format': 'gif' });
+    await laidOut(o);
+    const bar = o.page.locator('.vo-ratiobar');
+    const box = await bar.boundingBox();
+    expect([box?.width, box?.height]).toEqual([303, 40]);
+    // The bar's own look: a dark rounded box whose buttons have no white fill of their own.
+    const look = await bar.evaluate((el) => {
+      const s = getComputedStyle(el), b = getComputedStyle(el.querySelector('.orb-btn:not(.orb-on)')!);
+      return { bg: s.backgroundColor, radius: s.borderRadius, button: b.backgroundColor };
+    });
+    expect(look).toEqual({ bg: 'rgba(0, 0, 0, 0.78)', radius: '20px', button: 'rgba(0, 0, 0, 0)' });
+    await bar.screenshot({ path: join(shots, 'video-frame-ratiobar.png') });
+    // Every quality button on one line, the row inside the panel.
+    const panel = (await o.page.locator('.vp-panel').boundingBox())!;
+    const buttons = o.page.locator('[data-quality]');
+    expect(await buttons.count()).toBe(3);
+    const heights = new Set<number>();
+    for (let i = 0; i < 3; ++i) {
+      const b = (await buttons.nth(i).boundingBox())!;
+      heights.add(Math.round(b.height));
+      expect(b.x + b.width, `quality button ${i}`).toBeLessThanOrEqual(panel.x + panel.width - 16);
+    }
+    expect(heights.size).toBe(1);
+    expect([...heights][0]).toBeLessThan(30);
+    await o.page.locator('.vp-panel').screenshot({ path: join(shots, 'video-frame-panel-gif.png') });
     await o.context.close();
   });
 });
