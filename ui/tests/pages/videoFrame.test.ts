@@ -239,4 +239,41 @@ describe('recording frame page', () => {
     await o.page.locator('.vp-panel').screenshot({ path: join(shots, 'video-frame-panel-gif.png') });
     await o.context.close();
   });
+  it('the frame\'s parts as windows of their own: an edge, a handle and the panel alone', async () => {
+    const edgeBackend = new FakeBackend().on('video_overlay_adjustable', true);
+    const edge = await openPage(env.browser, env.base, '?mode=video_edge&edge=left', { backend: edgeBackend, context: { viewport: { width: 10, height: 300 } } });
+    const line = edge.page.locator('.vpart-edge');
+    await line.waitFor();
+    expect((await line.boundingBox())?.width).toBe(2);
+    await until(() => edgeBackend.of('video_overlay_adjustable').length === 1, 'adjustable asked');
+    await edge.page.mouse.move(5, 150);
+    await edge.page.mouse.down();
+    await until(() => edgeBackend.of('video_overlay_begin_drag').length === 1, 'drag begins');
+    expect(edgeBackend.of('video_overlay_begin_drag')[0]).toEqual({ kind: 'move' });
+    await edge.page.mouse.up();
+    await until(() => edgeBackend.of('video_overlay_end_drag').length === 1, 'drag ends');
+    expect(await line.evaluate((el) => el.classList.contains('is-solid'))).toBe(false);
+    await edge.deliver('video-recording-state', true);
+    await edge.page.waitForFunction(() => document.querySelector('.vpart-edge')?.classList.contains('is-solid'));
+    await edge.context.close();
+
+    const handle = await openPage(env.browser, env.base, '?mode=video_handle&corner=ne', { backend: new FakeBackend(), context: { viewport: { width: 30, height: 30 } } });
+    const square = handle.page.locator('.vpart-handle');
+    await square.waitFor();
+    expect(await square.boundingBox()).toEqual({ x: 8, y: 8, width: 14, height: 14 });
+    expect(await square.evaluate((el) => getComputedStyle(el).cursor)).toBe('nesw-resize');
+    await handle.context.close();
+
+    const panelBackend = new FakeBackend().on('get_video_overlay_rect', { x: 0, y: 0, w: 640, h: 360 });
+    const panel = await openPage(env.browser, env.base, '?mode=video_panel', { backend: panelBackend, context: { viewport: { width: 290, height: 254 } } });
+    await panel.page.locator('.vp-panel').waitFor();
+    expect(await panel.page.locator('.vp-panel').boundingBox()).toEqual({ x: 16, y: 16, width: 258, height: 222 });
+    await panel.page.waitForFunction(() => document.querySelector('.vp-dims')?.textContent === '640 × 360');
+    expect(await panel.page.locator('.vo-handle, .vo-strip, .vo-ratiobar').count()).toBe(0);
+    await panel.deliver('vrov-forward-key', 'Space');
+    await until(() => panelBackend.of('start_recording').length === 1, 'a forwarded Space starts');
+    await panel.page.clock.runFor(800);
+    await until(() => panelBackend.of('get_video_overlay_rect').length >= 2, 'the size asked again');
+    await panel.context.close();
+  });
 });
