@@ -75,6 +75,10 @@ class Flows {
   virtual bool region_selecting() = 0;
   virtual bool frame_active() = 0;
   virtual bool recording() = 0;
+  // A recording whose panel is not on the screen (its frame fills its monitor), and the
+  // recording's one stop request.
+  virtual bool recording_panel_hidden() = 0;
+  virtual void stop_recording() = 0;
   virtual void start_video_region() = 0;
   virtual void start_video_fullscreen(std::uint64_t monitor) = 0;
   virtual std::optional<std::string> start_video_window(std::int64_t hwnd) = 0;
@@ -105,6 +109,8 @@ class UnavailableFlows : public Flows {
   bool region_selecting() override { return false; }
   bool frame_active() override { return false; }
   bool recording() override { return false; }
+  bool recording_panel_hidden() override { return false; }
+  void stop_recording() override {}
   void start_video_region() override;
   void start_video_fullscreen(std::uint64_t) override;
   std::optional<std::string> start_video_window(std::int64_t) override;

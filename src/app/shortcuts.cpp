@@ -180,6 +180,13 @@ void handle_video_shortcut() {
   if (picker_flow_busy("shortcut")) return;
   auto& f = flows();
   if (f.recording()) {
+    // The panel's Stop is not on the screen while a frame that fills its monitor records
+    // (nothing of the frame may lie in the recorded pixels): the shortcut stops it then.
+    if (f.recording_panel_hidden()) {
+      L().info("[shortcut] 동영상 단축키 — 녹화 중지 (패널이 화면에 없음)");
+      f.stop_recording();
+      return;
+    }
     L().info("[shortcut] 동영상 단축키 무시 (녹화 진행 중 — panel [중지] 사용)");
     return;
   }

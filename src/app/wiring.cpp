@@ -109,6 +109,8 @@ class WiredFlows : public UnavailableFlows {
   bool region_selecting() override { return recording::recording_frame()->region_selecting(); }
   bool frame_active() override { return recording::recording_frame()->active(); }
   bool recording() override { return recording::recording_running(); }
+  bool recording_panel_hidden() override { return recording::recording_frame()->panel_hidden(); }
+  void stop_recording() override { (void)recording::stop_recording(); }
   void start_video_region() override { recording::start_video_region(); }
   void start_video_fullscreen(std::uint64_t m) override { recording::start_video_fullscreen(m); }
   std::optional<std::string> start_video_window(std::int64_t hwnd) override {

@@ -4,6 +4,7 @@
 // Linux: an XCB connection of the capture thread's own (MIT-SHM crops of the root for a
 // monitor, the X Composite pixmap of a window's frame, the pointer from XFixes), a
 // PulseAudio record stream on the default sink's monitor source, statvfs.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -75,10 +76,12 @@ class AudioLoopback {
   virtual ~AudioLoopback() = default;
   virtual const AudioDevice& device() const = 0;
   // Opens the record stream in the device's format; `on_data` then receives interleaved
-  // buffers (samples of the device format, `count` values) on the audio layer's thread,
-  // `on_error` its stream errors. Empty, or the error text.
-  virtual std::string open(std::function<void(const void* data, std::size_t count)> on_data,
-                           std::function<void(const std::string&)> on_error) = 0;
+  // buffers (samples of the device format, `count` values) on the audio layer's thread, with
+  // the instant their first sample was played (the layer's latency taken off the arrival),
+  // `on_error` its stream errors (a server that went away among them). Empty, or the error text.
+  using DataCallback =
+      std::function<void(const void* data, std::size_t count, std::chrono::steady_clock::time_point first_sample_at)>;
+  virtual std::string open(DataCallback on_data, std::function<void(const std::string&)> on_error) = 0;
   // Starts the opened stream. Empty, or the error text.
   virtual std::string play() = 0;
 };

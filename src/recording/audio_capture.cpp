@@ -1,6 +1,7 @@
 // System-audio capture: the default output's loopback, converted to 16-bit stereo at the
 // encoder's rate, time-stamped and offered to the encoder thread without waiting.
 #include <cmath>
+#include <future>
 
 #include "core/log.h"
 #include "recording/recording.h"
@@ -83,11 +84,21 @@ std::vector<std::int16_t> LinearResampler::resample(const std::vector<std::int16
   return out;
 }
 
-void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count) {
-  const std::uint64_t pts = micros_between(st.start, std::chrono::steady_clock::now());
+void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at) {
+  const std::optional<Instant> start = st.start ? st.start->get() : std::nullopt;
+  if (!start) return;  // before the recording starts
   std::vector<std::int16_t> stereo = st.f32 ? to_stereo_i16(static_cast<const float*>(data), count, st.channels)
                                             : to_stereo_i16(static_cast<const std::int16_t*>(data), count, st.channels);
   if (st.resampler) stereo = st.resampler->resample(stereo);
+  std::uint64_t pts = 0;
+  if (first_sample_at >= *start) {
+    pts = micros_between(*start, first_sample_at);
+  } else {
+    // The part played before the start is not the recording's.
+    const std::uint64_t early_us = micros_between(first_sample_at, *start);
+    const std::size_t skip = std::size_t(early_us * st.rate / 1'000'000) * 2;
+    stereo.erase(stereo.begin(), stereo.begin() + std::ptrdiff_t(std::min(skip, stereo.size())));
+  }
   if (stereo.empty()) return;
   const std::uint64_t n = st.callback_count->fetch_add(1);
   if (zero_or_power_of_two(n))
@@ -107,20 +118,23 @@ void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count)
 namespace {
 struct AudioCaptureJob {
   AudioChannel::Sender audio_sender;
-  Instant start;
+  std::shared_ptr<const StartClock> start;
   std::shared_ptr<std::atomic<std::uint64_t>> callback_count;
   std::unique_ptr<platform::AudioLoopback> device;
-  Flag halt;
+  Flag halt, lost;
   std::uint32_t native_rate = 0, target_rate = 0;
   std::uint16_t channels = 2;
   bool needs_resample = false;
+  // Told once: empty when the stream runs, else why it does not.
+  std::shared_ptr<std::promise<std::string>> running;
 };
 
 void run_audio_capture(AudioCaptureJob job) {
   const platform::AudioDevice dev = job.device->device();
-  auto fail = [](const char* log_text, const char* trace_text, const std::string& e) {
+  auto fail = [&](const char* log_text, const char* trace_text, const std::string& e) {
     L().warn(fmt::runtime(log_text), e);
     append_trace_line(trace_text + e);
+    job.running->set_value(e);
   };
   if (dev.format == platform::SampleFormat::Other)
     return fail("[audio] build fail: {}", "audio.build FAIL: ", "unsupported pulse sample format: " + dev.format_name);
@@ -131,9 +145,17 @@ void run_audio_capture(AudioCaptureJob job) {
   st->callback_count = job.callback_count;
   st->channels = job.channels;
   st->f32 = dev.format == platform::SampleFormat::F32;
+  st->rate = job.target_rate;
   job.audio_sender.reset();
-  std::string e = job.device->open([st](const void* data, std::size_t count) { on_audio_input(*st, data, count); },
-                                   [](const std::string& text) { L().debug("[audio] stream error: {}", text); });
+  std::string e = job.device->open(
+      [st](const void* data, std::size_t count, Instant at) { on_audio_input(*st, data, count, at); },
+      [lost = job.lost](const std::string& text) {
+        L().debug("[audio] stream error: {}", text);
+        if (lost && !lost->exchange(true)) {
+          L().warn("[audio] 사운드 스트림 끊김 — 녹화는 계속 (이후 무음): {}", text);
+          append_trace_line("audio.stream lost: " + text);
+        }
+      });
   if (!e.empty())
     return fail("[audio] build fail: {}", "audio.build FAIL: ",
                 std::string("pa_stream_connect_record") + (st->f32 ? " f32: " : " i16: ") + e);
@@ -142,13 +164,15 @@ void run_audio_capture(AudioCaptureJob job) {
     return fail("[audio] stream.play: {}", "audio.play FAIL: ", e);
   }
   append_trace_line("audio.stream playing");
+  job.running->set_value("");
   while (!job.halt->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   job.device.reset();
   append_trace_line("audio.stream dropped (halt)");
 }
 }  // namespace
 
-Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate, Instant start) {
+Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate,
+                                 std::shared_ptr<const StartClock> start, Flag lost) {
   platform::AudioOpen open = hooks().open_audio ? hooks().open_audio() : platform::AudioOpen{};
   if (!open.loopback)
     return err(open.error.empty() ? std::string("no default output device (스피커 없음)") : open.error);
@@ -162,15 +186,29 @@ Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_
     append_trace_line("audio.resample " + std::to_string(dev.rate) + "->" + std::to_string(target_rate));
   }
   Flag halt = std::make_shared<std::atomic<bool>>(false);
-  AudioCaptureJob job{std::move(audio_sender), start, std::make_shared<std::atomic<std::uint64_t>>(0),
-                      std::move(open.loopback), halt, dev.rate, target_rate, dev.channels, dev.rate != target_rate};
-  std::thread([job = std::move(job)]() mutable {
+  auto running = std::make_shared<std::promise<std::string>>();
+  auto running_f = running->get_future();
+  AudioCaptureJob job{std::move(audio_sender), std::move(start), std::make_shared<std::atomic<std::uint64_t>>(0),
+                      std::move(open.loopback), halt, std::move(lost), dev.rate, target_rate, dev.channels,
+                      dev.rate != target_rate, running};
+  std::thread([job = std::move(job), running]() mutable {
     try {
       run_audio_capture(std::move(job));
     } catch (...) {
       L().error("[audio] thread failed");
+      try {
+        running->set_value("audio thread failed");
+      } catch (const std::future_error&) {
+        // told already
+      }
     }
   }).detach();
+  // The stream's own steps give up within a few seconds each.
+  if (running_f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    halt->store(true);
+    return err("audio stream: no answer within 10 s");
+  }
+  if (std::string e = running_f.get(); !e.empty()) return err(e);
   return halt;
 }
 

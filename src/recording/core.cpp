@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/state_registry.h"
@@ -94,10 +95,27 @@ std::uint32_t video_bitrate(std::uint32_t w, std::uint32_t h) {
   return std::clamp<std::uint32_t>(b, 2'000'000, 16'000'000);
 }
 
-std::optional<std::string> disk_low_message(std::uint64_t free_bytes) {
-  if (free_bytes >= kMinFreeBytes) return std::nullopt;
-  return "disk_low: " + std::to_string(free_bytes / 1'000'000) +
-         " MB 남음 (1 GB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.";
+std::uint64_t recording_disk_need(const EncoderConfig& c, bool gif) {
+  const std::uint64_t seconds = (std::uint64_t(c.max_duration_ms) + 999) / 1000;
+  std::uint64_t body = 0;
+  if (gif) {
+    // At most about a byte a pixel for every frame the GIF keeps.
+    const GifQuality q = c.quality.value_or(GifQuality{15, 50, 256});
+    const std::uint64_t w = std::max<std::uint64_t>(1, std::uint64_t(c.width) * q.scale / 100);
+    const std::uint64_t h = std::max<std::uint64_t>(1, std::uint64_t(c.height) * q.scale / 100);
+    body = w * h * std::max<std::uint32_t>(q.fps, 1) * seconds;
+  } else {
+    // The average rates for the whole time limit, twice over for the rate control's peaks.
+    const std::uint64_t bits = std::uint64_t(c.bitrate) + (c.audio ? c.audio_bitrate : 0);
+    body = bits / 8 * seconds * 2;
+  }
+  return body + kDiskReserveBytes;
+}
+
+std::optional<std::string> disk_low_message(std::uint64_t free_bytes, std::uint64_t need_bytes) {
+  if (free_bytes >= need_bytes) return std::nullopt;
+  return "disk_low: " + std::to_string(free_bytes / 1'000'000) + " MB 남음 (" +
+         std::to_string((need_bytes + 999'999) / 1'000'000) + " MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.";
 }
 
 std::string CaptureTarget::text() const {
@@ -185,15 +203,6 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   if (!folder) return err("E_RECORD_SAVE_FOLDER");
   const fs::path output = h.unique_archive_path(*folder, created_at, ext);
 
-  platform::FreeSpace space = h.free_space(*folder);
-  if (!space.error.empty()) {
-    append_trace_line("rec.precheck.disk WARN: " + space.error);
-  } else if (auto low = disk_low_message(space.bytes)) {
-    append_trace_line("rec.precheck.disk FAIL: " + *low);
-    return err(*low);
-  } else {
-    append_trace_line("rec.precheck.disk OK (" + std::to_string(space.bytes / 1'000'000) + " MB 여유)");
-  }
 
   auto hwnd_r = frame.capture_hwnd();
   if (!hwnd_r) return err(hwnd_r.error());
@@ -232,7 +241,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   }
 
   EncoderConfig cfg;
-  cfg.output_path = output;
+  cfg.output_path = files::temp_path_for(output);
   cfg.width = enc.width;
   cfg.height = enc.height;
   cfg.fps = 30;
@@ -252,6 +261,19 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   }
   cfg.audio = gif ? false : audio_arg;
   cfg.bitrate = video_bitrate(enc.width, enc.height);
+  // What this recording can need at most: its format, size and time limit.
+  platform::FreeSpace space = h.free_space(*folder);
+  if (!space.error.empty()) {
+    append_trace_line("rec.precheck.disk WARN: " + space.error);
+  } else if (auto low = disk_low_message(space.bytes, recording_disk_need(cfg, gif))) {
+    append_trace_line("rec.precheck.disk FAIL: " + *low);
+    return err(*low);
+  } else {
+    append_trace_line("rec.precheck.disk OK (" + std::to_string(space.bytes / 1'000'000) + " MB 여유)");
+  }
+
+  // Enough for a full channel, the frame the encoder holds and the one being captured.
+  cfg.frame_pool = std::make_shared<FramePool>(kVideoChannelCapacity + 4);
 
   L().info("[recording] start: rect_logical=({},{},{}x{}) → source={} crop_phys=({}, {}, {}, {}) → encoder=({}x{}) "
            "bitrate={}bps format={} audio={} output={}",
@@ -262,10 +284,14 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
 
   auto [video_tx, video_rx] = VideoChannel::make(kVideoChannelCapacity);
   auto [audio_tx, audio_rx] = AudioChannel::make(kAudioChannelCapacity);
-  const Instant start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<StartClock>();
   const std::string init_failure = gif ? kGifStartFailure : kMp4StartFailure;
 
   st.video_frames->store(0);
+  {
+    auto l = st.library_uuid.lock();
+    if (!l.poisoned()) l->reset();
+  }
   st.end_time_us->store(0);
   st.encoder_halt->store(false);
 
@@ -275,7 +301,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   auto init_future = init_promise->get_future();
   EncoderJob job{std::move(audio_rx), std::move(video_rx), cfg, init_failure, st.encoder_halt, st.video_frames,
                  st.end_time_us, created_at, gif,
-                 [init_promise](bool ok) { init_promise->set_value(ok); }};
+                 [init_promise](bool ok) { init_promise->set_value(ok); }, output};
   std::thread encoder([job = std::move(job)]() mutable {
     try {
       run_encoder_thread(std::move(job));
@@ -287,6 +313,24 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     launched.halt_all();
     encoder.detach();
     return err(init_failure);
+  }
+
+  // The sound runs before the first frame is taken, so that the recording's first moments
+  // have their sound; what it plays before the start instant is left out.
+  Flag audio_halt;
+  st.audio_lost->store(false);
+  if (cfg.audio) {
+    auto a = start_audio_capture(std::move(audio_tx), 48000, clock, st.audio_lost);
+    if (!a) {
+      L().warn("[recording] audio capture init fail (video-only): {}", a.error());
+      append_trace_line("audio.init FAIL: " + a.error());
+    } else {
+      audio_halt = *a;
+      launched.audio_halt = audio_halt;
+    }
+  } else {
+    append_trace_line(gif ? "audio.skip (GIF 무음, PRD 3)" : "audio.skip (audio=false)");
+    audio_tx.reset();
   }
 
   // X11 cannot keep the frame out of a screen copy: its recording shape (nothing inside the
@@ -304,7 +348,9 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
       }
     }
   } laid_out(frame);
-  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), start);
+  const Instant start = std::chrono::steady_clock::now();
+  clock->set(start);
+  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), start, cfg.frame_pool);
   if (!capture) {
     // The encoder thread finds its channels closed and ends on its own.
     launched.halt_all();
@@ -312,21 +358,6 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     return err(capture.error());
   }
   launched.capture_halt = *capture;
-
-  Flag audio_halt;
-  if (cfg.audio) {
-    auto a = start_audio_capture(std::move(audio_tx), 48000, start);
-    if (!a) {
-      L().warn("[recording] audio capture init fail (video-only): {}", a.error());
-      append_trace_line("audio.init FAIL: " + a.error());
-    } else {
-      audio_halt = *a;
-      launched.audio_halt = audio_halt;
-    }
-  } else {
-    append_trace_line(gif ? "audio.skip (GIF 무음, PRD 3)" : "audio.skip (audio=false)");
-    audio_tx.reset();
-  }
 
   auto store = [&](auto& field, const char* name, auto value) -> std::optional<std::string> {
     auto l = field.lock();
@@ -361,7 +392,7 @@ Result<std::string> start_recording(const std::string& format, bool audio,
   Launched launched;
   try {
     auto r = start_inner(format, audio, quality, launched);
-    if (!r.ok() && launched.capture_halt) launched.halt_all();
+    if (!r.ok() && (launched.capture_halt || launched.audio_halt)) launched.halt_all();
     return r;
   } catch (...) {
     L().error("[recording] start_recording 패닉 흡수 — 앱 종료 방지, 녹화 실패 처리");

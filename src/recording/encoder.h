@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -58,8 +59,41 @@ struct GifQuality {
   std::uint32_t colors = 256;  // palette size
 };
 
+// Frame buffers that go round between the capture and the encoder: without it every frame of
+// a large screen maps, faults in (the kernel zeroing each page) and unmaps megabytes, which
+// costs more than the copy itself and stalls every thread of the process on the unmapping.
+class FramePool {
+ public:
+  explicit FramePool(std::size_t keep) : keep_(keep) {}
+  // A buffer of `bytes` bytes (its contents are whatever it held last).
+  std::vector<std::uint8_t> take(std::size_t bytes) {
+    std::vector<std::uint8_t> v;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (!free_.empty()) {
+        v = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (v.size() != bytes) v.resize(bytes);
+    return v;
+  }
+  // A buffer the encoder is done with.
+  void give(std::vector<std::uint8_t>&& v) {
+    if (v.empty()) return;
+    std::lock_guard<std::mutex> l(m_);
+    if (free_.size() < keep_) free_.push_back(std::move(v));
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::vector<std::uint8_t>> free_;
+  std::size_t keep_;
+};
+
 struct EncoderConfig {
   std::filesystem::path output_path;
+  std::shared_ptr<FramePool> frame_pool;  // where written frames' buffers go back, if set
   std::optional<GifQuality> quality;  // GIF only
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
+
+#include "core/files.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "recording/recording.h"
@@ -29,11 +33,37 @@ void set_failed() {
   if (!l.poisoned()) *l = RecordingStatus::Failed;
 }
 
+const std::filesystem::path& final_path(const EncoderJob& job) {
+  return job.final_path.empty() ? job.config.output_path : job.final_path;
+}
+
+// Moves the finished file from its temporary name to its own (never over another file: a
+// name taken meanwhile gives way to the next free one); the path it now has, or the error.
+Result<std::filesystem::path> move_into_place(const EncoderJob& job) {
+  const auto& tmp = job.config.output_path;
+  std::filesystem::path target = job.final_path;
+  if (target.empty() || target == tmp) return target.empty() ? tmp : target;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int e = files::place_temp_file(tmp, target, files::Place::NoReplace);
+    if (e == 0) {
+      std::error_code ec;
+      // A file system without rename-no-replace linked it: the temporary name goes.
+      if (std::filesystem::exists(tmp, ec)) std::filesystem::remove(tmp, ec);
+      return target;
+    }
+    if (e != EEXIST || !hooks().unique_archive_path) return err(std::string("rename: ") + std::strerror(e));
+    std::string ext = target.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    target = hooks().unique_archive_path(target.parent_path(), job.created_at_ms, ext);
+  }
+  return err(std::string("rename: ") + std::strerror(EEXIST));
+}
+
 void report_failure(const EncoderJob& job, const std::string& stage, const std::string& error) {
   nlohmann::ordered_json j;
   j["stage"] = stage;
   j["error"] = error;
-  j["file_path"] = job.config.output_path.string();
+  j["file_path"] = final_path(job).string();
   if (hooks().emit) hooks().emit("recording-failed", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   remove_file(job.config.output_path);
   set_failed();
@@ -132,16 +162,27 @@ void run_encoder_thread(EncoderJob job) {
   encoder.reset();
   const std::uint64_t size = file_length(job.config.output_path);
   append_trace_line(std::string("enc.finalize OK (") + (job.is_gif ? "gif" : "mp4") +
-                    " produced, size=" + std::to_string(size) + " bytes): " + job.config.output_path.string());
+                    " produced, size=" + std::to_string(size) + " bytes): " + final_path(job).string());
   // A file without an accepted frame, or an empty one, is not a recording: it goes, and no
   // library row is left pointing at nothing.
   if (job.video_frames->load() == 0 || size == 0) {
     remove_file(job.config.output_path);
     return;
   }
+  auto placed = move_into_place(job);
+  if (!placed) {
+    L().warn("[recording-encoder] finalize: {}", placed.error());
+    append_trace_line("enc.finalize FAIL: " + placed.error());
+    report_failure(job, "finalize", placed.error());
+    return;
+  }
+  if (*placed != final_path(job)) {
+    auto l = recording_state().output_path.lock();
+    if (!l.poisoned()) *l = *placed;
+  }
   LibraryEntry e;
   e.uuid = uuid_v4();
-  e.path = job.config.output_path;
+  e.path = *placed;
   e.created_at_ms = job.created_at_ms;
   e.media_type = job.is_gif ? "gif" : "video";
   e.width = job.config.width;
@@ -149,7 +190,11 @@ void run_encoder_thread(EncoderJob job) {
   if (end_us != 0) e.duration_ms = end_us / 1000;
   e.has_audio = job.config.audio;
   e.thumbnail_bgra = std::move(first_frame);
-  if (hooks().index_capture) hooks().index_capture(std::move(e));
+  const std::string uuid = e.uuid;
+  if (hooks().index_capture && hooks().index_capture(std::move(e))) {
+    auto l = recording_state().library_uuid.lock();
+    if (!l.poisoned()) *l = uuid;
+  }
 }
 
 }  // namespace lv::recording

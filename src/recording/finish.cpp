@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
@@ -30,11 +31,21 @@ void emit_saved(const std::string& path) {
 }
 }  // namespace
 
+std::string audio_lost_text(bool english) {
+  if (english)
+    return "The sound stopped during the recording (the sound server went away). The video was saved; "
+           "its sound is silent from that moment on.";
+  return "녹화 중 소리가 끊겼습니다 (사운드 서버 중단). 동영상은 저장되었고, 그 시점부터는 소리가 없습니다.";
+}
+
 void finish_recording(std::string output_path, std::optional<std::thread> encoder_thread) {
   if (encoder_thread && encoder_thread->joinable()) {
     L().info("[recording] encoder thread join 대기 (finalize 완료까지)");
     encoder_thread->join();
     L().info("[recording] encoder thread join 완료 (finalize 끝)");
+    // The encoder moved the file to a free name when its own was taken meanwhile.
+    auto l = recording_state().output_path.lock();
+    if (!l.poisoned() && *l) output_path = (*l)->string();
   }
   auto& st = recording_state();
   {
@@ -75,8 +86,40 @@ void finish_recording(std::string output_path, std::optional<std::thread> encode
   std::string lower = output_path;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   const bool gif = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".gif") == 0;
-  if (h.open_saved_preview) h.open_saved_preview(output_path, !copy_error, gif ? "gif" : "mp4");
+  std::optional<std::string> uuid;
+  {
+    auto l = st.library_uuid.lock();
+    if (!l.poisoned()) uuid = *l;
+  }
+  if (h.open_saved_preview) h.open_saved_preview(output_path, !copy_error, gif ? "gif" : "mp4", std::nullopt, uuid);
   end_with(RecordingStatus::Saved);
+  if (st.audio_lost->load()) {
+    append_trace_line("rec.saved with sound lost mid-recording (silent from there)");
+    if (h.show_notice) h.show_notice(audio_lost_text(h.english && h.english()));
+  }
+}
+
+}  // namespace lv::recording
+
+namespace lv::recording {
+
+std::size_t sweep_recording_leftovers(const std::vector<std::filesystem::path>& media_roots,
+                                      const std::filesystem::path& fallback_folder) {
+  namespace fs = std::filesystem;
+  std::size_t removed = 0;
+  for (const auto& root : media_roots) {
+    // The month folders of one kind; links are neither followed nor swept.
+    std::error_code ec;
+    if (root.empty() || !fs::is_directory(fs::symlink_status(root, ec))) continue;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      if (it->is_symlink(sec) || !it->is_directory(sec)) continue;
+      removed += files::remove_stale_temps(it->path());
+    }
+  }
+  if (!fallback_folder.empty()) removed += files::remove_stale_temps(fallback_folder);
+  if (removed > 0) L().info("[recording] 중단된 녹화의 임시 파일 {}개 정리", removed);
+  return removed;
 }
 
 }  // namespace lv::recording

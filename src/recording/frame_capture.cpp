@@ -51,15 +51,14 @@ platform::SourcePoll FrameCaptureHandler::handle_tick(platform::FrameSource& sou
       rows = row_buffer_.data();
     }
     const std::size_t out_bytes = std::size_t(p_.enc_width) * p_.enc_height * 4;
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = p_.pool ? p_.pool->take(out_bytes) : std::vector<std::uint8_t>(out_bytes);
     if (cw == p_.enc_width && ch == p_.enc_height) {
-      out.assign(rows, rows + out_bytes);
+      std::memcpy(out.data(), rows, out_bytes);
     } else if (cw > p_.enc_width || ch > p_.enc_height) {
-      out.resize(out_bytes);
       if (!fit_->scaler.scale(rows, cw, ch, out.data(), p_.enc_width, p_.enc_height))
         std::fill(out.begin(), out.end(), std::uint8_t(0));
     } else {
-      out.assign(out_bytes, 0);
+      std::fill(out.begin(), out.end(), std::uint8_t(0));
       const std::size_t n = std::size_t(std::min(p_.enc_width, cw)) * 4;
       const std::uint32_t nrows = std::min(p_.enc_height, ch);
       for (std::uint32_t r = 0; r < nrows; ++r)
@@ -74,9 +73,11 @@ platform::SourcePoll FrameCaptureHandler::handle_tick(platform::FrameSource& sou
                  perf_sum_us_ / perf_count_ / 1000, perf_max_us_ / 1000, fw, fh, cw, ch);
       perf_sum_us_ = perf_max_us_ = perf_count_ = 0;
     }
-    VideoFrame f{std::move(out), micros_between(p_.start, std::chrono::steady_clock::now())};
+    // The picture is of the moment it was asked for, not of when its copy was done.
+    VideoFrame f{std::move(out), micros_between(p_.start, t0)};
     ++frames_counted_;
-    if (p_.frame_sender.try_send(std::move(f)) == VideoChannel::Sender::Offer::Full) {
+    if (p_.frame_sender.try_send_or_keep(f) == VideoChannel::Sender::Offer::Full) {
+      if (p_.pool) p_.pool->give(std::move(f.pixels));
       ++frames_dropped_;
       if (power_of_two(frames_dropped_) && L().should_log(spdlog::level::warn))
         L().warn("[capture] frame channel full — dropped frames: {}", frames_dropped_);
@@ -136,7 +137,8 @@ void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handle
 }
 
 Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
-                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender, Instant start) {
+                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender, Instant start,
+                                 std::shared_ptr<FramePool> pool) {
   const std::uint32_t x = region.x < 0 ? 0 : std::uint32_t(region.x);
   const std::uint32_t y = region.y < 0 ? 0 : std::uint32_t(region.y);
   L().info("[capture] source={} crop=({},{},{}x{}) enc=({}x{})", target.text(), x, y, region.w, region.h, enc_width,
@@ -155,7 +157,8 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
   auto thread_error = std::make_shared<std::string>();
   auto opened = std::make_shared<std::promise<std::string>>();
   auto opened_f = opened->get_future();
-  FrameHandlerParams params{std::move(frame_sender), x, y, region.w, region.h, enc_width, enc_height, start};
+  FrameHandlerParams params{std::move(frame_sender), x, y, region.w, region.h, enc_width, enc_height, start,
+                            std::move(pool)};
   std::thread capture([target, halt, thread_error, opened, params = std::move(params)]() mutable {
     try {
       platform::SourceOpen src = hooks().open_frame_source(target.window, target.id);

@@ -39,6 +39,9 @@ class RecordingFrame {
   // Lays the frame out as it stands while recording, or back, announcing nothing: the start
   // has the recording shape on the screen before the capture's first frame.
   virtual void lay_out_for_recording(bool recording) { (void)recording; }
+  // While recording: the panel is not whole on the screen (a frame that fills its monitor
+  // leaves it out of the recorded pixels, and no other monitor shows it).
+  virtual bool panel_hidden() { return false; }
   // The busy flags of the entry flows.
   virtual bool active() = 0;
   virtual bool region_selecting() = 0;
@@ -108,10 +111,14 @@ void set_recording_frame(std::shared_ptr<RecordingFrame> frame);
 struct RecordingHooks {
   // Events to every window (payload as JSON text).
   std::function<void(const std::string& event, const std::string& payload)> emit;
-  std::function<void(LibraryEntry)> index_capture;
+  // Files the entry in the library; whether it now has a row.
+  std::function<bool(LibraryEntry)> index_capture;
   // The preview window: a saved recording (path, clipboard outcome, "gif" or "mp4") and a
   // failed one (stage, error text).
-  std::function<void(const std::string& path, bool copied, const std::string& kind)> open_saved_preview;
+  // `uuid` names the recording's library entry, so that the preview's Delete deletes it too.
+  std::function<void(const std::string& path, bool copied, const std::string& kind,
+                     std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid)>
+      open_saved_preview;
   std::function<void(const std::string& stage, const std::string& error)> open_failed_preview;
   std::function<std::optional<std::string>(const std::string& path)> copy_file_to_clipboard;
   std::function<void()> show_capture_flash;
@@ -141,6 +148,9 @@ struct RecordingHooks {
   std::function<bool()> image_capture_busy;
   // Hides the preview window when it exists.
   std::function<void()> hide_preview;
+  // An information message to the user (not waited for); whether the interface is English.
+  std::function<void(const std::string& text)> show_notice;
+  std::function<bool()> english;
 };
 
 // The installed hooks (empty functions until installed).

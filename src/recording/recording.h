@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,7 @@ inline constexpr const char* kGifStartFailure = "GIF 녹화를 시작할 수 없
 inline constexpr const char* kMp4StartFailure =
     "동영상(MP4) 녹화를 시작할 수 없습니다. 이 PC에 H.264 코덱이 없을 수 있어요. Windows '미디어 기능 팩'을 "
     "설치하거나 GIF로 녹화해 주세요.";
-inline constexpr std::uint64_t kMinFreeBytes = 1'000'000'000;
+inline constexpr std::uint64_t kDiskReserveBytes = 32'000'000;
 inline constexpr auto kStartWait = std::chrono::seconds(5);
 
 GifQuality gif_quality(const std::optional<std::string>& quality, const GifSettings& settings);
@@ -47,8 +48,11 @@ std::uint32_t round_up_even(std::uint32_t v);
 // The software encoder's limit: the longer side at most 1920.
 EncoderSize software_downscale(EncoderSize s);
 std::uint32_t video_bitrate(std::uint32_t width, std::uint32_t height);
-// The free-space check: none to go on, else the disk_low message.
-std::optional<std::string> disk_low_message(std::uint64_t free_bytes);
+// The most a recording with this configuration can write (its format, frame size and time
+// limit), with room for the file's index and the library's thumbnail.
+std::uint64_t recording_disk_need(const EncoderConfig& config, bool gif);
+// The free-space check: none to go on, else the disk_low message with both figures.
+std::optional<std::string> disk_low_message(std::uint64_t free_bytes, std::uint64_t need_bytes);
 
 struct CaptureTarget {
   bool window = false;
@@ -97,11 +101,22 @@ struct EncoderJob {
   bool is_gif = false;
   // Receives the init outcome (true: started) as soon as it is known.
   std::function<void(bool)> on_init;
+  // The encoder writes config.output_path, a hidden temporary name beside this one, and the
+  // finished file is moved here: a crash mid-recording leaves only a temporary name, which
+  // the start-up sweep removes.
+  std::filesystem::path final_path;  // empty: output_path is the final name
 };
 void run_encoder_thread(EncoderJob job);
 
+// Removes what a crash mid-recording left (the temporary names of unfinished recordings) in
+// the recording folders; answers how many files went.
+std::size_t sweep_recording_leftovers(const std::vector<std::filesystem::path>& media_roots,
+                                      const std::filesystem::path& fallback_folder);
+
 // ---- finish ---------------------------------------------------------------------------
 void finish_recording(std::string output_path, std::optional<std::thread> encoder_thread);
+// What the user is told after a recording whose sound stream ended before it did.
+std::string audio_lost_text(bool english);
 inline constexpr const char* kTooShortStage = "저장";
 inline constexpr const char* kTooShortText = "녹화가 너무 짧아 저장할 내용이 없습니다 (영상 프레임 부족)";
 
@@ -113,6 +128,7 @@ struct FrameHandlerParams {
   std::uint32_t x = 0, y = 0, w = 0, h = 0;
   std::uint32_t enc_width = 0, enc_height = 0;
   Instant start;
+  std::shared_ptr<FramePool> pool;  // the frames' buffers, handed back by the encoder
 };
 
 // Crops, fits and time-stamps one tick's picture and offers it to the encoder thread.
@@ -147,7 +163,8 @@ void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handle
                       std::string& error);
 // Starts the capture thread (and its stop watcher); answers the halt flag or the error.
 Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
-                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender, Instant start);
+                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender, Instant start,
+                                 std::shared_ptr<FramePool> pool = nullptr);
 void watch_capture_stop(Flag halt, CaptureControl control);
 
 // ---- system audio ----------------------------------------------------------------------
@@ -163,20 +180,41 @@ struct LinearResampler {
   bool primed = false;
 };
 
+// The recording start instant as the sound learns it: the sound runs before the first frame
+// is taken, and what it delivers before the start is left out.
+class StartClock {
+ public:
+  void set(Instant t) { ns_.store(t.time_since_epoch().count(), std::memory_order_release); }
+  std::optional<Instant> get() const {
+    const auto v = ns_.load(std::memory_order_acquire);
+    if (v == kUnset) return std::nullopt;
+    return Instant(Instant::duration(v));
+  }
+
+ private:
+  static constexpr Instant::rep kUnset = std::numeric_limits<Instant::rep>::min();
+  std::atomic<Instant::rep> ns_{kUnset};
+};
+
 // The data callback's state (one per stream).
 struct AudioCallbackState {
   AudioChannel::Sender audio_sender;
-  Instant start;
+  std::shared_ptr<const StartClock> start;
   std::optional<LinearResampler> resampler;
   std::shared_ptr<std::atomic<std::uint64_t>> callback_count;
   std::uint16_t channels = 2;
   bool f32 = false;
+  std::uint32_t rate = 48000;  // of what reaches the channel
 };
-// One device buffer of `count` values (16-bit or float as the state says).
-void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count);
+// One device buffer of `count` values (16-bit or float as the state says) whose first sample
+// was played at `first_sample_at`: time-stamped from the start, less what came before it.
+void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at);
 
-// Starts the audio thread; answers its halt flag or the error text.
-Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate, Instant start);
+// Opens and starts the sound stream and its thread, and answers once the stream runs: its
+// halt flag, or the error text. `lost` is raised when the stream ends on its own (the sound
+// server went away); the recording then goes on, its sound silent.
+Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate,
+                                 std::shared_ptr<const StartClock> start, Flag lost);
 
 // ---- entry flows ----------------------------------------------------------------------
 void start_video_region();

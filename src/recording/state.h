@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "commands/records.h"
@@ -27,8 +28,11 @@ struct VideoRecordingState {
   std::shared_ptr<std::atomic<std::uint64_t>> video_frames = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> end_time_us = std::make_shared<std::atomic<std::uint64_t>>(0);
   Flag encoder_halt = std::make_shared<std::atomic<bool>>(false);
+  // Raised when the sound stream ended before the recording (its sound is silent from there).
+  Flag audio_lost = std::make_shared<std::atomic<bool>>(false);
   Guarded<std::optional<Instant>> started_at;
   Guarded<std::optional<std::filesystem::path>> output_path;  // never cleared
+  Guarded<std::optional<std::string>> library_uuid;  // the last finished recording's entry
   Guarded<Flag> halt;        // the frame capture's halt flag
   Guarded<Flag> audio_halt;  // the audio thread's, when sound is recorded
   Guarded<std::optional<std::thread>> thread;  // the encoder thread until a stop takes it

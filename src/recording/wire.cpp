@@ -4,14 +4,17 @@
 #include "archive/db.h"
 #include "archive/index.h"
 #include "archive/library_view.h"
+#include "archive/rows.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/shared_states.h"
 #include "core/state_registry.h"
 #include "core/task_runtime.h"
+#include "output/allowed_paths.h"
 #include "output/clipboard.h"
 #include "output/flash.h"
 #include "platform/gpu.h"
+#include "platform/message.h"
 #include "platform/snapshot_services.h"
 #include "platform/window_list.h"
 #include "platform/windows.h"
@@ -46,6 +49,7 @@ class WindowFrame : public RecordingFrame {
   void lay_out_for_recording(bool r) override {
     if (auto e = video_overlay_lay_out_for_recording(r)) L().warn("[recording] frame layout: {}", *e);
   }
+  bool panel_hidden() override { return frame_state().panel_cut.load(); }
   bool active() override { return frame_state().active.get(); }
   bool region_selecting() override { return frame_state().region_selecting.get(); }
   void begin_region_selection() override {
@@ -89,9 +93,11 @@ void install_recording() {
     if (e.thumbnail_bgra) thumb = archive::ThumbFrame{std::move(*e.thumbnail_bgra), e.width, e.height};
     archive::index_capture(e.uuid, archive::source::InPlace{e.path, e.created_at_ms}, std::move(meta),
                            std::move(thumb));
+    return bool(archive::lookup_capture_file(e.uuid));
   };
-  h.open_saved_preview = [](const std::string& path, bool copied, const std::string& kind) {
-    archive::open_saved_preview(path, copied, kind, std::nullopt, std::nullopt);
+  h.open_saved_preview = [](const std::string& path, bool copied, const std::string& kind,
+                            std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid) {
+    archive::open_saved_preview(path, copied, kind, duration_ms, std::move(uuid));
   };
   h.open_failed_preview = [](const std::string& stage, const std::string& error) {
     archive::open_failed_preview(stage, error);
@@ -155,7 +161,22 @@ void install_recording() {
   h.hide_preview = [] {
     if (auto ws = platform::window_service()) ws->hide("preview_window");
   };
+  h.show_notice = [](const std::string& text) { platform::post_info_message("Lumivane", text); };
+  h.english = [] {
+    auto lang = states().try_get<UiLang>();
+    if (!lang) return false;
+    auto l = lang->lang.lock();
+    return !l.poisoned() && *l == "en";
+  };
   set_hooks(std::move(h));
+  // Before any recording can start: what a crash mid-recording left under a temporary name.
+  {
+    const std::filesystem::path root = output::library_root();
+    auto fallback = paths::capture_temp_dir();
+    std::vector<std::filesystem::path> roots;
+    if (root.is_absolute()) roots = {root / "Videos", root / "GIFs"};
+    sweep_recording_leftovers(roots, fallback.is_absolute() ? fallback : std::filesystem::path());
+  }
   set_recording_frame(std::make_shared<WindowFrame>());
   // The selection overlay and the capture area end a video region selection through here.
   auto links = snapshot::capture_links();

@@ -51,7 +51,7 @@ class FakeFlows : public Flows {
  public:
   std::vector<std::string> calls;
   std::optional<std::string> precapture_error;
-  bool selecting = false, frame = false, rec = false;
+  bool selecting = false, frame = false, rec = false, panel_hidden = false;
   std::optional<std::vector<WindowEntry>> windows;
   std::optional<std::string> video_window_error;
 
@@ -87,6 +87,8 @@ class FakeFlows : public Flows {
   bool region_selecting() override { return selecting; }
   bool frame_active() override { return frame; }
   bool recording() override { return rec; }
+  bool recording_panel_hidden() override { return panel_hidden; }
+  void stop_recording() override { calls.push_back("stop_recording"); }
   void start_video_region() override { calls.push_back("start_video_region"); }
   void start_video_fullscreen(std::uint64_t m) override {
     calls.push_back("start_video_fullscreen " + std::to_string(m));

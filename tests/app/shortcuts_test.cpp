@@ -239,9 +239,20 @@ TEST_F(Shortcuts, PressStartsFlowReleaseNothing) {
 TEST_F(Shortcuts, VideoShortcutRules) {
   start();
   flows->rec = true;
+  flows->frame = true;
+  // The panel's Stop is on the screen: the shortcut is ignored.
   hotkeys->press(sc(C | A, 'R'));
   EXPECT_TRUE(logged("[shortcut] 동영상 단축키 무시 (녹화 진행 중 — panel [중지] 사용)"));
   EXPECT_TRUE(flows->calls.empty());
+  // A frame that fills its monitor records without its panel: the shortcut stops it, and
+  // nothing else starts.
+  flows->panel_hidden = true;
+  hotkeys->press(sc(C | A, 'R'));
+  EXPECT_TRUE(logged("[shortcut] 동영상 단축키 — 녹화 중지 (패널이 화면에 없음)"));
+  EXPECT_EQ(flows->calls, (std::vector<std::string>{"stop_recording"}));
+  flows->calls.clear();
+  flows->panel_hidden = false;
+  flows->frame = false;
   flows->rec = false;
   flows->selecting = true;
   hotkeys->press(sc(C | A, 'R'));

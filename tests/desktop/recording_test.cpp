@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -50,14 +53,16 @@ class Recording : public Road {
   std::string status() { return invoke("'get_recording_status'"); }
   fs::path log_file() { return home_.root() / ".local/state/Lumivane/logs/Lumivane.log"; }
   std::string log_text() { return read_file(log_file()); }
-  // Records for about a second of frames, then stops by hand; the file's path.
+  // Records about `hold_` of frames, then stops by hand; the file's path.
   std::string record(const std::string& args) {
+    const std::size_t before = encoder_lines();
     std::string path = invoke("'start_recording', " + args);
     EXPECT_EQ(path.rfind("/", 0), 0u) << path;
     EXPECT_EQ(status(), "recording");
-    // The capture has to run for a while for the file to have a length.
+    // The capture has to run for a while for the file to have a length: the encoder says
+    // when it has taken that many frames.
     EXPECT_TRUE(wait_until([&] { return log_text().find("[capture] first frame") != std::string::npos; }, 10s));
-    std::this_thread::sleep_for(hold_);
+    wait_for_frames(before, int(hold_.count() * 30 / 1000));
     EXPECT_EQ(invoke("'stop_recording'"), path);
     EXPECT_TRUE(wait_until([&] { return status() == "saved"; }, 30s)) << status();
     return path;
@@ -76,9 +81,44 @@ class Recording : public Road {
     return invoke("'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => l.filter(x => x.archive_path === '" +
                   file.string() + "').map(x => x.media_type + ' ' + x.capture_kind + ' ' + (x.duration_ms > 0)).join()");
   }
+  // The frames' presentation times of the first video stream, in seconds.
+  std::vector<double> frame_times(const fs::path& file) {
+    std::vector<double> t;
+    std::istringstream in(run_command("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
+                                      file.string() + "'")
+                              .out);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line != "N/A") t.push_back(std::stod(line));
+    return t;
+  }
+  // The encoder's performance lines so far (one for every 30 frames it takes).
+  std::size_t encoder_lines() {
+    const std::string t = log_text();
+    std::size_t n = 0;
+    for (auto p = t.find("[perf-enc] push"); p != std::string::npos; p = t.find("[perf-enc] push", p + 1)) ++n;
+    return n;
+  }
+  // Waits until the encoder has taken `frames` more frames than when `before` was counted.
+  void wait_for_frames(std::size_t before, int frames) {
+    const std::size_t lines = before + std::size_t((frames + 29) / 30);
+    EXPECT_TRUE(wait_until([&] { return encoder_lines() >= lines; }, 60s))
+        << "the encoder did not take " << frames << " frames";
+  }
   std::unique_ptr<Process> target_;
   std::chrono::milliseconds hold_{1200};
 };
+
+// A recording holds a frame for every tick of the time it lasts: no tick lost, none doubled.
+void expect_full_rate(const std::vector<double>& t) {
+  ASSERT_GE(t.size(), 30u);
+  const double span = t.back() - t.front();
+  const double ticks = span * 30.0 + 1.0;
+  EXPECT_NEAR(double(t.size()), ticks, ticks * 0.03) << t.size() << " frames over " << span << " s";
+  int doubled = 0;
+  for (std::size_t i = 1; i < t.size(); ++i)
+    if (t[i] - t[i - 1] < 0.010) ++doubled;
+  EXPECT_LE(doubled, int(t.size() / 100)) << "frames closer than 10 ms";
+}
 
 TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   const std::string id = open_target("lv-rec-target");
@@ -111,6 +151,7 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   EXPECT_EQ(w % 2, 0);
   EXPECT_EQ(h % 2, 0);
   EXPECT_GT(n, 0);
+  expect_full_rate(frame_times(file));
   const std::string d = probe(file, "v:0", "format=duration");
   EXPECT_NE(d.find("duration="), std::string::npos) << d;
   if (auto p = d.find("duration="); p != std::string::npos) {
@@ -165,11 +206,12 @@ TEST_F(Recording, MonitorToGifAndAWindowThatGoesEndsTheRecording) {
   ASSERT_EQ(eval_main("(window.__interrupted = 0, window.lumivane.listen('recording-interrupted', e => {"
                       " window.__interrupted += e.payload === null ? 1 : 100; })).then(() => true)"),
             "true");
+  const std::size_t before = encoder_lines();
   std::string path = invoke("'start_recording', {format: 'mp4', audio: false}");
   ASSERT_EQ(path.rfind("/", 0), 0u) << path;
   fs::path mp4 = path;
   ASSERT_TRUE(wait_until([&] { return log_text().find("source=Window(") != std::string::npos; }, 10s));
-  std::this_thread::sleep_for(800ms);
+  wait_for_frames(before, 30);
   target_.reset();  // the window's client dies, and its window with it
   EXPECT_TRUE(wait_until([&] { return eval_main("window.__interrupted") == "1"; }, 15s));
   EXPECT_TRUE(wait_until([&] { return status() == "saved"; }, 30s)) << status();
@@ -180,6 +222,223 @@ TEST_F(Recording, MonitorToGifAndAWindowThatGoesEndsTheRecording) {
   const std::string bad = invoke("'start_video_window', {hwnd: 2147483000}");
   EXPECT_EQ(bad.rfind("ERR GetWindowRect: ", 0), 0u) << bad;
   EXPECT_EQ(status(), "saved");
+}
+
+// The onsets of a beep in the first audio stream (seconds, on the file's clock): the first
+// loud sample after at least 300 ms of quiet.
+std::vector<double> beep_onsets(const fs::path& file) {
+  std::vector<double> out;
+  auto start = run_command("ffprobe -v error -select_streams a:0 -show_entries stream=start_time -of csv=p=0 '" +
+                           file.string() + "'")
+                   .out;
+  const double t0 = start.empty() || start.rfind("N/A", 0) == 0 ? 0.0 : std::stod(start);
+  auto pcm = run_command("ffmpeg -v error -i '" + file.string() + "' -map 0:a:0 -ac 1 -ar 48000 -f s16le -").out;
+  const std::size_t n = pcm.size() / 2;
+  std::size_t quiet = 48000;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int16_t v;
+    std::memcpy(&v, pcm.data() + 2 * i, 2);
+    if (std::abs(int(v)) > 6000) {
+      if (quiet >= 48000 * 3 / 10) out.push_back(t0 + double(i) / 48000.0);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return out;
+}
+
+// The times of the frames where the middle of the picture turns from dark to light.
+std::vector<double> flash_onsets(const fs::path& file, const std::vector<double>& times) {
+  std::vector<double> out;
+  auto gray = run_command("ffmpeg -v error -i '" + file.string() +
+                          "' -map 0:v:0 -fps_mode passthrough -vf crop=iw/2:ih/2:iw/4:ih/4,scale=1:1 -f rawvideo -pix_fmt gray -")
+                  .out;
+  EXPECT_EQ(gray.size(), times.size()) << "frames decoded against frames listed";
+  bool light = true;
+  for (std::size_t i = 0; i < std::min(gray.size(), times.size()); ++i) {
+    const bool now = static_cast<unsigned char>(gray[i]) > 128;
+    if (now && !light) out.push_back(times[i]);
+    light = now;
+  }
+  return out;
+}
+
+class RecordingPattern : public Recording {
+ protected:
+  std::string open_pattern(const std::string& title) {
+    target_ = std::make_unique<Process>(std::vector<std::string>{LV_AV_PATTERN, title, "200", "150", "320", "240"},
+                                        sound_env_);
+    const std::string id = visible_window_id(title);
+    EXPECT_FALSE(id.empty()) << title;
+    const std::string server = sound_env_.count("PULSE_SERVER") ? "PULSE_SERVER=" + sound_env_["PULSE_SERVER"] + " " : "";
+    EXPECT_TRUE(wait_until([&] { return !trim(run_command(server + "pactl list short sink-inputs").out).empty(); }, 15s))
+        << "the pattern plays no sound";
+    return id;
+  }
+  std::map<std::string, std::string> sound_env_;  // the pattern's sound server, when not the session's
+};
+
+// A sound server of the test's own, so that it can go away in the middle of a recording.
+class RecordingLosingSound : public RecordingPattern {
+ protected:
+  void before_start() override {
+    const fs::path run = home_.root() / "own-pulse";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    socket_ = run / "native";
+    pulse_ = std::make_unique<Process>(
+        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                                 "--load=module-null-sink sink_name=lv_own",
+                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()},
+        // Off the session bus, where the session's own server holds the sound server's name.
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", run.string()},
+                                           {"HOME", run.string()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (run / "no-bus").string()}});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(socket_); }, 15s)) << "no own sound server";
+    env_["PULSE_SERVER"] = "unix:" + socket_.string();
+    sound_env_["PULSE_SERVER"] = env_["PULSE_SERVER"];
+  }
+  void TearDown() override {
+    Recording::TearDown();
+    pulse_.reset();
+  }
+  fs::path socket_;
+  std::unique_ptr<Process> pulse_;
+};
+
+// The sound server goes away mid-recording: the sound goes on silent to the end of the
+// picture, and the user is told.
+TEST_F(RecordingLosingSound, TheSoundStaysAsLongAsThePictureAndTheUserIsTold) {
+  const std::string id = open_pattern("lv-rec-lose");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+  const std::size_t before = encoder_lines();
+  fs::path file = invoke("'start_recording', {format: 'mp4', audio: true}");
+  ASSERT_EQ(file.string().rfind("/", 0), 0u) << file;
+  wait_for_frames(before, 60);
+  pulse_->kill();
+  const std::string trace_file = (home_.root() / ".config/Lumivane/video_overlay_events.log").string();
+  EXPECT_TRUE(wait_until([&] { return read_file(trace_file).find(" audio.stream lost: ") != std::string::npos; }, 20s))
+      << read_file(trace_file);
+  wait_for_frames(before + 2, 60);
+  EXPECT_EQ(invoke("'stop_recording'"), file.string());
+  EXPECT_TRUE(wait_until([&] { return status() == "saved"; }, 30s)) << status();
+  const std::string v = probe(file, "v:0", "stream=duration"), a = probe(file, "a:0", "stream=duration");
+  ASSERT_EQ(v.rfind("duration=", 0), 0u) << v;
+  ASSERT_EQ(a.rfind("duration=", 0), 0u) << a;
+  EXPECT_NEAR(std::stod(a.substr(9)), std::stod(v.substr(9)), 0.25) << a << " " << v;
+  // A message box says so.
+  EXPECT_TRUE(wait_until(
+      [] {
+        auto ids = run_command("xdotool search --onlyvisible --name '^Lumivane$'").out;
+        std::istringstream in(ids);
+        for (std::string w; in >> w;)
+          if (run_command("xprop -id " + w + " _NET_WM_WINDOW_TYPE").out.find("DIALOG") != std::string::npos) return true;
+        return false;
+      },
+      15s))
+      << "no message box";
+  EXPECT_NE(read_file(trace_file).find(" rec.saved with sound lost mid-recording"), std::string::npos);
+}
+
+TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
+  const std::string id = open_pattern("lv-rec-av");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+  hold_ = 4500ms;
+  fs::path file = record("{format: 'mp4', audio: true}");
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const auto times = frame_times(file);
+  expect_full_rate(times);
+
+  // The sound runs before the first frame: the sound track starts no later than the picture,
+  // and none of it is silence the encoder filled in.
+  const std::string a0 = probe(file, "a:0", "stream=start_time"), v0 = probe(file, "v:0", "stream=start_time");
+  ASSERT_EQ(a0.rfind("start_time=", 0), 0u) << a0;
+  ASSERT_EQ(v0.rfind("start_time=", 0), 0u) << v0;
+  EXPECT_LE(std::stod(a0.substr(11)), std::stod(v0.substr(11)) + 0.001) << a0 << " " << v0;
+  EXPECT_EQ(log_text().find("[audio] gap-fill:"), std::string::npos);
+
+  const auto beeps = beep_onsets(file), flashes = flash_onsets(file, times);
+  ASSERT_GE(flashes.size(), 3u) << "flashes seen: " << flashes.size();
+  ASSERT_GE(beeps.size(), 3u) << "beeps heard: " << beeps.size();
+  int paired = 0;
+  for (double f : flashes) {
+    double best = 1e9;
+    for (double b : beeps)
+      if (std::abs(b - f) < std::abs(best)) best = b - f;
+    if (std::abs(best) > 0.5) continue;  // a flash whose beep lies outside the file
+    ++paired;
+    // A frame shows the flash up to one tick after it was painted; the sound is exact.
+    EXPECT_LE(std::abs(best), 0.050) << "beep " << best * 1000 << " ms from its flash at " << f << " s";
+  }
+  EXPECT_GE(paired, 3);
+}
+
+// A frame that fills its monitor records without its panel (nothing of the frame may lie in
+// the recorded pixels): the video shortcut stops it. With the panel on the screen the
+// shortcut is ignored, as before.
+TEST_F(Recording, TheVideoShortcutStopsARecordingWhosePanelIsNotOnTheScreen) {
+  const std::string id = open_target("lv-rec-key");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+  std::size_t before = encoder_lines();
+  ASSERT_EQ(invoke("'start_recording', {format: 'mp4', audio: false}").rfind("/", 0), 0u);
+  wait_for_frames(before, 30);
+  run_command("xdotool key ctrl+alt+r");
+  EXPECT_TRUE(wait_until([&] { return log_text().find("동영상 단축키 무시 (녹화 진행 중") != std::string::npos; }, 15s));
+  EXPECT_EQ(status(), "recording");
+  invoke("'stop_recording'");
+  ASSERT_TRUE(wait_until([&] { return status() == "saved"; }, 30s)) << status();
+
+  ASSERT_EQ(invoke("'start_capture_from_main', {kind: 'video_fullscreen', monitorIndex: 0}"), "null");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("[video-fullscreen] monitor 0 rect=(0,0,1920,1080)") != std::string::npos; }, 10s));
+  before = encoder_lines();
+  const std::string path = invoke("'start_recording', {format: 'mp4', audio: false}");
+  ASSERT_EQ(path.rfind("/", 0), 0u) << path;
+  wait_for_frames(before, 30);
+  run_command("xdotool key ctrl+alt+r");
+  EXPECT_TRUE(wait_until([&] { return status() == "saved"; }, 30s)) << status();
+  EXPECT_NE(log_text().find("[shortcut] 동영상 단축키 — 녹화 중지 (패널이 화면에 없음)"), std::string::npos);
+  EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+// kill -9 while recording: the file was still under its temporary name, and the next start
+// removes it; no file is left that the library does not know and no player can open.
+TEST_F(Recording, AKilledRecordingLeavesNothingOnceTheProgramStartsAgain) {
+  const std::string id = open_target("lv-rec-kill");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+  const std::size_t before = encoder_lines();
+  fs::path final_name = invoke("'start_recording', {format: 'mp4', audio: true}");
+  ASSERT_EQ(final_name.string().rfind("/", 0), 0u) << final_name;
+  wait_for_frames(before, 60);
+  const fs::path folder = final_name.parent_path();
+  auto listing = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto during = listing();
+  ASSERT_EQ(during.size(), 1u) << testing::PrintToString(during);
+  EXPECT_NE(during[0], final_name.filename().string());
+  EXPECT_EQ(during[0].rfind("." + final_name.filename().string(), 0), 0u) << during[0];
+  app_->kill();
+  EXPECT_FALSE(fs::exists(final_name));
+
+  app_ = std::make_unique<Process>(std::vector<std::string>{program_path().string()}, env_);
+  ASSERT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, 30s));
+  EXPECT_TRUE(listing().empty()) << testing::PrintToString(listing());
+  EXPECT_NE(log_text().find("[recording] 중단된 녹화의 임시 파일 1개 정리"), std::string::npos);
+  // The program records again into the same folder.
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+  hold_ = 1000ms;
+  fs::path again = record("{format: 'mp4', audio: false}");
+  EXPECT_TRUE(fs::exists(again)) << again;
+  EXPECT_EQ(listing(), std::vector<std::string>{again.filename().string()});
 }
 
 // Without a sound server the video is still recorded, with the warning.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/files.h"
 #include "core/shared_states.h"
 #include "recording_fakes.h"
 #include "support/wait.h"
@@ -63,9 +64,21 @@ TEST(RecordingStartPieces, EncoderSizeDownscaleAndBitRate) {
 }
 
 TEST(RecordingStartPieces, DiskLowMessage) {
-  EXPECT_EQ(disk_low_message(999'999'999).value_or(""),
-            "disk_low: 999 MB 남음 (1 GB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.");
-  EXPECT_FALSE(disk_low_message(1'000'000'000));
+  EXPECT_EQ(disk_low_message(999'999'999, 1'000'000'000).value_or(""),
+            "disk_low: 999 MB 남음 (1000 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.");
+  EXPECT_FALSE(disk_low_message(1'000'000'000, 1'000'000'000));
+  // The need follows the recording: its format, size and time limit.
+  EncoderConfig mp4;
+  mp4.width = 1920, mp4.height = 1080, mp4.bitrate = video_bitrate(1920, 1080), mp4.audio_bitrate = 128'000;
+  mp4.max_duration_ms = 60'000, mp4.audio = true;
+  EXPECT_EQ(recording_disk_need(mp4, false), (7'464'960u + 128'000u) / 8 * 60 * 2 + kDiskReserveBytes);
+  mp4.audio = false, mp4.width = 100, mp4.height = 80, mp4.bitrate = video_bitrate(100, 80);
+  EXPECT_EQ(recording_disk_need(mp4, false), 62'000'000u);
+  EncoderConfig gif;
+  gif.width = 1920, gif.height = 1080, gif.max_duration_ms = 20'000, gif.quality = GifQuality{15, 50, 128};
+  EXPECT_EQ(recording_disk_need(gif, true), 960u * 540 * 15 * 20 + kDiskReserveBytes);
+  gif.quality = GifQuality{10, 25, 64};  // "low": a short GIF needs far less than a gigabyte
+  EXPECT_EQ(recording_disk_need(gif, true), 480u * 270 * 10 * 20 + kDiskReserveBytes);
 }
 
 TEST(RecordingStartPieces, MonitorSearchByTopLeft) {
@@ -96,8 +109,8 @@ TEST_F(RecordingCore, RefusalsLeaveTheStatus) {
       {"no rect", [&] { frame->show_fixed({0, 0, 0, 0}, std::nullopt), set_recording_frame(std::make_shared<BasicRecordingFrame>()); }, "no video region selected"},
       {"empty rect", [&] { set_recording_frame(frame), frame->select_region({10, 10, 0, 80}); }, "invalid rect size: 0x80"},
       {"no folder", [&] { frame->select_region({10, 10, 100, 80}), archive_ok = false, fallback_ok = false; }, "E_RECORD_SAVE_FOLDER"},
-      {"disk low", [&] { archive_ok = fallback_ok = true, free_bytes = 999'999'999; },
-       "disk_low: 999 MB 남음 (1 GB 이상 필요). 디스크 공간 확보 후 다시 시도하세요."},
+      {"disk low", [&] { archive_ok = fallback_ok = true, free_bytes = 61'999'999; },
+       "disk_low: 61 MB 남음 (62 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요."},
       {"no monitors", [&] { free_bytes = 1'000'000'000, monitors.clear(); }, "no monitors"},
       {"monitor query", [&] { monitors_error = "RRGetMonitors: BadMatch"; }, "available_monitors: RRGetMonitors: BadMatch"},
       {"gap", [&] { monitors_error.clear(), monitors = {mon(0, 0, 100, 100), mon(200, 0, 100, 100)}, frame->select_region({150, 5, 100, 80}); },
@@ -113,8 +126,7 @@ TEST_F(RecordingCore, RefusalsLeaveTheStatus) {
     EXPECT_EQ(status(), RecordingStatus::Idle) << c.name;
     EXPECT_EQ(get_recording_status().value(), "idle") << c.name;
   }
-  EXPECT_TRUE(traced("rec.precheck.disk FAIL: disk_low: 999 MB 남음 (1 GB 이상 필요). 디스크 공간 확보 후 다시 시도하세요."));
-  EXPECT_TRUE(traced("rec.precheck.disk OK (1000 MB 여유)"));
+  EXPECT_TRUE(traced("rec.precheck.disk FAIL: disk_low: 61 MB 남음 (62 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요."));
   EXPECT_TRUE(opened.empty());
 }
 
@@ -180,8 +192,14 @@ TEST_F(RecordingCore, RecordingMovesThroughItsStatusesAndIsFiled) {
     EXPECT_EQ(s.copies, std::vector<std::string>{*path});
     EXPECT_EQ(s.flashes, 1);
     EXPECT_EQ(s.saved_previews, std::vector<std::string>{*path + "|copied|mp4"});
+    // The preview knows the library entry, so that its Delete deletes the entry too.
+    EXPECT_EQ(s.preview_uuids, std::vector<std::string>{e.uuid});
   });
-  for (const char* line : {"enc.init OK", "audio.skip (audio=false)",
+  // The file was written under a temporary name beside its own and moved into place.
+  EXPECT_TRUE(fs::exists(*path));
+  for (const auto& f : fs::directory_iterator(fs::path(*path).parent_path()))
+    EXPECT_FALSE(files::is_temp_name(f.path().filename().string())) << f.path();
+  for (const char* line : {"enc.init OK", "audio.skip (audio=false)", "rec.precheck.disk OK (50000 MB 여유)",
                            "rec.clipboard inject OK"})
     EXPECT_TRUE(traced(line)) << line << "\n" << trace();
   EXPECT_TRUE(trace_has(" rec.start audio=false format=mp4 enc=(32x22) sr=48000\n"));
@@ -411,7 +429,7 @@ class EncoderThread : public RecordingCore {
     cfg.width = 4;
     cfg.height = 2;
     EncoderJob job{std::move(ar), std::move(vr), cfg, "cannot start", r->halt, r->frames,
-                   std::make_shared<std::atomic<std::uint64_t>>(123'456), 1000, gif, {}};
+                   std::make_shared<std::atomic<std::uint64_t>>(123'456), 1000, gif, {}, {}};
     r->thread = std::thread([job = std::move(job)]() mutable { run_encoder_thread(std::move(job)); });
     return r;
   }
@@ -548,7 +566,7 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
     ctl->height = c.fh;
     FakeSource src(ctl);
     auto [tx, rx] = VideoChannel::make(kVideoChannelCapacity);
-    FrameCaptureHandler h({std::move(tx), c.x, c.y, c.w, c.h, c.ew, c.eh, std::chrono::steady_clock::now()});
+    FrameCaptureHandler h({std::move(tx), c.x, c.y, c.w, c.h, c.ew, c.eh, std::chrono::steady_clock::now(), nullptr});
     EXPECT_EQ(h.handle_tick(src).kind, platform::SourcePoll::Kind::Ready) << c.name;
     auto f = rx.try_recv();
     ASSERT_EQ(bool(f), c.frame_sent) << c.name;
@@ -573,17 +591,26 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
       EXPECT_NEAR(at(16, 12)[0], 32, 2);
     }
   }
-  // A full channel drops and counts.
+  // A full channel drops and counts; a dropped frame's buffer goes back to the pool, and
+  // the pool's buffers are used again.
   auto ctl = std::make_shared<FakeSource::Control>();
   FakeSource src(ctl);
   auto [tx, rx] = VideoChannel::make(2);
-  FrameCaptureHandler h({std::move(tx), 0, 0, 8, 8, 8, 8, std::chrono::steady_clock::now()});
+  auto pool = std::make_shared<FramePool>(4);
+  FrameCaptureHandler h({std::move(tx), 0, 0, 8, 8, 8, 8, std::chrono::steady_clock::now(), pool});
   for (int i = 0; i < 5; ++i) h.handle_tick(src);
   EXPECT_EQ(h.frames_counted(), 5u);
   EXPECT_EQ(h.frames_dropped(), 3u);
   auto a = rx.try_recv(), b = rx.try_recv();
   ASSERT_TRUE(a && b);
   EXPECT_LE(a->timestamp_us, b->timestamp_us);
+  const std::uint8_t* spent = a->pixels.data();
+  pool->give(std::move(a->pixels));
+  h.handle_tick(src);
+  auto c = rx.try_recv();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->pixels.size(), 8u * 8 * 4);
+  EXPECT_EQ(c->pixels.data(), spent);  // no new mapping for the next frame
 }
 
 TEST_F(RecordingCore, NegativeRegionOriginStartsAtZero) {
@@ -643,13 +670,18 @@ TEST(SystemAudio, CallbackCountsSendsAndTraces) {
   auto [tx, rx] = AudioChannel::make(2);
   AudioCallbackState st;
   st.audio_sender = std::move(tx);
-  st.start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<StartClock>();
+  st.start = clock;
   st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
   st.channels = 2;
   const std::int16_t buf[] = {1, 2, 3, 4};
-  on_audio_input(st, buf, 0);  // converts to nothing: not counted
+  const Instant t0 = std::chrono::steady_clock::now();
+  on_audio_input(st, buf, 4, t0);  // before the start: not counted
   EXPECT_EQ(st.callback_count->load(), 0u);
-  for (int i = 0; i < 5; ++i) on_audio_input(st, buf, 4);
+  clock->set(t0);
+  on_audio_input(st, buf, 0, t0);  // converts to nothing: not counted
+  EXPECT_EQ(st.callback_count->load(), 0u);
+  for (int i = 0; i < 5; ++i) on_audio_input(st, buf, 4, t0);
   EXPECT_EQ(st.callback_count->load(), 5u);
   std::ifstream f(home.root() / ".config/Lumivane" / kTraceFile);
   std::string t(std::istreambuf_iterator<char>(f), {});
@@ -661,6 +693,39 @@ TEST(SystemAudio, CallbackCountsSendsAndTraces) {
   auto c = rx.try_recv();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->samples, (std::vector<std::int16_t>{1, 2, 3, 4}));
+}
+
+TEST(SystemAudio, ChunksAreStampedWhenTheyWerePlayedAndTheSoundBeforeTheStartIsLeftOut) {
+  TempHome home;
+  auto [tx, rx] = AudioChannel::make(8);
+  AudioCallbackState st;
+  st.audio_sender = std::move(tx);
+  auto clock = std::make_shared<StartClock>();
+  st.start = clock;
+  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const Instant t0 = std::chrono::steady_clock::now();
+  clock->set(t0);
+  std::vector<std::int16_t> ten_ms(960);  // 480 stereo frames at 48 kHz
+  for (std::size_t i = 0; i < ten_ms.size(); ++i) ten_ms[i] = std::int16_t(i / 2);
+  struct Case {
+    std::chrono::microseconds at;  // first sample against the start
+    std::uint64_t pts_us;
+    std::size_t frames;
+    std::int16_t first;
+  };
+  for (const Case& c : {Case{std::chrono::microseconds(-2500), 0, 360, 120},  // 2.5 ms early: 120 frames go
+                        Case{std::chrono::microseconds(0), 0, 480, 0},
+                        Case{std::chrono::microseconds(40'000), 40'000, 480, 0}}) {
+    on_audio_input(st, ten_ms.data(), ten_ms.size(), t0 + c.at);
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got) << c.at.count();
+    EXPECT_EQ(got->pts_us, c.pts_us) << c.at.count();
+    EXPECT_EQ(got->samples.size(), c.frames * 2) << c.at.count();
+    EXPECT_EQ(got->samples.front(), c.first) << c.at.count();
+  }
+  // Wholly before the start: nothing.
+  on_audio_input(st, ten_ms.data(), ten_ms.size(), t0 - std::chrono::milliseconds(20));
+  EXPECT_FALSE(rx.try_recv());
 }
 
 // ---- trace log and commands ----------------------------------------------------------------

@@ -111,16 +111,21 @@ class FakeLoopback : public platform::AudioLoopback {
     if (t_.joinable()) t_.join();
   }
   const platform::AudioDevice& device() const override { return d_; }
-  std::string open(std::function<void(const void*, std::size_t)> on_data,
-                   std::function<void(const std::string&)>) override {
+  std::string open(DataCallback on_data, std::function<void(const std::string&)> on_error) override {
     on_data_ = std::move(on_data);
+    on_error_ = std::move(on_error);
     return open_error_;
+  }
+  // The stream ends as when its server goes away.
+  void fail(const std::string& why) {
+    lost_ = true;
+    if (on_error_) on_error_(why);
   }
   std::string play() override {
     t_ = std::thread([this] {
       std::vector<std::int16_t> buf(960, 1000);  // 10 ms of 48 kHz stereo
       while (!stop_) {
-        on_data_(buf.data(), buf.size());
+        if (!lost_) on_data_(buf.data(), buf.size(), std::chrono::steady_clock::now() - std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
@@ -130,8 +135,9 @@ class FakeLoopback : public platform::AudioLoopback {
  private:
   platform::AudioDevice d_;
   std::string open_error_;
-  std::function<void(const void*, std::size_t)> on_data_;
-  std::atomic<bool> stop_{false};
+  DataCallback on_data_;
+  std::function<void(const std::string&)> on_error_;
+  std::atomic<bool> stop_{false}, lost_{false};
   std::thread t_;
 };
 
@@ -139,6 +145,7 @@ class FakeLoopback : public platform::AudioLoopback {
 struct Seen {
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::string> preview_uuids;
   std::vector<LibraryEntry> entries;
   std::vector<std::string> saved_previews, failed_previews, copies;
   int flashes = 0;
@@ -159,9 +166,16 @@ class RecordingFixture {
     set_recording_frame(frame);
     RecordingHooks h;
     h.emit = [s = seen](const std::string& e, const std::string& p) { s->with([&](Seen& x) { x.events.emplace_back(e, p); }); };
-    h.index_capture = [s = seen](LibraryEntry e) { s->with([&](Seen& x) { x.entries.push_back(std::move(e)); }); };
-    h.open_saved_preview = [s = seen](const std::string& p, bool copied, const std::string& kind) {
-      s->with([&](Seen& x) { x.saved_previews.push_back(p + "|" + (copied ? "copied" : "not copied") + "|" + kind); });
+    h.index_capture = [s = seen](LibraryEntry e) {
+      s->with([&](Seen& x) { x.entries.push_back(std::move(e)); });
+      return true;
+    };
+    h.open_saved_preview = [s = seen](const std::string& p, bool copied, const std::string& kind,
+                                      std::optional<std::uint64_t>, std::optional<std::string> uuid) {
+      s->with([&](Seen& x) {
+        x.saved_previews.push_back(p + "|" + (copied ? "copied" : "not copied") + "|" + kind);
+        x.preview_uuids.push_back(uuid.value_or(""));
+      });
     };
     h.open_failed_preview = [s = seen](const std::string& stage, const std::string& e) {
       s->with([&](Seen& x) { x.failed_previews.push_back(stage + "|" + e); });

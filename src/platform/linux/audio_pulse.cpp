@@ -21,6 +21,7 @@ class PulseLoopback : public AudioLoopback {
   ~PulseLoopback() override {
     if (!ml_) return;
     pa_threaded_mainloop_lock(ml_);
+    closing_ = true;
     if (stream_) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -105,8 +106,7 @@ class PulseLoopback : public AudioLoopback {
 
   const AudioDevice& device() const override { return dev_; }
 
-  std::string open(std::function<void(const void*, std::size_t)> on_data,
-                   std::function<void(const std::string&)> on_error) override {
+  std::string open(DataCallback on_data, std::function<void(const std::string&)> on_error) override {
     on_data_ = std::move(on_data);
     on_error_ = std::move(on_error);
     pa_sample_spec spec{};
@@ -126,8 +126,10 @@ class PulseLoopback : public AudioLoopback {
         stream_,
         [](pa_stream* s, void* u) {
           auto* self = static_cast<PulseLoopback*>(u);
-          if (pa_stream_get_state(s) == PA_STREAM_FAILED && self->on_error_)
-            self->on_error_(pa_strerror(pa_context_errno(self->ctx_)));
+          const auto st = pa_stream_get_state(s);
+          // A stream ends this way when the server goes away, too.
+          if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && self->on_error_ && !self->closing_)
+            self->on_error_(st == PA_STREAM_FAILED ? pa_strerror(pa_context_errno(self->ctx_)) : "stream terminated");
         },
         this);
     // About 10 ms fragments, so each chunk's time stamp stays close to its sound.
@@ -136,7 +138,8 @@ class PulseLoopback : public AudioLoopback {
     attr.fragsize = std::uint32_t(pa_usec_to_bytes(10'000, &spec));
     int rc = pa_stream_connect_record(stream_, monitor_.c_str(), &attr,
                                       pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                                        PA_STREAM_DONT_MOVE));
+                                                        PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
+                                                        PA_STREAM_AUTO_TIMING_UPDATE));
     unlock();
     if (rc < 0) return pa_strerror(pa_context_errno(ctx_));
     if (!wait_for([&] {
@@ -175,6 +178,17 @@ class PulseLoopback : public AudioLoopback {
  private:
   static void on_read(pa_stream* s, std::size_t, void* u) {
     auto* self = static_cast<PulseLoopback*>(u);
+    const auto now = std::chrono::steady_clock::now();
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
+    const std::size_t readable = pa_stream_readable_size(s);
+    if (readable == std::size_t(-1) || readable == 0 || !spec) return;
+    // The next byte to read was played `latency` ago (what the source and this buffer hold);
+    // without timing information, the readable bytes were played just before now.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0 && !negative && latency < 2'000'000;
+    const auto first = now - std::chrono::microseconds(timed ? latency : pa_bytes_to_usec(readable, spec));
+    std::size_t consumed = 0;
     while (pa_stream_readable_size(s) > 0) {
       const void* data = nullptr;
       std::size_t n = 0;
@@ -183,7 +197,9 @@ class PulseLoopback : public AudioLoopback {
         return;
       }
       if (n == 0) return;
-      if (data && self->on_data_ && self->sample_bytes_) self->on_data_(data, n / self->sample_bytes_);
+      const auto at = first + std::chrono::microseconds(pa_bytes_to_usec(consumed, spec));
+      if (data && self->on_data_ && self->sample_bytes_) self->on_data_(data, n / self->sample_bytes_, at);
+      consumed += n;
       pa_stream_drop(s);
     }
   }
@@ -210,7 +226,8 @@ class PulseLoopback : public AudioLoopback {
   std::string monitor_;
   AudioDevice dev_;
   std::size_t sample_bytes_ = 0;
-  std::function<void(const void*, std::size_t)> on_data_;
+  DataCallback on_data_;
+  bool closing_ = false;  // under the loop's lock
   std::function<void(const std::string&)> on_error_;
 };
 

@@ -291,6 +291,7 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
   stats_ = std::make_shared<FrameStats>();
   output_path_ = config.output_path;
+  frame_pool_ = config.frame_pool;
 
   auto opened =
       platform::open_gif_stream(config.output_path, static_cast<std::uint16_t>(out_width_),
@@ -321,6 +322,14 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
 }
 
 EncoderStatus GifEncoder::push_video_frame(VideoFrame frame) {
+  // The captured buffer goes back to the capture once this call is done with it.
+  struct GiveBack {
+    std::vector<std::uint8_t>& px;
+    const std::shared_ptr<FramePool>& pool;
+    ~GiveBack() {
+      if (pool) pool->give(std::move(px));
+    }
+  } give_back{frame.pixels, frame_pool_};
   const std::uint64_t t = frame.timestamp_us;
   if (!gif_admit(next_due_us_, interval_us_, t)) return {};
   if (!ticket_tx_) return EncoderError::encode("encoder not initialized");

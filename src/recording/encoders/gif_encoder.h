@@ -114,6 +114,7 @@ class GifEncoder : public RecordingEncoder {
   TokenChannel::Sender ticket_tx_;
   ResultChannel::Sender result_tx_;
   std::optional<std::filesystem::path> output_path_;
+  std::shared_ptr<FramePool> frame_pool_;  // where a frame's buffer goes once it is scaled
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<FrameStats> stats_ = std::make_shared<FrameStats>();
   std::uint64_t interval_us_ = 0;

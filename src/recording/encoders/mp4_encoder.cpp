@@ -13,6 +13,7 @@ namespace {
 auto& L() { return log::target("screen_capture_lib::encoders::windows_mf"); }
 constexpr std::uint64_t kGapFillUs = 150'000;
 constexpr std::uint64_t kSilencePieceUs = 500'000;
+constexpr std::uint64_t kTailFillUs = 100'000;
 }  // namespace
 
 EncoderStatus WindowsMfEncoder::init(const EncoderConfig& config) {
@@ -54,8 +55,9 @@ EncoderStatus WindowsMfEncoder::push_video_frame(VideoFrame frame) {
   if (held_) {
     VideoFrame prev = std::move(*held_);
     held_.reset();
-    if (auto e = writer_->write_video(prev.pixels.data(), held_time_us_, t - held_time_us_))
-      return EncoderError::encode("WriteSample: " + *e);
+    auto written = writer_->write_video(prev.pixels.data(), held_time_us_, t - held_time_us_);
+    if (config_->frame_pool) config_->frame_pool->give(std::move(prev.pixels));
+    if (written) return EncoderError::encode("WriteSample: " + *written);
   }
   max_time_us_ = std::max(max_time_us_, t);
   held_ = std::move(frame);
@@ -118,6 +120,27 @@ EncoderStatus WindowsMfEncoder::finalize() {
     L().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)",
              silence_total_us_ / 1000);
   if (!writer_) return {};
+  // The sound lasts as long as the picture: a stream that ended early (its server went away)
+  // or delivered nothing goes on silent to the end.
+  if (audio_enabled_ && config_) {
+    const std::uint64_t end = std::max(max_time_us_, end_time_us_);
+    const std::uint64_t rate = config_->sample_rate;
+    std::uint64_t cursor = audio_next_sample_ ? *audio_next_sample_ * 1'000'000 / rate : 0;
+    if (end > cursor + kTailFillUs) {
+      if (L().should_log(spdlog::level::info))
+        L().info("[audio] tail-fill: {}ms 무음 at {}ms (소리 스트림이 영상보다 먼저 끝남)", (end - cursor) / 1000,
+                 cursor / 1000);
+      while (cursor < end) {
+        const std::uint64_t piece = std::min(end - cursor, kSilencePieceUs);
+        const std::size_t frames = static_cast<std::size_t>(piece * rate / 1'000'000);
+        if (frames == 0) break;
+        std::vector<std::int16_t> zeros(frames * 2, 0);
+        std::uint64_t d = 0;
+        if (auto e = write_audio_sample(zeros.data(), frames, cursor, d)) return EncoderError::encode(*e);
+        cursor += std::max<std::uint64_t>(d, 1);
+      }
+    }
+  }
   if (held_) {
     const std::uint64_t rate = config_ ? (config_->fps == 0 ? 1 : config_->fps) : 30;
     const std::uint64_t frame_us = 1'000'000 / rate;

@@ -92,6 +92,7 @@ std::optional<std::string> set_window_region(const VideoRect& rect, bool recordi
   auto laid = lay_out_frame(in);
   if (auto* e = std::get_if<std::string>(&laid)) return *e;
   auto& out = std::get<FrameLayout>(laid);
+  st.panel_cut.store(out.panel_cut);
   if (!w->set_region(kFrameLabel, out.region))
     L().warn("[video-overlay] set_window_region: {}", "the window region could not be set");
   // A frame that is up comes out of its cloak with its region already in place.

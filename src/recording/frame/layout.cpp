@@ -136,6 +136,7 @@ std::variant<FrameLayout, std::string> lay_out_frame(const LayoutInput& in) {
   }
 
   FrameLayout out;
+  out.panel_cut = cut && overlaps(px, py, kPanelW, kPanelH, x, y, w, h);
   auto& l = out.layout;
   l.rect = r;
   l.recording = in.recording;

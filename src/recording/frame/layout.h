@@ -40,6 +40,7 @@ struct LayoutInput {
 
 struct FrameLayout {
   commands::VideoLayout layout;
+  bool panel_cut = false;  // recording: part of the panel lies in the recorded pixels, not shown
   std::vector<platform::Rect> region;
 };
 

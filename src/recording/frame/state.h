@@ -26,6 +26,7 @@ struct VideoOverlayState {
   Guarded<bool> region_selecting{false};
   Guarded<bool> adjustable{false};
   std::atomic<bool> alive{false};  // the page answered the last ping
+  std::atomic<bool> panel_cut{false};  // the last layout left part of the panel out
 };
 
 inline constexpr const char* kFrameLabel = "vrov_overlay";

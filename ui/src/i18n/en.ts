@@ -585,6 +585,7 @@ export const en = {
     recStart: 'Start recording',
     remaining: '{{time}} left',
     stop: 'Stop',
+    diskLow: 'Not enough disk space: {{free}} MB free, at least {{need}} MB needed. Free up some space and try again.',
     encodeFail: 'Encoding failed ({{stage}}): {{error}}',
     cancel: 'Cancel',
     cancelTip: 'Cancel (Esc)',

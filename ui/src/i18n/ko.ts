@@ -587,6 +587,7 @@ export const ko: Resources = {
     recStart: '녹화 시작',
     remaining: '남은 {{time}}',
     stop: '중지',
+    diskLow: '디스크 공간 부족: {{free}} MB 남음 ({{need}} MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.',
     encodeFail: '인코딩 실패 ({{stage}}): {{error}}',
     cancel: '취소',
     cancelTip: '취소 (Esc)',

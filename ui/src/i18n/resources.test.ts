@@ -82,7 +82,7 @@ describe('text resources', () => {
     ['editor', 50],
     ['cheatsheet', 16],
     ['preview', 26],
-    ['videoPanel', 17],
+    ['videoPanel', 18],
     ['toast', 4],
     ['picker', 4],
     ['overlay', 2],
@@ -93,8 +93,8 @@ describe('text resources', () => {
     expect([...KO.keys()].filter((k) => k.startsWith(`${section}.`))).toHaveLength(n);
   });
 
-  it('has 430 keys in 14 sections', () => {
-    expect(EN.size).toBe(430);
+  it('has 431 keys in 14 sections', () => {
+    expect(EN.size).toBe(431);
     expect(Object.keys(en)).toHaveLength(14);
   });
 
@@ -109,7 +109,7 @@ describe('text resources', () => {
   });
 
   it('uses only the known placeholder names', () => {
-    const known = new Set('used limit count size when label item v p n total q px msg sec fps scale colors time stage error filename name'.split(' '));
+    const known = new Set('used limit count size when label item v p n total q px msg sec fps scale colors time stage error filename name free need'.split(' '));
     const used = new Set([...EN.values()].flatMap(placeholders));
     expect([...used].filter((p) => !known.has(p))).toEqual([]);
   });

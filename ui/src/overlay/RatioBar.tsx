@@ -1,6 +1,7 @@
 // The small ratio bar: free, then one button per preset.
 import { useTranslation } from 'react-i18next';
 import { RATIO_PRESETS, type RatioPreset } from './ratio';
+import './ratiobar.css';
 
 export interface RatioBarProps {
   value: RatioPreset | null;

@@ -5,11 +5,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { devicePixelRatioOf, type RatioPreset } from '../overlay/ratio';
 import { RatioBar } from '../overlay/RatioBar';
-import { translateBackendError } from '../shell/errors';
+import { errorText, translateBackendError } from '../shell/errors';
 import { invokeRaw, subscribe } from '../shell/host';
 import type { Settings } from '../shell/types';
 import {
   devicePixels,
+  diskLow,
   dragRect,
   DRAG_SEND_MS,
   handleBox,
@@ -65,7 +66,9 @@ interface Drag {
   timer: ReturnType<typeof setTimeout> | null;
 }
 
-export function VideoOverlayView() {
+export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } = {}) {
+  const tag = panelOnly ? '[vpanel]' : '[voverlay]';
+  const [panelSize, setPanelSize] = useState<FrameRect | null>(null);
   const { i18n } = useTranslation();
   const [layout, setLayout] = useState<VideoLayout | null>(null);
   const [settings, setSettings] = useState<Settings | null>(null);
@@ -96,15 +99,20 @@ export function VideoOverlayView() {
   const start = useCallback(() => {
     const { format: f, audio: a, quality: q } = live.current;
     invokeRaw('start_recording', { format: f, audio: a, quality: f === 'gif' ? q : null }).catch((e) => {
-      console.warn('[voverlay] start_recording failed', e);
-      setError(translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }));
+      console.warn(`${tag} start_recording failed`, e);
+      const low = diskLow(errorText(e));
+      setError(
+        low
+          ? String(i18n.t('videoPanel.diskLow', low))
+          : translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }),
+      );
     });
   }, [i18n]);
 
   const stopOrDismiss = useCallback(() => {
     stopTimer();
     if (live.current.recording) {
-      invokeRaw('stop_recording').catch((e) => console.warn('[voverlay] stop_recording failed', e));
+      invokeRaw('stop_recording').catch((e) => console.warn(`${tag} stop_recording failed`, e));
     } else {
       void quiet(invokeRaw('stop_video_overlay'));
     }
@@ -112,14 +120,21 @@ export function VideoOverlayView() {
 
   // Hooks, the at-load calls and the events.
   useEffect(() => {
-    window.__voverlayWake = () => setLayout((l) => (l ? { ...l } : l));
+    // A monitor or window recording started from a shortcut or the tray asks for MP4; the
+    // frame page stays loaded, so each showing of the frame asks again.
+    const takePendingFormat = () =>
+      invokeRaw<unknown>('take_pending_video_format').then((f) => {
+        if (f === 'mp4' || f === 'gif') setFormat(f);
+      }, () => {});
+    window.__voverlayWake = () => {
+      setLayout((l) => (l ? { ...l } : l));
+      void takePendingFormat();
+    };
     window.__vrovPing = () => void quiet(invokeRaw('vrov_alive'));
     void quiet(invokeRaw('vrov_alive'));
     void quiet(invokeRaw('request_overlay_layout'));
     invokeRaw<Settings>('get_settings').then(setSettings, () => {});
-    invokeRaw<unknown>('take_pending_video_format').then((f) => {
-      if (f === 'mp4' || f === 'gif') setFormat(f);
-    }, () => {});
+    void takePendingFormat();
     invokeRaw<unknown>('get_recording_status').then((s) => {
       if (s === 'finalizing') setWaiting(true);
     }, () => {});
@@ -246,6 +261,59 @@ export function VideoOverlayView() {
     void quiet(invokeRaw('video_overlay_update_rect', { rect: ratioPick(l.rect, p, space(l)) }));
   };
 
+  // The panel alone in a window of its own (mode "video_panel"), 16 pixels in from each side.
+  useEffect(() => {
+    if (!panelOnly) return;
+    const ask = () =>
+      invokeRaw<FrameRect | null>('get_video_overlay_rect').then((r) => setPanelSize(r ?? null), () => {});
+    void ask();
+    const every = setInterval(() => void ask(), 800);
+    const offs = [
+      subscribe<string>('vrov-forward-key', (k) => {
+        if (k === 'Escape') stopOrDismiss();
+        else if (k === 'Space') {
+          if (live.current.recording) stopOrDismiss();
+          else if (!live.current.waiting) start();
+        }
+      }),
+      subscribe('video-overlay-reset-waiting', () => {
+        setRecording(false);
+        startTime.current = null;
+        stopTimer();
+        setElapsed(0);
+        setError(null);
+      }),
+    ];
+    return () => {
+      clearInterval(every);
+      offs.forEach((off) => off());
+    };
+  }, [panelOnly, start, stopOrDismiss, stopTimer]);
+
+  if (panelOnly)
+    return (
+      <div className="vo-root vo-panel-only">
+        <VideoPanel
+          style={{ left: 16, top: 16 }}
+          sizeLabel={{ preset: null, size: panelSize ? devicePixels(panelSize, devicePixelRatioOf(window)) : '' }}
+          format={format}
+          audio={audio}
+          quality={quality}
+          settings={settings}
+          recording={recording}
+          elapsed={elapsed}
+          error={recording ? null : error}
+          waitingPrevious={waiting}
+          onFormat={setFormat}
+          onAudio={setAudio}
+          onQuality={setQuality}
+          onStart={start}
+          onStop={stopOrDismiss}
+          onClose={() => void quiet(invokeRaw('stop_video_overlay'))}
+          onClearError={() => setError(null)}
+        />
+      </div>
+    );
   if (!layout) return null;
   const X = layout.rect.x - layout.origin_x, Y = layout.rect.y - layout.origin_y, W = layout.rect.w, H = layout.rect.h;
   const preset = layoutPreset(layout.ratio);
@@ -296,4 +364,8 @@ export function VideoOverlayView() {
       />
     </div>
   );
+}
+
+export function VideoPanelView() {
+  return <VideoOverlayView panelOnly />;
 }

@@ -78,7 +78,7 @@ export function VideoPanel(p: PanelProps) {
               </div>
             </div>
           ) : (
-            <div className="vp-row">
+            <div className="vp-row vp-row-quality">
               <span className="vp-label">{t('videoPanel.quality')}</span>
               <div className="vp-seg vp-seg-small">
                 {(['standard', 'high', 'custom'] as const).map((q, i) => (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { RATIO_PRESETS } from '../overlay/ratio';
-import { devicePixels, dragRect, formatTime, freeResize, layoutPreset, ratioPick, ratioResize, readAudio, readFormat, readQuality } from './frameModel';
+import { devicePixels, diskLow, dragRect, formatTime, freeResize, layoutPreset, ratioPick, ratioResize, readAudio, readFormat, readQuality } from './frameModel';
 
 const p169 = RATIO_PRESETS[0];
 const p11 = RATIO_PRESETS[1];
@@ -60,5 +60,13 @@ describe('recording panel', () => {
     expect(readAudio('1')).toBe(false);
     expect(readQuality('low')).toBe('custom');
     expect(readQuality('high')).toBe('high');
+  });
+});
+
+describe('diskLow', () => {
+  it('reads both figures of the refusal and nothing else', () => {
+    expect(diskLow('disk_low: 52 MB 남음 (145 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.')).toEqual({ free: 52, need: 145 });
+    expect(diskLow('E_RECORD_BUSY')).toBeNull();
+    expect(diskLow('disk_low: lots')).toBeNull();
   });
 });

@@ -193,3 +193,9 @@ export function handleBox(h: HandleName, X: number, Y: number, W: number, H: num
   const top = h.includes('n') ? Y - RING : h.includes('s') ? Y + H : Y + H / 2 - RING / 2;
   return { x: left, y: top, w: RING, h: RING };
 }
+
+/** The figures of the native side's "disk_low: {free} MB 남음 ({need} MB 이상 필요)…" refusal. */
+export function diskLow(text: string): { free: number; need: number } | null {
+  const m = /^disk_low: (\d+) MB [^(]*\((\d+) MB /.exec(text.trim());
+  return m ? { free: Number(m[1]), need: Number(m[2]) } : null;
+}

@@ -1,18 +1,9 @@
 // Mode → view. Each view is a chunk of its own that the page loads when its window shows it,
-// so a window loads and parses only its view's code. Modes without a view of their own yet
-// render an empty, transparent placeholder (many of these windows are transparent).
+// so a window loads and parses only its view's code.
 import type { ComponentType } from 'react';
 import type { Mode } from '../mode';
 
-function placeholder(mode: Mode): ComponentType {
-  const View = () => <div className="view-placeholder" data-mode={mode} />;
-  View.displayName = `Placeholder(${mode})`;
-  return View;
-}
-
 type Loader = () => Promise<ComponentType>;
-
-const now = (View: ComponentType): Loader => () => Promise.resolve(View);
 
 export const VIEWS: Record<Mode, Loader> = {
   main: () => import('./main/MainPage').then((m) => m.MainPage),
@@ -25,9 +16,9 @@ export const VIEWS: Record<Mode, Loader> = {
   'scroll-picker': () => import('./pickers/ScrollPickerPage').then((m) => m.ScrollPickerPage),
   'scroll-progress': () => import('./pickers/ScrollProgressPage').then((m) => m.ScrollProgressPage),
   video_overlay: () => import('../video/VideoOverlayView').then((m) => m.VideoOverlayView),
-  video_panel: now(placeholder('video_panel')),
-  video_edge: now(placeholder('video_edge')),
-  video_handle: now(placeholder('video_handle')),
+  video_panel: () => import('../video/VideoOverlayView').then((m) => m.VideoPanelView),
+  video_edge: () => import('../video/VideoPartViews').then((m) => m.VideoEdgeView),
+  video_handle: () => import('../video/VideoPartViews').then((m) => m.VideoHandleView),
   preview: () => import('./preview/PreviewPage').then((m) => m.PreviewPage),
   archive: () => import('./archive/ArchivePage').then((m) => m.ArchivePage),
 };

@@ -1,3 +1,6 @@
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { FakeBackend, openPage, startPageEnvironment, until, type Opened, type PageEnvironment } from './harness';
 
@@ -175,5 +178,102 @@ describe('recording frame page', () => {
     await o.page.click('.vp-error-x');
     expect(await o.page.locator('.vp-error').count()).toBe(0);
     await o.context.close();
+  });
+  it('each showing of the frame takes the pending format: a shortcut recording after a GIF is MP4', async () => {
+    const backend = new FakeBackend();
+    const o = await frame(backend, { 'vpanel.format': 'gif' });
+    await laidOut(o);
+    expect(backend.of('take_pending_video_format')).toHaveLength(1);
+    await o.page.click('.vp-start');
+    await until(() => backend.of('start_recording').length === 1, 'first start');
+    expect(backend.of('start_recording')[0]).toMatchObject({ format: 'gif' });
+    // The monitor shortcut stored "mp4" and shows the frame again.
+    backend.on('take_pending_video_format', 'mp4');
+    await o.page.evaluate(() => window.__voverlayWake?.());
+    await until(() => backend.of('take_pending_video_format').length === 2, 'taken on waking');
+    await o.page.click('.vp-start');
+    await until(() => backend.of('start_recording').length === 2, 'second start');
+    expect(backend.of('start_recording')[1]).toEqual({ format: 'mp4', audio: false, quality: null });
+    await o.context.close();
+  });
+
+  it('a low disk reads in the user\'s language with both figures', async () => {
+    const backend = new FakeBackend().on('start_recording', () => {
+      throw new Error('disk_low: 52 MB 남음 (145 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.');
+    });
+    const o = await frame(backend);
+    await laidOut(o);
+    await o.page.click('.vp-start');
+    await o.page.locator('.vp-error-text').waitFor();
+    expect(await o.page.textContent('.vp-error-text')).toBe(
+      'Not enough disk space: 52 MB free, at least 145 MB needed. Free up some space and try again.',
+    );
+    await o.context.close();
+  });
+  it('draws the ratio bar and the GIF quality row as the panel has room for them (screenshots)', async () => {
+    const shots = process.env.LUMIVANE_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'lv-vframe-'));
+    const o = await frame(new FakeBackend(), { 'vpanel.format': 'gif' });
+    await laidOut(o);
+    const bar = o.page.locator('.vo-ratiobar');
+    const box = await bar.boundingBox();
+    expect([box?.width, box?.height]).toEqual([303, 40]);
+    // The bar's own look: a dark rounded box whose buttons have no white fill of their own.
+    const look = await bar.evaluate((el) => {
+      const s = getComputedStyle(el), b = getComputedStyle(el.querySelector('.orb-btn:not(.orb-on)')!);
+      return { bg: s.backgroundColor, radius: s.borderRadius, button: b.backgroundColor };
+    });
+    expect(look).toEqual({ bg: 'rgba(0, 0, 0, 0.78)', radius: '20px', button: 'rgba(0, 0, 0, 0)' });
+    await bar.screenshot({ path: join(shots, 'video-frame-ratiobar.png') });
+    // Every quality button on one line, the row inside the panel.
+    const panel = (await o.page.locator('.vp-panel').boundingBox())!;
+    const buttons = o.page.locator('[data-quality]');
+    expect(await buttons.count()).toBe(3);
+    const heights = new Set<number>();
+    for (let i = 0; i < 3; ++i) {
+      const b = (await buttons.nth(i).boundingBox())!;
+      heights.add(Math.round(b.height));
+      expect(b.x + b.width, `quality button ${i}`).toBeLessThanOrEqual(panel.x + panel.width - 16);
+    }
+    expect(heights.size).toBe(1);
+    expect([...heights][0]).toBeLessThan(30);
+    await o.page.locator('.vp-panel').screenshot({ path: join(shots, 'video-frame-panel-gif.png') });
+    await o.context.close();
+  });
+  it('the frame\'s parts as windows of their own: an edge, a handle and the panel alone', async () => {
+    const edgeBackend = new FakeBackend().on('video_overlay_adjustable', true);
+    const edge = await openPage(env.browser, env.base, '?mode=video_edge&edge=left', { backend: edgeBackend, context: { viewport: { width: 10, height: 300 } } });
+    const line = edge.page.locator('.vpart-edge');
+    await line.waitFor();
+    expect((await line.boundingBox())?.width).toBe(2);
+    await until(() => edgeBackend.of('video_overlay_adjustable').length === 1, 'adjustable asked');
+    await edge.page.mouse.move(5, 150);
+    await edge.page.mouse.down();
+    await until(() => edgeBackend.of('video_overlay_begin_drag').length === 1, 'drag begins');
+    expect(edgeBackend.of('video_overlay_begin_drag')[0]).toEqual({ kind: 'move' });
+    await edge.page.mouse.up();
+    await until(() => edgeBackend.of('video_overlay_end_drag').length === 1, 'drag ends');
+    expect(await line.evaluate((el) => el.classList.contains('is-solid'))).toBe(false);
+    await edge.deliver('video-recording-state', true);
+    await edge.page.waitForFunction(() => document.querySelector('.vpart-edge')?.classList.contains('is-solid'));
+    await edge.context.close();
+
+    const handle = await openPage(env.browser, env.base, '?mode=video_handle&corner=ne', { backend: new FakeBackend(), context: { viewport: { width: 30, height: 30 } } });
+    const square = handle.page.locator('.vpart-handle');
+    await square.waitFor();
+    expect(await square.boundingBox()).toEqual({ x: 8, y: 8, width: 14, height: 14 });
+    expect(await square.evaluate((el) => getComputedStyle(el).cursor)).toBe('nesw-resize');
+    await handle.context.close();
+
+    const panelBackend = new FakeBackend().on('get_video_overlay_rect', { x: 0, y: 0, w: 640, h: 360 });
+    const panel = await openPage(env.browser, env.base, '?mode=video_panel', { backend: panelBackend, context: { viewport: { width: 290, height: 254 } } });
+    await panel.page.locator('.vp-panel').waitFor();
+    expect(await panel.page.locator('.vp-panel').boundingBox()).toEqual({ x: 16, y: 16, width: 258, height: 222 });
+    await panel.page.waitForFunction(() => document.querySelector('.vp-dims')?.textContent === '640 × 360');
+    expect(await panel.page.locator('.vo-handle, .vo-strip, .vo-ratiobar').count()).toBe(0);
+    await panel.deliver('vrov-forward-key', 'Space');
+    await until(() => panelBackend.of('start_recording').length === 1, 'a forwarded Space starts');
+    await panel.page.clock.runFor(800);
+    await until(() => panelBackend.of('get_video_overlay_rect').length >= 2, 'the size asked again');
+    await panel.context.close();
   });
 });

@@ -144,6 +144,12 @@ export function PreviewPage() {
     }, () => {});
   };
 
+  const onVideoSize = (v: HTMLVideoElement) => {
+    const width = v.videoWidth, height = v.videoHeight;
+    if (width > 0 && height > 0)
+      setFacts((f) => (f && f.width === width && f.height === height ? f : { duration: f?.duration ?? v.duration, width, height }));
+  };
+
   const edit = (force: boolean) => {
     invokeRaw('open_capture_in_editor', { uuid: q.uuid, force }).then(closeWindow, (e) => {
       if (!force && String(e).includes('E_EDITOR_DIRTY')) setAskEditor(true);
@@ -198,6 +204,10 @@ export function PreviewPage() {
               void e.currentTarget.play().catch(() => {});
               setFacts({ duration: e.currentTarget.duration, width: e.currentTarget.videoWidth, height: e.currentTarget.videoHeight });
             }}
+            // The engine may know the picture's size only from its first decoded frame: the
+            // size is read again whenever it changes.
+            onResize={(e) => onVideoSize(e.currentTarget)}
+            onLoadedData={(e) => onVideoSize(e.currentTarget)}
             onError={() => setLoadFailed(true)}
           />
         )}
@@ -214,7 +224,7 @@ export function PreviewPage() {
               <span className="pv-key">{t('preview.duration')}</span> {durationText(facts.duration)}
             </span>
           )}
-          {facts && (
+          {facts && facts.width > 0 && facts.height > 0 && (
             <span className="pv-resolution">
               <span className="pv-key">{t('preview.resolution')}</span> {facts.width} × {facts.height}
             </span>
