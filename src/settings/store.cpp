@@ -98,9 +98,14 @@ Settings load_settings() {
     if (e && exists)
       std::cerr << "[settings] cannot read " << file.string() << ": " << e->text << std::endl;
   }
-  if (!read_ok || !utf8::valid(text)) {
-    std::cout << "[settings] no existing file — using defaults" << std::endl;
+  if (!read_ok) {
+    if (!exists) std::cout << "[settings] no existing file — using defaults" << std::endl;
     if (exists) keep_bad_file(file);
+    return default_settings();
+  }
+  if (!utf8::valid(text)) {
+    std::cerr << "[settings] parse error invalid UTF-8 in " << file.string() << " — using defaults" << std::endl;
+    keep_bad_file(file);
     return default_settings();
   }
   Settings s;
@@ -110,7 +115,10 @@ Settings load_settings() {
     keep_bad_file(file);
     return default_settings();
   }
-  if (s.save_folder.empty()) s.save_folder = default_save_folder();
+  if (auto why = save_folder_problem(s.save_folder)) {
+    if (!s.save_folder.empty()) std::cerr << "[settings] " << *why << " — using the default folder" << std::endl;
+    s.save_folder = default_save_folder();
+  }
   if (s.gif_fps > 24) s.gif_fps = 24;
   if (s.gif_resolution > 75) s.gif_resolution = 75;
   std::cout << "[settings] loaded from " << file.string() << std::endl;

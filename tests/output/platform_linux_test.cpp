@@ -109,19 +109,22 @@ TEST(GstSound, TheBundledShutterDecodesAndPlaysWithinItsLength) {
 
 TEST(GstSound, FailuresAreReportedByStage) {
   test::TempHome home;
+  // Each failure is told by the pipeline itself long before this bound, however loaded the
+  // machine; the bound only keeps a wrong answer from hanging the test.
+  const auto bound = std::chrono::seconds(180);
   auto fake_out = platform::make_system_sound_player("fakesink");
-  auto missing = fake_out->play((home.root() / "none.mp3").string(), std::chrono::seconds(2));
+  auto missing = fake_out->play((home.root() / "none.mp3").string(), bound);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->stage, platform::SoundError::Stage::Open);
   EXPECT_EQ(missing->message, "No such file or directory");
 
   test::write_file(home.root() / "text.mp3", "this is not audio at all, just words\n");
-  auto junk = fake_out->play((home.root() / "text.mp3").string(), std::chrono::seconds(2));
+  auto junk = fake_out->play((home.root() / "text.mp3").string(), bound);
   ASSERT_TRUE(junk);
   EXPECT_EQ(junk->stage, platform::SoundError::Stage::Decode);
 
   auto no_sink = platform::make_system_sound_player("no-such-sink-element");
-  auto out = no_sink->play(bundled_sound().string(), std::chrono::seconds(2));
+  auto out = no_sink->play(bundled_sound().string(), bound);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stage, platform::SoundError::Stage::Output);
 }

@@ -78,6 +78,14 @@ TEST(SettingsFile, RoundTripAndRepairs) {
     EXPECT_EQ(l.gif_fps, fps);
     EXPECT_EQ(l.save_folder, default_save_folder());
   }
+  // A relative folder is not used either: saves would land wherever the program started.
+  for (std::string folder : {"Pictures/shots", "."}) {
+    s.save_folder = folder;
+    ASSERT_EQ(save_settings(s), std::nullopt);
+    EXPECT_EQ(load_settings().save_folder, default_save_folder()) << folder;
+  }
+  s.save_folder = "";
+  ASSERT_EQ(save_settings(s), std::nullopt);
   // The empty folder stays in the file until the next save.
   EXPECT_NE(test::read_file(file).find("\"save_folder\": \"\""), std::string::npos);
 }
@@ -90,7 +98,7 @@ TEST(SettingsFile, UndecodableFileIsKeptAsideAndDefaultsUsed) {
   } cases[] = {
       {"{\"gif_fps\": 1}{}", "[settings] parse error trailing characters at line 1 column 15 — using defaults", true},
       {"\xEF\xBB\xBF{}", "[settings] parse error expected value at line 1 column 1 — using defaults", true},
-      {"{\"language\": \"\xFF\"}", "[settings] no existing file — using defaults", false},
+      {"{\"language\": \"\xFF\"}", "[settings] parse error invalid UTF-8 in ", true},
       {"{\"gif_fps\": 1, \"gif_fps\": 2}", "[settings] parse error duplicate field `gif_fps`", true},
   };
   for (const auto& c : cases) {
