@@ -146,6 +146,36 @@ TEST(SettingsFile, FifoDeviceOrHugeFileIsNeverReadAndIsMovedAside) {
   }
 }
 
+TEST(SettingsFile, AFolderOrFileThatIsNotOursIsNeitherReadNorWritten) {
+  test::TempHome home;
+  const fs::path file = settings_file_path();
+  Settings mine = default_settings();
+  mine.gif_fps = 12;
+
+  // The folder a link to another place: nothing is read there, nothing written through it.
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  test::write_file(elsewhere / "settings.json", to_indented_json(mine));
+  fs::create_directories(file.parent_path().parent_path());
+  fs::create_directory_symlink(elsewhere, file.parent_path());
+  {
+    Console con;
+    EXPECT_EQ(load_settings(), default_settings());
+    EXPECT_NE(con.err.str().find("is a symbolic link"), std::string::npos) << con.err.str();
+  }
+  EXPECT_NE(save_settings(mine), std::nullopt);
+  EXPECT_EQ(test::read_file(elsewhere / "settings.json"), to_indented_json(mine));
+  fs::remove(file.parent_path());
+
+  // A file of another user in our folder is not trusted: moved aside, defaults used.
+  ASSERT_EQ(save_settings(mine), std::nullopt);
+  if (::chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "chown needs root";
+  Console con;
+  EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_NE(con.err.str().find("belongs to another user"), std::string::npos) << con.err.str();
+  EXPECT_EQ(bad_copies(file.parent_path()).size(), 1u);
+}
+
 TEST(SettingsFile, LoadingRemovesTheTemporaryFilesOfInterruptedSaves) {
   test::TempHome home;
   fs::path file = settings_file_path();
