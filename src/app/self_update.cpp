@@ -187,10 +187,8 @@ std::optional<Offer> evaluate_manifest(std::string_view body, const Settings& s)
 }
 
 std::optional<Offer> check(const Settings& s) {
-  if (s.host.empty()) {
-    L().info("[updater] no update endpoint is set: nothing to check");
-    return std::nullopt;
-  }
+  // A build without an endpoint has checked nothing, so it must not claim to be up to date.
+  if (s.host.empty()) fail("no update endpoint is set");
   if (s.public_key.empty()) fail("no update public key is set");
   std::string error;
   if (!minisign::parse_public_key(s.public_key, error)) fail("the update public key setting: " + error);

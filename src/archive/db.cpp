@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "commands/json_write.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
@@ -236,12 +237,17 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
   using R = Result<sql::Connection>;
   std::error_code ec;
   if (path.empty()) return R::fail("db dir: no data folder");
+  // The database and its journal live only in a real folder of ours: a link would put them,
+  // and every write of the library, somewhere else.
+  if (auto why = lv::files::own_folder_problem(path.parent_path())) return R::fail("db dir: " + *why);
   fs::create_directories(path.parent_path(), ec);
   if (ec) return R::fail("db dir: " + ec.message());
+  if (auto why = lv::files::own_file_problem(path)) return R::fail("open db: " + *why);
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_URI: the path is a plain file name, never parsed for parameters.
   int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                               SQLITE_OPEN_NOFOLLOW,
                            nullptr);
   sql::Connection c(raw);
   if (rc != SQLITE_OK) {

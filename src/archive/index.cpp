@@ -101,6 +101,10 @@ std::size_t recover_incoming(ArchiveDb& db) {
   std::size_t placed = 0;
   std::error_code ec;
   fs::path dir = incoming_dir();
+  if (auto why = lv::files::own_folder_problem(dir)) {
+    L().warn("[archive] 들어오는 폴더를 쓰지 않음: {}", *why);
+    return 0;
+  }
   if (!fs::is_directory(dir, ec)) return 0;
   std::vector<fs::path> parts;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -198,6 +202,10 @@ Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
 
 std::size_t sweep_thumbnail_leftovers(ArchiveDb& db) {
   fs::path dir = thumbnails_dir();
+  if (auto why = lv::files::own_folder_problem(dir)) {
+    L().warn("[archive] 썸네일 폴더 정리 건너뜀: {}", *why);
+    return 0;
+  }
   std::size_t removed = lv::files::remove_stale_temps(dir);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return removed;

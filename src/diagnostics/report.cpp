@@ -97,7 +97,7 @@ Result<std::string> send_report(const std::string& kind, std::string message, bo
   auto ans = platform::https_post(req);
   using O = platform::HttpsAnswer::Outcome;
   if (ans.outcome == O::Failed || ans.outcome == O::BadStatus) return err("post: " + ans.error);
-  if (ans.outcome == O::BodyTimeout) return err("response: " + ans.error);
+  if (ans.outcome == O::BodyTimeout || ans.outcome == O::TooLarge) return err("response: " + ans.error);
 
   std::string id = "(no id)";
   try {

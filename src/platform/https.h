@@ -9,6 +9,9 @@
 
 namespace lv::platform {
 
+// Every answer is bounded: a peer cannot make the process hold more than this of its reply.
+inline constexpr std::size_t kMaxAnswerBody = 256 * 1024;
+
 struct HttpsPost {
   std::string url;
   std::string body;
@@ -16,6 +19,7 @@ struct HttpsPost {
   std::chrono::milliseconds timeout{20'000};  // for the whole exchange, redirects included
   int max_redirects = 5;
   std::string ca_file;  // extra trust (tests); empty: the system's roots only
+  std::size_t max_body = kMaxAnswerBody;  // the largest answer taken
 };
 
 struct HttpsGet {
@@ -23,7 +27,7 @@ struct HttpsGet {
   std::chrono::milliseconds timeout{30'000};          // for the whole exchange, redirects included
   std::chrono::milliseconds connect_timeout{10'000};  // for each connection
   int max_redirects = 5;
-  std::size_t max_body = 0;  // the largest body taken; 0: no limit
+  std::size_t max_body = kMaxAnswerBody;  // the largest body taken
   std::string ca_file;       // extra trust (tests); empty: the system's roots only
 };
 

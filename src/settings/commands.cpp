@@ -31,9 +31,22 @@ Answer get_settings(Call& c) {
   return Answer::json(to_compact_json(copy));
 }
 
+// The record as the page sent it: fields it leaves out keep their current values, so a
+// partial record cannot blank the save folder or switch off the log-on start.
+Settings updated_record(const Call& c, const Settings& current) {
+  Settings next = c.record<Settings>("newSettings");
+  auto body = nlohmann::json::parse(c.request().body, nullptr, false);
+  if (body.is_object() && body.contains("newSettings")) {
+    std::string err;
+    if (!decode_settings_update(body["newSettings"], current, next, err)) next = c.record<Settings>("newSettings");
+  }
+  return next;
+}
+
 Answer update_settings(Call& c) {
   auto& state = c.state<SettingsState>("state");
-  const Settings& next = c.record<Settings>("newSettings");
+  const Settings next = updated_record(c, state.settings.get());
+  if (auto why = save_folder_problem(next.save_folder)) return Answer::error(*why);
   Settings old;
   // A record that cannot be saved is not kept either: memory and file never part.
   if (auto err = commit_settings(state, [&](Settings& s) {

@@ -552,6 +552,10 @@ bool decode_settings_value(const nlohmann::json& v, Settings& out, std::string& 
                        settings_field_value, out, err);
 }
 
+bool decode_settings_update(const nlohmann::json& v, const Settings& current, Settings& out, std::string& err) {
+  return decode_struct(v, current, kSettingsKeys, "struct Settings", settings_field_value, out, err);
+}
+
 bool decode_settings_json(std::string_view text, Settings& out, std::string& err) {
   FileReader r(text);
   Settings s = missing_settings();

@@ -17,6 +17,8 @@ Settings missing_settings();
 
 // A parsed argument value; error texts carry no position.
 bool decode_settings_value(const nlohmann::json& v, Settings& out, std::string& err);
+// The same over `current`: fields the value leaves out keep their current values.
+bool decode_settings_update(const nlohmann::json& v, const Settings& current, Settings& out, std::string& err);
 
 // The whole text of settings.json: one document followed by nothing but white space,
 // nested at most 128 levels. Error texts end with " at line L column C".

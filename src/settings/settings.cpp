@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <filesystem>
+
 #include "commands/json_write.h"
 #include "core/paths.h"
 
@@ -50,6 +52,13 @@ std::string default_save_folder() {
   // Folder names are kept as the bytes the system gave; the JSON writer replaces bytes
   // that are not UTF-8.
   return (pictures / "Screenshots").string();
+}
+
+std::optional<std::string> save_folder_problem(const std::string& folder) {
+  if (folder.empty()) return std::string("save_folder: no folder given");
+  if (!std::filesystem::path(folder).is_absolute())
+    return "save_folder: not an absolute folder: " + folder;
+  return std::nullopt;
 }
 
 Settings default_settings() {

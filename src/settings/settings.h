@@ -3,6 +3,7 @@
 // page, indented for the file) and the shared state that holds the current record.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/guarded.h"
@@ -53,6 +54,9 @@ std::map<std::string, std::string> default_tool_keys();
 ShortcutConfig default_shortcut_config();
 // The Pictures folder with "Screenshots" appended; "./Screenshots" when there is none.
 std::string default_save_folder();
+// Why `folder` cannot be the save folder (empty, or relative: saves would land wherever the
+// program was started), or nothing.
+std::optional<std::string> save_folder_problem(const std::string& folder);
 Settings default_settings();
 
 // Compact form: no blanks, keys in declaration order (command answers, events).

@@ -82,12 +82,20 @@ Settings load_settings() {
     return default_settings();
   }
   fs::path file = *dir / "settings.json";
+  if (auto why = files::own_folder_problem(*dir)) {
+    std::cerr << "[settings] not using the settings folder: " << *why << " — using defaults" << std::endl;
+    return default_settings();
+  }
   // Temporary files of saves that a crash interrupted.
   files::remove_stale_temps(*dir);
   std::string text;
   bool exists = false;
   bool read_ok = false;
-  {
+  if (auto why = files::own_file_problem(file)) {
+    // Another user's file (or a link) is not ours to trust; it is moved aside like a bad one.
+    std::cerr << "[settings] not reading " << *why << std::endl;
+    exists = true;
+  } else {
     std::error_code ec;
     exists = fs::exists(fs::symlink_status(file, ec));
     // A regular file of sane size only: a FIFO or a device in its place is never read.
@@ -98,9 +106,14 @@ Settings load_settings() {
     if (e && exists)
       std::cerr << "[settings] cannot read " << file.string() << ": " << e->text << std::endl;
   }
-  if (!read_ok || !utf8::valid(text)) {
-    std::cout << "[settings] no existing file — using defaults" << std::endl;
+  if (!read_ok) {
+    if (!exists) std::cout << "[settings] no existing file — using defaults" << std::endl;
     if (exists) keep_bad_file(file);
+    return default_settings();
+  }
+  if (!utf8::valid(text)) {
+    std::cerr << "[settings] parse error invalid UTF-8 in " << file.string() << " — using defaults" << std::endl;
+    keep_bad_file(file);
     return default_settings();
   }
   Settings s;
@@ -110,7 +123,10 @@ Settings load_settings() {
     keep_bad_file(file);
     return default_settings();
   }
-  if (s.save_folder.empty()) s.save_folder = default_save_folder();
+  if (auto why = save_folder_problem(s.save_folder)) {
+    if (!s.save_folder.empty()) std::cerr << "[settings] " << *why << " — using the default folder" << std::endl;
+    s.save_folder = default_save_folder();
+  }
   if (s.gif_fps > 24) s.gif_fps = 24;
   if (s.gif_resolution > 75) s.gif_resolution = 75;
   std::cout << "[settings] loaded from " << file.string() << std::endl;
@@ -126,6 +142,7 @@ std::optional<std::string> save_settings(const Settings& s) {
   fs::create_directories(*dir, ec);
   if (!ec && !fs::is_directory(*dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return "create_dir_all: " + ec.message();
+  if (auto why = files::own_folder_problem(*dir)) return "settings folder: " + *why;
   const std::string content = to_indented_json(s);
 
   fs::path tmp = files::temp_path_for(file);

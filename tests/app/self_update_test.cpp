@@ -270,11 +270,12 @@ TEST_F(SelfUpdateFetch, RefusedBeforeOrDuringTheFetch) {
   EXPECT_EQ(error, "updater: the update host setting is not a host name");
   EXPECT_TRUE(tls.requests().empty());
 
-  // Nothing configured: no update, no request.
+  // Nothing configured: no request, and a failure rather than "no update", since nothing
+  // was checked.
   s = settings_for(key);
   s.public_key.clear();
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error, "updater: no update endpoint is set");
 }
 
 TEST_F(SelfUpdateFetch, AStalledServerEndsAtTheTimeLimit) {

@@ -235,6 +235,29 @@ TEST_F(IndexTest, ThumbnailsWithoutARowAndTemporaryFilesGoAtStart) {
   EXPECT_TRUE(fs::exists(thumbnails_dir() / "notes.txt"));
 }
 
+TEST_F(IndexTest, ALinkedThumbnailFolderIsNeverSweptNorIsALinkedDatabaseOpened) {
+  // The thumbnail folder replaced by a link to a folder of other files named like thumbnails.
+  const fs::path elsewhere = home.root() / "elsewhere";
+  lv::test::write_file(elsewhere / (std::string(kU2) + ".jpg"), "not ours");
+  std::error_code ec;
+  fs::remove_all(thumbnails_dir(), ec);
+  fs::create_directories(thumbnails_dir().parent_path());
+  fs::create_directory_symlink(elsewhere, thumbnails_dir());
+  EXPECT_EQ(sweep_thumbnail_leftovers(*db), 0u);
+  EXPECT_TRUE(fs::exists(elsewhere / (std::string(kU2) + ".jpg")));
+
+  // A database file that is a link is refused before anything is written through it.
+  const fs::path target = home.root() / "other.db";
+  const fs::path linked = home.root() / "dbdir" / "index.db";
+  fs::create_directories(linked.parent_path());
+  fs::create_symlink(target, linked);
+  auto c = open_archive_db_at(linked);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error, "open db: " + linked.string() + " is a symbolic link");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(target.string() + "-wal"));
+}
+
 TEST_F(IndexTest, InPlaceFileStaysWhenTheInsertFails) {
   fs::path rec = home.root() / "rec.mp4";
   lv::test::write_file(rec, "data");

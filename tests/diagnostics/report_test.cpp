@@ -101,6 +101,8 @@ TEST_F(Report, AnswersOfTheEndpoint) {
       {200, "[1]", "(no id)", true},
       {200, "", "response: Failed to read JSON: ", false},
       {200, "thanks", "response: Failed to read JSON: ", false},
+      // An answer past the cap is cut off there, not held whole.
+      {200, R"({"id":")" + std::string(300 * 1024, 'x') + R"("})", "response: http://127.0.0.1:", false},
   };
   for (const auto& c : cases) {
     test::LoopbackServer srv(home.root() / ("srv" + std::to_string(&c - cases.data())),

@@ -83,12 +83,19 @@ TEST_F(SettingsCommands, GetThenUpdateWithTheSameRecord) {
 }
 
 TEST_F(SettingsCommands, UpdateStoresAsDecodedAndRefusesBadDocuments) {
-  auto state = install(default_settings());
+  Settings start = default_settings();
+  start.auto_start = true;
+  start.language = "en";
+  auto state = install(start);
   auto up = invoke("update_settings", R"({"newSettings":{"gif_fps":60,"theme":"dark"}})");
   ASSERT_TRUE(up.ok) << up.body;
   Settings now = state->settings.get();
   EXPECT_EQ(now.gif_fps, 60u);
-  EXPECT_EQ(now.save_folder, "");  // missing values, no repair
+  EXPECT_EQ(now.theme, ThemeMode::Dark);
+  // Fields the record leaves out keep their values: a partial record blanks nothing.
+  EXPECT_EQ(now.save_folder, start.save_folder);
+  EXPECT_TRUE(now.auto_start);
+  EXPECT_EQ(now.language, "en");
   EXPECT_EQ(up.body, to_compact_json(now));
   EXPECT_EQ(load_settings().gif_fps, 24u);  // the next start caps it
 
@@ -100,6 +107,9 @@ TEST_F(SettingsCommands, UpdateStoresAsDecodedAndRefusesBadDocuments) {
       {"{}", "invalid args `newSettings` for command `update_settings`: command update_settings missing required key newSettings"},
       {R"({"newSettings":null})", "invalid args `newSettings` for command `update_settings`: invalid type: null, expected struct Settings"},
       {R"({"newSettings":{"gif_fps":-1}})", "invalid args `newSettings` for command `update_settings`: invalid value: integer `-1`, expected u32"},
+      // Saves would land wherever the program happened to start, or nowhere.
+      {R"({"newSettings":{"save_folder":"Pictures/shots"}})", "save_folder: not an absolute folder: Pictures/shots"},
+      {R"({"newSettings":{"save_folder":""}})", "save_folder: no folder given"},
   };
   for (const auto& c : cases) {
     auto r = invoke("update_settings", c.body);

@@ -79,6 +79,14 @@ TEST(SettingsFile, RoundTripAndRepairs) {
     EXPECT_EQ(l.gif_fps, fps);
     EXPECT_EQ(l.save_folder, default_save_folder());
   }
+  // A relative folder is not used either: saves would land wherever the program started.
+  for (std::string folder : {"Pictures/shots", "."}) {
+    s.save_folder = folder;
+    ASSERT_EQ(save_settings(s), std::nullopt);
+    EXPECT_EQ(load_settings().save_folder, default_save_folder()) << folder;
+  }
+  s.save_folder = "";
+  ASSERT_EQ(save_settings(s), std::nullopt);
   // The empty folder stays in the file until the next save.
   EXPECT_NE(test::read_file(file).find("\"save_folder\": \"\""), std::string::npos);
 }
@@ -91,7 +99,7 @@ TEST(SettingsFile, UndecodableFileIsKeptAsideAndDefaultsUsed) {
   } cases[] = {
       {"{\"gif_fps\": 1}{}", "[settings] parse error trailing characters at line 1 column 15 — using defaults", true},
       {"\xEF\xBB\xBF{}", "[settings] parse error expected value at line 1 column 1 — using defaults", true},
-      {"{\"language\": \"\xFF\"}", "[settings] no existing file — using defaults", false},
+      {"{\"language\": \"\xFF\"}", "[settings] parse error invalid UTF-8 in ", true},
       {"{\"gif_fps\": 1, \"gif_fps\": 2}", "[settings] parse error duplicate field `gif_fps`", true},
   };
   for (const auto& c : cases) {
@@ -138,6 +146,36 @@ TEST(SettingsFile, FifoDeviceOrHugeFileIsNeverReadAndIsMovedAside) {
     ASSERT_EQ(save_settings(s), std::nullopt);
     EXPECT_EQ(load_settings(), s);
   }
+}
+
+TEST(SettingsFile, AFolderOrFileThatIsNotOursIsNeitherReadNorWritten) {
+  test::TempHome home;
+  const fs::path file = settings_file_path();
+  Settings mine = default_settings();
+  mine.gif_fps = 12;
+
+  // The folder a link to another place: nothing is read there, nothing written through it.
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  test::write_file(elsewhere / "settings.json", to_indented_json(mine));
+  fs::create_directories(file.parent_path().parent_path());
+  fs::create_directory_symlink(elsewhere, file.parent_path());
+  {
+    Console con;
+    EXPECT_EQ(load_settings(), default_settings());
+    EXPECT_NE(con.err.str().find("is a symbolic link"), std::string::npos) << con.err.str();
+  }
+  EXPECT_NE(save_settings(mine), std::nullopt);
+  EXPECT_EQ(test::read_file(elsewhere / "settings.json"), to_indented_json(mine));
+  fs::remove(file.parent_path());
+
+  // A file of another user in our folder is not trusted: moved aside, defaults used.
+  ASSERT_EQ(save_settings(mine), std::nullopt);
+  if (::chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "chown needs root";
+  Console con;
+  EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_NE(con.err.str().find("belongs to another user"), std::string::npos) << con.err.str();
+  EXPECT_EQ(bad_copies(file.parent_path()).size(), 1u);
 }
 
 TEST(SettingsFile, LoadingRemovesTheTemporaryFilesOfInterruptedSaves) {

@@ -255,6 +255,7 @@ HttpsAnswer https_post(const HttpsPost& p) {
   r.timeout = p.timeout;
   r.max_redirects = p.max_redirects;
   r.ca_file = p.ca_file;
+  r.max_body = p.max_body;
   r.loopback_http = true;
   return perform(r);
 }

@@ -14,7 +14,6 @@
 namespace lv::platform {
 namespace {
 
-constexpr auto kPrerollWait = std::chrono::seconds(3);
 constexpr auto kMargin = std::chrono::seconds(2);
 constexpr guint kBlockSize = 8192;
 
@@ -123,8 +122,10 @@ class GstSoundPlayer : public SoundPlayer {
     } else {
       using namespace std::chrono;
       const auto start = steady_clock::now();
-      auto deadline = start + std::min<milliseconds>(max_wait, kPrerollWait);
+      // Until it starts, the caller's whole bound; once its length is known, that length.
+      auto deadline = start + max_wait;
       bool length_known = false;
+      bool ended = false;
       for (;;) {
         auto now = steady_clock::now();
         if (now >= deadline) break;  // bounded: stop whatever is left
@@ -141,7 +142,10 @@ class GstSoundPlayer : public SoundPlayer {
           break;
         }
         gst_message_unref(m);
-        if (t == GST_MESSAGE_EOS) break;
+        if (t == GST_MESSAGE_EOS) {
+          ended = true;
+          break;
+        }
         if (t == GST_MESSAGE_ASYNC_DONE && !length_known) {
           // Prerolled: from here wait for the clip's length plus a margin at most.
           length_known = true;
@@ -153,6 +157,10 @@ class GstSoundPlayer : public SoundPlayer {
           deadline = start + bound;
         }
       }
+      // A clip that never started within the bound was not played: say so, not success.
+      if (!result && !ended && !length_known)
+        result = SoundError{SoundError::Stage::Decode,
+                            "playback did not start within " + std::to_string(max_wait.count()) + " ms"};
     }
     gst_element_set_state(bin, GST_STATE_NULL);
     gst_object_unref(bus);
