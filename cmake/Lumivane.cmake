@@ -7,9 +7,10 @@ function(lv_library name)
   target_link_libraries(lv_${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# lv_test(<name> SOURCES ... LIBS ... [LABELS ...]): one GoogleTest program, its cases listed in CTest.
+# lv_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): one GoogleTest program, its cases
+# listed in CTest, each allowed 300 s unless TIMEOUT says otherwise.
 function(lv_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -17,8 +18,12 @@ function(lv_test name)
   if(A_LABELS)
     set(labels ${A_LABELS})
   endif()
+  set(timeout 300)
+  if(A_TIMEOUT)
+    set(timeout ${A_TIMEOUT})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()
 
 # lv_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program under build/bench.

@@ -22,6 +22,7 @@
 #include "snapshot/states.h"
 #include "snapshot/window_list.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace lv::snapshot::test {
 namespace {
@@ -54,15 +55,19 @@ class Client {
     stdin_ = in[1];
     pollfd p{out[0], POLLIN, 0};
     std::string line;
-    while (::poll(&p, 1, 5000) > 0) {
+    const int generous_ms = int(std::chrono::milliseconds(lv::test::kGenerous).count());
+    while (::poll(&p, 1, generous_ms) > 0) {
       char ch;
       if (::read(out[0], &ch, 1) != 1 || ch == '\n') break;
       line += ch;
     }
     ::close(out[0]);
     if (!line.empty()) id_ = std::strtoll(line.c_str(), nullptr, 10);
-    // Let the server paint the background and the window manager settle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Ready once the screen shows the window's colour where the window manager put it.
+    if (id_ != 0) {
+      EXPECT_TRUE(lv::test::eventually([&] { return centre_shows(std::strtoul(colour, nullptr, 16)); }))
+          << "the " << title << " window never showed its colour on the screen";
+    }
   }
   ~Client() {
     if (stdin_ >= 0) ::close(stdin_);
@@ -74,6 +79,35 @@ class Client {
   platform::WindowId id() const { return id_; }
 
  private:
+  // Whether the root's pixel at the window's centre is `rgb`, asked of the server.
+  bool centre_shows(unsigned long rgb) const {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool shows = false;
+    if (!xcb_connection_has_error(c)) {
+      xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      auto win = xcb_window_t(id_);
+      auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
+      auto* t = g ? xcb_translate_coordinates_reply(
+                        c, xcb_translate_coordinates(c, win, root, std::int16_t(g->width / 2),
+                                                     std::int16_t(g->height / 2)),
+                        nullptr)
+                  : nullptr;
+      if (t) {
+        auto* img = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, t->dst_x, t->dst_y, 1, 1, ~0u), nullptr);
+        if (img && xcb_get_image_data_length(img) >= 3) {
+          const std::uint8_t* d = xcb_get_image_data(img);  // B, G, R
+          shows = ((unsigned long)d[2] << 16 | (unsigned long)d[1] << 8 | d[0]) == rgb;
+        }
+        std::free(img);
+      }
+      std::free(t);
+      std::free(g);
+    }
+    xcb_disconnect(c);
+    return shows;
+  }
+
   int pid_ = -1, stdin_ = -1;
   platform::WindowId id_ = 0;
 };
@@ -149,9 +183,9 @@ TEST_F(SnapshotDesktop, WindowListNamesAForeignClientWithItsTitle) {
   Client app(200, 200, 320, 240, "808080", "Lumivane test client 창", false);
   ASSERT_NE(app.id(), 0);
   bool found = false;
-  for (int i = 0; i < 40 && !found; ++i) {
+  lv::test::eventually([&] {
     auto list = enumerate_windows();
-    ASSERT_TRUE(list.ok()) << list.error;
+    if (!list.ok()) return false;
     for (auto& e : list.entries)
       if (e.title == "Lumivane test client 창") {
         found = true;
@@ -161,13 +195,15 @@ TEST_F(SnapshotDesktop, WindowListNamesAForeignClientWithItsTitle) {
         EXPECT_EQ(src_title, "Lumivane test client 창");
         EXPECT_EQ(src_app, "snapshot_test_client");
         auto icon = window_icon_image(e.hwnd);
-        ASSERT_TRUE(icon);
+        EXPECT_TRUE(icon);
+        if (!icon) continue;
         EXPECT_EQ(icon->width, 16u);
         EXPECT_EQ(icon->rgba[0], 0x80);
         EXPECT_EQ(icon->rgba[3], 0xff);
       }
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return found;
+  });
+  ASSERT_TRUE(enumerate_windows().ok());
   EXPECT_TRUE(found) << "no window manager list, or the client was filtered";
   // A window id that does not exist is simply unknown.
   EXPECT_FALSE(platform::window_directory()->window(0x7fffffff));
@@ -207,19 +243,18 @@ TEST_F(SnapshotDesktop, SnappingAnswersTheAccessibleElementsOfAGtkWindow) {
   prewarm_uia_worker();
   std::optional<ElementHits> hits;
   bool window_found = false;
-  for (int i = 0; i < 100; ++i) {
+  lv::test::eventually([&] {
     auto top = top_window_at_cursor();
     window_found = top && top->title == "Probe App";
-    if (window_found) {
-      hits = elements_under_cursor();
-      if (hits && !hits->pending && hits->rects.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    if (!window_found) return false;
+    if (!platform::element_finder()->available()) return true;  // skipped below
+    hits = elements_under_cursor();
+    return hits && !hits->pending && hits->rects.size() >= 2;
+  });
   xcb_disconnect(c);
-  ASSERT_TRUE(window_found);
-  ASSERT_TRUE(hits);
+  ASSERT_TRUE(window_found) << "the GTK client's window never came under the pointer";
   if (!platform::element_finder()->available()) GTEST_SKIP() << "no accessibility bus";
+  ASSERT_TRUE(hits);
   ASSERT_GE(hits->rects.size(), 2u) << element_hits_json(hits);
   EXPECT_NE(hits->hwnd, 0);
   // An element smaller than the window holds the pointer; the frame comes last.

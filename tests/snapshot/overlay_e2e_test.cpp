@@ -4,6 +4,7 @@
 // next activation rebuilds the window and succeeds.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "snapshot/snapshot.h"
 #include "snapshot/states.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 #include "webview/webkit_windows.h"
 
 namespace lv::snapshot::test {
@@ -61,20 +63,31 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   lv::test::TempHome home;
   // Something to see: a full-screen window of another process.
   auto client = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshot_test_client";
-  int in[2];
+  int in[2], out[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);  // web processes must not inherit it
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   pid_t painter = ::fork();
   if (painter == 0) {
     ::dup2(in[0], 0);
     ::close(in[1]);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
     ::execl(client.c_str(), client.c_str(), "0", "0", "4000", "3000", "3060a0", "bg", "1",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::close(out[1]);
+  {
+    // The painter prints its window's id once the window is mapped and exposed (painted).
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char ch = 0;
+    const int generous_ms = int(std::chrono::milliseconds(lv::test::kGenerous).count());
+    while (::poll(&p, 1, generous_ms) > 0 && ::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    ::close(out[0]);
+    ASSERT_FALSE(line.empty()) << "the painter's window was never exposed";
+  }
 
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   lv::runtime::attach_main_loop();
@@ -98,8 +111,15 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
       cloak_overlay_windows();
     };
     run(first, first_ms);
-    for (int pid : own_web_processes()) ::kill(pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto killed = own_web_processes();
+    for (int pid : killed) ::kill(pid, SIGKILL);
+    // The next activation comes once the engine has reaped what was killed (it is their parent).
+    bool reaped = lv::test::eventually([&] {
+      for (int pid : killed)
+        if (std::filesystem::exists("/proc/" + std::to_string(pid))) return false;
+      return true;
+    });
+    if (!reaped) snap_error = "the killed web processes were never reaped";
     run(second, second_ms);
     run(third, third_ms);
     lv::runtime::post([] { gtk_main_quit(); });

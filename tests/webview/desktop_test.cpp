@@ -14,6 +14,9 @@
 
 #include <mutex>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "core/log.h"
 #include "core/paths.h"
 #include "runtime/main_loop.h"
 #include "webview/error_dialog.h"
@@ -246,9 +249,20 @@ TEST(Desktop, RefusesForeignCallsFilesAndNavigation) {
     EXPECT_EQ(r["missing"][0], 404);
     EXPECT_NE(r["csp"].get<std::string>().find("default-src 'self'"), std::string::npos);
 
-    // Navigation away from the program's pages is refused.
+    // Navigation away from the program's pages is refused: the page is asked once the
+    // refusal was decided (and logged).
+    auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    log->set_pattern("%v");
+    auto& webview_log = lv::log::target("screen_capture_lib::webview");
+    webview_log.sinks().push_back(log);
     w->call_script("w_sec", "location.href = 'https://example.invalid/'; return true;");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(lv::test::eventually([&] {
+      for (const auto& line : log->last_formatted())
+        if (line.find("navigation refused: https://example.invalid/") != std::string::npos) return true;
+      return false;
+    })) << "the navigation away was never decided";
+    auto& sinks = webview_log.sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), log), sinks.end());
     EXPECT_EQ(result(w->call_script("w_sec", "return location.origin;")),
               R"("lumivane://localhost")");
     w->close("w_sec");
@@ -533,8 +547,8 @@ TEST(Desktop, CloakedPageKeepsRenderingAndPolicyBlocksInlineScript) {
   run_with_loop([&] {
     ASSERT_EQ(w->create(opts("w_cloak", true)), std::nullopt);
     ASSERT_TRUE(wait_for_page(*w, "w_cloak"));
+    // Cloaking moves the window off-screen on the server before it returns.
     ASSERT_TRUE(w->set_cloaked("w_cloak", true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto frames = json_result(w->call_script("w_cloak", R"(
       return new Promise((done) => {
         let n = 0;
