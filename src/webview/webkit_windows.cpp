@@ -776,9 +776,17 @@ struct FullscreenFollow {
   std::shared_ptr<runtime::WindowIdCell> window;
 };
 
+// Set on a web view whose page has gone full screen. The engine's entry into full screen
+// waits for the page's next frame, holding the page and, through it, calls into the view;
+// the page may only answer after the view has been destroyed, when the engine's process
+// ends. So such a view object is kept for the rest of the run once it is destroyed (its page
+// is closed then): freed, the engine's late call would read it after it is gone.
+constexpr const char* kWentFullscreenKey = "lv-went-fullscreen";
+
 template <bool Enter>
-gboolean on_page_fullscreen(WebKitWebView*, gpointer data) {
+gboolean on_page_fullscreen(WebKitWebView* view, gpointer data) {
   run_guarded("web-view full screen", [&] {
+    if (Enter) g_object_set_data(G_OBJECT(view), kWentFullscreenKey, GINT_TO_POINTER(1));
     auto* f = static_cast<FullscreenFollow*>(data);
     auto id = f->window->get();
     auto* impl = f->impl;
@@ -1050,9 +1058,10 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
     // destroyed it). GObjects go back on the main thread; when the loop is gone, here.
     auto release = [p] {
       gtk_widget_destroy(GTK_WIDGET(p));
-      g_object_unref(p);
+      if (!g_object_get_data(G_OBJECT(p), kWentFullscreenKey)) g_object_unref(p);
     };
-    if (!runtime::post_or_run(release)) g_object_unref(p);
+    if (!runtime::post_or_run(release) && !g_object_get_data(G_OBJECT(p), kWentFullscreenKey))
+      g_object_unref(p);
   });
   record.webviews.push_back(vr);
   auto* focus = new ViewFocus{this, o.label, w->view_id, record.focus, cell};

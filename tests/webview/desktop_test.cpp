@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <mutex>
@@ -497,6 +499,57 @@ TEST(Desktop, WindowFollowsThePageIntoFullScreen) {
     w->call_script("w_full", "return document.exitFullscreen().then(() => 'out');");
     EXPECT_TRUE(wait([&] { return !full(); }));
     w->close("w_full");
+  });
+}
+
+// The engine's page processes that this process started and that still run.
+int page_processes() {
+  int n = 0;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    char state = line[close + 2];
+    long parent = std::strtol(line.c_str() + close + 4, nullptr, 10);
+    if (parent == getpid() && state != 'Z' &&
+        line.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+      ++n;
+  }
+  return n;
+}
+
+// A window closed while its page is going full screen: the engine's entry waits for the
+// page's next frame and still calls into the view when the page's process ends, after the
+// window has gone. The program lives on. (A window that cannot become full screen keeps the
+// page from drawing anew, so the wait is still open when the window closes.)
+TEST(Desktop, AWindowClosedOnItsWayIntoFullScreenOutlivesItsPageProcess) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  run_with_loop([&] {
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_EQ(w->create(opts("w_fs_close", true)), std::nullopt);
+      ASSERT_TRUE(wait_for_page(*w, "w_fs_close"));
+      ASSERT_GT(page_processes(), 0);
+      auto r = w->call_script("w_fs_close",
+                              "return document.documentElement.requestFullscreen().then(() => 'in', "
+                              "(e) => String(e));");
+      ASSERT_EQ(result(r), R"("in")");
+      ASSERT_TRUE(w->close("w_fs_close"));
+      // The only page gone, the engine ends its process; the program hears of it on its loop.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (page_processes() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(page_processes(), 0) << "the page process did not end within 60 s";
+    }
+    // A new window and its page load later on the same loop: the end of the earlier process
+    // has been handled by then.
+    ASSERT_EQ(w->create(opts("w_fs_close", true)), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_fs_close"));
+    EXPECT_EQ(result(w->call_script("w_fs_close", "return 6 * 7;")), "42");
+    w->close("w_fs_close");
   });
 }
 
