@@ -27,6 +27,10 @@ Result<std::vector<RecognizedLine>> recognize_lines(platform::OcrEngine& engine,
 // Lets an English reading replace the Latin lines of the first reading.
 void english_fallback(platform::OcrPlatform& platform, const platform::OcrEngine& first_engine,
                       const platform::OcrBitmap& bitmap, std::vector<RecognizedLine>& lines) {
+  // An engine that reads English already has read the Latin lines as well as an English
+  // one would; merged with its own reading, lines side by side in one band of rows took
+  // each other's texts.
+  if (first_engine.reads_english()) return;
   bool any_latin = false;
   for (const auto& l : lines) any_latin = any_latin || is_latin_line(l.text);
   if (!any_latin) return;
@@ -39,22 +43,14 @@ void english_fallback(platform::OcrPlatform& platform, const platform::OcrEngine
       break;
     }
   if (!tag) return;
-  std::size_t replaced = 0;
-  if (*tag == first_engine.language_tag()) {
-    // The first engine is the English one: a second reading of the same bitmap by the
-    // same model gives the same lines, so they are merged with themselves.
-    const std::vector<RecognizedLine> english = lines;
-    replaced = merge_english_lines(lines, english);
-  } else {
-    auto engine = platform.engine_for(*tag);
-    if (!engine) return;
-    auto english = recognize_lines(*engine, bitmap);
-    if (!english) {
-      L().warn("[ocr] 영어 재인식 실패(1차 결과 유지): {}", english.error());
-      return;
-    }
-    replaced = merge_english_lines(lines, english.value());
+  auto engine = platform.engine_for(*tag);
+  if (!engine) return;
+  auto english = recognize_lines(*engine, bitmap);
+  if (!english) {
+    L().warn("[ocr] 영어 재인식 실패(1차 결과 유지): {}", english.error());
+    return;
   }
+  const std::size_t replaced = merge_english_lines(lines, english.value());
   if (replaced > 0) L().info("[ocr] 영어 재인식 폴백 — {}줄 교체", replaced);
 }
 

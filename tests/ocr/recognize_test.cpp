@@ -36,7 +36,9 @@ TEST_F(OcrRecognize, PreparedImageOrTheBytesAsReceivedReachTheDecoder) {
   ocr.scripts["ko"].lines = {raw("안녕", 0, 10)};
   ASSERT_TRUE(ocr_recognize_png(ocr, png));
   ASSERT_EQ(ocr.decoded.size(), 1u);
-  EXPECT_EQ(imaging::png_size(ocr.decoded[0]), std::make_pair(800, 400));
+  // Gray, and as large as it was: a plain area has no text to enlarge.
+  EXPECT_EQ(imaging::png_size(ocr.decoded[0]), std::make_pair(200, 100));
+  EXPECT_EQ(ocr.decoded[0][25], 0);
   std::vector<std::uint8_t> junk = {1, 2, 3};
   auto r = ocr_recognize_png(ocr, junk);
   EXPECT_EQ(r.error(), "decode: not a PNG");
@@ -84,12 +86,17 @@ TEST_F(OcrRecognize, FailedFirstReadingIsTheError) {
   EXPECT_EQ(ocr_recognize_png(ocr, png).error(), "recognize: boom");
 }
 
-TEST_F(OcrRecognize, EnglishProfileReadsOnce) {
-  ocr.profile = "en";
-  ocr.scripts["en"].lines = {raw("Hello", 10, 30), raw("world 2", 40, 60)};
-  EXPECT_EQ(ocr_recognize_png(ocr, png).value(), "Hello\nworld 2");
-  EXPECT_EQ(ocr.recognized, (std::vector<std::string>{"en"}));
-  EXPECT_TRUE(log.has("info|[ocr] 영어 재인식 폴백 — 2줄 교체"));
+TEST_F(OcrRecognize, EngineReadingEnglishIsNotReadAgain) {
+  // Pieces of one row of text side by side share their extent: merged with its own reading,
+  // each piece took the text of the last one.
+  for (const char* profile : {"en", "ko+en"}) {
+    ocr.profile = profile;
+    ocr.recognized.clear();
+    ocr.scripts[profile].lines = {raw("Line", 10, 30), raw("001: The quick", 10, 30), raw("fox", 10, 30)};
+    EXPECT_EQ(ocr_recognize_png(ocr, png).value(), "Line\n001: The quick\nfox") << profile;
+    EXPECT_EQ(ocr.recognized, (std::vector<std::string>{profile}));
+  }
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(OcrRecognize, NothingFoundIsTheEmptyText) {
