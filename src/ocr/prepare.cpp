@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "imaging/image.h"
+#include "platform/ocr.h"
 
 namespace lv::ocr {
 
@@ -115,6 +116,7 @@ std::pair<int, int> prepared_size(int w, int h, int line_height) {
   double s = enlarge_factor(line_height);
   const double area = static_cast<double>(w) * static_cast<double>(h);
   s = std::min(s, std::sqrt(static_cast<double>(kMaxPreparedPixels) / area));
+  s = std::min(s, static_cast<double>(platform::kOcrMaxSide) / w);
   if (!(s > 1.0)) return {w, h};
   return {std::max(1, round_half_away(w * s)), std::max(1, round_half_away(h * s))};
 }
@@ -206,17 +208,26 @@ void stretch(std::vector<std::uint8_t>& gray, Levels l) {
   for (auto& v : gray) v = map[v];
 }
 
-std::vector<std::uint8_t> prepare_ocr_png(std::span<const std::uint8_t> bytes) {
+std::optional<GrayImage> prepare_ocr_gray(std::span<const std::uint8_t> bytes) {
   auto img = imaging::decode_image(bytes);
-  if (!img) return {bytes.begin(), bytes.end()};
+  if (!img) return std::nullopt;
+  GrayImage g;
   const int w = img.value->width, h = img.value->height;
-  std::vector<std::uint8_t> gray = to_gray(img.value->rgba, w, h);
+  g.pixels = to_gray(img.value->rgba, w, h);
   img.value.reset();
-  auto [nw, nh] = prepared_size(w, h, text_line_height(gray, w, h));
-  if (nw != w || nh != h) gray = lanczos3(gray, w, h, nw, nh);
+  auto [nw, nh] = prepared_size(w, h, text_line_height(g.pixels, w, h));
+  if (nw != w || nh != h) g.pixels = lanczos3(g.pixels, w, h, nw, nh);
+  g.width = nw;
+  g.height = nh;
   const auto n = static_cast<std::uint32_t>(static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh));
-  stretch(gray, stretch_levels(histogram(gray), n));
-  auto png = imaging::encode_png_gray(gray, nw, nh);
+  stretch(g.pixels, stretch_levels(histogram(g.pixels), n));
+  return g;
+}
+
+std::vector<std::uint8_t> prepare_ocr_png(std::span<const std::uint8_t> bytes) {
+  auto g = prepare_ocr_gray(bytes);
+  if (!g) return {bytes.begin(), bytes.end()};
+  auto png = imaging::encode_png_gray(g->pixels, g->width, g->height);
   if (!png) return {bytes.begin(), bytes.end()};
   return std::move(*png.value);
 }

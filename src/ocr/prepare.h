@@ -8,6 +8,7 @@
 // times is read worse than as it is.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,7 +25,8 @@ int text_line_height(std::span<const std::uint8_t> gray, int w, int h);
 // text.
 float enlarge_factor(int line_height);
 // The size an image of w x h with such lines is resampled to (w x h when it is not): both
-// sides times the factor, brought to the nearest integer, with at most kMaxPreparedPixels.
+// sides times the factor, brought to the nearest integer, with at most kMaxPreparedPixels
+// and a width the engine takes (platform::kOcrMaxSide).
 inline constexpr std::uint64_t kMaxPreparedPixels = 16'000'000;
 std::pair<int, int> prepared_size(int w, int h, int line_height);
 
@@ -45,6 +47,13 @@ struct Levels {
 Levels stretch_levels(const Histogram& h, std::uint32_t n);
 // Maps low..high onto 0..255 in place; nothing happens when high <= low.
 void stretch(std::vector<std::uint8_t>& gray, Levels l);
+
+struct GrayImage {
+  std::vector<std::uint8_t> pixels;  // width bytes a row
+  int width = 0, height = 0;
+};
+// The prepared gray image; none when our codec cannot decode the bytes.
+std::optional<GrayImage> prepare_ocr_gray(std::span<const std::uint8_t> bytes);
 
 // The prepared gray PNG, or the input bytes unchanged when they cannot be decoded by our
 // codec or the result cannot be encoded.

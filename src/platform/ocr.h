@@ -12,6 +12,10 @@
 
 namespace lv::platform {
 
+// The longest side an engine is given: Tesseract's own limits lie beyond what it reads well,
+// and a larger page costs minutes. Taller images are read in strips.
+inline constexpr int kOcrMaxSide = 10000;
+
 // A word's rectangle in pixels of the recognised bitmap.
 struct OcrWordBox {
   float x = 0, y = 0, width = 0, height = 0;

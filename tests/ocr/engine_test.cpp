@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <random>
 
+#include <zlib.h>
+
 #include "archive/fixture.h"
 #include "ocr/lines.h"
 #include "ocr/prepare.h"
@@ -130,33 +132,46 @@ TEST_F(OcrEngineReal, EmptyTessdataFolder) {
   EXPECT_EQ(r.error().rfind("ocr engine(언어팩 없음?): ", 0), 0u) << r.error();
 }
 
-// A PNG of only a signature and a header: 100000 x 100000 pixels claimed.
-std::vector<std::uint8_t> huge_header() {
+// A PNG of only a signature and a header claiming w x h pixels.
+std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (std::uint32_t v : {100000u, 100000u}) {
+  for (std::uint32_t v : {w, h}) {
     b.push_back(static_cast<std::uint8_t>(v >> 24));
     b.push_back(static_cast<std::uint8_t>(v >> 16));
     b.push_back(static_cast<std::uint8_t>(v >> 8));
     b.push_back(static_cast<std::uint8_t>(v));
   }
   for (std::uint8_t v : {8, 6, 0, 0, 0}) b.push_back(v);
-  for (std::uint8_t v : {0xa8, 0x52, 0x0b, 0xc8}) b.push_back(v);  // CRC of the header chunk
+  const uLong crc = crc32(0, b.data() + 12, 17);
+  for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<std::uint8_t>(crc >> shift));
   return b;
 }
 
 TEST_F(OcrEngineReal, HugeHeaderIsRefusedBeforeAllocating) {
-  auto r = ocr_recognize_png(huge_header());
+  auto r = ocr_recognize_png(png_header(100000, 100000));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "decode: image too large (100000×100000)");
 }
 
-TEST_F(OcrEngineReal, SideBeyondTheEngineLimit) {
-  // A tall, legal image whose side the engine does not take.
-  imaging::Image tall(20, 10001);
+TEST_F(OcrEngineReal, TallImageIsReadInOverlappingStrips) {
+  // A long scrolling capture: a line every 100 px, so that lines fall across every strip's
+  // edge; each is read once, in order.
+  imaging::Image tall(400, 10400);
   std::fill(tall.rgba.begin(), tall.rgba.end(), 255);
-  auto r = ocr_recognize_png(*imaging::encode_png(tall).value);
+  std::string expected;
+  for (int i = 0; i < 104; ++i) {
+    char row[64];
+    std::snprintf(row, sizeof row, "Row %03d of the long page", i + 1);
+    imaging::composite_over(tall, test::render_text(row, Look{"DejaVu Sans 26px", 0.0, 1.0, 6}), 10, i * 100 + 30);
+    expected += (i ? "\n" : "") + std::string(row);
+  }
+  EXPECT_EQ(read(*imaging::encode_png(tall).value), expected);
+}
+
+TEST_F(OcrEngineReal, ImageWiderThanTheEngineTakesIsRefusedFromItsHeader) {
+  auto r = ocr_recognize_png(png_header(16384, 16384));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "recognize: image too large (20×10001)");
+  EXPECT_EQ(r.error(), "recognize: image too large (16384×16384)");
 }
 
 }  // namespace

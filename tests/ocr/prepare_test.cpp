@@ -19,6 +19,7 @@ TEST(OcrPrepare, SizesTable) {
       {490, 179, 32, 490, 179},     // lines already 32 px tall
       {1920, 1080, 13, 4726, 2658}, // a screen of 13 px text: within 16 million pixels
       {992, 11383, 16, 1181, 13550},
+      {3000, 200, 8, 10000, 667},   // no wider than the engine takes
       {300, 100, 0, 300, 100},      // no text: nothing resampled
       {1, 1, 8, 4, 4},
   };

@@ -6,6 +6,7 @@
 #include "ocr/lines.h"
 #include "ocr/recognize.h"
 #include "platform/fake/fake_ocr.h"
+#include "platform/ocr.h"
 
 namespace lv::ocr {
 namespace {
@@ -97,6 +98,35 @@ TEST_F(OcrRecognize, EngineReadingEnglishIsNotReadAgain) {
     EXPECT_EQ(ocr.recognized, (std::vector<std::string>{profile}));
   }
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(OcrRecognize, TallImageGoesToTheEngineInOverlappingStrips) {
+  // The same line in every strip, its middle 3720 rows below the strip's top.
+  ocr.scripts["ko"].lines = {raw("안녕", 3700, 3740)};
+  auto r = ocr_recognize_png(ocr, png_of(100, 25000));
+  ASSERT_TRUE(r) << r.error();
+  // Own bands of 3600 rows, each strip 200 rows beyond them: 0-3800, 3400-7400, ...,
+  // 21400-25000. The first strip's line lies in the second's band and the last's below the
+  // image; the five between keep theirs.
+  ASSERT_EQ(ocr.decoded.size(), 7u);
+  for (const auto& png : ocr.decoded) EXPECT_LE(imaging::png_size(png)->second, platform::kOcrMaxSide);
+  EXPECT_EQ(imaging::png_size(ocr.decoded[0]), std::make_pair(100, 3800));
+  EXPECT_EQ(imaging::png_size(ocr.decoded[1]), std::make_pair(100, 4000));
+  EXPECT_EQ(imaging::png_size(ocr.decoded[6]), std::make_pair(100, 3600));
+  EXPECT_EQ(r.value(), "안녕\n안녕\n안녕\n안녕\n안녕");
+}
+
+TEST_F(OcrRecognize, SizeLimitsComeFromTheHeaderBeforeAnyDecoding) {
+  // 16384 x 16384: decodable in size, wider than the engine takes.
+  auto wide = png_of(1, 1);
+  for (int i : {16, 20}) {
+    wide[static_cast<std::size_t>(i)] = 0;
+    wide[static_cast<std::size_t>(i) + 1] = 0;
+    wide[static_cast<std::size_t>(i) + 2] = 0x40;
+    wide[static_cast<std::size_t>(i) + 3] = 0;
+  }
+  EXPECT_EQ(ocr_recognize_png(ocr, wide).error(), "recognize: image too large (16384×16384)");
+  EXPECT_TRUE(ocr.decoded.empty());
 }
 
 TEST_F(OcrRecognize, NothingFoundIsTheEmptyText) {

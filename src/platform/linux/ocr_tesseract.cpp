@@ -31,9 +31,7 @@ void run_engine_on_this_thread() { omp_set_max_active_levels(0); }
 namespace fs = std::filesystem;
 
 constexpr const char* kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
-// The largest side Tesseract is given (its own image limits lie beyond what it can read
-// well, and a larger page costs minutes).
-constexpr int kMaxSide = 10000;
+constexpr int kMaxSide = kOcrMaxSide;
 
 // Leptonica reports through a global handler: keep the calling thread's last message for
 // the error text instead of printing it.
