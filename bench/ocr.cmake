@@ -1,13 +1,7 @@
-# Text recognition: ocr_recognize_png on screen crops from shared/bench-images and on
-# rendered Korean and mixed text, beside the `tesseract` command on the same prepared images.
+# Text recognition: ocr_recognize_png on the real screen crops of tests/ocr/screen_crops,
+# beside the `tesseract` command on the same files: time ratio and character error rates.
 if(TARGET lv::ocr)
-  pkg_check_modules(LVPKG_bench_pangocairo REQUIRED IMPORTED_TARGET pangocairo)
-  lv_bench(ocr_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ocr/ocr_bench.cpp
-    LIBS lv::ocr PkgConfig::LVPKG_bench_pangocairo)
+  lv_bench(ocr_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ocr/ocr_bench.cpp LIBS lv::ocr)
   target_include_directories(ocr_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  set(lv_ocr_bench_images ${PROJECT_SOURCE_DIR}/../shared/bench-images)
-  if(NOT EXISTS ${lv_ocr_bench_images} AND EXISTS ${PROJECT_SOURCE_DIR}/../../shared/bench-images)
-    set(lv_ocr_bench_images ${PROJECT_SOURCE_DIR}/../../shared/bench-images)
-  endif()
-  target_compile_definitions(ocr_bench PRIVATE LV_BENCH_IMAGES="${lv_ocr_bench_images}")
+  target_compile_definitions(ocr_bench PRIVATE LV_OCR_SCREEN_CROPS="${PROJECT_SOURCE_DIR}/tests/ocr/screen_crops")
 endif()

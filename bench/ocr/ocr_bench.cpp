@@ -1,30 +1,25 @@
-// ocr_recognize_png on screen crops (Latin, Korean and mixed, 300 to 1,500 px wide) beside
-// the `tesseract` command with the same languages on the same prepared images. The routine
-// keeps its engines loaded; each command run loads its model again. The command side does
-// what the routine does: the profile language's reading, and for a Korean profile with
-// Latin lines an English reading merged in by the same rule (word boxes from its TSV).
-// Counter same_text: 1 when both give the same text. Pinned to LV_BENCH_CORES processors
-// (default 2); OpenMP limited to one thread like the program.
+// ocr_recognize_png on the real screen crops of tests/ocr/screen_crops (mousepad, xterm, a
+// GTK dialog, a chromium page, the Korean interface, mixed cards) beside the `tesseract`
+// command on the same files with the same models (English for an English profile, Korean
+// and English for a Korean one) in its default page segmentation. The routine keeps its
+// engines loaded; each command run loads its models again. After the runs a table gives,
+// for every crop, the character error rate of both against the known text beside the
+// ratio of their times. Pinned to LV_BENCH_CORES processors (default 2); one OpenMP thread
+// for the command, like the program.
 #include <benchmark/benchmark.h>
 
 #include "../bench_cores.h"
-#include <sched.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
-#include "core/environment.h"
 #include "core/log.h"
-#include "core/utf8.h"
-#include "imaging/image.h"
+#include "ocr/cer.h"  // tests/ocr: error rate and the command's reading
 #include "ocr/lines.h"
-#include "ocr/prepare.h"
 #include "ocr/recognize.h"
-#include "ocr/render.h"  // tests/ocr: text drawn with Pango and cairo
 
 namespace fs = std::filesystem;
 using namespace lv;
@@ -33,59 +28,37 @@ namespace {
 
 struct Crop {
   std::string name;
-  std::string locale;  // the profile: "C.UTF-8" reads English, "ko_KR.UTF-8" Korean
+  std::string locale;  // the profile: "C.UTF-8" reads English, "ko_KR.UTF-8" Korean and English
+  fs::path file;
   std::vector<std::uint8_t> png;
-  fs::path prepared;
+  std::string truth;
 };
 
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+struct Figures {
+  double ms_program = 0, ms_command = 0, cer_program = -1, cer_command = -1;
+};
+std::map<std::string, Figures> g_figures;
+
+std::string read_text(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> crop_of(const fs::path& file, int x, int y, int w, int h) {
-  auto img = imaging::decode_png(read_bytes(file));
-  if (!img) return {};
-  return *imaging::encode_png(imaging::crop(*img.value, x, y, w, h)).value;
-}
-
-fs::path work_dir() {
-  static fs::path d = [] {
-    fs::path p = fs::temp_directory_path() / ("lv-ocr-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
-  return d;
 }
 
 std::vector<Crop>& crops() {
   static std::vector<Crop> all = [] {
     std::vector<Crop> v;
-    const fs::path images = LV_BENCH_IMAGES;
-    const fs::path code = images / "desktop-text-1080p.png";
-    const fs::path app = images / "app-main-800x650.png";
-    v.push_back({"latin_code_300x200", "C.UTF-8", crop_of(code, 0, 20, 300, 200), {}});
-    v.push_back({"latin_code_800x400", "C.UTF-8", crop_of(code, 0, 20, 800, 400), {}});
-    v.push_back({"latin_code_1500x400", "C.UTF-8", crop_of(code, 0, 300, 1500, 400), {}});
-    v.push_back({"latin_ui_800x340", "C.UTF-8", crop_of(app, 0, 0, 800, 340), {}});
-    ocr::test::Look ko{"Noto Sans CJK KR 15px", 0.1, 0.97, 12};
-    v.push_back({"korean_ui_400x120", "ko_KR.UTF-8",
-                 ocr::test::render_png("최근 캡처\n영역 선택 · 전체 화면\n특정 창 캡처", ko, 400, 120), {}});
-    v.push_back({"korean_text_1000x260", "ko_KR.UTF-8",
-                 ocr::test::render_png("분기별 매출 보고서를 검토한 뒤 결재를 올려 주세요.\n"
-                                       "회의는 다음 주 화요일 오후 세 시에 시작합니다.\n"
-                                       "자료는 공유 폴더에 올려 두었습니다. 감사합니다.",
-                                       ocr::test::Look{"Noto Sans CJK KR 17px", 0.1, 0.97, 16}, 1000, 260),
-                 {}});
-    v.push_back({"mixed_900x220", "ko_KR.UTF-8",
-                 ocr::test::render_png("결제 내역 확인\nInvoice total 1234 USD\nOrder ID: AB-7731-XZ\n감사합니다",
-                                       ocr::test::Look{"Noto Sans CJK KR 16px", 0.1, 0.97, 14}, 900, 220),
-                 {}});
-    for (auto& c : v) {
-      auto prepared = ocr::prepare_ocr_png(c.png);
-      c.prepared = work_dir() / (c.name + ".png");
-      std::ofstream(c.prepared, std::ios::binary).write(reinterpret_cast<const char*>(prepared.data()),
-                                                          static_cast<std::streamsize>(prepared.size()));
+    const fs::path dir = LV_OCR_SCREEN_CROPS;
+    for (const char* name : {"mousepad", "xterm_default", "xterm_mono", "gtk_dialog", "chromium_page", "korean_ui",
+                             "card_mixed", "card_invoice"}) {
+      Crop c;
+      c.name = name;
+      const bool korean = c.name.rfind("korean", 0) == 0 || c.name.rfind("card", 0) == 0;
+      c.locale = korean ? "ko_KR.UTF-8" : "C.UTF-8";
+      c.file = dir / (c.name + ".png");
+      std::string bytes = read_text(c.file);
+      c.png.assign(bytes.begin(), bytes.end());
+      c.truth = read_text(dir / (c.name + ".txt"));
+      v.push_back(std::move(c));
     }
     return v;
   }();
@@ -99,69 +72,42 @@ void use_locale(const std::string& l) {
   setenv("LANG", l.c_str(), 1);
 }
 
-// One reading by the command: its lines with their extents, from the TSV output.
-std::vector<ocr::RecognizedLine> command_lines(const fs::path& image, const char* model) {
-  fs::path out = work_dir() / "cmd";
-  std::string cmd = "tesseract '" + image.string() + "' '" + out.string() + "' -l " + model +
-                    " --oem 1 --psm 3 tsv >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream f(out.string() + ".tsv");
-  std::string row;
-  std::getline(f, row);  // header
-  std::map<std::tuple<int, int, int, int>, platform::OcrRawLine> by_line;
-  std::vector<std::tuple<int, int, int, int>> order;
-  while (std::getline(f, row)) {
-    std::vector<std::string> col;
-    std::stringstream ss(row);
-    for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
-    if (col.size() < 12 || col[0] != "5") continue;  // words only
-    auto key = std::make_tuple(std::stoi(col[1]), std::stoi(col[2]), std::stoi(col[3]), std::stoi(col[4]));
-    if (!by_line.count(key)) order.push_back(key);
-    auto& l = by_line[key];
-    if (!l.text.empty()) l.text += ' ';
-    l.text += col[11];
-    l.words.push_back({std::stof(col[6]), std::stof(col[7]), std::stof(col[8]), std::stof(col[9])});
-  }
-  std::vector<platform::OcrRawLine> raw;
-  for (auto& k : order) raw.push_back(by_line[k]);
-  return ocr::lines_from_raw(raw);
-}
+std::string command_models(const Crop& c) { return c.locale.rfind("ko", 0) == 0 ? "kor+eng" : "eng"; }
 
-std::string command_text(const Crop& c) {
-  bool korean = c.locale.rfind("ko", 0) == 0;
-  auto lines = command_lines(c.prepared, korean ? "kor" : "eng");
-  bool latin = false;
-  for (auto& l : lines) latin = latin || ocr::is_latin_line(l.text);
-  if (latin) {
-    auto english = korean ? command_lines(c.prepared, "eng") : lines;
-    ocr::merge_english_lines(lines, english);
-  }
-  return ocr::join_lines(lines);
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
 void BM_ocr_recognize_png(benchmark::State& st, const Crop* c) {
   use_locale(c->locale);
   std::string text;
+  double total = 0;
   for (auto _ : st) {
+    const auto start = std::chrono::steady_clock::now();
     auto r = ocr::ocr_recognize_png(c->png);
+    total += elapsed_ms(start);
     text = r ? r.value() : "error: " + r.error();
     benchmark::DoNotOptimize(text);
   }
-  std::string theirs = command_text(*c);
-  st.counters["same_text"] = text == theirs ? 1 : 0;
-  if (text != theirs)
-    std::fprintf(stderr, "%s differs:\n--- routine\n%s\n--- command\n%s\n", c->name.c_str(), text.c_str(),
-                 theirs.c_str());
-  st.counters["chars"] = static_cast<double>(utf8::code_point_count(text));
+  auto& f = g_figures[c->name];
+  f.ms_program = total / static_cast<double>(st.iterations());
+  f.cer_program = ocr::test::char_error_rate(text, c->truth);
+  st.counters["cer"] = f.cer_program;
 }
 
 void BM_tesseract_command(benchmark::State& st, const Crop* c) {
   std::string text;
+  double total = 0;
   for (auto _ : st) {
-    text = command_text(*c);
+    const auto start = std::chrono::steady_clock::now();
+    text = ocr::test::tesseract_command_text(c->file, command_models(*c));
+    total += elapsed_ms(start);
     benchmark::DoNotOptimize(text);
   }
-  st.counters["chars"] = static_cast<double>(utf8::code_point_count(text));
+  auto& f = g_figures[c->name];
+  f.ms_command = total / static_cast<double>(st.iterations());
+  f.cer_command = ocr::test::char_error_rate(text, c->truth);
+  st.counters["cer"] = f.cer_command;
 }
 
 using lv::bench::pin_cores;
@@ -186,6 +132,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(work_dir());
+  std::printf("\n%-14s %-12s %12s %12s %8s %12s %12s\n", "crop", "profile", "program ms", "command ms", "ratio",
+              "CER program", "CER command");
+  for (const auto& c : crops()) {
+    auto it = g_figures.find(c.name);
+    if (it == g_figures.end()) continue;
+    const Figures& f = it->second;
+    auto cer = [](double v) { return v < 0 ? std::string("-") : std::to_string(v).substr(0, 5); };
+    const std::string ratio = f.ms_program > 0 && f.ms_command > 0 ? std::to_string(f.ms_program / f.ms_command).substr(0, 5) : "-";
+    std::printf("%-14s %-12s %12.1f %12.1f %8s %12s %12s\n", c.name.c_str(), c.locale.c_str(), f.ms_program,
+                f.ms_command, ratio.c_str(), cer(f.cer_program).c_str(), cer(f.cer_command).c_str());
+  }
   return 0;
 }

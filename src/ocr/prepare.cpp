@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "imaging/image.h"
+#include "platform/ocr.h"
 
 namespace lv::ocr {
 
@@ -69,22 +70,55 @@ int round_half_away(double v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
-float enlarge_factor(std::uint32_t m) {
-  if (m == 0 || m >= 1600) return 1.0f;
-  float s = std::max(1.0f, 1500.0f / static_cast<float>(m));
-  if (s > 4.0f) s = 4.0f;
-  return s;
+int text_line_height(std::span<const std::uint8_t> gray, int w, int h) {
+  if (w <= 0 || h <= 0 || gray.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) return 0;
+  const Histogram hist = histogram(gray);
+  const int background =
+      static_cast<int>(std::max_element(hist.begin(), hist.end()) - hist.begin());
+  // Ink: at least a third of the way from the background to the farthest level present.
+  int farthest = 0;
+  for (int v = 0; v < 256; ++v)
+    if (hist[static_cast<std::size_t>(v)] > 0) farthest = std::max(farthest, std::abs(v - background));
+  if (farthest < 24) return 0;
+  const int ink = std::max(16, farthest / 3);
+  constexpr int kBand = 96, kMinRun = 4;
+  std::vector<int> runs;
+  for (int x0 = 0; x0 < w; x0 += kBand) {
+    const int x1 = std::min(w, x0 + kBand);
+    int run = 0;
+    for (int y = 0; y <= h; ++y) {
+      bool inked = false;
+      if (y < h) {
+        const std::uint8_t* row = gray.data() + static_cast<std::size_t>(y) * w;
+        for (int x = x0; x < x1 && !inked; ++x) inked = std::abs(row[x] - background) >= ink;
+      }
+      if (inked) {
+        ++run;
+      } else {
+        if (run >= kMinRun) runs.push_back(run);
+        run = 0;
+      }
+    }
+  }
+  if (runs.empty()) return 0;
+  auto mid = runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2);
+  std::nth_element(runs.begin(), mid, runs.end());
+  return *mid;
 }
 
-std::pair<int, int> prepared_size(int w, int h) {
+float enlarge_factor(int line_height) {
+  if (line_height <= 0) return 1.0f;
+  return std::clamp(32.0f / static_cast<float>(line_height), 1.0f, 4.0f);
+}
+
+std::pair<int, int> prepared_size(int w, int h, int line_height) {
   if (w <= 0 || h <= 0) return {w, h};
-  float s = enlarge_factor(static_cast<std::uint32_t>(std::max(w, h)));
-  if (!(s > 1.0f)) return {w, h};
-  // The target box, then the image fitted into it keeping its aspect ratio.
-  const int bw = round_half_away(static_cast<double>(static_cast<float>(w) * s));
-  const int bh = round_half_away(static_cast<double>(static_cast<float>(h) * s));
-  const double r = std::min(static_cast<double>(bw) / w, static_cast<double>(bh) / h);
-  return {std::max(1, round_half_away(w * r)), std::max(1, round_half_away(h * r))};
+  double s = enlarge_factor(line_height);
+  const double area = static_cast<double>(w) * static_cast<double>(h);
+  s = std::min(s, std::sqrt(static_cast<double>(kMaxPreparedPixels) / area));
+  s = std::min(s, static_cast<double>(platform::kOcrMaxSide) / w);
+  if (!(s > 1.0)) return {w, h};
+  return {std::max(1, round_half_away(w * s)), std::max(1, round_half_away(h * s))};
 }
 
 std::vector<std::uint8_t> to_gray(std::span<const std::uint8_t> rgba, int w, int h) {
@@ -174,17 +208,26 @@ void stretch(std::vector<std::uint8_t>& gray, Levels l) {
   for (auto& v : gray) v = map[v];
 }
 
-std::vector<std::uint8_t> prepare_ocr_png(std::span<const std::uint8_t> bytes) {
+std::optional<GrayImage> prepare_ocr_gray(std::span<const std::uint8_t> bytes) {
   auto img = imaging::decode_image(bytes);
-  if (!img) return {bytes.begin(), bytes.end()};
+  if (!img) return std::nullopt;
+  GrayImage g;
   const int w = img.value->width, h = img.value->height;
-  std::vector<std::uint8_t> gray = to_gray(img.value->rgba, w, h);
+  g.pixels = to_gray(img.value->rgba, w, h);
   img.value.reset();
-  auto [nw, nh] = prepared_size(w, h);
-  if (nw != w || nh != h) gray = lanczos3(gray, w, h, nw, nh);
+  auto [nw, nh] = prepared_size(w, h, text_line_height(g.pixels, w, h));
+  if (nw != w || nh != h) g.pixels = lanczos3(g.pixels, w, h, nw, nh);
+  g.width = nw;
+  g.height = nh;
   const auto n = static_cast<std::uint32_t>(static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh));
-  stretch(gray, stretch_levels(histogram(gray), n));
-  auto png = imaging::encode_png_gray(gray, nw, nh);
+  stretch(g.pixels, stretch_levels(histogram(g.pixels), n));
+  return g;
+}
+
+std::vector<std::uint8_t> prepare_ocr_png(std::span<const std::uint8_t> bytes) {
+  auto g = prepare_ocr_gray(bytes);
+  if (!g) return {bytes.begin(), bytes.end()};
+  auto png = imaging::encode_png_gray(g->pixels, g->width, g->height);
   if (!png) return {bytes.begin(), bytes.end()};
   return std::move(*png.value);
 }

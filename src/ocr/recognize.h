@@ -10,6 +10,11 @@
 
 namespace lv::ocr {
 
+// Images taller than the engine takes are read in strips of kStripHeight rows (of the
+// prepared image) overlapping by kStripOverlap.
+inline constexpr int kStripHeight = 4000;
+inline constexpr int kStripOverlap = 400;
+
 Result<std::string> ocr_recognize_png(std::span<const std::uint8_t> bytes);
 // The same over a given platform (tests, benchmarks).
 Result<std::string> ocr_recognize_png(platform::OcrPlatform& platform, std::span<const std::uint8_t> bytes);

@@ -5,12 +5,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "archive/db.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/panic.h"
 #include "core/state_registry.h"
 #include "core/utf8.h"
@@ -22,6 +25,8 @@
 namespace lv::ocr {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 auto& L() { return log::target(kLogTarget); }
 
@@ -77,6 +82,7 @@ void handle(const PendingEntry& e) {
   // Below the interactive threads: recognition of a backlog must not slow captures down.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   L().info("[ocr] 워커 시작");
+  queue_earlier_readings_again();
   bool engines_loaded = false;
   for (;;) {
     std::chrono::milliseconds::rep wait_ms = kIdleWait.count();
@@ -117,6 +123,36 @@ void store_ocr_result(const std::string& uuid, const std::string& status,
     lock.unlock();
     L().warn("[ocr] 상태 갱신 실패 {}: {}", archive::short_uuid(uuid), e.what());
   }
+}
+
+std::size_t queue_earlier_readings_again() {
+  const fs::path marker = paths::db_dir() / kReadingMarker;
+  std::error_code ec;
+  if (fs::exists(marker, ec) || ec) return 0;
+  auto db = archive::archive_db();
+  if (!db) return 0;
+  std::size_t changed = 0;
+  {
+    auto lock = db->lock();
+    if (lock.poisoned()) return 0;
+    try {
+      archive::sql::Statement st(lock.conn(),
+                                 "UPDATE captures SET ocr_status = 'pending' WHERE media_type = 'image' AND "
+                                 "ocr_status IN ('done', 'failed')");
+      st.run();
+      changed = static_cast<std::size_t>(lock.conn().changes());
+    } catch (const archive::sql::SqlError& e) {
+      lock.unlock();
+      L().warn("[ocr] 다시 읽기 표시 실패: {}", e.what());
+      return 0;
+    }
+  }
+  // Written after the rows: a failure here only means reading them once more next time.
+  static constexpr char kBody[] = "images read by the one-block, profile-and-English engine\n";
+  if (int e = files::write_file_atomic(marker, kBody, sizeof kBody - 1))
+    L().warn("[ocr] 다시 읽기 표시 실패: {}", std::strerror(e));
+  if (changed > 0) L().info("[ocr] 이전 인식 결과 {}건 다시 인식", changed);
+  return changed;
 }
 
 std::chrono::milliseconds run_ocr_pass() {

@@ -12,6 +12,10 @@
 
 namespace lv::platform {
 
+// The longest side an engine is given: Tesseract's own limits lie beyond what it reads well,
+// and a larger page costs minutes. Taller images are read in strips.
+inline constexpr int kOcrMaxSide = 10000;
+
 // A word's rectangle in pixels of the recognised bitmap.
 struct OcrWordBox {
   float x = 0, y = 0, width = 0, height = 0;
@@ -35,8 +39,11 @@ class OcrBitmap {
 class OcrEngine {
  public:
   virtual ~OcrEngine() = default;
-  // The engine's own language tag ("en", "ko").
+  // The engine's own language tag ("en", "ko"): that of its first language.
   virtual std::string language_tag() const = 0;
+  // Whether English is one of the languages it reads (the English fallback then has nothing
+  // to add: a second reading by the same model would only give the same lines again).
+  virtual bool reads_english() const = 0;
   // The error text is the detail after "recognize: ".
   virtual Result<std::vector<OcrRawLine>> recognize(const OcrBitmap& bitmap) = 0;
 };
@@ -45,7 +52,8 @@ class OcrPlatform {
  public:
   virtual ~OcrPlatform() = default;
   // The engine of the first of the user's profile languages that has recognition data
-  // installed. The error is the detail after "ocr engine(언어팩 없음?): ".
+  // installed, reading English besides when that is installed too. The error is the detail
+  // after "ocr engine(언어팩 없음?): ".
   virtual Result<std::shared_ptr<OcrEngine>> profile_engine() = 0;
   // Tags of the installed recognition languages, in the platform's order.
   virtual Result<std::vector<std::string>> language_tags() = 0;

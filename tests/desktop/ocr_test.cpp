@@ -2,6 +2,8 @@
 // the editor's text extraction shows it in the result window, and Copy reaches the clipboard.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "road.h"
@@ -116,6 +118,123 @@ TEST_F(Ocr, CopyLeavesAnEditedEditorOpen) {
   EXPECT_TRUE(wait_until([&] { return !eval_result("1").has_value(); }, std::chrono::seconds(60)))
       << "the result window stayed";
   EXPECT_TRUE(editor_open());
+}
+
+// mousepad in its default monospace font, with numbered lines: the text an editor shows.
+class OcrMousepad : public Ocr {
+ protected:
+  static std::string line(int n) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Line %03d: The quick brown fox jumps over the lazy dog. Section %d.", n, n);
+    return buf;
+  }
+  void SetUp() override {
+    Ocr::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (run_command("command -v mousepad").status != 0) GTEST_SKIP() << "mousepad missing (apt-get install mousepad)";
+    fs::path file = home_.root() / "lines.txt";
+    std::string body;
+    for (int i = 1; i <= 40; ++i) body += line(i) + "\n";
+    write_file(file, body);
+    editor_ = std::make_unique<Process>(std::vector<std::string>{"mousepad", file.string()});
+    std::string id;
+    ASSERT_TRUE(wait_until([&] {
+      id = run_command("xdotool search --onlyvisible --name 'lines.txt - Mousepad' | head -1").out;
+      return !id.empty();
+    }, std::chrono::seconds(30))) << "mousepad did not map its window";
+    id.pop_back();
+    run_command("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1000 700 windowactivate " + id);
+    // Where its client area lies once moved, and the text drawn there (read back by the
+    // tesseract command as one block).
+    ASSERT_TRUE(wait_until([&] {
+      auto info = run_command("xwininfo -id " + id).out;
+      auto value = [&](const std::string& key) {
+        auto at = info.find(key);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+      };
+      x_ = value("Absolute upper-left X:");
+      y_ = value("Absolute upper-left Y:");
+      if (x_ < 0 || x_ > 40 || y_ < 0 || y_ > 80 || value("Width:") != 1000) return false;
+      const std::string shot = (home_.root() / "shown.png").string();
+      return run_command("import -window root -crop 618x320+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
+                         shot + " && OMP_THREAD_LIMIT=1 tesseract " + shot + " - --psm 6 2>/dev/null")
+                 .out.find(line(10)) != std::string::npos;
+    }, std::chrono::seconds(30))) << "mousepad's text did not show at the top left";
+  }
+  void TearDown() override {
+    editor_.reset();
+    Ocr::TearDown();
+  }
+  static void write_file(const fs::path& p, const std::string& body) {
+    FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
+  }
+  // The known lines 2 to 12 (the first holds the text cursor), each a line of the text.
+  void expect_known_lines(const std::string& text) {
+    std::string padded = "\n" + text + "\n";
+    for (int i = 2; i <= 12; ++i)
+      EXPECT_NE(padded.find("\n" + line(i) + "\n"), std::string::npos) << line(i) << " not in\n" << text;
+  }
+
+  std::unique_ptr<Process> editor_;
+  int x_ = 0, y_ = 0;
+};
+
+TEST_F(OcrMousepad, ExtractTextOnTheInPlaceBarReadsTheEditorsLines) {
+  start_region_selection();
+  // A drag over the editor's first lines brings up the in-place bar.
+  const int x0 = x_, y0 = y_, x1 = x_ + 618, y1 = y_ + 320;
+  ASSERT_EQ(run_command("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
+                        std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " +
+                        std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1")
+                .status,
+            0);
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-text')", &e) == "true"; },
+                         std::chrono::seconds(10)))
+      << "no in-place bar: " << e;
+  ASSERT_EQ(eval_overlay("(document.querySelector('.ib-text').click(), true)", &e).value_or(e), "true");
+  std::optional<std::string> text;
+  ASSERT_TRUE(wait_until([&] {
+    text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
+    return text && *text != "null";
+  }, std::chrono::seconds(60))) << "the dialog showed no text: " << text.value_or(e);
+  // The JSON string's line feeds, as the dialog holds them.
+  std::string plain;
+  for (std::size_t i = 1; i + 1 < text->size(); ++i) {
+    if ((*text)[i] == '\\' && (*text)[i + 1] == 'n') {
+      plain += '\n';
+      ++i;
+    } else {
+      plain += (*text)[i];
+    }
+  }
+  expect_known_lines(plain);
+}
+
+TEST_F(OcrMousepad, LibraryFindsTheCaptureByAWordOfTheEditorsText) {
+  set_setting("save_folder", "\"" + (home_.root() / "shots").string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: " + std::to_string(x_) + ", y: " +
+                            std::to_string(y_) + ", width: 618, height: 320}).then(() => 'ok')",
+                        &e);
+  ASSERT_EQ(r.value_or(e), "\"ok\"");
+  ASSERT_TRUE(wait_until([&] { return db_query("SELECT ocr_status FROM captures") == "done"; }, std::chrono::seconds(30)))
+      << db_query("SELECT ocr_status FROM captures");
+  expect_known_lines(db_query("SELECT ocr_text FROM captures"));
+  auto search = [&](const std::string& q) {
+    return eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, search: '" + q +
+                     "', offset: 0, limit: 50}).then(l => l.map(x => x.uuid).join(','))")
+        .value_or("(no answer)");
+  };
+  const std::string uuid = "\"" + db_query("SELECT uuid FROM captures") + "\"";
+  EXPECT_EQ(search("quick"), uuid);
+  EXPECT_EQ(search("Section 7"), uuid);
+  EXPECT_EQ(search("giraffe"), "\"\"");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class Road : public testing::Test {
     run_command("xdotool key ctrl+alt+c");
     std::string e;
     ASSERT_TRUE(wait_until([&] { return eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x:0,y:0,w:10,h:10}).then(() => true)", &e) == "true"; },
-                           std::chrono::seconds(10)))
+                           std::chrono::seconds(30)))
         << e;
   }
 

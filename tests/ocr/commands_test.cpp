@@ -98,8 +98,8 @@ TEST_F(OcrCommands, SnapshotRegionsTable) {
     ASSERT_TRUE(r.ok) << c.args << " " << r.body;
     EXPECT_EQ(last_region(), c.region) << c.args;
   }
-  // 150 x 75 enlarged four times for the engine.
-  EXPECT_EQ(imaging::png_size(fake->decoded[0]), std::make_pair(600, 300));
+  // The 150 x 75 cut reaches the engine (a plain snapshot: nothing to enlarge).
+  EXPECT_EQ(imaging::png_size(fake->decoded[0]), std::make_pair(150, 75));
   EXPECT_EQ(log.lines()[0].rfind("info|[ocr] region 150×75 → 2 chars | ", 0), 0u);
 }
 

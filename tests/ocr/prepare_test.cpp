@@ -10,28 +10,57 @@ namespace {
 
 TEST(OcrPrepare, SizesTable) {
   struct Case {
-    int w, h, nw, nh;
+    int w, h, line, nw, nh;
   } cases[] = {
-      {200, 100, 800, 400}, {1000, 10, 1500, 15}, {1500, 300, 1500, 300}, {1599, 1599, 1599, 1599},
-      {100, 100, 400, 400}, {375, 20, 1500, 80},  {1600, 10, 1600, 10},   {10, 3000, 10, 3000},
-      {1, 1, 4, 4},
+      {200, 100, 8, 800, 400},      // 8 px lines: four times
+      {200, 100, 4, 800, 400},      // at most four times
+      {618, 240, 16, 1236, 480},    // an editor's 16 px lines: twice
+      {490, 179, 50, 490, 179},     // a 44 px heading stays as it is
+      {490, 179, 32, 490, 179},     // lines already 32 px tall
+      {1920, 1080, 13, 4726, 2658}, // a screen of 13 px text: within 16 million pixels
+      {992, 11383, 16, 1181, 13550},
+      {3000, 200, 8, 10000, 667},   // no wider than the engine takes
+      {300, 100, 0, 300, 100},      // no text: nothing resampled
+      {1, 1, 8, 4, 4},
   };
   for (auto& c : cases) {
-    auto [nw, nh] = prepared_size(c.w, c.h);
-    EXPECT_EQ(nw, c.nw) << c.w << "x" << c.h;
-    EXPECT_EQ(nh, c.nh) << c.w << "x" << c.h;
+    auto [nw, nh] = prepared_size(c.w, c.h, c.line);
+    EXPECT_EQ(nw, c.nw) << c.w << "x" << c.h << " lines " << c.line;
+    EXPECT_EQ(nh, c.nh) << c.w << "x" << c.h << " lines " << c.line;
+    EXPECT_LE(static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh), kMaxPreparedPixels + 20000);
   }
 }
 
-TEST(OcrPrepare, FactorByLongerSide) {
-  EXPECT_FLOAT_EQ(enlarge_factor(100), 4.0f);
-  EXPECT_FLOAT_EQ(enlarge_factor(375), 4.0f);
-  EXPECT_NEAR(enlarge_factor(376), 3.98936f, 1e-5);
-  EXPECT_FLOAT_EQ(enlarge_factor(1000), 1.5f);
-  EXPECT_NEAR(enlarge_factor(1499), 1.000667f, 1e-6);
-  EXPECT_FLOAT_EQ(enlarge_factor(1500), 1.0f);
-  EXPECT_FLOAT_EQ(enlarge_factor(1599), 1.0f);
-  EXPECT_FLOAT_EQ(enlarge_factor(1600), 1.0f);
+TEST(OcrPrepare, FactorByLineHeight) {
+  EXPECT_FLOAT_EQ(enlarge_factor(0), 1.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(4), 4.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(8), 4.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(10), 3.2f);
+  EXPECT_FLOAT_EQ(enlarge_factor(16), 2.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(32), 1.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(60), 1.0f);
+}
+
+// Rows of ink `line` px tall every `pitch` px, on a background of `bg`.
+std::vector<std::uint8_t> ruled(int w, int h, int line, int pitch, std::uint8_t bg, std::uint8_t fg) {
+  std::vector<std::uint8_t> g(static_cast<std::size_t>(w) * h, bg);
+  for (int y = 0; y < h; ++y)
+    if (y % pitch >= 4 && y % pitch < 4 + line)
+      for (int x = 0; x < w; x += 2) g[static_cast<std::size_t>(y) * w + x] = fg;
+  return g;
+}
+
+TEST(OcrPrepare, LineHeightOfTheText) {
+  EXPECT_EQ(text_line_height(ruled(300, 200, 13, 20, 255, 0), 300, 200), 13);
+  EXPECT_EQ(text_line_height(ruled(300, 200, 13, 20, 30, 220), 300, 200), 13);  // light on dark
+  EXPECT_EQ(text_line_height(ruled(300, 200, 2, 20, 255, 0), 300, 200), 0);     // rules only
+  EXPECT_EQ(text_line_height(std::vector<std::uint8_t>(300 * 200, 128), 300, 200), 0);
+  EXPECT_EQ(text_line_height(ruled(300, 200, 13, 20, 140, 128), 300, 200), 0);  // no contrast
+  // Two columns whose lines do not line up are measured apart.
+  auto g = ruled(192, 200, 10, 20, 255, 0);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 96; x < 192; ++x) g[static_cast<std::size_t>(y) * 192 + x] = (y + 10) % 20 >= 4 && (y + 10) % 20 < 14 ? 0 : 255;
+  EXPECT_EQ(text_line_height(g, 192, 200), 10);
 }
 
 TEST(OcrPrepare, TailThresholds) {
@@ -98,9 +127,11 @@ TEST(OcrPrepare, LanczosKeepsFlatAreasAndEdgesSharp) {
 }
 
 TEST(OcrPrepare, PreparedPngIsGrayAndEnlarged) {
+  // Rows of 8 px "text" at level 40 on 200.
   imaging::Image img(200, 100);
   for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
-    img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = (i / 4) % 200 < 100 ? 40 : 200;
+    const std::size_t x = (i / 4) % 200, y = (i / 4) / 200;
+    img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = x < 100 && y % 20 < 8 ? 40 : 200;
     img.rgba[i + 3] = 255;
   }
   auto png = *imaging::encode_png(img).value;
@@ -111,8 +142,9 @@ TEST(OcrPrepare, PreparedPngIsGrayAndEnlarged) {
   EXPECT_EQ(out[25], 0);  // colour type: gray
   auto back = imaging::decode_png(out);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back.value->pixel(10, 10)[0], 0);  // 40 and 200 stretched to the ends
-  EXPECT_EQ(back.value->pixel(790, 10)[0], 255);
+  // 40 and 200 stretched towards the ends (the filter's ringing holds the outermost levels).
+  EXPECT_LT(back.value->pixel(10, 10)[0], 30);
+  EXPECT_GT(back.value->pixel(790, 10)[0], 225);
 }
 
 TEST(OcrPrepare, UndecodableBytesPassUnchanged) {

@@ -4,6 +4,7 @@
 
 #include "archive/fixture.h"
 #include "archive/library_view.h"
+#include "core/paths.h"
 #include "ocr/lines.h"
 #include "ocr/worker.h"
 #include "platform/fake/fake_ocr.h"
@@ -175,6 +176,31 @@ TEST_F(OcrWorker, FailedStatusStatementLeavesTheEntryPending) {
   int warnings = 0;
   for (auto& l : log.lines()) warnings += l == "warning|[ocr] 상태 갱신 실패 stuck-en: read only";
   EXPECT_EQ(warnings, 2);
+}
+
+TEST_F(OcrWorker, EarlierReadingsAreReadAgainOnce) {
+  add_image("garbled", 3);
+  add_image("too-tall", 2);
+  add_row("a-video", 1, 1, false);
+  exec("UPDATE captures SET ocr_status = 'done', ocr_text = 'PRR RP RP' WHERE uuid = 'garbled'");
+  exec("UPDATE captures SET ocr_status = 'failed' WHERE uuid = 'too-tall'");
+  exec("UPDATE captures SET ocr_status = 'skipped', media_type = 'video' WHERE uuid = 'a-video'");
+  EXPECT_EQ(queue_earlier_readings_again(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(paths::db_dir() / kReadingMarker));
+  EXPECT_TRUE(log.has("info|[ocr] 이전 인식 결과 2건 다시 인식"));
+  EXPECT_EQ(status("garbled"), "pending");
+  EXPECT_EQ(status("too-tall"), "pending");
+  EXPECT_EQ(status("a-video"), "skipped");
+  EXPECT_EQ(found("PRR"), "garbled");  // searchable until the new text replaces it
+  while (run_ocr_pass() == kAfterEntry) {
+  }
+  EXPECT_EQ(text("garbled"), "Invoice total\nKRW 42");
+  EXPECT_EQ(status("too-tall"), "done");
+  EXPECT_EQ(found("PRR"), "");
+  EXPECT_EQ(found("Invoice"), "garbled too-tall");
+  // Once: the marker stands for the next start.
+  EXPECT_EQ(queue_earlier_readings_again(), 0u);
+  EXPECT_EQ(status("garbled"), "done");
 }
 
 }  // namespace

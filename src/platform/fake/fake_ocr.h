@@ -27,7 +27,11 @@ class FakeOcr : public OcrPlatform {
   class Engine : public OcrEngine {
    public:
     Engine(FakeOcr* o, std::string tag) : owner_(o), tag_(std::move(tag)) {}
-    std::string language_tag() const override { return tag_; }
+    std::string language_tag() const override { return tag_.substr(0, tag_.find('+')); }
+    // A tag "ko+en" stands for an engine reading both.
+    bool reads_english() const override {
+      return tag_.rfind("en", 0) == 0 || tag_.rfind("EN", 0) == 0 || tag_.find("+en") != std::string::npos;
+    }
     Result<std::vector<OcrRawLine>> recognize(const OcrBitmap&) override {
       std::lock_guard<std::mutex> l(owner_->m_);
       owner_->recognized.push_back(tag_);
@@ -41,7 +45,7 @@ class FakeOcr : public OcrPlatform {
     std::string tag_;
   };
 
-  // The profile's language; none: no engine ("no language").
+  // The profile's language ("ko+en" for an engine reading both); none: no engine ("no language").
   std::optional<std::string> profile = "ko";
   std::vector<std::string> tags = {"ko", "en"};
   std::map<std::string, Script> scripts;

@@ -1,4 +1,4 @@
-// Text recognition over Tesseract 5 (LSTM only, automatic page segmentation) with images
+// Text recognition over Tesseract 5 (LSTM only, one block of text) with images
 // decoded by Leptonica. Engines stay loaded per thread and language: loading a model costs
 // far more than reading one screen crop.
 #include <leptonica/allheaders.h>
@@ -31,9 +31,7 @@ void run_engine_on_this_thread() { omp_set_max_active_levels(0); }
 namespace fs = std::filesystem;
 
 constexpr const char* kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
-// The largest side Tesseract is given (its own image limits lie beyond what it can read
-// well, and a larger page costs minutes).
-constexpr int kMaxSide = 10000;
+constexpr int kMaxSide = kOcrMaxSide;
 
 // Leptonica reports through a global handler: keep the calling thread's last message for
 // the error text instead of printing it.
@@ -83,13 +81,18 @@ class TesseractEngine : public OcrEngine {
     run_engine_on_this_thread();
     if (api_.Init(dir.string().c_str(), model_.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
       return "Failed loading language '" + model_ + "' from " + dir.string();
-    api_.SetPageSegMode(tesseract::PSM_AUTO);
+    // One block of text: the automatic layout analysis takes the even gaps of a monospace
+    // font for column gutters and reads an editor's lines word column by word column.
+    api_.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     // Tesseract's notes ("Estimating resolution as …") would go to standard error.
     api_.SetVariable("debug_file", "/dev/null");
     return std::nullopt;
   }
 
   std::string language_tag() const override { return tag_; }
+  bool reads_english() const override {
+    return model_ == "eng" || model_.rfind("eng+", 0) == 0 || model_.find("+eng") != std::string::npos;
+  }
 
   Result<std::vector<OcrRawLine>> recognize(const OcrBitmap& bitmap) override {
     const auto& b = static_cast<const LeptBitmap&>(bitmap);
@@ -155,6 +158,12 @@ class TesseractOcr : public OcrPlatform {
     auto wanted = profile_models(profile_locale_values());
     for (const auto& m : wanted) {
       if (std::find(models.begin(), models.end(), m) == models.end()) continue;
+      // Tesseract's own reading of several languages at once: screen text in Korean (or any
+      // other language) mixes in English, and one reading by both models reads each line in
+      // its own script, where the English fallback's second reading could only replace lines
+      // the first reading had left free of the profile's script.
+      if (m != "eng" && std::find(models.begin(), models.end(), "eng") != models.end())
+        return engine_of(dir, m + "+eng");
       return engine_of(dir, m);
     }
     std::string names;
@@ -214,7 +223,8 @@ class TesseractOcr : public OcrPlatform {
     auto& engines = loaded();
     std::string key = dir.string() + "\n" + model;
     if (auto it = engines.find(key); it != engines.end()) return std::shared_ptr<OcrEngine>(it->second);
-    auto e = std::make_shared<TesseractEngine>(model, model_tag(model));
+    // A combined model ("kor+eng") carries the tag of its first language.
+    auto e = std::make_shared<TesseractEngine>(model, model_tag(model.substr(0, model.find('+'))));
     if (auto failure = e->init(dir)) return err(*failure);
     engines.emplace(key, e);
     return std::shared_ptr<OcrEngine>(e);
