@@ -1,7 +1,8 @@
 import { StrictMode, useEffect, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
-import { initI18n } from './i18n';
+import { followLanguageSetting, initI18n } from './i18n';
+import { subscribe } from './shell/host';
 import { viewForSearch } from './mode';
 import { VIEWS } from './views/registry';
 import './styles/base.css';
@@ -41,6 +42,7 @@ function FirstPaint({ children }: { children: React.ReactNode }) {
 }
 
 const i18n = initI18n();
+followLanguageSetting((event, handler) => subscribe(event, handler), i18n);
 const mode = viewForSearch(window.location.search);
 document.documentElement.setAttribute('data-mode', mode);
 
