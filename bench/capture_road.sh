@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Shortcut to overlay, side by side in one desktop session (1920x1080, openbox):
+# Shortcut to overlay, side by side in one desktop session (1920x1080, openbox): to the overlay
+# on screen, to its first paint, and to the first frame that shows this capture's frozen screen
+# (a window of the bench's own changes colour every 10 ms beside; a first frame that is black,
+# live or an older capture's is counted):
 #   bench/capture_road.sh [build-dir] [warm-runs]
 # Lumivane: the first capture right after start ("cold"), then warm ones. flameshot (Debian's
 # package, installed only for this comparison: apt-get install flameshot) the same way,

@@ -69,6 +69,10 @@ std::optional<std::string> show_toast(const std::string& kind, const std::string
   platform::WindowOptions o = platform::floating_window(
       "toast_" + std::to_string(id), "/?mode=toast", platform::scaled_rect(r.x, r.y, r.w, r.h, s));
   o.visible = true;
+  // Placed by us and never given the focus; mapped off screen until its page has painted
+  // the toast, so that its first frame on screen is the toast and not an empty (black) box.
+  o.popup = true;
+  o.shown_when_painted = true;
   return ws->create(o);
 }
 

@@ -41,6 +41,10 @@ struct WindowOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool popup = false;           // override-redirect: placed exactly, not managed
+  // With `visible` and `popup`: mapped cloaked, and uncloaked once its page has painted its
+  // view, so that its first frame on screen is the page's (without a compositing manager a
+  // transparent window shows black until then).
+  bool shown_when_painted = false;
   bool hide_on_close = false;   // closing hides instead of destroying (main window)
   bool drag_drop = false;
 };
@@ -112,6 +116,22 @@ class WindowService {
   // the window cannot show one.
   virtual bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) {
     (void)label, (void)pixmap, (void)width, (void)height;
+    return false;
+  }
+
+  // Shows the window's backdrop (set_backdrop), darkened by `dim` (the share of black laid
+  // over it, 0 to 1), in place of its page until `release_page`: on screen, in what the
+  // display server keeps of the window while it is cloaked, and in what it paints when the
+  // window comes on screen. The page goes on running and drawing unseen. A window revealed
+  // while held shows this from its first frame, nothing of what it drew before. False when the
+  // window has no backdrop.
+  virtual bool hold_page(const std::string& label, double dim) {
+    (void)label, (void)dim;
+    return false;
+  }
+  // The window shows its page's frames again (true when it was held).
+  virtual bool release_page(const std::string& label) {
+    (void)label;
     return false;
   }
 

@@ -26,6 +26,12 @@ auto& dpi_log() {
 
 std::atomic<std::uint64_t> g_next_session{1};
 
+// The page's dim over the snapshot (its mask colour #0009: 0x99 of black). The window shows
+// the snapshot under the same dim in the page's place until the page paints the snapshot.
+constexpr double kOverlayDim = 153.0 / 255.0;
+// The session whose activation holds the overlay's page (0: none).
+std::atomic<std::uint64_t> g_held_session{0};
+
 std::mutex g_icon_m;
 std::function<void(const std::string&)> g_icon_hook;
 
@@ -58,6 +64,10 @@ void overlay_alive() { state<OverlayAlive>().flag.store(true); }
 void overlay_frame_ready(const std::string& caller, std::uint64_t session_id) {
   if (caller != kOverlayLabel || session_id == 0) return;
   state<OverlayFrameReady>().session.store(session_id);
+  // The page has painted this session's snapshot itself: its frames may show from now on.
+  std::uint64_t held = session_id;
+  if (g_held_session.compare_exchange_strong(held, 0))
+    if (auto ws = platform::window_service()) ws->release_page(kOverlayLabel);
 }
 
 void set_overlay_aot(bool on) {
@@ -261,13 +271,20 @@ bool show_backdrop(platform::WindowService& ws) {
   return shown && pixmap != 0;
 }
 
-void send_activation(const std::optional<std::string>& kind, std::uint64_t session) {
+// True when the window shows this snapshot, dimmed, in place of the page until the page
+// has painted it: the window may then be revealed at once, and nothing the page drew for an
+// earlier capture (or at its cold start) is ever seen.
+bool send_activation(const std::optional<std::string>& kind, std::uint64_t session) {
   state<OverlayAlive>().flag.store(false);
   state<OverlayFrameReady>().session.store(0);
+  g_held_session.store(0);
   auto ws = platform::window_service();
-  if (!ws) return;
+  if (!ws) return false;
   const bool backdrop = show_backdrop(*ws);
+  const bool held = backdrop && ws->hold_page(kOverlayLabel, kOverlayDim);
+  if (held) g_held_session.store(session);
   ws->eval(kOverlayLabel, overlay_activation_script(kind, session, backdrop));
+  return held;
 }
 
 bool exists(const char* label) {
@@ -313,10 +330,10 @@ bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
     if (!wait_overlay_ready()) {
       root_log().warn("[overlay] ready 대기 타임아웃 — 마운트 불능 판정, 파괴 후 재생성 (B-13→B-23)");
     } else {
-      send_activation(kind, session);
+      const bool held = send_activation(kind, session);
       if (!wait_overlay_alive(800)) {
         root_log().warn("[overlay] 활성화 ack 없음 — webview 사망/멈춤 판정, 파괴 후 재생성 (B-23)");
-      } else if (!wait_overlay_frame(session, 10000)) {
+      } else if (!held && !wait_overlay_frame(session, 10000)) {
         root_log().warn("[overlay] 스냅샷 렌더 ack 없음(session={}) — cloak 유지, 재생성 후 재시도", session);
       } else {
         ok = true;
@@ -350,12 +367,12 @@ bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
     return false;
   }
   if (!exists(kOverlayLabel)) return false;
-  send_activation(kind, session);
+  const bool held = send_activation(kind, session);
   if (!wait_overlay_alive(2000)) {
     root_log().warn("[overlay] 재생성 후에도 활성화 ack 없음 — 포기 (B-23)");
     return false;
   }
-  if (!wait_overlay_frame(session, 10000)) {
+  if (!held && !wait_overlay_frame(session, 10000)) {
     root_log().warn("[overlay] 재생성 후에도 스냅샷 렌더 ack 없음 — cloak 유지, 활성화 포기");
     return false;
   }

@@ -67,6 +67,9 @@ R on_main(R fallback, F&& fn) {
 // The listener id the service keeps for its own hide-on-close rule.
 constexpr std::uint32_t kHideOnCloseListener = UINT32_MAX;
 
+// How long a window shown once painted waits for its page before it shows anyway.
+constexpr int kShownWhenPaintedLimitMs = 5000;
+
 // Largest slice one ranged asset answer carries; the media player asks again for the rest.
 constexpr std::uint64_t kMaxRangeSlice = 8ull * 1024 * 1024;
 
@@ -206,6 +209,10 @@ struct WebKitWindows::Impl {
   void on_loop_event(const runtime::LoopEvent& e);
 
   std::optional<std::string> create_window(const WindowOptions& o);
+  // Moves the window off screen (still mapped) or back to where it was.
+  void cloak(Win& w, bool cloaked);
+  // `done` on the main thread once the window's page has painted its view (or after the limit).
+  void when_painted(Win& w, int limit_ms, std::function<void()> done);
   void emit(const std::string& event, const std::string& payload, const std::string* only);
   void script_async(const std::string& label, const std::string& body,
                     std::function<void(ScriptResult)> done);
@@ -660,6 +667,33 @@ void destroy_backdrop(gpointer p) {
   if (d) gdk_x11_display_error_trap_pop_ignored(d);
 }
 
+// What a held window shows in place of its page: its backdrop, darkened, in a pixmap of the
+// window's own depth (on the window's display connection), kept for the next hold of the
+// same size. Set on the toplevel; `on` while the hold lasts.
+constexpr const char* kHoldKey = "lv-hold";
+
+struct Hold {
+  Display* x = nullptr;
+  Pixmap pixmap = 0;
+  cairo_surface_t* surface = nullptr;
+  int width = 0, height = 0, depth = 0;
+  bool on = false;
+};
+
+void destroy_hold(gpointer p) {
+  auto* h = static_cast<Hold*>(p);
+  GdkDisplay* d = gdk_display_get_default();
+  if (d) gdk_x11_display_error_trap_push(d);
+  if (h->surface) cairo_surface_destroy(h->surface);
+  if (h->pixmap) XFreePixmap(h->x, h->pixmap);
+  if (d) gdk_x11_display_error_trap_pop_ignored(d);
+  delete h;
+}
+
+Hold* hold_of(GtkWidget* top) {
+  return top ? static_cast<Hold*>(g_object_get_data(G_OBJECT(top), kHoldKey)) : nullptr;
+}
+
 gboolean on_transparent_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -671,19 +705,22 @@ gboolean on_transparent_draw(GtkWidget*, cairo_t* cr, gpointer) {
 
 // After the web view has put its page down (it replaces what lies beneath, transparency
 // included), the backdrop goes under it: visible exactly where the page is transparent.
+// While the window is held, the darkened backdrop covers what the page put down instead.
 gboolean on_backdrop_draw(GtkWidget* view, cairo_t* cr, gpointer) {
   GtkWidget* top = gtk_widget_get_toplevel(view);
   auto* backdrop = top ? static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(top), kBackdropKey)) : nullptr;
-  if (!backdrop) return FALSE;
+  Hold* hold = hold_of(top);
+  const bool held = hold && hold->on && hold->surface;
+  if (!backdrop && !held) return FALSE;
   int x = 0, y = 0;
   gtk_widget_translate_coordinates(view, top, 0, 0, &x, &y);
   GdkDisplay* d = gtk_widget_get_display(view);
   gdk_x11_display_error_trap_push(d);
   cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+  cairo_set_operator(cr, held ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_DEST_OVER);
   const double s = gtk_widget_get_scale_factor(view);
   cairo_scale(cr, 1 / s, 1 / s);  // one pixmap pixel per device pixel
-  cairo_set_source_surface(cr, backdrop, -x * s, -y * s);
+  cairo_set_source_surface(cr, held ? hold->surface : backdrop, -x * s, -y * s);
   cairo_paint(cr);
   cairo_restore(cr);
   gdk_x11_display_error_trap_pop_ignored(d);
@@ -972,6 +1009,51 @@ std::string init_script(const std::string& key) {
 
 // ---- Impl ------------------------------------------------------------------------------
 
+void WebKitWindows::Impl::cloak(Win& w, bool cloaked) {
+  // A cloaked window may hold the keyboard too (taken before its reveal).
+  if (cloaked) give_back_keyboard(w.window);
+  if (cloaked == w.cloaked) return;
+  if (cloaked) {
+    release_caches_soon();
+    // Off-screen keeps the window mapped, so its page goes on rendering frames (an
+    // unmapped window or an empty shape would stop them).
+    w.home = current_bounds(w);
+    w.cloaked = true;
+    move_now(w, -10000, -10000);
+    // Out of the server's picture before anyone copies the screen: GTK would send the
+    // move only on its next frame, and another connection reads the pixels.
+    if (gtk_widget_get_mapped(w.window)) sync_display();
+  } else {
+    w.cloaked = false;
+    int s = window_scale(w.window);
+    // A window placed by us comes back above the others of its kind (popups mapped since,
+    // such as a toast shown again after a snapshot, would otherwise cover it).
+    if (GdkWindow* g = gtk_widget_get_window(w.window);
+        g && gtk_window_get_window_type(GTK_WINDOW(w.window)) == GTK_WINDOW_POPUP)
+      gdk_window_raise(g);
+    move_now(w, w.home.x / s, w.home.y / s);
+  }
+}
+
+void WebKitWindows::Impl::when_painted(Win& w, int limit_ms, std::function<void()> done) {
+  if (w.painted) {
+    runtime::post(std::move(done));
+    return;
+  }
+  auto wait = std::make_shared<PaintWait>(PaintWait{w.label, std::move(done)});
+  wait->timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0, limit_ms)),
+      [](gpointer p) -> gboolean {
+        auto& wait = *static_cast<std::shared_ptr<PaintWait>*>(p);
+        wait->timeout = 0;
+        if (wait->done) L().warn("[webview] {}: page not on screen in time, going on", wait->label);
+        wait->fire();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<PaintWait>(wait), [](gpointer p) { delete static_cast<std::shared_ptr<PaintWait>*>(p); });
+  w.paint_waits.push_back(std::move(wait));
+}
+
 std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOptions& o) {
   if (!valid_window_label(o.label))
     return "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
@@ -1114,7 +1196,17 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   place(ref, r, scale);
   gtk_widget_realize(win);
   webkit_web_view_load_uri(view, (std::string("lumivane://localhost") + url).c_str());
-  if (o.visible) gtk_widget_show(win);
+  if (o.visible && o.shown_when_painted && o.popup) {
+    // Mapped off screen, its page loads and paints there (the display server keeps what a
+    // transparent window drew); it comes on screen with that picture.
+    cloak(ref, true);
+    gtk_widget_show(win);
+    when_painted(ref, kShownWhenPaintedLimitMs, [this, label = o.label] {
+      if (Win* w = find(label)) cloak(*w, false);
+    });
+  } else if (o.visible) {
+    gtk_widget_show(win);
+  }
   L().info("[webview] window {} created ({})", o.label, url);
   return std::nullopt;
 }
@@ -1498,24 +1590,7 @@ bool WebKitWindows::set_title(const std::string& label, const std::string& title
 bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
   auto* impl = impl_;
   return with_window(impl_, label, [impl, cloaked](Win& w) {
-    // A cloaked window may hold the keyboard too (taken before its reveal).
-    if (cloaked) give_back_keyboard(w.window);
-    if (cloaked == w.cloaked) return true;
-    if (cloaked) {
-      impl->release_caches_soon();
-      // Off-screen keeps the window mapped, so its page goes on rendering frames (an
-      // unmapped window or an empty shape would stop them).
-      w.home = current_bounds(w);
-      w.cloaked = true;
-      move_now(w, -10000, -10000);
-      // Out of the server's picture before anyone copies the screen: GTK would send the
-      // move only on its next frame, and another connection reads the pixels.
-      sync_display();
-    } else {
-      w.cloaked = false;
-      int s = window_scale(w.window);
-      move_now(w, w.home.x / s, w.home.y / s);
-    }
+    impl->cloak(w, cloaked);
     return true;
   });
 }
@@ -1567,6 +1642,75 @@ bool WebKitWindows::set_backdrop(const std::string& label, unsigned long pixmap,
       g_object_set_data_full(o, kBackdropKey,
                              cairo_xlib_surface_create(x, Drawable(pixmap), visual, width, height),
                              destroy_backdrop);
+    }
+    gtk_widget_queue_draw(w.window);
+    return true;
+  });
+}
+
+bool WebKitWindows::hold_page(const std::string& label, double dim) {
+  if (!std::isfinite(dim)) return false;
+  dim = std::clamp(dim, 0.0, 1.0);
+  return with_window(impl_, label, [dim](Win& w) {
+    GObject* o = G_OBJECT(w.window);
+    auto* backdrop = static_cast<cairo_surface_t*>(g_object_get_data(o, kBackdropKey));
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    if (!backdrop || !g || !GDK_IS_X11_WINDOW(g)) return false;
+    const int bw = cairo_xlib_surface_get_width(backdrop), bh = cairo_xlib_surface_get_height(backdrop);
+    if (bw <= 0 || bh <= 0) return false;
+    GdkDisplay* d = gtk_widget_get_display(w.window);
+    Display* x = GDK_DISPLAY_XDISPLAY(d);
+    GdkVisual* v = gtk_widget_get_visual(w.window);
+    const int depth = gdk_visual_get_depth(v);
+    const Window xid = GDK_WINDOW_XID(g);
+    gdk_x11_display_error_trap_push(d);
+    Hold* hold = hold_of(w.window);
+    if (!hold || hold->width != bw || hold->height != bh || hold->depth != depth) {
+      hold = new Hold{x, XCreatePixmap(x, xid, unsigned(bw), unsigned(bh), unsigned(depth)), nullptr, bw, bh, depth};
+      hold->surface = cairo_xlib_surface_create(x, hold->pixmap, GDK_VISUAL_XVISUAL(v), bw, bh);
+      g_object_set_data_full(o, kHoldKey, hold, destroy_hold);  // lets go of the last one
+    }
+    // All of it on the display server, on this connection: done before any later request of
+    // ours (the window's move on screen) is.
+    cairo_t* cr = cairo_create(hold->surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, backdrop, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgba(cr, 0, 0, 0, dim);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(hold->surface);
+    // Into the window itself now (a server that keeps a transparent window's picture keeps
+    // this one while it is off screen), and as its background (a server that does not
+    // paints that where the window comes on screen).
+    GC gc = XCreateGC(x, hold->pixmap, 0, nullptr);
+    XCopyArea(x, hold->pixmap, xid, gc, 0, 0, unsigned(bw), unsigned(bh), 0, 0);
+    XFreeGC(x, gc);
+    XSetWindowBackgroundPixmap(x, xid, hold->pixmap);
+    XFlush(x);
+    const bool ok = gdk_x11_display_error_trap_pop(d) == 0 && cairo_surface_status(hold->surface) == CAIRO_STATUS_SUCCESS;
+    hold->on = ok;
+    if (!ok) {
+      gdk_x11_display_error_trap_push(d);
+      XSetWindowBackgroundPixmap(x, xid, None);
+      gdk_x11_display_error_trap_pop_ignored(d);
+    }
+    gtk_widget_queue_draw(w.window);
+    return ok;
+  });
+}
+
+bool WebKitWindows::release_page(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) {
+    Hold* hold = hold_of(w.window);
+    if (!hold || !hold->on) return false;
+    hold->on = false;
+    if (GdkWindow* g = gtk_widget_get_window(w.window); g && GDK_IS_X11_WINDOW(g)) {
+      GdkDisplay* d = gtk_widget_get_display(w.window);
+      gdk_x11_display_error_trap_push(d);
+      XSetWindowBackgroundPixmap(GDK_DISPLAY_XDISPLAY(d), GDK_WINDOW_XID(g), None);
+      gdk_x11_display_error_trap_pop_ignored(d);
     }
     gtk_widget_queue_draw(w.window);
     return true;
@@ -1628,19 +1772,7 @@ void WebKitWindows::when_page_painted(const std::string& label, int limit_ms,
   runtime::post_or_run([impl, label, limit_ms, done = std::move(done)]() mutable {
     Win* w = impl->find(label);
     if (!w || w->painted) return done();
-    auto wait = std::make_shared<PaintWait>(PaintWait{label, std::move(done)});
-    wait->timeout = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0, limit_ms)),
-        [](gpointer p) -> gboolean {
-          auto& wait = *static_cast<std::shared_ptr<PaintWait>*>(p);
-          wait->timeout = 0;
-          if (wait->done) L().warn("[webview] {}: page not on screen in time, going on", wait->label);
-          wait->fire();
-          return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<PaintWait>(wait),
-        [](gpointer p) { delete static_cast<std::shared_ptr<PaintWait>*>(p); });
-    w->paint_waits.push_back(std::move(wait));
+    impl->when_painted(*w, limit_ms, std::move(done));
   });
 }
 

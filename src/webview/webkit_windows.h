@@ -112,6 +112,8 @@ class WebKitWindows : public platform::WindowService {
   bool navigate(const std::string& label, const std::string& url) override;
   bool set_zoom(const std::string& label, double zoom) override;
   bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) override;
+  bool hold_page(const std::string& label, double dim) override;
+  bool release_page(const std::string& label) override;
   bool set_icon(const std::string& label, int width, int height,
                 const std::vector<std::uint8_t>& rgba) override;
   bool page_responsive(const std::string& label) override;

@@ -51,13 +51,12 @@ class CaptureX11 : public Road {
       return x_.overlay_on_screen() && o && x_.focus() == *o;
     }, 15s);
   }
-  // Our toast window as the window manager lists it (smallest client of the program's pid).
+  // Our toast window on screen: the topmost small override-redirect window there.
   std::optional<XServer::Geometry> toast_geometry() {
     std::optional<XServer::Geometry> best;
-    for (Window w : x_.stacking()) {
+    for (Window w : x_.mapped_popups()) {
       auto g = x_.geometry(w);
-      if (!g || !g->mapped || g->w > 700 || g->h > 300) continue;
-      if (x_.name(w) == "lv-key-counter") continue;
+      if (!g || g->w > 700 || g->h > 300 || g->x < 0 || g->y < 0) continue;
       best = g;
     }
     return best;

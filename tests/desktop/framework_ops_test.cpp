@@ -138,11 +138,15 @@ TEST_F(FrameworkOps, AToastIsItsKindsSizeAtTheBottomRight) {
     ASSERT_EQ(call("=lumivane://localhost/", "copy_text_to_clipboard", "{text: 'hello'}"), "null");
     ASSERT_TRUE(wait_until([&] { return eval("mode=toast", "1").has_value(); }, std::chrono::seconds(10)));
     size = eval("mode=toast", "[innerWidth, innerHeight].join('x')");
-    // The X server's view of every visible window of ours.
-    geometry = run_command(
-                   "for w in $(xdotool search --onlyvisible --name '^Lumivane$'); do xdotool getwindowgeometry --shell $w | "
-                   "tr '\\n' ' '; echo; done")
-                   .out;
+    // The X server's view of every visible window of ours, once the toast is on screen (it
+    // comes there when its page has painted it).
+    wait_until([&] {
+      geometry = run_command(
+                     "for w in $(xdotool search --onlyvisible --name '^Lumivane$'); do xdotool getwindowgeometry --shell $w | "
+                     "tr '\\n' ' '; echo; done 2>/dev/null")
+                     .out;
+      return geometry.find("WIDTH=170 HEIGHT=48") != std::string::npos && geometry.find("X=-10000 Y=-10000 WIDTH=170") == std::string::npos;
+    }, std::chrono::seconds(10));
     focus = call("mode=toast", "plugin:window|set_focus");
     bool still_there = eval("mode=toast", "1").has_value();
     if (size && still_there) break;

@@ -84,6 +84,9 @@ TEST_F(WindowsTest, ToastLifeCycle) {
   EXPECT_TRUE(w0->options.transparent);
   EXPECT_TRUE(w0->options.always_on_top);
   EXPECT_TRUE(w0->options.skip_taskbar);
+  // Placed exactly and kept off screen until its page has painted the toast.
+  EXPECT_TRUE(w0->options.popup);
+  EXPECT_TRUE(w0->options.shown_when_painted);
 
   // A visible toast is refreshed, keeps its size, and every window hears about it.
   ASSERT_FALSE(output::show_toast("save", "/p/Lumivane-1.png"));

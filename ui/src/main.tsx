@@ -1,7 +1,9 @@
 import { StrictMode, useEffect, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
-import { initI18n } from './i18n';
+import { followLanguageSetting, initI18n } from './i18n';
+import { subscribe } from './shell/host';
+import { whenFirstPaintFree } from './shell/firstPaint';
 import { viewForSearch } from './mode';
 import { VIEWS } from './views/registry';
 import './styles/base.css';
@@ -25,14 +27,24 @@ window.__lumivanePainted = new Promise<void>((resolve) => {
   markPainted = resolve;
 });
 
-/** Two animation frames after the first commit, the view's first frame has been painted. */
+/**
+ * Two animation frames after the first commit (or after the commit that lets go of the view's
+ * hold on it), the view's first frame has been painted.
+ */
 function FirstPaint({ children }: { children: React.ReactNode }) {
   useEffect(() => {
+    let gone = false;
+    let r1 = 0;
     let r2 = 0;
-    const r1 = requestAnimationFrame(() => {
-      r2 = requestAnimationFrame(() => markPainted());
+    // The view's own effects ran before this one: a hold it takes at its first commit counts.
+    whenFirstPaintFree(() => {
+      if (gone) return;
+      r1 = requestAnimationFrame(() => {
+        r2 = requestAnimationFrame(() => markPainted());
+      });
     });
     return () => {
+      gone = true;
       cancelAnimationFrame(r1);
       cancelAnimationFrame(r2);
     };
@@ -41,6 +53,7 @@ function FirstPaint({ children }: { children: React.ReactNode }) {
 }
 
 const i18n = initI18n();
+followLanguageSetting((event, handler) => subscribe(event, handler), i18n);
 const mode = viewForSearch(window.location.search);
 document.documentElement.setAttribute('data-mode', mode);
 

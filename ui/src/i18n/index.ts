@@ -133,3 +133,25 @@ export function switchLanguage(
   if (instance.language !== lang) void instance.changeLanguage(lang);
   return lang;
 }
+
+/** The part of a "settings-changed" subscription this layer needs. */
+export type SettingsSubscribe = (event: 'settings-changed', handler: (settings: unknown) => void) => () => void;
+
+/**
+ * Keeps a window's language with the settings for as long as it lives: every window hears
+ * "settings-changed", so one built ahead of time (the capture overlay, waiting off screen)
+ * follows a change as the main window does. A record without a language changes nothing.
+ */
+export function followLanguageSetting(
+  subscribe: SettingsSubscribe,
+  instance: I18n = i18nInstance(),
+  store: KeyValueStore | null = localStore(),
+  browserLang?: () => string | undefined,
+): () => void {
+  return subscribe('settings-changed', (settings) => {
+    const lang = settings && typeof settings === 'object' ? (settings as { language?: unknown }).language : undefined;
+    if (typeof lang !== 'string') return;
+    if (browserLang) switchLanguage(lang, instance, store, browserLang());
+    else switchLanguage(lang, instance, store);
+  });
+}

@@ -74,12 +74,10 @@ export function OverlayView() {
     setV(next);
   }, []);
   const throttle = useRef(new SnapThrottle());
-  // Over the backdrop the first frame of a session shows the page as it was at rest (nothing
-  // to paint). The decoded snapshot follows that frame, and snapped elements follow the
-  // snapshot: the engine repaints part of a transparent page over what it drew there before
-  // (the dim darkened with every highlight), so the page is transparent for its first frame only.
-  const framed = useRef(0);
-  const afterFirstFrame = useRef<{ session: number; run: () => void } | null>(null);
+  // Over the backdrop the window shows the snapshot, dimmed, in place of the page until the
+  // page reports a frame that paints the snapshot itself. Snapped elements wait for that picture
+  // too: the engine repaints part of a transparent page over what it drew there before (the dim
+  // darkened with every highlight), so the page draws over transparency as little as it can.
   const heldElements = useRef<{ session: number; apply: () => void } | null>(null);
   const releaseElements = useCallback((session: number) => {
     const held = heldElements.current;
@@ -109,8 +107,8 @@ export function OverlayView() {
   const activate = useCallback((kind: unknown, _second: unknown, sessionId: unknown, backdrop: unknown) => {
     notify('overlay_alive');
     const session = typeof sessionId === 'number' && Number.isFinite(sessionId) ? sessionId : 0;
-    // With the snapshot beneath the page the selection view shows at once; the decoded
-    // picture still comes, for the in-place editor.
+    // Over the backdrop the selection view takes the mouse at once, while the window shows the
+    // snapshot in the page's place; the page's own frames start with the decoded picture.
     const beneath = backdrop === true;
     setRememberedRatio(null);
     update({
@@ -129,13 +127,8 @@ export function OverlayView() {
           // Decoded off the page's thread before it is shown: the first frame only paints it.
           const show = () => {
             if (vr.current.session !== session || preload.current !== img) return;
-            const put = () => {
-              if (vr.current.session !== session || preload.current !== img) return;
-              update({ snapshotUrl: url, loaded: true, loadedSession: session });
-              releaseElements(session);
-            };
-            if (vr.current.backdrop && framed.current !== session) afterFirstFrame.current = { session, run: put };
-            else put();
+            update({ snapshotUrl: url, loaded: true, loadedSession: session });
+            releaseElements(session);
           };
           (typeof img.decode === 'function' ? img.decode() : Promise.resolve()).then(show, show);
         };
@@ -161,25 +154,24 @@ export function OverlayView() {
   }, [activate]);
 
   // ----- frame-rendered report -----
+  // Told once a frame that paints this session's snapshot itself is on screen: from then on
+  // every frame of the page is opaque and whole, and the window may show the page's own frames
+  // (before it, the window is cloaked or shows the snapshot beneath in the page's place).
   useEffect(() => {
-    if (!v.active || !(v.snapshotUrl || v.backdrop) || !v.loaded || v.loadedSession === null) return;
+    if (!v.active || !v.snapshotUrl || !v.loaded || v.loadedSession === null) return;
     const session = v.loadedSession;
     let r2 = 0;
     const r1 = requestAnimationFrame(() => {
       r2 = requestAnimationFrame(() => {
         if (vr.current.session !== session) return;
         notify('overlay_frame_ready', { sessionId: session });
-        framed.current = session;
-        const next = afterFirstFrame.current;
-        afterFirstFrame.current = null;
-        if (next && next.session === session) next.run();
       });
     });
     return () => {
       cancelAnimationFrame(r1);
       cancelAnimationFrame(r2);
     };
-  }, [v.active, v.snapshotUrl, v.backdrop, v.loaded, v.loadedSession]);
+  }, [v.active, v.snapshotUrl, v.loaded, v.loadedSession]);
 
   // ----- monitors -----
   const placeBar = useCallback((x: number, y: number) => {
@@ -381,9 +373,9 @@ export function OverlayView() {
 
   // ----- render -----
   // At rest the page keeps the selection view's opening frame drawn (its window is off
-  // screen): an activation over the backdrop then changes nothing on the page, and its first
-  // frame paints nothing new. A full-window paint is the slowest step from the shortcut to the
-  // overlay on screen.
+  // screen): an activation over the backdrop then changes nothing on the page, which has its
+  // hands free for the snapshot's picture. A full-window paint is the slowest step from the
+  // shortcut to the page's own first frame.
   const idle = !v.active;
   const bg = v.snapshotUrl ? { backgroundImage: `url("${v.snapshotUrl}")` } : undefined;
   if (!idle && v.inplace && v.snapshotUrl) {

@@ -4,7 +4,7 @@ import { errorText, translateBackendError } from './errors';
 import { baseName, formatBytes, formatDurationMs, relativeTime } from './format';
 import { comboFromEvent, displayCombo, isTextEntryTarget, normalizeCombo, reverseToolMap, textFieldKey, toolKeysFromSettings } from './keys';
 import { DEFAULT_TOOL_KEYS } from './constants';
-import { createI18n, detectLanguage, switchLanguage, type KeyValueStore } from '../i18n';
+import { createI18n, detectLanguage, followLanguageSetting, switchLanguage, type KeyValueStore } from '../i18n';
 
 class MemoryStore implements KeyValueStore {
   map = new Map<string, string>();
@@ -92,6 +92,30 @@ describe('language switch', () => {
     switchLanguage('ko', i18n, new MemoryStore(), 'en');
     expect(i18n.t('main.recent.title')).toBe('최근 캡처');
     expect(i18n.t('main.target.monitor', { n: 2 })).toBe('모니터 2');
+  });
+
+  it('a window follows every "settings-changed" for as long as it lives', () => {
+    let handler: ((s: unknown) => void) | null = null;
+    let unsubscribed = false;
+    const store = new MemoryStore({ lumivane_lang: 'en' });
+    const i18n = createI18n('en');
+    const stop = followLanguageSetting((event, h) => {
+      expect(event).toBe('settings-changed');
+      handler = h;
+      return () => { unsubscribed = true; };
+    }, i18n, store, () => 'en-US');
+    expect(i18n.t('editor.ocr')).toBe('Extract text');
+    handler!({ language: 'ko', theme: 'dark' });
+    expect(i18n.t('editor.ocr')).toBe('텍스트 추출');
+    expect(store.getItem('lumivane_lang')).toBe('ko');
+    // Records that name no language, and other payloads, leave it as it is.
+    for (const other of [{ theme: 'light' }, null, 'ko', { language: 3 }]) handler!(other);
+    expect(i18n.language).toBe('ko');
+    handler!({ language: 'system' });
+    expect(i18n.t('editor.ocr')).toBe('Extract text');
+    expect(store.getItem('lumivane_lang')).toBe(null);
+    stop();
+    expect(unsubscribed).toBe(true);
   });
 
   it('a missing key falls back to the default the view passes', () => {

@@ -209,7 +209,7 @@ describe('capture overlay: monitors and video', () => {
     await o.context.close();
   });
 
-  it('over the backdrop the page is ready without the snapshot and changes nothing at activation; the snapshot, then the elements, follow the first frame', async () => {
+  it('over the backdrop the page takes the mouse without the snapshot and changes nothing at activation; its frame is reported once it paints the snapshot, the elements follow it', async () => {
     const b = backendFor('separate_window');
     const path = deferred<string>();
     b.on('get_snapshot_path', () => path.promise);
@@ -228,15 +228,18 @@ describe('capture overlay: monitors and video', () => {
     await roundTrip(o, 0);  // the answer to the lookup has been handled
     expect(await o.page.locator('.overlay-root:not([data-idle])').count()).toBe(1);
     expect(await html()).toBe(atRest);
+    // Frames of the page pass, but none of them paints the snapshot: nothing is reported (the
+    // window goes on showing the snapshot in the page's place), and the elements wait.
+    await o.page.clock.runFor(FRAME_MS * 4);
     expect(o.backend.of('overlay_frame_ready')).toEqual([]);
-    await until(() => o.backend.of('overlay_frame_ready').some((a) => a.sessionId === 4), 'overlay_frame_ready');
-    // The first frame is on screen; the elements wait for the snapshot's picture.
     expect(await o.page.locator('.overlay-element').count()).toBe(0);
     expect(await background()).toBe('');
     path.resolve('/cache/sc_preview_4.jpg');
+    await until(() => o.backend.of('overlay_frame_ready').some((a) => a.sessionId === 4), 'overlay_frame_ready');
+    expect(await background()).toContain('sc_preview_4.jpg');
     await o.page.locator('.overlay-element').waitFor();
     expect(await o.page.locator('.overlay-element').evaluate((e) => [e.style.left, e.style.width])).toEqual(['100px', '200px']);
-    expect(await background()).toContain('sc_preview_4.jpg');
+    expect(o.backend.of('overlay_frame_ready')).toEqual([{ sessionId: 4 }]);
     expect(o.errors).toEqual([]);
     await o.context.close();
   });

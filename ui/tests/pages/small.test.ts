@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
+import { AsyncBackend, FRAME_MS, deferred, openAnnotPage } from './annotate';
 
 let env: PageEnvironment;
 
@@ -10,6 +11,29 @@ beforeAll(async () => {
 afterAll(() => env?.close());
 
 describe('toast page', () => {
+  it('its first-paint report, on which its window comes on screen, waits for its text', async () => {
+    const data = deferred<unknown>();
+    const backend = new AsyncBackend().on('get_toast_data', () => data.promise);
+    const o = await openAnnotPage(env.browser, env.base, '?mode=toast', { backend });
+    await o.page.waitForFunction(() => window.__lumivanePainted !== undefined);
+    await o.page.evaluate(() => {
+      const w = window as unknown as { __shownAt: string | null };
+      w.__shownAt = null;
+      void window.__lumivanePainted!.then(() => {
+        w.__shownAt = document.querySelector('.toast-text')?.textContent ?? '(empty)';
+      });
+    });
+    const shownAt = () => o.page.evaluate(() => (window as unknown as { __shownAt: string | null }).__shownAt);
+    // Frames pass while the data is on its way: no report.
+    await until(() => backend.names().includes('get_toast_data'), 'get_toast_data');
+    await o.page.clock.runFor(FRAME_MS * 6);
+    expect(await shownAt()).toBe(null);
+    data.resolve({ kind: 'copy', path: '' });
+    for (let i = 0; i < 200 && (await shownAt()) === null; i++) await o.page.clock.runFor(FRAME_MS);
+    expect(await shownAt()).toBe('Copied');
+    await o.context.close();
+  });
+
   it('fades at 2.5 s and closes at 3.2 s; a refresh restarts both timers', async () => {
     const backend = new FakeBackend().on('get_toast_data', { kind: 'copy', path: '' });
     const T0 = Date.UTC(2025, 0, 1);

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { command } from '../../shell/commands';
 import { subscribe } from '../../shell/host';
+import { holdFirstPaint } from '../../shell/firstPaint';
 import type { ToastData } from '../../shell/types';
 import { CLOSE_MS, FADE_MS, toastMessage } from './toastModel';
 
@@ -17,7 +18,11 @@ export function ToastPage() {
   const [generation, setGeneration] = useState(0);
   const closed = useRef(false);
 
+  // The window goes on screen once its page has painted: with the text, not before it.
+  const paintHold = useRef<(() => void) | null>(null);
   useEffect(() => {
+    const release = holdFirstPaint();
+    paintHold.current = release;
     const take = (d: unknown) => {
       if (!isToastData(d)) return;
       setData({ kind: d.kind, path: typeof d.path === 'string' ? d.path : '' });
@@ -25,10 +30,24 @@ export function ToastPage() {
       setGeneration((g) => g + 1);
     };
     command('get_toast_data')
-      .then(take)
-      .catch((e) => console.warn('[toast] get_toast_data failed', e));
-    return subscribe<ToastData>('toast-refresh', take);
+      .then((d) => {
+        take(d);
+        if (!isToastData(d)) release();  // nothing to wait for
+      })
+      .catch((e) => {
+        console.warn('[toast] get_toast_data failed', e);
+        release();
+      });
+    const off = subscribe<ToastData>('toast-refresh', take);
+    return () => {
+      off();
+      release();
+    };
   }, []);
+
+  useEffect(() => {
+    if (data) paintHold.current?.();
+  }, [data]);
 
   useEffect(() => {
     if (generation === 0) return;
