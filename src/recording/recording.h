@@ -97,6 +97,10 @@ struct EncoderJob {
   bool is_gif = false;
   // Receives the init outcome (true: started) as soon as it is known.
   std::function<void(bool)> on_init;
+  // What the library files the recording as: "window", "fullscreen" or "region", and the
+  // recorded window's application and title.
+  std::string capture_kind = "region";
+  std::optional<std::string> source_app = std::nullopt, source_title = std::nullopt;
 };
 void run_encoder_thread(EncoderJob job);
 
