@@ -8,9 +8,9 @@
 namespace lv::commands {
 namespace {
 
-TEST(CommandTable, NinetyOneNamesFortyOnTheMainThread) {
+TEST(CommandTable, NinetyTwoNamesFortyOnTheMainThread) {
   const auto& t = command_table();
-  ASSERT_EQ(t.size(), 91u);
+  ASSERT_EQ(t.size(), 92u);
   std::set<std::string> names;
   int main_count = 0;
   for (const auto& c : t) {
@@ -20,7 +20,7 @@ TEST(CommandTable, NinetyOneNamesFortyOnTheMainThread) {
     EXPECT_LE(c.name.size(), 35u);
     EXPECT_EQ(find_command(c.name), &c);
   }
-  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(names.size(), 92u);
   EXPECT_EQ(main_count, 40);
   EXPECT_EQ(find_command("Get_settings"), nullptr);
   EXPECT_EQ(find_command("get_settings "), nullptr);
