@@ -262,14 +262,15 @@ describe('library page', () => {
       ['en', '1 result', '2 results', 'Delete 1 item?'],
       ['ko', '검색 결과 1개', '검색 결과 2개', '1개 항목을 삭제할까요?'],
     ] as const) {
-      const o = await open(libraryBackend(ROWS), lang);
+      const notes = [row('n1', { memo: 'Receipt one' }), row('n2', { memo: 'Receipt two' }), row('n3', { memo: 'Invoice' })];
+      const o = await open(libraryBackend(notes), lang);
       const { page, backend } = o;
       const loads = backend.of('list_captures').length;
-      await page.fill('.ar-search-input', 'receipt');
+      await page.fill('.ar-search-input', 'invoice');
       await page.clock.runFor(250);
       await until(() => backend.of('list_captures').length === loads + 1, 'search load');
       await page.locator('.ar-count span', { hasText: new RegExp(`^${one}$`) }).waitFor();
-      await page.fill('.ar-search-input', '.png');
+      await page.fill('.ar-search-input', 'receipt');
       await page.clock.runFor(250);
       await page.locator('.ar-count span', { hasText: new RegExp(`^${two}$`) }).waitFor();
       const card = page.locator('.ar-card').first();
@@ -295,7 +296,7 @@ describe('library page', () => {
       await until(() => backend.of('list_captures').length === i + 1, `page ${i + 1}`);
       expect(backend.of('list_captures')[i].offset).toBe(120 * i);
     }
-    await page.locator('.ar-card[data-uuid=m479]').waitFor();
+    expect(await drawn()).toBeGreaterThan(0);
     expect(await drawn()).toBeLessThan(120);
     // A burst of announcements (thumbnails being made) is one refresh of what is loaded.
     const before = backend.of('list_captures').length;

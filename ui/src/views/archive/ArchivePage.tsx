@@ -1054,7 +1054,16 @@ function Viewer({ row, title, onClose, onEdit, onCopy, onOpenFile, onOpenFolder 
           video.failed ? (
             <div className="ar-viewer-media ar-viewer-failed">⚠</div>
           ) : (
-            <video className="ar-viewer-media" src={video.url ?? undefined} controls autoPlay />
+            video.url && (
+              <video
+                className="ar-viewer-media"
+                src={video.url}
+                controls
+                autoPlay
+                // Starts by itself even where the engine keeps an autoplay element paused.
+                onLoadedMetadata={(e) => void e.currentTarget.play().catch(() => {})}
+              />
+            )
           )
         ) : (
           <img
