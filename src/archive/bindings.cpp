@@ -18,6 +18,17 @@ using lv::commands::Call;
 Answer from(const Status& s) { return s ? Answer::null() : Answer::error(s.error); }
 Answer from_json(const Result<std::string>& r) { return r ? Answer::json(*r.value) : Answer::error(r.error); }
 
+// The filters of a listing or its summary.
+ListQuery list_query(Call& call) {
+  ListQuery q;
+  q.media_type = call.opt_text("mediaType");
+  q.pinned_only = call.flag("pinnedOnly");
+  q.search = call.opt_text("search");
+  q.source_app = call.opt_text("sourceApp");
+  q.since = call.opt_i64("since");
+  return q;
+}
+
 }  // namespace
 
 void bind_archive_commands() {
@@ -47,14 +58,17 @@ void bind_archive_commands() {
   c::bind("copy_capture_path", [](Call& call) { return from(copy_capture_path(call.text("path"))); });
   c::bind("archive_usage", [](Call&) { return from_json(archive_usage()); });
   c::bind("list_captures", [](Call& call) {
-    ListQuery q;
-    q.media_type = call.opt_text("mediaType");
-    q.pinned_only = call.flag("pinnedOnly");
-    q.search = call.opt_text("search");
+    ListQuery q = list_query(call);
     q.offset = call.u32("offset");
     q.limit = call.u32("limit");
+    if (auto name = call.opt_text("order")) {
+      auto order = list_order_named(*name);
+      if (!order) return Answer::error("invalid args `order`: \"" + *name + "\" is not newest, largest or oldest");
+      q.order = *order;
+    }
     return from_json(list_captures(q));
   });
+  c::bind("library_summary", [](Call& call) { return from_json(library_summary(list_query(call))); });
   c::bind("restore_capture", [](Call& call) {
     const std::string& uuid = call.text("uuid");
     settle_pending_deletion(uuid);

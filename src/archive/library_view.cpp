@@ -8,6 +8,7 @@
 
 #include "archive/library_ops.h"
 #include "archive/rows.h"
+#include "commands/json_write.h"
 #include "core/panic.h"
 #include "core/task_runtime.h"
 #include "platform/windows.h"
@@ -57,16 +58,22 @@ constexpr const char* kSearchedColumns[] = {"ocr_text", "source_title", "source_
 // on those rows only. A trigram search on a phrase already covers the LIKE of the same text
 // on the indexed columns, so a text without wildcards needs the LIKE only on the export path
 // rows its own index found. Texts with no literal run of three characters read every row.
-ListStatement build_list_statement(const ListQuery& q) {
-  ListStatement out;
+namespace {
+
+// The condition of a query's search (and, with `filters`, of its type, favourites, source and
+// period) after "WHERE deleted_at IS NULL", its parameters added to `out`.
+void add_conditions(const ListQuery& q, bool filters, ListStatement& out) {
   auto next = [&](SqlParam v) {
     out.params.push_back(std::move(v));
     return "?" + std::to_string(out.params.size());
   };
-  out.sql = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
-  if (q.media_type && !q.media_type->empty() && *q.media_type != "all")
-    out.sql += " AND media_type = " + next(*q.media_type);
-  if (q.pinned_only) out.sql += " AND pinned = 1";
+  if (filters) {
+    if (q.media_type && !q.media_type->empty() && *q.media_type != "all")
+      out.sql += " AND media_type = " + next(*q.media_type);
+    if (q.pinned_only) out.sql += " AND pinned = 1";
+    if (q.source_app) out.sql += " AND source_app = " + next(*q.source_app);
+    if (q.since) out.sql += " AND created_at >= " + next(*q.since);
+  }
   if (auto text = q.search ? trim_white_space(*q.search) : std::nullopt) {
     // A NUL ends a LIKE pattern early, so such a text keeps the plain form.
     bool nul = text->find('\0') != std::string::npos;
@@ -97,9 +104,45 @@ ListStatement build_list_statement(const ListQuery& q) {
       out.sql += ")";
     }
   }
+}
+
+}  // namespace
+
+std::optional<ListOrder> list_order_named(const std::string& name) {
+  if (name == "newest") return ListOrder::newest;
+  if (name == "largest") return ListOrder::largest;
+  if (name == "oldest") return ListOrder::oldest;
+  return std::nullopt;
+}
+
+namespace {
+
+void bind_all(sql::Statement& st, const std::vector<SqlParam>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int n = static_cast<int>(i + 1);
+    std::visit([&](const auto& v) { st.bind(n, v); }, params[i]);
+  }
+}
+
+}  // namespace
+
+ListStatement build_list_statement(const ListQuery& q) {
+  ListStatement out;
+  out.sql = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
+  add_conditions(q, true, out);
+  auto next = [&](std::int64_t v) {
+    out.params.emplace_back(std::in_place_type<std::int64_t>, v);
+    return "?" + std::to_string(out.params.size());
+  };
   out.limit = q.limit < 1 ? 1 : q.limit > 10000 ? 10000 : q.limit;
-  out.sql += " ORDER BY created_at DESC LIMIT " + next(out.limit);
-  out.sql += " OFFSET " + next(static_cast<std::int64_t>(q.offset));
+  // The time orders follow the index on created_at (ties in its fixed order); the size order
+  // ends in the row id, so that its pages never overlap or leave gaps.
+  const char* order = q.order == ListOrder::largest  ? " ORDER BY COALESCE(file_size, 0) DESC, id DESC"
+                      : q.order == ListOrder::oldest ? " ORDER BY created_at ASC"
+                                                     : " ORDER BY created_at DESC";
+  out.sql += order;
+  out.sql += " LIMIT " + next(out.limit);
+  out.sql += " OFFSET " + next(q.offset);
   return out;
 }
 
@@ -107,11 +150,58 @@ Result<std::string> list_captures(const ListQuery& q) {
   ListStatement plan = build_list_statement(q);
   return with_db<std::string>([&](sql::Connection& c) {
     sql::Statement st(c, plan.sql);
-    for (std::size_t i = 0; i < plan.params.size(); ++i) {
-      int n = static_cast<int>(i + 1);
-      std::visit([&](const auto& v) { st.bind(n, v); }, plan.params[i]);
+    bind_all(st, plan.params);
+    return capture_rows_json(st, static_cast<std::size_t>(plan.limit));
+  });
+}
+
+namespace {
+
+std::int64_t count_of(sql::Connection& c, const ListStatement& where) {
+  sql::Statement st(c, "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL" + where.sql);
+  bind_all(st, where.params);
+  return st.step() ? st.get_int(0) : 0;
+}
+
+}  // namespace
+
+Result<std::string> library_summary(const ListQuery& q) {
+  ListStatement filtered, searched;
+  add_conditions(q, true, filtered);
+  add_conditions(q, false, searched);
+  return with_db<std::string>([&](sql::Connection& c) {
+    std::string out = "{\"matched\":" + std::to_string(count_of(c, filtered));
+    out += ",\"total\":" + std::to_string(count_of(c, searched));
+    {
+      sql::Statement st(c, "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND pinned = 1" + searched.sql);
+      bind_all(st, searched.params);
+      out += ",\"pinned\":" + std::to_string(st.step() ? st.get_int(0) : 0);
     }
-    return capture_rows_json(st, BadRow::fail, static_cast<std::size_t>(plan.limit));
+    out += ",\"sources\":[";
+    sql::Statement st(c,
+                      "SELECT source_app, COUNT(*) AS n FROM captures WHERE deleted_at IS NULL AND source_app IS NOT NULL "
+                      "AND source_app <> ''" + searched.sql +
+                          " GROUP BY source_app ORDER BY n DESC, MAX(created_at) DESC");
+    bind_all(st, searched.params);
+    bool first = true;
+    while (st.step()) {
+      std::string app;
+      std::int64_t n = 0;
+      try {
+        app = st.get_text(0);
+        n = st.get_int(1);
+      } catch (const sql::SqlError& e) {
+        skip_bad_row(e);
+        continue;
+      }
+      if (!first) out += ',';
+      first = false;
+      out += "{\"app\":";
+      json::write_string(out, app);
+      out += ",\"count\":" + std::to_string(n) + "}";
+    }
+    out += "]}";
+    return out;
   });
 }
 

@@ -14,12 +14,21 @@ namespace lv::archive {
 
 // ---- listing ---------------------------------------------------------------------------
 
+// The order of a listing: newest first (the default), largest file first, oldest first.
+enum class ListOrder { newest, largest, oldest };
+// "newest", "largest", "oldest"; none for anything else.
+std::optional<ListOrder> list_order_named(const std::string& name);
+
 struct ListQuery {
   std::optional<std::string> media_type;
   bool pinned_only = false;
   std::optional<std::string> search;
   std::uint32_t offset = 0;
   std::uint32_t limit = 0;
+  // Narrowing a large library on the native side, so a page asks for one screen at a time.
+  std::optional<std::string> source_app = std::nullopt;
+  std::optional<std::int64_t> since = std::nullopt;  // created_at at least this
+  ListOrder order = ListOrder::newest;
 };
 
 using SqlParam = std::variant<std::string, std::int64_t>;
@@ -35,6 +44,12 @@ ListStatement build_list_statement(const ListQuery& q);
 
 // `list_captures` → JSON array of CaptureRow, newest first.
 Result<std::string> list_captures(const ListQuery& q);
+
+// `library_summary` → {"matched","total","pinned","sources":[{"app","count"}]}: how many
+// entries the query's filters keep, and over every entry its search keeps (the filters left
+// out) the number, the pinned ones and the source applications, most frequent first (ties:
+// the one with the newest entry first). The query's paging and order are not used.
+Result<std::string> library_summary(const ListQuery& q);
 
 // ---- single entries --------------------------------------------------------------------
 

@@ -195,7 +195,7 @@ void serialize_capture_row(const CaptureRow& r, std::string& out) {
   out += '}';
 }
 
-std::string capture_rows_json(sql::Statement& st, BadRow bad, std::size_t expected_rows) {
+std::string capture_rows_json(sql::Statement& st, std::size_t expected_rows) {
   // The rows go into the text as they are read, each with "false" for file_missing; the
   // files are looked up together once every path is known, and the text is then closed up
   // where "true" replaces "false". Past its first rows the text takes room for every row
@@ -211,7 +211,6 @@ std::string capture_rows_json(sql::Statement& st, BadRow bad, std::size_t expect
     try {
       r = map_capture_row(st);
     } catch (const sql::SqlError& e) {
-      if (bad == BadRow::fail) throw;
       skip_bad_row(e);
       continue;
     }
@@ -248,7 +247,7 @@ Result<std::string> recent_captures(std::uint32_t limit) {
     sql::Statement st(c, std::string("SELECT ") + kCaptureRowColumns +
                              " FROM captures WHERE deleted_at IS NULL ORDER BY created_at DESC LIMIT ?1");
     st.bind(1, n);
-    return capture_rows_json(st, BadRow::skip, static_cast<std::size_t>(n));
+    return capture_rows_json(st, static_cast<std::size_t>(n));
   });
 }
 

@@ -96,9 +96,8 @@ CaptureRow map_capture_row(const sql::Statement& st);
 void serialize_capture_row(const CaptureRow& row, std::string& out);
 // Every row the statement still has, with file_missing answered, as a JSON array (about
 // `expected_rows` of them). A row whose values do not have their column's type is skipped and
-// logged, or throws its sql::SqlError.
-enum class BadRow { skip, fail };
-std::string capture_rows_json(sql::Statement& st, BadRow bad, std::size_t expected_rows);
+// logged: one bad row never empties a listing.
+std::string capture_rows_json(sql::Statement& st, std::size_t expected_rows);
 
 // Command `recent_captures` { limit: u32 } → JSON array of the newest active entries.
 Result<std::string> recent_captures(std::uint32_t limit);

@@ -2,13 +2,17 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/ui_lang.h"
 #include "core/shared_states.h"
 #include "archive/cleanup.h"
 #include "archive/db.h"
 #include "archive/index.h"
+#include "archive/rows.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
@@ -79,8 +83,8 @@ void run_thumb_backfill() {
       while (more) {
         try {
           work.emplace_back(st->get_text(0), st->get_text(1));
-        } catch (const sql::SqlError&) {
-          // A row that cannot be read as text is skipped.
+        } catch (const sql::SqlError& e) {
+          skip_bad_row(e);
         }
         try {
           more = st->step();
@@ -94,6 +98,11 @@ void run_thumb_backfill() {
     }
   }
   std::uint64_t stored = 0;
+  // One announcement a second at most: a page that reloads on each would do nothing else
+  // while a large library gets its thumbnails.
+  constexpr auto kAnnounceEvery = std::chrono::seconds(1);
+  auto announced_at = std::chrono::steady_clock::now();
+  std::optional<std::string> unannounced;
   for (const auto& [uuid, path] : work) {
     auto bytes = read_whole(path);
     if (!bytes || bytes->empty()) continue;
@@ -121,8 +130,13 @@ void run_thumb_backfill() {
       continue;
     }
     ++stored;
-    emit_capture_indexed(uuid);
+    unannounced = uuid;
+    if (auto now = std::chrono::steady_clock::now(); now - announced_at >= kAnnounceEvery) {
+      announced_at = now;
+      emit_capture_indexed(*std::exchange(unannounced, std::nullopt));
+    }
   }
+  if (unannounced) emit_capture_indexed(*unannounced);
   if (stored > 0) L().info("[archive] 썸네일 백필 완료: {}건 재생성", stored);
 }
 

@@ -322,6 +322,9 @@ std::uint32_t Call::u32(std::string_view key) const {
 std::int64_t Call::i64(std::string_view key) const {
   return std::get<std::int64_t>(named(key, ArgType::I64, false));
 }
+std::optional<std::int64_t> Call::opt_i64(std::string_view key) const {
+  return present<std::int64_t>(named(key, ArgType::I64, true));
+}
 std::uint64_t Call::u64(std::string_view key) const {
   return std::get<std::uint64_t>(named(key, ArgType::U64, false));
 }

@@ -106,6 +106,7 @@ class Call {
   std::int32_t i32(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;
   std::int64_t i64(std::string_view key) const;
+  std::optional<std::int64_t> opt_i64(std::string_view key) const;
   std::uint64_t u64(std::string_view key) const;
   std::optional<std::uint64_t> opt_u64(std::string_view key) const;
   double f64(std::string_view key) const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/db.h"
+#include "archive/rows.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -42,13 +43,29 @@ bool recording_now() {
   return *l == recording::RecordingStatus::Recording;
 }
 
+// The newest entry still waiting for recognition. A row whose values do not have their
+// column's type is logged and marked failed, so it neither stops the worker nor hides the
+// older entries behind it on every pass.
 archive::Result<std::optional<PendingEntry>> next_pending() {
   return archive::with_db<std::optional<PendingEntry>>([](archive::sql::Connection& c) {
     archive::sql::Statement st(c,
-                               "SELECT uuid, archive_path, media_type FROM captures WHERE "
+                               "SELECT id, uuid, archive_path, media_type FROM captures WHERE "
                                "ocr_status='pending' AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1");
-    if (!st.step()) return std::optional<PendingEntry>();
-    return std::optional<PendingEntry>(PendingEntry{st.get_text(0), st.get_text(1), st.get_text(2)});
+    archive::sql::Statement fail(c, "UPDATE captures SET ocr_status = 'failed' WHERE id = ?1");
+    for (;;) {
+      st.reset();
+      if (!st.step()) return std::optional<PendingEntry>();
+      try {
+        return std::optional<PendingEntry>(PendingEntry{st.get_text(1), st.get_text(2), st.get_text(3)});
+      } catch (const archive::sql::SqlError& e) {
+        archive::skip_bad_row(e);
+        const std::int64_t id = st.get_int(0);
+        st.reset();
+        fail.reset();
+        fail.bind(1, id);
+        fail.run();
+      }
+    }
   });
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <limits>
 #include <system_error>
+#include <tuple>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -208,6 +209,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   if (!hwnd_r) return err(hwnd_r.error());
   CaptureTarget target;
   Region region;
+  bool whole_monitor = false;
   if (*hwnd_r) {
     auto box = h.window_capture_rect(**hwnd_r);
     if (!box) return err(box.error());
@@ -226,6 +228,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
              m.y, s, hit->region.x, hit->region.y, hit->region.w, hit->region.h);
     target = {false, std::int64_t(hit->index)};
     region = hit->region;
+    whole_monitor = region.x == 0 && region.y == 0 && region.w == m.width && region.h == m.height;
   }
 
   EncoderSize enc{round_up_even(region.w), round_up_even(region.h)};
@@ -302,6 +305,12 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   EncoderJob job{std::move(audio_rx), std::move(video_rx), cfg, init_failure, st.encoder_halt, st.video_frames,
                  st.end_time_us, created_at, gif,
                  [init_promise](bool ok) { init_promise->set_value(ok); }, output};
+  if (target.window) {
+    job.capture_kind = "window";
+    if (h.window_source) std::tie(job.source_app, job.source_title) = h.window_source(target.id);
+  } else if (whole_monitor) {
+    job.capture_kind = "fullscreen";
+  }
   std::thread encoder([job = std::move(job)]() mutable {
     try {
       run_encoder_thread(std::move(job));

@@ -190,6 +190,9 @@ void run_encoder_thread(EncoderJob job) {
   if (end_us != 0) e.duration_ms = end_us / 1000;
   e.has_audio = job.config.audio;
   e.thumbnail_bgra = std::move(first_frame);
+  e.capture_kind = job.capture_kind;
+  e.source_app = job.source_app;
+  e.source_title = job.source_title;
   const std::string uuid = e.uuid;
   if (hooks().index_capture && hooks().index_capture(std::move(e))) {
     auto l = recording_state().library_uuid.lock();

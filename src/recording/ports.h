@@ -102,6 +102,8 @@ struct LibraryEntry {
   std::optional<std::uint64_t> duration_ms;
   bool has_audio = false;
   std::optional<std::vector<std::uint8_t>> thumbnail_bgra;  // width x height
+  std::string capture_kind = "region";  // "window", "fullscreen" or "region"
+  std::optional<std::string> source_app = std::nullopt, source_title = std::nullopt;
 };
 
 // The frame the core talks to: a BasicRecordingFrame until the frame's code installs its own.
@@ -129,6 +131,8 @@ struct RecordingHooks {
   std::function<Result<PixelBox>(std::int64_t window)> window_capture_rect;
   // The same rectangle in logical desktop units (the frame's conversion).
   std::function<Result<VideoRect>(std::int64_t window)> window_logical_rect;
+  // The application and the title of a window (none where unknown).
+  std::function<std::pair<std::optional<std::string>, std::optional<std::string>>(std::int64_t window)> window_source;
   std::function<bool()> check_hw_video_encoder;
   std::function<void()> show_hw_encoder_notice;
   // none when the settings cannot be read ("settings lock: …" answers).

@@ -105,6 +105,10 @@ struct EncoderJob {
   // finished file is moved here: a crash mid-recording leaves only a temporary name, which
   // the start-up sweep removes.
   std::filesystem::path final_path;  // empty: output_path is the final name
+  // What the library files the recording as: "window", "fullscreen" or "region", and the
+  // recorded window's application and title.
+  std::string capture_kind = "region";
+  std::optional<std::string> source_app = std::nullopt, source_title = std::nullopt;
 };
 void run_encoder_thread(EncoderJob job);
 

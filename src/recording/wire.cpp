@@ -26,6 +26,7 @@
 #include "settings/settings.h"
 #include "snapshot/flows.h"
 #include "snapshot/snapshot.h"
+#include "snapshot/window_list.h"
 
 namespace lv::recording {
 
@@ -86,7 +87,9 @@ void install_recording() {
     meta.media_type = e.media_type;
     meta.width = e.width;
     meta.height = e.height;
-    meta.capture_kind = "region";
+    meta.capture_kind = e.capture_kind;
+    meta.source_app = e.source_app;
+    meta.source_title = e.source_title;
     meta.duration_ms = e.duration_ms;
     meta.has_audio = e.has_audio;
     std::optional<archive::ThumbFrame> thumb;
@@ -121,6 +124,10 @@ void install_recording() {
     const auto& f = w->visible_frame;
     if (f.width() <= 0 || f.height() <= 0) return err("E_RECORD_WINDOW_ZERO");
     return PixelBox{f.left, f.top, std::int32_t(f.width()), std::int32_t(f.height())};
+  };
+  h.window_source = [](std::int64_t id) -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+    if (!platform::window_directory()) return {};
+    return snapshot::window_source_info(id);
   };
   h.window_logical_rect = [](std::int64_t id) -> Result<VideoRect> {
     auto r = recording::window_logical_rect(id);

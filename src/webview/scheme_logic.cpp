@@ -370,10 +370,40 @@ BodyParts::Outcome BodyParts::add(const std::string& caller,
 
 // ---- asset:// ---------------------------------------------------------------------------
 
-void AssetScope::allow_dir(const fs::path& dir) {
+std::uint64_t asset_size_cap(AssetKind kind) {
+  switch (kind) {
+    case AssetKind::thumbnail: return kMaxThumbnailAsset;
+    case AssetKind::video: return kMaxVideoAsset;
+    case AssetKind::image: break;
+  }
+  return kMaxImageAsset;
+}
+
+const char* asset_kind_name(AssetKind kind) {
+  switch (kind) {
+    case AssetKind::thumbnail: return "thumbnail";
+    case AssetKind::video: return "video";
+    case AssetKind::image: break;
+  }
+  return "image";
+}
+
+AssetKind asset_kind_by_name(const fs::path& file) {
+  std::string ext = lower(file.extension().string());
+  for (const char* v : {".mp4", ".m4v", ".webm", ".mkv", ".mov"})
+    if (ext == v) return AssetKind::video;
+  return AssetKind::image;
+}
+
+HttpAnswer asset_too_large(AssetKind kind, std::uint64_t size) {
+  return refusal(413, std::string("file too large for a ") + asset_kind_name(kind) + ": " + std::to_string(size) +
+                          " bytes, at most " + std::to_string(asset_size_cap(kind)));
+}
+
+void AssetScope::allow_dir(const fs::path& dir, std::optional<AssetKind> kind) {
   if (dir.empty()) return;
   std::lock_guard<std::mutex> l(m_);
-  dirs_.push_back(dir);
+  dirs_.emplace_back(dir, kind);
 }
 
 void AssetScope::allow_file(const fs::path& file) {
@@ -382,27 +412,37 @@ void AssetScope::allow_file(const fs::path& file) {
   files_.push_back(file);
 }
 
-bool AssetScope::allows(const fs::path& canonical) const {
-  std::vector<fs::path> dirs, files;
+std::optional<AssetKind> AssetScope::kind_of(const fs::path& canonical) const {
+  decltype(dirs_) dirs;
+  std::vector<fs::path> files;
   {
     std::lock_guard<std::mutex> l(m_);
     dirs = dirs_;
     files = files_;
   }
   std::error_code ec;
-  for (auto& f : files) {
-    auto c = fs::canonical(f, ec);
-    if (!ec && c == canonical) return true;
-  }
+  // The most specific folder decides the kind: the thumbnails may lie inside a library folder.
+  std::optional<AssetKind> found;
+  std::size_t depth = 0;
   const auto& target = canonical.native();
-  for (auto& d : dirs) {
+  for (auto& [d, kind] : dirs) {
     auto c = fs::canonical(d, ec);
     if (ec) continue;
     std::string root = c.native();
     if (!root.ends_with('/')) root += '/';
-    if (target.size() > root.size() && target.compare(0, root.size(), root) == 0) return true;
+    if (target.size() <= root.size() || target.compare(0, root.size(), root) != 0) continue;
+    // A folder allowed twice counts with its fixed kind.
+    if (root.size() > depth || (root.size() == depth && kind)) {
+      depth = root.size();
+      found = kind.value_or(asset_kind_by_name(canonical));
+    }
   }
-  return false;
+  if (found) return found;
+  for (auto& f : files) {
+    auto c = fs::canonical(f, ec);
+    if (!ec && c == canonical) return asset_kind_by_name(canonical);
+  }
+  return std::nullopt;
 }
 
 std::optional<fs::path> asset_file_from_url_path(std::string_view url_path) {

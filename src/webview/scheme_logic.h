@@ -147,17 +147,34 @@ class BodyParts {
 // ---- asset:// ---------------------------------------------------------------------------
 
 // Folders and files that pages may read through the asset scheme. Thread-safe.
+// What an asset file is, for the most bytes the scheme serves of it: a page decodes an
+// image or a thumbnail whole, and reads a video in slices.
+enum class AssetKind { thumbnail, image, video };
+inline constexpr std::uint64_t kMaxThumbnailAsset = 8ull << 20;
+inline constexpr std::uint64_t kMaxImageAsset = 512ull << 20;
+inline constexpr std::uint64_t kMaxVideoAsset = 4ull << 30;
+std::uint64_t asset_size_cap(AssetKind kind);
+const char* asset_kind_name(AssetKind kind);
+// A video by its file name (mp4, webm, mkv, mov), else an image.
+AssetKind asset_kind_by_name(const std::filesystem::path& file);
+// The refusal of a file larger than its kind allows.
+HttpAnswer asset_too_large(AssetKind kind, std::uint64_t size);
+
 class AssetScope {
  public:
-  void allow_dir(const std::filesystem::path& dir);
+  // A folder whose files are all of `kind`, or (none) of the kind their names give.
+  void allow_dir(const std::filesystem::path& dir, std::optional<AssetKind> kind = std::nullopt);
   void allow_file(const std::filesystem::path& file);
   // True when `canonical` (already resolved, no symlinks) lies inside an allowed folder or
   // is an allowed file. Allowed entries are resolved at each check, as they may appear late.
-  bool allows(const std::filesystem::path& canonical) const;
+  bool allows(const std::filesystem::path& canonical) const { return kind_of(canonical).has_value(); }
+  // The kind of an allowed file; none when it is not allowed.
+  std::optional<AssetKind> kind_of(const std::filesystem::path& canonical) const;
 
  private:
   mutable std::mutex m_;
-  std::vector<std::filesystem::path> dirs_, files_;
+  std::vector<std::pair<std::filesystem::path, std::optional<AssetKind>>> dirs_;
+  std::vector<std::filesystem::path> files_;
 };
 
 // The absolute file path an asset URL names ("/%2Fhome%2Fa.png" → "/home/a.png"), or nullopt.

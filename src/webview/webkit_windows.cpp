@@ -1,6 +1,8 @@
 #include "webview/webkit_windows.h"
 
 #include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
@@ -223,6 +225,9 @@ struct WebKitWindows::Impl {
   // the dispatcher (and main-thread handlers the main loop) in the order they came.
   // Declared last: it finishes its queue while everything above still exists.
   ThreadPool calls{"ipc-calls", ThreadPool::Limits{1, 1, 1}};
+  // The file side of asset requests: a few threads, so one slow file does not queue the
+  // thumbnails of every window behind it.
+  ThreadPool files{"asset-files", ThreadPool::Limits{0, 2, 4}};
 };
 
 // ---- helpers shared by the scheme handlers -----------------------------------------------
@@ -476,6 +481,96 @@ std::string guess_mime(const fs::path& p) {
   return out;
 }
 
+// What the file side of one asset request answers: a refusal or a slice as bytes, or the
+// whole file as an open descriptor that the main thread streams in chunks.
+struct AssetReply {
+  HttpAnswer answer;
+  int fd = -1;
+  std::uint64_t length = 0;
+};
+
+// Off the main thread: every file-system step of an asset request (resolving, the scope,
+// the kind's size cap, reading a slice), so a slow or odd file holds no window.
+AssetReply read_asset(const AssetScope& scope, const fs::path& file, const std::string& method,
+                      const std::optional<std::string>& range_header,
+                      std::vector<std::pair<std::string, std::string>> cors) {
+  AssetReply out;
+  auto fail = [&](HttpAnswer a) {
+    a.headers = cors;
+    out.answer = std::move(a);
+    return std::move(out);
+  };
+  std::error_code ec;
+  auto canonical = fs::canonical(file, ec);
+  if (ec) {
+    auto near = fs::weakly_canonical(file, ec);
+    return fail(!ec && scope.allows(near) ? refusal(404, "not found") : refusal(403, "forbidden"));
+  }
+  auto kind = scope.kind_of(canonical);
+  if (!kind) {
+    L().warn("[webview] asset refused: {}", canonical.string());
+    return fail(refusal(403, "forbidden"));
+  }
+  // Opened without waiting (a FIFO in the folder does not block) and checked on the
+  // descriptor itself, so what is measured is what is read.
+  int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(refusal(404, "not found"));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(refusal(404, "not found"));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > asset_size_cap(*kind)) {
+    ::close(fd);
+    L().warn("[webview] asset too large ({} of {} bytes, {}): {}", size, asset_size_cap(*kind),
+             asset_kind_name(*kind), canonical.string());
+    return fail(asset_too_large(*kind, size));
+  }
+  auto mime = guess_mime(canonical);
+  auto range = range_header ? parse_range(*range_header, size) : decltype(parse_range("", 0)){};
+  if (std::holds_alternative<RangeUnsatisfiable>(range)) {
+    ::close(fd);
+    auto a = refusal(416, "range not satisfiable");
+    a.headers = cors;
+    a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    out.answer = std::move(a);
+    return out;
+  }
+  cors.emplace_back("Accept-Ranges", "bytes");
+  if (method == "HEAD") {
+    ::close(fd);
+    out.answer.content_type = mime;
+    out.answer.headers = cors;
+    return out;
+  }
+  if (auto* r = std::get_if<ByteRange>(&range)) {
+    std::uint64_t end = std::min(r->end, r->start + kMaxRangeSlice - 1);
+    HttpAnswer a;
+    a.status = 206;
+    a.content_type = mime;
+    a.headers = cors;
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(r->start) + "-" + std::to_string(end) + "/" +
+                                                std::to_string(size));
+    a.body.resize(end - r->start + 1);
+    std::size_t done = 0;
+    while (done < a.body.size()) {
+      ssize_t n = ::pread(fd, a.body.data() + done, a.body.size() - done, static_cast<off_t>(r->start + done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    a.body.resize(done);
+    out.answer = std::move(a);
+    return out;
+  }
+  out.answer.content_type = mime;
+  out.answer.headers = cors;
+  out.fd = fd;
+  out.length = size;
+  return out;
+}
+
 void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
   auto* impl = static_cast<WebKitWindows::Impl*>(data);
   serve("asset scheme", req, [&](bool& answered) {
@@ -497,77 +592,27 @@ void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
     }
     auto url = split_url(webkit_uri_scheme_request_get_uri(req));
     auto file = url ? asset_file_from_url_path(url->path) : std::nullopt;
-    auto fail = [&](int status, const char* text) {
-      auto a = refusal(status, text);
-      a.headers = cors;
-      finish(req, a);
-    };
-    if (!file) return fail(400, "bad path");
-    std::error_code ec;
-    auto canonical = fs::canonical(*file, ec);
-    if (ec) {
-      auto near = fs::weakly_canonical(*file, ec);
-      return fail(!ec && impl->scope.allows(near) ? 404 : 403, ec ? "forbidden" : "not found");
-    }
-    if (!impl->scope.allows(canonical)) {
-      L().warn("[webview] asset refused: {}", canonical.string());
-      return fail(403, "forbidden");
-    }
-    if (!fs::is_regular_file(canonical, ec)) return fail(404, "not found");
-    std::uint64_t size = fs::file_size(canonical, ec);
-    if (ec) return fail(404, "not found");
-    auto mime = guess_mime(canonical);
-    auto range_h = headers.find("range");
-    auto range = range_h == headers.end() ? decltype(parse_range("", 0)){}
-                                          : parse_range(range_h->second, size);
-    if (std::holds_alternative<RangeUnsatisfiable>(range)) {
-      auto a = refusal(416, "range not satisfiable");
-      a.headers = cors;
-      a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-      return finish(req, a);
-    }
-    if (method == "HEAD") {
-      HttpAnswer a;
-      a.content_type = mime;
+    if (!file) {
+      auto a = refusal(400, "bad path");
       a.headers = cors;
       return finish(req, a);
     }
-    if (auto* r = std::get_if<ByteRange>(&range)) {
-      std::uint64_t end = std::min(r->end, r->start + kMaxRangeSlice - 1);
-      HttpAnswer a;
-      a.status = 206;
-      a.content_type = mime;
-      a.headers = cors;
-      a.headers.emplace_back("Content-Range", "bytes " + std::to_string(r->start) + "-" +
-                                                  std::to_string(end) + "/" +
-                                                  std::to_string(size));
-      // Media reads a file in ranges.
-      a.headers.emplace_back("Accept-Ranges", "bytes");
-      int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return fail(404, "not found");
-      a.body.resize(end - r->start + 1);
-      std::size_t done = 0;
-      while (done < a.body.size()) {
-        ssize_t n = ::pread(fd, a.body.data() + done, a.body.size() - done,
-                            static_cast<off_t>(r->start + done));
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-      a.body.resize(done);
-      return finish(req, a);
-    }
-    GFile* gf = g_file_new_for_path(canonical.c_str());
-    GError* err = nullptr;
-    GFileInputStream* s = g_file_read(gf, nullptr, &err);
-    g_object_unref(gf);
-    if (!s) {
-      if (err) g_error_free(err);
-      return fail(404, "not found");
-    }
-    cors.emplace_back("Accept-Ranges", "bytes");
-    finish_stream(req, G_INPUT_STREAM(s), static_cast<gint64>(size), 200, mime, cors);
-    g_object_unref(s);
+    std::optional<std::string> range;
+    if (auto r = headers.find("range"); r != headers.end()) range = r->second;
+    auto ref = std::make_shared<RequestRef>(req);
+    impl->files.post([impl, ref, file = std::move(*file), method, range, cors = std::move(cors)]() mutable {
+      auto reply = std::make_shared<AssetReply>();
+      if (!run_guarded("asset file", [&] { *reply = read_asset(impl->scope, file, method, range, std::move(cors)); }))
+        reply->answer = refusal(500, "internal error");
+      runtime::post_or_run([ref, reply] {
+        if (reply->fd < 0) return finish(ref->req, std::move(reply->answer));
+        // GLib reads a regular file's stream on its own threads, a chunk at a time.
+        GInputStream* s = g_unix_input_stream_new(std::exchange(reply->fd, -1), TRUE);
+        finish_stream(ref->req, s, static_cast<gint64>(reply->length), 200, reply->answer.content_type,
+                      reply->answer.headers);
+        g_object_unref(s);
+      });
+    });
   });
 }
 
@@ -1386,9 +1431,9 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
   // The program's own folders; the shell adds the save folder and files it hands to pages.
-  for (const auto& d : {paths::capture_temp_dir(), paths::capture_captures_dir(),
-                        paths::archive_dir(), paths::thumbnails_dir()})
+  for (const auto& d : {paths::capture_temp_dir(), paths::capture_captures_dir(), paths::archive_dir()})
     impl->scope.allow_dir(d);
+  impl->scope.allow_dir(paths::thumbnails_dir(), AssetKind::thumbnail);
 
   impl->loop.set_callback([impl](const runtime::LoopEvent& e) { impl->on_loop_event(e); });
   // Raised when the loop runs its first queued work.
@@ -1424,7 +1469,9 @@ std::uint64_t WebKitWindows::add_window_listener(std::function<void(const Window
 }
 void WebKitWindows::remove_window_listener(std::uint64_t id) { impl_->listeners.remove(id); }
 
-void WebKitWindows::allow_asset_dir(const fs::path& dir) { impl_->scope.allow_dir(dir); }
+void WebKitWindows::allow_asset_dir(const fs::path& dir, std::optional<AssetKind> kind) {
+  impl_->scope.allow_dir(dir, kind);
+}
 void WebKitWindows::allow_asset_file(const fs::path& file) { impl_->scope.allow_file(file); }
 std::string WebKitWindows::invoke_key() const { return impl_->key; }
 

@@ -56,8 +56,9 @@ class WebKitWindows : public platform::WindowService {
   // Installs the command layer's entry. Until one is installed, every command answers the
   // error "Command {name} not found".
   void set_ipc_handler(ipc::Handler handler);
-  // Folders and files pages may read through asset:// (besides the program's own folders).
-  void allow_asset_dir(const std::filesystem::path& dir);
+  // Folders and files pages may read through asset:// (besides the program's own folders);
+  // a folder's files are of `kind`, or of the kind their names give.
+  void allow_asset_dir(const std::filesystem::path& dir, std::optional<AssetKind> kind = std::nullopt);
   void allow_asset_file(const std::filesystem::path& file);
 
   // Runs `function_body` (a JavaScript function body; `return` gives the result, a returned

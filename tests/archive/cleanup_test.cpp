@@ -315,9 +315,12 @@ TEST_F(CleanupTest, BackfillMakesMissingImageThumbnailsOnly) {
   add_row("gone", 1, 1, false);
   exec("UPDATE captures SET thumb_path = '' WHERE uuid = 'i3'; UPDATE captures SET deleted_at = 1 WHERE uuid = 'del'");
   run_thumb_backfill();
+  // The thumbnails made are announced together (one announcement a second at most, and one
+  // at the end), each naming an entry that got one.
   auto ev = events();
-  std::sort(ev.begin(), ev.end());
-  EXPECT_EQ(ev, (std::vector<std::string>{"\"i1\"", "\"i2\"", "\"i3\""}));
+  ASSERT_FALSE(ev.empty());
+  EXPECT_LE(ev.size(), 3u);
+  for (const auto& e : ev) EXPECT_TRUE(e == "\"i1\"" || e == "\"i2\"" || e == "\"i3\"") << e;
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE thumb_path LIKE '%.jpg'"), 3);
   EXPECT_FALSE(fs::exists(thumbnail_path_for("vid")));
   EXPECT_FALSE(fs::exists(thumbnail_path_for("del")));

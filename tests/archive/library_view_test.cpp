@@ -249,14 +249,49 @@ TEST_F(LibraryViewTest, PagingFiltersAndMissingFiles) {
   EXPECT_NE(all.value->find("\"file_size\":33,\"file_missing\":true"), std::string::npos) << *all.value;
 }
 
-TEST_F(LibraryViewTest, ABadRowFailsTheWholeListing) {
-  add_row("ok", 1, 1);
-  add_row("bad", 2, 1);
-  // width is declared NOT NULL; a text where an integer is required fails the row.
-  exec("UPDATE captures SET width = 'wide' WHERE uuid = 'bad'");
-  auto r = list_captures({std::nullopt, false, std::nullopt, 0, 10});
-  EXPECT_FALSE(r);
-  EXPECT_FALSE(r.error.empty());
+// The page of a large library asks for one screen at a time: the source and period filters,
+// the clean-up orders and the counts are answered here.
+TEST_F(LibraryViewTest, SourcePeriodOrdersAndTheSummaryOfTheWholeLibrary) {
+  const char* apps[] = {"xterm", "mousepad", "xterm", "", "mousepad", "xterm"};
+  for (int i = 0; i < 6; ++i) {
+    std::string u = "s" + std::to_string(i);
+    add_row(u, 100 + i, 10 * (i % 3 + 1), true, i % 2 ? "gif" : "image");
+    if (*apps[i]) set(u, "source_app", apps[i]);
+    set(u, "source_title", "note " + std::to_string(i));
+  }
+  exec("UPDATE captures SET pinned = 1 WHERE uuid IN ('s1', 's2')");
+  auto q = [](auto&& fill) {
+    ListQuery x{std::nullopt, false, std::nullopt, 0, 100};
+    fill(x);
+    return x;
+  };
+  EXPECT_EQ(listed(q([](ListQuery& x) { x.source_app = "xterm"; })), (std::vector<std::string>{"s5", "s2", "s0"}));
+  EXPECT_EQ(listed(q([](ListQuery& x) { x.since = 103; })), (std::vector<std::string>{"s5", "s4", "s3"}));
+  EXPECT_EQ(listed(q([](ListQuery& x) { x.order = ListOrder::oldest; x.limit = 2; x.offset = 1; })),
+            (std::vector<std::string>{"s1", "s2"}));
+  // Largest first; equal sizes in one fixed order, so pages never overlap.
+  EXPECT_EQ(listed(q([](ListQuery& x) { x.order = ListOrder::largest; })),
+            (std::vector<std::string>{"s5", "s2", "s4", "s1", "s3", "s0"}));
+  std::vector<std::string> paged;
+  for (std::uint32_t at = 0; at < 6; at += 4)
+    for (auto& u : listed(q([&](ListQuery& x) { x.order = ListOrder::largest; x.offset = at; x.limit = 4; }))) paged.push_back(u);
+  EXPECT_EQ(paged, listed(q([](ListQuery& x) { x.order = ListOrder::largest; })));
+
+  auto summary = library_summary(q([](ListQuery& x) { x.media_type = "gif"; }));
+  ASSERT_TRUE(summary) << summary.error;
+  EXPECT_EQ(*summary.value,
+            R"({"matched":3,"total":6,"pinned":2,"sources":[{"app":"xterm","count":3},{"app":"mousepad","count":2}]})");
+  // With a search the counts are those of what it finds.
+  auto found = library_summary(q([](ListQuery& x) { x.search = "note 4"; x.pinned_only = true; }));
+  ASSERT_TRUE(found) << found.error;
+  EXPECT_EQ(*found.value, R"({"matched":0,"total":1,"pinned":0,"sources":[{"app":"mousepad","count":1}]})");
+  // Through the bridge, with an order it does not know refused.
+  auto r = invoke("library_summary", R"({"pinnedOnly":false,"sourceApp":"xterm","since":101})");
+  EXPECT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body.find(R"("matched":2)"), std::string::npos) << r.body;
+  auto bad = invoke("list_captures", R"({"pinnedOnly":false,"offset":0,"limit":5,"order":"random"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.body, "invalid args `order`: \"random\" is not newest, largest or oldest");
 }
 
 TEST_F(LibraryViewTest, BridgeRefusesBadArgumentsWithoutTouchingTheLock) {

@@ -99,6 +99,45 @@ TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
   EXPECT_EQ(run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -").out, "200x100");
 }
 
+TEST_F(Library, AThumbnailOfTwoGigabytesIsRefusedAndHoldsNoWindow) {
+  set_setting("edit_mode", "\"instant_save\"");
+  capture_region(160, 120, 1);
+  capture_region(200, 100, 2);
+  // One thumbnail grows to 2 GB (a sparse file): the asset scheme refuses it by its size.
+  auto thumbs = home_.root() / ".local/share/Lumivane/Thumbnails";
+  std::vector<fs::path> files;
+  for (const auto& f : fs::directory_iterator(thumbs))
+    if (f.path().extension() == ".jpg") files.push_back(f.path());
+  ASSERT_EQ(files.size(), 2u);
+  const fs::path big = files[0];
+  ASSERT_EQ(run_command("truncate -s 2G '" + big.string() + "'").status, 0);
+  open_library();
+
+  std::string e;
+  auto answer = library("fetch(window.lumivane.convertFileSrc('" + big.string() +
+                            "')).then(async r => r.status + ' ' + await r.text(), e => 'failed ' + e)",
+                        &e);
+  EXPECT_EQ(answer.value_or(e), "\"413 file too large for a thumbnail: 2147483648 bytes, at most 8388608\"");
+  // The other card shows its thumbnail.
+  const std::string other = files[1].stem().string();
+  EXPECT_TRUE(wait_until([&] {
+    return library("(() => { const i = document.querySelector('.ar-card[data-uuid=\"" + other +
+                   "\"] img.ar-thumb-img'); return !!i && i.complete && i.naturalWidth > 0; })()", &e) == "true";
+  }, std::chrono::seconds(10))) << e;
+  // Loaded as an image afresh (the engine's cache still holds what it showed before the file
+  // grew), it fails instead of being taken in.
+  EXPECT_EQ(library("new Promise(done => { const i = new Image(); i.onload = () => done('loaded ' + i.naturalWidth); "
+                    "i.onerror = () => done('refused'); i.src = window.lumivane.convertFileSrc('" + big.string() + "') + '?fresh'; })", &e)
+                .value_or(e),
+            "\"refused\"");
+  // Every window still answers: the main page's command and the library's own.
+  EXPECT_EQ(eval_main("window.lumivane.invoke('get_recording_status')", &e).value_or(e), "\"idle\"");
+  EXPECT_EQ(library("window.lumivane.invoke('archive_usage').then(u => u.count)", &e).value_or(e), "2");
+  // And the page process did not take the file in: the program's tree stays far below it.
+  auto rss = run_command("ps -o rss= --ppid " + std::to_string(app_->pid()) + " | awk '{ s += $1 } END { print s }'");
+  EXPECT_LT(std::atol(rss.out.c_str()), 1024L * 1024) << "KB in the program's children: " << rss.out;
+}
+
 // Deletes the only entry from its card, closes the window with `close` while the undo
 // notice still shows, and checks that the file went to the Trash.
 void Library::delete_then_close(const std::function<void()>& close) {

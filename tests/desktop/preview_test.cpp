@@ -252,5 +252,80 @@ TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
   }
 }
 
+// A library MP4 plays in the library window's own viewer, and a library GIF animates there.
+TEST_F(Road, LibraryViewerPlaysAnMp4AndAnimatesAGif) {
+  const fs::path lib = home_.root() / "Pictures/Lumivane";
+  const fs::path mp4 = lib / "Videos/2026-12/Lumivane-20261215-120000.mp4";
+  const fs::path gif = lib / "GIFs/2026-12/Lumivane-20261215-120100.gif";
+  fs::create_directories(mp4.parent_path());
+  fs::create_directories(gif.parent_path());
+  write_mp4(mp4);
+  // Two frames of 100 ms each, a bright red and a bright green, for ever.
+  ASSERT_EQ(run_command("convert -delay 10 -size 200x150 xc:'#ff3030' xc:'#30ff30' -loop 0 '" + gif.string() + "'").status, 0);
+  const std::string video_id = "6c1d7f3b-4a2e-4d9c-8b8f-2e3d4c5b6a71", gif_id = "7d2e8a4c-5b3f-4eaf-9c90-3f4e5d6c7b82";
+  file_entry(video_id, mp4);
+  file_entry(gif_id, gif);
+  {
+    // The second entry is the GIF it is.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((paths::db_dir() / "index.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, ("UPDATE captures SET media_type = 'gif', width = 200, height = 150 WHERE uuid = '" + gif_id + "'").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string e;
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('open_archive').then(() => true)", &e)) << e;
+  auto library = [&](const std::string& js) { return drive(port_, "mode=archive", js, &e); };
+  ASSERT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-card').length") == "2"; }, std::chrono::seconds(20))) << e;
+  XServer x;
+  std::optional<Window> w;
+  ASSERT_TRUE(wait_until([&] { return (w = x.client_named("Library")) || (w = x.client_named("보관함")); }, std::chrono::seconds(10)));
+
+  // The centre of the viewer's media on the root window, once it shows a picture.
+  auto media_centre = [&](const std::string& selector, const std::string& ready) -> std::optional<std::pair<int, int>> {
+    std::optional<std::string> at;
+    if (!wait_until([&] {
+          at = library("(() => { const m = document.querySelector('" + selector + "'); if (!m || !(" + ready +
+                       ")) return null; const r = m.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+          return at && *at != "null";
+        }, std::chrono::seconds(20)))
+      return std::nullopt;
+    auto g = x.geometry(*w);
+    int cx = 0, cy = 0;
+    if (!g || std::sscanf(at->c_str(), "[%d,%d]", &cx, &cy) != 2) return std::nullopt;
+    return std::pair{g->x + cx, g->y + cy};
+  };
+  // The picture there changes (within a generous deadline).
+  auto changes = [&](std::pair<int, int> c) {
+    const Look first = look_at(x, c.first, c.second);
+    return wait_until([&] {
+      const Look now = look_at(x, c.first, c.second);
+      return now.bright > 0.3 && std::abs(now.r - first.r) + std::abs(now.g - first.g) + std::abs(now.b - first.b) > 120;
+    }, std::chrono::seconds(10));
+  };
+
+  ASSERT_TRUE(library("(document.querySelector('.ar-card[data-uuid=\"" + video_id + "\"]').click(), true)")) << e;
+  std::optional<std::string> t;
+  ASSERT_TRUE(wait_until([&] {
+    t = library("(() => { const v = document.querySelector('.ar-viewer video'); return v && !v.error ? v.currentTime : (v ? 'error ' + v.error.code : 'none'); })()");
+    return t && std::atof(t->c_str()) > 0.5;
+  }, std::chrono::seconds(20)))
+      << t.value_or(e);
+  auto centre = media_centre(".ar-viewer video", "m.readyState >= 2");
+  ASSERT_TRUE(centre);
+  // The two-second clip plays on while its picture is looked at.
+  ASSERT_EQ(library("(v => { v.loop = true; return v.play().then(() => true); })(document.querySelector('.ar-viewer video'))"), "true") << e;
+  EXPECT_GT(look_at(x, centre->first, centre->second).bright, 0.3) << "the video area is dark";
+  EXPECT_TRUE(changes(*centre)) << "the video's picture stands still";
+
+  ASSERT_TRUE(library("(document.querySelector('.ar-viewer-x').click(), true)")) << e;
+  ASSERT_TRUE(library("(document.querySelector('.ar-card[data-uuid=\"" + gif_id + "\"]').click(), true)")) << e;
+  centre = media_centre(".ar-viewer img", "m.complete && m.naturalWidth > 0");
+  ASSERT_TRUE(centre) << e;
+  EXPECT_TRUE(changes(*centre)) << "the GIF stands still";
+}
+
 }  // namespace
 }  // namespace lv::test

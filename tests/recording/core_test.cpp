@@ -179,6 +179,8 @@ TEST_F(RecordingCore, RecordingMovesThroughItsStatusesAndIsFiled) {
     ASSERT_EQ(s.entries.size(), 1u);
     const auto& e = s.entries[0];
     EXPECT_EQ(e.media_type, "video");
+    EXPECT_EQ(e.capture_kind, "region");
+    EXPECT_FALSE(e.source_app);
     EXPECT_EQ(e.width, 32u);
     EXPECT_EQ(e.height, 22u);
     EXPECT_FALSE(e.has_audio);
@@ -224,6 +226,8 @@ TEST_F(RecordingCore, SoftwareEncoderDownscaleAndGifWithoutSound) {
   ASSERT_TRUE(frames_at_least(1));
   stop_recording();
   ASSERT_TRUE(wait_idle());
+  // The whole monitor is filed as such.
+  seen->with([](Seen& s) { EXPECT_EQ(s.entries.back().capture_kind, "fullscreen"); });
   // GIF: no downscale notice, no sound even when asked.
   audio_device = platform::AudioDevice{"Null", 2, 48000, platform::SampleFormat::I16, "s16le"};
   monitors = {mon(0, 0, 1920, 1080)};
@@ -349,6 +353,11 @@ TEST_F(RecordingCore, CaptureThatCannotStartLeavesNoFileAndNoRow) {
 TEST_F(RecordingCore, WindowRecordingIsTheWholeWindowAndItsLossInterrupts) {
   windows[42] = PixelBox{100, 50, 321, 201};
   frame->show_fixed({0, 0, 5, 5}, 42);  // the frame's own rectangle does not matter
+  auto hooks_now = hooks();
+  hooks_now.window_source = [](std::int64_t id) {
+    return std::pair<std::optional<std::string>, std::optional<std::string>>(id == 42 ? "mousepad" : "?", "notes.txt");
+  };
+  set_hooks(std::move(hooks_now));
   source->width = 321;
   source->height = 201;
   auto r = start("mp4", false);
@@ -362,7 +371,11 @@ TEST_F(RecordingCore, WindowRecordingIsTheWholeWindowAndItsLossInterrupts) {
     ASSERT_GE(s.events.size(), 2u);
     EXPECT_EQ(s.events[0], (std::pair<std::string, std::string>{"recording-interrupted", "null"}));
     EXPECT_EQ(s.events.back().first, "recording-saved");
-    EXPECT_EQ(s.entries.size(), 1u);
+    ASSERT_EQ(s.entries.size(), 1u);
+    // Filed as the window it is, with its application.
+    EXPECT_EQ(s.entries[0].capture_kind, "window");
+    EXPECT_EQ(s.entries[0].source_app, "mousepad");
+    EXPECT_EQ(s.entries[0].source_title, "notes.txt");
   });
 }
 

@@ -209,6 +209,30 @@ TEST(AssetScheme, ScopeResolvesLinksAndNeighbours) {
   EXPECT_FALSE(scope.allows(c(root / "allowed")));  // the folder itself is no file
 }
 
+TEST(AssetScheme, EachFileHasTheKindOfItsFolderOrItsNameAndTheCapOfThatKind) {
+  test::TempHome home;
+  auto root = home.root();
+  for (const char* f : {"lib/a.png", "lib/b.MP4", "lib/c.gif", "lib/thumbs/u.jpg", "lib/thumbs/v.mp4", "one.webm"})
+    test::write_file(root / f, "x");
+  AssetScope scope;
+  scope.allow_dir(root / "lib");
+  scope.allow_dir(root / "lib/thumbs", AssetKind::thumbnail);
+  scope.allow_file(root / "one.webm");
+  auto kind = [&](const char* f) { return scope.kind_of(fs::canonical(root / f)); };
+  EXPECT_EQ(kind("lib/a.png"), AssetKind::image);
+  EXPECT_EQ(kind("lib/b.MP4"), AssetKind::video);
+  EXPECT_EQ(kind("lib/c.gif"), AssetKind::image);
+  // The innermost folder decides, whatever the name says.
+  EXPECT_EQ(kind("lib/thumbs/u.jpg"), AssetKind::thumbnail);
+  EXPECT_EQ(kind("lib/thumbs/v.mp4"), AssetKind::thumbnail);
+  EXPECT_EQ(kind("one.webm"), AssetKind::video);
+  EXPECT_LT(asset_size_cap(AssetKind::thumbnail), asset_size_cap(AssetKind::image));
+  EXPECT_LT(asset_size_cap(AssetKind::image), asset_size_cap(AssetKind::video));
+  auto refused = asset_too_large(AssetKind::thumbnail, 2ull << 30);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "file too large for a thumbnail: 2147483648 bytes, at most 8388608");
+}
+
 TEST(AssetScheme, Ranges) {
   using R = ByteRange;
   auto range = [](std::string_view h, std::uint64_t size) { return parse_range(h, size); };

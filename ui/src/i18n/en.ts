@@ -312,7 +312,8 @@ export const en = {
     count: {
       total: '{{n}} total',
       filtered: '{{n}} of {{total}} shown',
-      search: '{{n}} results',
+      search_one: '{{n}} result',
+      search_other: '{{n}} results',
       resetFilter: 'Reset filters',
       resetSearch: 'Clear search',
     },
@@ -347,7 +348,8 @@ export const en = {
       delete: 'Delete',
     },
     confirm: {
-      title: 'Delete {{n}} item(s)?',
+      title_one: 'Delete {{n}} item?',
+      title_other: 'Delete {{n}} items?',
       body1: 'This frees {{size}}.',
       body2: 'You can undo within 5 seconds.',
       cancel: 'Cancel',
@@ -365,7 +367,8 @@ export const en = {
     },
     toast: {
       single: 'File deleted.',
-      bulk: 'Deleted {{n}} file(s).',
+      bulk_one: 'Deleted {{n}} file.',
+      bulk_other: 'Deleted {{n}} files.',
       undo: 'Undo',
     },
     fileMissing: 'File missing',

@@ -314,7 +314,8 @@ export const ko: Resources = {
     count: {
       total: '총 {{n}}개',
       filtered: '{{total}}개 중 {{n}}개 표시',
-      search: '검색 결과 {{n}}개',
+      search_one: '검색 결과 {{n}}개',
+      search_other: '검색 결과 {{n}}개',
       resetFilter: '필터 초기화',
       resetSearch: '검색 초기화',
     },
@@ -349,7 +350,8 @@ export const ko: Resources = {
       delete: '삭제',
     },
     confirm: {
-      title: '{{n}}개 항목을 삭제할까요?',
+      title_one: '{{n}}개 항목을 삭제할까요?',
+      title_other: '{{n}}개 항목을 삭제할까요?',
       body1: '삭제하면 {{size}}가 정리됩니다.',
       body2: '5초 안에 실행 취소할 수 있어요.',
       cancel: '취소',
@@ -367,7 +369,8 @@ export const ko: Resources = {
     },
     toast: {
       single: '파일을 삭제했습니다.',
-      bulk: '{{n}}개 파일을 삭제했습니다.',
+      bulk_one: '{{n}}개 파일을 삭제했습니다.',
+      bulk_other: '{{n}}개 파일을 삭제했습니다.',
       undo: '실행 취소',
     },
     fileMissing: '원본 없음',

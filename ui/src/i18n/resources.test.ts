@@ -77,7 +77,7 @@ describe('text resources', () => {
     ['common', 3],
     ['settings', 144],
     ['main', 46],
-    ['archive', 77],
+    ['archive', 80],
     ['onboarding', 22],
     ['editor', 50],
     ['cheatsheet', 16],
@@ -93,8 +93,8 @@ describe('text resources', () => {
     expect([...KO.keys()].filter((k) => k.startsWith(`${section}.`))).toHaveLength(n);
   });
 
-  it('has 431 keys in 14 sections', () => {
-    expect(EN.size).toBe(431);
+  it('has 434 keys in 14 sections', () => {
+    expect(EN.size).toBe(434);
     expect(Object.keys(en)).toHaveLength(14);
   });
 

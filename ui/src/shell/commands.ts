@@ -5,7 +5,7 @@ import { invokeRaw, type InvokeOptions } from './host';
 import type { AutoDeleteStatus } from '../views/settings/settingsModel';
 import type { WindowHit, WindowItem } from '../views/pickers/pickerModel';
 import type {
-  ArchiveUsage, CaptureRow, EditorImage, ElementsAnswer, LaunchKind, MonitorItem, OcrResult, RegionRect, Settings, ToastData,
+  ArchiveUsage, CaptureRow, EditorImage, LibrarySummary, ElementsAnswer, LaunchKind, MonitorItem, OcrResult, RegionRect, Settings, ToastData,
 } from './types';
 
 type None = Record<string, never>;
@@ -42,8 +42,21 @@ export interface Commands {
   restore_capture: { args: { uuid: string }; result: null };
   finalize_delete: { args: { uuid: string }; result: null };
   list_captures: {
-    args: { mediaType: string | null; pinnedOnly: boolean; search: string | null; offset: number; limit: number };
+    args: {
+      mediaType: string | null;
+      pinnedOnly: boolean;
+      search: string | null;
+      offset: number;
+      limit: number;
+      sourceApp?: string | null;
+      since?: number | null;
+      order?: 'newest' | 'largest' | 'oldest';
+    };
     result: CaptureRow[];
+  };
+  library_summary: {
+    args: { mediaType: string | null; pinnedOnly: boolean; search: string | null; sourceApp: string | null; since: number | null };
+    result: LibrarySummary;
   };
   archive_usage: { args: None; result: ArchiveUsage };
   set_capture_memo: { args: { uuid: string; memo: string | null }; result: null };
@@ -135,6 +148,7 @@ export const COMMAND_NAMES = [
   'restore_capture',
   'finalize_delete',
   'list_captures',
+  'library_summary',
   'archive_usage',
   'set_capture_memo',
   'open_file',

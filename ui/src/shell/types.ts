@@ -64,6 +64,16 @@ export interface CaptureRow {
 }
 
 /** `archive_usage`: the library's size against its threshold. */
+/** What the library holds for a search and filters (`library_summary`). */
+export interface LibrarySummary {
+  /** Entries the filters and the search keep. */
+  matched: number;
+  /** Entries the search keeps, without the filters; then the pinned ones and the sources among them. */
+  total: number;
+  pinned: number;
+  sources: { app: string; count: number }[];
+}
+
 export interface ArchiveUsage {
   total_bytes: number;
   threshold_bytes: number;

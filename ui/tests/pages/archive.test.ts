@@ -28,12 +28,47 @@ const ROWS = [
   row('c', { created_at: NOW - 3 * 24 * 60 * MIN, memo: 'Receipt' }),
 ];
 
-async function open(backend = new FakeBackend().on('list_captures', ROWS)) {
+// Answers the library's listing and counts over `rows` as the native side does: filters,
+// order, offset and limit.
+function libraryBackend(rows: ReturnType<typeof row>[], backend = new FakeBackend()) {
+  const pick = (a: Record<string, unknown>, filters: boolean) =>
+    rows.filter(
+      (r) =>
+        (!filters ||
+          ((a.mediaType == null || r.media_type === a.mediaType) &&
+            (!a.pinnedOnly || r.pinned) &&
+            (a.sourceApp == null || r.source_app === a.sourceApp) &&
+            (a.since == null || r.created_at >= (a.since as number)))) &&
+        (a.search == null || JSON.stringify(r).toLowerCase().includes(String(a.search).toLowerCase())),
+    );
+  backend.on('list_captures', (a: Record<string, unknown>) => {
+    const list = pick(a, true);
+    if (a.order === 'largest') list.sort((x, y) => (y.file_size ?? 0) - (x.file_size ?? 0));
+    else if (a.order === 'oldest') list.sort((x, y) => x.created_at - y.created_at);
+    else list.sort((x, y) => y.created_at - x.created_at);
+    return list.slice(a.offset as number, (a.offset as number) + (a.limit as number));
+  });
+  backend.on('library_summary', (a: Record<string, unknown>) => {
+    const all = pick(a, false);
+    const counts = new Map<string, number>();
+    for (const r of all) if (r.source_app) counts.set(r.source_app, (counts.get(r.source_app) ?? 0) + 1);
+    return {
+      matched: pick(a, true).length,
+      total: all.length,
+      pinned: all.filter((r) => r.pinned).length,
+      sources: [...counts].map(([app, count]) => ({ app, count })).sort((x, y) => y.count - x.count),
+    };
+  });
+  return backend;
+}
+
+async function open(backend = libraryBackend(ROWS), lang?: string) {
   backend.on('archive_usage', { total_bytes: 3000, threshold_bytes: 10_000_000_000, over_threshold: false, count: 3 });
   const o = await openPage(env.browser, env.base, '?mode=archive', {
     backend,
     pausedAt: NOW,
-    context: { viewport: { width: 960, height: 680 }, timezoneId: 'Europe/Berlin' },
+    context: { viewport: { width: 960, height: 680 }, timezoneId: 'Europe/Berlin', ...(lang ? { locale: lang } : {}) },
+    ...(lang ? { storage: { lumivane_lang: lang } } : {}),
   });
   await o.page.locator('.ar-root').waitFor();
   // The first load runs on the next turn after the page's effects ran; move the clock until it did.
@@ -46,7 +81,9 @@ describe('library page', () => {
   it('loads once, shows thumbnails by day and debounces the search', async () => {
     const o = await open();
     const { page, backend } = o;
-    expect(backend.of('list_captures')).toEqual([{ mediaType: null, pinnedOnly: false, search: null, offset: 0, limit: 10000 }]);
+    expect(backend.of('list_captures')).toEqual([
+      { mediaType: null, pinnedOnly: false, search: null, sourceApp: null, since: null, order: 'newest', offset: 0, limit: 120 },
+    ]);
     expect(await page.locator('.ar-group-head').allTextContents()).toEqual(['Today', 'Yesterday', 'Sun, June 1']);
     expect(await page.locator('.ar-card .ar-thumb-img').first().getAttribute('src')).toBe(
       `/fixtures/${encodeURIComponent('/home/me/.local/share/Lumivane/Thumbnails/a.jpg')}`,
@@ -97,7 +134,7 @@ describe('library page', () => {
 
   it('places the menu below a card, or above one near the bottom', async () => {
     const many = Array.from({ length: 24 }, (_, i) => row(`r${i}`, { created_at: NOW - (i + 1) * MIN }));
-    const o = await open(new FakeBackend().on('list_captures', many));
+    const o = await open(libraryBackend(many));
     const { page } = o;
     const first = page.locator('.ar-card').first();
     await first.hover();
@@ -172,7 +209,7 @@ describe('library page', () => {
   });
 
   it('asks before replacing a dirty editor, then forces', async () => {
-    const backend = new FakeBackend().on('list_captures', ROWS).on('open_capture_in_editor', (args: Record<string, unknown>) => {
+    const backend = libraryBackend(ROWS).on('open_capture_in_editor', (args: Record<string, unknown>) => {
       if (args.force !== true) throw new Error('E_EDITOR_DIRTY');
       return null;
     });
@@ -208,4 +245,73 @@ describe('library page', () => {
     expect(backend.of('finalize_delete')).toEqual([{ uuid: 'b' }]);
     await o.context.close();
   });
+
+  it('keeps its relative times with the clock while the window stays open', async () => {
+    const o = await open();
+    const { page } = o;
+    expect(await page.locator('.ar-time').first().textContent()).toBe('5m ago');
+    await page.clock.runFor(2 * MIN);
+    await page.locator('.ar-card[data-uuid=a] .ar-time', { hasText: /^7m ago$/ }).waitFor();
+    await page.clock.runFor(60 * MIN);
+    await page.locator('.ar-card[data-uuid=a] .ar-time', { hasText: /^1h ago$/ }).waitFor();
+    await o.context.close();
+  });
+
+  it('counts one and many in both languages', async () => {
+    for (const [lang, one, two, question] of [
+      ['en', '1 result', '2 results', 'Delete 1 item?'],
+      ['ko', '검색 결과 1개', '검색 결과 2개', '1개 항목을 삭제할까요?'],
+    ] as const) {
+      const notes = [row('n1', { memo: 'Receipt one' }), row('n2', { memo: 'Receipt two' }), row('n3', { memo: 'Invoice' })];
+      const o = await open(libraryBackend(notes), lang);
+      const { page, backend } = o;
+      const loads = backend.of('list_captures').length;
+      await page.fill('.ar-search-input', 'invoice');
+      await page.clock.runFor(250);
+      await until(() => backend.of('list_captures').length === loads + 1, 'search load');
+      await page.locator('.ar-count span', { hasText: new RegExp(`^${one}$`) }).waitFor();
+      await page.fill('.ar-search-input', 'receipt');
+      await page.clock.runFor(250);
+      await page.locator('.ar-count span', { hasText: new RegExp(`^${two}$`) }).waitFor();
+      const card = page.locator('.ar-card').first();
+      await card.hover();
+      await card.locator('.ar-check input').check();
+      await page.click('.ar-selbar .ar-danger');
+      expect(await page.locator('.ar-dialog-title').textContent()).toBe(question);
+      await o.context.close();
+    }
+  });
+
+  it('opens a library of 100,000 entries with one page, draws only what is in view and gathers announcements', async () => {
+    const many = Array.from({ length: 100_000 }, (_, i) => row(`m${i}`, { created_at: NOW - i * 20 * MIN }));
+    const o = await open(libraryBackend(many));
+    const { page, backend } = o;
+    expect(backend.of('list_captures').map((a) => [a.offset, a.limit])).toEqual([[0, 120]]);
+    expect(await page.locator('.ar-count span').first().textContent()).toBe('100000 total');
+    const drawn = () => page.locator('.ar-card').count();
+    expect(await drawn()).toBeLessThan(120);
+    // Scrolling on asks for the next pages, and what is drawn stays about a screen's worth.
+    for (let i = 1; i <= 3; i++) {
+      await page.locator('.ar-list').evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await until(() => backend.of('list_captures').length === i + 1, `page ${i + 1}`);
+      expect(backend.of('list_captures')[i].offset).toBe(120 * i);
+    }
+    expect(await drawn()).toBeGreaterThan(0);
+    expect(await drawn()).toBeLessThan(120);
+    // A burst of announcements (thumbnails being made) is one refresh of what is loaded.
+    const before = backend.of('list_captures').length;
+    await page.evaluate(() => {
+      const bridge = (window as unknown as { lumivane: { deliver(m: { event: string; payload: unknown }): void } }).lumivane;
+      for (let i = 0; i < 1000; i++) bridge.deliver({ event: 'capture-indexed', payload: `m${i}` });
+    });
+    await page.clock.runFor(499);
+    expect(backend.of('list_captures').length).toBe(before);
+    await page.clock.runFor(1);
+    await until(() => backend.of('list_captures').length === before + 1, 'one refresh');
+    expect(backend.of('list_captures')[before]).toMatchObject({ offset: 0, limit: 480 });
+    await page.clock.runFor(5000);
+    expect(backend.of('list_captures').length).toBe(before + 1);
+    await o.context.close();
+  });
 });
+

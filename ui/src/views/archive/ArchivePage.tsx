@@ -1,6 +1,18 @@
 // The library window's page: every capture as a card grouped by day, filters, search, deletion
-// with undo, renaming, the viewer and the clean-up view.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
+// with undo, renaming, the viewer and the clean-up view. The native side filters and counts; the
+// page loads a page of entries at a time and draws only the cards in view, so a library of any
+// size opens at once and costs the page what its screen shows.
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { command } from '../../shell/commands';
 import { formatBytes, formatDurationMs } from '../../shell/format';
@@ -10,34 +22,42 @@ import type { CaptureRow } from '../../shell/types';
 import { EditConfirmDialog } from '../../shell/ui/ConfirmDialog';
 import { CloseIcon, ImageIcon, PlayIcon, TrashIcon, VideoIcon } from '../../shell/ui/icons';
 import {
+  CARD_GAP,
+  GROUP_HEAD_H,
   NO_FILTERS,
   SOURCES_SHOWN,
   appName,
-  cleanupRows,
   dayGroups,
   entryTitle,
   escStep,
   filtersActive,
   formatDate,
+  gridLayout,
+  gridWindow,
   groupHeader,
   menuPlace,
+  periodStart,
   relativeCaption,
   sizeOf,
-  sourceList,
   totalSize,
-  visibleEntries,
-  withRestored,
   type CleanOrder,
+  type DayGroup,
   type Filters,
   type Period,
   type TypeChip,
 } from './archiveModel';
+import { LibraryFeed, type FeedQuery, type FeedState } from './libraryFeed';
+import { useMediaFile } from '../../shell/mediaFile';
 import { DeletionController, type DeleteKind } from './deletion';
 import { CopyIcon, MoreIcon, SearchIcon, StarIcon } from './icons';
 import './archive.css';
 
 const SEARCH_DEBOUNCE_MS = 250;
 const DEFAULT_THRESHOLD = 10_000_000_000;
+/** The clock the relative times follow is read again this often. */
+export const CLOCK_TICK_MS = 15_000;
+/** Usage is summed over every file: after changes, at most this often. */
+const USAGE_AFTER_CHANGE_MS = 2_000;
 
 type MenuState = { uuid: string; style: CSSProperties } | null;
 
@@ -53,10 +73,29 @@ export function ArchivePage() {
   const { t, i18n } = useTranslation();
   const tr = t as unknown as (k: string, o?: Record<string, unknown>) => string;
   const lang = i18n.language || 'en';
-  const reference = useRef(Date.now()).current;
+  // Relative times and day groups follow the clock while the window stays open.
+  const [reference, setReference] = useState(() => Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setReference(Date.now()), CLOCK_TICK_MS);
+    return () => clearInterval(id);
+  }, []);
 
-  const [entries, setEntries] = useState<CaptureRow[]>([]);
-  const [loading, setLoading] = useState(true);
+  const [feedState, setFeedState] = useState<FeedState>({ rows: [], summary: null, loading: true, done: false });
+  const entries = feedState.rows;
+  const loading = feedState.loading;
+  const feed = useMemo(
+    () =>
+      new LibraryFeed({
+        list: (a) => command('list_captures', a),
+        summary: (a) => command('library_summary', a),
+        setTimer: (fn, ms) => setTimeout(fn, ms),
+        clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+        onChange: setFeedState,
+        onError: (what, e) => console.warn(what === 'list' ? '[archive] list failed' : '[archive] summary failed', e),
+      }),
+    [],
+  );
+  useEffect(() => () => feed.dispose(), [feed]);
   const [usage, setUsage] = useState<number | null>(null);
   const [threshold, setThreshold] = useState(DEFAULT_THRESHOLD);
   const [filters, setFilters] = useState<Filters>(NO_FILTERS);
@@ -73,16 +112,25 @@ export function ArchivePage() {
   const [menu, setMenu] = useState<MenuState>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
 
-  const searchRef = useRef(search);
-  searchRef.current = search;
+  // The search text a load has used (none before the first load).
+  const [appliedSearch, setAppliedSearch] = useState<string | null>(null);
+  // Counts the searches applied: one typed again loads again, even with the same text.
+  const [searchRun, setSearchRun] = useState(0);
+  const since = periodStart(filters.period, reference);
+  const query = useMemo<FeedQuery>(() => {
+    const text = appliedSearch === null || appliedSearch.trim() === '' ? null : appliedSearch.trim();
+    if (view === 'clean') return { mediaType: null, pinnedOnly: false, search: text, sourceApp: null, since: null, order: order === 'size' ? 'largest' : 'oldest' };
+    return {
+      mediaType: filters.type === 'all' ? null : filters.type,
+      pinnedOnly: filters.favoritesOnly,
+      search: text,
+      sourceApp: filters.source,
+      since,
+      order: 'newest',
+    };
+  }, [appliedSearch, view, order, filters.type, filters.favoritesOnly, filters.source, since]);
 
-  const load = useCallback(() => {
-    setLoading(true);
-    const text = searchRef.current.trim();
-    command('list_captures', { mediaType: null, pinnedOnly: false, search: text === '' ? null : text, offset: 0, limit: 10000 })
-      .then((rows) => setEntries(Array.isArray(rows) ? rows : []))
-      .catch((e) => console.warn('[archive] list failed', e))
-      .finally(() => setLoading(false));
+  const loadUsage = useCallback(() => {
     command('archive_usage')
       .then((u) => {
         if (!u || typeof u !== 'object') return;
@@ -91,6 +139,25 @@ export function ArchivePage() {
       })
       .catch(() => {});
   }, []);
+  const usageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const usageSoon = useCallback(() => {
+    if (usageTimer.current !== null) return;
+    usageTimer.current = setTimeout(() => {
+      usageTimer.current = null;
+      loadUsage();
+    }, USAGE_AFTER_CHANGE_MS);
+  }, [loadUsage]);
+  useEffect(() => () => {
+    if (usageTimer.current !== null) clearTimeout(usageTimer.current);
+  }, []);
+
+  // Every change of the query starts over (after the search has been applied once).
+  const started = appliedSearch !== null;
+  useEffect(() => {
+    if (!started) return;
+    feed.reset(query);
+  }, [feed, query, started, searchRun]);
+  const load = useCallback(() => feed.refresh(), [feed]);
 
   const deletion = useMemo(
     () =>
@@ -119,19 +186,32 @@ export function ArchivePage() {
 
   // Search: 250 ms after the last change, at once when the box became empty.
   useEffect(() => {
-    const id = setTimeout(load, search === '' ? 0 : SEARCH_DEBOUNCE_MS);
+    const id = setTimeout(
+      () => {
+        setAppliedSearch(search);
+        setSearchRun((n) => n + 1);
+        loadUsage();
+      },
+      search === '' ? 0 : SEARCH_DEBOUNCE_MS,
+    );
     return () => clearTimeout(id);
-  }, [search, load]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [search]);
 
+  // Announced changes and focus come together as one refresh of what is loaded.
   useEffect(() => {
-    const off = subscribe('capture-indexed', () => load());
-    const onFocus = () => load();
+    const changed = () => {
+      feed.changed();
+      usageSoon();
+    };
+    const off = subscribe('capture-indexed', changed);
+    const onFocus = changed;
     window.addEventListener('focus', onFocus);
     return () => {
       off();
       window.removeEventListener('focus', onFocus);
     };
-  }, [load]);
+  }, [feed, usageSoon]);
 
   useEffect(() => {
     const title = view === 'clean' ? t('archive.cleanupTitle') : t('archive.title');
@@ -139,11 +219,13 @@ export function ArchivePage() {
     currentWindow.setTitle(title).catch(() => {});
   }, [view, t, lang]);
 
-  const visible = useMemo(() => visibleEntries(entries, filters, reference), [entries, filters, reference]);
+  const visible = entries;
   const groups = useMemo(() => dayGroups(visible, reference), [visible, reference]);
-  const sources = useMemo(() => sourceList(entries), [entries]);
-  const pinnedCount = useMemo(() => entries.reduce((n, e) => n + (e.pinned ? 1 : 0), 0), [entries]);
-  const cleanRows = useMemo(() => (view === 'clean' ? cleanupRows(entries, order) : []), [entries, order, view]);
+  const summary = feedState.summary;
+  const sources = summary?.sources ?? [];
+  const pinnedCount = summary?.pinned ?? 0;
+  const matched = summary?.matched ?? visible.length;
+  const cleanRows = useMemo(() => (view === 'clean' ? entries.filter((e) => !e.file_missing) : []), [entries, view]);
 
   const endSelection = () => {
     setSelecting(false);
@@ -154,14 +236,14 @@ export function ArchivePage() {
     if (uuids.length === 0) return;
     const set = new Set(uuids);
     const removed = entries.filter((e) => set.has(e.uuid));
-    setEntries((list) => list.filter((e) => !set.has(e.uuid)));
+    feed.remove(set);
     deletion.delete(removed, kind);
     endSelection();
   };
 
   const undo = () => {
     const back = deletion.undo();
-    if (back.length > 0) setEntries((list) => withRestored(list, back));
+    if (back.length > 0) feed.restore(back);
   };
 
   const copy = (row: CaptureRow, fromViewer: boolean) =>
@@ -413,20 +495,20 @@ export function ArchivePage() {
               <div className="ar-count">
                 {search !== '' ? (
                   <>
-                    <span>{t('archive.count.search', { n: visible.length })}</span>
+                    <span>{t('archive.count.search', { n: matched, count: matched })}</span>
                     <button type="button" className="ar-link" onClick={() => setSearch('')}>
                       {t('archive.count.resetSearch')}
                     </button>
                   </>
                 ) : active ? (
                   <>
-                    <span>{t('archive.count.filtered', { n: visible.length, total: entries.length })}</span>
+                    <span>{t('archive.count.filtered', { n: matched, total: summary?.total ?? entries.length })}</span>
                     <button type="button" className="ar-link" onClick={resetFilters}>
                       {t('archive.count.resetFilter')}
                     </button>
                   </>
                 ) : (
-                  <span>{t('archive.count.total', { n: visible.length })}</span>
+                  <span>{t('archive.count.total', { n: matched })}</span>
                 )}
                 <span className="ar-divider" />
                 <button
@@ -439,57 +521,55 @@ export function ArchivePage() {
               </div>
             </div>
 
-            <div className="ar-list" onScroll={() => setMenu(null)}>
-              {!loading && visible.length === 0 ? (
-                <div className="ar-empty">
-                  <SearchIcon size={32} />
-                  {search !== '' ? (
-                    <>
-                      <div className="ar-empty-title">{t('archive.search0.title', { q: search })}</div>
-                      <div className="ar-empty-body">
-                        {t('archive.search0.body')}
-                        <br />
-                        {t('archive.search0.body2')}
-                      </div>
-                    </>
-                  ) : (
-                    <>
-                      <div className="ar-empty-title">{t('archive.empty.title')}</div>
-                      <div className="ar-empty-body">{t('archive.empty.body')}</div>
-                    </>
-                  )}
-                </div>
-              ) : (
-                groups.map((g) => (
-                  <section key={g.day} className="ar-group">
-                    <h2 className="ar-group-head">{groupHeader(g, tr, lang)}</h2>
-                    <div className="ar-grid">
-                      {g.entries.map((row) => (
-                        <Card
-                          key={row.uuid}
-                          row={row}
-                          caption={relativeCaption(reference, row.created_at, tr, lang)}
-                          title={entryTitle(row, tr)}
-                          selecting={selecting}
-                          selected={selected.has(row.uuid)}
-                          menuOpen={menu?.uuid === row.uuid}
-                          renaming={renaming === row.uuid}
-                          onOpen={() => setViewer(row)}
-                          onToggle={() => toggleSelect(row.uuid)}
-                          onCopy={() => void copy(row, false)}
-                          onPin={() => void togglePin(row)}
-                          onDelete={() => runDelete([row.uuid], 'single')}
-                          onMore={(b) => openMenu(row, b)}
-                          onRenameStart={() => setRenaming(row.uuid)}
-                          onRenameCommit={(text) => commitRename(row, text)}
-                          onRenameCancel={() => setRenaming(null)}
-                        />
-                      ))}
-                    </div>
-                  </section>
-                ))
+            <CardGrid
+              groups={groups}
+              header={(g) => groupHeader(g, tr, lang)}
+              onScroll={() => setMenu(null)}
+              onNearEnd={() => feed.more()}
+              empty={
+                !loading && visible.length === 0 ? (
+                  <div className="ar-empty">
+                    <SearchIcon size={32} />
+                    {search !== '' ? (
+                      <>
+                        <div className="ar-empty-title">{t('archive.search0.title', { q: search })}</div>
+                        <div className="ar-empty-body">
+                          {t('archive.search0.body')}
+                          <br />
+                          {t('archive.search0.body2')}
+                        </div>
+                      </>
+                    ) : (
+                      <>
+                        <div className="ar-empty-title">{t('archive.empty.title')}</div>
+                        <div className="ar-empty-body">{t('archive.empty.body')}</div>
+                      </>
+                    )}
+                  </div>
+                ) : null
+              }
+              card={(row) => (
+                <Card
+                  key={row.uuid}
+                  row={row}
+                  caption={relativeCaption(reference, row.created_at, tr, lang)}
+                  title={entryTitle(row, tr)}
+                  selecting={selecting}
+                  selected={selected.has(row.uuid)}
+                  menuOpen={menu?.uuid === row.uuid}
+                  renaming={renaming === row.uuid}
+                  onOpen={() => setViewer(row)}
+                  onToggle={() => toggleSelect(row.uuid)}
+                  onCopy={() => void copy(row, false)}
+                  onPin={() => void togglePin(row)}
+                  onDelete={() => runDelete([row.uuid], 'single')}
+                  onMore={(b) => openMenu(row, b)}
+                  onRenameStart={() => setRenaming(row.uuid)}
+                  onRenameCommit={(text) => commitRename(row, text)}
+                  onRenameCancel={() => setRenaming(null)}
+                />
               )}
-            </div>
+            />
 
             {selecting && (
               <SelectionBar
@@ -523,10 +603,16 @@ export function ArchivePage() {
                 ))}
               </div>
               <div className="ar-count">
-                {t('archive.cleanupView.header', { n: cleanRows.length, size: usage === null ? '—' : formatBytes(usage) })}
+                {t('archive.cleanupView.header', { n: summary?.total ?? cleanRows.length, size: usage === null ? '—' : formatBytes(usage) })}
               </div>
             </div>
-            <div className="ar-list ar-rows">
+            <div
+              className="ar-list ar-rows"
+              onScroll={(e) => {
+                const el = e.currentTarget;
+                if (el.scrollHeight - el.scrollTop - el.clientHeight < 2 * el.clientHeight) feed.more();
+              }}
+            >
               {cleanRows.map((row) => (
                 <div
                   key={row.uuid}
@@ -617,7 +703,7 @@ export function ArchivePage() {
       {deleteQuestion && (
         <div className="ar-dim" onClick={() => setDeleteQuestion(null)}>
           <div className="ar-dialog" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-            <div className="ar-dialog-title">{t('archive.confirm.title', { n: deleteQuestion.uuids.length })}</div>
+            <div className="ar-dialog-title">{t('archive.confirm.title', { n: deleteQuestion.uuids.length, count: deleteQuestion.uuids.length })}</div>
             <div className="ar-dialog-body">
               {t('archive.confirm.body1', { size: formatBytes(deleteQuestion.bytes) })}
               <br />
@@ -659,7 +745,7 @@ export function ArchivePage() {
       {notice && (
         <div className="ar-undo" role="status">
           <TrashIcon size={16} />
-          <span>{notice.kind === 'single' ? t('archive.toast.single') : t('archive.toast.bulk', { n: notice.n })}</span>
+          <span>{notice.kind === 'single' ? t('archive.toast.single') : t('archive.toast.bulk', { n: notice.n, count: notice.n })}</span>
           <button type="button" className="ar-undo-btn" onClick={undo}>
             {t('archive.toast.undo')}
           </button>
@@ -668,6 +754,77 @@ export function ArchivePage() {
           </button>
         </div>
       )}
+    </div>
+  );
+}
+
+/** Scrolled content is drawn again only when it crosses a band of this height. */
+const SCROLL_BAND = 200;
+/** Horizontal padding of the list (the style sheet's). */
+const LIST_PAD_X = 32;
+
+interface CardGridProps {
+  groups: readonly DayGroup[];
+  header(g: DayGroup): string;
+  card(row: CaptureRow): ReactNode;
+  empty: ReactNode | null;
+  onScroll(): void;
+  /** The cards drawn come near the end of what is loaded. */
+  onNearEnd(): void;
+}
+
+/** The day groups with the cards in view and a screen around them; the rest is space of its height. */
+function CardGrid({ groups, header, card, empty, onScroll, onNearEnd }: CardGridProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [box, setBox] = useState({ width: 0, height: 0, top: 0 });
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setBox((b) => (b.width === el.clientWidth && b.height === el.clientHeight ? b : { ...b, width: el.clientWidth, height: el.clientHeight }));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  const layout = gridLayout(box.width - LIST_PAD_X);
+  const screen = Math.max(box.height, 400);
+  const band = Math.floor(box.top / SCROLL_BAND) * SCROLL_BAND;
+  const drawn = gridWindow(groups, layout, band - screen, band + SCROLL_BAND + 2 * screen);
+  const nearEnd = drawn.height - (box.top + screen) < 2 * screen;
+  useEffect(() => {
+    if (nearEnd && empty === null) onNearEnd();
+  });
+  return (
+    <div
+      className="ar-list"
+      ref={ref}
+      onScroll={(e) => {
+        onScroll();
+        const top = e.currentTarget.scrollTop;
+        setBox((b) => (Math.floor(b.top / SCROLL_BAND) === Math.floor(top / SCROLL_BAND) ? b : { ...b, top }));
+      }}
+    >
+      {empty ??
+        drawn.parts.map((p) =>
+          p.kind === 'space' ? (
+            <div key={p.key} className="ar-space" style={{ height: p.height }} />
+          ) : (
+            <section key={p.group.day} className="ar-group">
+              <h2 className="ar-group-head" style={{ height: GROUP_HEAD_H }}>
+                {header(p.group)}
+              </h2>
+              {p.before > 0 && <div className="ar-space" style={{ height: p.before }} />}
+              <div
+                className="ar-grid"
+                style={{ gridTemplateColumns: `repeat(${layout.cols}, minmax(0, 1fr))`, gridAutoRows: `${layout.rowH}px`, gap: CARD_GAP }}
+              >
+                {p.entries.map(card)}
+              </div>
+              {p.after > 0 && <div className="ar-space" style={{ height: p.after }} />}
+            </section>
+          ),
+        )}
     </div>
   );
 }
@@ -705,7 +862,9 @@ function Thumb({ row }: { row: CaptureRow }) {
   const [failed, setFailed] = useState(false);
   const type = typeKey(row.media_type);
   if (row.thumb_path && !failed) {
-    return <img className="ar-thumb-img" src={convertFileSrc(row.thumb_path)} alt="" draggable={false} onError={() => setFailed(true)} />;
+    return (
+      <img className="ar-thumb-img" src={convertFileSrc(row.thumb_path)} alt="" loading="lazy" draggable={false} onError={() => setFailed(true)} />
+    );
   }
   return <span className="ar-thumb-icon">{type === 'image' ? <ImageIcon size={22} /> : <VideoIcon size={22} />}</span>;
 }
@@ -877,6 +1036,7 @@ function Viewer({ row, title, onClose, onEdit, onCopy, onOpenFile, onOpenFolder 
   useEffect(() => setLimit({}), [row.uuid]);
   const type = typeKey(row.media_type);
   const src = convertFileSrc(row.archive_path);
+  const video = useMediaFile(type === 'video' ? row.archive_path : null);
   const fit = (w: number, h: number) => {
     const dpr = window.devicePixelRatio || 1;
     setLimit({
@@ -891,7 +1051,20 @@ function Viewer({ row, title, onClose, onEdit, onCopy, onOpenFile, onOpenFolder 
       </button>
       <div className="ar-viewer-box" onClick={(e) => e.stopPropagation()}>
         {type === 'video' ? (
-          <video className="ar-viewer-media" src={src} controls autoPlay />
+          video.failed ? (
+            <div className="ar-viewer-media ar-viewer-failed">⚠</div>
+          ) : (
+            video.url && (
+              <video
+                className="ar-viewer-media"
+                src={video.url}
+                controls
+                autoPlay
+                // Starts by itself even where the engine keeps an autoplay element paused.
+                onLoadedMetadata={(e) => void e.currentTarget.play().catch(() => {})}
+              />
+            )
+          )
         ) : (
           <img
             className="ar-viewer-media"

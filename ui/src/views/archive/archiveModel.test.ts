@@ -11,6 +11,11 @@ import {
   entryTitle,
   escStep,
   groupHeader,
+  gridLayout,
+  gridWindow,
+  groupHeight,
+  GROUP_HEAD_H,
+  CARD_GAP,
   menuPlace,
   relativeCaption,
   sourceList,
@@ -241,4 +246,34 @@ describe('deletion with undo', () => {
       vi.useRealTimers();
     }
   });
+
+  it('draws the groups in the band and leaves space of their height for the rest', () => {
+    const l = gridLayout(928);
+    expect(l.cols).toBe(5);
+    const step = l.rowH + CARD_GAP;
+    // Three days of 100 entries each: 20 rows of cards apiece.
+    const groups = [0, 1, 2].map((d) => ({
+      day: d,
+      back: d,
+      entries: Array.from({ length: 100 }, (_, i) => captureRow(`d${d}-${i}`)),
+    }));
+    const h = groupHeight(100, l);
+    expect(h).toBe(GROUP_HEAD_H + 20 * step - CARD_GAP + 12);
+    const band = gridWindow(groups, l, h + GROUP_HEAD_H + 3 * step, h + GROUP_HEAD_H + 5 * step);
+    expect(band.height).toBe(3 * h);
+    expect(band.parts.map((p) => p.kind)).toEqual(['space', 'group', 'space']);
+    const g = band.parts[1];
+    if (g.kind !== 'group') throw new Error('no group');
+    expect(g.group.day).toBe(1);
+    expect(g.entries.map((e) => e.uuid)).toEqual(Array.from({ length: 10 }, (_, i) => `d1-${15 + i}`));
+    // Space, header, rows and space add up to the group's whole height.
+    expect(GROUP_HEAD_H + g.before + 2 * step - CARD_GAP + 12 + g.after).toBe(h);
+    // Only a screen's worth is drawn, whatever the library's size.
+    const huge = [{ day: 0, back: 0, entries: Array.from({ length: 100_000 }, (_, i) => captureRow(`h${i}`)) }];
+    const top = gridWindow(huge, l, 0, 2000);
+    const drawn = top.parts.flatMap((p) => (p.kind === 'group' ? p.entries : []));
+    expect(drawn.length).toBeLessThanOrEqual(5 * Math.ceil(2000 / step) + 5);
+    expect(top.height).toBe(groupHeight(100_000, l));
+  });
 });
+

@@ -213,3 +213,74 @@ export function withRestored(entries: readonly CaptureRow[], back: readonly Capt
   const known = new Set(entries.map((e) => e.uuid));
   return [...entries, ...back.filter((e) => !known.has(e.uuid))].sort((a, b) => b.created_at - a.created_at);
 }
+
+// ---- the card grid, drawn for the part of the list on screen ----------------------------
+
+export const CARD_MIN_W = 150;
+export const CARD_GAP = 12;
+/** Fixed heights (the style sheet holds the same): the day header and a card's caption. */
+export const GROUP_HEAD_H = 36;
+export const CAPTION_H = 40;
+/** The grid's padding below its last row. */
+export const GROUP_PAD = 12;
+
+export interface GridLayout {
+  cols: number;
+  /** The height of one row of cards. */
+  rowH: number;
+}
+
+/** As many columns of at least 150 pixels as fit, each card a 4:3 thumbnail and its caption. */
+export function gridLayout(contentWidth: number): GridLayout {
+  const w = Math.max(CARD_MIN_W, contentWidth);
+  const cols = Math.max(1, Math.floor((w + CARD_GAP) / (CARD_MIN_W + CARD_GAP)));
+  const cardW = (w - CARD_GAP * (cols - 1)) / cols;
+  return { cols, rowH: Math.ceil((cardW * 3) / 4) + CAPTION_H };
+}
+
+export function groupHeight(n: number, l: GridLayout): number {
+  const rows = Math.ceil(n / l.cols);
+  return GROUP_HEAD_H + rows * (l.rowH + CARD_GAP) - CARD_GAP + GROUP_PAD;
+}
+
+export type GridPart =
+  | { kind: 'space'; key: string; height: number }
+  | { kind: 'group'; group: DayGroup; before: number; entries: CaptureRow[]; after: number };
+
+/**
+ * The groups as the list draws them for the band [top, bottom) of its content: a group out of
+ * the band is empty space of its height; a group in it holds the rows of cards in the band and
+ * space for the rest. `height` is the whole list's.
+ */
+export function gridWindow(groups: readonly DayGroup[], l: GridLayout, top: number, bottom: number): { parts: GridPart[]; height: number } {
+  const parts: GridPart[] = [];
+  let y = 0;
+  let space = 0;
+  const step = l.rowH + CARD_GAP;
+  const flush = (key: string) => {
+    if (space > 0) parts.push({ kind: 'space', key, height: space });
+    space = 0;
+  };
+  for (const g of groups) {
+    const h = groupHeight(g.entries.length, l);
+    if (y + h <= top || y >= bottom) {
+      space += h;
+    } else {
+      flush(`s${g.day}`);
+      const rows = Math.ceil(g.entries.length / l.cols);
+      const first = y + GROUP_HEAD_H;
+      const r0 = Math.min(rows - 1, Math.max(0, Math.floor((top - first) / step)));
+      const r1 = Math.max(r0 + 1, Math.min(rows, Math.ceil((bottom - first) / step)));
+      parts.push({
+        kind: 'group',
+        group: g,
+        before: r0 * step,
+        entries: g.entries.slice(r0 * l.cols, r1 * l.cols),
+        after: (rows - r1) * step,
+      });
+    }
+    y += h;
+  }
+  flush('end');
+  return { parts, height: y };
+}

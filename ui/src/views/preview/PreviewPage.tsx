@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { ConfirmDialog, EditConfirmDialog } from '../../shell/ui/ConfirmDialog';
 import { dialog, currentWindow } from '../../shell/framework';
 import { convertFileSrc, invokeRaw } from '../../shell/host';
+import { useMediaFile } from '../../shell/mediaFile';
 import { durationText, fileName, parsePreviewQuery, saveFilter, sizeText, titleKey } from './previewModel';
 import './preview.css';
 
@@ -82,26 +83,9 @@ export function PreviewPage() {
     if (savedTimer.current) clearTimeout(savedTimer.current);
   }, []);
 
-  // A recording plays from memory: the web view's media loader does not read the program's
-  // file scheme, its fetch does.
   const src = q.file ? convertFileSrc(q.file) : '';
-  const [videoSrc, setVideoSrc] = useState<string | null>(null);
-  useEffect(() => {
-    if (!q.file || still || q.status !== 'saved') return;
-    let url: string | null = null;
-    let live = true;
-    fetch(src)
-      .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
-      .then((b) => {
-        url = URL.createObjectURL(b.type ? b : new Blob([b], { type: 'video/mp4' }));
-        if (live) setVideoSrc(url);
-      })
-      .catch(() => live && setLoadFailed(true));
-    return () => {
-      live = false;
-      if (url) URL.revokeObjectURL(url);
-    };
-  }, [q, src, still]);
+  const video = useMediaFile(q.file && !still && q.status === 'saved' ? q.file : null);
+  const videoSrc = video.url;
 
   if (q.status === 'failed') {
     return (
@@ -178,7 +162,7 @@ export function PreviewPage() {
       <div className="pv-media">
         {!q.file ? (
           <div className="pv-media-text">{t('preview.noPath')}</div>
-        ) : loadFailed ? (
+        ) : loadFailed || video.failed ? (
           <div className="pv-media-text">
             ⚠ {t('preview.loadFailed')}
             <br />

@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest';
+import type { CaptureRow, LibrarySummary } from '../../shell/types';
+import { captureRow } from '../../../tests/captureRow';
+import { ALL_ENTRIES, CHANGE_BATCH_MS, LibraryFeed, PAGE_SIZE, type FeedQuery, type FeedState } from './libraryFeed';
+
+// A library of `n` entries, newest first, answered by offset and limit as the native side does.
+function library(n: number) {
+  const rows: CaptureRow[] = Array.from({ length: n }, (_, i) => captureRow(`e${i}`, { created_at: 1_000_000 - i }));
+  const calls: { cmd: string; args: object & Record<string, unknown> }[] = [];
+  const pending: (() => void)[] = [];
+  const timers: { fn: () => void; at: number }[] = [];
+  let now = 0;
+  let state: FeedState | null = null;
+  const answer = <T,>(v: T) => new Promise<T>((r) => pending.push(() => r(v)));
+  const feed = new LibraryFeed({
+    list: (a) => {
+      calls.push({ cmd: 'list', args: { ...a } });
+      return answer(rows.slice(a.offset, a.offset + a.limit));
+    },
+    summary: (a) => {
+      calls.push({ cmd: 'summary', args: { ...a } });
+      return answer<LibrarySummary>({ matched: rows.length, total: rows.length, pinned: 0, sources: [] });
+    },
+    setTimer: (fn, ms) => {
+      const t = { fn, at: now + ms };
+      timers.push(t);
+      return t;
+    },
+    clearTimer: (h) => {
+      const i = timers.indexOf(h as (typeof timers)[number]);
+      if (i >= 0) timers.splice(i, 1);
+    },
+    onChange: (s) => (state = s),
+  });
+  return {
+    rows,
+    calls,
+    feed,
+    get state() {
+      return state!;
+    },
+    /** Answers every call made so far. */
+    async settle() {
+      while (pending.length > 0) pending.shift()!();
+      await new Promise((r) => setTimeout(r, 0));
+    },
+    advance(ms: number) {
+      now += ms;
+      for (const t of timers.filter((t) => t.at <= now)) {
+        timers.splice(timers.indexOf(t), 1);
+        t.fn();
+      }
+    },
+  };
+}
+
+describe('library feed', () => {
+  it('opens a large library with one page and its counts, then pages on', async () => {
+    const lib = library(100_000);
+    lib.feed.reset(ALL_ENTRIES);
+    expect(lib.state.loading).toBe(true);
+    await lib.settle();
+    expect(lib.calls.map((c) => c.cmd)).toEqual(['list', 'summary']);
+    expect(lib.calls[0].args).toMatchObject({ offset: 0, limit: PAGE_SIZE, order: 'newest' });
+    expect(lib.state.rows).toHaveLength(PAGE_SIZE);
+    expect(lib.state.summary?.matched).toBe(100_000);
+    expect(lib.state.done).toBe(false);
+    lib.feed.more();
+    lib.feed.more(); // one page at a time
+    await lib.settle();
+    expect(lib.calls.filter((c) => c.cmd === 'list').map((c) => c.args.offset)).toEqual([0, PAGE_SIZE]);
+    expect(lib.state.rows.map((r) => r.uuid).slice(PAGE_SIZE - 1, PAGE_SIZE + 1)).toEqual([`e${PAGE_SIZE - 1}`, `e${PAGE_SIZE}`]);
+  });
+
+  it('gathers a burst of changes into one refresh of what is loaded', async () => {
+    const lib = library(1000);
+    lib.feed.reset(ALL_ENTRIES);
+    await lib.settle();
+    lib.feed.more();
+    await lib.settle();
+    lib.calls.length = 0;
+    for (let i = 0; i < 500; i++) lib.feed.changed();
+    lib.advance(CHANGE_BATCH_MS - 1);
+    expect(lib.calls).toEqual([]);
+    lib.advance(1);
+    await lib.settle();
+    expect(lib.calls.map((c) => c.cmd)).toEqual(['list', 'summary']);
+    expect(lib.calls[0].args).toMatchObject({ offset: 0, limit: 2 * PAGE_SIZE });
+    expect(lib.state.rows).toHaveLength(2 * PAGE_SIZE);
+  });
+
+  it('drops the answers of a query that was replaced', async () => {
+    const lib = library(10);
+    lib.feed.reset(ALL_ENTRIES);
+    const gifs: FeedQuery = { ...ALL_ENTRIES, mediaType: 'gif' };
+    lib.feed.reset(gifs);
+    await lib.settle();
+    expect(lib.calls.filter((c) => c.cmd === 'list').map((c) => c.args.mediaType)).toEqual([null, 'gif']);
+    expect(lib.state.done).toBe(true);
+    expect(lib.state.loading).toBe(false);
+  });
+
+  it('takes entries out and puts them back in the list order', async () => {
+    const lib = library(5);
+    lib.feed.reset(ALL_ENTRIES);
+    await lib.settle();
+    const gone = lib.state.rows.filter((r) => r.uuid === 'e1' || r.uuid === 'e3');
+    lib.feed.remove(new Set(['e1', 'e3']));
+    expect(lib.state.rows.map((r) => r.uuid)).toEqual(['e0', 'e2', 'e4']);
+    lib.feed.restore(gone);
+    expect(lib.state.rows.map((r) => r.uuid)).toEqual(['e0', 'e1', 'e2', 'e3', 'e4']);
+  });
+});
