@@ -107,7 +107,9 @@ TEST_F(Desktop, ClosingMainHidesItAndASecondStartShowsIt) {
 TEST_F(Desktop, AutostartKeepsMainHidden) {
   start({"--autostart"});
   EXPECT_EQ(count("(first_run=true, from_autostart=true)"), 1);
-  std::this_thread::sleep_for(1s);
+  // The tray menu is answered by the main loop after setup: a main window shown by the start
+  // would have been asked for before that answer.
+  ASSERT_TRUE(wait_until([&] { return !tray_menu_layout().empty(); }, 60s)) << "no tray icon";
   EXPECT_FALSE(main_window_mapped());
 }
 

@@ -40,6 +40,20 @@ struct XWindow {
   }
 };
 
+// The root's pixel at (x, y) as 0xRRGGBB, asked of the server.
+std::uint32_t root_pixel(xcb_connection_t* c, int x, int y) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* img = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(x), std::int16_t(y), 1, 1, ~0u), nullptr);
+  std::uint32_t rgb = 0xffffffffu;
+  if (img && xcb_get_image_data_length(img) >= 3) {
+    const std::uint8_t* d = xcb_get_image_data(img);  // B, G, R
+    rgb = std::uint32_t(d[2]) << 16 | std::uint32_t(d[1]) << 8 | d[0];
+  }
+  free(img);
+  return rgb;
+}
+
 TEST(WindowGrab, CoveredWindowGivesItsOwnPixelsAndAGoneWindowGivesNoFrame) {
   if (!test::have_display()) GTEST_SKIP() << "no display";
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -48,8 +62,9 @@ TEST(WindowGrab, CoveredWindowGivesItsOwnPixelsAndAGoneWindowGivesNoFrame) {
   {
     XWindow red(c, 0xff0000, 100, 100, 120, 80);
     XWindow green(c, 0x00ff00, 90, 90, 200, 200);  // covers red entirely
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Both painted: the screen shows green where red lies beneath it.
+    EXPECT_TRUE(test::wait_until([&] { return root_pixel(c, 160, 140) == 0x00ff00u; }, std::chrono::seconds(60)))
+        << "the covering window never showed on the screen";
     auto r = grabber->grab(red.id, std::chrono::seconds(2));
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_TRUE(r.frame);

@@ -206,8 +206,11 @@ TEST_F(FrameworkOps, TheEditorsMessageBoxIsAGtkDialogWhoseAnswerReachesThePage) 
   EXPECT_NE(run_command("xprop -id " + id + " WM_CLASS").out.find("umivane"), std::string::npos);
   EXPECT_EQ(eval("mode=editor", "window.__answer").value_or("?"), "null");
   // Return presses the default button, the first ("계속").
-  run_command("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id +
-              "; sleep 0.3; xdotool key --window " + id + " Return");
+  // Typed once the dialog holds the X input focus: the key is then its.
+  run_command("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
+  EXPECT_TRUE(wait_until([&] { return run_command("xdotool getwindowfocus").out == id + "\n"; }, std::chrono::seconds(60)))
+      << "focus " << run_command("xdotool getwindowfocus").out << ", dialog " << id;
+  run_command("xdotool key Return");
   std::optional<std::string> answer;
   ASSERT_TRUE(wait_until([&] { answer = eval("mode=editor", "window.__answer"); return answer && *answer != "null"; },
                          std::chrono::seconds(10)));

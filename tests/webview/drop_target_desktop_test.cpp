@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "support/wait.h"
 #include "runtime/main_loop.h"
 #include "support/temp_home.h"
 
@@ -105,12 +106,10 @@ class DropScene {
   std::vector<FileDropEvent> events_;
 };
 
+// The shared wait, with its generous deadline.
 template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return pred();
+bool wait_until(Pred pred) {
+  return lv::test::eventually(pred);
 }
 
 // The pointer, driven through XTest from the test thread.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop_fixture.h"
+#include "support/wait.h"
 #include "runtime/main_loop.h"
 #include "runtime/window_messages.h"
 #include "webview/gtk_window_backend.h"
@@ -34,12 +35,7 @@ TEST(DesktopResizeBand, AttachedByMessagesAndDraggedFromTheEdge) {
     m.send(id, WindowOp::SetDecorations, false);
     EXPECT_NE(call([&] { return resize_band_xid(w); }), 0u);
 
-    auto until = [](auto pred) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!pred() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return pred();
-    };
+    auto until = [](auto pred) { return lv::test::eventually(pred); };
     auto width = [&] { return m.query_as<PixelSize>(id, WindowOp::InnerSize).width; };
     ASSERT_TRUE(until([&] { return width() == 300; }));
     auto origin = m.query_as<Point>(id, WindowOp::InnerPosition);
