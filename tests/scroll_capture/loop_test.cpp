@@ -36,8 +36,11 @@ struct FakeDesktop : platform::ScrollDesktop {
   bool blink = false;               // a caret blinks: one pixel changes every grab
   std::vector<std::string> calls;
   std::optional<std::string> begin_error;
+  bool terminal = false;   // takes keys as input
+  bool keys_echo = false;  // Page Down changes the window without moving its content
+  int echoes = 0;
 
-  void scroll(int px) { offset = std::min(offset + px, doc.max_offset()); }
+  void scroll(int px) { offset = std::clamp(offset + px, 0, doc.max_offset()); }
 
   std::optional<platform::PixelRect> window_bounds(platform::WindowId) override { return bounds; }
   std::string window_title(platform::WindowId) override { return "doc"; }
@@ -59,6 +62,9 @@ struct FakeDesktop : platform::ScrollDesktop {
     DocSpec s = doc;
     if (resize_at && grabs == *resize_at) s.view_height -= 20;
     auto f = doc_frame(s, offset);
+    // Each echo fills 20 more rows at the bottom, as a terminal's output would.
+    for (int e = 0; e < std::min(echoes * 20, f.height); ++e)
+      for (int x = 0; x < f.width; ++x) f.pixel(x, f.height - 1 - e)[1] ^= 0xff;
     if (blink && grabs % 2 == 0) f.pixel(3, 3)[0] ^= 0xff;
     g.width = std::uint32_t(f.width);
     g.height = std::uint32_t(f.height);
@@ -77,8 +83,10 @@ struct FakeDesktop : platform::ScrollDesktop {
   }
   void page_down() override {
     calls.push_back("keys");
-    if (keys_work) scroll(page);
+    if (keys_echo) ++echoes;
+    else if (keys_work) scroll(page);
   }
+  bool takes_keys_as_input(platform::WindowId) override { return terminal; }
   bool stop_keys_down() override { return stop_after_sleeps && sleeps >= *stop_after_sleeps; }
 };
 
@@ -163,6 +171,54 @@ TEST_F(ScrollLoop, RetryLadder) {
       EXPECT_FALSE(logged("채널로 진행"));
     EXPECT_EQ(desk.calls.back(), c.later);
     EXPECT_EQ(desk.pointer.x, 7);
+  }
+}
+
+// A terminal would type Page Down into what it runs: it never gets the key.
+TEST_F(ScrollLoop, ATerminalGetsNoKeys) {
+  desk.wheel_works = desk.post_works = false;
+  desk.terminal = true;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(count("keys"), 0);
+  EXPECT_EQ(progress, (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(logged("[warning] [scroll] 키 입력을 받는 창 — PageDown 폴백 생략"));
+}
+
+// Page Down that changes the window without moving its content (taken as input) ends the
+// run at once: its frame is dropped and no second key follows.
+TEST_F(ScrollLoop, KeysThatMoveNothingStopAtOnce) {
+  desk.wheel_works = desk.post_works = false;
+  desk.keys_echo = true;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(count("keys"), 1);
+  EXPECT_EQ(progress, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(std::get<StitchResult>(r).image.rgba, doc_frame(desk.doc, 0).rgba);
+  EXPECT_TRUE(logged("[warning] [scroll] PageDown 뒤 내용이 움직이지 않음 — 여기까지 저장"));
+}
+
+// A wheel step past the view is taken back and made again with fewer notches; a step over
+// half the view makes later steps smaller. Either way the document comes out whole.
+TEST_F(ScrollLoop, WheelStepsFitTheView) {
+  struct Case {
+    int px_per_notch;
+    const char* line;
+  };
+  for (const Case& c : {Case{80, "[info] [scroll] 스텝이 화면을 넘음 — 휠 2칸으로 다시"},
+                        Case{50, "[info] [scroll] 스텝 200px — 휠 3칸으로 줄임"}}) {
+    SCOPED_TRACE(c.px_per_notch);
+    desk = FakeDesktop{};
+    desk.doc.doc_rows = 1500;
+    desk.px_per_notch = c.px_per_notch;
+    stream.str("");
+    auto r = run();
+    ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+    const auto& res = std::get<StitchResult>(r);
+    EXPECT_EQ(res.unverified, 0u);
+    EXPECT_EQ(res.image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
+    EXPECT_TRUE(logged(c.line));
+    for (auto s : res.shifts) EXPECT_LE(s, 240u);
   }
 }
 

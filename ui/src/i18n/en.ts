@@ -325,6 +325,7 @@ export const en = {
       fullscreen: 'Full screen',
       virtual: 'All monitors',
       window: 'Window',
+      scroll: 'Scroll',
     },
     act: {
       copy: 'Copy',
@@ -591,6 +592,7 @@ export const en = {
   },
   toast: {
     captured: 'Capture complete — {{filename}}',
+    capturedUnverified: 'Saved {{filename}}, but some joins could not be checked: lines may be missing or repeated',
     copied: 'Copied',
     openFolder: 'Open folder',
     saveFailed: 'Save failed',
