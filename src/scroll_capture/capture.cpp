@@ -119,6 +119,33 @@ std::optional<FrameRect> trim_box(const Frame& a, const Frame& b) {
   while (bottom < h / 3 && row_same(h - 1 - bottom)) ++bottom;
   while (left < w / 2 && col_same(left)) ++left;
   while (right < w / 4 && col_same(w - 1 - right)) ++right;
+  // A band is cut along a plain row when it has one (the edge of a toolbar), never through
+  // the text of a fixed header that the first moving row (a scroll bar's thumb) lies in.
+  // The cut keeps the plain rows of the band it falls in (a header's padding), up to a change
+  // of colour.
+  const std::uint32_t plain_w = w > 24 ? w - 24 : w;
+  auto plain = [&](std::uint32_t r) { return is_flat_band(a, 0, r, plain_w, 1); };
+  auto same_colour = [&](std::uint32_t r1, std::uint32_t r2) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(int(a.pixel(int(plain_w / 2), int(r1))[k]) - int(a.pixel(int(plain_w / 2), int(r2))[k])) > 8) return false;
+    return true;
+  };
+  if (top > 0) {
+    std::uint32_t t = top;
+    while (t > 0 && !plain(t - 1)) --t;
+    if (t > 0) {
+      while (t > 1 && plain(t - 2) && same_colour(t - 2, t - 1)) --t;
+      top = t;
+    }
+  }
+  if (bottom > 0) {
+    std::uint32_t b = bottom;
+    while (b > 0 && !plain(h - b)) --b;
+    if (b > 0) {
+      while (b > 1 && plain(h - b + 1) && same_colour(h - b + 1, h - b)) --b;
+      bottom = b;
+    }
+  }
   // A plain margin stays; a static band with content (a toolbar, a fixed header) goes.
   auto inner_h = [&] { return std::int64_t(h) - top - bottom; };
   if (top && is_flat_band(a, 0, 0, w, top)) top = 0;
@@ -213,8 +240,25 @@ CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHook
     return got;
   };
 
-  while (grabs < cfg.max_frames && !stop_requested) {
+  // A frame counts once the window has stopped moving: a program that animates its scroll
+  // (or is slow to draw it) shows a half-moved view, whose rows match no other frame. The
+  // frame is grabbed again until two grabs in a row are alike, for at most 2 s more.
+  auto settled = [&]() -> std::optional<Frame> {
     auto got = grab();
+    if (!got || frames.empty()) return got;
+    for (int i = 0; i < 40; ++i) {
+      auto again = grab_window_frame(desk, window);
+      if (!again) return got;
+      if (cfg.region) again = crop_frame(std::move(*again), *cfg.region);
+      bool still = again->width == got->width && again->height == got->height && frame_difference(*got, *again) < 0.8;
+      got = std::move(again);
+      if (still || wait_or_stop(desk, hooks, 50, stop_requested)) break;
+    }
+    return got;
+  };
+
+  while (grabs < cfg.max_frames && !stop_requested) {
+    auto got = settled();
     if (!got) {
       if (!frames.empty()) L().warn("[scroll] WGC 캡처 중단(프레임 {}장 확보) — 현재까지 저장", frames.size());
       break;
@@ -275,7 +319,7 @@ CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHook
           notches = fewer;
           if (wait_or_stop(desk, hooks, cfg.settle_ms, stop_requested)) break;
           if (grabs >= cfg.max_frames) break;
-          auto back = grab();
+          auto back = settled();
           if (!back) break;
           if (back->width == last.width && back->height == last.height && frame_difference(last, *back) < 0.8) {
             desk.set_cursor(cx, cy);
