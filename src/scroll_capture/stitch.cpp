@@ -30,8 +30,8 @@ constexpr double kMaxMatchScore = 1.5;
 constexpr double kDistinctMargin = 0.5;
 constexpr std::uint32_t kDistinctRows = 3;
 // Offsets scored on all of the overlap, and rows of the sample that ranks them.
-constexpr std::size_t kCandidates = 16;
-constexpr std::size_t kSampleRows = 128;
+constexpr std::size_t kCandidates = 8;
+constexpr std::size_t kSampleRows = 64;
 
 // One byte of brightness per 4th column of the rows [top, bot) of a frame: the cheap form
 // in which every offset is ranked.
