@@ -125,6 +125,7 @@ TEST_F(ScrollSubjects, AGtkTextViewIsItsWholeDocument) {
     run_command("xdotool windowmove --sync " + id + " " + std::to_string(at.x) + " " + std::to_string(at.y));
     auto png = capture(id);
     ASSERT_TRUE(png);
+    EXPECT_NE(toast_text().find("Capture complete"), std::string::npos);
     auto got = load_png(*png);
     auto want = load_png(ref);
     ASSERT_TRUE(got && want);
@@ -134,7 +135,6 @@ TEST_F(ScrollSubjects, AGtkTextViewIsItsWholeDocument) {
     for (int y = 0; y < got->height && bad < 0; ++y)
       if (!std::equal(got->pixel(0, y), got->pixel(got->width - kScrollBarColumns, y), want->pixel(0, y))) bad = y;
     EXPECT_EQ(bad, -1) << "first row that differs from the reference";
-    EXPECT_NE(toast_text().find("Capture complete"), std::string::npos);
     expect_filed_with_thumbnail();
     subject_.reset();
     ASSERT_TRUE(wait_until([&] { return run_command("xdotool search --name 'GTK text view'").out.empty(); },
