@@ -10,7 +10,7 @@ runs="${2:-3}"
 exec "$here/../tests/desktop/session" --no-tray -- bash -c '
   set -u
   here="$1"; build="$2"; runs="$3"
-  shots="$HOME/Pictures/Lumivane"
+  shots="$HOME/Pictures/Screenshots"
   logs="$HOME/.local/state/Lumivane/logs"
   "$build/lumivane" >/dev/null 2>&1 &
   app=$!
