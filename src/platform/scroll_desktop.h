@@ -48,6 +48,9 @@ class ScrollDesktop {
   // Synthetic button-5 events to the deepest window under the point.
   virtual void post_wheel(std::int32_t x, std::int32_t y, std::int32_t notches) = 0;
   virtual void page_down() = 0;
+  // Whether the window takes keys as input rather than scrolling on them (a terminal sends
+  // Page Down to the program it runs): such a window never gets the key fallback.
+  virtual bool takes_keys_as_input(WindowId w) = 0;
   // Whether Esc or Enter is held now.
   virtual bool stop_keys_down() = 0;
 };

@@ -109,10 +109,8 @@ double frame_difference(const Frame& last, const Frame& next) {
   return n == 0 ? 0.0 : double(sum) / double(n);
 }
 
-bool auto_trim(std::vector<Frame>& frames) {
-  if (frames.size() < 2) return false;
-  const Frame &a = frames[0], &b = frames[1];
-  if (a.width != b.width || a.height != b.height) return false;
+std::optional<FrameRect> trim_box(const Frame& a, const Frame& b) {
+  if (a.width != b.width || a.height != b.height) return std::nullopt;
   std::uint32_t w = W(a), h = H(a);
   auto row_same = [&](std::uint32_t r) { return row_difference(a.rgba.data(), b.rgba.data(), w, r, r, 0) < kUnchangedRow; };
   auto col_same = [&](std::uint32_t c) { return column_difference(a, b, c, c) < kUnchangedRow; };
@@ -121,6 +119,33 @@ bool auto_trim(std::vector<Frame>& frames) {
   while (bottom < h / 3 && row_same(h - 1 - bottom)) ++bottom;
   while (left < w / 2 && col_same(left)) ++left;
   while (right < w / 4 && col_same(w - 1 - right)) ++right;
+  // A band is cut along a plain row when it has one (the edge of a toolbar), never through
+  // the text of a fixed header that the first moving row (a scroll bar's thumb) lies in.
+  // The cut keeps the plain rows of the band it falls in (a header's padding), up to a change
+  // of colour.
+  const std::uint32_t plain_w = w > 24 ? w - 24 : w;
+  auto plain = [&](std::uint32_t r) { return is_flat_band(a, 0, r, plain_w, 1); };
+  auto same_colour = [&](std::uint32_t r1, std::uint32_t r2) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(int(a.pixel(int(plain_w / 2), int(r1))[k]) - int(a.pixel(int(plain_w / 2), int(r2))[k])) > 8) return false;
+    return true;
+  };
+  if (top > 0) {
+    std::uint32_t t = top;
+    while (t > 0 && !plain(t - 1)) --t;
+    if (t > 0) {
+      while (t > 1 && plain(t - 2) && same_colour(t - 2, t - 1)) --t;
+      top = t;
+    }
+  }
+  if (bottom > 0) {
+    std::uint32_t b = bottom;
+    while (b > 0 && !plain(h - b)) --b;
+    if (b > 0) {
+      while (b > 1 && plain(h - b + 1) && same_colour(h - b + 1, h - b)) --b;
+      bottom = b;
+    }
+  }
   // A plain margin stays; a static band with content (a toolbar, a fixed header) goes.
   auto inner_h = [&] { return std::int64_t(h) - top - bottom; };
   if (top && is_flat_band(a, 0, 0, w, top)) top = 0;
@@ -129,18 +154,30 @@ bool auto_trim(std::vector<Frame>& frames) {
   if (right && is_flat_band(a, w - right, top, right, std::uint32_t(std::max<std::int64_t>(0, inner_h())))) right = 0;
   std::int64_t nw = std::max<std::int64_t>(0, std::int64_t(w) - left - right);
   std::int64_t nh = std::max<std::int64_t>(0, inner_h());
-  if (nh < 200 || nw < 200 || top + bottom + left + right == 0) return false;
-  L().info("[scroll] 자동 콘텐츠 트림: 상{} 하{} 좌{} 우{} → {}x{}", top, bottom, left, right, nw, nh);
+  if (nh < 200 || nw < 200 || top + bottom + left + right == 0) return std::nullopt;
+  std::uint32_t x = std::min(left, w), y = std::min(top, h);
+  return FrameRect{x, y, std::min(w - x, std::uint32_t(nw)), std::min(h - y, std::uint32_t(nh))};
+}
+
+namespace {
+Frame sub_image(const Frame& f, const FrameRect& r) {
+  Frame out{int(r.w), int(r.h)};
+  for (std::uint32_t row = 0; row < r.h; ++row)
+    std::copy_n(f.pixel(int(r.x), int(r.y + row)), std::size_t(r.w) * 4, out.pixel(0, int(row)));
+  return out;
+}
+}  // namespace
+
+bool auto_trim(std::vector<Frame>& frames) {
+  if (frames.size() < 2) return false;
+  auto box = trim_box(frames[0], frames[1]);
+  if (!box) return false;
+  const Frame& a = frames[0];
+  L().info("[scroll] 자동 콘텐츠 트림: 상{} 하{} 좌{} 우{} → {}x{}", box->y, H(a) - box->y - box->h, box->x,
+           W(a) - box->x - box->w, box->w, box->h);
   int fw = a.width, fh = a.height;
-  for (auto& f : frames) {
-    if (f.width != fw || f.height != fh) continue;
-    std::uint32_t x = std::min(left, w), y = std::min(top, h);
-    FrameRect r{x, y, std::min(w - x, std::uint32_t(nw)), std::min(h - y, std::uint32_t(nh))};
-    Frame out{int(r.w), int(r.h)};
-    for (std::uint32_t row = 0; row < r.h; ++row)
-      std::copy_n(f.pixel(int(r.x), int(r.y + row)), std::size_t(r.w) * 4, out.pixel(0, int(row)));
-    f = std::move(out);
-  }
+  for (auto& f : frames)
+    if (f.width == fw && f.height == fh) f = sub_image(f, *box);
   return true;
 }
 
@@ -189,16 +226,44 @@ CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHook
   std::vector<Frame> frames;
   std::uint32_t grabs = 0, retries = 0;
   ScrollMethod method = ScrollMethod::Wheel;
+  std::int32_t notches = cfg.wheel_notches;
+  // How each step moved is measured as the frames come, on the part that auto trim will
+  // keep, with the fixed bands of frames 0 and 1.
+  std::optional<FrameRect> box;
+  FixedBands bands;
+  auto view = [&](const Frame& f) { return box && W(f) == W(frames[0]) && H(f) == H(frames[0]) ? sub_image(f, *box) : f; };
+  auto grab = [&]() -> std::optional<Frame> {
+    auto got = grab_window_frame(desk, window);
+    if (!got) return std::nullopt;
+    ++grabs;
+    if (cfg.region) return crop_frame(std::move(*got), *cfg.region);
+    return got;
+  };
+
+  // A frame counts once the window has stopped moving: a program that animates its scroll
+  // (or is slow to draw it) shows a half-moved view, whose rows match no other frame. The
+  // frame is grabbed again until two grabs in a row are alike, for at most 2 s more.
+  auto settled = [&]() -> std::optional<Frame> {
+    auto got = grab();
+    if (!got || frames.empty()) return got;
+    for (int i = 0; i < 40; ++i) {
+      auto again = grab_window_frame(desk, window);
+      if (!again) return got;
+      if (cfg.region) again = crop_frame(std::move(*again), *cfg.region);
+      bool still = again->width == got->width && again->height == got->height && frame_difference(*got, *again) < 0.8;
+      got = std::move(again);
+      if (still || wait_or_stop(desk, hooks, 50, stop_requested)) break;
+    }
+    return got;
+  };
 
   while (grabs < cfg.max_frames && !stop_requested) {
-    auto got = grab_window_frame(desk, window);
+    auto got = settled();
     if (!got) {
       if (!frames.empty()) L().warn("[scroll] WGC 캡처 중단(프레임 {}장 확보) — 현재까지 저장", frames.size());
       break;
     }
     Frame img = std::move(*got);
-    if (cfg.region) img = crop_frame(std::move(img), *cfg.region);
-    ++grabs;
     if (!frames.empty()) {
       const Frame& last = frames.back();
       std::size_t n = frames.size();
@@ -214,12 +279,16 @@ CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHook
               desk.set_cursor(cx - 4, cy);
               hooks.sleep(std::chrono::milliseconds(40));
               desk.set_cursor(cx, cy);
-              desk.wheel(cfg.wheel_notches);
+              desk.wheel(notches);
               method = ScrollMethod::Wheel;
             } else if (retries == 1) {
               L().warn("[scroll] 휠 무반응 — 재시도 2/3 (WM_MOUSEWHEEL 직접)");
               method = ScrollMethod::PostWheel;
-              desk.post_wheel(cx, cy, cfg.wheel_notches);
+              desk.post_wheel(cx, cy, notches);
+            } else if (desk.takes_keys_as_input(window)) {
+              // A terminal would type the key into the program it runs.
+              L().warn("[scroll] 키 입력을 받는 창 — PageDown 폴백 생략");
+              break;
             } else {
               L().warn("[scroll] 무반응 — 재시도 3/3 (PageDown 폴백)");
               method = ScrollMethod::Keys;
@@ -230,6 +299,40 @@ CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHook
             continue;
           }
           break;  // the end of the content, or a window that does not scroll
+        }
+        if (n == 1 && !cfg.region && cfg.auto_trim) box = trim_box(frames[0], img);
+        Frame a = view(last), b = view(img);
+        if (n == 1) bands = fixed_bands(a, b, cfg.right_margin);
+        PairMatch m = find_pair_overlap(a, b, bands.header, bands.footer, cfg.right_margin, 1, H(b));
+        std::uint32_t rows = H(b) > bands.header + bands.footer ? H(b) - bands.header - bands.footer : 0;
+        if (!m.verified && method == ScrollMethod::Keys) {
+          // The key changed the window without moving its content: it was taken as input.
+          L().warn("[scroll] PageDown 뒤 내용이 움직이지 않음 — 여기까지 저장");
+          break;
+        }
+        if (!m.verified && m.matching.empty() && notches > 1) {
+          // The step went past the view: back, and again with fewer notches.
+          std::int32_t fewer = std::max(1, notches / 2);
+          L().info("[scroll] 스텝이 화면을 넘음 — 휠 {}칸으로 다시", fewer);
+          desk.set_cursor(cx, cy);
+          scroll_step(desk, method, cx, cy, -notches);
+          notches = fewer;
+          if (wait_or_stop(desk, hooks, cfg.settle_ms, stop_requested)) break;
+          if (grabs >= cfg.max_frames) break;
+          auto back = settled();
+          if (!back) break;
+          if (back->width == last.width && back->height == last.height && frame_difference(last, *back) < 0.8) {
+            desk.set_cursor(cx, cy);
+            scroll_step(desk, method, cx, cy, notches);
+            if (wait_or_stop(desk, hooks, cfg.settle_ms, stop_requested)) break;
+            continue;
+          }
+          img = std::move(*back);  // it did not go back: go on from where it is
+        } else if (m.verified && notches > 1 && rows > 0 && m.shift > kStepShareOfView * rows) {
+          double per_notch = double(m.shift) / notches;
+          auto fit = std::int32_t(kStepShareOfView * rows / per_notch);
+          notches = std::clamp(fit, 1, notches);
+          L().info("[scroll] 스텝 {}px — 휠 {}칸으로 줄임", m.shift, notches);
         }
         if (method != ScrollMethod::Wheel && n == 1) L().info("[scroll] {} 채널로 진행", method_name(method));
       }
@@ -242,7 +345,7 @@ CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHook
       L().debug("[scroll] park=({},{}) actual=({},{}) fg=\"{}\" under=\"{}\"", cx, cy, at.x, at.y,
                 desk.foreground_title(), desk.title_at_point(at.x, at.y));
     }
-    scroll_step(desk, method, cx, cy, cfg.wheel_notches);
+    scroll_step(desk, method, cx, cy, notches);
     if (wait_or_stop(desk, hooks, cfg.settle_ms, stop_requested)) break;
   }
   desk.set_cursor(saved.x, saved.y);
@@ -266,6 +369,7 @@ CaptureOutcome run_scroll_capture(platform::ScrollDesktop& desk, const LoopHooks
     L().warn("[scroll] WGC start 실패: {}", *e);
     return std::string(kWgcFail);
   }
+  if (hooks.show_panel) hooks.show_panel();
   ScrollLoopConfig cfg;
   cfg.region = region;
   cfg.auto_trim = auto_trim;

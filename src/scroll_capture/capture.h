@@ -34,15 +34,24 @@ struct ScrollLoopConfig {
   std::optional<FrameRect> region;
   std::int32_t wheel_notches = 4;
   std::uint32_t max_frames = 60;
-  std::uint32_t right_margin = 0;
+  // Columns at the right edge left out of every comparison: a scroll bar's thumb moves
+  // there whatever the content does.
+  std::uint32_t right_margin = 24;
   bool auto_trim = true;
 };
 
-// What the run uses besides the desktop: sleeping, the progress event, the picker's close.
+// A wheel step should move at most this share of the rows between header and footer, so
+// that the next frame still overlaps the last one; larger steps take fewer notches.
+inline constexpr double kStepShareOfView = 0.6;
+
+// What the run uses besides the desktop: sleeping, the progress event, the picker's close,
+// and the progress panel, shown once the target draws off-screen (so nothing of ours is
+// ever in its image).
 struct LoopHooks {
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void(std::uint32_t frames)> progress;
   std::function<void()> close_picker;
+  std::function<void()> show_panel;
 };
 
 using CaptureOutcome = std::variant<StitchResult, std::string>;
@@ -53,6 +62,9 @@ Frame crop_frame(Frame image, const FrameRect& r);
 bool is_flat_band(const Frame& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 // Mean |dR|+|dG|+|dB| over every 3rd row and 5th column of two frames of the same size.
 double frame_difference(const Frame& last, const Frame& next);
+// What is left of frames 0 and 1 without their static borders with content (a flat margin
+// stays); none when nothing would be trimmed or less than 200 x 200 would be left.
+std::optional<FrameRect> trim_box(const Frame& a, const Frame& b);
 // Trims the static borders of frames 0 and 1 from every frame of their size; false when
 // nothing was trimmed.
 bool auto_trim(std::vector<Frame>& frames);

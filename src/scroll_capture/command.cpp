@@ -94,8 +94,7 @@ std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInPro
       frame_region = convert_region(*region, vx, vy, sv.primary_scale(), sv.window_bounds(hwnd));
     }
     bool trim = auto_trim_arg.value_or(true);
-    sv.show_progress(hwnd);
-    sv.block_on([&] { outcome = sv.run_capture(hwnd, frame_region, trim); });
+    sv.block_on([&] { outcome = sv.run_capture(hwnd, frame_region, trim, [&sv, hwnd] { sv.show_progress(hwnd); }); });
   } catch (...) {
     failed = std::current_exception();
   }
@@ -133,16 +132,26 @@ std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInPro
     L().warn("[scroll] clipboard 실패(저장은 정상): {}", st.error());
   settings::play_capture_sound();
   auto toast = sv.out.show_toast;
-  sv.spawn([toast, path] { toast("save", path); });
+  // A join the overlap did not confirm may have lost or repeated content: the toast says so.
+  std::string kind = res.unverified > 0 ? "save_unverified" : "save";
+  sv.spawn([toast, kind, path] { toast(kind, path); });
   auto index = sv.out.index_capture;
   std::string uuid = sv.new_uuid();
   auto w = std::uint32_t(res.image.width), h = std::uint32_t(res.image.height);
-  sv.spawn_blocking([index, uuid, path, w, h, s] {
+  // The library gets the bytes just written and the pixels, so the entry has its thumbnail
+  // as soon as it is filed.
+  auto png = std::make_shared<std::vector<std::uint8_t>>(std::move(saved->value().png));
+  auto picture = std::make_shared<const imaging::Image>(std::move(res.image));
+  sv.spawn_blocking([index, uuid, path, w, h, s, png, picture] {
     std::error_code e;
     auto canon = std::filesystem::canonical(path, e);
     capture::IndexRequest r;
     r.uuid = uuid;
-    r.copy_from = e ? path : canon.string();
+    if (png->empty())
+      r.copy_from = e ? path : canon.string();
+    else
+      r.bytes = std::move(*png);
+    r.picture = picture;
     r.media_type = "image";
     r.capture_kind = "scroll";
     r.width = w;

@@ -25,8 +25,10 @@ struct ScrollServices {
   std::function<std::optional<platform::PixelRect>(platform::WindowId)> window_bounds;
   std::function<void(platform::WindowId)> show_progress;
   std::function<void()> close_progress;
-  // The capture itself (blocking).
-  std::function<CaptureOutcome(platform::WindowId, std::optional<FrameRect>, bool auto_trim)> run_capture;
+  // The capture itself (blocking); it calls `show_panel` once the target draws off-screen.
+  std::function<CaptureOutcome(platform::WindowId, std::optional<FrameRect>, bool auto_trim,
+                               std::function<void()> show_panel)>
+      run_capture;
   // Runs blocking work on the blocking pool and waits for it; its exceptions come back.
   std::function<void(std::function<void()>)> block_on;
   // Starts work that nobody waits for (toast; library filing).

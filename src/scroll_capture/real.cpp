@@ -22,7 +22,8 @@ auto& L() {
   return l;
 }
 
-CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect> region, bool trim) {
+CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect> region, bool trim,
+                                std::function<void()> show_panel) {
   auto desk = platform::open_scroll_desktop();
   if (!desk) {
     L().warn("[scroll] WGC start 실패: {}", "cannot open the X display");
@@ -39,6 +40,7 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
     ws->hide("scroll_picker");
     ws->close("scroll_picker");
   };
+  hooks.show_panel = std::move(show_panel);
   return run_scroll_capture(*desk, hooks, hwnd, region, trim);
 }
 

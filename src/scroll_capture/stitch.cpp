@@ -20,27 +20,77 @@ auto& L() {
 std::uint32_t W(const Frame& f) { return static_cast<std::uint32_t>(std::max(0, f.width)); }
 std::uint32_t H(const Frame& f) { return static_cast<std::uint32_t>(std::max(0, f.height)); }
 bool same_size(const Frame& a, const Frame& b) { return a.width == b.width && a.height == b.height; }
-std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
-// The matching band of a pair: its first row and its height.
-struct Band {
-  std::uint32_t top = 0, rows = 0;
+// A pixel whose |dR|+|dG|+|dB| is above this does not match.
+constexpr int kMismatchPixel = 48;
+// A join is confirmed when its overlap has at most this share of mismatching pixels and at
+// most this mean difference, and every offset 3 or more rows away scores clearly worse.
+constexpr double kMaxMismatchShare = 0.003;
+constexpr double kMaxMatchScore = 1.5;
+constexpr double kDistinctMargin = 0.5;
+constexpr std::uint32_t kDistinctRows = 3;
+// Offsets scored on all of the overlap, and rows of the sample that ranks them.
+constexpr std::size_t kCandidates = 8;
+constexpr std::size_t kSampleRows = 64;
+
+// One byte of brightness per 4th column of the rows [top, bot) of a frame: the cheap form
+// in which every offset is ranked.
+struct Luma {
+  std::vector<std::uint8_t> v;
+  std::uint32_t cols = 0, top = 0;
+  const std::uint8_t* row(std::uint32_t r) const { return v.data() + std::size_t(r - top) * cols; }
 };
-Band band_for(std::uint32_t h, std::uint32_t footer_rows) {
-  std::uint32_t rows = std::min(h / 2, 300u);
-  return {sat_sub(sat_sub(h, footer_rows + 10), rows), rows};
+Luma luma_rows(const Frame& f, std::uint32_t top, std::uint32_t bot, std::uint32_t end_col) {
+  Luma l;
+  l.cols = (end_col + 3) / 4;
+  l.top = top;
+  l.v.resize(std::size_t(bot - top) * l.cols);
+  for (std::uint32_t r = top; r < bot; ++r) {
+    const std::uint8_t* p = f.pixel(0, int(r));
+    std::uint8_t* d = l.v.data() + std::size_t(r - top) * l.cols;
+    for (std::uint32_t k = 0; k < l.cols; ++k, p += 16) d[k] = std::uint8_t((p[0] + 2 * p[1] + p[2]) / 4);
+  }
+  return l;
 }
 
-// The score of offset s: the band of `e` against the rows s higher in `l`.
-double pair_score(const Frame& e, const Frame& l, Band band, std::uint32_t margin, std::uint32_t s) {
-  std::uint32_t k_count = (band.rows - 1) / 3 + 1;
-  double sum = 0;
-  for (std::uint32_t k = 0; k < k_count; ++k) {
-    std::uint32_t r = band.top + 3 * k;
-    sum += row_difference(e.rgba.data(), l.rgba.data(), W(e), r, r - s, margin);
-  }
-  return sum / k_count;
+std::uint32_t sad(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < n; ++i) sum += std::uint32_t(std::abs(int(a[i]) - int(b[i])));
+  return sum;
 }
+
+std::uint32_t mix(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// The whole overlap at offset s: rows [top, bot - s) of `l` against the rows s lower in `e`,
+// every 2nd column left of `end_col`.
+struct Overlap {
+  double mean = kNoScore, mismatch = 1.0;
+};
+Overlap overlap_score(const Frame& e, const Frame& l, std::uint32_t top, std::uint32_t bot, std::uint32_t end_col,
+                      std::uint32_t s) {
+  std::uint64_t sum = 0, bad = 0, n = 0;
+  for (std::uint32_t r = top; r + s < bot; ++r) {
+    const std::uint8_t* p = l.pixel(0, int(r));
+    const std::uint8_t* q = e.pixel(0, int(r + s));
+    for (std::uint32_t x = 0; x < end_col; x += 2, ++n) {
+      int d = std::abs(int(p[x * 4]) - q[x * 4]) + std::abs(int(p[x * 4 + 1]) - q[x * 4 + 1]) +
+              std::abs(int(p[x * 4 + 2]) - q[x * 4 + 2]);
+      sum += std::uint64_t(d);
+      bad += d > kMismatchPixel;
+    }
+  }
+  if (n == 0) return {};
+  return {double(sum) / double(n), double(bad) / double(n)};
+}
+
+bool matches(const Overlap& o) { return o.mean <= kMaxMatchScore && o.mismatch <= kMaxMismatchShare; }
 
 // Draws rows [src_row, src_row + rows) and columns [0, cols) of `src` at canvas row `at`,
 // source over the canvas, clipped to it.
@@ -99,16 +149,15 @@ double column_difference(const Frame& a, const Frame& b, std::uint32_t col_a, st
   return double(sum) / double(n);
 }
 
-FixedBands fixed_bands(const Frame& f0, const Frame& f1) {
+FixedBands fixed_bands(const Frame& f0, const Frame& f1, std::uint32_t right_margin) {
   FixedBands out;
   if (!same_size(f0, f1) || f0.empty()) return out;
   std::uint32_t w = W(f0), h = H(f0);
-  while (out.header < h / 2 && row_difference(f0.rgba.data(), f1.rgba.data(), w, out.header, out.header, 0) <
-                                   kUnchangedRow)
-    ++out.header;
-  while (out.footer < h / 3 &&
-         row_difference(f0.rgba.data(), f1.rgba.data(), w, h - 1 - out.footer, h - 1 - out.footer, 0) < kUnchangedRow)
-    ++out.footer;
+  auto same = [&](std::uint32_t r) {
+    return row_difference(f0.rgba.data(), f1.rgba.data(), w, r, r, right_margin) < kUnchangedRow;
+  };
+  while (out.header < h / 2 && same(out.header)) ++out.header;
+  while (out.footer < h / 3 && same(h - 1 - out.footer)) ++out.footer;
   return out;
 }
 
@@ -116,37 +165,81 @@ PairMatch find_pair_overlap(const Frame& earlier, const Frame& later, std::uint3
                             std::uint32_t footer_rows, std::uint32_t right_margin, std::uint32_t min_shift,
                             std::uint32_t max_shift) {
   PairMatch out;
-  std::uint32_t h = std::min(H(earlier), H(later));
-  Band band = band_for(h, footer_rows);
+  const std::uint32_t h = std::min(H(earlier), H(later)), w = W(earlier);
   // Rows of both are addressed with the earlier frame's width: a narrower later frame is
   // never matched.
-  if (h < 40 || std::uint64_t(band.top) <= std::uint64_t(header_rows) + 4 || W(later) < W(earlier)) return out;
-  std::uint32_t start = std::max(min_shift, 1u), end = std::min(band.top, max_shift);
-  double best = kNoScore, second = kNoScore;
-  std::uint32_t best_at = start;
-  for (std::uint64_t s = start; s <= end; s += 4) {
-    double v = pair_score(earlier, later, band, right_margin, std::uint32_t(s));
-    if (v < best) {
-      second = best;
-      best = v;
-      best_at = std::uint32_t(s);
-    } else if (v < second) {
-      second = v;
+  if (h < 40 || W(later) < w || std::uint64_t(header_rows) + footer_rows + 2 * kMinOverlap > h) return out;
+  const std::uint32_t top = header_rows, bot = h - footer_rows, rows = bot - top;
+  const std::uint32_t end_col = w > right_margin ? w - right_margin : 0;
+  const std::uint32_t lo = std::max(min_shift, 1u), hi = std::min(max_shift, rows - kMinOverlap);
+  if (lo > hi) return out;
+  // Frames whose content did not move: the pair adds nothing.
+  if (end_col > 0) {
+    Overlap still = overlap_score(earlier, later, top, bot, end_col, 0);
+    if (matches(still)) {
+      out.best_score = still.mean;
+      out.confidence = 999.0;
+      out.verified = true;
+      out.matching = {0};
+      return out;
     }
   }
-  std::uint32_t lo = std::max(best_at >= 4 ? best_at - 4 : 0u, start);
-  auto hi = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(best_at) + 4, end));
-  for (std::uint64_t s = lo; s <= hi && start <= end; ++s) {
-    double v = pair_score(earlier, later, band, right_margin, std::uint32_t(s));
-    if (v < best) {
-      second = std::min(second, best);
-      best = v;
-      best_at = std::uint32_t(s);
-    }
+  if (end_col == 0) {
+    // Nothing left to compare: every offset looks alike, none is confirmed.
+    out.best_score = 0.0;
+    out.shift = lo;
+    return out;
   }
-  out.best_score = best;
-  out.confidence = best > 0.01 ? second / best : 999.0;
+
+  // Rank every offset on up to kSampleRows rows of its overlap, taken in a fixed scattered
+  // order (a regular stride would fall on the same line of text at every offset).
+  Luma le = luma_rows(earlier, top, bot, end_col), ll = luma_rows(later, top, bot, end_col);
+  std::vector<std::uint32_t> order(rows);
+  for (std::uint32_t i = 0; i < rows; ++i) order[i] = top + i;
+  std::sort(order.begin(), order.end(), [](std::uint32_t a, std::uint32_t b) { return mix(a) < mix(b); });
+  std::vector<std::pair<double, std::uint32_t>> ranked;
+  ranked.reserve(hi - lo + 1);
+  for (std::uint32_t s = lo; s <= hi; ++s) {
+    std::uint64_t sum = 0;
+    std::size_t used = 0;
+    for (std::uint32_t r : order) {
+      if (r + s >= bot) continue;
+      sum += sad(ll.row(r), le.row(r + s), ll.cols);
+      if (++used == kSampleRows) break;
+    }
+    ranked.emplace_back(double(sum) / double(used * ll.cols), s);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  // The best-ranked offsets, and the best few that lie apart from the first, on the whole
+  // overlap.
+  std::vector<std::uint32_t> cand;
+  for (std::size_t i = 0; i < ranked.size() && cand.size() < kCandidates; ++i) cand.push_back(ranked[i].second);
+  std::size_t apart = 0;
+  for (std::size_t i = 0; i < ranked.size() && apart < 4; ++i) {
+    std::uint32_t s = ranked[i].second;
+    if (std::max(s, cand[0]) - std::min(s, cand[0]) < kDistinctRows) continue;
+    ++apart;
+    if (std::find(cand.begin(), cand.end(), s) == cand.end()) cand.push_back(s);
+  }
+  std::vector<std::pair<std::uint32_t, Overlap>> scored;
+  for (std::uint32_t s : cand) scored.emplace_back(s, overlap_score(earlier, later, top, bot, end_col, s));
+  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    return a.second.mean < b.second.mean || (a.second.mean == b.second.mean && a.first < b.first);
+  });
+  const auto& [best_at, best] = scored[0];
+  double second = kNoScore;
+  for (const auto& [s, o] : scored) {
+    if (std::max(s, best_at) - std::min(s, best_at) >= kDistinctRows) second = std::min(second, o.mean);
+    if (matches(o) && (s == best_at || std::max(s, best_at) - std::min(s, best_at) >= kDistinctRows))
+      out.matching.push_back(s);
+  }
+  std::sort(out.matching.begin(), out.matching.end());
+  out.best_score = best.mean;
   out.shift = best_at;
+  out.confidence = second == kNoScore ? 999.0 : std::min(999.0, second / std::max(best.mean, 0.01));
+  out.verified = matches(best) && second >= std::max(2.0 * best.mean, best.mean + kDistinctMargin);
+  if (out.verified) out.matching = {best_at};
   return out;
 }
 
@@ -160,17 +253,19 @@ std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std:
   }
   const std::size_t n = frames.size();
   const std::uint32_t h = H(f0);
-  FixedBands fb = fixed_bands(f0, frames[1]);
+  FixedBands fb = fixed_bands(f0, frames[1], right_margin);
   // The pairs are independent: they are matched on every core, each into its own slot.
   res.shifts.assign(n - 1, 0);
   res.confidences.assign(n - 1, 0.0);
+  std::vector<PairMatch> matches_out(n - 1);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t j; (j = next.fetch_add(1)) + 1 < n;) {
       if (!same_size(frames[j], f0) || !same_size(frames[j + 1], f0)) continue;
-      PairMatch m = find_pair_overlap(frames[j], frames[j + 1], fb.header, fb.footer, right_margin, 8, sat_sub(h, 40));
-      res.shifts[j] = m.shift;
+      PairMatch m = find_pair_overlap(frames[j], frames[j + 1], fb.header, fb.footer, right_margin, 1, h);
+      res.shifts[j] = m.best_score == kNoScore ? 0 : m.shift;
       res.confidences[j] = m.confidence;
+      matches_out[j] = std::move(m);
     }
   };
   std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, n - 2);
@@ -182,53 +277,32 @@ std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std:
   }
   work();
   for (auto& t : pool) t.join();
-  std::size_t weak = std::count_if(res.confidences.begin(), res.confidences.end(),
-                                   [](double c) { return c < kWeakConfidence; });
-
-  // Weak pairs take the step most pairs share when it matches them nearly as well.
-  Band band = band_for(h, fb.footer);
-  std::uint32_t max_step = std::min(sat_sub(h, 40), band.top);
-  if (n >= 4 && weak >= 1 && h >= 40 && std::uint64_t(band.top) > std::uint64_t(fb.header) + 4 && max_step >= 8) {
-    std::size_t stride = (n + 6) / 8;
-    std::vector<std::size_t> sampled;
-    for (std::size_t j = 0; j + 1 < n; j += stride)
-      if (same_size(frames[j], f0) && same_size(frames[j + 1], f0)) sampled.push_back(j);
-    if (!sampled.empty()) {
-      double best_avg = kNoScore;
-      std::uint32_t step = 8;
-      for (std::uint32_t s = 8; s <= max_step; s += 4) {
-        double sum = 0;
-        for (std::size_t j : sampled) sum += pair_score(frames[j], frames[j + 1], band, right_margin, s);
-        double avg = sum / double(sampled.size());
-        if (avg < best_avg) {
-          best_avg = avg;
-          step = s;
-        }
-      }
-      std::size_t repaired = 0;
-      std::uint32_t lo = step > 61 ? step - 60 : 1, hi = std::min(step + 60, max_step);
-      for (std::size_t j = 0; j + 1 < n; ++j) {
-        if (res.confidences[j] >= kWeakConfidence || !same_size(frames[j], f0) || !same_size(frames[j + 1], f0))
-          continue;
-        if (lo > hi) continue;
-        double low = kNoScore;
-        std::uint32_t at = lo;
-        for (std::uint32_t s = lo; s <= hi; ++s) {
-          double v = pair_score(frames[j], frames[j + 1], band, right_margin, s);
-          if (v < low) {
-            low = v;
-            at = s;
-          }
-        }
-        double own = 1.05 * pair_score(frames[j], frames[j + 1], band, right_margin, res.shifts[j]);
-        if (low <= own && at != res.shifts[j]) {
-          res.shifts[j] = at;
-          ++repaired;
-        }
-      }
-      if (repaired > 0) L().info("[stitch] 저신뢰 {}쌍 중 {}쌍을 전역 스텝 {}px 기준으로 수리", weak, repaired, step);
+  // A pair the overlap does not confirm never takes a step from elsewhere: when several
+  // offsets match (repeating content) the one nearest the confirmed step is drawn, when none
+  // matches the later frame's content is drawn whole (nothing is repeated); both are counted.
+  std::vector<std::uint32_t> confirmed;
+  for (std::size_t j = 0; j + 1 < n; ++j)
+    if (matches_out[j].verified) confirmed.push_back(matches_out[j].shift);
+  std::optional<std::uint32_t> usual;
+  if (!confirmed.empty()) {
+    std::sort(confirmed.begin(), confirmed.end());
+    usual = confirmed[confirmed.size() / 2];
+  }
+  const std::uint32_t rows = h > fb.header + fb.footer ? h - fb.header - fb.footer : 0;
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    const PairMatch& m = matches_out[j];
+    if (m.verified) continue;
+    ++res.unverified;  // frames of another size, or too low to compare, are not joined at all
+    if (m.best_score == kNoScore) continue;
+    if (m.matching.empty()) {
+      res.shifts[j] = rows;
+    } else if (usual) {
+      res.shifts[j] = *std::min_element(m.matching.begin(), m.matching.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::max(a, *usual) - std::min(a, *usual) < std::max(b, *usual) - std::min(b, *usual);
+      });
     }
   }
+  if (res.unverified > 0) L().warn("[stitch] 겹침으로 확인되지 않은 이음새 {}쌍 / 전체 {}쌍", res.unverified, n - 1);
 
   // Compose: frame 0 down to its footer, each later frame's new rows above its footer, the
   // last frame's footer.
@@ -262,7 +336,7 @@ std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std:
   std::vector<double> sorted = res.confidences;
   std::sort(sorted.begin(), sorted.end());
   res.median_conf = sorted[sorted.size() / 2];
-  res.reject_ratio = double(weak) / double(std::max<std::size_t>(res.shifts.size(), 1));
+  res.reject_ratio = double(res.unverified) / double(std::max<std::size_t>(res.shifts.size(), 1));
   return res;
 }
 

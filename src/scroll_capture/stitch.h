@@ -1,8 +1,9 @@
 #pragma once
 // Stitching of the frames of a scrolling capture into one tall image: for every pair of
 // consecutive frames the rows of new content the later one adds, the fixed header and footer
-// kept once, weak matches repaired with the step most pairs share. Pure computation on
-// RGBA images (alpha never compared).
+// kept once. A join counts only when the whole overlap of the two frames confirms it; a pair
+// whose overlap confirms no offset, or several, is reported as unverified and never gets a
+// step the overlap does not show. Pure computation on RGBA images (alpha never compared).
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -18,10 +19,20 @@ inline constexpr double kUnchangedRow = 3.0;
 inline constexpr double kWeakConfidence = 1.5;
 inline constexpr double kNoScore = std::numeric_limits<double>::max();
 
+// The fewest rows two frames must share for their join to be checked.
+inline constexpr std::uint32_t kMinOverlap = 24;
+
 struct PairMatch {
+  // Mean |dR|+|dG|+|dB| over the whole overlap at `shift`.
   double best_score = kNoScore;
+  // The best score of any offset at least 3 rows away, divided by the best (floored at
+  // 0.01), at most 999; 0.0 when the pair was not searched.
   double confidence = 0.0;
   std::uint32_t shift = 0;
+  // The overlap at `shift` matches and no other offset matches as well.
+  bool verified = false;
+  // Every offset whose overlap matches (more than one: the content repeats).
+  std::vector<std::uint32_t> matching;
 };
 
 struct StitchResult {
@@ -29,7 +40,10 @@ struct StitchResult {
   std::vector<std::uint32_t> shifts;
   std::vector<double> confidences;
   double median_conf = 999.0;
+  // The share of pairs whose join the overlap did not confirm.
   double reject_ratio = 0.0;
+  // Pairs whose join could not be verified; the image may lack or repeat content there.
+  std::size_t unverified = 0;
 };
 
 // Mean |dR|+|dG|+|dB| over every 4th column left of `right_margin`; both buffers use `width`
@@ -40,17 +54,20 @@ double row_difference(const std::uint8_t* a, const std::uint8_t* b, std::uint32_
 // length of both.
 double column_difference(const Frame& a, const Frame& b, std::uint32_t col_a, std::uint32_t col_b);
 
-// How far the band near the bottom of `earlier` moved up in `later`.
+// How far the content of `earlier` moved up in `later`: every offset from `min_shift` to
+// `max_shift` that leaves at least kMinOverlap rows between header and footer is scored on a
+// sample of the overlap, and the best few on all of it.
 PairMatch find_pair_overlap(const Frame& earlier, const Frame& later, std::uint32_t header_rows,
                             std::uint32_t footer_rows, std::uint32_t right_margin, std::uint32_t min_shift,
                             std::uint32_t max_shift);
 
-// The rows at the top (at most h/2) and bottom (at most h/3) that frames 0 and 1 share;
-// both 0 unless the two have the same size.
+// The rows at the top (at most h/2) and bottom (at most h/3) that frames 0 and 1 share,
+// left of `right_margin` (a scroll bar's thumb moves beside a fixed header); both 0 unless
+// the two have the same size.
 struct FixedBands {
   std::uint32_t header = 0, footer = 0;
 };
-FixedBands fixed_bands(const Frame& f0, const Frame& f1);
+FixedBands fixed_bands(const Frame& f0, const Frame& f1, std::uint32_t right_margin = 0);
 
 // None when no frame was given, or when the canvas would be too large to allocate.
 std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std::uint32_t right_margin);

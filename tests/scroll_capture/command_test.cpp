@@ -59,7 +59,9 @@ class ScrollCommand : public ::testing::Test {
     sv.window_bounds = [](platform::WindowId) { return platform::PixelRect{0, 0, 800, 600}; };
     sv.show_progress = [this](platform::WindowId) { log.push_back("show"); };
     sv.close_progress = [this] { log.push_back(guard.is_held() ? "close(held)" : "close"); };
-    sv.run_capture = [this](platform::WindowId, std::optional<FrameRect> r, bool trim) -> CaptureOutcome {
+    sv.run_capture = [this](platform::WindowId, std::optional<FrameRect> r, bool trim,
+                            std::function<void()> show_panel) -> CaptureOutcome {
+      show_panel();
       region = r;
       trimmed = trim;
       if (throw_in_capture) throw std::runtime_error("boom");
@@ -119,6 +121,16 @@ TEST_F(ScrollCommand, SavesCopiesAnnouncesAndFiles) {
   EXPECT_EQ(filed->copy_from, "/tmp/Lumivane-x.png");
   EXPECT_EQ(filed->height, 40u);
   EXPECT_FALSE(filed->source_app);
+  // The pixels go along: the thumbnail is made when the entry is filed.
+  ASSERT_TRUE(filed->picture);
+  EXPECT_EQ(filed->picture->height, 40);
+}
+
+// A join the overlap did not confirm: saved all the same, and the toast says so.
+TEST_F(ScrollCommand, AnUnverifiedJoinIsToldInTheToast) {
+  std::get<StitchResult>(outcome).unverified = 1;
+  EXPECT_EQ(start(), std::nullopt);
+  EXPECT_EQ(log.back(), "toast save_unverified:/tmp/Lumivane-x.png");
 }
 
 TEST_F(ScrollCommand, BusyRules) {

@@ -32,12 +32,17 @@ struct FakeDesktop : platform::ScrollDesktop {
   std::uint64_t slept_ms = 0;
   int grabs = 0;
   std::optional<int> fail_grab_at;  // 1-based
-  std::optional<int> resize_at;     // 1-based grab that returns another size
+  std::optional<int> resize_at;     // 1-based grab from which on the window has another size
   bool blink = false;               // a caret blinks: one pixel changes every grab
   std::vector<std::string> calls;
   std::optional<std::string> begin_error;
+  bool terminal = false;   // takes keys as input
+  bool keys_echo = false;  // Page Down changes the window without moving its content
+  int echoes = 0;
 
-  void scroll(int px) { offset = std::min(offset + px, doc.max_offset()); }
+  int lag = 0;      // grabs that each show a part of a step still under way
+  int shown = 0;    // the offset the window shows
+  void scroll(int px) { offset = std::clamp(offset + px, 0, doc.max_offset()); }
 
   std::optional<platform::PixelRect> window_bounds(platform::WindowId) override { return bounds; }
   std::string window_title(platform::WindowId) override { return "doc"; }
@@ -57,8 +62,13 @@ struct FakeDesktop : platform::ScrollDesktop {
       return g;
     }
     DocSpec s = doc;
-    if (resize_at && grabs == *resize_at) s.view_height -= 20;
-    auto f = doc_frame(s, offset);
+    if (resize_at && grabs >= *resize_at) s.view_height -= 20;
+    if (lag == 0) shown = offset;
+    else if (shown != offset) shown += std::clamp((offset - shown + (offset > shown ? lag - 1 : 1 - lag)) / lag, -1000, 1000);
+    auto f = doc_frame(s, shown);
+    // Each echo fills 20 more rows at the bottom, as a terminal's output would.
+    for (int e = 0; e < std::min(echoes * 20, f.height); ++e)
+      for (int x = 0; x < f.width; ++x) f.pixel(x, f.height - 1 - e)[1] ^= 0xff;
     if (blink && grabs % 2 == 0) f.pixel(3, 3)[0] ^= 0xff;
     g.width = std::uint32_t(f.width);
     g.height = std::uint32_t(f.height);
@@ -77,8 +87,10 @@ struct FakeDesktop : platform::ScrollDesktop {
   }
   void page_down() override {
     calls.push_back("keys");
-    if (keys_work) scroll(page);
+    if (keys_echo) ++echoes;
+    else if (keys_work) scroll(page);
   }
+  bool takes_keys_as_input(platform::WindowId) override { return terminal; }
   bool stop_keys_down() override { return stop_after_sleeps && sleeps >= *stop_after_sleeps; }
 };
 
@@ -124,7 +136,7 @@ TEST_F(ScrollLoop, StopsAtTheEndOfTheContent) {
   auto& res = std::get<StitchResult>(r);
   // 700 rows to scroll at 120 a step: 6 steps move, the 7th grab equals the 6th.
   EXPECT_EQ(progress, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(desk.grabs, 8);
+  EXPECT_EQ(desk.grabs, 15);  // each frame after the first grabbed twice: it has stopped moving
   EXPECT_EQ(res.image.height, 1000);
   auto want = doc_expected(desk.doc, desk.doc.max_offset());
   EXPECT_EQ(res.image.rgba, want.rgba);
@@ -166,12 +178,72 @@ TEST_F(ScrollLoop, RetryLadder) {
   }
 }
 
+// A terminal would type Page Down into what it runs: it never gets the key.
+TEST_F(ScrollLoop, ATerminalGetsNoKeys) {
+  desk.wheel_works = desk.post_works = false;
+  desk.terminal = true;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(count("keys"), 0);
+  EXPECT_EQ(progress, (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(logged("[warning] [scroll] 키 입력을 받는 창 — PageDown 폴백 생략"));
+}
+
+// Page Down that changes the window without moving its content (taken as input) ends the
+// run at once: its frame is dropped and no second key follows.
+TEST_F(ScrollLoop, KeysThatMoveNothingStopAtOnce) {
+  desk.wheel_works = desk.post_works = false;
+  desk.keys_echo = true;
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  EXPECT_EQ(count("keys"), 1);
+  EXPECT_EQ(progress, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(std::get<StitchResult>(r).image.rgba, doc_frame(desk.doc, 0).rgba);
+  EXPECT_TRUE(logged("[warning] [scroll] PageDown 뒤 내용이 움직이지 않음 — 여기까지 저장"));
+}
+
+// A wheel step past the view is taken back and made again with fewer notches; a step over
+// half the view makes later steps smaller. Either way the document comes out whole.
+TEST_F(ScrollLoop, WheelStepsFitTheView) {
+  struct Case {
+    int px_per_notch;
+    const char* line;
+  };
+  for (const Case& c : {Case{80, "[info] [scroll] 스텝이 화면을 넘음 — 휠 2칸으로 다시"},
+                        Case{50, "[info] [scroll] 스텝 200px — 휠 3칸으로 줄임"}}) {
+    SCOPED_TRACE(c.px_per_notch);
+    desk = FakeDesktop{};
+    desk.doc.doc_rows = 1500;
+    desk.px_per_notch = c.px_per_notch;
+    stream.str("");
+    auto r = run();
+    ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+    const auto& res = std::get<StitchResult>(r);
+    EXPECT_EQ(res.unverified, 0u);
+    EXPECT_EQ(res.image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
+    EXPECT_TRUE(logged(c.line));
+    for (auto s : res.shifts) EXPECT_LE(s, 240u);
+  }
+}
+
+// A window that is still moving when the settle time ends (an animated scroll) is grabbed
+// again until two grabs agree: no half-moved view is kept.
+TEST_F(ScrollLoop, AFrameIsTakenOnceTheWindowStopsMoving) {
+  desk.doc.doc_rows = 1000;
+  desk.lag = 3;  // each step shows up over three grabs
+  auto r = run();
+  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  const auto& res = std::get<StitchResult>(r);
+  EXPECT_EQ(res.unverified, 0u);
+  EXPECT_EQ(res.image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
+}
+
 TEST_F(ScrollLoop, AWindowThatNeverScrollsGivesOneFrame) {
   desk.wheel_works = desk.post_works = desk.keys_work = false;
   auto r = run();
   ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
   EXPECT_EQ(std::get<StitchResult>(r).image.height, desk.doc.view_height);
-  EXPECT_EQ(desk.grabs, 5);
+  EXPECT_EQ(desk.grabs, 9);
   EXPECT_TRUE(logged("[warning] [scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)"));
 }
 
@@ -207,7 +279,7 @@ TEST_F(ScrollLoop, FailedGrabs) {
 
   desk = FakeDesktop{};
   desk.doc.doc_rows = 1000;
-  desk.fail_grab_at = 4;
+  desk.fail_grab_at = 6;  // frames 2 and 3 are grabbed twice
   stream.str("");
   auto later = run();
   ASSERT_TRUE(std::holds_alternative<StitchResult>(later));
@@ -217,7 +289,7 @@ TEST_F(ScrollLoop, FailedGrabs) {
 }
 
 TEST_F(ScrollLoop, ASizeChangeIsKeptWithoutComparing) {
-  desk.resize_at = 3;
+  desk.resize_at = 4;  // the first grab of the third pass
   auto r = run();
   ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
   EXPECT_TRUE(logged("[info] [scroll] frame 3 크기 변경 (400, 300) -> 400x280"));
@@ -227,7 +299,7 @@ TEST_F(ScrollLoop, SixtyGrabsAtMost) {
   desk.doc.doc_rows = 100000;
   auto r = run();
   ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
-  EXPECT_EQ(desk.grabs, 60);
+  EXPECT_EQ(desk.grabs, 60 + 59);  // 60 frames, each after the first confirmed by a second grab
   EXPECT_EQ(std::get<StitchResult>(r).image.height, 300 + 59 * 120);
 }
 

@@ -1,5 +1,7 @@
-// Stitching on synthetic documents and on frames cut from real screen images, checked for
-// the exact output height and pixel equality with the expected image.
+// Stitching on synthetic documents, on frames cut from real screen images and on frames
+// grabbed from real programs (a GTK 3 text view, mousepad, chromium), checked for the exact
+// output height and pixel equality with the expected image, and for honesty where no join
+// can be confirmed.
 #include "scroll_capture/stitch.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,7 @@ TEST_P(StitchDocument, GivesTheDocumentOnce) {
   EXPECT_EQ(first_difference(r->image, want), -1);
   ASSERT_EQ(r->shifts.size(), std::size_t(c.frames - 1));
   EXPECT_EQ(r->reject_ratio, 0.0);
+  EXPECT_EQ(r->unverified, 0u);
 }
 
 DocSpec spec(DocContent content, int header = 0, int footer = 0, bool flat = false, int doc_rows = 3000) {
@@ -67,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"smooth_step_103", spec(DocContent::Smooth), 103, 8},
                       Case{"short_last_step", spec(DocContent::Smooth, 0, 0, false, 700), 120, 5},
                       Case{"header_and_footer", spec(DocContent::Noise, 30, 24), 80, 7},
-                      Case{"flat_header_and_footer", spec(DocContent::Smooth, 30, 24, true), 80, 7}),
+                      Case{"flat_header_and_footer", spec(DocContent::Smooth, 30, 24, true), 80, 7},
+                      // Steps beyond the reach of a band near the bottom of the frame.
+                      Case{"step_of_most_of_the_view", spec(DocContent::Noise), 250, 6},
+                      Case{"header_footer_and_a_long_step", spec(DocContent::Smooth, 30, 24), 200, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stitch, NoFramesGiveNothing) { EXPECT_FALSE(stitch_frames({}, 0)); }
@@ -108,31 +114,37 @@ TEST(Stitch, IdenticalFramesAddNothing) {
   EXPECT_EQ(fb.footer, 333u);
   auto r = stitch_frames({f, f, f, f}, 0);
   ASSERT_TRUE(r);
+  // Unchanged frames are confirmed to add nothing.
   EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{0, 0, 0}));
-  EXPECT_EQ(r->confidences, (std::vector<double>{0, 0, 0}));
-  EXPECT_EQ(r->reject_ratio, 1.0);
+  EXPECT_EQ(r->unverified, 0u);
   EXPECT_EQ(first_difference(r->image, f), -1);
 }
 
+// Frames too low to hold two overlaps of 24 rows are never joined: they add nothing and
+// every pair is unverified.
 TEST(Stitch, LowFrames) {
   for (int h = 36; h <= 47; ++h) {
     DocSpec s;
     s.view_height = h;
     auto r = stitch_frames(doc_frames(s, 5, 3), 0);
     ASSERT_TRUE(r) << h;
-    for (std::size_t j = 0; j < r->shifts.size(); ++j) {
-      EXPECT_EQ(r->shifts[j], h < 40 ? 0u : 8u) << "height " << h;
-      EXPECT_EQ(r->confidences[j], h < 40 ? 0.0 : 1.0) << "height " << h;
-    }
+    EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{0, 0})) << "height " << h;
+    EXPECT_EQ(r->confidences, (std::vector<double>{0, 0})) << "height " << h;
+    EXPECT_EQ(r->unverified, 2u) << "height " << h;
+    EXPECT_EQ(r->image.height, h);
   }
 }
 
+// With nothing left to compare no join is confirmed: every row counts as fixed (half the
+// frame as header, a third as footer), the 50 rows between are drawn whole for each later
+// frame, and every pair is reported.
 TEST(Stitch, RightMarginAsWideAsTheFrame) {
   DocSpec s;
   auto r = stitch_frames(doc_frames(s, 100, 3), s.width);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{8, 8}));
-  EXPECT_EQ(r->confidences, (std::vector<double>{999.0, 999.0}));
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{50, 50}));
+  EXPECT_EQ(r->unverified, 2u);
+  EXPECT_EQ(r->reject_ratio, 1.0);
 }
 
 TEST(Stitch, AFrameOfAnotherSizeAddsNothing) {
@@ -148,24 +160,44 @@ TEST(Stitch, AFrameOfAnotherSizeAddsNothing) {
   EXPECT_EQ(r->image.height, 400);
 }
 
-// Noise content moved by 122 rows (off the coarse grid) is never found by the pair search;
-// with six frames the pairs are repaired from the step the others share, with three not.
-TEST(Stitch, WeakPairsRepairedOnlyWithFourFramesOrMore) {
+// Every pair keeps the step its own overlap shows, however much the steps differ: none is
+// replaced by the step the others share.
+TEST(Stitch, MeasuredStepsAreKept) {
   DocSpec s;
-  std::vector<int> offsets = {0, 120, 240, 362, 480, 600};
+  std::vector<int> offsets = {0, 120, 240, 362, 545, 694, 826};
   std::vector<Frame> frames;
   for (int o : offsets) frames.push_back(doc_frame(s, o));
   auto r = stitch_frames(frames, 0);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{120, 120, 122, 118, 120}));
-  EXPECT_LT(r->confidences[2], kWeakConfidence);
-  EXPECT_EQ(first_difference(r->image, doc_expected(s, 600)), -1);
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{120, 120, 122, 183, 149, 132}));
+  EXPECT_EQ(r->unverified, 0u);
+  EXPECT_EQ(first_difference(r->image, doc_expected(s, 826)), -1);
+}
 
-  auto few = stitch_frames({doc_frame(s, 0), doc_frame(s, 122), doc_frame(s, 240)}, 0);
-  ASSERT_TRUE(few);
-  EXPECT_NE(few->shifts[0], 122u);
-  EXPECT_LT(few->confidences[0], kWeakConfidence);
-  EXPECT_EQ(few->reject_ratio, 1.0);
+// A step that leaves less than 24 rows in common cannot be confirmed: the later frame's
+// content is drawn whole (nothing repeated) and the pair is reported.
+TEST(Stitch, AStepPastTheOverlapIsReported) {
+  DocSpec s;
+  auto r = stitch_frames({doc_frame(s, 0), doc_frame(s, 120), doc_frame(s, 410)}, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{120, 300}));
+  EXPECT_EQ(r->unverified, 1u);
+  EXPECT_EQ(r->reject_ratio, 0.5);
+}
+
+// Content that repeats matches at several offsets: no join is confirmed, and each pair is
+// reported.
+TEST(Stitch, RepeatingContentIsReported) {
+  DocSpec s;
+  s.content = DocContent::Periodic;
+  s.period = 48;
+  auto periodic = stitch_frames(doc_frames(s, 100, 4), 0);
+  ASSERT_TRUE(periodic);
+  EXPECT_EQ(periodic->unverified, 3u);
+  EXPECT_EQ(periodic->reject_ratio, 1.0);
+  auto m = find_pair_overlap(doc_frame(s, 0), doc_frame(s, 100), 0, 0, 0, 1, 300);
+  EXPECT_FALSE(m.verified);
+  EXPECT_EQ(m.matching, (std::vector<std::uint32_t>{4, 52, 100, 148, 196, 244}));
 }
 
 TEST(Stitch, RowAndColumnDifferences) {
@@ -180,6 +212,70 @@ TEST(Stitch, RowAndColumnDifferences) {
   EXPECT_EQ(column_difference(a, b, 0, 0), 15.0);  // rows 0 and 3
   EXPECT_EQ(column_difference(a, b, 1, 1), 95.0);   // (190 + 0) / 2
 }
+
+#ifdef LV_SCROLL_FRAMES
+Frame load(const std::string& name) {
+  std::ifstream in(std::filesystem::path(LV_SCROLL_FRAMES) / (name + ".png"), std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto img = imaging::decode_png(bytes);
+  EXPECT_TRUE(img) << name;
+  return img ? std::move(*img.value) : Frame{};
+}
+
+// Columns where the programs draw their scroll bars, and the margin the run passes.
+constexpr std::uint32_t kBar = 24;
+
+bool rows_equal(const Frame& a, std::uint32_t ra, const Frame& b, std::uint32_t rb, std::uint32_t cols) {
+  return std::equal(a.pixel(0, int(ra)), a.pixel(int(cols), int(ra)), b.pixel(0, int(rb)));
+}
+
+// The true steps of grabbed frames, found the plain way: the only offset at which every
+// shared row left of the scroll bar is equal, between the rows that frames 0 and 1 share.
+std::vector<std::uint32_t> true_steps(const std::vector<Frame>& f) {
+  std::uint32_t w = std::uint32_t(f[0].width) - kBar, h = std::uint32_t(f[0].height), top = 0, bottom = 0;
+  while (top < h / 2 && rows_equal(f[0], top, f[1], top, w)) ++top;
+  while (bottom < h / 3 && rows_equal(f[0], h - 1 - bottom, f[1], h - 1 - bottom, w)) ++bottom;
+  std::vector<std::uint32_t> out;
+  for (std::size_t j = 0; j + 1 < f.size(); ++j) {
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t s = 1; s + top + bottom + kMinOverlap <= h; ++s) {
+      bool all = true;
+      for (std::uint32_t r = top; all && r + s < h - bottom; ++r) all = rows_equal(f[j + 1], r, f[j], r + s, w);
+      if (all) found.push_back(s);
+    }
+    EXPECT_EQ(found.size(), 1u) << "pair " << j;
+    out.push_back(found.empty() ? 0 : found[0]);
+  }
+  return out;
+}
+
+// Frames grabbed from real programs after four-notch wheel steps, each step beyond the reach
+// of a band near the frame's bottom: every join is confirmed at the true step.
+TEST(Stitch, FramesOfRealPrograms) {
+  struct Program {
+    const char* name;
+    int frames;
+  };
+  for (const Program& p : {Program{"gtk", 4}, Program{"mp", 3}, Program{"chr", 3}}) {
+    SCOPED_TRACE(p.name);
+    std::vector<Frame> frames;
+    for (int i = 0; i < p.frames; ++i) frames.push_back(load(std::string(p.name) + "_" + std::to_string(i)));
+    auto r = stitch_frames(frames, kBar);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->shifts, true_steps(frames));
+    EXPECT_EQ(r->unverified, 0u);
+  }
+  // The text view's image is its document as drawn whole off-screen, row for row.
+  std::vector<Frame> gtk;
+  for (int i = 0; i < 4; ++i) gtk.push_back(load("gtk_" + std::to_string(i)));
+  auto r = stitch_frames(gtk, kBar);
+  ASSERT_TRUE(r);
+  Frame ref = load("gtk_reference");
+  ASSERT_LE(r->image.height, ref.height);
+  for (int y = 0; y < r->image.height; ++y)
+    ASSERT_TRUE(rows_equal(r->image, std::uint32_t(y), ref, std::uint32_t(y), std::uint32_t(ref.width) - kBar)) << "row " << y;
+}
+#endif
 
 #ifdef LV_BENCH_IMAGES
 // Frames cut from a real screen picture at known offsets come back as the picture's rows.

@@ -10,6 +10,8 @@
 #include <xcb/xtest.h>
 
 #include <array>
+#include <cctype>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,6 +65,22 @@ std::string cut_title(std::string s) {
   }
   s.resize(i);
   return s;
+}
+
+// Programs that hand keys to what they run instead of scrolling on them.
+bool is_terminal_class(std::string_view name) {
+  static constexpr std::string_view kTerminals[] = {
+      "xterm",          "uxterm",         "rxvt",          "urxvt",          "rxvt-unicode",  "aterm",
+      "eterm",          "mlterm",         "st",            "st-256color",    "alacritty",     "kitty",
+      "foot",           "footclient",     "wezterm",       "konsole",        "yakuake",       "terminator",
+      "tilix",          "guake",          "tilda",         "sakura",         "terminology",   "lxterminal",
+      "qterminal",      "mate-terminal",  "xfce4-terminal", "gnome-terminal", "gnome-terminal-server",
+      "kgx",            "org.gnome.console", "cool-retro-term", "x-terminal-emulator"};
+  std::string lower(name);
+  for (auto& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  for (auto t : kTerminals)
+    if (lower == t) return true;
+  return false;
 }
 
 class XcbScrollDesktop final : public ScrollDesktop {
@@ -173,14 +191,18 @@ class XcbScrollDesktop final : public ScrollDesktop {
       Reply<xcb_damage_query_version_reply_t> dv(
           xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
       damage = xcb_generate_id(c_);
-      xcb_damage_create(c_, damage, win, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+      xcb_damage_create(c_, damage, win, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
     }
     xcb_generic_error_t* e = xcb_request_check(
         c_, xcb_composite_redirect_window_checked(c_, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
     if (!e) {
       redirected_ = win;
-      // The program repaints into its new off-screen image; its first damage says it did.
-      if (damage_ok) wait_for_event(std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), Clock::now() + std::chrono::seconds(1));
+      // The new off-screen image starts with whatever was on the screen there (our own
+      // windows, or nothing where the window ran off the screen): the whole window is
+      // exposed so that the program paints all of it, and the run waits until its damage
+      // covers the window.
+      xcb_clear_area(c_, 1, win, 0, 0, 0, 0);
+      if (damage_ok) wait_for_repaint(win, std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), Clock::now() + std::chrono::seconds(2));
     } else {
       std::free(e);  // BadAccess: redirected manually by a compositor, its pixmap is valid
     }
@@ -188,6 +210,23 @@ class XcbScrollDesktop final : public ScrollDesktop {
     sync();
     begun_ = win;
     return std::nullopt;
+  }
+
+  bool takes_keys_as_input(WindowId w) override {
+    if (!valid(w)) return false;
+    Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, xcb_window_t(w), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr));
+    if (!p || p->format != 8) return false;
+    std::string_view v(static_cast<const char*>(xcb_get_property_value(p.r)),
+                       std::size_t(std::max(0, xcb_get_property_value_length(p.r))));
+    // WM_CLASS holds the instance and the class name, each ended by a NUL.
+    for (std::size_t at = 0; at < v.size();) {
+      std::size_t end = v.find('\0', at);
+      if (end == std::string_view::npos) end = v.size();
+      if (is_terminal_class(v.substr(at, end - at))) return true;
+      at = end + 1;
+    }
+    return false;
   }
 
   ScrollGrab grab(WindowId w, std::chrono::milliseconds timeout) override {
@@ -348,15 +387,27 @@ class XcbScrollDesktop final : public ScrollDesktop {
     }
   }
 
-  void wait_for_event(std::uint8_t type, Clock::time_point deadline) {
+  // Waits until the damage reported on `win` (bounding boxes) covers the whole window, or
+  // the deadline passes.
+  void wait_for_repaint(xcb_window_t win, std::uint8_t type, Clock::time_point deadline) {
+    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
+    if (!geo) return;
+    const std::int32_t gw = geo->width, gh = geo->height;
+    std::int32_t x0 = gw, y0 = gh, x1 = 0, y1 = 0;
     xcb_flush(c_);
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
     for (;;) {
       while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-        bool hit = (e->response_type & 0x7f) == type;
+        if ((e->response_type & 0x7f) == type) {
+          auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+          x0 = std::min<std::int32_t>(x0, d->area.x);
+          y0 = std::min<std::int32_t>(y0, d->area.y);
+          x1 = std::max<std::int32_t>(x1, d->area.x + d->area.width);
+          y1 = std::max<std::int32_t>(y1, d->area.y + d->area.height);
+        }
         std::free(e);
-        if (hit) return;
       }
+      if (x0 <= 0 && y0 <= 0 && x1 >= gw && y1 >= gh) return;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || xcb_connection_has_error(c_)) return;
       ::poll(&p, 1, int(left.count()));

@@ -326,6 +326,7 @@ export const en = {
       fullscreen: 'Full screen',
       virtual: 'All monitors',
       window: 'Window',
+      scroll: 'Scroll',
     },
     act: {
       copy: 'Copy',
@@ -595,6 +596,7 @@ export const en = {
   },
   toast: {
     captured: 'Capture complete — {{filename}}',
+    capturedUnverified: 'Saved {{filename}}, but some joins could not be checked: lines may be missing or repeated',
     copied: 'Copied',
     openFolder: 'Open folder',
     saveFailed: 'Save failed',

@@ -328,6 +328,7 @@ export const ko: Resources = {
       fullscreen: '전체 화면',
       virtual: '모든 모니터',
       window: '창',
+      scroll: '스크롤',
     },
     act: {
       copy: '복사',
@@ -597,6 +598,7 @@ export const ko: Resources = {
   },
   toast: {
     captured: '캡처 완료 — {{filename}}',
+    capturedUnverified: '{{filename}} 저장됨 — 일부 이음새를 확인하지 못해 줄이 빠지거나 반복됐을 수 있습니다',
     copied: '복사됨',
     openFolder: '폴더 열기',
     saveFailed: '저장에 실패했습니다',

@@ -77,13 +77,13 @@ describe('text resources', () => {
     ['common', 3],
     ['settings', 144],
     ['main', 46],
-    ['archive', 80],
+    ['archive', 81],
     ['onboarding', 22],
     ['editor', 50],
     ['cheatsheet', 16],
     ['preview', 26],
     ['videoPanel', 18],
-    ['toast', 4],
+    ['toast', 5],
     ['picker', 4],
     ['overlay', 2],
     ['scrollCapture', 6],
@@ -93,8 +93,8 @@ describe('text resources', () => {
     expect([...KO.keys()].filter((k) => k.startsWith(`${section}.`))).toHaveLength(n);
   });
 
-  it('has 434 keys in 14 sections', () => {
-    expect(EN.size).toBe(434);
+  it('has 436 keys in 14 sections', () => {
+    expect(EN.size).toBe(436);
     expect(Object.keys(en)).toHaveLength(14);
   });
 

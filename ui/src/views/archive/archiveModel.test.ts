@@ -111,6 +111,7 @@ describe('library page model', () => {
   it('titles entries: memo, source title, app, kind with size', () => {
     expect(entryTitle(row('a'), t)).toBe('Region — 1280×720');
     expect(entryTitle(row('a', { capture_kind: 'virtual', width: 3840, height: 1080 }), t)).toBe('All monitors — 3840×1080');
+    expect(entryTitle(row('a', { capture_kind: 'scroll', width: 600, height: 7000 }), t)).toBe('Scroll — 600×7000');
     expect(entryTitle(row('a', { source_app: 'NOTEPAD.EXE' }), t)).toBe('Window — NOTEPAD');
     expect(entryTitle(row('a', { source_app: 'firefox.exe', source_title: 'Docs' }), t)).toBe('Firefox — Docs');
     expect(entryTitle(row('a', { source_title: 'Docs' }), t)).toBe('Docs');

@@ -106,7 +106,7 @@ export function appName(sourceApp: string): string {
   return bare.length === 0 ? bare : bare.charAt(0).toUpperCase() + bare.slice(1);
 }
 
-const KINDS = ['region', 'fullscreen', 'virtual', 'window'] as const;
+const KINDS = ['region', 'fullscreen', 'virtual', 'window', 'scroll'] as const;
 
 export function entryTitle(row: CaptureRow, t: Translate): string {
   if (row.memo) return row.memo;

@@ -18,6 +18,11 @@ describe('toast message', () => {
     [{ kind: 'saved', path: '/home/me/Pictures/Lumivane-20250101-120000.png' }, 'saved', 'Capture complete — Lumivane-20250101-120000.png'],
     [{ kind: 'save', path: 'C:\\Users\\me\\Pictures\\a b.png' }, 'saved', 'Capture complete — a b.png'],
     [{ kind: 'anything', path: 'plain.png' }, 'saved', 'Capture complete — plain.png'],
+    [
+      { kind: 'save_unverified', path: '/home/me/Pictures/long.png' },
+      'saved',
+      'Saved long.png, but some joins could not be checked: lines may be missing or repeated',
+    ],
   ])('%j', (data, kind, text) => {
     const m = toastMessage(data, tr('en'));
     expect(m.kind).toBe(kind);

@@ -23,5 +23,8 @@ export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
     const key = `backendErrors.${path}`;
     return { kind: 'error', text: tr.exists(key) ? tr.t(key) : path };
   }
+  // A scrolling capture whose joins were not all confirmed by their overlap.
+  if (data.kind === 'save_unverified')
+    return { kind: 'saved', path, text: tr.t('toast.capturedUnverified', { filename: baseName(path) }) };
   return { kind: 'saved', path, text: tr.t('toast.captured', { filename: baseName(path) }) };
 }
