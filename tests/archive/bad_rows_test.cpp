@@ -53,15 +53,7 @@ class BadRows : public LibraryTest {
 };
 
 TEST_F(BadRows, EveryReaderSkipsAndLogsTheRowAndReadsTheRest) {
-  auto listed = [](const Result<std::string>& r) {
-    EXPECT_TRUE(r) << r.error;
-    std::string uuids;
-    for (std::size_t at = 0; r && (at = r.value->find("\"uuid\":\"", at)) != std::string::npos;) {
-      at += 8;
-      uuids += (uuids.empty() ? "" : " ") + r.value->substr(at, r.value->find('"', at) - at);
-    }
-    return uuids;
-  };
+  auto listed = [](const Result<std::string>& r) { return listed_uuids(r); };
   // The listings of the library page and the main window: both bad rows skipped.
   EXPECT_EQ(listed(list_captures({std::nullopt, false, std::nullopt, 0, 100})), "good");
   EXPECT_EQ(skipped(), 2);

@@ -29,6 +29,19 @@
 
 namespace lv::archive::test {
 
+// The uuids of a listing's rows in their order, joined by spaces; a failed listing fails the
+// test and lists nothing.
+template <class Listing>
+std::string listed_uuids(const Listing& r) {
+  EXPECT_TRUE(r) << r.error;
+  std::string uuids;
+  for (std::size_t at = 0; r && (at = r.value->find("\"uuid\":\"", at)) != std::string::npos;) {
+    at += 8;
+    uuids += (uuids.empty() ? "" : " ") + r.value->substr(at, r.value->find('"', at) - at);
+  }
+  return uuids;
+}
+
 inline std::vector<std::uint8_t> png_of(int w, int h, std::uint8_t r = 200, std::uint8_t a = 255) {
   lv::imaging::Image img(w, h);
   for (std::size_t i = 0; i < img.rgba.size(); i += 4) {

@@ -133,21 +133,7 @@ class Watch {
     return finished;
   }
 
-  Rgb grab(int x, int y, int w, int h) {
-    Rgb out;
-    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    if (!img) return out;
-    out.reserve(std::size_t(w) * h * 3);
-    for (int j = 0; j < h; ++j)
-      for (int i = 0; i < w; ++i) {
-        unsigned long p = XGetPixel(img, i, j);
-        out.push_back(std::uint8_t(p >> 16));
-        out.push_back(std::uint8_t(p >> 8));
-        out.push_back(std::uint8_t(p));
-      }
-    XDestroyImage(img);
-    return out;
-  }
+  Rgb grab(int x, int y, int w, int h) { return root_rgb_of(d_, x, y, w, h); }
 
  private:
   bool viewable(Window w) {

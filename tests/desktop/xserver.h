@@ -13,6 +13,24 @@
 
 namespace lv::test {
 
+// RGB triples of a rectangle of `d`'s root window, as the screen shows it now (empty when
+// the rectangle is not on the screen).
+inline std::vector<std::uint8_t> root_rgb_of(Display* d, int x, int y, int w, int h) {
+  std::vector<std::uint8_t> out;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (!img) return out;
+  out.reserve(std::size_t(w) * h * 3);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      unsigned long p = XGetPixel(img, i, j);
+      out.push_back(std::uint8_t(p >> 16));
+      out.push_back(std::uint8_t(p >> 8));
+      out.push_back(std::uint8_t(p));
+    }
+  XDestroyImage(img);
+  return out;
+}
+
 class XServer {
  public:
   struct Geometry {
@@ -183,21 +201,7 @@ class XServer {
   }
 
   // RGB triples of a root rectangle, as the screen shows it now.
-  std::vector<std::uint8_t> root_rgb(int x, int y, int w, int h) {
-    std::vector<std::uint8_t> out;
-    XImage* img = XGetImage(d_, root(), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    if (!img) return out;
-    out.reserve(std::size_t(w) * h * 3);
-    for (int j = 0; j < h; ++j)
-      for (int i = 0; i < w; ++i) {
-        unsigned long p = XGetPixel(img, i, j);
-        out.push_back(std::uint8_t(p >> 16));
-        out.push_back(std::uint8_t(p >> 8));
-        out.push_back(std::uint8_t(p));
-      }
-    XDestroyImage(img);
-    return out;
-  }
+  std::vector<std::uint8_t> root_rgb(int x, int y, int w, int h) { return root_rgb_of(d_, x, y, w, h); }
 
  private:
   template <class F>

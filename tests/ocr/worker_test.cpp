@@ -47,14 +47,7 @@ class OcrWorker : public archive::test::LibraryTest {
     archive::ListQuery q;
     q.search = word;
     q.limit = 50;
-    auto r = archive::list_captures(q);
-    EXPECT_TRUE(r) << r.error;
-    std::string uuids;
-    for (std::size_t at = 0; r && (at = r.value->find("\"uuid\":\"", at)) != std::string::npos;) {
-      at += 8;
-      uuids += (uuids.empty() ? "" : " ") + r.value->substr(at, r.value->find('"', at) - at);
-    }
-    return uuids;
+    return archive::test::listed_uuids(archive::list_captures(q));
   }
 
   std::shared_ptr<FakeOcr> fake;

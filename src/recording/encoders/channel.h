@@ -60,7 +60,6 @@ class Channel {
     }
 
     enum class Offer { Sent, Full, Closed };
-    // Never waits: a full channel or a gone receiver drops the value.
     // As try_send, but `v` is moved from only when it is sent (a refused value stays the
     // caller's, to be used again).
     Offer try_send_or_keep(T& v) {
@@ -73,16 +72,8 @@ class Channel {
       s_->can_recv.notify_one();
       return Offer::Sent;
     }
-    Offer try_send(T v) {
-      if (!s_) return Offer::Closed;
-      std::unique_lock l(s_->m);
-      if (!s_->receiver) return Offer::Closed;
-      if (s_->capacity != 0 && s_->queue.size() >= s_->capacity) return Offer::Full;
-      s_->queue.push_back(std::move(v));
-      l.unlock();
-      s_->can_recv.notify_one();
-      return Offer::Sent;
-    }
+    // Never waits: a full channel or a gone receiver drops the value.
+    Offer try_send(T v) { return try_send_or_keep(v); }
 
    private:
     void add() {
