@@ -290,27 +290,31 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
     };
   }, [panelOnly, start, stopOrDismiss, stopTimer]);
 
+  // What the panel shows and does, the same alone and inside the frame.
+  const panel = {
+    format,
+    audio,
+    quality,
+    settings,
+    recording,
+    elapsed,
+    error: recording ? null : error,
+    waitingPrevious: waiting,
+    onFormat: setFormat,
+    onAudio: setAudio,
+    onQuality: setQuality,
+    onStart: start,
+    onStop: stopOrDismiss,
+    onClose: () => void quiet(invokeRaw('stop_video_overlay')),
+    onClearError: () => setError(null),
+  };
   if (panelOnly)
     return (
       <div className="vo-root vo-panel-only">
         <VideoPanel
           style={{ left: 16, top: 16 }}
           sizeLabel={{ preset: null, size: panelSize ? devicePixels(panelSize, devicePixelRatioOf(window)) : '' }}
-          format={format}
-          audio={audio}
-          quality={quality}
-          settings={settings}
-          recording={recording}
-          elapsed={elapsed}
-          error={recording ? null : error}
-          waitingPrevious={waiting}
-          onFormat={setFormat}
-          onAudio={setAudio}
-          onQuality={setQuality}
-          onStart={start}
-          onStop={stopOrDismiss}
-          onClose={() => void quiet(invokeRaw('stop_video_overlay'))}
-          onClearError={() => setError(null)}
+          {...panel}
         />
       </div>
     );
@@ -346,21 +350,7 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
       <VideoPanel
         style={{ left: layout.panel_x - layout.origin_x, top: layout.panel_y - layout.origin_y }}
         sizeLabel={{ preset: preset?.id ?? null, size: devicePixels(layout.rect, devicePixelRatioOf(window)) }}
-        format={format}
-        audio={audio}
-        quality={quality}
-        settings={settings}
-        recording={recording}
-        elapsed={elapsed}
-        error={recording ? null : error}
-        waitingPrevious={waiting}
-        onFormat={setFormat}
-        onAudio={setAudio}
-        onQuality={setQuality}
-        onStart={start}
-        onStop={stopOrDismiss}
-        onClose={() => void quiet(invokeRaw('stop_video_overlay'))}
-        onClearError={() => setError(null)}
+        {...panel}
       />
     </div>
   );
