@@ -178,7 +178,7 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   EXPECT_GT(std::stod(vol.substr(vp + 11)), -30.0) << vol;
 
   EXPECT_TRUE(wait_until([&] { return clipboard_has(file); }, 10s));
-  EXPECT_TRUE(wait_until([&] { return library_entry(file) == "video region true"; }, 10s)) << library_entry(file);
+  EXPECT_TRUE(wait_until([&] { return library_entry(file) == "video window true"; }, 10s)) << library_entry(file);
   const std::string trace = read_file(home_.root() / ".config/Lumivane/video_overlay_events.log");
   for (const char* line : {" rec.start audio=true format=mp4 ", " enc.init OK", " audio.stream playing", " rec.stop (manual)",
                            " enc.finalize OK (mp4 produced, size=", " rec.saved: ", " rec.clipboard inject OK"})
