@@ -13,7 +13,8 @@ class AutoStart {
   virtual ~AutoStart() = default;
   virtual std::optional<std::string> enable() = 0;   // nullopt on success
   virtual std::optional<std::string> disable() = 0;  // nullopt on success
-  // The registered state, or an error text when it cannot be read.
+  // The registered state, or an error text when it cannot be read. An entry counts as on
+  // only when it starts this program and is not hidden or switched off.
   virtual std::optional<bool> is_enabled(std::string* error = nullptr) = 0;
 };
 
@@ -28,6 +29,10 @@ std::filesystem::path xdg_autostart_file();
 // argument in double quotes with `"`, "`", `$` and `\` escaped, `%` doubled, and then
 // backslashes doubled again as the string-value rule asks.
 std::string desktop_exec_quote(const std::string& arg);
+
+// The arguments an Exec= value starts (the program first): the string-value escapes undone,
+// then split and unquoted by the Exec rules, `%%` read as `%` and field codes dropped.
+std::vector<std::string> desktop_exec_arguments(const std::string& exec_value);
 
 // The whole entry's text.
 std::string desktop_entry_text(const std::filesystem::path& executable,

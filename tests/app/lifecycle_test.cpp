@@ -119,6 +119,60 @@ TEST(XdgAutoStart, WritesReadsAndRemovesTheEntry) {
   EXPECT_FALSE(a->disable());  // already gone is not an error
 }
 
+TEST(XdgAutoStart, ExecArguments) {
+  using platform::desktop_exec_arguments;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(desktop_exec_arguments("\"/opt/Lumi vane/lumivane\" \"--autostart\""),
+            (V{"/opt/Lumi vane/lumivane", "--autostart"}));
+  EXPECT_EQ(desktop_exec_arguments("/usr/bin/lumivane  --autostart %U"), (V{"/usr/bin/lumivane", "--autostart"}));
+  // \s is a blank of the string value: a separator unless quoted.
+  EXPECT_EQ(desktop_exec_arguments("/opt/my\\sapp/x"), (V{"/opt/my", "app/x"}));
+  EXPECT_EQ(desktop_exec_arguments("\"/opt/my\\sapp/x\""), (V{"/opt/my app/x"}));
+  // What the writer makes of awkward paths reads back as the path itself.
+  for (std::string exe : {"/a\"b", "/a$b`c", "/a\\b", "/100%/x", "/tab\there"}) {
+    std::string exec = platform::desktop_exec_quote(exe);
+    EXPECT_EQ(desktop_exec_arguments(exec), V{exe}) << exec;
+  }
+  EXPECT_TRUE(desktop_exec_arguments("   ").empty());
+}
+
+// Only an entry that starts this very program, in its main group, counts as on.
+TEST(XdgAutoStart, AnEntryForAnotherProgramIsNotOurs) {
+  lv::test::TempHome home;
+  const auto exe = home.root() / "bin" / "lumivane";
+  lv::test::write_file(exe, "#!/bin/sh\n");
+  std::filesystem::create_symlink(exe, home.root() / "lv-link");
+  auto a = platform::make_xdg_autostart(exe, {"--autostart"});
+  const auto file = home.root() / ".config" / "autostart" / "lumivane.desktop";
+  std::filesystem::create_directories(file.parent_path());
+  struct Case {
+    std::string body;
+    bool ours;
+  } cases[] = {
+      {"Exec=/usr/bin/xterm --autostart\n", false},
+      {"Exec=env " + exe.string() + " --autostart\n", false},
+      {"Exec=" + exe.string() + "-old --autostart\n", false},
+      {"Exec=\"" + exe.string() + "\" --autostart\n", true},
+      {"Exec = " + exe.string() + "\n", true},  // blanks around '=' and no argument
+      {"Exec=" + (home.root() / "lv-link").string() + " --autostart\n", true},  // the same file
+      {"Exec=" + exe.string() + "\nHidden=true\n", false},
+      {"Exec=" + exe.string() + "\nX-GNOME-Autostart-enabled=false\n", false},
+      {"Name=Lumivane\n", false},  // no Exec at all
+      {"Exec=/usr/bin/xterm\n[Desktop Action again]\nExec=" + exe.string() + "\n", false},
+  };
+  for (const auto& c : cases) {
+    lv::test::write_file(file, "[Desktop Entry]\nType=Application\n" + c.body);
+    EXPECT_EQ(a->is_enabled(), c.ours) << c.body;
+  }
+  // The entry it writes itself is ours; another program's entry is not, so enabling
+  // replaces it.
+  lv::test::write_file(file, "[Desktop Entry]\nExec=/usr/bin/xterm\n");
+  ASSERT_FALSE(a->enable());
+  EXPECT_EQ(a->is_enabled(), true);
+  auto other = platform::make_xdg_autostart("/usr/bin/xterm", {"--autostart"});
+  EXPECT_EQ(other->is_enabled(), false);
+}
+
 TEST(SingleInstanceWire, RoundTripAndLimits) {
   platform::InstanceMessage m{{"/usr/bin/lumivane", "--autostart", ""}, "/home/u"};
   auto wire = platform::encode_instance_message(m);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "core/files.h"
@@ -62,6 +63,67 @@ std::string desktop_entry_text(const fs::path& executable, const std::vector<std
 namespace {
 
 std::string errtext() { return std::strerror(errno); }
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// A string value's own escapes: \s \n \t \r \\.
+std::string unescape_string_value(const std::string& v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      out.push_back(v[i]);
+      continue;
+    }
+    switch (char c = v[++i]) {
+      case 's': out.push_back(' '); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'r': out.push_back('\r'); break;
+      case '\\': out.push_back('\\'); break;
+      default: out.push_back('\\'), out.push_back(c); break;  // left to the Exec rules
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> desktop_exec_arguments(const std::string& exec_value) {
+  const std::string v = unescape_string_value(exec_value);
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < v.size()) {
+    while (i < v.size() && v[i] == ' ') ++i;
+    if (i == v.size()) break;
+    std::string arg;
+    bool field_code_only = false;
+    while (i < v.size() && v[i] != ' ') {
+      char c = v[i];
+      if (c == '"') {
+        for (++i; i < v.size() && v[i] != '"'; ++i) {
+          if (v[i] == '\\' && i + 1 < v.size()) ++i;
+          else if (v[i] == '%' && i + 1 < v.size() && v[i + 1] == '%') ++i;
+          arg.push_back(v[i]);
+        }
+        if (i < v.size()) ++i;  // the closing quote
+      } else if (c == '%' && i + 1 < v.size()) {
+        if (v[i + 1] == '%') arg.push_back('%');
+        else field_code_only = arg.empty();  // %f, %u, …: nothing when started without files
+        i += 2;
+      } else {
+        arg.push_back(c);
+        ++i;
+      }
+    }
+    if (!(field_code_only && arg.empty())) args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+namespace {
 
 class XdgAutoStart : public AutoStart {
  public:
@@ -129,12 +191,39 @@ class XdgAutoStart : public AutoStart {
       if (error) *error = "read " + file.string();
       return std::nullopt;
     }
+    // Only the main group counts, and only an entry that starts this program: an entry of
+    // the same name that runs something else (edited by hand, or left by another copy) is
+    // not ours.
     std::istringstream in(text);
-    std::string line;
+    std::string line, group;
+    std::optional<std::string> exec;
+    bool off = false;
     while (std::getline(in, line)) {
-      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line[0] == '#') continue;
+      if (line[0] == '[') {
+        group = line;
+        continue;
+      }
+      if (group != "[Desktop Entry]") continue;
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+      if (key == "Exec") exec = value;
+      else if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+        off = true;
     }
-    return true;
+    if (off || !exec) return false;
+    return starts_this_program(desktop_exec_arguments(*exec));
+  }
+
+ private:
+  bool starts_this_program(const std::vector<std::string>& args) const {
+    if (args.empty() || exe_.empty()) return false;
+    const fs::path program(args.front());
+    if (program == exe_) return true;
+    std::error_code ec;
+    return program.is_absolute() && fs::equivalent(program, exe_, ec);
   }
 
  private:
