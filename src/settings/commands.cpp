@@ -10,6 +10,7 @@
 #include "core/panic.h"
 #include "core/state_registry.h"
 #include "core/task_runtime.h"
+#include "core/utf8.h"
 #include "platform/dialog.h"
 #include "platform/windows.h"
 #include "settings/decode.h"
@@ -94,9 +95,11 @@ Answer pick_save_folder(Call& c) {
       return Answer::error("path resolve: " + choice.error);
     case platform::FolderChoice::Outcome::Chosen: break;
   }
-  if (auto err = commit_settings(*state, [&](Settings& s) { s.save_folder = choice.path; }))
+  // A file name is bytes; the setting is text: what is not UTF-8 reads as U+FFFD.
+  const std::string folder = utf8::sanitize(choice.path);
+  if (auto err = commit_settings(*state, [&](Settings& s) { s.save_folder = folder; }))
     return Answer::error(*err);
-  return Answer::text(choice.path);
+  return Answer::text(folder);
 }
 
 }  // namespace

@@ -186,6 +186,16 @@ TEST_F(SettingsCommands, PickSaveFolder) {
   EXPECT_EQ(on_disk.save_folder, "/home/u/캡처");
   EXPECT_TRUE(events().empty());  // no settings-changed from the picker
 
+  // A folder name that is not UTF-8 (a Latin-1 "é", a lone continuation byte) is stored,
+  // saved and answered with U+FFFD in place of each undecodable byte.
+  dialogs->queue({platform::FolderChoice::Outcome::Chosen, "/home/u/caf\xe9/\x80x", ""});
+  r = invoke("pick_save_folder");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, "\"/home/u/caf\xef\xbf\xbd/\xef\xbf\xbdx\"");
+  EXPECT_EQ(state->settings.get().save_folder, "/home/u/caf\uFFFD/\uFFFDx");
+  ASSERT_TRUE(decode_settings_json(test::read_file(settings_file_path()), on_disk, err)) << err;
+  EXPECT_EQ(on_disk.save_folder, "/home/u/caf\uFFFD/\uFFFDx");
+
   dialogs->queue({platform::FolderChoice::Outcome::NotLocal, "", "not a local folder: sftp://x/"});
   EXPECT_EQ(invoke("pick_save_folder").body, "path resolve: not a local folder: sftp://x/");
   dialogs->fail_next("gone");
