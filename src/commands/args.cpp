@@ -1,5 +1,10 @@
 #include "commands/args.h"
 
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <limits>
 #include <stdexcept>
 
@@ -14,6 +19,20 @@ namespace {
 constexpr int kMaxDepth = json::kMaxDepth;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// An integer beyond 64 bits, kept as its digits in a binary value of its own subtype (a
+// value no JSON text can produce), so that it still reads as an integer.
+constexpr std::uint64_t kBigIntegerSubtype = 0x4249;  // "BI"
+
+nlohmann::json make_big_integer(std::string_view digits) {
+  return nlohmann::json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
+}
+
+// strtod in the "C" locale, whatever the process's number format.
+double c_strtod(const std::string& text) {
+  static locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  return strtod_l(text.c_str(), nullptr, c);
+}
 
 struct Scanner {
   explicit Scanner(std::string_view text) : s(text) {}
@@ -212,6 +231,120 @@ struct Scanner {
       return false;
     }
   }
+  // Builds the tree of one value, validating as value() does. Integers written without
+  // fraction or exponent stay integers at any size: those beyond 64 bits are kept as their
+  // digits (see big_integer below).
+  bool build(nlohmann::json& out, int depth) {
+    ws();
+    if (p >= s.size()) return fail("EOF while parsing a value");
+    switch (s[p]) {
+      case '"': {
+        std::string text;
+        if (!string(&text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      case '[': {
+        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        ++p;
+        out = nlohmann::json::array();
+        ws();
+        if (p < s.size() && s[p] == ']') {
+          ++p;
+          return true;
+        }
+        for (;;) {
+          nlohmann::json element;
+          if (!build(element, depth + 1)) return false;
+          out.push_back(std::move(element));
+          ws();
+          if (p >= s.size()) return fail("EOF while parsing a list");
+          if (s[p] == ',') {
+            ++p;
+            continue;
+          }
+          if (s[p] == ']') {
+            ++p;
+            return true;
+          }
+          return fail("expected `,` or `]`");
+        }
+      }
+      case '{': {
+        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        ++p;
+        out = nlohmann::json::object();
+        ws();
+        if (p < s.size() && s[p] == '}') {
+          ++p;
+          return true;
+        }
+        for (;;) {
+          ws();
+          if (p >= s.size()) return fail("EOF while parsing an object");
+          if (s[p] != '"') return fail("key must be a string");
+          std::string key;
+          if (!string(&key)) return false;
+          ws();
+          if (p >= s.size() || s[p] != ':') return fail("expected `:`");
+          ++p;
+          nlohmann::json member;
+          if (!build(member, depth + 1)) return false;
+          out[key] = std::move(member);  // a repeated key keeps its last value
+          ws();
+          if (p >= s.size()) return fail("EOF while parsing an object");
+          if (s[p] == ',') {
+            ++p;
+            continue;
+          }
+          if (s[p] == '}') {
+            ++p;
+            return true;
+          }
+          return fail("expected `,` or `}`");
+        }
+      }
+      default: {
+        const std::size_t start = p;
+        if (!(s[p] == '-' || (s[p] >= '0' && s[p] <= '9'))) return fail("expected value");
+        if (!number()) return false;
+        return number_value(s.substr(start, p - start), out);
+      }
+    }
+  }
+  // The value of a number token already checked by number().
+  bool number_value(std::string_view t, nlohmann::json& out) {
+    const char* b = t.data();
+    const char* e = b + t.size();
+    if (t.find_first_of(".eE") == std::string_view::npos) {
+      if (t.front() == '-') {
+        std::int64_t i = 0;
+        if (std::from_chars(b, e, i).ec == std::errc()) {
+          out = i;
+          return true;
+        }
+      } else {
+        std::uint64_t u = 0;
+        if (std::from_chars(b, e, u).ec == std::errc()) {
+          out = u;
+          return true;
+        }
+      }
+      out = make_big_integer(t);
+      return true;
+    }
+    double d = 0;
+    auto r = std::from_chars(b, e, d);
+    // A value too small for a double reads as the nearest one (zero or subnormal), as the
+    // C reader gives it; one too large has none.
+    if (r.ec == std::errc::result_out_of_range) d = c_strtod(std::string(t));
+    if (!std::isfinite(d)) throw std::runtime_error("number out of range");
+    out = d;
+    return true;
+  }
   bool value(int depth) {
     ws();
     if (p >= s.size()) return fail("EOF while parsing a value");
@@ -396,11 +529,24 @@ std::optional<std::string_view> Payload::member(std::string_view key) const {
 }
 
 nlohmann::json parse_member(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
-  } catch (const nlohmann::json::out_of_range&) {
-    throw std::runtime_error("number out of range");
+  Scanner sc(text);
+  nlohmann::json v;
+  if (!sc.build(v, 0)) throw std::runtime_error(sc.error);
+  sc.ws();
+  if (sc.p != text.size()) {
+    sc.fail("trailing characters");
+    throw std::runtime_error(sc.error);
   }
+  return v;
+}
+
+bool is_big_integer(const nlohmann::json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kBigIntegerSubtype;
+}
+
+std::string big_integer_text(const nlohmann::json& v) {
+  const auto& b = v.get_binary();
+  return std::string(b.begin(), b.end());
 }
 
 std::string describe(const nlohmann::json& v) {
@@ -411,6 +557,9 @@ std::string describe(const nlohmann::json& v) {
     case V::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case V::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case V::number_float: return "floating point `" + json::format_double(v.get<double>()) + "`";
+    case V::binary:
+      if (is_big_integer(v)) return "integer `" + big_integer_text(v) + "`";
+      return "value";
     case V::string: return "string " + json::quote(v.get_ref<const std::string&>());
     case V::array: return "sequence";
     case V::object: return "map";
@@ -475,7 +624,8 @@ bool decode_integer(const nlohmann::json& v, T& out, std::string& err, std::stri
     out = static_cast<T>(i);
     return true;
   }
-  err = invalid_type(v, word);
+  // Beyond 64 bits: still an integer, outside every integer type.
+  err = is_big_integer(v) ? invalid_value_integer(v, word) : invalid_type(v, word);
   return false;
 }
 
@@ -506,6 +656,17 @@ bool decode_f64(const nlohmann::json& v, double& out, std::string& err) {
   if (v.is_number_integer()) {
     out = static_cast<double>(v.get<std::int64_t>());
     return true;
+  }
+  if (is_big_integer(v)) {
+    const std::string digits = big_integer_text(v);
+    double d = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (r.ec == std::errc() && std::isfinite(d)) {
+      out = d;
+      return true;
+    }
+    err = "number out of range";
+    return false;
   }
   err = invalid_type(v, kExpectF64);
   return false;
@@ -582,7 +743,7 @@ bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, st
       }
       std::uint32_t u = 0;
       if (!decode_u32(el, u, err) || u > 255) {
-        if (el.is_number_integer() || el.is_number_unsigned())
+        if (el.is_number_integer() || el.is_number_unsigned() || is_big_integer(el))
           err = invalid_value_integer(el, kExpectU8);
         else
           err = invalid_type(el, kExpectU8);

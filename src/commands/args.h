@@ -72,7 +72,12 @@ bool decode_f64(const nlohmann::json& v, double& out, std::string& err);
 bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, std::string& err);
 
 // Parses one member's text (already validated by the payload scan). Throws
-// std::runtime_error("number out of range") for numbers beyond a double.
+// std::runtime_error("number out of range") for a number with fraction or exponent beyond
+// a double, and the reader's message for text that is not one JSON value. An integer
+// beyond 64 bits stays an integer: a value for which is_big_integer holds.
 nlohmann::json parse_member(std::string_view text);
+bool is_big_integer(const nlohmann::json& v);
+// Its digits as written ("-" included).
+std::string big_integer_text(const nlohmann::json& v);
 
 }  // namespace lv::commands

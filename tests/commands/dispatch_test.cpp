@@ -191,7 +191,7 @@ TEST_F(Dispatch, ByteArraysAndTaskCommandsAnswerFromAWorker) {
   EXPECT_EQ(invoke("ocr_image_png", R"({"pngBytes":[-0,9]})").body, R"("2:9")");
   EXPECT_EQ(invoke("ocr_image_png", R"({"pngBytes":[1,0255]})").body.rfind("invalid args `pngBytes`", 0), 0u);
   EXPECT_EQ(invoke("ocr_image_png", R"({"pngBytes":[12345678901234567890123]})").body,
-            "invalid args `pngBytes` for command `ocr_image_png`: invalid type: floating point `1.2345678901234568e22`, expected u8");
+            "invalid args `pngBytes` for command `ocr_image_png`: invalid value: integer `12345678901234567890123`, expected u8");
   EXPECT_EQ(invoke("ocr_image_png", R"({"pngBytes":[2.0]})").body,
             "invalid args `pngBytes` for command `ocr_image_png`: invalid type: floating point `2.0`, expected u8");
   EXPECT_EQ(invoke("ocr_image_png", R"({"pngBytes":[]})").body, R"("0:0")");

@@ -37,8 +37,11 @@ TEST(RecordDecoders, VideoRectRefusals) {
       {R"({"x":1e1,"y":0,"w":1,"h":1})", "invalid type: floating point `10.0`, expected i32"},
       {R"({"x":2147483648,"y":0,"w":1,"h":1})", "invalid value: integer `2147483648`, expected i32"},
       {R"({"x":-2147483649,"y":0,"w":1,"h":1})", "invalid value: integer `-2147483649`, expected i32"},
+      // Integers beyond 64 bits are integers still: an invalid value, told by their digits.
       {R"({"x":18446744073709551616,"y":0,"w":1,"h":1})",
-       "invalid type: floating point `1.8446744073709552e19`, expected i32"},
+       "invalid value: integer `18446744073709551616`, expected i32"},
+      {R"({"x":-99999999999999999999,"y":0,"w":1,"h":1})",
+       "invalid value: integer `-99999999999999999999`, expected i32"},
       {R"({"x":"1","y":0,"w":1,"h":1})", "invalid type: string \"1\", expected i32"},
       {R"({"x":null,"y":0,"w":1,"h":1})", "invalid type: null, expected i32"},
       {R"({"x":1,"w":1})", "missing field `y`"},
@@ -99,7 +102,7 @@ TEST(ByteArrays, ScannedWithoutTree) {
       {"[256]", "invalid value: integer `256`, expected u8"},
       {"[1,-1]", "invalid value: integer `-1`, expected u8"},
       {"[1000]", "invalid value: integer `1000`, expected u8"},
-      {"[99999999999999999999999]", "invalid type: floating point `1e23`, expected u8"},
+      {"[99999999999999999999999]", "invalid value: integer `99999999999999999999999`, expected u8"},
       {"[1.5]", "invalid type: floating point `1.5`, expected u8"},
       {"[1.0]", "invalid type: floating point `1.0`, expected u8"},
       {"[1e2]", "invalid type: floating point `100.0`, expected u8"},
@@ -129,7 +132,11 @@ TEST(Primitives, IntegerRangesChecksIn64Bits) {
       {"-9223372036854775808", "i64", ""},
       {"9223372036854775807", "i64", ""},
       {"9223372036854775808", "i64", "invalid value: integer `9223372036854775808`, expected i64"},
-      {"-9223372036854775809", "i64", "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+      {"-9223372036854775809", "i64", "invalid value: integer `-9223372036854775809`, expected i64"},
+      {"18446744073709551616", "u64", "invalid value: integer `18446744073709551616`, expected u64"},
+      {"18446744073709551616", "u32", "invalid value: integer `18446744073709551616`, expected u32"},
+      {"1e19", "u64", "invalid type: floating point `1e19`, expected u64"},
+      {"18446744073709551616", "f64", ""},
       {"18446744073709551615", "u64", ""},
       {"-1", "u64", "invalid value: integer `-1`, expected u64"},
       {"1.5", "u64", "invalid type: floating point `1.5`, expected u64"},
@@ -168,6 +175,24 @@ TEST(Primitives, IntegerRangesChecksIn64Bits) {
   }
   std::string s, err;
   bool b;
+  // Beyond a double too, at the top and inside a record, an integer stays an integer; a
+  // 64-bit float takes the nearest double, and none exists past the largest.
+  const std::string huge(400, '9');
+  std::int32_t i32 = 0;
+  EXPECT_FALSE(decode_i32(parse_member(huge), i32, err));
+  EXPECT_EQ(err, "invalid value: integer `" + huge + "`, expected i32");
+  EXPECT_EQ(rect_error(R"({"x":0,"y":)" + huge + R"(,"w":1,"h":1})"),
+            "invalid value: integer `" + huge + "`, expected i32");
+  double f = 0;
+  ASSERT_TRUE(decode_f64(parse_member("-18446744073709551617"), f, err)) << err;
+  EXPECT_EQ(f, -18446744073709551616.0);
+  EXPECT_FALSE(decode_f64(parse_member(huge), f, err));
+  EXPECT_EQ(err, "number out of range");
+  EXPECT_THROW(parse_member("1e400"), std::runtime_error);
+  ASSERT_TRUE(decode_f64(parse_member("1e-400"), f, err));  // below the smallest: zero
+  EXPECT_EQ(f, 0.0);
+  EXPECT_FALSE(decode_text(parse_member("18446744073709551616"), s, err));
+  EXPECT_EQ(err, "invalid type: integer `18446744073709551616`, expected a string");
   EXPECT_FALSE(decode_text(parse_member("1"), s, err));
   EXPECT_EQ(err, "invalid type: integer `1`, expected a string");
   EXPECT_FALSE(decode_bool(parse_member("\"true\""), b, err));

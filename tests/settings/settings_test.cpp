@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/args.h"
 #include "settings/decode.h"
 #include "support/temp_home.h"
 
@@ -90,7 +91,7 @@ struct Both {
 Both decode_both(const std::string& text) {
   Both b;
   b.file_ok = decode_settings_json(text, b.file, b.file_err);
-  nlohmann::json v = nlohmann::json::parse(text);
+  nlohmann::json v = commands::parse_member(text);  // as the command layer reads an argument
   b.value_ok = decode_settings_value(v, b.value, b.value_err);
   return b;
 }
@@ -175,6 +176,12 @@ TEST(SettingsDecoding, RefusalTexts) {
        "invalid value: integer `-1`, expected u32"},
       {R"({"gif_fps":4294967296})", "invalid value: integer `4294967296`, expected u32",
        "invalid value: integer `4294967296`, expected u32"},
+      {R"({"archive_threshold_gb":18446744073709551616})",
+       "invalid value: integer `18446744073709551616`, expected u32",
+       "invalid value: integer `18446744073709551616`, expected u32"},
+      {R"({"language":123456789012345678901234567890})",
+       "invalid type: integer `123456789012345678901234567890`, expected a string",
+       "invalid type: integer `123456789012345678901234567890`, expected a string"},
       {R"({"gif_colors":"8"})", "invalid type: string \"8\", expected u32",
        "invalid type: string \"8\", expected u32"},
       {R"({"language":null})", "invalid type: null, expected a string",
