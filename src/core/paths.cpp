@@ -101,6 +101,15 @@ fs::path capture_cache_dir() {
   }
   return c / "screen-capture-tool";
 }
+fs::path webview_cache_dir() {
+  fs::path c = cache_home();
+  if (c.empty()) {
+    fs::path t = private_temp_root();
+    return t.empty() ? fs::path() : t / "cache" / "webview";
+  }
+  return c / "Lumivane" / "webview";
+}
+
 fs::path capture_temp_dir() { return capture_cache_dir() / "temp"; }
 fs::path capture_captures_dir() { return capture_cache_dir() / "captures"; }
 

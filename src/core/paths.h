@@ -34,6 +34,9 @@ fs::path webview_data_dir();  // .../Lumivane/webview
 fs::path db_dir();            // .../Lumivane/DB
 fs::path thumbnails_dir();    // .../Lumivane/Thumbnails
 fs::path archive_dir();       // .../Lumivane/Archive
+// $XDG_CACHE_HOME/Lumivane/webview: what the web views cache (the engine's caches; their
+// data stays in webview_data_dir).
+fs::path webview_cache_dir();
 // $XDG_CACHE_HOME/screen-capture-tool and its parts (private, 0700).
 fs::path capture_cache_dir();
 fs::path capture_temp_dir();      // .../screen-capture-tool/temp

@@ -1373,10 +1373,12 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
   watch_window_scale();
   auto* impl = new Impl();  // lives as long as the process
   fs::path dir = config.data_dir.empty() ? paths::webview_data_dir() : config.data_dir;
+  fs::path cache = config.cache_dir.empty() ? paths::webview_cache_dir() : config.cache_dir;
   paths::ensure_private_dir(dir);
+  paths::ensure_private_dir(cache);
+  // What the pages keep (local storage) is data; what the engine can make again is cache.
   WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
-      "base-data-directory", (dir / "data").c_str(), "base-cache-directory",
-      (dir / "cache").c_str(), nullptr);
+      "base-data-directory", (dir / "data").c_str(), "base-cache-directory", cache.c_str(), nullptr);
   // The web process gives back what it caches (decoded snapshots, previews, script garbage)
   // once it holds more than a few tens of megabytes, and is never killed for its size.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();

@@ -47,7 +47,8 @@ using ScriptResult = std::variant<std::string, ScriptError>;
 class WebKitWindows : public platform::WindowService {
  public:
   struct Config {
-    std::filesystem::path data_dir;  // empty: lv::paths::webview_data_dir()
+    std::filesystem::path data_dir;   // empty: lv::paths::webview_data_dir()
+    std::filesystem::path cache_dir;  // empty: lv::paths::webview_cache_dir()
   };
   // The process's one instance (one web context per process); later calls return it.
   // Main thread only.

@@ -81,6 +81,30 @@ TEST_F(Desktop, FirstStartWritesSettingsAndAutostartEntry) {
   EXPECT_TRUE(wait_until([&] { return main_window_mapped(); }, 10s));
 }
 
+// The web views' caches live in the cache home the environment names, in the program's
+// folder there; the web-view data folder holds the pages' data only.
+TEST_F(Desktop, WebViewCacheLivesInTheCacheHome) {
+  const fs::path cache_home = home_->root() / "elsewhere-cache";
+  start({}, {{"XDG_CACHE_HOME", cache_home.string()}});
+  ASSERT_TRUE(wait_until([&] { return main_window_mapped(); }, 10s));
+  const fs::path cache = cache_home / "Lumivane" / "webview";
+  auto entries = [](const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      names.push_back(fs::relative(it->path(), dir).string());
+    return names;
+  };
+  // The engine opens its caches once its first page has loaded.
+  EXPECT_TRUE(wait_until([&] { return !entries(cache).empty(); }, 30s)) << "nothing cached in " << cache;
+  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(home_->root() / ".cache" / "Lumivane"));
+  EXPECT_FALSE(fs::exists(home_->root() / ".local/share/Lumivane/webview/cache"));
+  for (const auto& name : entries(home_->root() / ".local/share/Lumivane/webview"))
+    EXPECT_EQ(name.rfind("data", 0), 0u) << name;
+}
+
 TEST_F(Desktop, SecondInstanceHandsOverAndExitsZero) {
   start();
   auto r = run_command(program_path().string() + " >/dev/null 2>&1; echo $?");
