@@ -178,6 +178,12 @@ Services make_real_services(int, char**) {
     web->when_page_painted(label, limit_ms, std::move(done));
   };
   for (const auto& d : archive::library_file_dirs()) web->allow_asset_dir(d);
+  // The pages show what was saved where it was saved: the save folder of the moment.
+  web->allow_asset_dir_of([]() -> std::filesystem::path {
+    auto st = states().try_get<settings::SettingsState>();
+    if (!st) return {};
+    return st->settings.lock()->save_folder;
+  });
   platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
   framework::set_hooks({.restart = restart_app, .check_update = [] {

@@ -412,13 +412,26 @@ void AssetScope::allow_file(const fs::path& file) {
   files_.push_back(file);
 }
 
+void AssetScope::allow_dir_of(std::function<fs::path()> current) {
+  if (!current) return;
+  std::lock_guard<std::mutex> l(m_);
+  dir_sources_.push_back(std::move(current));
+}
+
 std::optional<AssetKind> AssetScope::kind_of(const fs::path& canonical) const {
   decltype(dirs_) dirs;
   std::vector<fs::path> files;
+  decltype(dir_sources_) sources;
   {
     std::lock_guard<std::mutex> l(m_);
     dirs = dirs_;
     files = files_;
+    sources = dir_sources_;
+  }
+  // Asked outside the lock: a source may take locks of its own.
+  for (auto& source : sources) {
+    fs::path d = source();
+    if (d.is_absolute()) dirs.emplace_back(std::move(d), std::nullopt);
   }
   std::error_code ec;
   // The most specific folder decides the kind: the thumbnails may lie inside a library folder.

@@ -1475,6 +1475,9 @@ void WebKitWindows::allow_asset_dir(const fs::path& dir, std::optional<AssetKind
   impl_->scope.allow_dir(dir, kind);
 }
 void WebKitWindows::allow_asset_file(const fs::path& file) { impl_->scope.allow_file(file); }
+void WebKitWindows::allow_asset_dir_of(std::function<fs::path()> current) {
+  impl_->scope.allow_dir_of(std::move(current));
+}
 std::string WebKitWindows::invoke_key() const { return impl_->key; }
 
 void WebKitWindows::call_script_async(const std::string& label, const std::string& body,

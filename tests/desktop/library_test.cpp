@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "desktop/road.h"
@@ -97,6 +98,43 @@ TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
   auto failed = library("window.lumivane.invoke('copy_capture', {uuid: " + *older + "}).then(() => 'ok', e => String(e))");
   EXPECT_EQ(failed.value_or(""), "\"file not found: " + path + "\"");
   EXPECT_EQ(run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -").out, "200x100");
+}
+
+// What the save folder holds is served to the pages as its library copy is, from the save
+// folder of the moment; anything else is refused as forbidden.
+TEST_F(Library, TheSaveFolderIsServedToThePages) {
+  set_setting("edit_mode", "\"instant_save\"");
+  capture_region(160, 120, 1);
+  auto folder = eval_main("window.lumivane.invoke('get_settings').then(s => s.save_folder)");
+  ASSERT_TRUE(folder);
+  const fs::path save_folder = nlohmann::json::parse(*folder).get<std::string>();
+  EXPECT_EQ(save_folder, home_.root() / "Pictures" / "Screenshots");
+  fs::path saved;
+  for (const auto& f : fs::directory_iterator(save_folder))
+    if (f.path().extension() == ".png") saved = f.path();
+  ASSERT_FALSE(saved.empty()) << "no capture in " << save_folder;
+  auto fetch = [&](const fs::path& p) {
+    std::string e;
+    auto r = eval_main("fetch(window.lumivane.convertFileSrc(" + nlohmann::json(p.string()).dump() +
+                           ")).then(async r => r.status + ' ' + (r.ok ? (await r.arrayBuffer()).byteLength : await r.text()))",
+                       &e);
+    return r ? nlohmann::json::parse(*r).get<std::string>() : e;
+  };
+  const std::string size = std::to_string(fs::file_size(saved));
+  EXPECT_EQ(fetch(saved), "200 " + size);
+  std::string e;
+  auto uuid = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 1}).then(l => l[0].uuid)", &e);
+  ASSERT_TRUE(uuid) << e;
+  EXPECT_EQ(fetch(archive_path(nlohmann::json::parse(*uuid).get<std::string>())), "200 " + size);
+  EXPECT_EQ(fetch(home_.root() / ".config/Lumivane/settings.json"), "403 forbidden");
+  EXPECT_EQ(fetch(save_folder / "missing.png"), "404 not found");
+
+  // Another save folder: its files are served, the old one's no longer.
+  const fs::path other = home_.root() / "Elsewhere";
+  write_file(other / "mine.png", "not really a png");
+  set_setting("save_folder", nlohmann::json(other.string()).dump());
+  EXPECT_EQ(fetch(other / "mine.png"), "200 16");
+  EXPECT_EQ(fetch(saved), "403 forbidden");
 }
 
 TEST_F(Library, AThumbnailOfTwoGigabytesIsRefusedAndHoldsNoWindow) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <filesystem>
 #include <fstream>
 
@@ -207,6 +209,38 @@ TEST(AssetScheme, ScopeResolvesLinksAndNeighbours) {
   EXPECT_FALSE(scope.allows(c(root / "allowed/link.txt")));  // resolves to secret.txt
   EXPECT_FALSE(scope.allows(c(root / "allowed/sub/../../secret.txt")));
   EXPECT_FALSE(scope.allows(c(root / "allowed")));  // the folder itself is no file
+}
+
+// The save folder is asked for at each check: a change of the setting moves the scope.
+TEST(AssetScheme, AFolderNamedAtEachCheckFollowsItsSource) {
+  test::TempHome home;
+  auto root = home.root();
+  test::write_file(root / "shots/a.png", "x");
+  test::write_file(root / "other/b.png", "x");
+  std::mutex m;
+  fs::path current = root / "shots";
+  AssetScope scope;
+  scope.allow_dir_of([&] {
+    std::lock_guard<std::mutex> l(m);
+    return current;
+  });
+  auto allows = [&](const char* f) { return scope.allows(fs::canonical(root / f)); };
+  EXPECT_TRUE(allows("shots/a.png"));
+  EXPECT_EQ(scope.kind_of(fs::canonical(root / "shots/a.png")), AssetKind::image);
+  EXPECT_FALSE(allows("other/b.png"));
+  {
+    std::lock_guard<std::mutex> l(m);
+    current = root / "other";
+  }
+  EXPECT_FALSE(allows("shots/a.png"));
+  EXPECT_TRUE(allows("other/b.png"));
+  for (fs::path none : {fs::path(), fs::path("other")}) {  // none, or not absolute
+    {
+      std::lock_guard<std::mutex> l(m);
+      current = none;
+    }
+    EXPECT_FALSE(allows("other/b.png")) << none;
+  }
 }
 
 TEST(AssetScheme, EachFileHasTheKindOfItsFolderOrItsNameAndTheCapOfThatKind) {
