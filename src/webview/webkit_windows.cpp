@@ -55,6 +55,15 @@ auto& L() {
   return l;
 }
 
+// The event-loop runtime's own log, for what goes wrong on the main thread unasked.
+auto& runtime_log() {
+  static auto& l = log::target("event_loop_runtime");
+  return l;
+}
+
+// Announces every new web view to all pages, with {"label": …}.
+constexpr const char* kWebviewCreatedEvent = "lumivane://webview-created";
+
 // Answers the main thread gives back when it cannot be reached.
 template <class R, class F>
 R on_main(R fallback, F&& fn) {
@@ -148,6 +157,21 @@ struct WebKitWindows::Impl {
   // Main thread only: the windows whose widgets exist.
   std::map<std::string, std::unique_ptr<Win>> windows;
 
+  // Labels taken by a window that exists or is being created, each with that window's id.
+  // A label is checked and taken by the requesting thread, before the creation reaches the
+  // main thread; it is free again once its window is on its way out (closed or destroyed)
+  // or its creation failed.
+  std::mutex labels_m;
+  std::map<std::string, runtime::WindowId> labels_taken;
+  bool take_label(const std::string& label, runtime::WindowId id) {
+    std::lock_guard<std::mutex> l(labels_m);
+    return labels_taken.emplace(label, id).second;
+  }
+  void free_label(const std::string& label, runtime::WindowId id) {
+    std::lock_guard<std::mutex> l(labels_m);
+    if (auto it = labels_taken.find(label); it != labels_taken.end() && it->second == id) labels_taken.erase(it);
+  }
+
   runtime::Listeners<WindowEvent> listeners;
 
   std::mutex m;  // guards the three below
@@ -210,7 +234,8 @@ struct WebKitWindows::Impl {
   }
   void on_loop_event(const runtime::LoopEvent& e);
 
-  std::optional<std::string> create_window(const WindowOptions& o);
+  std::optional<std::string> create_window(const WindowOptions& o, runtime::WindowId id,
+                                          runtime::WebviewId view_id);
   // Moves the window off screen (still mapped) or back to where it was.
   void cloak(Win& w, bool cloaked);
   // `done` on the main thread once the window's page has painted its view (or after the limit).
@@ -787,6 +812,7 @@ void on_destroy(GtkWidget* g, gpointer data) {
     impl->native_event(g, {.kind = runtime::NativeWindowEvent::Kind::Destroyed});
     for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it)
       if (it->second->window == g) {
+        impl->free_label(it->second->label, it->second->id);
         impl->windows.erase(it);
         break;
       }
@@ -1099,17 +1125,16 @@ void WebKitWindows::Impl::when_painted(Win& w, int limit_ms, std::function<void(
   w.paint_waits.push_back(std::move(wait));
 }
 
-std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOptions& o) {
-  if (!valid_window_label(o.label))
-    return "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
+std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOptions& o, runtime::WindowId id,
+                                                             runtime::WebviewId view_id) {
+  // The window of a closed label may still be on its way out when the new one comes.
   if (windows.count(o.label)) return "a window with label `" + o.label + "` already exists";
-  std::string url = o.url.empty() ? "/" : o.url;
-  if (url.front() != '/') return "window url must be a page path such as \"/?mode=toast\"";
+  const std::string url = o.url.empty() ? "/" : o.url;
 
   auto w = std::make_unique<Win>();
   w->label = o.label;
-  w->id = runtime::next_window_id();
-  w->view_id = runtime::next_webview_id();
+  w->id = id;
+  w->view_id = view_id;
   w->options = o;
   GtkWidget* win = gtk_window_new(o.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->window = win;
@@ -1253,6 +1278,8 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
     gtk_widget_show(win);
   }
   L().info("[webview] window {} created ({})", o.label, url);
+  // Announced to every page; the new window's own page has not loaded yet.
+  emit(kWebviewCreatedEvent, nlohmann::json{{"label", o.label}}.dump(), nullptr);
   return std::nullopt;
 }
 
@@ -1509,12 +1536,33 @@ ScriptResult WebKitWindows::call_script(const std::string& label, const std::str
 }
 
 std::optional<std::string> WebKitWindows::create(const WindowOptions& options) {
+  // What the request itself gets wrong is refused here, before any id is taken.
+  if (!valid_window_label(options.label))
+    return "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
+  if (!options.url.empty() && options.url.front() != '/')
+    return "window url must be a page path such as \"/?mode=toast\"";
+  const runtime::WindowId id = runtime::next_window_id();
+  if (!impl_->take_label(options.label, id))
+    return "a window with label `" + options.label + "` already exists";
+  const runtime::WebviewId view_id = runtime::next_webview_id();
+  // Made on the main thread: at once when called there, else queued. A caller on another
+  // thread goes on without waiting; what it sends for the window next is queued behind the
+  // creation. A creation that fails there is logged, as nobody waits for its answer.
   auto* impl = impl_;
-  try {
-    return runtime::call([impl, options] { return impl->create_window(options); });
-  } catch (const runtime::SendError& e) {
-    return std::string(e.what());
+  bool sent = runtime::post_or_run([impl, options, id, view_id] {
+    std::optional<std::string> err;
+    if (!run_guarded("window creation", [&] { err = impl->create_window(options, id, view_id); }))
+      err = "failed to create window";
+    if (err) {
+      impl->free_label(options.label, id);
+      runtime_log().error("{}", *err);
+    }
+  });
+  if (!sent) {
+    impl_->free_label(options.label, id);
+    return std::string("failed to send message to the webview");
   }
+  return std::nullopt;
 }
 
 bool WebKitWindows::exists(const std::string& label) {
@@ -1576,7 +1624,9 @@ bool WebKitWindows::close(const std::string& label) {
   auto* impl = impl_;
   return with_window(impl, label, [impl](Win& w) {
     give_back_keyboard(w.window);
-    return impl->loop.destroy(w.id);
+    if (!impl->loop.destroy(w.id)) return false;
+    impl->free_label(w.label, w.id);  // a new window of this label may be asked for at once
+    return true;
   });
 }
 

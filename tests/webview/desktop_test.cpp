@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,74 @@ TEST(Desktop, WindowFromAWorkerRunsScriptAndAnswers) {
     EXPECT_TRUE(std::holds_alternative<ScriptError>(w->call_script("w_eval", "return 1;")));
   });
   EXPECT_EQ(destroyed.load(), 1);
+}
+
+// A window asked for from another thread is queued for the main thread and the request
+// returns at once: it does not wait for the main thread, even while that one is busy. What
+// the request gets wrong is refused before it is queued.
+TEST(Desktop, WindowRequestFromAWorkerDoesNotWaitForTheMainThread) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  run_with_loop([&] {
+    auto released = std::make_shared<std::promise<void>>();
+    auto by_worker = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE(runtime::post([released, by_worker, held] {
+      held->set_value();
+      // Held until the worker's requests have returned; a request that waited for this
+      // thread would only return after the deadline.
+      *by_worker = released->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }));
+    held->get_future().wait();
+    auto first = w->create(opts("w_async"));
+    auto again = w->create(opts("w_async"));
+    auto bad = w->create(opts("no spaces"));
+    auto url = [] {
+      auto o = opts("w_url");
+      o.url = "https://example.invalid/";
+      return o;
+    }();
+    auto bad_url = w->create(url);
+    released->set_value();
+    EXPECT_EQ(first, std::nullopt);
+    EXPECT_EQ(again, std::optional<std::string>("a window with label `w_async` already exists"));
+    EXPECT_EQ(bad, std::optional<std::string>(
+                       "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`."));
+    EXPECT_EQ(bad_url, std::optional<std::string>("window url must be a page path such as \"/?mode=toast\""));
+    // What is sent next runs after the creation: the window is there for it.
+    EXPECT_TRUE(w->exists("w_async"));
+    EXPECT_TRUE(by_worker->load()) << "a request waited for the busy main thread";
+    EXPECT_FALSE(w->exists("w_url"));
+    // A closed label can be asked for again at once; the new window follows the old one's end.
+    EXPECT_TRUE(w->close("w_async"));
+    EXPECT_EQ(w->create(opts("w_async")), std::nullopt);
+    EXPECT_TRUE(w->exists("w_async"));
+    EXPECT_TRUE(wait_for_page(*w, "w_async"));
+    EXPECT_TRUE(w->close("w_async"));
+  });
+}
+
+// Every new web view is announced to the pages with its label.
+TEST(Desktop, NewWebViewsAreAnnouncedToEveryPage) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_hears")), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_hears"));
+    ASSERT_EQ(result(w->call_script("w_hears", R"(
+      window.__created = [];
+      return window.lumivane.listen('lumivane://webview-created', (e) => window.__created.push(e.payload))
+        .then(() => true);)")), "true");
+    ASSERT_EQ(w->create(opts("w_new1")), std::nullopt);
+    ASSERT_EQ(w->create(opts("w_new2")), std::nullopt);
+    nlohmann::json got;
+    EXPECT_TRUE(lv::test::eventually([&] {
+      got = json_result(w->call_script("w_hears", "return window.__created;"));
+      return got.size() >= 2;
+    })) << got;
+    EXPECT_EQ(got, nlohmann::json::parse(R"([{"label":"w_new1"},{"label":"w_new2"}])"));
+    for (auto l : {"w_hears", "w_new1", "w_new2"}) w->close(l);
+  });
 }
 
 TEST(Desktop, CommandsWithoutAHandlerAreNotFound) {
