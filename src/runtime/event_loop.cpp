@@ -186,6 +186,13 @@ void EventLoop::on_window_event(WindowId id, const NativeWindowEvent& n) {
   }
   if (e) deliver_to_window(id, *e);
 
+  // Whether one of our windows has the focus, for the device-event filter.
+  if (n.kind == K::FocusGained || n.kind == K::FocusLost || n.kind == K::Destroyed) {
+    if (n.kind == K::FocusGained) focused_.insert(id);
+    else focused_.erase(id);
+    apply_device_events();
+  }
+
   switch (n.kind) {
     case K::Resized:
       auto_resize(id);
@@ -331,7 +338,28 @@ bool EventLoop::set_app_theme(std::optional<WindowTheme> theme) {
 }
 
 bool EventLoop::set_device_event_filter(std::uint8_t filter) {
-  return post_or_run([this, filter] { device_filter_.store(filter); });
+  if (filter > 2) return false;
+  return post_or_run([this, filter] {
+    device_filter_.store(filter);
+    apply_device_events();
+  });
+}
+
+void EventLoop::apply_device_events() {
+  const std::uint8_t filter = device_filter_.load();
+  const bool on = filter == 2 || (filter == 1 && !focused_.empty());
+  if (listening_device_events_ == on) return;
+  listening_device_events_ = on;
+  window_backend_->listen_device_events(on);  // a refusal of the system is dropped there
+}
+
+bool EventLoop::send_user_event(std::any payload) {
+  return post([this, payload = std::move(payload)] {
+    LoopEvent le;
+    le.kind = LoopEvent::Kind::UserEvent;
+    le.user = payload;
+    callback(le);
+  });
 }
 
 bool EventLoop::add_webview(WindowId window, WebviewMaker make) {

@@ -4,6 +4,7 @@
 // application callback and the windows' listeners, and keep the windows table in step with
 // closing and destroyed windows. Everything here runs on the main thread; the toolkit glue
 // turns its signals into NativeWindowEvent values and queues them here.
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -76,13 +78,14 @@ using WebviewListener = std::function<void(const FileDropEvent&)>;
 
 // What the application callback receives.
 struct LoopEvent {
-  enum class Kind { LoopReady, ExitRequested, Window, Webview };
+  enum class Kind { LoopReady, ExitRequested, Window, Webview, UserEvent };
   Kind kind = Kind::LoopReady;
   std::optional<int> exit_code;       // ExitRequested
   std::optional<PreventSignal> exit;  // ExitRequested
   std::string label;                  // Window, Webview
   WindowEvent window;                 // Window
   FileDropEvent webview;              // Webview
+  std::any user;                      // UserEvent: the application's own payload, unchanged
 };
 using LoopCallback = std::function<void(const LoopEvent&)>;
 
@@ -157,6 +160,9 @@ class EventLoop {
   bool destroy(WindowId id);
   bool deliver_window_event(WindowId window, WebviewId webview, WebviewWindowEvent e);
   bool deliver_webview_event(WindowId window, WebviewId webview, FileDropEvent e);
+  // An event of the application's own, handed to the callback as a UserEvent between
+  // events of the loop: always queued, also from the main thread.
+  bool send_user_event(std::any payload);
   // Main thread, when the loop starts. (No event marks its end: the program ends the
   // process on the exit request.)
   void loop_ready();
@@ -165,8 +171,10 @@ class EventLoop {
   // to send message") when the pointer cannot be read.
   std::pair<double, double> cursor_position();
   bool set_app_theme(std::optional<WindowTheme> theme);
-  // 0 never, 1 while a program window has the focus, 2 always. Raw device events are never
-  // delivered on this platform, so the filter is only kept.
+  // Raw device events (pointer and keyboard input wherever it goes): 0 never, 1 only while
+  // one of the program's windows has the focus, 2 always. The windowing back-end listens
+  // for them accordingly, and again as the focus comes and goes; the loop itself does
+  // nothing with them. A value above 2 is refused (false) and changes nothing.
   bool set_device_event_filter(std::uint8_t filter);
   std::uint8_t device_event_filter() const { return device_filter_.load(); }
 
@@ -203,6 +211,8 @@ class EventLoop {
   void auto_resize(WindowId id);
   void handle_window_event(WindowId window, WebviewId webview, const WebviewWindowEvent& e);
   void handle_webview_event(WindowId window, WebviewId webview, const FileDropEvent& e);
+  // Main thread: listens for raw device events when the filter and the focus ask for it.
+  void apply_device_events();
 
   WindowBackend* window_backend_;
   WebviewBackend* webview_backend_;
@@ -214,6 +224,8 @@ class EventLoop {
   LoopCallback callback_;
   std::function<void()> on_exit_;
   std::atomic<std::uint8_t> device_filter_{0};
+  std::set<WindowId> focused_;                     // main thread: our windows with the focus
+  std::optional<bool> listening_device_events_;  // main thread: what the back-end was told
 };
 
 }  // namespace lv::runtime

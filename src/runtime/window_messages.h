@@ -244,6 +244,9 @@ class WindowBackend {
   // and the application's preferred theme (none: follow the system).
   virtual std::optional<std::pair<double, double>> cursor_position() = 0;
   virtual void set_app_theme(std::optional<WindowTheme> theme) = 0;
+  // Loop-wide: starts or stops listening for raw pointer and keyboard events of every
+  // device, wherever the input goes. A back-end without them does nothing.
+  virtual void listen_device_events(bool on) { (void)on; }
 };
 
 // One row of a message table: the member, its name, whether it answers on a reply channel,

@@ -3,6 +3,7 @@
 #include "core/panic.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -723,6 +724,24 @@ void GtkWindowBackend::set_app_theme(std::optional<WindowTheme> theme) {
   // Every window and web view follows GTK's settings by itself.
   if (!theme) gtk_settings_reset_property(gs, "gtk-application-prefer-dark-theme");
   else g_object_set(gs, "gtk-application-prefer-dark-theme", *theme == WindowTheme::Dark, nullptr);
+}
+
+void GtkWindowBackend::listen_device_events(bool on) {
+  // XInput 2 raw events of the master devices, selected on the root window: they come
+  // whichever window has the input. GDK hands events it does not know on unhandled.
+  GdkDisplay* d = display();
+  if (!d || !GDK_IS_X11_DISPLAY(d)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(x, "XInputExtension", &opcode, &event, &error)) return;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  if (on)
+    for (int e : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion})
+      XISetMask(bits, e);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  gdk_x11_display_error_trap_push(d);
+  XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
+  gdk_x11_display_error_trap_pop_ignored(d);  // a refusal is dropped
 }
 
 namespace {

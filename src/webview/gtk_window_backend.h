@@ -44,6 +44,7 @@ class GtkWindowBackend : public runtime::WindowBackend {
   void release(runtime::NativeWindow w) override;
   std::optional<std::pair<double, double>> cursor_position() override;
   void set_app_theme(std::optional<runtime::WindowTheme> theme) override;
+  void listen_device_events(bool on) override;
 };
 
 // An override-redirect window gets no focus from the window manager: it takes the keyboard

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/panic.h"
@@ -255,8 +257,50 @@ TEST_F(EventLoopTest, LoopWideOperations) {
   EXPECT_TRUE(loop.set_app_theme(WindowTheme::Dark));
   EXPECT_TRUE(loop.set_app_theme(std::nullopt));
   EXPECT_EQ(windows.calls, (std::vector<std::string>{"app theme dark", "app theme system"}));
-  EXPECT_TRUE(loop.set_device_event_filter(2));
+}
+
+// The filter decides, with the focus of the program's windows, whether the back-end listens
+// for raw device events; it is told only when that changes.
+TEST_F(EventLoopTest, DeviceEventFilterFollowsTheFocusOfOurWindows) {
+  loop.insert_window(a, window("a", &native_a));
+  loop.insert_window(b, window("b", &native_b));
+  auto focus = [&](void* n, bool in) {
+    loop.on_native_event(key(n), {.kind = in ? NativeWindowEvent::Kind::FocusGained
+                                             : NativeWindowEvent::Kind::FocusLost});
+  };
+  EXPECT_TRUE(loop.set_device_event_filter(2));  // always: at once, focused or not
   EXPECT_EQ(loop.device_event_filter(), 2);
+  focus(&native_a, true);
+  focus(&native_a, false);
+  EXPECT_TRUE(loop.set_device_event_filter(1));  // nothing of ours has the focus
+  focus(&native_a, true);
+  focus(&native_a, false);  // then on to b
+  focus(&native_b, true);
+  focus(&native_b, false);  // to another program
+  EXPECT_TRUE(loop.set_device_event_filter(0));
+  focus(&native_b, true);
+  EXPECT_FALSE(loop.set_device_event_filter(3));
+  EXPECT_EQ(loop.device_event_filter(), 0);
+  EXPECT_TRUE(loop.set_device_event_filter(1));  // b has it now
+  loop.on_native_event(key(&native_b), {.kind = NativeWindowEvent::Kind::Destroyed});
+  std::vector<std::string> want;
+  for (int i = 0; i < 4; ++i) want.insert(want.end(), {"device events on", "device events off"});
+  EXPECT_EQ(windows.calls, want);
+}
+
+// User events travel through the loop's queue to the callback, unchanged, and never run
+// inline, not even when sent from the main thread.
+TEST_F(EventLoopTest, UserEventsReachTheCallbackThroughTheQueue) {
+  EXPECT_TRUE(loop.send_user_event(std::string("from main")));
+  std::thread([&] { EXPECT_TRUE(loop.send_user_event(42)); }).join();
+  EXPECT_TRUE(seen.empty());
+  drain_for_test();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, LoopEvent::Kind::UserEvent);
+  EXPECT_EQ(std::any_cast<std::string>(seen[0].user), "from main");
+  EXPECT_EQ(std::any_cast<int>(seen[1].user), 42);
+  close_main_loop();
+  EXPECT_FALSE(loop.send_user_event(1));
 }
 
 TEST_F(EventLoopTest, AddedWebviewsJoinTheirWindowUnlessItWentMeanwhile) {

@@ -81,6 +81,7 @@ struct FakeBackend : WindowBackend {
   void set_app_theme(std::optional<WindowTheme> t) override {
     note(!t ? "app theme system" : *t == WindowTheme::Dark ? "app theme dark" : "app theme light");
   }
+  void listen_device_events(bool on) override { note(on ? "device events on" : "device events off"); }
 };
 
 struct FakeWebviews : WebviewBackend {

@@ -26,6 +26,11 @@
 #include "desktop_fixture.h"
 #include "support/wait.h"
 
+// X11 last: its macros would shadow names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
+
 namespace lv::webview {
 namespace {
 
@@ -166,6 +171,74 @@ TEST(Desktop, NewWebViewsAreAnnouncedToEveryPage) {
     })) << got;
     EXPECT_EQ(got, nlohmann::json::parse(R"([{"label":"w_new1"},{"label":"w_new2"}])"));
     for (auto l : {"w_hears", "w_new1", "w_new2"}) w->close(l);
+  });
+}
+
+// The raw device events this client has selected on the root window, as the X server
+// holds them for it: whether the key, button and motion events of every master device are.
+bool raw_device_events_selected() {
+  return runtime::call([] {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    int n = 0;
+    XIEventMask* masks = XIGetSelectedEvents(x, DefaultRootWindow(x), &n);
+    bool all = false;
+    for (int i = 0; i < n; ++i)
+      if (masks[i].deviceid == XIAllMasterDevices) {
+        all = true;
+        for (int e : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion})
+          all = all && masks[i].mask_len > e / 8 && XIMaskIsSet(masks[i].mask, e);
+      }
+    if (masks) XFree(masks);
+    return all;
+  });
+}
+
+// Who has the keyboard focus on the X server, from a connection of the test's own.
+unsigned long x_focus() {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return 0;
+  ::Window w = 0;
+  int revert = 0;
+  XGetInputFocus(x, &w, &revert);
+  XCloseDisplay(x);
+  return w;
+}
+
+TEST(Desktop, DeviceEventFilterSelectsRawInputOnTheServer) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  run_with_loop([&] {
+    auto& loop = w->event_loop();
+    ASSERT_TRUE(loop.set_device_event_filter(2));
+    EXPECT_TRUE(raw_device_events_selected());
+    ASSERT_TRUE(loop.set_device_event_filter(0));
+    EXPECT_FALSE(raw_device_events_selected());
+
+    // While focused only: ours has the focus, then another client's window takes it.
+    auto o = opts("w_devices", true);
+    o.popup = false;
+    o.focused = true;
+    ASSERT_EQ(w->create(o), std::nullopt);
+    ASSERT_TRUE(wait_for_page(*w, "w_devices"));
+    ASSERT_TRUE(loop.set_device_event_filter(1));
+    w->focus("w_devices");
+    EXPECT_TRUE(lv::test::eventually([&] { return raw_device_events_selected(); }))
+        << "not selected while our window has the focus (X focus " << x_focus() << ", ours "
+        << w->native_id("w_devices") << ")";
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    ::Window theirs = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 50, 50, 0, 0, 0);
+    XMapRaised(other, theirs);
+    XSync(other, False);
+    EXPECT_TRUE(lv::test::eventually([&] {
+      XSetInputFocus(other, theirs, RevertToParent, CurrentTime);
+      XSync(other, False);
+      return x_focus() == theirs && !raw_device_events_selected();
+    })) << "raw input still selected while another client has the focus";
+    XDestroyWindow(other, theirs);
+    XCloseDisplay(other);
+    ASSERT_TRUE(loop.set_device_event_filter(0));
+    w->close("w_devices");
   });
 }
 
