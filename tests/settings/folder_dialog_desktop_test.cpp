@@ -102,6 +102,18 @@ TEST_F(FolderDialog, CancelAndChoice) {
   EXPECT_EQ(std::filesystem::path(a.path), picked);
 }
 
+// A folder whose name is not UTF-8 comes back as the file system names it, byte for byte;
+// pick_save_folder turns it into text.
+TEST_F(FolderDialog, ANameThatIsNotUtf8ComesBackAsItsBytes) {
+  test::TempHome home;
+  std::filesystem::path picked = home.root() / "caf\xe9";
+  std::filesystem::create_directories(picked);
+  Answerer accept{GTK_RESPONSE_ACCEPT, picked.string(), false};
+  auto a = pick_with(accept, home.root().string());
+  ASSERT_EQ(a.outcome, platform::FolderChoice::Outcome::Chosen);
+  EXPECT_EQ(a.path, picked.string());
+}
+
 TEST_F(FolderDialog, NeverWaitsOnTheMainThread) {
   EXPECT_THROW(platform::make_gtk_dialogs()->pick_folder("/"), std::runtime_error);
 }
