@@ -1549,20 +1549,24 @@ std::optional<std::string> WebKitWindows::create(const WindowOptions& options) {
   // thread goes on without waiting; what it sends for the window next is queued behind the
   // creation. A creation that fails there is logged, as nobody waits for its answer.
   auto* impl = impl_;
-  bool sent = runtime::post_or_run([impl, options, id, view_id] {
+  // Run inline on the main thread, the outcome is known when this returns: a failure is then
+  // answered too, so that the caller is never told of a window that does not exist.
+  auto inline_failure = std::make_shared<std::optional<std::string>>();
+  bool sent = runtime::post_or_run([impl, options, id, view_id, inline_failure] {
     std::optional<std::string> err;
     if (!run_guarded("window creation", [&] { err = impl->create_window(options, id, view_id); }))
       err = "failed to create window";
     if (err) {
       impl->free_label(options.label, id);
       runtime_log().error("{}", *err);
+      *inline_failure = err;
     }
   });
   if (!sent) {
     impl_->free_label(options.label, id);
     return std::string("failed to send message to the webview");
   }
-  return std::nullopt;
+  return is_main_thread() ? *inline_failure : std::nullopt;
 }
 
 bool WebKitWindows::exists(const std::string& label) {

@@ -151,6 +151,36 @@ TEST(Desktop, WindowRequestFromAWorkerDoesNotWaitForTheMainThread) {
   });
 }
 
+// A creation that fails on the main thread is logged there; run inline, it is answered too.
+// (A closed window's label is free at once, but its window goes only when the queued
+// destruction runs: a new window of that label made inline before then cannot be made.)
+TEST(Desktop, ACreationThatFailsOnTheMainThreadIsLogged) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  log->set_pattern("%l %v");
+  auto& runtime_log = lv::log::target("event_loop_runtime");
+  runtime_log.sinks().push_back(log);
+  run_with_loop([&] {
+    ASSERT_EQ(w->create(opts("w_again")), std::nullopt);
+    auto inline_answer = runtime::call([&] {
+      w->close("w_again");
+      return w->create(opts("w_again"));
+    });
+    EXPECT_EQ(inline_answer, std::optional<std::string>("a window with label `w_again` already exists"));
+    std::string all;
+    for (auto& l : log->last_formatted()) all += l;
+    EXPECT_NE(all.find("error a window with label `w_again` already exists\n"), std::string::npos) << all;
+    // Once the old window has gone the label is free, and a new window of it can be made.
+    EXPECT_FALSE(w->exists("w_again"));
+    EXPECT_EQ(w->create(opts("w_again")), std::nullopt);
+    EXPECT_TRUE(w->exists("w_again"));
+    w->close("w_again");
+  });
+  auto& sinks = runtime_log.sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), log), sinks.end());
+}
+
 // Every new web view is announced to the pages with its label.
 TEST(Desktop, NewWebViewsAreAnnouncedToEveryPage) {
   LV_REQUIRE_DISPLAY();
