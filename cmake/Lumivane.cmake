@@ -34,11 +34,9 @@ function(lv_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# Adds <dir>/CMakeLists.txt for each area folder that has one, so areas can land independently.
+# Adds each area's folder, in the order given (an area's libraries before their users).
 function(lv_add_areas)
   foreach(area ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
-      add_subdirectory(${area})
-    endif()
+    add_subdirectory(${area})
   endforeach()
 endfunction()

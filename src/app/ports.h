@@ -89,7 +89,7 @@ class Flows {
 };
 
 // Every operation logs that it is not available yet and does nothing; queries answer
-// "nothing there". Areas override what they provide.
+// "nothing there": the flows of a program whose areas are not wired (tests of the app core).
 class UnavailableFlows : public Flows {
  public:
   std::optional<std::string> precapture_screen() override;

@@ -64,7 +64,7 @@ namespace {
 auto& L() { return log::target("screen_capture_lib"); }
 
 // The flows the areas provide.
-class WiredFlows : public UnavailableFlows {
+class WiredFlows final : public Flows {
  public:
   std::optional<std::string> precapture_screen() override { return snapshot::precapture_screen(); }
   void activate_region_overlay() override { snapshot::activate_region_overlay(); }

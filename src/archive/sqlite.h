@@ -43,7 +43,6 @@ class Connection {
   // Runs one or more statements without results.
   void exec(const std::string& sql);
   std::int64_t changes() const { return sqlite3_changes64(db_); }
-  std::string errmsg() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
 
  private:
   sqlite3* db_ = nullptr;

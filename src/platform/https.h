@@ -50,7 +50,4 @@ struct HttpsAnswer {
 HttpsAnswer https_post(const HttpsPost& request);
 HttpsAnswer https_get(const HttpsGet& request);
 
-// `url` without a user name or password (as given when it cannot be parsed).
-std::string url_without_credentials(const std::string& url);
-
 }  // namespace lv::platform

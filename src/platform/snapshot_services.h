@@ -1,6 +1,6 @@
 #pragma once
 // The snapshot area's platform services. The real (X11/AT-SPI) ones are created on first
-// use; tests install fakes (platform/fake/fake_display.h) before using the area.
+// use; tests install fakes (platform/fake/fake_snapshot.h) before using the area.
 #include <memory>
 
 #include "platform/display.h"

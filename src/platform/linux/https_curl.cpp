@@ -242,11 +242,6 @@ HttpsAnswer perform(const Request& req) {
 
 }  // namespace
 
-std::string url_without_credentials(const std::string& url) {
-  Parsed p = parse(url, true);
-  return p.display.empty() ? url : p.display;
-}
-
 HttpsAnswer https_post(const HttpsPost& p) {
   Request r;
   r.url = p.url;
