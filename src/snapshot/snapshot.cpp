@@ -5,6 +5,7 @@
 
 #include "core/panic.h"
 #include "core/paths.h"
+#include "core/pixel_buffer.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
 #include "snapshot/log_targets.h"
@@ -135,6 +136,8 @@ bool all_black(std::span<const std::uint8_t> rgba) {
 std::optional<std::string> precapture_screen() {
   double scale = primary_scale();
   ScreenRect vr = virtual_screen_rect();
+  // The screen's size decides which freed buffers are worth keeping for the next capture.
+  keep_pixel_buffers_up_to(std::size_t(vr.width) * std::size_t(vr.height) * 4);
   auto restore = cloak_excluded_windows();
   auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height, true);
   show_again(restore);
