@@ -88,6 +88,15 @@ TEST_F(Robust, ALayerLargerThanAPartReachesTheClipboardWhole) {
   EXPECT_EQ(seen.out, std::to_string(w) + "x" + std::to_string(h) + " 255/0 0/255");
 }
 
+// A body past the transport's cap, sent by the page's bridge in parts: the part that passes
+// it is refused, and the page gets that refusal's own text rather than a failed load.
+TEST_F(Robust, ABodyPastTheCapIsRefusedWithItsOwnText) {
+  EXPECT_EQ(call("complete_capture_rgba", "new Uint8Array(257 * 1024 * 1024), {headers: {'x-width': '1', 'x-height': '1'}}"),
+            "\"request body too large\"");
+  // The transport goes on: the next call is answered.
+  EXPECT_EQ(call("get_recording_status", "{}"), "\"ok\"");
+}
+
 TEST_F(Robust, TheLibraryFolderIsNeverTrashed) {
   fs::path file = library_file("a.png");
   for (const fs::path& folder : {library(), library() / "Images", library() / "Images" / "2026-12" / ".."})

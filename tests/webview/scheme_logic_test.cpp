@@ -276,8 +276,8 @@ TEST(Labels, Rules) {
     EXPECT_TRUE(valid_window_label(ok)) << ok;
   for (auto bad : {"a b", "a.b", "a\"b", "창 1", "\xff\xfe", "a\u00a0b", "😀"})
     EXPECT_FALSE(valid_window_label(bad)) << bad;
-  for (auto ok : {"toast-refresh", "a:b/c_d"}) EXPECT_TRUE(valid_event_name(ok));
-  for (auto bad : {"", "é", "a b"}) EXPECT_FALSE(valid_event_name(bad));
+  for (auto ok : {"toast-refresh", "a:b/c_d"}) EXPECT_TRUE(platform::valid_event_name(ok));
+  for (auto bad : {"", "é", "a b"}) EXPECT_FALSE(platform::valid_event_name(bad));
 }
 
 // ---- bodies in parts -----------------------------------------------------------------
