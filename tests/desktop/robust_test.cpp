@@ -172,6 +172,34 @@ class FifoSettings : public Robust {
   }
 };
 
+// Crop files of the in-place bar: a crash's leftovers go at start, and each capture's own
+// go when it ends.
+class CropFiles : public Robust {
+ protected:
+  fs::path temp() { return home_.root() / ".cache/screen-capture-tool/temp"; }
+  void before_start() override {
+    fs::create_directories(temp());
+    fs::permissions(home_.root() / ".cache/screen-capture-tool", fs::perms::owner_all);
+    fs::permissions(temp(), fs::perms::owner_all);
+    write_file(temp() / "inplace_crop_1718000000000.png", "left by a crash");
+    write_file(temp() / "notes.txt", "not ours");
+  }
+};
+
+TEST_F(CropFiles, LeftoversGoAtStartAndACapturesCropsWhenItEnds) {
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(temp() / "inplace_crop_1718000000000.png"); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(fs::exists(temp() / "notes.txt"));
+  start_region_selection();
+  std::string e;
+  auto path = eval_overlay("window.lumivane.invoke('crop_snapshot_region', {x: 0, y: 0, w: 40, h: 30})", &e);
+  ASSERT_TRUE(path) << e;
+  const fs::path crop = path->substr(1, path->size() - 2);
+  EXPECT_EQ(crop.parent_path(), temp());
+  EXPECT_TRUE(fs::exists(crop));
+  ASSERT_EQ(eval_overlay("window.lumivane.invoke('cancel_capture').then(() => 'ok')", &e).value_or(e), "\"ok\"");
+  EXPECT_FALSE(fs::exists(crop)) << "the capture ended, its crop stayed";
+}
+
 TEST_F(FifoSettings, StartsWithDefaultsAndSavesARegularFile) {
   // SetUp has seen the pages answer, so the start did not hang.
   set_setting("gif_fps", "15");
