@@ -209,5 +209,35 @@ TEST_F(FifoSettings, StartsWithDefaultsAndSavesARegularFile) {
   EXPECT_NE(read_file(home_.root() / ".config/Lumivane/settings.json").find("\"gif_fps\": 15"), std::string::npos);
 }
 
+// A settings file that is not UTF-8: the program starts with the defaults, the file's bytes
+// are kept beside it, and the next save writes a fresh file without touching that copy.
+class NotUtf8Settings : public Robust {
+ protected:
+  static constexpr const char* kBytes = "{\"language\": \"\xFF\", \"gif_fps\": 12}";
+  fs::path dir() { return home_.root() / ".config/Lumivane"; }
+  void before_start() override {
+    fs::create_directories(dir());
+    write_file(dir() / "settings.json", kBytes);
+  }
+  std::vector<fs::path> kept() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir()))
+      if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(NotUtf8Settings, StartsWithDefaultsAndKeepsTheFilesBytes) {
+  // SetUp has seen the pages answer: the settings were read by then.
+  std::string e;
+  EXPECT_EQ(eval_main("window.lumivane.invoke('get_settings').then(s => s.gif_fps)", &e).value_or(e), "15");
+  auto copies = kept();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), kBytes);
+  set_setting("gif_fps", "20");
+  EXPECT_NE(read_file(dir() / "settings.json").find("\"gif_fps\": 20"), std::string::npos);
+  EXPECT_EQ(read_file(copies[0]), kBytes);
+}
+
 }  // namespace
 }  // namespace lv::test
