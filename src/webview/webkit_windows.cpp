@@ -260,12 +260,15 @@ void finish(WebKitURISchemeRequest* req, HttpAnswer a) {
   g_bytes_unref(bytes);
 }
 
-// Runs a scheme handler; an escaped failure still answers the request.
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req);
+
+// Runs a scheme handler; an escaped failure still answers the request. A command call's
+// failure carries the transport's headers, so that its page reads it.
 template <class F>
-void serve(const char* what, WebKitURISchemeRequest* req, F&& fn) {
+void serve(const char* what, WebKitURISchemeRequest* req, F&& fn, bool command_call = false) {
   bool answered = false;
   if (!run_guarded(what, [&] { fn(answered); }) && !answered)
-    finish(req, refusal(500, "internal error"));
+    finish(req, command_call ? ipc_refusal(request_headers(req), 500, "internal error") : refusal(500, "internal error"));
 }
 
 std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) {
@@ -466,7 +469,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer data) {
     st->input = std::move(in);
     st->request = std::move(request);
     read_body_step(std::move(st));
-  });
+  }, true);
 }
 
 // ---- asset:// --------------------------------------------------------------------------
