@@ -357,9 +357,15 @@ TEST(BodyParts, TheBodyCapCountsEveryCallInPartsAndIdleCallsAreLetGo) {
   const std::uint64_t half = kMaxIpcBody / 2;
   EXPECT_EQ(parts.add("main", part("0/9", "1"), block_of("a"), half, t).kind, Kind::Stored);
   EXPECT_EQ(parts.add("main", part("0/9", "2"), block_of("b"), half, t).kind, Kind::Stored);
-  auto over = parts.add("main", part("1/9", "2"), block_of("c"), 1, t);
+  auto headers = part("1/9", "2");
+  headers["origin"] = std::string(kAppOrigin);
+  auto over = parts.add("main", headers, block_of("c"), 1, t);
   ASSERT_EQ(over.kind, Kind::Refused);
   EXPECT_EQ(over.refusal.status, 413);
+  // With the transport's headers: the page reads the text, not a failed load.
+  EXPECT_EQ(over.refusal.body, "request body too large");
+  EXPECT_EQ(over.refusal.header("Access-Control-Allow-Origin"), std::optional<std::string>(std::string(kAppOrigin)));
+  EXPECT_EQ(over.refusal.header(kHeaderStatus), std::optional<std::string>("error"));
   EXPECT_EQ(parts.pending(), 1u);
   // The first call's page went away: after the idle time its bytes no longer count.
   auto later = t + BodyParts::kPartsIdle + std::chrono::seconds(1);
