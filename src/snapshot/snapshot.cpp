@@ -86,6 +86,8 @@ ScreenRect virtual_screen_rect() {
   }
   r.width = std::max(r.width, 1);
   r.height = std::max(r.height, 1);
+  // The screen's size decides which freed buffers are worth keeping for the next capture.
+  keep_pixel_buffers_up_to(std::size_t(r.width) * std::size_t(r.height) * 4);
   return r;
 }
 
@@ -136,8 +138,6 @@ bool all_black(std::span<const std::uint8_t> rgba) {
 std::optional<std::string> precapture_screen() {
   double scale = primary_scale();
   ScreenRect vr = virtual_screen_rect();
-  // The screen's size decides which freed buffers are worth keeping for the next capture.
-  keep_pixel_buffers_up_to(std::size_t(vr.width) * std::size_t(vr.height) * 4);
   auto restore = cloak_excluded_windows();
   auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height, true);
   show_again(restore);
