@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,20 +22,31 @@ namespace lv::recording {
 
 namespace fs = std::filesystem;
 
-std::string trace_line(std::int64_t ms, const std::string& text) {
+namespace {
+
+// The line of `prefix` followed by `text`, without joining more of them than the line keeps.
+std::string capped_line(std::int64_t ms, std::string_view prefix, std::string_view text) {
   std::string out = std::to_string(ms < 0 ? 0 : ms) + " ";
-  if (text.size() <= kMaxTraceText) {
-    out += text;
+  const std::size_t total = prefix.size() + text.size();
+  if (total <= kMaxTraceText) {
+    out.append(prefix).append(text);
   } else {
+    // The head up to one byte past the limit, enough to see where a character starts.
+    std::string head(prefix.substr(0, kMaxTraceText + 1));
+    head.append(text.substr(0, kMaxTraceText + 1 - head.size()));
     std::size_t keep = kMaxTraceText;
     // Cut where a character starts, so the line stays UTF-8.
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    out.append(text, 0, keep);
-    out += "… (" + std::to_string(text.size() - keep) + " bytes cut)";
+    while (keep > 0 && (static_cast<unsigned char>(head[keep]) & 0xC0) == 0x80) --keep;
+    out.append(head, 0, keep);
+    out += "… (" + std::to_string(total - keep) + " bytes cut)";
   }
   out += '\n';
   return out;
 }
+
+}  // namespace
+
+std::string trace_line(std::int64_t ms, const std::string& text) { return capped_line(ms, {}, text); }
 
 namespace {
 
@@ -199,15 +211,17 @@ Writer& writer() {
 
 }  // namespace
 
-void append_trace_line(const std::string& text) {
+void append_trace_line(std::string_view prefix, std::string_view text) {
   using namespace std::chrono;
   auto since = system_clock::now().time_since_epoch();
   std::int64_t ms = since.count() < 0 ? 0 : duration_cast<milliseconds>(since).count();
   // The folder is resolved now: the line belongs to the configuration of its moment.
   auto dir = paths::app_config_dir();
   if (!dir) return;
-  writer().push(*dir / kTraceFile, trace_line(ms, text));
+  writer().push(*dir / kTraceFile, capped_line(ms, prefix, text));
 }
+
+void append_trace_line(const std::string& text) { append_trace_line({}, text); }
 
 bool flush_trace(std::chrono::milliseconds limit) { return writer().flush(limit); }
 

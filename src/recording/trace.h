@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace lv::recording {
 
@@ -22,6 +23,8 @@ inline constexpr std::size_t kMaxTracePending = 1 << 20;
 
 // Queues one line; every failure drops the line silently. Any thread; never waits on the disk.
 void append_trace_line(const std::string& text);
+// The same for `prefix` followed by `text`, which are joined only as far as the line keeps.
+void append_trace_line(std::string_view prefix, std::string_view text);
 
 // Waits until every line queued before the call is in the file, at most `limit`; false when
 // the limit passed first. For the exit path and tests.
