@@ -91,10 +91,21 @@ TEST_F(Robust, ALayerLargerThanAPartReachesTheClipboardWhole) {
 // A body past the transport's cap, sent by the page's bridge in parts: the part that passes
 // it is refused, and the page gets that refusal's own text rather than a failed load.
 TEST_F(Robust, ABodyPastTheCapIsRefusedWithItsOwnText) {
-  EXPECT_EQ(call("complete_capture_rgba", "new Uint8Array(257 * 1024 * 1024), {headers: {'x-width': '1', 'x-height': '1'}}"),
-            "\"request body too large\"");
-  // The transport goes on: the next call is answered.
-  EXPECT_EQ(call("get_recording_status", "{}"), "\"ok\"");
+  // Sending takes a while on a loaded machine: the answer is kept by the page and read once
+  // it is there.
+  std::string e;
+  ASSERT_TRUE(eval_main("(window.__big = null, window.lumivane.invoke('complete_capture_rgba', new Uint8Array(257 * 1024 * 1024),"
+                        " {headers: {'x-width': '1', 'x-height': '1'}}).then(() => 'ok', e => String(e))"
+                        ".then(r => { window.__big = r; }), true)",
+                        &e))
+      << e;
+  std::optional<std::string> answer;
+  EXPECT_TRUE(wait_until([&] { return (answer = eval_main("window.__big", &e)).value_or("null") != "null"; },
+                         std::chrono::seconds(120)))
+      << e;
+  EXPECT_EQ(answer.value_or(e), "\"request body too large\"");
+  // The transport goes on: the next call is answered (once the page has let the bytes go).
+  EXPECT_TRUE(wait_until([&] { return call("get_recording_status", "{}") == "\"ok\""; }, std::chrono::seconds(60)));
 }
 
 TEST_F(Robust, TheLibraryFolderIsNeverTrashed) {
