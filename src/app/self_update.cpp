@@ -65,7 +65,63 @@ std::string text_member(const nlohmann::json& o, const char* key) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+bool word_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The last path segment of the package URL, percent-decoded.
+std::string url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  url = url.substr(url.rfind('/') + 1);
+  std::string out;
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() && hex(url[i + 1]) >= 0 && hex(url[i + 2]) >= 0) {
+      out += static_cast<char>(hex(url[i + 1]) * 16 + hex(url[i + 2]));
+      i += 2;
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
+// Whether `name` carries `version` as a whole ("lumivane_2.0.0_amd64" carries 2.0.0, not 2.0.0.1,
+// 12.0.0 or 2.0.0+7), optionally after a "v".
+bool names_version(std::string_view name, std::string_view version) {
+  if (!version.empty() && (version[0] == 'v' || version[0] == 'V')) version.remove_prefix(1);
+  if (version.empty()) return false;
+  auto free_before = [&](std::size_t i) { return i == 0 || !(word_char(name[i - 1]) || name[i - 1] == '.'); };
+  for (std::size_t at = name.find(version); at != std::string_view::npos; at = name.find(version, at + 1)) {
+    bool before = free_before(at) || ((name[at - 1] == 'v' || name[at - 1] == 'V') && free_before(at - 1));
+    std::size_t end = at + version.size();
+    bool after = end == name.size() ||
+                 !(word_char(name[end]) || name[end] == '+' ||
+                   (name[end] == '.' && end + 1 < name.size() && name[end + 1] >= '0' && name[end + 1] <= '9'));
+    if (before && after) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string signed_file_name(std::string_view trusted_comment) {
+  for (auto field : split(trusted_comment, '\t'))
+    if (field.rfind("file:", 0) == 0) return std::string(field.substr(5));
+  return {};
+}
+
+std::string binding_problem(std::string_view trusted_comment, std::string_view url, std::string_view version) {
+  const std::string file = signed_file_name(trusted_comment);
+  if (file.empty()) return "it names no file, so it is bound to no version";
+  const std::string package = url_file_name(url);
+  if (file != package) return "it is for " + file + ", not for the package " + package;
+  if (!names_version(file, version)) return "it is for " + file + ", which is not version " + std::string(version);
+  return {};
+}
 
 Settings deployment_settings() {
   Settings s;
@@ -183,6 +239,10 @@ std::optional<Offer> evaluate_manifest(std::string_view body, const Settings& s)
   auto sig = minisign::parse_signature(signature, error);
   if (!sig) fail("the package signature: " + error);
   if (auto why = minisign::verify_record(*key, *sig); !why.empty()) fail("the package signature: " + why);
+  // What is signed is the trusted comment: a record made for another package or version
+  // must not vouch for this one.
+  if (auto why = binding_problem(sig->trusted_comment, url, version); !why.empty())
+    fail("the package signature: " + why);
   return Offer{version, text_member(m, "notes"), text_member(m, "pub_date")};
 }
 

@@ -52,8 +52,16 @@ struct Offer {
 // The endpoint's URL from the host setting; throws when it names plain http or is no host.
 std::string endpoint_url(const Settings& s);
 
+// The signed file's name from a signature's trusted comment ("timestamp:<n>\tfile:<name>..."),
+// or empty.
+std::string signed_file_name(std::string_view trusted_comment);
+// Why a verified signature does not vouch for the package at `url` of `version` (its trusted
+// comment names another file, or a file without that version), or empty when it does.
+std::string binding_problem(std::string_view trusted_comment, std::string_view url, std::string_view version);
+
 // Judges a manifest: nothing when it is not newer (or has no package for `target`), the offer
-// when its package signature verifies; throws std::runtime_error with the reason otherwise.
+// when its package signature verifies and is bound to that package and version; throws
+// std::runtime_error with the reason otherwise.
 std::optional<Offer> evaluate_manifest(std::string_view body, const Settings& s);
 
 // The whole check. Without a host nothing is requested and nothing is offered; every failure

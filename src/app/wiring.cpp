@@ -15,6 +15,7 @@
 #include "archive/library_ops.h"
 #include "archive/library_view.h"
 #include "archive/setup.h"
+#include "capture/capture.h"
 #include "capture/real_services.h"
 #include "commands/dispatch.h"
 #include "commands/framework.h"
@@ -242,7 +243,7 @@ void register_setup_area_states() {  // VideoRecordingState is registered with t
 }
 
 // The temporary files of saves that a crash interrupted (PNG files, the autostart entry), in
-// the folders those saves go to.
+// the folders those saves go to, and the in-place crop files of an earlier run.
 static void clear_interrupted_saves() {
   namespace fs = std::filesystem;
   std::vector<fs::path> folders = {paths::capture_temp_dir()};
@@ -252,6 +253,11 @@ static void clear_interrupted_saves() {
     folders.push_back(docs / "ScreenCapture");
   for (const auto& f : folders)
     if (f.is_absolute()) files::remove_stale_temps(f);
+  // The in-place crops of a capture that a crash ended.
+  if (fs::path t = paths::capture_temp_dir(); t.is_absolute() && !files::own_folder_problem(t)) {
+    if (auto n = capture::remove_crop_leftovers(t))
+      L().info("[setup] removed {} crop files left by an earlier run", n);
+  }
 }
 
 void open_library_and_workers() {

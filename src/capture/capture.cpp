@@ -351,8 +351,33 @@ Status CaptureCommands::open_capture_in_editor(const std::string& uuid, bool for
   return Status::success();
 }
 
+std::size_t remove_crop_leftovers(const fs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kCropFilePrefix) || !name.ends_with(".png")) continue;
+    std::error_code kind;
+    auto st = it->symlink_status(kind);
+    if (kind || !(fs::is_regular_file(st) || fs::is_symlink(st))) continue;
+    std::error_code gone;
+    if (fs::remove(it->path(), gone)) ++n;
+  }
+  return n;
+}
+
+void CaptureCommands::remove_crop_files() {
+  std::vector<std::string> files;
+  {
+    std::lock_guard<std::mutex> l(crops_m_);
+    files.swap(crops_);
+  }
+  for (const auto& f : files) remove_quietly(f);
+}
+
 void CaptureCommands::cancel_capture() {
   L().info("[capture] cancelled");
+  remove_crop_files();
   bool editor_open = editor_->session.lock()->has_value();
   // An open editor session owns the guard; only the selection is put away.
   if (!editor_open) guard_->release();
@@ -387,6 +412,8 @@ Status CaptureCommands::open_editor_from_inplace(double x, double y, double w, d
   if (auto e = check_inplace_anns(anns)) return err(*e);
   auto region = s_.snapshot_region(x, y, w, h);
   if (!region) return err("no snapshot — precapture_screen was not called");
+  // The in-place bar ends here; the editor draws from the snapshot, not from its crops.
+  remove_crop_files();
   Handoff hd;
   hd.image = std::move(region->image);
   hd.scale = region->scale;
@@ -665,7 +692,12 @@ Result<std::string> CaptureCommands::crop_snapshot_region(double x, double y, do
   fs::path dir = s_.temp_dir();
   if (!paths::ensure_private_dir(dir))
     return err("cannot create " + dir.string() + ": " + std::error_code(errno, std::generic_category()).message());
-  std::string path = (dir / ("inplace_crop_" + std::to_string(unique_millis()) + ".png")).string();
+  std::string path = (dir / (kCropFilePrefix + std::to_string(unique_millis()) + ".png")).string();
+  {
+    // Noted before it is written, so that a file the write left half-done goes too.
+    std::lock_guard<std::mutex> l(crops_m_);
+    crops_.push_back(path);
+  }
   Status st = on_blocking_pool("crop (blocking launch)", [&]() -> Status {
     return s_.write_private_png(path, region->image);
   });

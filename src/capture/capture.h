@@ -5,6 +5,7 @@
 // after_capture_dispatch, which saves it at once or opens the editor.
 #include <cstdint>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,6 +41,12 @@ struct Handoff {
 inline constexpr std::size_t kMaxInplaceAnns = 1000;
 inline constexpr std::size_t kMaxInplaceAnnsBytes = 2'000'000;
 std::optional<std::string> check_inplace_anns(const std::string& anns);
+
+// The in-place bar's crop files in the capture temporary folder: "inplace_crop_<ms>.png".
+inline constexpr const char* kCropFilePrefix = "inplace_crop_";
+// Removes the crop files a run before this one left in `dir` (regular files and links only,
+// nothing beneath); answers how many went.
+std::size_t remove_crop_leftovers(const std::filesystem::path& dir);
 
 class CaptureCommands {
  public:
@@ -109,6 +116,8 @@ class CaptureCommands {
   void toast_failed_save(const imaging::Image& img);
   void toast_later(std::string kind, std::string path);
   std::optional<double> primary_scale();
+  // The crop files of the capture that ends now: the page has drawn them, none is read again.
+  void remove_crop_files();
   // Takes the capture guard and reads the monitors; the guard is given back on failure.
   Result<std::vector<platform::Monitor>> take_guard_with_monitors();
 
@@ -125,6 +134,8 @@ class CaptureCommands {
   std::mutex inflight_m_;
   std::condition_variable inflight_cv_;
   int inflight_ = 0;
+  std::mutex crops_m_;
+  std::vector<std::string> crops_;  // crop files written for the capture in progress
 };
 
 }  // namespace lv::capture

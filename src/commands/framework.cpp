@@ -307,6 +307,9 @@ ipc::Response event_op(const Op& op) {
   if (op.name == "listen") return value(g_next_listener.fetch_add(1));
   if (op.name == "unlisten") return null_value();
   const std::string event = op.text("event");
+  // A name no page can listen for is the caller's mistake, not a silent success.
+  if (!platform::valid_event_name(event))
+    throw OpError("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   const json* p = op.get("payload");
   const std::string payload = p ? p->dump() : "null";
   if (op.name == "emit") {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <spdlog/pattern_formatter.h>
@@ -103,6 +104,7 @@ struct Registry {
   std::vector<spdlog::sink_ptr> sinks;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   bool initialised = false;
+  std::vector<std::function<void()>> flush_hooks;
 };
 
 Registry& reg() {
@@ -155,12 +157,29 @@ spdlog::logger& target(std::string_view name) {
   return *pos->second;
 }
 
-void flush() {
+void on_flush(std::function<void()> hook) {
   auto& r = reg();
   std::lock_guard<std::mutex> l(r.m);
-  for (auto& s : r.sinks) {
+  r.flush_hooks.push_back(std::move(hook));
+}
+
+void flush() {
+  auto& r = reg();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard<std::mutex> l(r.m);
+    hooks = r.flush_hooks;
+    for (auto& s : r.sinks) {
+      try {
+        s->flush();
+      } catch (...) {
+      }
+    }
+  }
+  // Outside the lock: a hook may wait for a writer that logs.
+  for (auto& h : hooks) {
     try {
-      s->flush();
+      h();
     } catch (...) {
     }
   }

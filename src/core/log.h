@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace lv::log {
@@ -22,7 +23,10 @@ void init(const std::filesystem::path& dir, bool to_stdout = true,
 // The logger of a module target; created on first use with the shared targets.
 spdlog::logger& target(std::string_view name);
 
+// Flushes the file and standard-output targets, then runs the hooks of other writers (the
+// recording trace), which wait for their own files within a bound of theirs.
 void flush();
+void on_flush(std::function<void()> hook);
 
 // The line pattern: [YYYY-MM-DD][HH:MM:SS][LEVEL][target] message.
 spdlog::sink_ptr make_keep_one_file_sink(const std::filesystem::path& file,

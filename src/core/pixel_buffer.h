@@ -5,23 +5,38 @@
 // therefore mapped on their own, aligned to 2 MiB and marked for transparent huge pages, so
 // they fault in a few big steps; and the last one freed is kept for the next buffer of the
 // same size (the next capture of the same screen), which then faults in nothing at all.
+// Only a screen's worth is kept: a larger buffer (a huge decoded image) is given back to the
+// system when freed, so it never stays resident.
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace lv {
 
+// The most a kept buffer may hold, whatever the screens report: 8192 x 8192 RGBA.
+inline constexpr std::size_t kMaxKeptPixelBytes = std::size_t(256) << 20;
+// Until the screen is known: one 3840 x 2160 screen.
+inline constexpr std::size_t kDefaultKeptPixelBytes = std::size_t(3840) * 2160 * 4;
+
 namespace pixel_detail {
 
-// One mapping kept for reuse: the most recently freed one.
+// Mappings are whole 2 MiB pages.
+constexpr std::size_t mapping_size(std::size_t bytes) {
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  return (bytes + huge - 1) & ~(huge - 1);
+}
+
+// One mapping kept for reuse: the most recently freed one, no larger than `limit`.
 struct Parked {
   std::mutex m;
   void* p = nullptr;
   std::size_t len = 0;
+  std::size_t limit = mapping_size(kDefaultKeptPixelBytes);
 };
 inline Parked& parked() {
   static Parked slot;
@@ -41,15 +56,47 @@ inline void park(void* p, std::size_t len) {
   std::size_t old_len = 0;
   {
     std::lock_guard<std::mutex> l(s.m);
-    old = s.p;
-    old_len = s.len;
-    s.p = p;
-    s.len = len;
+    if (len > s.limit) {
+      old = p;  // too large to keep: given back below, the kept one stays
+      old_len = len;
+    } else {
+      old = s.p;
+      old_len = s.len;
+      s.p = p;
+      s.len = len;
+    }
   }
   if (old) munmap(old, old_len);
 }
 
 }  // namespace pixel_detail
+
+// The screen's size in RGBA bytes, from whoever learns it (the snapshot): buffers up to it
+// (rounded up to the mapping size, at most kMaxKeptPixelBytes) are kept for reuse. A kept
+// buffer larger than the new size is given back at once.
+inline void keep_pixel_buffers_up_to(std::size_t screen_bytes) {
+  const std::size_t limit =
+      screen_bytes > kMaxKeptPixelBytes ? kMaxKeptPixelBytes : pixel_detail::mapping_size(screen_bytes);
+  auto& s = pixel_detail::parked();
+  void* old = nullptr;
+  std::size_t old_len = 0;
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    s.limit = limit;
+    if (s.p && s.len > limit) {
+      old = std::exchange(s.p, nullptr);
+      old_len = std::exchange(s.len, 0);
+    }
+  }
+  if (old) munmap(old, old_len);
+}
+
+// The bytes of the buffer kept for reuse (0 when none is kept).
+inline std::size_t kept_pixel_bytes() {
+  auto& s = pixel_detail::parked();
+  std::lock_guard<std::mutex> l(s.m);
+  return s.p ? s.len : 0;
+}
 
 template <class T>
 struct PixelAllocator {
@@ -60,7 +107,7 @@ struct PixelAllocator {
   template <class U>
   PixelAllocator(const PixelAllocator<U>&) noexcept {}
 
-  static std::size_t mapped_length(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
+  static std::size_t mapped_length(std::size_t bytes) { return pixel_detail::mapping_size(bytes); }
 
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();

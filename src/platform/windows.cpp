@@ -1,5 +1,6 @@
 #include "platform/windows.h"
 
+#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -26,6 +27,13 @@ WindowOptions floating_window(std::string label, std::string url, Rect bounds) {
   o.always_on_top = true;
   o.skip_taskbar = true;
   return o;
+}
+
+bool valid_event_name(const std::string& event) {
+  if (event.empty()) return false;
+  for (unsigned char c : event)
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
 }
 
 void set_window_service(std::shared_ptr<WindowService> service) {

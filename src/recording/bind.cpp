@@ -29,7 +29,7 @@ void bind_recording_commands() {
                  [](Call& c) { return Answer::of(imaging::gif_file_duration_secs(c.text("path"))); });
   commands::bind("video_capture_allows_gif", [](Call&) { return Answer::of(true); });
   commands::bind("debug_event", [](Call& c) {
-    append_trace_line("front: " + c.text("msg"));
+    append_trace_line("front: ", c.text("msg"));
     return Answer::null();
   });
 }

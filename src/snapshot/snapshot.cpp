@@ -5,6 +5,7 @@
 
 #include "core/panic.h"
 #include "core/paths.h"
+#include "core/pixel_buffer.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
 #include "snapshot/log_targets.h"
@@ -85,6 +86,8 @@ ScreenRect virtual_screen_rect() {
   }
   r.width = std::max(r.width, 1);
   r.height = std::max(r.height, 1);
+  // The screen's size decides which freed buffers are worth keeping for the next capture.
+  keep_pixel_buffers_up_to(std::size_t(r.width) * std::size_t(r.height) * 4);
   return r;
 }
 

@@ -226,13 +226,17 @@ HttpAnswer preflight_answer(const std::map<std::string, std::string>& headers,
   return a;
 }
 
+HttpAnswer ipc_refusal(const std::map<std::string, std::string>& request_headers, int status,
+                       std::string text) {
+  HttpAnswer a = refusal(status, std::move(text));
+  a.headers = cors_headers(request_headers);
+  a.headers.emplace_back("Access-Control-Expose-Headers", std::string(kHeaderStatus));
+  a.headers.emplace_back(std::string(kHeaderStatus), "error");
+  return a;
+}
+
 IpcDecision check_ipc_request(const IpcInput& in, std::string_view invoke_key) {
-  auto with_cors = [&](HttpAnswer a) {
-    for (auto& h : cors_headers(in.headers)) a.headers.push_back(h);
-    a.headers.emplace_back("Access-Control-Expose-Headers", std::string(kHeaderStatus));
-    a.headers.emplace_back(std::string(kHeaderStatus), "error");
-    return a;
-  };
+  auto with_cors = [&](HttpAnswer a) { return ipc_refusal(in.headers, a.status, std::move(a.body)); };
   // Only our own views showing our own pages may call commands, whatever the request says.
   if (!in.caller_label || !is_app_url(in.caller_page_url))
     return refusal(403, "forbidden: the request does not come from a page of this program");
@@ -312,7 +316,7 @@ BodyParts::Outcome BodyParts::add(const std::string& caller,
   Outcome out;
   auto refuse = [&](int status, std::string text) {
     out.kind = Outcome::Kind::Refused;
-    out.refusal = refusal(status, std::move(text));
+    out.refusal = ipc_refusal(headers, status, std::move(text));
     return std::move(out);
   };
   // Calls whose page went away mid-way are let go.

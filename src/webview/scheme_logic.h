@@ -106,6 +106,10 @@ HttpAnswer preflight_answer(const std::map<std::string, std::string>& headers,
                             std::string_view methods);
 // A refusal with a text body.
 HttpAnswer refusal(int status, std::string text);
+// A refusal of a call from our page: with the transport's CORS and status headers, so the
+// page reads the refusal's own text instead of a failed load.
+HttpAnswer ipc_refusal(const std::map<std::string, std::string>& request_headers, int status,
+                       std::string text);
 
 // One block of a request body as it was read.
 struct BodyBlock {

@@ -285,12 +285,15 @@ void finish(WebKitURISchemeRequest* req, HttpAnswer a) {
   g_bytes_unref(bytes);
 }
 
-// Runs a scheme handler; an escaped failure still answers the request.
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req);
+
+// Runs a scheme handler; an escaped failure still answers the request. A command call's
+// failure carries the transport's headers, so that its page reads it.
 template <class F>
-void serve(const char* what, WebKitURISchemeRequest* req, F&& fn) {
+void serve(const char* what, WebKitURISchemeRequest* req, F&& fn, bool command_call = false) {
   bool answered = false;
   if (!run_guarded(what, [&] { fn(answered); }) && !answered)
-    finish(req, refusal(500, "internal error"));
+    finish(req, command_call ? ipc_refusal(request_headers(req), 500, "internal error") : refusal(500, "internal error"));
 }
 
 std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) {
@@ -399,7 +402,7 @@ void body_done(std::unique_ptr<BodyRead> st, bool ok) {
     st->input.body_too_large = true;
     auto refused = check_ipc_request(std::move(st->input), st->impl->key);
     if (auto* a = std::get_if<HttpAnswer>(&refused)) return finish(req, std::move(*a));
-    return finish(req, refusal(413, "request body too large"));
+    return finish(req, ipc_refusal(st->input.headers, 413, "request body too large"));
   }
   auto blocks = std::make_shared<std::vector<BodyBlock>>(std::move(st->blocks));
   auto total = st->total;
@@ -491,7 +494,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer data) {
     st->input = std::move(in);
     st->request = std::move(request);
     read_body_step(std::move(st));
-  });
+  }, true);
 }
 
 // ---- asset:// --------------------------------------------------------------------------
@@ -616,6 +619,12 @@ void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
       return finish(req, a);
     }
     auto url = split_url(webkit_uri_scheme_request_get_uri(req));
+    // Library files are the program's own host's alone ("asset://localhost/...").
+    if (url && url->host != "localhost") {
+      auto a = refusal(403, "forbidden: host " + url->host);
+      a.headers = cors;
+      return finish(req, a);
+    }
     auto file = url ? asset_file_from_url_path(url->path) : std::nullopt;
     if (!file) {
       auto a = refusal(400, "bad path");
@@ -1903,17 +1912,10 @@ bool valid_window_label(const std::string& label) {
   return true;
 }
 
-bool valid_event_name(const std::string& event) {
-  if (event.empty()) return false;
-  for (unsigned char c : event)
-    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  return true;
-}
-
 std::optional<std::string> event_delivery_script(const std::string& event,
                                                  const std::string& payload_json,
                                                  const std::string& target) {
-  if (!valid_event_name(event)) return std::nullopt;
+  if (!platform::valid_event_name(event)) return std::nullopt;
   nlohmann::json msg;
   std::string error;
   auto payload = json::parse(payload_json, error);

@@ -148,7 +148,5 @@ std::optional<std::string> event_delivery_script(const std::string& event,
 
 // Window labels: letters and digits of any script and "-", "/", ":", "_" (empty passes).
 bool valid_window_label(const std::string& label);
-// Event names: non-empty, ASCII letters, digits and "-", "/", ":", "_".
-bool valid_event_name(const std::string& event);
 
 }  // namespace lv::webview

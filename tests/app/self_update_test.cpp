@@ -14,51 +14,8 @@ namespace lv::self_update {
 namespace {
 
 using nlohmann::json;
-using Bytes = std::vector<unsigned char>;
-
-std::string b64(const Bytes& b) {
-  std::string out(sodium_base64_encoded_len(b.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), b.data(), b.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-std::string b64(const std::string& s) { return b64(Bytes(s.begin(), s.end())); }
-
-// A minisign key pair made here, its files written as minisign writes them.
-struct KeyPair {
-  Bytes pk = Bytes(crypto_sign_PUBLICKEYBYTES), sk = Bytes(crypto_sign_SECRETKEYBYTES), id = Bytes(8);
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk.data(), sk.data());
-    randombytes_buf(id.data(), id.size());
-  }
-  std::string public_key_file() const {
-    Bytes raw = {'E', 'd'};
-    raw.insert(raw.end(), id.begin(), id.end());
-    raw.insert(raw.end(), pk.begin(), pk.end());
-    return "untrusted comment: minisign public key\n" + b64(raw) + "\n";
-  }
-  // As deployed: the base64 of the key file.
-  std::string setting() const { return b64(public_key_file()); }
-  // The .minisig text of `package` (prehashed, as current minisign signs).
-  std::string signature_file(const std::string& package, const std::string& comment = "timestamp:1\tfile:lumivane.AppImage") const {
-    Bytes digest(crypto_generichash_BYTES_MAX);
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(package.data()),
-                       package.size(), nullptr, 0);
-    Bytes sig(crypto_sign_BYTES);
-    crypto_sign_detached(sig.data(), nullptr, digest.data(), digest.size(), sk.data());
-    Bytes global_msg = sig;
-    global_msg.insert(global_msg.end(), comment.begin(), comment.end());
-    Bytes global(crypto_sign_BYTES);
-    crypto_sign_detached(global.data(), nullptr, global_msg.data(), global_msg.size(), sk.data());
-    Bytes line = {'E', 'D'};
-    line.insert(line.end(), id.begin(), id.end());
-    line.insert(line.end(), sig.begin(), sig.end());
-    return "untrusted comment: signature from minisign secret key\n" + b64(line) + "\ntrusted comment: " + comment +
-           "\n" + b64(global) + "\n";
-  }
-  std::string signature(const std::string& package = "package bytes") const { return b64(signature_file(package)); }
-};
+using test::KeyPair;
+using test::b64;
 
 Settings settings_for(const KeyPair& k) {
   Settings s;
@@ -68,8 +25,8 @@ Settings settings_for(const KeyPair& k) {
   return s;
 }
 
-json manifest(const std::string& version, const std::string& signature,
-              const std::string& url = "https://example.org/lumivane_2.0.0_amd64.AppImage") {
+json manifest(const std::string& version, const std::string& signature, std::string url = "") {
+  if (url.empty()) url = "https://example.org/releases/" + KeyPair::package_name(version) + "?dl=1";
   return {{"version", version},
           {"notes", "Faster captures"},
           {"pub_date", "2026-12-01T10:00:00Z"},
@@ -144,7 +101,14 @@ TEST(SelfUpdateManifest, OnlyANewerVersionWithAValidSignatureIsOffered) {
     std::string error;    // a part of the error text, or empty
   } rows[] = {
       {"newer and signed", manifest("2.0.0", good).dump(), "2.0.0", ""},
-      {"newer with a v", manifest("v1.9.1", good).dump(), "v1.9.1", ""},
+      {"newer with a v", manifest("v1.9.1", key.signature("v1.9.1")).dump(), "v1.9.1", ""},
+      {"a record for another version", manifest("99.0.0", good).dump(), "",
+       "it is for lumivane_2.0.0_amd64.AppImage, not for the package lumivane_99.0.0_amd64.AppImage"},
+      {"another version's package offered as a newer version",
+       manifest("99.0.0", good, "https://example.org/lumivane_2.0.0_amd64.AppImage").dump(), "",
+       "it is for lumivane_2.0.0_amd64.AppImage, which is not version 99.0.0"},
+      {"a record that names no file", manifest("2.0.0", key.signature_with_comment("timestamp:1")).dump(), "",
+       "it names no file, so it is bound to no version"},
       {"equal", manifest("1.9.0", good).dump(), "", ""},
       {"older", manifest("1.8.9", good).dump(), "", ""},
       {"pre-release of ours", manifest("1.9.0-rc.2", good).dump(), "", ""},
@@ -188,6 +152,30 @@ TEST(SelfUpdateManifest, OnlyANewerVersionWithAValidSignatureIsOffered) {
   broken.public_key = "not a key";
   EXPECT_NE(error_of([&] { evaluate_manifest(manifest("2.0.0", good).dump(), broken); }).find("public key"),
             std::string::npos);
+}
+
+TEST(SelfUpdateSignature, TheSignedFileMustBeThePackageOfThatVersion) {
+  struct Row {
+    const char* file;
+    const char* version;
+    bool bound;
+  } rows[] = {
+      {"lumivane_2.0.0_amd64.AppImage", "2.0.0", true},   {"Lumivane-2.0.0.AppImage", "2.0.0", true},
+      {"lumivane_v2.0.0.tar.gz", "v2.0.0", true},          {"lumivane_v2.0.0.tar.gz", "2.0.0", true},
+      {"2.0.0.AppImage", "2.0.0", true},                   {"lumivane_2.0.0-rc.1_amd64", "2.0.0-rc.1", true},
+      {"lumivane_12.0.0_amd64.AppImage", "2.0.0", false},  {"lumivane_2.0.0.1_amd64.AppImage", "2.0.0", false},
+      {"lumivane_2.0.0+7_amd64.AppImage", "2.0.0", false}, {"lumivane_2.0.0-rc.10_amd64", "2.0.0-rc.1", false},
+      {"lumivane_x2.0.0_amd64.AppImage", "2.0.0", false},  {"lumivane_1.9.0_amd64.AppImage", "2.0.0", false},
+  };
+  for (const auto& r : rows) {
+    const std::string url = std::string("https://example.org/d/") + r.file;
+    EXPECT_EQ(binding_problem(std::string("timestamp:1\tfile:") + r.file + "\thashed", url, r.version).empty(), r.bound)
+        << r.file << " " << r.version;
+  }
+  EXPECT_EQ(signed_file_name("timestamp:1718000000\tfile:a b.AppImage"), "a b.AppImage");
+  EXPECT_EQ(signed_file_name("timestamp:1"), "");
+  // The URL's name is read as the server reads it.
+  EXPECT_EQ(binding_problem("timestamp:1\tfile:a b_2.0.0.AppImage", "https://x.org/a%20b_2.0.0.AppImage#top", "2.0.0"), "");
 }
 
 class SelfUpdateFetch : public ::testing::Test {

@@ -470,6 +470,15 @@ TEST(SnapshotRegions, CopyAndCrop) {
   EXPECT_EQ(imaging::png_size(bytes), std::make_pair(5, 1));
   auto p2 = w.cmd->crop_snapshot_region(0, 0, 1, 1);
   EXPECT_NE(*p, *p2);  // unique even within one millisecond
+  // The capture ends: its crops are drawn, none is left behind.
+  w.cmd->cancel_capture();
+  EXPECT_FALSE(fs::exists(*p));
+  EXPECT_FALSE(fs::exists(*p2));
+  // The in-place bar handing over to the editor ends them too.
+  auto p3 = w.cmd->crop_snapshot_region(0, 0, 2, 2);
+  ASSERT_TRUE(p3);
+  ASSERT_TRUE(w.cmd->open_editor_from_inplace(0, 0, 2, 2, "[]"));
+  EXPECT_FALSE(fs::exists(*p3));
 
   w.fail_clipboard = true;
   EXPECT_EQ(w.cmd->copy_snapshot_region(0, 0, 5, 5).error(), "clipboard: busy");
@@ -479,6 +488,26 @@ TEST(SnapshotRegions, CopyAndCrop) {
   w.wait_indexed(1);
   EXPECT_EQ(w.indexed[0].capture_kind, "region");
   EXPECT_FALSE(w.indexed[0].export_path);
+}
+
+// What a crash left: crop files go, links among them as links; anything else stays.
+TEST(SnapshotRegions, CropLeftoversOfAnEarlierRunAreRemoved) {
+  test::TempHome home;
+  const fs::path dir = home.root() / "temp", outside = home.root() / "outside.png";
+  fs::create_directories(dir / "inplace_crop_3.png");  // a folder of that name: not ours to empty
+  test::write_file(dir / "inplace_crop_1718000000000.png", "png");
+  test::write_file(dir / "inplace_crop_1718000000001.png.tmp", "half");
+  test::write_file(dir / "editor_temp_1.png", "editor");
+  test::write_file(outside, "elsewhere");
+  fs::create_symlink(outside, dir / "inplace_crop_2.png");
+  EXPECT_EQ(remove_crop_leftovers(dir), 2u);
+  EXPECT_FALSE(fs::exists(dir / "inplace_crop_1718000000000.png"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "inplace_crop_2.png")));
+  EXPECT_EQ(test::read_file(outside), "elsewhere");
+  EXPECT_TRUE(fs::is_directory(dir / "inplace_crop_3.png"));
+  EXPECT_TRUE(fs::exists(dir / "inplace_crop_1718000000001.png.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "editor_temp_1.png"));
+  EXPECT_EQ(remove_crop_leftovers(home.root() / "missing"), 0u);
 }
 
 TEST(SaveWithDialog, CancelChangesNothingAndInstantSaveNeedsNoDialog) {

@@ -310,6 +310,17 @@ TEST_F(Framework, EventsGoToEveryWindowOrOne) {
   EXPECT_EQ(r.body, "invalid JSON body: recursion limit exceeded at byte 150");
   EXPECT_EQ(windows->events.size(), sent);
   EXPECT_EQ(call("main", "plugin:event|emit", R"({"event":"x","payload":[[1]]})").body, "null");
+  // A name that no page can listen for is refused, to every window or to one.
+  const std::size_t before = windows->events.size();
+  for (const char* name : {"", "a b", "é", "x\\u0000"}) {
+    for (const char* op : {"emit", "emit_to"}) {
+      r = call("main", std::string("plugin:event|") + op,
+               std::string(R"({"target":"editor_1","event":")") + name + R"("})");
+      EXPECT_EQ(r.status, 400) << op << " " << name;
+      EXPECT_EQ(r.body, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.") << op << " " << name;
+    }
+  }
+  EXPECT_EQ(windows->events.size(), before);
 }
 
 TEST_F(Framework, UpdaterChecksThroughTheShellAndNeverInstalls) {

@@ -47,5 +47,29 @@ TEST(PixelBytes, TheLastFreedMappingServesTheNextBufferOfItsSize) {
   EXPECT_EQ(address(four_k) % PixelAllocator<std::uint8_t>::kHuge, 0u);
 }
 
+// A buffer larger than a screen (a huge decoded image) is given back when freed, not kept
+// resident for a next buffer of its size; the screen's own size still is.
+TEST(PixelBytes, OnlyAScreensWorthIsKept) {
+  keep_pixel_buffers_up_to(kScreen);
+  { PixelBytes screen(kScreen, 1); }
+  const std::size_t kept = kept_pixel_bytes();
+  EXPECT_GE(kept, kScreen);
+  { PixelBytes image(kScreen * 4, 2); }
+  EXPECT_EQ(kept_pixel_bytes(), kept) << "the larger buffer replaced the screen's";
+  // The screen got smaller: what no longer fits goes at once.
+  keep_pixel_buffers_up_to(kScreen / 4);
+  EXPECT_EQ(kept_pixel_bytes(), 0u);
+  { PixelBytes screen(kScreen, 3); }
+  EXPECT_EQ(kept_pixel_bytes(), 0u);
+  // However large the screens claim to be, the cap holds.
+  keep_pixel_buffers_up_to(std::size_t(1) << 40);
+  {
+    PixelBytes huge;
+    huge.reserve(kMaxKeptPixelBytes + 1);  // mapped, never touched
+  }
+  EXPECT_EQ(kept_pixel_bytes(), 0u);
+  keep_pixel_buffers_up_to(kDefaultKeptPixelBytes);
+}
+
 }  // namespace
 }  // namespace lv

@@ -120,6 +120,8 @@ TEST_F(FrameworkOps, APagesEventReachesEveryWindowTheSenderIncluded) {
   for (const char* page : {"mode=overlay", "=lumivane://localhost/"})
     ASSERT_TRUE(eval(page, "(window.__got = [], window.lumivane.listen('lv-test', e => window.__got.push(e.payload)))"
                            ".then(() => true)"));
+  EXPECT_EQ(call("=lumivane://localhost/", "plugin:event|emit", "{event: 'lv test', payload: 1}"),
+            "error: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   EXPECT_EQ(call("=lumivane://localhost/", "plugin:event|emit", "{event: 'lv-test', payload: {n: '한'}}"), "null");
   for (const char* page : {"mode=overlay", "=lumivane://localhost/"}) {
     std::optional<std::string> got;

@@ -77,6 +77,11 @@ TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
   auto refused = library("fetch(window.lumivane.convertFileSrc('" + (home_.root() / ".config/Lumivane/settings.json").string() +
                          "')).then(r => r.status, e => 'refused')");
   EXPECT_NE(refused.value_or("200"), "200");
+  // A library file asked for under another host is refused, with its reason.
+  auto foreign = library("fetch(document.querySelector('.ar-card img.ar-thumb-img').src.replace('asset://localhost/', "
+                         "'asset://evil.example/')).then(async r => r.status + ' ' + await r.text(), e => 'failed ' + e)",
+                         &e);
+  EXPECT_EQ(foreign.value_or(e), "\"403 forbidden: host evil.example\"");
 
   // Copy on the newest card: the image as PNG, without a file reference.
   ASSERT_TRUE(library("(document.querySelector('.ar-card .ar-act[title]').click(), true)"));

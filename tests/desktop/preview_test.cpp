@@ -232,7 +232,11 @@ TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
     EXPECT_TRUE(changed) << "the picture stands still";
     if (std::string(format) == "gif") {
       // Its length, from the frames' delays: whole seconds as ffprobe counts them.
-      const std::string trace = read_file(home_.root() / ".config/Lumivane/video_overlay_events.log"), key = " rec.saved: ";
+      // The trace has its own writer thread: the line comes when it has written it.
+      const std::string key = " rec.saved: ";
+      std::string trace;
+      wait_until([&] { return (trace = read_file(home_.root() / ".config/Lumivane/video_overlay_events.log")).find(key) != std::string::npos; },
+                 std::chrono::seconds(10));
       const auto p = trace.rfind(key);
       ASSERT_NE(p, std::string::npos) << trace;
       const std::string gif = trace.substr(p + key.size(), trace.find('\n', p) - p - key.size());

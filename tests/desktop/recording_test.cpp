@@ -179,10 +179,15 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
 
   EXPECT_TRUE(wait_until([&] { return clipboard_has(file); }, 10s));
   EXPECT_TRUE(wait_until([&] { return library_entry(file) == "video window true"; }, 10s)) << library_entry(file);
-  const std::string trace = read_file(home_.root() / ".config/Lumivane/video_overlay_events.log");
-  for (const char* line : {" rec.start audio=true format=mp4 ", " enc.init OK", " audio.stream playing", " rec.stop (manual)",
-                           " enc.finalize OK (mp4 produced, size=", " rec.saved: ", " rec.clipboard inject OK"})
-    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+  const char* const lines[] = {" rec.start audio=true format=mp4 ", " enc.init OK", " audio.stream playing", " rec.stop (manual)",
+                               " enc.finalize OK (mp4 produced, size=", " rec.saved: ", " rec.clipboard inject OK"};
+  // The trace has its own writer thread: the lines come when it has written them.
+  std::string trace;
+  wait_until([&] {
+    trace = read_file(home_.root() / ".config/Lumivane/video_overlay_events.log");
+    return std::all_of(std::begin(lines), std::end(lines), [&](const char* l) { return trace.find(l) != std::string::npos; });
+  }, 10s);
+  for (const char* line : lines) EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
 TEST_F(Recording, MonitorToGifAndAWindowThatGoesEndsTheRecording) {

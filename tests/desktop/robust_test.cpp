@@ -88,6 +88,26 @@ TEST_F(Robust, ALayerLargerThanAPartReachesTheClipboardWhole) {
   EXPECT_EQ(seen.out, std::to_string(w) + "x" + std::to_string(h) + " 255/0 0/255");
 }
 
+// A body past the transport's cap, sent by the page's bridge in parts: the part that passes
+// it is refused, and the page gets that refusal's own text rather than a failed load.
+TEST_F(Robust, ABodyPastTheCapIsRefusedWithItsOwnText) {
+  // Sending takes a while on a loaded machine: the answer is kept by the page and read once
+  // it is there.
+  std::string e;
+  ASSERT_TRUE(eval_main("(window.__big = null, window.lumivane.invoke('complete_capture_rgba', new Uint8Array(257 * 1024 * 1024),"
+                        " {headers: {'x-width': '1', 'x-height': '1'}}).then(() => 'ok', e => String(e))"
+                        ".then(r => { window.__big = r; }), true)",
+                        &e))
+      << e;
+  std::optional<std::string> answer;
+  EXPECT_TRUE(wait_until([&] { return (answer = eval_main("window.__big", &e)).value_or("null") != "null"; },
+                         std::chrono::seconds(120)))
+      << e;
+  EXPECT_EQ(answer.value_or(e), "\"request body too large\"");
+  // The transport goes on: the next call is answered (once the page has let the bytes go).
+  EXPECT_TRUE(wait_until([&] { return call("get_recording_status", "{}") == "\"ok\""; }, std::chrono::seconds(60)));
+}
+
 TEST_F(Robust, TheLibraryFolderIsNeverTrashed) {
   fs::path file = library_file("a.png");
   for (const fs::path& folder : {library(), library() / "Images", library() / "Images" / "2026-12" / ".."})
@@ -163,6 +183,34 @@ class FifoSettings : public Robust {
   }
 };
 
+// Crop files of the in-place bar: a crash's leftovers go at start, and each capture's own
+// go when it ends.
+class CropFiles : public Robust {
+ protected:
+  fs::path temp() { return home_.root() / ".cache/screen-capture-tool/temp"; }
+  void before_start() override {
+    fs::create_directories(temp());
+    fs::permissions(home_.root() / ".cache/screen-capture-tool", fs::perms::owner_all);
+    fs::permissions(temp(), fs::perms::owner_all);
+    write_file(temp() / "inplace_crop_1718000000000.png", "left by a crash");
+    write_file(temp() / "notes.txt", "not ours");
+  }
+};
+
+TEST_F(CropFiles, LeftoversGoAtStartAndACapturesCropsWhenItEnds) {
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(temp() / "inplace_crop_1718000000000.png"); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(fs::exists(temp() / "notes.txt"));
+  start_region_selection();
+  std::string e;
+  auto path = eval_overlay("window.lumivane.invoke('crop_snapshot_region', {x: 0, y: 0, w: 40, h: 30})", &e);
+  ASSERT_TRUE(path) << e;
+  const fs::path crop = path->substr(1, path->size() - 2);
+  EXPECT_EQ(crop.parent_path(), temp());
+  EXPECT_TRUE(fs::exists(crop));
+  ASSERT_EQ(eval_overlay("window.lumivane.invoke('cancel_capture').then(() => 'ok')", &e).value_or(e), "\"ok\"");
+  EXPECT_FALSE(fs::exists(crop)) << "the capture ended, its crop stayed";
+}
+
 TEST_F(FifoSettings, StartsWithDefaultsAndSavesARegularFile) {
   // SetUp has seen the pages answer, so the start did not hang.
   set_setting("gif_fps", "15");
@@ -170,6 +218,36 @@ TEST_F(FifoSettings, StartsWithDefaultsAndSavesARegularFile) {
   ASSERT_EQ(::lstat((home_.root() / ".config/Lumivane/settings.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_NE(read_file(home_.root() / ".config/Lumivane/settings.json").find("\"gif_fps\": 15"), std::string::npos);
+}
+
+// A settings file that is not UTF-8: the program starts with the defaults, the file's bytes
+// are kept beside it, and the next save writes a fresh file without touching that copy.
+class NotUtf8Settings : public Robust {
+ protected:
+  static constexpr const char* kBytes = "{\"language\": \"\xFF\", \"gif_fps\": 12}";
+  fs::path dir() { return home_.root() / ".config/Lumivane"; }
+  void before_start() override {
+    fs::create_directories(dir());
+    write_file(dir() / "settings.json", kBytes);
+  }
+  std::vector<fs::path> kept() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir()))
+      if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(NotUtf8Settings, StartsWithDefaultsAndKeepsTheFilesBytes) {
+  // SetUp has seen the pages answer: the settings were read by then.
+  std::string e;
+  EXPECT_EQ(eval_main("window.lumivane.invoke('get_settings').then(s => s.gif_fps)", &e).value_or(e), "15");
+  auto copies = kept();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), kBytes);
+  set_setting("gif_fps", "20");
+  EXPECT_NE(read_file(dir() / "settings.json").find("\"gif_fps\": 20"), std::string::npos);
+  EXPECT_EQ(read_file(copies[0]), kBytes);
 }
 
 }  // namespace

@@ -151,21 +151,29 @@ TEST_F(PanelFeedback, SendWithLogsReachesTheEndpointAndThanks) {
 class PanelUpdate : public Panel {
  protected:
   std::unique_ptr<LoopbackServer> srv_;
+  KeyPair key_;
+  // The offered version and the one the package's record was made for.
+  virtual std::string offered() const { return "2.0.0"; }
   void before_start() override {
     Panel::before_start();
-    const nlohmann::json manifest = {
-        {"version", "2.0.0"},
-        {"notes", "Faster captures"},
-        {"pub_date", "2026-12-01T10:00:00Z"},
-        {"platforms",
-         {{"linux-x86_64", {{"url", "https://example.org/lumivane.AppImage"}, {"signature", kMinisignToolSignature}}},
-          {"linux-aarch64", {{"url", "https://example.org/lumivane.AppImage"}, {"signature", kMinisignToolSignature}}}}}};
+    const nlohmann::json package = {{"url", "https://example.org/" + KeyPair::package_name(offered())},
+                                    {"signature", key_.signature("2.0.0")}};
+    const nlohmann::json manifest = {{"version", offered()},
+                                     {"notes", "Faster captures"},
+                                     {"pub_date", "2026-12-01T10:00:00Z"},
+                                     {"platforms", {{"linux-x86_64", package}, {"linux-aarch64", package}}}};
     srv_ = std::make_unique<LoopbackServer>(home_.root() / "srv",
                                             nlohmann::json::array({{{"status", 200}, {"body", manifest.dump()}}}), true);
     env_["LUMIVANE_UPDATE_HOST"] = "127.0.0.1:" + std::to_string(srv_->port());
-    env_["LUMIVANE_UPDATE_PUBLIC_KEY"] = kMinisignToolKey;
+    env_["LUMIVANE_UPDATE_PUBLIC_KEY"] = key_.setting();
     env_["LUMIVANE_UPDATE_CA_FILE"] = srv_->cert();
   }
+};
+
+// The same endpoint offering 99.0.0 with the record of 2.0.0's package.
+class PanelUpdateOfAnotherVersion : public PanelUpdate {
+ protected:
+  std::string offered() const override { return "99.0.0"; }
 };
 
 TEST_F(PanelUpdate, ANewerSignedVersionIsOfferedAndItsInstallIsRefused) {
@@ -191,6 +199,28 @@ TEST_F(PanelUpdate, ANewerSignedVersionIsOfferedAndItsInstallIsRefused) {
   }
   EXPECT_GE(srv_->requests().size(), 2u);
   EXPECT_GE(count_log("[updater] version 2.0.0 is offered"), 2);
+}
+
+TEST_F(PanelUpdateOfAnotherVersion, ARecordForAnotherVersionIsRefusedAndThePanelSaysWhy) {
+  std::string e;
+  EXPECT_EQ(eval_main("window.lumivane.invoke('plugin:updater|check').then(v => 'offered ' + JSON.stringify(v), e => String(e))", &e)
+                .value_or(e),
+            "\"updater: the package signature: it is for lumivane_2.0.0_amd64.AppImage, not for the package "
+            "lumivane_99.0.0_amd64.AppImage\"");
+  // The About tab's check shows its message with that reason.
+  ASSERT_TRUE(eval_main("document.querySelector('.ms-settings-btn').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-tab[data-tab=\"about\"]') !== null", &e) == "true"; }, 10s))
+      << e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=\"about\"]').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-check') !== null", &e) == "true"; }, 10s)) << e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-check').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    return eval_main("document.querySelector('.sp-update-failure')?.textContent ?? ''", &e) ==
+           "\"updater: the package signature: it is for lumivane_2.0.0_amd64.AppImage, not for the package "
+           "lumivane_99.0.0_amd64.AppImage\"";
+  }, 20s)) << e;
+  EXPECT_EQ(eval_main("document.querySelector('.sp-update-msg').textContent", &e).value_or(e),
+            "\"Couldn't check for updates. Please try again later.\"");
 }
 
 }  // namespace

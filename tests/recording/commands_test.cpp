@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "support/call_helper.h"
 #include "platform/gpu.h"
 #include "recording/bind.h"
+#include "recording/trace.h"
+#include "support/temp_home.h"
 
 namespace lv {
 namespace {
@@ -43,6 +46,38 @@ TEST(RecordingCommands, HardwareQueriesAnswerWhatTheMachineHas) {
     EXPECT_TRUE(v.empty() || v == "amd" || v == "intel" || v == "nvidia") << v;
     EXPECT_EQ(vendor.body, "\"" + v + "\"");
   }
+  commands::reset_bindings_for_test();
+}
+
+// A page's 33 MB message: the call answers while the trace writer is held (it never waits
+// for the disk), and the file gets one capped line.
+TEST(RecordingCommands, DebugEventIsCappedAndDoesNotWaitForTheFile) {
+  test::TempHome home;
+  commands::reset_bindings_for_test();
+  recording::bind_recording_commands();
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  recording::set_trace_write_hook([&, released] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  recording::append_trace_line("held");
+  entered.get_future().wait();
+  const std::string msg(33u << 20, 'm');
+  auto r = test::invoke("debug_event", "{\"msg\": \"" + msg + "\"}");
+  EXPECT_TRUE(r.answered);
+  EXPECT_EQ(r.body, "null");
+  release.set_value();
+  ASSERT_TRUE(recording::flush_trace());
+  recording::set_trace_write_hook(nullptr);
+  const std::string t = test::read_file(home.root() / ".config/Lumivane" / recording::kTraceFile);
+  const auto front = t.find(" front: mmm");
+  ASSERT_NE(front, std::string::npos);
+  const std::string line = t.substr(front + 1);
+  const std::string cut = "… (" + std::to_string(7 + msg.size() - recording::kMaxTraceText) + " bytes cut)\n";
+  EXPECT_EQ(line, "front: " + msg.substr(0, recording::kMaxTraceText - 7) + cut);
   commands::reset_bindings_for_test();
 }
 

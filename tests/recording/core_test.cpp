@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 
 #include "core/files.h"
 #include "core/shared_states.h"
@@ -696,6 +697,7 @@ TEST(SystemAudio, CallbackCountsSendsAndTraces) {
   EXPECT_EQ(st.callback_count->load(), 0u);
   for (int i = 0; i < 5; ++i) on_audio_input(st, buf, 4, t0);
   EXPECT_EQ(st.callback_count->load(), 5u);
+  flush_trace();
   std::ifstream f(home.root() / ".config/Lumivane" / kTraceFile);
   std::string t(std::istreambuf_iterator<char>(f), {});
   EXPECT_NE(t.find(" audio.cb#0 i16 in_len=4 out_samples=4 pts_us="), std::string::npos);
@@ -749,6 +751,7 @@ TEST(TraceLog, LinesAreTimeSpaceTextAndAppended) {
   EXPECT_EQ(trace_line(1234, ""), "1234 \n");
   append_trace_line("first");
   append_trace_line("second");
+  ASSERT_TRUE(flush_trace());
   std::ifstream f(home.root() / ".config/Lumivane" / kTraceFile);
   std::string a, b;
   std::getline(f, a);
@@ -756,6 +759,77 @@ TEST(TraceLog, LinesAreTimeSpaceTextAndAppended) {
   EXPECT_EQ(a.substr(a.find(' ')), " first");
   EXPECT_EQ(b.substr(b.find(' ')), " second");
   EXPECT_GT(std::stoll(a.substr(0, a.find(' '))), 1'600'000'000'000LL);
+}
+
+TEST(TraceLog, ALongTextIsCutAtACharacterAndSaysHowMuchWasCut) {
+  const std::string ascii(kMaxTraceText + 10, 'a');
+  EXPECT_EQ(trace_line(7, ascii), "7 " + std::string(kMaxTraceText, 'a') + "… (10 bytes cut)\n");
+  // "가" is three bytes: the one that would be split goes whole into the cut part.
+  std::string korean(kMaxTraceText - 1, 'b');
+  korean += "가가";
+  EXPECT_EQ(trace_line(7, korean), "7 " + std::string(kMaxTraceText - 1, 'b') + "… (6 bytes cut)\n");
+  const std::string exact(kMaxTraceText, 'c');
+  EXPECT_EQ(trace_line(7, exact), "7 " + exact + "\n");
+}
+
+// The file never passes its limit: the full one becomes ".1" (replacing the one before) and
+// the newest lines are in a new file.
+TEST(TraceLog, TheFileIsCappedAndMovedAsideOnce) {
+  TempHome home;
+  const fs::path dir = home.root() / ".config/Lumivane";
+  const std::string text(kMaxTraceText, 'x');
+  const std::size_t per_file = kMaxTraceFile / trace_line(0, text).size();
+  std::size_t n = 0;
+  // In steps that the writer's queue holds whole.
+  auto write = [&](std::size_t lines) {
+    for (std::size_t i = 0; i < lines; ++i) {
+      append_trace_line(std::to_string(n++) + " " + text);
+      if (i % 64 == 63) {
+        ASSERT_TRUE(flush_trace());
+      }
+    }
+    ASSERT_TRUE(flush_trace());
+  };
+  write(per_file + 5);
+  ASSERT_TRUE(fs::exists(dir / kTraceFileKept));
+  EXPECT_LE(fs::file_size(dir / kTraceFile), kMaxTraceFile);
+  EXPECT_LE(fs::file_size(dir / kTraceFileKept), kMaxTraceFile);
+  // Twice more past the limit: still two files, the newest line last in the current one.
+  write(2 * per_file);
+  EXPECT_LE(fs::file_size(dir / kTraceFile), kMaxTraceFile);
+  EXPECT_LE(fs::file_size(dir / kTraceFileKept), kMaxTraceFile);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().rfind(kTraceFile, 0) == 0;
+  EXPECT_EQ(files, 2u);
+  const std::string current = test::read_file(dir / kTraceFile);
+  EXPECT_NE(current.find(" " + std::to_string(n - 1) + " x"), std::string::npos);
+  EXPECT_EQ(test::read_file(dir / kTraceFileKept).find(" 0 x"), std::string::npos) << "the oldest file was kept";
+}
+
+// While the writer is held, callers go on; what waits for it is bounded, and what did not
+// fit is counted in a line once the writer runs again.
+TEST(TraceLog, CallersNeverWaitForTheWriter) {
+  TempHome home;
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  set_trace_write_hook([&, released] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  append_trace_line("held");
+  entered.get_future().wait();
+  const std::string text(kMaxTraceText, 'y');
+  const std::size_t fit = kMaxTracePending / trace_line(1'700'000'000'000, text).size();
+  for (std::size_t i = 0; i < fit + 10; ++i) append_trace_line(text);
+  EXPECT_FALSE(flush_trace(std::chrono::milliseconds(0)));
+  release.set_value();
+  ASSERT_TRUE(flush_trace());
+  set_trace_write_hook(nullptr);
+  const std::string t = test::read_file(home.root() / ".config/Lumivane" / kTraceFile);
+  EXPECT_NE(t.find(" held\n"), std::string::npos);
+  EXPECT_NE(t.find(" trace: 10 lines dropped (the writer fell behind)\n"), std::string::npos) << t.size();
 }
 
 // ---- entry flows ------------------------------------------------------------------------

@@ -247,6 +247,7 @@ class RecordingFixture {
     return false;
   }
   std::string trace() {
+    flush_trace();
     std::ifstream f(home.root() / ".config/Lumivane" / kTraceFile);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }

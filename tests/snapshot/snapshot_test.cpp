@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "core/pixel_buffer.h"
 #include "fixture.h"
 #include "snapshot/regions.h"
 #include "snapshot/snapshot.h"
@@ -97,6 +98,21 @@ TEST_F(SnapshotTest, VirtualScreenFallsBackToMonitorsThenDefault) {
   EXPECT_EQ(virtual_screen_rect(), (ScreenRect{0, 0, 1920, 1080}));
   display->error = "no randr";
   EXPECT_DOUBLE_EQ(primary_scale(), 1.0);
+}
+
+// The screen as measured decides which freed pixel buffers are kept: the whole screen's
+// worth is, a larger image's is not.
+TEST_F(SnapshotTest, TheMeasuredScreenBoundsTheKeptPixelBuffer) {
+  display->set({lv::test::monitor(0, 0, 2560, 1440)}, {0, 0, 2560, 1440});
+  (void)virtual_screen_rect();
+  const std::size_t screen = std::size_t(2560) * 1440 * 4;
+  { PixelBytes b(screen, 1); }
+  EXPECT_GE(kept_pixel_bytes(), screen);
+  { PixelBytes b(screen * 2, 1); }
+  EXPECT_LT(kept_pixel_bytes(), screen * 2);
+  display->set({lv::test::monitor(0, 0, 1280, 720)}, {0, 0, 1280, 720});
+  (void)virtual_screen_rect();
+  EXPECT_EQ(kept_pixel_bytes(), 0u) << "the larger screen's buffer stayed after the screen shrank";
 }
 
 TEST_F(SnapshotTest, NoPrimaryScaleGivesOne) {

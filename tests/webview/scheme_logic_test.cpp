@@ -310,8 +310,8 @@ TEST(Labels, Rules) {
     EXPECT_TRUE(valid_window_label(ok)) << ok;
   for (auto bad : {"a b", "a.b", "a\"b", "창 1", "\xff\xfe", "a\u00a0b", "😀"})
     EXPECT_FALSE(valid_window_label(bad)) << bad;
-  for (auto ok : {"toast-refresh", "a:b/c_d"}) EXPECT_TRUE(valid_event_name(ok));
-  for (auto bad : {"", "é", "a b"}) EXPECT_FALSE(valid_event_name(bad));
+  for (auto ok : {"toast-refresh", "a:b/c_d"}) EXPECT_TRUE(platform::valid_event_name(ok));
+  for (auto bad : {"", "é", "a b"}) EXPECT_FALSE(platform::valid_event_name(bad));
 }
 
 // ---- bodies in parts -----------------------------------------------------------------
@@ -391,9 +391,15 @@ TEST(BodyParts, TheBodyCapCountsEveryCallInPartsAndIdleCallsAreLetGo) {
   const std::uint64_t half = kMaxIpcBody / 2;
   EXPECT_EQ(parts.add("main", part("0/9", "1"), block_of("a"), half, t).kind, Kind::Stored);
   EXPECT_EQ(parts.add("main", part("0/9", "2"), block_of("b"), half, t).kind, Kind::Stored);
-  auto over = parts.add("main", part("1/9", "2"), block_of("c"), 1, t);
+  auto headers = part("1/9", "2");
+  headers["origin"] = std::string(kAppOrigin);
+  auto over = parts.add("main", headers, block_of("c"), 1, t);
   ASSERT_EQ(over.kind, Kind::Refused);
   EXPECT_EQ(over.refusal.status, 413);
+  // With the transport's headers: the page reads the text, not a failed load.
+  EXPECT_EQ(over.refusal.body, "request body too large");
+  EXPECT_EQ(over.refusal.header("Access-Control-Allow-Origin"), std::optional<std::string>(std::string(kAppOrigin)));
+  EXPECT_EQ(over.refusal.header(kHeaderStatus), std::optional<std::string>("error"));
   EXPECT_EQ(parts.pending(), 1u);
   // The first call's page went away: after the idle time its bytes no longer count.
   auto later = t + BodyParts::kPartsIdle + std::chrono::seconds(1);

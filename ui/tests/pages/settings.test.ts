@@ -228,6 +228,42 @@ describe('settings panel', () => {
     await page.locator('.sp-feedback-msg').waitFor();
     expect(await page.textContent('.sp-feedback-msg')).toBe('Sent. Thank you!');
     expect(b.of('send_feedback')).toEqual([{ message: null, includeLogs: true }]);
+    // The install's own failure stands below its message.
+    expect(await page.textContent('.sp-update-failure')).toBe('updater: installing updates is unavailable on this build');
+    await o.context.close();
+  });
+
+  it.each([
+    ['en', "Couldn't check for updates. Please try again later.", 'Failed to send. Please check your network and try again.'],
+    ['ko', '업데이트를 확인하지 못했습니다. 잠시 후 다시 시도해 주세요.', '전송에 실패했습니다. 네트워크 확인 후 다시 시도해 주세요.'],
+  ])('About (%s): a failed check and a failed send show their own reasons under their messages', async (language, checkText, sendText) => {
+    const b = new FakeBackend()
+      .on('get_settings', realSettings({ language, theme: 'light', onboarding_completed: true }))
+      .on('archive_auto_delete_status', { total_bytes: 0, threshold_bytes: 10_000_000_000, pending_count: 0, pending_bytes: 0, stuck: false, deleted_count: 0, deleted_bytes: 0 })
+      .on('plugin:app|version', '1.9.0')
+      .on('plugin:updater|check', () => {
+        throw new Error('updater: the package signature: it is for lumivane_2.0.0_amd64.AppImage, which is not version 99.0.0');
+      })
+      .on('send_feedback', () => {
+        throw new Error('report: HTTP 503 from the report endpoint');
+      });
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'about' });
+    await page.locator('.sp-about').waitFor();
+    await page.click('.sp-check');
+    await page.locator('.sp-update-failure').waitFor();
+    expect(await page.textContent('.sp-update-msg')).toBe(checkText);
+    expect(await page.textContent('.sp-update-failure')).toBe(
+      'updater: the package signature: it is for lumivane_2.0.0_amd64.AppImage, which is not version 99.0.0',
+    );
+    await page.click('.sp-send');
+    await page.locator('.sp-feedback-failure').waitFor();
+    expect(await page.textContent('.sp-feedback-msg')).toBe(sendText);
+    expect(await page.textContent('.sp-feedback-failure')).toBe('report: HTTP 503 from the report endpoint');
+    // Typing starts over: the failure goes with its message.
+    await page.fill('.sp-feedback-text', 'x');
+    expect(await page.locator('.sp-feedback-failure').count()).toBe(0);
     await o.context.close();
   });
 });

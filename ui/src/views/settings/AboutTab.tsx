@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { command } from '../../shell/commands';
 import { app, opener, processOps, updater } from '../../shell/framework';
+import { translateBackendError } from '../../shell/errors';
 import { subscribe } from '../../shell/host';
 import { Section } from './SettingsPanel';
 import { FEEDBACK_MAX, canSend, downloadUrl, feedbackArgs, storeAppUrl, storePageUrl, websiteUrl, type FeedbackState } from './settingsModel';
@@ -44,6 +45,9 @@ export function AboutTab(p: Props) {
   const [text, setText] = useState('');
   const [attach, setAttach] = useState(true);
   const [fb, setFb] = useState<FeedbackState>('idle');
+  const [fbFailure, setFbFailure] = useState('');
+  // A failure's own text: an error code in the page language, anything else as it came.
+  const failureText = (e: unknown) => translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) });
 
   useEffect(() => {
     const f = new UpdateFlow(liveUpdateOps(), setU, p.autoInstall);
@@ -75,6 +79,7 @@ export function AboutTab(p: Props) {
       })
       .catch((e) => {
         console.warn('[settings] send_feedback failed', e);
+        setFbFailure(failureText(e));
         setFb('failed');
       });
   };
@@ -107,6 +112,9 @@ export function AboutTab(p: Props) {
             <span className={`sp-update-msg tone-${view.tone}`}>
               {t(view.message.key as never, view.message.p !== undefined ? { p: view.message.p } : {})}
             </span>
+          )}
+          {view?.failure != null && failureText(view.failure) !== '' && (
+            <span className="sp-update-failure tone-error">{failureText(view.failure)}</span>
           )}
           {view?.buttons.map((b) => (
             <button
@@ -162,6 +170,7 @@ export function AboutTab(p: Props) {
           </button>
           {fb === 'sent' && <span className="sp-feedback-msg tone-accent">{t('settings.about.feedbackSent')}</span>}
           {fb === 'failed' && <span className="sp-feedback-msg tone-error">{t('settings.about.feedbackFailed')}</span>}
+          {fb === 'failed' && fbFailure !== '' && <span className="sp-feedback-failure tone-error">{fbFailure}</span>}
         </div>
       </Section>
     </div>

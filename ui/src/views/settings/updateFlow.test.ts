@@ -83,7 +83,7 @@ describe('update flow', () => {
     ['deploying:x', { phase: 'deploying', pct: 0 }, { key: 'settings.about.deploying' }],
   ])('Store progress %j', (payload, parsed, message) => {
     expect(parseStoreProgress(payload)).toEqual(parsed);
-    const s: UpdateState = { packaged: true, check: 'available', install: 'installing', storeProgress: parsed, percent: 0, found: null, autoInstallDone: false };
+    const s: UpdateState = { packaged: true, check: 'available', install: 'installing', storeProgress: parsed, percent: 0, found: null, autoInstallDone: false, failure: null };
     expect(msg(s)).toEqual(message);
   });
 
@@ -155,12 +155,17 @@ describe('update flow', () => {
   it('on Linux the install is refused at once: install error with Retry and the website', async () => {
     const x = flowWith({
       selfCheck: async () => ({ version: '2.0.0' }),
-      selfInstall: async () => Promise.reject(new Error('unavailable')),
+      selfInstall: async () => Promise.reject('updater: installing updates is unavailable on this build'),
     });
     await x.flow.open();
     await x.flow.checkNow();
     await x.flow.installNow();
-    expect(updateView(x.flow.state)).toEqual({ message: { key: 'settings.about.installError' }, tone: 'error', buttons: ['retry', 'viaWebsite'] });
+    expect(updateView(x.flow.state)).toEqual({
+      message: { key: 'settings.about.installError' },
+      tone: 'error',
+      buttons: ['retry', 'viaWebsite'],
+      failure: 'updater: installing updates is unavailable on this build',
+    });
     expect(x.logs).toEqual(['[settings] self-update install failed']);
     expect(x.calls).not.toContain('relaunch');
   });
@@ -175,5 +180,26 @@ describe('update flow', () => {
     await bad.flow.checkNow();
     expect(updateView(bad.flow.state).message).toEqual({ key: 'settings.about.error' });
     expect(bad.logs).toEqual(['[settings] self-update check failed']);
+  });
+
+  it("a failure's own text goes with its message and a new attempt clears it", async () => {
+    let answer: () => Promise<unknown> = () => Promise.reject('updater: no update endpoint is set');
+    const x = flowWith({ selfCheck: () => answer() });
+    await x.flow.open();
+    await x.flow.checkNow();
+    expect(updateView(x.flow.state)).toEqual({
+      message: { key: 'settings.about.error' },
+      tone: 'error',
+      buttons: [],
+      failure: 'updater: no update endpoint is set',
+    });
+    answer = async () => null;
+    await x.flow.checkNow();
+    expect(updateView(x.flow.state)).toEqual({ message: { key: 'settings.about.latest' }, tone: 'accent', buttons: [] });
+    // An odd Store answer is the failure's text too.
+    const odd = flowWith({ isPackagedBuild: async () => true, checkForUpdate: async () => 'maybe' });
+    await odd.flow.open();
+    await odd.flow.checkNow();
+    expect(updateView(odd.flow.state).failure).toBe('maybe');
   });
 });

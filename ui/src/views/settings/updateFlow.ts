@@ -13,6 +13,8 @@ export interface UpdateState {
   percent: number;
   found: unknown | null;
   autoInstallDone: boolean;
+  /** What the last failed check or installation said, shown beside its message. */
+  failure: unknown | null;
 }
 
 export type SelfUpdateEvent =
@@ -39,6 +41,7 @@ export const initialUpdateState = (): UpdateState => ({
   percent: 0,
   found: null,
   autoInstallDone: false,
+  failure: null,
 });
 
 /** A Store progress payload "phase:pct"; no phase counts as pending, a percentage that is no number as 0. */
@@ -50,14 +53,22 @@ export function parseStoreProgress(payload: unknown): { phase: string; pct: numb
   return { phase, pct: Number.isFinite(pct) ? pct : 0 };
 }
 
-/** What the update row shows: a message key with its value, its colour and its buttons. */
+/** What the update row shows: a message key with its value, its colour and its buttons, and
+ * for a failure the failure's own text (an error code, or what the native side said). */
 export interface UpdateView {
   message: { key: string; p?: number } | null;
   tone: 'accent' | 'muted' | 'error' | null;
   buttons: ('updateNow' | 'restart' | 'retry' | 'viaStore' | 'viaWebsite')[];
+  failure?: unknown;
 }
 
 export function updateView(s: UpdateState): UpdateView {
+  const v = baseView(s);
+  const failed = (s.check === 'error' || (s.check === 'available' && s.install === 'error')) && s.failure != null;
+  return failed ? { ...v, failure: s.failure } : v;
+}
+
+function baseView(s: UpdateState): UpdateView {
   switch (s.check) {
     case 'latest':
       return { message: { key: 'settings.about.latest' }, tone: 'accent', buttons: [] };
@@ -133,14 +144,15 @@ export class UpdateFlow {
   }
 
   async checkNow() {
-    this.set({ check: 'checking', install: 'idle' });
+    this.set({ check: 'checking', install: 'idle', failure: null });
     if (this.state.packaged) {
       try {
         const a = await this.ops.checkForUpdate();
-        this.set({ check: a === 'available' || a === 'latest' || a === 'unsupported' ? a : 'error' });
+        const known = a === 'available' || a === 'latest' || a === 'unsupported';
+        this.set({ check: known ? a : 'error', failure: known ? null : a });
       } catch (e) {
         this.ops.log('[settings] check_for_update failed', e);
-        this.set({ check: 'error' });
+        this.set({ check: 'error', failure: e });
       }
       return;
     }
@@ -149,7 +161,7 @@ export class UpdateFlow {
       this.set({ found: found ?? null, check: found ? 'available' : 'latest' });
     } catch (e) {
       this.ops.log('[settings] self-update check failed', e);
-      this.set({ check: 'error' });
+      this.set({ check: 'error', failure: e });
     }
   }
 
@@ -168,14 +180,14 @@ export class UpdateFlow {
   }
 
   private async storeInstall() {
-    this.set({ storeProgress: null, install: 'installing' });
+    this.set({ storeProgress: null, install: 'installing', failure: null });
     try {
       const a = await this.ops.installUpdate();
       if (a === 'latest') this.set({ install: 'idle', check: 'latest' });
       else if (a === 'unsupported') this.set({ install: 'error' });
     } catch (e) {
       this.ops.log('[settings] install_update failed', e);
-      this.set({ install: 'error' });
+      this.set({ install: 'error', failure: e });
     }
   }
 
@@ -195,7 +207,7 @@ export class UpdateFlow {
       this.set({ install: 'error' });
       return;
     }
-    this.set({ install: 'installing', percent: 0 });
+    this.set({ install: 'installing', percent: 0, failure: null });
     let total = 0;
     let received = 0;
     try {
@@ -212,7 +224,7 @@ export class UpdateFlow {
       });
     } catch (e) {
       this.ops.log('[settings] self-update install failed', e);
-      this.set({ install: 'error' });
+      this.set({ install: 'error', failure: e });
       return;
     }
     this.set({ install: 'completed' });
