@@ -4,6 +4,8 @@
 # command (apt-get install ffmpeg); runs on 2 cores unless LV_BENCH_CORES says otherwise.
 # One capture tick of a whole monitor, MIT-SHM against GetImage, on Xvfb screens of 1920x1080
 # and 3840x2160: bench/capture_tick.sh.
+# A whole-screen MP4 recording with sound through the program's own road beside
+# ffmpeg -f x11grab -f pulse, on all cores and on 2: bench/recording_road.sh.
 if(TARGET lv::recording)
   lv_bench(recording_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording/recording_bench.cpp
     LIBS lv::recording lv::imaging dep::gif)

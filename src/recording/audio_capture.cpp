@@ -1,5 +1,6 @@
 // System-audio capture: the default output's loopback, converted to 16-bit stereo at the
 // encoder's rate, time-stamped and offered to the encoder thread without waiting.
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -11,6 +12,7 @@ namespace lv::recording {
 
 namespace {
 auto& L() { return log::target("screen_capture_lib::recording"); }
+constexpr auto kFirstSoundWait = std::chrono::seconds(1);
 
 template <class S, class Conv>
 std::vector<std::int16_t> stereo_of(const S* in, std::size_t count, std::uint16_t c, Conv conv) {
@@ -84,7 +86,36 @@ std::vector<std::int16_t> LinearResampler::resample(const std::vector<std::int16
   return out;
 }
 
+Instant SampleClock::place(Instant said, std::uint64_t frames) {
+  const auto before = std::chrono::duration_cast<Instant::duration>(std::chrono::nanoseconds(
+      static_cast<std::int64_t>(frames_ * 1'000'000'000ull / rate_)));
+  const Instant origin = said - before;
+  if (origins_.size() < kWindow)
+    origins_.push_back(origin);
+  else
+    origins_[next_] = origin;
+  next_ = (next_ + 1) % kWindow;
+  std::vector<Instant> sorted = origins_;
+  std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+  origin_ = sorted[sorted.size() / 2];
+  frames_ += frames;
+  return origin_ + before;
+}
+
+bool SampleClock::settled() const {
+  if (origins_.size() < kWindow) return false;
+  auto [lo, hi] = std::minmax_element(origins_.begin(), origins_.end());
+  return *hi - *lo <= kAgree;
+}
+
 void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at) {
+  if (st.clock) {
+    first_sample_at = st.clock->place(first_sample_at, count / std::max<std::uint16_t>(st.channels, 1));
+    if (st.first_sound && st.clock->settled() && !st.first_sound->told.exchange(true))
+      st.first_sound->at.set_value(st.clock->first_sample());
+  } else if (st.first_sound && !st.first_sound->told.exchange(true)) {
+    st.first_sound->at.set_value(first_sample_at);
+  }
   const std::optional<Instant> start = st.start ? st.start->get() : std::nullopt;
   if (!start) return;  // before the recording starts
   std::vector<std::int16_t> stereo = st.f32 ? to_stereo_i16(static_cast<const float*>(data), count, st.channels)
@@ -127,6 +158,7 @@ struct AudioCaptureJob {
   bool needs_resample = false;
   // Told once: empty when the stream runs, else why it does not.
   std::shared_ptr<std::promise<std::string>> running;
+  std::shared_ptr<FirstSound> first_sound;
 };
 
 void run_audio_capture(AudioCaptureJob job) {
@@ -146,6 +178,8 @@ void run_audio_capture(AudioCaptureJob job) {
   st->channels = job.channels;
   st->f32 = dev.format == platform::SampleFormat::F32;
   st->rate = job.target_rate;
+  st->first_sound = job.first_sound;
+  st->clock.emplace(job.native_rate);
   job.audio_sender.reset();
   std::string e = job.device->open(
       [st](const void* data, std::size_t count, Instant at) { on_audio_input(*st, data, count, at); },
@@ -188,9 +222,11 @@ Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_
   Flag halt = std::make_shared<std::atomic<bool>>(false);
   auto running = std::make_shared<std::promise<std::string>>();
   auto running_f = running->get_future();
+  auto first_sound = std::make_shared<FirstSound>();
+  auto first_f = first_sound->at.get_future();
   AudioCaptureJob job{std::move(audio_sender), std::move(start), std::make_shared<std::atomic<std::uint64_t>>(0),
                       std::move(open.loopback), halt, std::move(lost), dev.rate, target_rate, dev.channels,
-                      dev.rate != target_rate, running};
+                      dev.rate != target_rate, running, first_sound};
   std::thread([job = std::move(job), running]() mutable {
     try {
       run_audio_capture(std::move(job));
@@ -209,6 +245,18 @@ Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_
     return err("audio stream: no answer within 10 s");
   }
   if (std::string e = running_f.get(); !e.empty()) return err(e);
+  // The recording's start instant comes after this answer, so the answer waits until the
+  // stream's clock has settled (the first buffer after the start places the sound track) and
+  // its first sample has been played: a sink's monitor hands its sound over ahead of playing
+  // it, and what was handed over before the stream ran is not the stream's.
+  using namespace std::chrono_literals;
+  if (first_f.wait_for(kFirstSoundWait) == std::future_status::ready) {
+    const Instant at = first_f.get();
+    const Instant now = std::chrono::steady_clock::now();
+    if (at > now) std::this_thread::sleep_until(std::min(at, now + kFirstSoundWait));
+  } else {
+    append_trace_line("audio.clock not settled within 1 s");
+  }
   return halt;
 }
 

@@ -3,10 +3,12 @@
 // the finish, the frame capture and the system-audio capture. Everything reaches the rest of
 // the program through hooks() (recording/ports.h) and keeps its state in the one
 // VideoRecordingState of lv::states().
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -200,6 +202,37 @@ class StartClock {
   std::atomic<Instant::rep> ns_{kUnset};
 };
 
+// Told once, when the stream's clock has settled: the instant its first sample was played.
+struct FirstSound {
+  std::atomic<bool> told{false};
+  std::promise<Instant> at;
+};
+
+// The stream's sample clock. Each buffer says when its first sample was played, but the
+// first buffers of a stream say it badly (the sound server's timing is still being
+// interpolated from before the stream ran: tens of milliseconds off on a loaded machine),
+// and the recording's sound track is placed by the first buffer after the start. So each
+// buffer is placed at its sample count from the stream's first sample, whose instant is the
+// median of what the recent buffers make of it; the clock has settled once these agree.
+class SampleClock {
+ public:
+  explicit SampleClock(std::uint32_t rate) : rate_(rate ? rate : 1) {}
+  // The instant the buffer of `frames` frames that `said` it was first played at is placed
+  // at; the buffers come in order.
+  Instant place(Instant said, std::uint64_t frames);
+  bool settled() const;
+  Instant first_sample() const { return origin_; }
+
+ private:
+  static constexpr std::size_t kWindow = 9;
+  static constexpr std::chrono::microseconds kAgree{3000};
+  std::uint32_t rate_;
+  std::uint64_t frames_ = 0;
+  std::vector<Instant> origins_;  // the last kWindow buffers' first-sample instants
+  std::size_t next_ = 0;
+  Instant origin_{};
+};
+
 // The data callback's state (one per stream).
 struct AudioCallbackState {
   AudioChannel::Sender audio_sender;
@@ -209,13 +242,16 @@ struct AudioCallbackState {
   std::uint16_t channels = 2;
   bool f32 = false;
   std::uint32_t rate = 48000;  // of what reaches the channel
+  std::shared_ptr<FirstSound> first_sound;
+  std::optional<SampleClock> clock;  // at the device's rate; none: each buffer as it says
 };
 // One device buffer of `count` values (16-bit or float as the state says) whose first sample
 // was played at `first_sample_at`: time-stamped from the start, less what came before it.
 void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at);
 
-// Opens and starts the sound stream and its thread, and answers once the stream runs: its
-// halt flag, or the error text. `lost` is raised when the stream ends on its own (the sound
+// Opens and starts the sound stream and its thread, and answers once the stream runs and its
+// first sample has been played (so that a start instant taken after the answer has sound from
+// its first moment): its halt flag, or the error text. `lost` is raised when the stream ends on its own (the sound
 // server went away); the recording then goes on, its sound silent.
 Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate,
                                  std::shared_ptr<const StartClock> start, Flag lost);

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -369,16 +371,19 @@ TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
   ASSERT_GE(flashes.size(), 3u) << "flashes seen: " << flashes.size();
   ASSERT_GE(beeps.size(), 3u) << "beeps heard: " << beeps.size();
   int paired = 0;
+  std::ostringstream seen;
   for (double f : flashes) {
     double best = 1e9;
     for (double b : beeps)
       if (std::abs(b - f) < std::abs(best)) best = b - f;
     if (std::abs(best) > 0.5) continue;  // a flash whose beep lies outside the file
     ++paired;
+    seen << " " << int(std::lround(best * 1000));
     // A frame shows the flash up to one tick after it was painted; the sound is exact.
     EXPECT_LE(std::abs(best), 0.050) << "beep " << best * 1000 << " ms from its flash at " << f << " s";
   }
   EXPECT_GE(paired, 3);
+  std::cout << "beep against flash (ms):" << seen.str() << "; sound starts at " << a0 << ", picture at " << v0 << "\n";
 }
 
 // A frame that fills its monitor records without its panel (nothing of the frame may lie in

@@ -743,6 +743,43 @@ TEST(SystemAudio, ChunksAreStampedWhenTheyWerePlayedAndTheSoundBeforeTheStartIsL
   EXPECT_FALSE(rx.try_recv());
 }
 
+// A stream whose first buffers misplace themselves by tens of milliseconds (the sound
+// server's timing before the stream ran), then say it right give or take a millisecond: the
+// clock settles only once the recent buffers agree, and then places every buffer at its
+// sample count from the true first sample, whatever one buffer says.
+TEST(SystemAudio, TheSampleClockPlacesBuffersByTheirSampleCountOnceTheRecentOnesAgree) {
+  using std::chrono::microseconds;
+  const Instant origin = std::chrono::steady_clock::now();
+  SampleClock clock(48000);
+  const std::uint64_t frames = 480;  // 10 ms
+  struct Said {
+    int buffers;
+    microseconds off;  // what the buffers say against the truth
+  };
+  int n = 0;
+  bool settled_early = false;
+  Instant last{};
+  for (const Said& s : {Said{6, microseconds(-40'000)}, Said{3, microseconds(-20'000)}, Said{30, microseconds(0)},
+                        Said{1, microseconds(2'000)}, Said{1, microseconds(-1'500)}, Said{1, microseconds(30'000)},
+                        Said{1, microseconds(0)}}) {
+    for (int i = 0; i < s.buffers; ++i, ++n) {
+      const Instant truth = origin + microseconds(10'000 * n);
+      last = clock.place(truth + s.off, frames);
+      // Nine buffers in a row agree from the 18th on; most of the nine from the 14th on.
+      if (n < 17) settled_early = settled_early || clock.settled();
+      if (n == 17) {
+        EXPECT_TRUE(clock.settled());
+      }
+      if (n >= 13) {
+        EXPECT_EQ(last, truth) << n;
+        EXPECT_EQ(clock.first_sample(), origin) << n;
+      }
+    }
+  }
+  EXPECT_FALSE(settled_early) << "settled while the buffers still disagreed";
+  EXPECT_EQ(n, 43);
+}
+
 // ---- trace log and commands ----------------------------------------------------------------
 
 TEST(TraceLog, LinesAreTimeSpaceTextAndAppended) {

@@ -182,12 +182,17 @@ class PulseLoopback : public AudioLoopback {
     const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
     const std::size_t readable = pa_stream_readable_size(s);
     if (readable == std::size_t(-1) || readable == 0 || !spec) return;
-    // The next byte to read was played `latency` ago (what the source and this buffer hold);
-    // without timing information, the readable bytes were played just before now.
+    // The next byte to read was played `latency` ago (what the source and this buffer hold).
+    // A sink's monitor hands its sound over as the sink takes it, before the sink plays it
+    // (a null sink renders ahead by its latency): the latency is then negative, and the byte
+    // is played that much after now. Without timing information, the readable bytes were
+    // played just before now.
     pa_usec_t latency = 0;
     int negative = 0;
-    const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0 && !negative && latency < 2'000'000;
-    const auto first = now - std::chrono::microseconds(timed ? latency : pa_bytes_to_usec(readable, spec));
+    const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0 && latency < 2'000'000;
+    const auto first = !timed    ? now - std::chrono::microseconds(pa_bytes_to_usec(readable, spec))
+                       : negative ? now + std::chrono::microseconds(latency)
+                                  : now - std::chrono::microseconds(latency);
     std::size_t consumed = 0;
     while (pa_stream_readable_size(s) > 0) {
       const void* data = nullptr;

@@ -18,6 +18,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/log.h"
@@ -50,6 +51,27 @@ const char* encoder_name(Mp4Video::Kind k) {
   return "libx264";
 }
 
+void lend_buffer(void*, std::uint8_t*) {}
+
+// BGRA to the encoder's format at the same size, on the thread that also feeds the encoder:
+// libswscale's slice threads share it (up to four; fewer where the process may use fewer
+// processors), the same bytes as one thread gives.
+SwsContext* conversion(int w, int h, AVPixelFormat to) {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  const unsigned threads = std::clamp(available_processors(), 1u, 4u);
+  const bool set = av_opt_set_int(c, "srcw", w, 0) >= 0 && av_opt_set_int(c, "srch", h, 0) >= 0 &&
+                   av_opt_set_int(c, "src_format", AV_PIX_FMT_BGRA, 0) >= 0 && av_opt_set_int(c, "dstw", w, 0) >= 0 &&
+                   av_opt_set_int(c, "dsth", h, 0) >= 0 && av_opt_set_int(c, "dst_format", to, 0) >= 0 &&
+                   av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
+                   av_opt_set_int(c, "threads", threads, 0) >= 0;
+  if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
 class FfmpegMp4Writer : public Mp4Writer {
  public:
   ~FfmpegMp4Writer() override {
@@ -63,6 +85,7 @@ class FfmpegMp4Writer : public Mp4Writer {
     swr_free(&swr_);
     av_frame_free(&vframe_);
     av_frame_free(&hwframe_);
+    av_frame_free(&bgra_);
     av_frame_free(&aframe_);
     av_audio_fifo_free(fifo_);
     av_packet_free(&pkt_);
@@ -113,9 +136,20 @@ class FfmpegMp4Writer : public Mp4Writer {
                                          std::uint64_t duration_us) override {
     int rc = av_frame_make_writable(vframe_);
     if (rc < 0) return failed("av_frame_make_writable", rc);
-    const std::uint8_t* in[4] = {bgra, nullptr, nullptr, nullptr};
-    int in_stride[4] = {int(s_.width * 4), 0, 0, 0};
-    sws_scale(sws_, in, in_stride, 0, int(s_.height), vframe_->data, vframe_->linesize);
+    // The frame road of libswscale is the one its slice threads share; it wants counted
+    // buffers, so the caller's pixels are lent to it for this call.
+    av_frame_unref(bgra_);
+    bgra_->format = AV_PIX_FMT_BGRA;
+    bgra_->width = int(s_.width);
+    bgra_->height = int(s_.height);
+    bgra_->data[0] = const_cast<std::uint8_t*>(bgra);
+    bgra_->linesize[0] = int(s_.width * 4);
+    bgra_->buf[0] = av_buffer_create(bgra_->data[0], std::size_t(s_.width) * s_.height * 4, lend_buffer, nullptr,
+                                     AV_BUFFER_FLAG_READONLY);
+    if (!bgra_->buf[0]) return failed("av_buffer_create", AVERROR(ENOMEM));
+    rc = sws_scale_frame(sws_, vframe_, bgra_);
+    av_frame_unref(bgra_);
+    if (rc < 0) return failed("sws_scale_frame", rc);
     AVFrame* send = vframe_;
     if (venc_->hw_frames_ctx) {
       av_frame_unref(hwframe_);
@@ -229,8 +263,7 @@ class FfmpegMp4Writer : public Mp4Writer {
     vst_->time_base = venc_->time_base;
     vst_->avg_frame_rate = venc_->framerate;
     sws_freeContext(sws_);
-    sws_ = sws_getContext(int(s_.width), int(s_.height), AV_PIX_FMT_BGRA, int(s_.width),
-                          int(s_.height), sw_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    sws_ = conversion(int(s_.width), int(s_.height), sw_format);
     if (!sws_) return failed("sws_getContext", AVERROR(EINVAL));
     // Full-range RGB in, BT.709 limited-range YUV out.
     sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_ITU709), 1,
@@ -238,7 +271,8 @@ class FfmpegMp4Writer : public Mp4Writer {
     av_frame_free(&vframe_);
     vframe_ = av_frame_alloc();
     hwframe_ = hwframe_ ? hwframe_ : av_frame_alloc();
-    if (!vframe_ || !hwframe_) return failed("av_frame_alloc", AVERROR(ENOMEM));
+    bgra_ = bgra_ ? bgra_ : av_frame_alloc();
+    if (!vframe_ || !hwframe_ || !bgra_) return failed("av_frame_alloc", AVERROR(ENOMEM));
     vframe_->format = sw_format;
     vframe_->width = int(s_.width);
     vframe_->height = int(s_.height);
@@ -322,6 +356,7 @@ class FfmpegMp4Writer : public Mp4Writer {
   SwrContext* swr_ = nullptr;
   AVFrame* vframe_ = nullptr;
   AVFrame* hwframe_ = nullptr;
+  AVFrame* bgra_ = nullptr;  // the caller's pixels of one write_video
   AVFrame* aframe_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
   AVPacket* pkt_ = nullptr;
