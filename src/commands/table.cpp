@@ -22,6 +22,7 @@ constexpr Runs T = Runs::Task;
 const Row kRows[] = {
   {"archive_auto_delete_status", "app; thresholdGb:uint32", T, "AutoDeleteStatus", "archive"},
   {"archive_usage", "app", T, "ArchiveUsage", "archive"},
+  {"can_open_url", "url:text", M, "bool", "output"},
   {"cancel_capture", "app; guard(CaptureInProgress)", T, "null", "capture"},
   {"cancel_editor", "app; guard(CaptureInProgress); editorState(EditorState)", T, "null", "capture"},
   {"capture_full_screen", "app; guard(CaptureInProgress); monitorIndex:uint64", T, "null", "capture"},

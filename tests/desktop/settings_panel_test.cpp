@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/minisign_fixture.h"
@@ -113,6 +114,61 @@ TEST_F(Panel, TheStartUpSwitchRemovesAndCreatesTheAutostartEntry) {
   EXPECT_NE(text_of(entry).find("--autostart"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"auto_start\": true") != std::string::npos; }, 10s));
 }
+
+// "Update graphics driver" on the Video tab (shown where recording acceleration is missing,
+// as under Xvfb) opens the maker's page or the general one in the desktop's browser: a fake
+// browser that writes the URL it gets, from a .desktop file under XDG_DATA_HOME. Named the
+// default by mimeapps.list, GIO launches it; without that and without a desktop database
+// (as on this desktop, where GIO then knows no handler at all), xdg-open finds it.
+enum class BrowserBy { MimeApps, DesktopFileOnly };
+
+class PanelDriverLink : public Panel, public testing::WithParamInterface<BrowserBy> {
+ protected:
+  void before_start() override {
+    Panel::before_start();
+    const fs::path browser = home_.root() / "fake-browser.sh";
+    // Written whole, then renamed into place: a reader never sees half of it.
+    write_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > '" + got_.string() + ".tmp' && mv '" + got_.string() + ".tmp' '" +
+                            got_.string() + "'\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    write_file(home_.root() / ".local/share/applications/lv-fake-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + browser.string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n");
+    if (GetParam() == BrowserBy::MimeApps)
+      write_file(home_.root() / ".config/mimeapps.list",
+                 "[Default Applications]\nx-scheme-handler/https=lv-fake-browser.desktop\n"
+                 "x-scheme-handler/http=lv-fake-browser.desktop\n");
+  }
+  const fs::path got_ = home_.root() / "opened-url.txt";
+};
+
+TEST_P(PanelDriverLink, UpdateGraphicsDriverOpensTheDriverPageInTheBrowser) {
+  if (GetParam() == BrowserBy::DesktopFileOnly &&
+      run_command("gio mime x-scheme-handler/https 2>&1").out.find("Registered applications") != std::string::npos)
+    GTEST_SKIP() << "this desktop registers a handler for https: GIO opens it, not xdg-open";
+  open_from_tray("Settings", "general");
+  std::string e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=video]').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-hw')?.getAttribute('data-state') ?? ''", &e) == "\"off\""; }, 20s))
+      << "recording acceleration is not reported missing here: " << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-driver')?.textContent ?? ''", &e) == "\"Update graphics driver\""; }, 20s))
+      << e;
+  // The page the maker of this machine's graphics has, else the general one.
+  auto vendor = eval_main("window.lumivane.invoke('gpu_vendor')", &e);
+  ASSERT_TRUE(vendor) << e;
+  const std::map<std::string, std::string> pages = {
+      {"\"nvidia\"", "https://www.nvidia.com/Download/index.aspx"},
+      {"\"intel\"", "https://www.intel.com/content/www/us/en/support/detect.html"},
+      {"\"amd\"", "https://www.amd.com/en/support/download/drivers.html"},
+  };
+  const std::string expected = pages.count(*vendor) ? pages.at(*vendor) : "https://wiki.debian.org/GraphicsCard";
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-driver').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(got_) && !text_of(got_).empty(); }, 20s)) << "the browser got no URL";
+  EXPECT_EQ(text_of(got_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, PanelDriverLink, testing::Values(BrowserBy::MimeApps, BrowserBy::DesktopFileOnly),
+                         [](const auto& info) { return info.param == BrowserBy::MimeApps ? "MimeApps" : "DesktopFileOnly"; });
 
 // Feedback from the About tab, with logs attached, against a loopback report endpoint.
 class PanelFeedback : public Panel {

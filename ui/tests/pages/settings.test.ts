@@ -81,6 +81,36 @@ describe('settings panel', () => {
     await o.context.close();
   });
 
+  it.each([
+    ['nvidia', true, 'https://www.nvidia.com/Download/index.aspx'],
+    ['', true, 'https://wiki.debian.org/GraphicsCard'],
+    ['', false, 'https://wiki.debian.org/GraphicsCard'],
+  ])('Video without acceleration, GPU maker %j, a desktop that opens URLs: %s', async (vendor, opens, url) => {
+    const b = backend()
+      .on('check_hw_video_encoder', false)
+      .on('gpu_vendor', vendor)
+      .on('can_open_url', () => opens);
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'general' });
+    await page.click('.sp-tab[data-tab=video]');
+    await page.locator('.sp-hw[data-state=off]').waitFor();
+    await until(() => b.of('can_open_url').some((a) => a.url === url), 'asked whether the driver page opens');
+    await until(() => b.of('gpu_vendor').length === 1, 'vendor');
+    if (opens) {
+      await page.locator('.sp-driver').waitFor();
+      expect(await page.textContent('.sp-driver')).toBe('Update graphics driver');
+      await page.click('.sp-driver');
+      await until(() => b.of('plugin:opener|open_url').length === 1, 'opened');
+      expect(b.of('plugin:opener|open_url')).toEqual([{ url }]);
+    } else {
+      // Time moves on after the answer: the page had its chance to show the button.
+      await page.clock.runFor(100);
+      expect(await page.locator('.sp-driver').count()).toBe(0);
+    }
+    await o.context.close();
+  });
+
   it('a captured global shortcut is stored as the native side answers it; editor keys need no native call', async () => {
     const b = backend().on('set_global_shortcut', (a: Record<string, unknown>) => a.combo);
     const o = await open(b);
