@@ -56,6 +56,7 @@ const Row kRows[] = {
   {"get_video_overlay_rect", "state(VideoOverlayState)", M, "VideoRect or null", "recording"},
   {"gif_duration_secs", "path:text", M, "number", "recording"},
   {"gpu_vendor", "", M, "text", "recording"},
+  {"hold_keyboard", "window; on:bool", M, "bool", "app"},
   {"install_update", "app; window", M, "text", "app"},
   {"is_packaged_build", "", M, "bool", "app"},
   {"library_summary", "app; mediaType:text?; pinnedOnly:bool; search:text?; sourceApp:text?; since:int64?", T, "LibrarySummary", "archive"},

@@ -1,6 +1,7 @@
 // The settings panel of the real program under the desktop session: the tray opens it on
 // its tab, a shortcut captured from the keyboard is stored in settings.json and grabbed at
-// once, a combination another X client holds is refused, and the start-up switch writes and
+// once, a combination another X client (xbindkeys) holds comes to the recording field and is
+// refused, the keyboard is free again once recording ends, and the start-up switch writes and
 // removes the autostart entry. The About tab's update check reaches a loopback HTTPS endpoint
 // and its install answers unavailable.
 #include <gtest/gtest.h>
@@ -80,10 +81,39 @@ TEST_F(Panel, TrayShortcutItemOpensTheShortcutsTabAndACapturedComboIsStoredAndGr
   EXPECT_TRUE(wait_until([&] { return count_log(line) == before + 1; }, 10s)) << text_of(log_file());
 }
 
-TEST_F(Panel, ACombinationAnotherClientHoldsShowsTheRegisterFailure) {
-  const fs::path ready = home_.root() / "grabbed";
-  Process grabber({LV_KEY_GRABBER, ready.string(), "j"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); }, 10s));
+// Debian's xbindkeys holds Ctrl+Alt+J with a passive grab; each press it gets runs its
+// command, which writes a file.
+class PanelWithXbindkeys : public Panel {
+ protected:
+  void SetUp() override {
+    Panel::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const fs::path rc = home_.root() / "xbindkeysrc";
+    write_file(rc, "\"touch '" + pressed_.string() + "'\"\n  control+alt + j\n");
+    xbindkeys_ = std::make_unique<Process>(std::vector<std::string>{"xbindkeys", "-n", "-f", rc.string()});
+    // It holds the combination once a press of it reaches xbindkeys.
+    ASSERT_TRUE(wait_until([&] {
+      run_command("xdotool key ctrl+alt+j");
+      return fs::exists(pressed_);
+    }, 20s)) << "xbindkeys never ran its command";
+    fs::remove(pressed_);
+  }
+  // A press of Ctrl+Alt+J reaches xbindkeys (the panel holds no keyboard).
+  bool press_reaches_xbindkeys() {
+    fs::remove(pressed_);
+    return wait_until([&] {
+      if (!fs::exists(pressed_)) run_command("xdotool key ctrl+alt+j");
+      return fs::exists(pressed_);
+    }, 20s);
+  }
+  std::string capturing_text() {
+    return eval_main("document.querySelector('.sp-keybox.is-capturing')?.textContent ?? ''").value_or("?");
+  }
+  const fs::path pressed_ = home_.root() / "xbindkeys-pressed";
+  std::unique_ptr<Process> xbindkeys_;
+};
+
+TEST_F(PanelWithXbindkeys, WhileAFieldRecordsACombinationAnotherClientHoldsComesToItAndIsRefused) {
   open_from_tray("Edit shortcuts", "shortcut");
   capture_image_row();
   run_command("xdotool keydown ctrl keydown alt; sleep 0.2; xdotool key j; xdotool keyup alt keyup ctrl");
@@ -91,10 +121,39 @@ TEST_F(Panel, ACombinationAnotherClientHoldsShowsTheRegisterFailure) {
   ASSERT_TRUE(wait_until([&] {
     return eval_main("document.querySelector('.sp-toast')?.textContent ?? ''", &e) ==
            "\"This shortcut is in use by another app or cannot be registered.\"";
-  }, 10s)) << e;
+  }, 10s)) << e << "; xbindkeys got the press: " << fs::exists(pressed_);
+  // The press came to the field, not to xbindkeys; the old value stays.
+  EXPECT_FALSE(fs::exists(pressed_));
   EXPECT_NE(text_of(settings_file()).find("\"global_image\": \"Ctrl+Alt+C\""), std::string::npos) << text_of(settings_file());
   EXPECT_EQ(eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').textContent", &e).value_or(e),
             "\"Ctrl+Alt+C\"");
+  // Recording ended with the chosen key: the keyboard is free again.
+  EXPECT_EQ(capturing_text(), "\"\"");
+  EXPECT_TRUE(press_reaches_xbindkeys());
+}
+
+TEST_F(PanelWithXbindkeys, TheKeyboardIsFreeOnceRecordingEndsByEscapeByAnotherWindowOrByClosing) {
+  open_from_tray("Edit shortcuts", "shortcut");
+  // Escape.
+  capture_image_row();
+  run_command("xdotool key Escape");
+  ASSERT_TRUE(wait_until([&] { return capturing_text() == "\"\""; }, 10s)) << capturing_text();
+  EXPECT_TRUE(press_reaches_xbindkeys()) << "after Escape";
+
+  // Another window made active: the focus went, and recording with it.
+  Process other({"xterm", "-T", "LV other window"});
+  const std::string id = visible_window_id("LV other window", 30s);
+  ASSERT_FALSE(id.empty());
+  capture_image_row();
+  run_command("xdotool windowactivate --sync " + id);
+  ASSERT_TRUE(wait_until([&] { return capturing_text() == "\"\""; }, 10s)) << capturing_text();
+  EXPECT_TRUE(press_reaches_xbindkeys()) << "after another window was activated";
+
+  // The main window closed (it hides into the tray) while recording.
+  capture_image_row();
+  ASSERT_EQ(eval_main("window.lumivane.invoke('plugin:window|close').then(() => true, e => String(e))").value_or("?"), "true");
+  EXPECT_TRUE(press_reaches_xbindkeys()) << "after the window was closed";
+  EXPECT_TRUE(wait_until([&] { return capturing_text() == "\"\""; }, 10s)) << capturing_text();
 }
 
 TEST_F(Panel, TheStartUpSwitchRemovesAndCreatesTheAutostartEntry) {
