@@ -10,6 +10,7 @@
 #include "commands/dispatch.h"
 #include "core/shared_states.h"
 #include "platform/packaging.h"
+#include "platform/windows.h"
 
 namespace lv::app {
 
@@ -42,6 +43,12 @@ void bind_app_commands() {
   commands::bind("set_global_shortcut", [](Call& c) {
     auto r = set_global_shortcut(c.text("which"), c.text("combo"));
     return r.ok ? text(r.text) : Answer::error(r.text);
+  });
+  // While a shortcut field records, its window holds the keyboard, so that the page sees
+  // every combination, those another program grabs included.
+  commands::bind("hold_keyboard", [](Call& c) {
+    auto ws = platform::window_service();
+    return Answer::of(ws && ws->hold_keyboard(c.window_label(), c.flag("on")));
   });
   commands::bind("reset_global_shortcuts", [](Call&) {
     auto r = reset_global_shortcuts();

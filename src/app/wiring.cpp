@@ -187,8 +187,12 @@ Services make_real_services(int, char**) {
   });
   platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
-  framework::set_hooks({.restart = restart_app, .check_update = [] {
-                          return self_update::offer_json(self_update::check(self_update::deployment_settings()));
+  framework::set_hooks({.restart = restart_app,
+                        .check_update =
+                            [] { return self_update::offer_json(self_update::check(self_update::deployment_settings())); },
+                        .save_folder = [] {
+                          auto st = states().try_get<settings::SettingsState>();
+                          return st ? st->settings.get().save_folder : std::string();
                         }});
   web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher()));
   web->set_loop_callback([](const runtime::LoopEvent& e) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/task_runtime.h"
+#include "core/ui_lang.h"
 #include "platform/dialog.h"
 #include "platform/display.h"
 #include "platform/opener.h"
@@ -248,6 +250,22 @@ std::vector<platform::Dialogs::Filter> filters(const json& options) {
   return out;
 }
 
+// A save dialog without a title of its own carries the words the system gives its save
+// dialogs, in the program's language (GTK would show the program's name). A default path
+// that is only a name, or relative, starts in the save folder, not in whatever folder the
+// process happens to run in.
+void save_dialog_defaults(platform::Dialogs::Files& f) {
+  if (f.title.empty()) f.title = ui_text("Save As", "다른 이름으로 저장");
+  const std::filesystem::path given(f.default_path);
+  if (given.is_absolute()) return;
+  auto folder_of = hooks().save_folder;
+  const std::string folder = folder_of ? folder_of() : std::string();
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);  // a missing folder is made, as a save would
+  f.default_path = given.empty() ? folder : (std::filesystem::path(folder) / given).lexically_normal().string();
+}
+
 // Dialogs wait for the user: answered from the pool for blocking work. A dialog that cannot
 // be shown is the page's error, never a silent cancel.
 void dialog_op(const Op& op, ipc::Responder respond) {
@@ -283,6 +301,7 @@ void dialog_op(const Op& op, ipc::Responder respond) {
     f.multiple = options.value("multiple", false);
     f.title = options.value("title", std::string());
     f.default_path = options.value("defaultPath", std::string());
+    if (f.save) save_dialog_defaults(f);
     f.filters = filters(options);
     f.parent = parent;
     tasks().spawn_blocking([d, f, respond] {

@@ -23,6 +23,9 @@ struct Hooks {
   // The self-updater's check: the JSON of the newer version ({version, notes, pub_date}),
   // "null" when there is none, or an error (thrown as std::exception).
   std::function<std::string()> check_update;
+  // The folder a save dialog starts in when the page names only a file (the save folder of
+  // the settings); empty leaves it to the dialog.
+  std::function<std::string()> save_folder;
 };
 void set_hooks(Hooks hooks);
 

@@ -22,6 +22,7 @@ constexpr Runs T = Runs::Task;
 const Row kRows[] = {
   {"archive_auto_delete_status", "app; thresholdGb:uint32", T, "AutoDeleteStatus", "archive"},
   {"archive_usage", "app", T, "ArchiveUsage", "archive"},
+  {"can_open_url", "url:text", M, "bool", "output"},
   {"cancel_capture", "app; guard(CaptureInProgress)", T, "null", "capture"},
   {"cancel_editor", "app; guard(CaptureInProgress); editorState(EditorState)", T, "null", "capture"},
   {"capture_full_screen", "app; guard(CaptureInProgress); monitorIndex:uint64", T, "null", "capture"},
@@ -55,6 +56,7 @@ const Row kRows[] = {
   {"get_video_overlay_rect", "state(VideoOverlayState)", M, "VideoRect or null", "recording"},
   {"gif_duration_secs", "path:text", M, "number", "recording"},
   {"gpu_vendor", "", M, "text", "recording"},
+  {"hold_keyboard", "window; on:bool", M, "bool", "app"},
   {"install_update", "app; window", M, "text", "app"},
   {"is_packaged_build", "", M, "bool", "app"},
   {"library_summary", "app; mediaType:text?; pinnedOnly:bool; search:text?; sourceApp:text?; since:int64?", T, "LibrarySummary", "archive"},

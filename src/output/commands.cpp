@@ -1,11 +1,13 @@
 #include "output/commands.h"
 
+#include "commands/app_config.h"
 #include "commands/dispatch.h"
 #include "core/task_runtime.h"
 #include "output/clipboard.h"
 #include "output/open_reveal.h"
 #include "output/toast.h"
 #include "output/trash.h"
+#include "platform/opener.h"
 
 namespace lv::output {
 
@@ -48,6 +50,15 @@ void bind_output_commands() {
     if (err) return Answer::error(*err);
     show_toast("copy", "");  // its outcome does not change the answer
     return Answer::null();
+  });
+
+  // Whether the desktop can open this address for the page: within the pages' URL scope and
+  // with something that opens its scheme (a page shows no link that would do nothing).
+  commands::bind("can_open_url", [](Call& c) {
+    const std::string url = c.text("url");
+    auto o = platform::opener();
+    return Answer::of(o && commands::app_config().url_in_opener_scope(url) && url.rfind("ms-windows-store:", 0) != 0 &&
+                      o->can_open_url(url));
   });
 
   commands::bind("get_toast_data", [](Call& c) {

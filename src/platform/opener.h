@@ -27,6 +27,11 @@ class Opener {
     (void)url;
     return std::string("opening URLs is not available");
   }
+  // Whether this desktop has something that opens URLs of this one's scheme.
+  virtual bool can_open_url(const std::string& url) {
+    (void)url;
+    return false;
+  }
 };
 
 std::shared_ptr<Opener> opener();

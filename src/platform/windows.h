@@ -72,6 +72,14 @@ class WindowService {
   // Closes as the user's close button does: the window's own close handling may keep it
   // (the main window hides instead).
   virtual bool request_close(const std::string& label) { return close(label); }
+  // Holds the keyboard for the window while `on` (every key press comes to it, also the
+  // combinations other programs hold), until turned off or until the window hides, closes or
+  // another window becomes the active one. False when it could not be taken.
+  virtual bool hold_keyboard(const std::string& label, bool on) {
+    (void)label;
+    (void)on;
+    return false;
+  }
   // Starts moving the window with the pointer (the button held now); false when not done.
   virtual bool start_dragging(const std::string& label) {
     (void)label;

@@ -798,6 +798,118 @@ void give_back_keyboard(void* window) {
   XFlush(x);
 }
 
+namespace {
+
+// The one window holding the keyboard (a client has one keyboard grab at most).
+GtkWidget* g_holder = nullptr;
+gulong g_holder_unmap = 0, g_holder_destroy = 0;
+
+void forget_holder() {
+  if (!g_holder) return;
+  g_signal_handler_disconnect(g_holder, g_holder_unmap);
+  g_signal_handler_disconnect(g_holder, g_holder_destroy);
+  g_holder = nullptr;
+}
+
+Window active_window(Display* x) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window w = 0;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data && n == 1 && format == 32)
+    w = Window(reinterpret_cast<unsigned long*>(data)[0]);
+  if (data) XFree(data);
+  return w;
+}
+
+// Another window made active by the window manager (a click elsewhere, a pager) ends the
+// hold: the keyboard follows the user's choice. Read from the root's property changes.
+GdkFilterReturn on_root_event(GdkXEvent* xev, GdkEvent*, gpointer) {
+  auto* e = static_cast<XEvent*>(xev);
+  if (e->type != PropertyNotify || !g_holder) return GDK_FILTER_CONTINUE;
+  run_guarded("keyboard hold", [&] {
+    Display* x = e->xproperty.display;
+    if (e->xproperty.atom != XInternAtom(x, "_NET_ACTIVE_WINDOW", False)) return;
+    GdkWindow* g = gtk_widget_get_window(g_holder);
+    if (!g) return;
+    const Window own = GDK_WINDOW_XID(g);
+    const Window active = active_window(x);
+    if (active != 0 && active != own) release_keyboard_hold(g_holder);
+  });
+  return GDK_FILTER_CONTINUE;
+}
+
+void on_holder_gone(GtkWidget* w, gpointer) {
+  // The server ends a grab whose window is no longer viewable by itself.
+  run_guarded("keyboard hold", [&] {
+    if (w == g_holder) release_keyboard_hold(w);
+  });
+}
+
+}  // namespace
+
+bool hold_keyboard(void* window) {
+  auto* top = static_cast<GtkWidget*>(window);
+  if (g_holder == top) return true;
+  if (g_holder) release_keyboard_hold(g_holder);
+  auto* g = gtk_widget_get_window(top);
+  if (!g || !GDK_IS_X11_WINDOW(g) || !gdk_window_is_viewable(g)) return false;
+  auto* d = gdk_window_get_display(g);
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  // The grab's window is the one that has the focus when it is one of this window's (GDK
+  // focuses an inner window of its toplevels): the focus then stays where it is, no focus
+  // change is reported, and the page keeps its focus. Otherwise the toplevel itself.
+  Window target = GDK_WINDOW_XID(g), focus = 0;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  for (Window w = focus; w && w != PointerRoot;) {
+    if (w == GDK_WINDOW_XID(g)) {
+      target = focus;
+      break;
+    }
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    gdk_x11_display_error_trap_push(d);
+    Status ok = XQueryTree(x, w, &root, &parent, &kids, &n);
+    gdk_x11_display_error_trap_pop_ignored(d);
+    if (kids) XFree(kids);
+    if (!ok || parent == root) break;
+    w = parent;
+  }
+  gdk_x11_display_error_trap_push(d);
+  const int r = XGrabKeyboard(x, target, True, GrabModeAsync, GrabModeAsync, gdk_x11_get_server_time(g));
+  gdk_x11_display_error_trap_pop_ignored(d);
+  if (r != GrabSuccess) return false;
+  g_holder = top;
+  g_holder_unmap = g_signal_connect(top, "unmap", G_CALLBACK(on_holder_gone), nullptr);
+  g_holder_destroy = g_signal_connect(top, "destroy", G_CALLBACK(on_holder_gone), nullptr);
+  static bool watching = false;
+  if (!watching) {
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, on_root_event, nullptr);
+    watching = true;
+  }
+  XFlush(x);
+  return true;
+}
+
+void release_keyboard_hold(void* window) {
+  auto* top = static_cast<GtkWidget*>(window);
+  if (!top || top != g_holder) return;
+  forget_holder();
+  if (auto* g = gtk_widget_get_window(top); g && GDK_IS_X11_WINDOW(g)) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(g));
+    XUngrabKeyboard(x, CurrentTime);
+    XFlush(x);
+  }
+}
+
+bool holds_keyboard(void* window) { return window && window == g_holder; }
+
 void sync_display() {
   if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
 }

@@ -53,6 +53,16 @@ void take_keyboard(void* window);
 // Gives the keyboard back to the window that had it before take_keyboard, when the focus
 // is still ours; does nothing for a window that never took it.
 void give_back_keyboard(void* window);
+// Holds the keyboard for the window (an active X keyboard grab): every key press comes to it,
+// combinations that other programs grab included, until release_keyboard_hold or until the
+// window is unmapped or destroyed or another window becomes the active one. False when the
+// server refused (another program holds the keyboard) or the window is not viewable.
+bool hold_keyboard(void* window);
+// Ends the window's hold; nothing for a window that holds none.
+void release_keyboard_hold(void* window);
+// Whether the window holds the keyboard now.
+bool holds_keyboard(void* window);
+
 // Pushes every request of GDK's connection to the server and waits until it has handled
 // them, so another connection's screen copy sees their effect.
 void sync_display();

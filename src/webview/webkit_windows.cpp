@@ -1714,6 +1714,14 @@ bool WebKitWindows::set_click_through(const std::string& label, bool through) {
   return send_window(impl_, label, runtime::WindowOp::SetIgnoreCursorEvents, through);
 }
 
+bool WebKitWindows::hold_keyboard(const std::string& label, bool on) {
+  return with_window(impl_, label, [on](Win& w) {
+    if (on) return webview::hold_keyboard(w.window);
+    release_keyboard_hold(w.window);
+    return true;
+  });
+}
+
 bool WebKitWindows::set_region(const std::string& label, const std::vector<Rect>& rects) {
   return with_window(impl_, label, [rects](Win& w) {
     set_window_region(w.window, rects);

@@ -113,6 +113,7 @@ class WebKitWindows : public platform::WindowService {
   bool set_cloaked(const std::string& label, bool cloaked) override;
   bool set_click_through(const std::string& label, bool through) override;
   bool set_region(const std::string& label, const std::vector<platform::Rect>& rects) override;
+  bool hold_keyboard(const std::string& label, bool on) override;
   bool navigate(const std::string& label, const std::string& url) override;
   bool set_zoom(const std::string& label, double zoom) override;
   bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) override;

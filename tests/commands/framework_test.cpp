@@ -23,6 +23,9 @@
 #include "platform/fake/fake_windows.h"
 #include "platform/snapshot_services.h"
 #include "support/monitors.h"
+#include "support/temp_home.h"
+#include "core/shared_states.h"
+#include "core/state_registry.h"
 
 namespace lv::framework {
 namespace {
@@ -291,6 +294,47 @@ TEST_F(Framework, MessageBoxAnswersThePressedLabelAndAFailureIsAnError) {
   EXPECT_EQ(r.body, "dialog: no display");
 }
 
+TEST_F(Framework, ASaveDialogIsTitledInTheProgramsLanguageAndStartsInTheSaveFolder) {
+  test::TempHome home;
+  const auto folder = home.root() / "Pictures" / "저장 폴더";
+  set_hooks({.restart = {}, .check_update = {}, .save_folder = [folder] { return folder.string(); }});
+  lv::states().emplace<UiLang>();
+  auto lang = lv::states().try_get<UiLang>();
+  struct Case {
+    const char* lang;
+    const char* options;
+    std::string title, path;
+  } cases[] = {
+      // Only a name, as the preview gives it: in the save folder, with the system's words.
+      {"ko", R"({"defaultPath":"Lumivane-20261215-120000.mp4"})", "다른 이름으로 저장",
+       (folder / "Lumivane-20261215-120000.mp4").string()},
+      {"en", R"({"defaultPath":"clip.gif","filters":[{"name":"GIF","extensions":["gif"]}]})", "Save As",
+       (folder / "clip.gif").string()},
+      // No path at all: the folder itself.
+      {"en", R"({})", "Save As", folder.string()},
+      // A full path and a title of the caller's own stay as given.
+      {"ko", R"({"defaultPath":"/srv/x/a.png","title":"내 제목"})", "내 제목", "/srv/x/a.png"},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    lang->lang.set(c.lang);
+    dialogs->queue_paths({"/chosen/a.mp4"});
+    auto r = call("preview_window", "plugin:dialog|save", std::string(R"({"options":)") + c.options + "}");
+    EXPECT_EQ(r.body, "\"/chosen/a.mp4\"") << c.options;
+    auto seen = dialogs->file_dialogs();
+    ASSERT_EQ(seen.size(), ++n);
+    EXPECT_TRUE(seen.back().save);
+    EXPECT_EQ(seen.back().title, c.title) << c.options;
+    EXPECT_EQ(seen.back().default_path, c.path) << c.options;
+  }
+  EXPECT_EQ(dialogs->file_dialogs()[1].filters.at(0).extensions, std::vector<std::string>{"gif"});
+  // The folder the dialog opens in exists.
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  // Cancelled: null.
+  EXPECT_EQ(call("preview_window", "plugin:dialog|save", R"({"options":{"defaultPath":"b.mp4"}})").body, "null");
+  lang->lang.set("ko");
+}
+
 TEST_F(Framework, EventsGoToEveryWindowOrOne) {
   EXPECT_EQ(call("vrov_overlay", "plugin:event|emit", R"({"event":"vpanel-sync","payload":{"a":1}})").body, "null");
   ASSERT_EQ(windows->events.size(), 1u);
@@ -325,14 +369,14 @@ TEST_F(Framework, EventsGoToEveryWindowOrOne) {
 
 TEST_F(Framework, UpdaterChecksThroughTheShellAndNeverInstalls) {
   EXPECT_EQ(call("main", "plugin:updater|check").body, "null");
-  set_hooks({.restart = {}, .check_update = [] { return std::string(R"({"version":"2.0.0"})"); }});
+  set_hooks({.restart = {}, .check_update = [] { return std::string(R"({"version":"2.0.0"})"); }, .save_folder = {}});
   EXPECT_EQ(call("main", "plugin:updater|check").body, R"({"version":"2.0.0"})");
   for (const char* op : {"download", "install", "download_and_install"}) {
     auto r = call("main", std::string("plugin:updater|") + op);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "updater: installing updates is unavailable on this build");
   }
-  set_hooks({.restart = [] { return std::string("restart: spawn failed"); }, .check_update = {}});
+  set_hooks({.restart = [] { return std::string("restart: spawn failed"); }, .check_update = {}, .save_folder = {}});
   EXPECT_EQ(call("main", "plugin:process|restart").body, "restart: spawn failed");
   EXPECT_EQ(call("archive_window", "plugin:process|restart").body,
             refusal_text("archive_window", "process", "restart"));

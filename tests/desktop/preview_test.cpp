@@ -331,5 +331,65 @@ TEST_F(Road, LibraryViewerPlaysAnMp4AndAnimatesAGif) {
   EXPECT_TRUE(changes(*centre)) << "the GIF stands still";
 }
 
+// The preview's save-as chooser, in each language of the program: titled with the words of
+// a save dialog and opened in the save folder (not the folder the program runs in), so that
+// Return saves the copy there.
+struct SaveAsCase {
+  const char* locale;
+  const char* preview_title;
+  const char* chooser_title;
+};
+
+class PreviewSaveAs : public Road, public testing::WithParamInterface<SaveAsCase> {
+ protected:
+  void before_start() override {
+    env_["LANG"] = GetParam().locale;
+    env_["LC_ALL"] = "";
+    env_["LC_MESSAGES"] = "";
+  }
+};
+
+TEST_P(PreviewSaveAs, TheChooserIsTitledAsASaveDialogAndOpensInTheSaveFolder) {
+  const std::string uuid = "7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
+  // Where the program keeps recordings (a copy is saved only from there).
+  const fs::path mp4 = home_.root() / "Pictures" / "Lumivane" / "Videos" / "2026-12" / "Lumivane-20261215-130000.mp4";
+  fs::create_directories(mp4.parent_path());
+  write_mp4(mp4);
+  file_entry(uuid, mp4);
+  std::string e;
+  auto folder = eval_main("window.lumivane.invoke('get_settings').then(s => s.save_folder)", &e);
+  ASSERT_TRUE(folder) << e;
+  const fs::path save_folder = folder->substr(1, folder->size() - 2);
+  ASSERT_FALSE(save_folder.empty());
+  const fs::path copy = save_folder / mp4.filename();
+  ASSERT_FALSE(fs::exists(copy));
+  ASSERT_NE(fs::current_path(), save_folder);
+
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('open_capture_in_preview', {uuid: '" + uuid + "'}).then(() => true)", &e)) << e;
+  XServer x;
+  std::optional<Window> preview;
+  ASSERT_TRUE(wait_until([&] { return (preview = x.client_named(GetParam().preview_title)).has_value(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(drive(port_, "mode=preview", "(document.querySelector('[data-act=save]').click(), true)", &e)) << e;
+
+  std::optional<Window> chooser;
+  ASSERT_TRUE(wait_until([&] { return (chooser = x.client_named(GetParam().chooser_title)).has_value(); }, std::chrono::seconds(20)))
+      << "no window titled " << GetParam().chooser_title;
+  EXPECT_EQ(x.name(*chooser), GetParam().chooser_title);
+  // Return takes the proposed name in the folder the chooser shows, once it has the keyboard.
+  const std::string id = std::to_string(*chooser);
+  run_command("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
+  ASSERT_TRUE(wait_until([&] { return x.within(x.focus(), *chooser); }, std::chrono::seconds(60)));
+  run_command("xdotool key Return");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(copy) && fs::file_size(copy) == fs::file_size(mp4); }, std::chrono::seconds(20)))
+      << copy << " was not written";
+  EXPECT_FALSE(fs::exists(fs::current_path() / mp4.filename()));
+  EXPECT_TRUE(wait_until([&] { return !x.client_named(GetParam().chooser_title).has_value(); }, std::chrono::seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PreviewSaveAs,
+                         testing::Values(SaveAsCase{"en_US.UTF-8", "Video preview", "Save As"},
+                                         SaveAsCase{"ko_KR.UTF-8", "동영상 미리보기", "다른 이름으로 저장"}),
+                         [](const auto& info) { return std::string(info.param.locale).substr(0, 2); });
+
 }  // namespace
 }  // namespace lv::test

@@ -1,11 +1,13 @@
 // The settings panel of the real program under the desktop session: the tray opens it on
 // its tab, a shortcut captured from the keyboard is stored in settings.json and grabbed at
-// once, a combination another X client holds is refused, and the start-up switch writes and
+// once, a combination another X client (xbindkeys) holds comes to the recording field and is
+// refused, the keyboard is free again once recording ends, and the start-up switch writes and
 // removes the autostart entry. The About tab's update check reaches a loopback HTTPS endpoint
 // and its install answers unavailable.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/minisign_fixture.h"
@@ -79,10 +81,39 @@ TEST_F(Panel, TrayShortcutItemOpensTheShortcutsTabAndACapturedComboIsStoredAndGr
   EXPECT_TRUE(wait_until([&] { return count_log(line) == before + 1; }, 10s)) << text_of(log_file());
 }
 
-TEST_F(Panel, ACombinationAnotherClientHoldsShowsTheRegisterFailure) {
-  const fs::path ready = home_.root() / "grabbed";
-  Process grabber({LV_KEY_GRABBER, ready.string(), "j"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); }, 10s));
+// Debian's xbindkeys holds Ctrl+Alt+J with a passive grab; each press it gets runs its
+// command, which writes a file.
+class PanelWithXbindkeys : public Panel {
+ protected:
+  void SetUp() override {
+    Panel::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const fs::path rc = home_.root() / "xbindkeysrc";
+    write_file(rc, "\"touch '" + pressed_.string() + "'\"\n  control+alt + j\n");
+    xbindkeys_ = std::make_unique<Process>(std::vector<std::string>{"xbindkeys", "-n", "-f", rc.string()});
+    // It holds the combination once a press of it reaches xbindkeys.
+    ASSERT_TRUE(wait_until([&] {
+      run_command("xdotool key ctrl+alt+j");
+      return fs::exists(pressed_);
+    }, 20s)) << "xbindkeys never ran its command";
+    fs::remove(pressed_);
+  }
+  // A press of Ctrl+Alt+J reaches xbindkeys (the panel holds no keyboard).
+  bool press_reaches_xbindkeys() {
+    fs::remove(pressed_);
+    return wait_until([&] {
+      if (!fs::exists(pressed_)) run_command("xdotool key ctrl+alt+j");
+      return fs::exists(pressed_);
+    }, 20s);
+  }
+  std::string capturing_text() {
+    return eval_main("document.querySelector('.sp-keybox.is-capturing')?.textContent ?? ''").value_or("?");
+  }
+  const fs::path pressed_ = home_.root() / "xbindkeys-pressed";
+  std::unique_ptr<Process> xbindkeys_;
+};
+
+TEST_F(PanelWithXbindkeys, WhileAFieldRecordsACombinationAnotherClientHoldsComesToItAndIsRefused) {
   open_from_tray("Edit shortcuts", "shortcut");
   capture_image_row();
   run_command("xdotool keydown ctrl keydown alt; sleep 0.2; xdotool key j; xdotool keyup alt keyup ctrl");
@@ -90,10 +121,39 @@ TEST_F(Panel, ACombinationAnotherClientHoldsShowsTheRegisterFailure) {
   ASSERT_TRUE(wait_until([&] {
     return eval_main("document.querySelector('.sp-toast')?.textContent ?? ''", &e) ==
            "\"This shortcut is in use by another app or cannot be registered.\"";
-  }, 10s)) << e;
+  }, 10s)) << e << "; xbindkeys got the press: " << fs::exists(pressed_);
+  // The press came to the field, not to xbindkeys; the old value stays.
+  EXPECT_FALSE(fs::exists(pressed_));
   EXPECT_NE(text_of(settings_file()).find("\"global_image\": \"Ctrl+Alt+C\""), std::string::npos) << text_of(settings_file());
   EXPECT_EQ(eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').textContent", &e).value_or(e),
             "\"Ctrl+Alt+C\"");
+  // Recording ended with the chosen key: the keyboard is free again.
+  EXPECT_EQ(capturing_text(), "\"\"");
+  EXPECT_TRUE(press_reaches_xbindkeys());
+}
+
+TEST_F(PanelWithXbindkeys, TheKeyboardIsFreeOnceRecordingEndsByEscapeByAnotherWindowOrByClosing) {
+  open_from_tray("Edit shortcuts", "shortcut");
+  // Escape.
+  capture_image_row();
+  run_command("xdotool key Escape");
+  ASSERT_TRUE(wait_until([&] { return capturing_text() == "\"\""; }, 10s)) << capturing_text();
+  EXPECT_TRUE(press_reaches_xbindkeys()) << "after Escape";
+
+  // Another window made active: the focus went, and recording with it.
+  Process other({"xterm", "-T", "LV other window"});
+  const std::string id = visible_window_id("LV other window", 30s);
+  ASSERT_FALSE(id.empty());
+  capture_image_row();
+  run_command("xdotool windowactivate --sync " + id);
+  ASSERT_TRUE(wait_until([&] { return capturing_text() == "\"\""; }, 10s)) << capturing_text();
+  EXPECT_TRUE(press_reaches_xbindkeys()) << "after another window was activated";
+
+  // The main window closed (it hides into the tray) while recording.
+  capture_image_row();
+  ASSERT_EQ(eval_main("window.lumivane.invoke('plugin:window|close').then(() => true, e => String(e))").value_or("?"), "true");
+  EXPECT_TRUE(press_reaches_xbindkeys()) << "after the window was closed";
+  EXPECT_TRUE(wait_until([&] { return capturing_text() == "\"\""; }, 10s)) << capturing_text();
 }
 
 TEST_F(Panel, TheStartUpSwitchRemovesAndCreatesTheAutostartEntry) {
@@ -113,6 +173,61 @@ TEST_F(Panel, TheStartUpSwitchRemovesAndCreatesTheAutostartEntry) {
   EXPECT_NE(text_of(entry).find("--autostart"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"auto_start\": true") != std::string::npos; }, 10s));
 }
+
+// "Update graphics driver" on the Video tab (shown where recording acceleration is missing,
+// as under Xvfb) opens the maker's page or the general one in the desktop's browser: a fake
+// browser that writes the URL it gets, from a .desktop file under XDG_DATA_HOME. Named the
+// default by mimeapps.list, GIO launches it; without that and without a desktop database
+// (as on this desktop, where GIO then knows no handler at all), xdg-open finds it.
+enum class BrowserBy { MimeApps, DesktopFileOnly };
+
+class PanelDriverLink : public Panel, public testing::WithParamInterface<BrowserBy> {
+ protected:
+  void before_start() override {
+    Panel::before_start();
+    const fs::path browser = home_.root() / "fake-browser.sh";
+    // Written whole, then renamed into place: a reader never sees half of it.
+    write_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > '" + got_.string() + ".tmp' && mv '" + got_.string() + ".tmp' '" +
+                            got_.string() + "'\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    write_file(home_.root() / ".local/share/applications/lv-fake-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + browser.string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n");
+    if (GetParam() == BrowserBy::MimeApps)
+      write_file(home_.root() / ".config/mimeapps.list",
+                 "[Default Applications]\nx-scheme-handler/https=lv-fake-browser.desktop\n"
+                 "x-scheme-handler/http=lv-fake-browser.desktop\n");
+  }
+  const fs::path got_ = home_.root() / "opened-url.txt";
+};
+
+TEST_P(PanelDriverLink, UpdateGraphicsDriverOpensTheDriverPageInTheBrowser) {
+  if (GetParam() == BrowserBy::DesktopFileOnly &&
+      run_command("gio mime x-scheme-handler/https 2>&1").out.find("Registered applications") != std::string::npos)
+    GTEST_SKIP() << "this desktop registers a handler for https: GIO opens it, not xdg-open";
+  open_from_tray("Settings", "general");
+  std::string e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=video]').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-hw')?.getAttribute('data-state') ?? ''", &e) == "\"off\""; }, 20s))
+      << "recording acceleration is not reported missing here: " << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-driver')?.textContent ?? ''", &e) == "\"Update graphics driver\""; }, 20s))
+      << e;
+  // The page the maker of this machine's graphics has, else the general one.
+  auto vendor = eval_main("window.lumivane.invoke('gpu_vendor')", &e);
+  ASSERT_TRUE(vendor) << e;
+  const std::map<std::string, std::string> pages = {
+      {"\"nvidia\"", "https://www.nvidia.com/Download/index.aspx"},
+      {"\"intel\"", "https://www.intel.com/content/www/us/en/support/detect.html"},
+      {"\"amd\"", "https://www.amd.com/en/support/download/drivers.html"},
+  };
+  const std::string expected = pages.count(*vendor) ? pages.at(*vendor) : "https://wiki.debian.org/GraphicsCard";
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-driver').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(got_) && !text_of(got_).empty(); }, 20s)) << "the browser got no URL";
+  EXPECT_EQ(text_of(got_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, PanelDriverLink, testing::Values(BrowserBy::MimeApps, BrowserBy::DesktopFileOnly),
+                         [](const auto& info) { return info.param == BrowserBy::MimeApps ? "MimeApps" : "DesktopFileOnly"; });
 
 // Feedback from the About tab, with logs attached, against a loopback report endpoint.
 class PanelFeedback : public Panel {

@@ -1,7 +1,8 @@
 #pragma once
 // Scripted dialogs for tests: each dialog takes the next queued answer (cancel when
 // none is queued) and records the start folder it was given ("folder|name" for a save dialog).
-// Message boxes answer the queued button index and are recorded whole.
+// Message boxes answer the queued button index and are recorded whole; open and save
+// dialogs are recorded whole and answer the queued paths (none: cancelled).
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -43,6 +44,22 @@ class FakeDialogs : public Dialogs {
     buttons_.pop_front();
     return b;
   }
+  void queue_paths(std::vector<std::string> paths) {
+    std::lock_guard<std::mutex> l(m_);
+    paths_.push_back(std::move(paths));
+  }
+  std::vector<Files> file_dialogs() {
+    std::lock_guard<std::mutex> l(m_);
+    return files_;
+  }
+  std::vector<std::string> choose_files(const Files& f) override {
+    std::lock_guard<std::mutex> l(m_);
+    files_.push_back(f);
+    if (paths_.empty()) return {};
+    auto p = std::move(paths_.front());
+    paths_.pop_front();
+    return p;
+  }
   std::vector<std::string> starts() {
     std::lock_guard<std::mutex> l(m_);
     return starts_;
@@ -69,6 +86,8 @@ class FakeDialogs : public Dialogs {
   std::deque<FolderChoice> answers_;
   std::deque<std::optional<std::size_t>> buttons_;
   std::vector<Message> messages_;
+  std::deque<std::vector<std::string>> paths_;
+  std::vector<Files> files_;
   std::vector<std::string> starts_;
   std::string failure_;
 };

@@ -24,11 +24,13 @@ class FakeOpener : public Opener {
     urls.push_back(url);
     return reveal_result;
   }
+  bool can_open_url(const std::string&) override { return urls_open; }
   std::vector<std::string> opened;
   std::vector<std::string> urls;
   std::vector<std::string> revealed;
   std::optional<OpenError> open_result;
   std::optional<std::string> reveal_result;
+  bool urls_open = true;
 
  private:
   std::mutex m_;

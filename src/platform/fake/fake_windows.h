@@ -20,6 +20,7 @@ class FakeWindows : public WindowService {
     int region_changes = 0;
     bool responsive = true;
     bool focused = false;
+    bool holds_keyboard = false;
     double zoom = 1.0;
     std::vector<std::string> scripts;
     int icon_width = 0, icon_height = 0;
@@ -64,6 +65,9 @@ class FakeWindows : public WindowService {
     }
     if (cb) cb(label);
     return true;
+  }
+  bool hold_keyboard(const std::string& label, bool on) override {
+    return with(label, [&](Window& w) { w.holds_keyboard = on; });
   }
   bool focus(const std::string& label) override {
     return with(label, [](Window& w) { w.focused = true; });

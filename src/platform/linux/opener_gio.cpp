@@ -1,7 +1,7 @@
 // Opening through the default handler of the file's content type (GIO), and revealing
 // through the file manager's org.freedesktop.FileManager1 ShowItems call. The file itself is
 // never run: executables, scripts and desktop entries are refused before any launch. URLs go
-// to the default handler of their scheme.
+// to the default handler of their scheme, else to xdg-open.
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,11 +102,48 @@ class GioOpener : public Opener {
   }
 
   std::optional<std::string> open_url(const std::string& url) override {
-    // The handler registered for the URL's scheme gets the URL as its argument; nothing
-    // is run for a scheme without one.
+    if (!plain_url(url)) return std::string("not a plain URL");
+    // The handler GIO knows for the URL's scheme gets the URL as its argument; nothing is
+    // run for a scheme without one.
     GError* err = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return std::nullopt;
-    return take_message(err, "no handler for the URL");
+    std::string gio = take_message(err, "no handler for the URL");
+    // GIO knows handlers only from mimeapps.list and the desktop database; where neither
+    // names one, the desktop's own opener chooses (the user's xdg settings, $BROWSER, the
+    // system's www-browser). It is started, not waited for: it may run the browser itself.
+    gchar* xdg = g_find_program_in_path("xdg-open");
+    if (!xdg) return gio;
+    gchar* argv[] = {xdg, const_cast<gchar*>(url.c_str()), nullptr};
+    gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err);
+    g_free(xdg);
+    if (started) return std::nullopt;
+    return gio + "; xdg-open: " + take_message(err, "could not be started");
+  }
+
+  bool can_open_url(const std::string& url) override {
+    if (!plain_url(url)) return false;
+    char* scheme = g_uri_parse_scheme(url.c_str());
+    if (!scheme) return false;
+    GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
+    g_free(scheme);
+    if (app) {
+      g_object_unref(app);
+      return true;
+    }
+    gchar* xdg = g_find_program_in_path("xdg-open");
+    const bool found = xdg != nullptr;
+    g_free(xdg);
+    return found;
+  }
+
+ private:
+  // A URL as it travels: printable ASCII without spaces or quotes (anything else is
+  // percent-encoded), so that no handler or script reads more than one address from it.
+  static bool plain_url(const std::string& url) {
+    if (url.empty()) return false;
+    for (unsigned char c : url)
+      if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '`') return false;
+    return true;
   }
 };
 

@@ -27,6 +27,8 @@ export interface Commands {
   restart_app: { args: None; result: null };
   set_global_shortcut: { args: { which: string; combo: string }; result: string };
   reset_global_shortcuts: { args: None; result: Record<string, string> };
+  hold_keyboard: { args: { on: boolean }; result: boolean };
+  can_open_url: { args: { url: string }; result: boolean };
   set_auto_start: { args: { enable: boolean }; result: boolean };
   pick_save_folder: { args: None; result: string | null };
   archive_auto_delete_status: { args: { thresholdGb: number }; result: AutoDeleteStatus };
@@ -134,6 +136,8 @@ export const COMMAND_NAMES = [
   'restart_app',
   'set_global_shortcut',
   'reset_global_shortcuts',
+  'hold_keyboard',
+  'can_open_url',
   'set_auto_start',
   'pick_save_folder',
   'archive_auto_delete_status',

@@ -81,6 +81,72 @@ describe('settings panel', () => {
     await o.context.close();
   });
 
+  it('a recording field holds the keyboard until recording ends: by a key, Escape, a second click or a lost focus', async () => {
+    const b = backend().on('set_global_shortcut', (a: Record<string, unknown>) => a.combo).on('hold_keyboard', true);
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'shortcut' });
+    const holds = () => b.of('hold_keyboard').map((a) => a.on);
+    const box = (row: string) => page.locator(`.sp-sc-row[data-row="${row}"] .sp-keybox`);
+    // A chosen key.
+    await box('image').click();
+    await until(() => holds().length === 1, 'hold');
+    expect(holds()).toEqual([true]);
+    await page.keyboard.press('Control+Alt+KeyK');
+    await until(() => holds().length === 2, 'release after the key');
+    expect(holds()).toEqual([true, false]);
+    // Escape.
+    await box('window').click();
+    await until(() => holds().length === 3, 'hold');
+    await page.keyboard.press('Escape');
+    await until(() => holds().length === 4, 'release after Escape');
+    // Moving from one field to another keeps the hold; a second click on it ends it.
+    await box('window').click();
+    await until(() => holds().length === 5, 'hold');
+    await box('pen').click();
+    expect(await box('pen').textContent()).toBe('Press a key…');
+    await box('pen').click();
+    await until(() => holds().length === 6, 'release after the second click');
+    // The window loses the focus: recording ends.
+    await box('scroll').click();
+    await until(() => holds().length === 7, 'hold');
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await until(() => holds().length === 8, 'release after the focus went');
+    expect(await page.locator('.sp-keybox.is-capturing').count()).toBe(0);
+    expect(holds()).toEqual([true, false, true, false, true, false, true, false]);
+    await o.context.close();
+  });
+
+  it.each([
+    ['nvidia', true, 'https://www.nvidia.com/Download/index.aspx'],
+    ['', true, 'https://wiki.debian.org/GraphicsCard'],
+    ['', false, 'https://wiki.debian.org/GraphicsCard'],
+  ])('Video without acceleration, GPU maker %j, a desktop that opens URLs: %s', async (vendor, opens, url) => {
+    const b = backend()
+      .on('check_hw_video_encoder', false)
+      .on('gpu_vendor', vendor)
+      .on('can_open_url', () => opens);
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'general' });
+    await page.click('.sp-tab[data-tab=video]');
+    await page.locator('.sp-hw[data-state=off]').waitFor();
+    await until(() => b.of('can_open_url').some((a) => a.url === url), 'asked whether the driver page opens');
+    await until(() => b.of('gpu_vendor').length === 1, 'vendor');
+    if (opens) {
+      await page.locator('.sp-driver').waitFor();
+      expect(await page.textContent('.sp-driver')).toBe('Update graphics driver');
+      await page.click('.sp-driver');
+      await until(() => b.of('plugin:opener|open_url').length === 1, 'opened');
+      expect(b.of('plugin:opener|open_url')).toEqual([{ url }]);
+    } else {
+      // Time moves on after the answer: the page had its chance to show the button.
+      await page.clock.runFor(100);
+      expect(await page.locator('.sp-driver').count()).toBe(0);
+    }
+    await o.context.close();
+  });
+
   it('a captured global shortcut is stored as the native side answers it; editor keys need no native call', async () => {
     const b = backend().on('set_global_shortcut', (a: Record<string, unknown>) => a.combo);
     const o = await open(b);

@@ -83,6 +83,8 @@ export function SettingsPanel(p: SettingsPanelProps) {
   const [confirm, setConfirm] = useState<{ count: number; size: string; answer: (ok: boolean) => void } | null>(null);
   const [hw, setHw] = useState<boolean | null>(null);
   const [gpu, setGpu] = useState('');
+  // Whether the desktop opens the driver page; without a browser the button is not shown.
+  const [driverOpens, setDriverOpens] = useState(false);
   const capturing = useRef(false);
   const settingsRef = useRef(p.settings);
   settingsRef.current = p.settings;
@@ -129,6 +131,17 @@ export function SettingsPanel(p: SettingsPanelProps) {
       gone = true;
     };
   }, []);
+
+  useEffect(() => {
+    if (hw !== false) return;
+    let gone = false;
+    command('can_open_url', { url: driverUrl(gpu) })
+      .then((ok) => !gone && setDriverOpens(ok === true))
+      .catch(() => !gone && setDriverOpens(false));
+    return () => {
+      gone = true;
+    };
+  }, [hw, gpu]);
 
   // The library status while General shows: on entry, on a threshold or switch change, on
   // each filed capture; an answer that arrives after the tab was left is dropped.
@@ -318,7 +331,7 @@ export function SettingsPanel(p: SettingsPanelProps) {
                 )}
               </div>
               <div className="sp-hint">{hw === false ? t('settings.video.hwMissingHint') : t('settings.video.hwDetectedHint')}</div>
-              {hw === false && (
+              {hw === false && driverOpens && (
                 <button type="button" className="sp-btn sp-driver" onClick={() => openLink(driverUrl(gpu), '[settings] open driver link failed')}>
                   {t('settings.video.driverDownload')}
                 </button>

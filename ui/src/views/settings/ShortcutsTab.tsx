@@ -105,6 +105,23 @@ export function ShortcutsTab(p: Props) {
   }, [capturing]);
   useEffect(() => () => p.onCapturing(false), []); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // While a box captures, the window holds the keyboard: combinations that another program
+  // grabs come here too (and are then refused when registered). Losing the focus ends the
+  // capture, and with it the hold.
+  const recording = capturing !== null;
+  useEffect(() => {
+    if (!recording) return;
+    const hold = (on: boolean) => command('hold_keyboard', { on }).catch((e) => console.warn('[settings] hold_keyboard failed', e));
+    void hold(true);
+    const onBlur = () => setCapturing(null);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('blur', onBlur);
+      void hold(false);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [recording]);
+
   const toggle = (row: Row) => {
     p.clearError();
     setCapturing(sameRow(capturingRef.current, row) ? null : row);
