@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "desktop/road.h"
 #include "desktop/xserver.h"
@@ -51,6 +51,22 @@ class CaptureX11 : public Road {
       return x_.overlay_on_screen() && o && x_.focus() == *o;
     }, 15s);
   }
+  // A right click on the page at root (x, y), as a user gives it. Returns once the page has
+  // had the contextmenu event and the program has then answered a call from that page: the
+  // engine asks the program for its menu before the call (both travel the one connection
+  // from the page), so any menu would be mapped by then; a round trip of our own to the X
+  // server follows in whatever the caller asks it next.
+  void right_click_answered(const std::string& page, int x, int y) {
+    std::string e;
+    ASSERT_EQ(drive(port_, page, "(window.__menus = 0, addEventListener('contextmenu', () => ++window.__menus, true), 1)", &e)
+                  .value_or(e),
+              "1");
+    run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+    ASSERT_TRUE(wait_until([&] { return drive(port_, page, "window.__menus") == "1"; }, 10s))
+        << "the page had no contextmenu event: " << drive(port_, page, "window.__menus", &e).value_or(e);
+    // Answered or refused, either is the program's answer.
+    ASSERT_EQ(drive(port_, page, "window.lumivane.invoke('get_settings').then(() => 1, () => 1)", &e).value_or(e), "1");
+  }
   // Our toast window on screen: the topmost small override-redirect window there.
   std::optional<XServer::Geometry> toast_geometry() {
     std::optional<XServer::Geometry> best;
@@ -60,6 +76,17 @@ class CaptureX11 : public Road {
       best = g;
     }
     return best;
+  }
+  // The screen shows the toast's box there: its fixed dark grey fills most of the rectangle
+  // (whatever lies beneath, at the box's 93 % cover).
+  bool toast_painted(const XServer::Geometry& g) {
+    auto px = x_.root_rgb(g.x, g.y, g.w, g.h);
+    std::size_t grey = 0;
+    for (std::size_t i = 0; i + 2 < px.size(); i += 3) {
+      auto [lo, hi] = std::minmax({px[i], px[i + 1], px[i + 2]});
+      grey += lo >= 18 && hi <= 48 && hi - lo <= 6;
+    }
+    return !px.empty() && grey > px.size() / 3 / 2;
   }
   // Decodes a PNG file to RGB triples of the given rectangle.
   static std::vector<std::uint8_t> png_rgb(const std::string& path) {
@@ -154,8 +181,7 @@ TEST_F(CaptureX11, OpenInEditorPutsTheEditorOnTopFocusedAndSavingEndsIt) {
 TEST_F(CaptureX11, NoPageShowsTheEnginesContextMenu) {
   ASSERT_TRUE(press_shortcut_until_revealed());
   auto before = x_.mapped_popups();
-  run_command("xdotool mousemove 600 500 click 3");
-  std::this_thread::sleep_for(700ms);
+  right_click_answered("mode=overlay", 600, 500);
   EXPECT_EQ(x_.mapped_popups(), before) << "a popup opened over the overlay";
   run_command("xdotool key Escape");
   ASSERT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 5s));
@@ -165,9 +191,7 @@ TEST_F(CaptureX11, NoPageShowsTheEnginesContextMenu) {
     if (auto g = x_.geometry(w); g && g->mapped && g->w >= 700) main = g;
   ASSERT_TRUE(main);
   before = x_.mapped_popups();
-  run_command("xdotool mousemove " + std::to_string(main->x + main->w / 2) + " " +
-              std::to_string(main->y + main->h / 2) + " click 3");
-  std::this_thread::sleep_for(700ms);
+  right_click_answered("=lumivane://localhost/", main->x + main->w / 2, main->y + main->h / 2);
   EXPECT_EQ(x_.mapped_popups(), before) << "a popup opened over the main window";
 }
 
@@ -182,11 +206,18 @@ TEST_F(CaptureX11, OverlayShowsTheFrozenSnapshotBeneathItsPage) {
   ASSERT_TRUE(wait_until([&] { return x_.client_named("lv-frozen-colours").has_value(); }, 10s));
   run_command("xdotool mousemove --sync 1900 1060");
   ASSERT_TRUE(press_shortcut_until_revealed());
-  for (const char* at : {"400 300", "1000 500", "1900 1060"}) {
-    run_command(std::string("xdotool mousemove ") + at);
-    std::this_thread::sleep_for(200ms);  // outlined, repainted; the colours change meanwhile
-  }
   std::string e;
+  ASSERT_EQ(eval_overlay("(window.__at = '', addEventListener('mousemove', m => window.__at = m.clientX + ' ' + m.clientY, true), 1)", &e)
+                .value_or(e),
+            "1");
+  // Each place is outlined and repainted (the page has had the pointer there and drawn two
+  // frames since); the colours beneath change meanwhile.
+  for (const char* at : {"400 300", "1000 500", "1900 1060"}) {
+    run_command(std::string("xdotool mousemove --sync ") + at);
+    ASSERT_TRUE(wait_until([&] { return eval_overlay("window.__at") == "\"" + std::string(at) + "\""; }, 10s))
+        << "the page never had the pointer at " << at << ": " << eval_overlay("window.__at", &e).value_or(e);
+    ASSERT_EQ(eval_overlay("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", &e).value_or(e), "1");
+  }
   auto path = eval_overlay("window.lumivane.invoke('crop_snapshot_region', {x: " + std::to_string(x0 + 20) + ", y: " +
                                std::to_string(y0 + 20) + ", w: 100, h: 100})",
                            &e);
@@ -246,10 +277,8 @@ TEST_F(CaptureX11, ToastsAreNotInTheSnapshotOnAnyRoad) {
     SCOPED_TRACE(way.name);
     way.prepare();
     std::optional<XServer::Geometry> toast;
-    ASSERT_TRUE(wait_until([&] { return (toast = toast_geometry()).has_value(); }, 5s));
-    std::this_thread::sleep_for(500ms);  // painted and placed
-    toast = toast_geometry();
-    ASSERT_TRUE(toast);
+    ASSERT_TRUE(wait_until([&] { return (toast = toast_geometry()).has_value() && toast_painted(*toast); }, 5s))
+        << "no toast painted on screen";
     // What the toast shows where nothing covers it (the recapture's overlay may be above it).
     auto shown = x_.overlay_on_screen() ? std::vector<std::uint8_t>{}
                                         : x_.root_rgb(toast->x, toast->y, toast->w, toast->h);
@@ -323,6 +352,12 @@ TEST_F(CaptureX11, CropFilesArePrivateRgbaFiles) {
   EXPECT_EQ(run_command("identify -format '%wx%h' '" + p + "'").out, "30x20");
 }
 
+// The settings manager has taken its selection (and so published its settings), as the
+// program finds it when it starts.
+bool settings_managed(XServer& x) {
+  return x.ok() && wait_until([&] { return x.selection_owned("_XSETTINGS_S0"); }, 10s);
+}
+
 // A HiDPI desktop: the scale comes from the XSETTINGS manager (as desktops set it) or from
 // GDK_SCALE; pages and snapshot regions follow it.
 class ScaledDesktop : public CaptureX11, public testing::WithParamInterface<bool> {
@@ -333,7 +368,7 @@ class ScaledDesktop : public CaptureX11, public testing::WithParamInterface<bool
     fs::path conf = home_.root() / "xsettingsd.conf";
     write_file(conf, "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\n");
     xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf.string()});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(settings_managed(x_)) << "xsettingsd took no manager selection";
     if (GetParam()) env_["GDK_SCALE"] = "2";
     CaptureX11::SetUp();
   }
@@ -361,7 +396,7 @@ class RescaledDesktop : public CaptureX11 {
     conf_ = home_.root() / "xsettingsd.conf";
     write_file(conf_, "Gdk/WindowScalingFactor 1\n");
     xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf_.string()});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(settings_managed(x_)) << "xsettingsd took no manager selection";
     CaptureX11::SetUp();
   }
   fs::path conf_;

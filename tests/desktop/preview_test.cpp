@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "core/paths.h"
 #include "desktop/road.h"
@@ -169,23 +168,23 @@ TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
   for (const char* format : {"mp4", "gif"}) {
     SCOPED_TRACE(format);
     ASSERT_EQ(eval_main("window.lumivane.invoke('start_video_window', {hwnd: " + id + "}).then(v => v === null)", &e), "true") << e;
-    const std::size_t frames_before = [&] {
+    auto count_in_log = [&](const char* line) {
       std::size_t n = 0;
       const std::string t = read_file(log);
-      for (auto p = t.find("[capture] first frame"); p != std::string::npos; p = t.find("[capture] first frame", p + 1)) ++n;
+      for (auto p = t.find(line); p != std::string::npos; p = t.find(line, p + 1)) ++n;
       return n;
-    }();
+    };
+    const std::size_t frames_before = count_in_log("[capture] first frame");
+    // The encoder logs once for every 30 frames it takes.
+    const std::size_t encoded_before = count_in_log("[perf-enc] push");
     auto started = eval_main(std::string("window.lumivane.invoke('start_recording', {format: '") + format +
                                  "', audio: false, quality: 'low'}).then(p => p.startsWith('/'))",
                              &e);
     ASSERT_EQ(started, "true") << e;
-    ASSERT_TRUE(wait_until([&] {
-      std::size_t n = 0;
-      const std::string t = read_file(log);
-      for (auto p = t.find("[capture] first frame"); p != std::string::npos; p = t.find("[capture] first frame", p + 1)) ++n;
-      return n > frames_before;
-    }, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(wait_until([&] { return count_in_log("[capture] first frame") > frames_before; }, std::chrono::seconds(10)));
+    // Some seconds of the changing window: 120 frames taken by the encoder.
+    ASSERT_TRUE(wait_until([&] { return count_in_log("[perf-enc] push") >= encoded_before + 4; }, std::chrono::seconds(60)))
+        << "the encoder did not take 120 frames";
     ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_recording').then(() => true)", &e)) << e;
     std::optional<Window> w;
     std::optional<XServer::Geometry> g;
@@ -219,17 +218,14 @@ TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
     g = x.geometry(*w);
     ASSERT_TRUE(g);
     // It plays: the picture in the middle of the media is bright and changes colour.
+    // Looked at until its colour has changed.
     std::vector<Look> looks;
-    for (int i = 0; i < 12; ++i) {
+    EXPECT_TRUE(wait_until([&] {
       looks.push_back(look_at(x, g->x + cx, g->y + cy));
-      std::this_thread::sleep_for(std::chrono::milliseconds(70));
-    }
-    bool changed = false;
-    for (const auto& l : looks) {
-      EXPECT_GT(l.bright, 0.5) << "the media area is dark: " << l.r << "," << l.g << "," << l.b;
-      changed |= std::abs(l.r - looks[0].r) + std::abs(l.g - looks[0].g) + std::abs(l.b - looks[0].b) > 120;
-    }
-    EXPECT_TRUE(changed) << "the picture stands still";
+      const auto &a = looks.front(), &l = looks.back();
+      return std::abs(l.r - a.r) + std::abs(l.g - a.g) + std::abs(l.b - a.b) > 120;
+    }, std::chrono::seconds(60))) << "the picture stands still";
+    for (const auto& l : looks) EXPECT_GT(l.bright, 0.5) << "the media area is dark: " << l.r << "," << l.g << "," << l.b;
     if (std::string(format) == "gif") {
       // Its length, from the frames' delays: whole seconds as ffprobe counts them.
       // The trace has its own writer thread: the line comes when it has written it.

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "desktop/road.h"
@@ -296,7 +295,9 @@ TEST_P(RecordingFramePattern, TheRecordingIsThePaintedScreenWithNothingOfTheFram
   run_command("xdotool mousemove " + std::to_string(start->first) + " " + std::to_string(start->second) + " click 1");
   ASSERT_TRUE(wait_until([&] { return log_text().find("[capture] first frame") != std::string::npos; }, std::chrono::seconds(10)))
       << trace_text();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Some frames to look at: 30 taken by the encoder (it logs once for every 30).
+  ASSERT_TRUE(wait_until([&] { return log_text().find("[perf-enc] push") != std::string::npos; }, std::chrono::seconds(60)))
+      << "the encoder did not take 30 frames: " << trace_text();
   if (std::string(c.stop) == "click") {
     auto stop = middle_of(".vp-stop");
     ASSERT_TRUE(stop) << "no Stop on the panel";

@@ -61,14 +61,16 @@ class Panel : public Road {
     }, 10s)) << e;
     // The main window is the one window the window manager manages (the overlay is override-redirect).
     run_command("w=$(xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | head -1); "
-                "xdotool windowactivate --sync $w 2>/dev/null; sleep 0.3");
+                "xdotool windowactivate --sync $w 2>/dev/null");
+    ASSERT_TRUE(wait_until([&] { return eval_main("document.hasFocus()", &e) == "true"; }, 10s))
+        << "the main page never had the keyboard: " << e;
   }
 };
 
 TEST_F(Panel, TrayShortcutItemOpensTheShortcutsTabAndACapturedComboIsStoredAndGrabbed) {
   open_from_tray("Edit shortcuts", "shortcut");
   capture_image_row();
-  run_command("xdotool keydown ctrl keydown alt; sleep 0.2; xdotool key k; xdotool keyup alt keyup ctrl");
+  run_command("xdotool keydown ctrl keydown alt key k keyup alt keyup ctrl");
   ASSERT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"global_image\": \"Ctrl+Alt+K\"") != std::string::npos; }, 10s))
       << text_of(settings_file());
   std::string e;
@@ -116,7 +118,7 @@ class PanelWithXbindkeys : public Panel {
 TEST_F(PanelWithXbindkeys, WhileAFieldRecordsACombinationAnotherClientHoldsComesToItAndIsRefused) {
   open_from_tray("Edit shortcuts", "shortcut");
   capture_image_row();
-  run_command("xdotool keydown ctrl keydown alt; sleep 0.2; xdotool key j; xdotool keyup alt keyup ctrl");
+  run_command("xdotool keydown ctrl keydown alt key j keyup alt keyup ctrl");
   std::string e;
   ASSERT_TRUE(wait_until([&] {
     return eval_main("document.querySelector('.sp-toast')?.textContent ?? ''", &e) ==

@@ -194,6 +194,8 @@ class XServer {
     XQueryPointer(d_, root(), &r, &child, &rx, &ry, &wx, &wy, &mask);
     return child;
   }
+  // Whether some client owns the selection named `name` (a manager such as _XSETTINGS_S0).
+  bool selection_owned(const char* name) { return XGetSelectionOwner(d_, XInternAtom(d_, name, False)) != None; }
   bool overlay_on_screen() {
     auto o = overlay();
     auto g = o ? geometry(*o) : std::nullopt;

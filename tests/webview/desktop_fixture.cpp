@@ -9,6 +9,7 @@
 
 #include "core/panic.h"
 #include "runtime/main_loop.h"
+#include "support/wait.h"
 
 namespace lv::webview::test {
 
@@ -53,7 +54,7 @@ void run_with_loop(const std::function<void()>& body) {
 }
 
 bool wait_for_page(WebKitWindows& w, const std::string& label) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + lv::test::kGenerous;
   while (std::chrono::steady_clock::now() < until) {
     auto r = w.call_script(label,
                            "return document.readyState === 'complete' && "

@@ -97,9 +97,7 @@ TEST(Desktop, WindowFromAWorkerRunsScriptAndAnswers) {
     EXPECT_FALSE(w->set_icon("w_eval", 2, 2, std::vector<std::uint8_t>(8, 200)));
     EXPECT_NE(w->native_id("w_eval"), 0ul);
     EXPECT_TRUE(w->close("w_eval"));
-    for (int i = 0; i < 100 && w->exists("w_eval"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(w->exists("w_eval"));
+    EXPECT_TRUE(lv::test::eventually([&] { return !w->exists("w_eval"); })) << "the closed window stays";
     EXPECT_FALSE(w->show("w_eval"));
     EXPECT_TRUE(std::holds_alternative<ScriptError>(w->call_script("w_eval", "return 1;")));
   });
@@ -488,15 +486,12 @@ TEST(Desktop, WindowEventsAndHideOnClose) {
     seen.push_back(e);
   });
   auto has = [&](auto pred) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard<std::mutex> l(m);
-        for (auto& e : seen)
-          if (pred(e)) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return lv::test::eventually([&] {
+      std::lock_guard<std::mutex> l(m);
+      for (auto& e : seen)
+        if (pred(e)) return true;
+      return false;
+    });
   };
   using K = WindowEvent::Kind;
   run_with_loop([&] {
@@ -565,11 +560,7 @@ TEST(Desktop, ServiceWindowsAreTableWindows) {
         g_list_free(all);
       });
     };
-    auto wait = [](auto pred) {
-      for (int i = 0; i < 300 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return pred();
-    };
+    auto wait = [](auto pred) { return lv::test::eventually(pred); };
 
     // b's web view moves onto a's fixed layer, placed at a quarter of a's client area and
     // kept there in proportion.
@@ -657,11 +648,7 @@ TEST(Desktop, WindowFollowsThePageIntoFullScreen) {
     auto full = [&] {
       return w->event_loop().windows().query_as<bool>(ids->window, runtime::WindowOp::IsFullscreen);
     };
-    auto wait = [](auto pred) {
-      for (int i = 0; i < 300 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return pred();
-    };
+    auto wait = [](auto pred) { return lv::test::eventually(pred); };
     EXPECT_FALSE(full());
     auto r = w->call_script("w_full",
                             "return document.documentElement.requestFullscreen().then(() => 'in', "
@@ -736,9 +723,10 @@ TEST(Desktop, ErrorDialogShowsEscapedTextWithLinks) {
       returned = true;
     });
     // The dialog runs a nested loop; queued work still runs, so answer it from here.
-    for (int i = 0; i < 200 && shown.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      runtime::post([&] {
+    // Looked for again and again until one is found (the dialog comes when its loop runs).
+    std::atomic<bool> found{false};
+    EXPECT_TRUE(lv::test::eventually([&] {
+      runtime::call([&] {
         GList* all = gtk_window_list_toplevels();
         for (GList* l = all; l; l = l->next) {
           if (!GTK_IS_MESSAGE_DIALOG(l->data)) continue;
@@ -748,12 +736,13 @@ TEST(Desktop, ErrorDialogShowsEscapedTextWithLinks) {
           shown = text ? text : "";
           g_free(text);
           gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+          found = true;
         }
         g_list_free(all);
       });
-    }
-    for (int i = 0; i < 100 && !returned; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return found.load();
+    })) << "no error dialog";
+    EXPECT_TRUE(lv::test::eventually([&] { return runtime::call([&] { return returned; }); })) << "the dialog never returned";
   });
   EXPECT_TRUE(returned);
   EXPECT_EQ(shown,

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop_fixture.h"
@@ -18,6 +20,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -42,6 +45,13 @@ class DropScene {
     gtk_window_move(GTK_WINDOW(target_), 100, 100);
     view_ = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(target_), view_);
+    // Counted before the drop target's own handlers run (and without stopping them): what
+    // GTK handed the view, so that a test knows the drop target had its chance.
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer s) {
+                       ++static_cast<DropScene*>(s)->motions_;
+                       return FALSE;
+                     }),
+                     this);
     install_drop_target(view_, [this](const FileDropEvent& e) {
       std::lock_guard<std::mutex> l(m_);
       events_.push_back(e);
@@ -55,6 +65,10 @@ class DropScene {
     gtk_drag_source_set(handle_, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_source_add_uri_targets(handle_);
     g_signal_connect(handle_, "drag-data-get", G_CALLBACK(on_data_get), this);
+    g_signal_connect(handle_, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer s) {
+                       ++static_cast<DropScene*>(s)->ended_;
+                     }),
+                     this);
 
     gtk_widget_show_all(target_);
     gtk_widget_show_all(source_);
@@ -72,11 +86,16 @@ class DropScene {
   Point view_origin() { return origin(view_); }
   Point source_origin() { return origin(handle_); }
   double scale() { return gtk_widget_get_scale_factor(view_); }
+  // Both windows laid out and viewable on the X server (so the window manager has placed
+  // them: it maps a window once it has framed and placed it).
   bool ready() {
     return gtk_widget_get_mapped(view_) && gtk_widget_get_mapped(handle_) &&
            gtk_widget_get_allocated_width(view_) >= 250 &&
-           gtk_widget_get_allocated_width(handle_) >= 100;
+           gtk_widget_get_allocated_width(handle_) >= 100 && viewable(target_) && viewable(source_);
   }
+  // Drag motions GTK gave the view, and drags the source has seen end.
+  int motions() const { return motions_; }
+  int ended() const { return ended_; }
 
  private:
   static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint,
@@ -84,6 +103,11 @@ class DropScene {
     auto* s = static_cast<DropScene*>(self);
     gchar* uris[] = {s->uri_.data(), nullptr};
     gtk_selection_data_set_uris(sel, uris);
+  }
+  static bool viewable(GtkWidget* top) {
+    GdkWindow* g = gtk_widget_get_window(top);
+    XWindowAttributes a{};
+    return g && XGetWindowAttributes(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), &a) && a.map_state == IsViewable;
   }
   static Point origin(GtkWidget* w) {
     Point p;
@@ -104,6 +128,7 @@ class DropScene {
   GtkWidget* handle_ = nullptr;
   std::mutex m_;
   std::vector<FileDropEvent> events_;
+  std::atomic<int> motions_{0}, ended_{0};
 };
 
 // The shared wait, with its generous deadline.
@@ -112,7 +137,31 @@ bool wait_until(Pred pred) {
   return lv::test::eventually(pred);
 }
 
-// The pointer, driven through XTest from the test thread.
+// Everything the X server has for this process has been handled, and so has what that
+// handling started: GDK's connection is synced (its events are then queued), and an idle of
+// low priority, which runs only once nothing of higher priority (GDK's events, the drop
+// target's idle leave) is ready, comes back. A few rounds, as the drag protocol answers
+// itself between the two windows.
+void settle() {
+  for (int round = 0; round < 3; ++round) {
+    auto* done = new std::promise<void>();
+    auto answered = done->get_future();
+    call([&] {
+      gdk_display_sync(gdk_display_get_default());
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          [](gpointer p) -> gboolean {
+            static_cast<std::promise<void>*>(p)->set_value();
+            return G_SOURCE_REMOVE;
+          },
+          done, [](gpointer p) { delete static_cast<std::promise<void>*>(p); });
+    });
+    ASSERT_EQ(answered.wait_for(lv::test::kGenerous), std::future_status::ready) << "the main loop never came idle";
+  }
+}
+
+// The pointer, driven through XTest from the test thread. Each step is on the server
+// (the pointer is there, the button as asked) and handled by GTK before the next.
 class Pointer {
  public:
   Pointer() : d_(XOpenDisplay(nullptr)) {}
@@ -122,9 +171,8 @@ class Pointer {
   bool ok() const { return d_ != nullptr; }
   void move(Point p) {
     XTestFakeMotionEvent(d_, -1, p.x, p.y, 0);
-    XSync(d_, False);
     at_ = p;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    arrived();
   }
   // Moves in small steps, as a hand would, so GTK sees the drag start and every crossing.
   void glide(Point to, int steps = 15) {
@@ -134,13 +182,44 @@ class Pointer {
   }
   void button(bool down) {
     XTestFakeButtonEvent(d_, 1, down ? True : False, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    down_ = down;
+    arrived();
+  }
+  // Moves to `to` and stays there, stirring by a pixel, until `reacted` holds. A drag source
+  // sends the next position only once the target has answered the last one, and only on a
+  // motion, so a motion made while it waits changes nothing for the target.
+  template <class Pred>
+  bool nudge_until(Point to, Pred reacted) {
+    move(to);
+    bool ok = wait_until([&] {
+      if (::testing::Test::HasFatalFailure() || reacted()) return true;
+      move({to.x + 1, to.y});
+      move(to);
+      return reacted();
+    });
+    return ok && !::testing::Test::HasFatalFailure();
   }
 
  private:
+  void arrived() {
+    // After a failure the pointer goes no further (each step would wait in vain).
+    if (::testing::Test::HasFatalFailure()) return;
+    XSync(d_, False);
+    int x = 0, y = 0;
+    unsigned mask = 0;
+    ASSERT_TRUE(wait_until([&] {
+      Window r = 0, child = 0;
+      int wx = 0, wy = 0;
+      XQueryPointer(d_, DefaultRootWindow(d_), &r, &child, &x, &y, &wx, &wy, &mask);
+      return x == at_.x && y == at_.y && bool(mask & Button1Mask) == down_;
+    })) << "the pointer never reached " << at_.x << "," << at_.y << (down_ ? " pressed" : " released") << ": it is at "
+        << x << "," << y << " with buttons " << std::hex << mask;
+    settle();
+  }
+
   Display* d_;
   Point at_;
+  bool down_ = false;
 };
 
 std::string describe(const std::vector<FileDropEvent>& events) {
@@ -165,6 +244,53 @@ void expect_drag_shape(const std::vector<FileDropEvent>& events, Kind last) {
     EXPECT_EQ(events[i].kind, Kind::Over) << "event " << i << ": " << describe(events);
 }
 
+// A round trip to the window manager: it handles its events in order, so once it has set
+// the frame extents asked for now, it has handled every request sent before (placing and
+// framing the scene's windows among them).
+bool window_manager_answered() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(d, probe, PropertyChangeMask);
+  Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  XEvent ask{};
+  ask.xclient.type = ClientMessage;
+  ask.xclient.window = probe;
+  ask.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  ask.xclient.format = 32;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+  XSync(d, False);
+  bool answered = wait_until([&] {
+    XEvent e{};
+    while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &e))
+      if (e.xproperty.atom == extents) return true;
+    return false;
+  });
+  XCloseDisplay(d);
+  return answered;
+}
+
+// Waits until both windows are placed and stay where they are across a round trip to the
+// window manager, and gives the origins of the view and of the source.
+bool wait_until_placed(DropScene& scene, Point& view, Point& src) {
+  return wait_until([&] {
+    if (!call([&] { return scene.ready(); })) return false;
+    Point v = call([&] { return scene.view_origin(); }), s = call([&] { return scene.source_origin(); });
+    if (!window_manager_answered()) return false;
+    settle();
+    view = call([&] { return scene.view_origin(); });
+    src = call([&] { return scene.source_origin(); });
+    return v.x == view.x && v.y == view.y && s.x == src.x && s.y == src.y;
+  });
+}
+
+// The drag is over for both sides: the source has seen it end, and the view's handling of
+// everything up to that end has run (a late Leave included).
+void wait_until_drag_ended(DropScene& scene) {
+  ASSERT_TRUE(wait_until([&] { return scene.ended() > 0; })) << "the drag never ended";
+  settle();
+}
+
 // A file whose name needs escaping in a URI.
 struct Fixture {
   std::filesystem::path file = test::desktop_home() / "drops" / "캡처 화면 #1.png";
@@ -178,21 +304,34 @@ struct Fixture {
   }
 };
 
+// Presses on the source and drags to `to` over the view until GTK has handed the view the
+// drag (the drop target has then been asked about it).
+void press_and_drag_over_view(DropScene& scene, Pointer& p, Point src, Point to) {
+  p.move({src.x + 75, src.y + 75});
+  p.button(true);
+  p.glide(to, 25);
+  ASSERT_TRUE(p.nudge_until(to, [&] { return scene.motions() > 0; })) << "the drag never came over the view";
+}
+
 // Waits for the scene, presses on the source and drags into the view (to `over`, in view
 // coordinates) until it reports Enter and then Over. `src` gets the source's origin.
 void drag_into_view(DropScene& scene, Pointer& p, Point over, Point& src) {
-  ASSERT_TRUE(wait_until([&] { return call([&] { return scene.ready(); }); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Point view = call([&] { return scene.view_origin(); });
-  src = call([&] { return scene.source_origin(); });
+  Point view;
+  ASSERT_TRUE(wait_until_placed(scene, view, src));
   ASSERT_TRUE(p.ok());
-  p.move({src.x + 75, src.y + 75});
-  p.button(true);
-  p.glide({view.x + 150, view.y + 150}, 25);
-  ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Enter); }))
+  press_and_drag_over_view(scene, p, src, {view.x + 150, view.y + 150});
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(p.nudge_until({view.x + 150, view.y + 150}, [&] { return has(scene.events(), Kind::Enter); }))
       << "no Enter: " << describe(scene.events());
   p.glide({view.x + over.x, view.y + over.y}, 5);
-  ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Over); }));
+  // The target has had the pointer where it stays.
+  double scale = call([&] { return scene.scale(); });
+  ASSERT_TRUE(p.nudge_until({view.x + over.x, view.y + over.y}, [&] {
+    auto events = scene.events();
+    const auto& last = events.back();
+    return last.kind == Kind::Over && last.position && std::abs(last.position->first - over.x * scale) < 1 &&
+           std::abs(last.position->second - over.y * scale) < 1;
+  })) << "no Over at " << over.x << "," << over.y << ": " << describe(scene.events());
 }
 
 // A scene offering the fixture's file, dragged into the view; `then` goes on from there
@@ -217,7 +356,7 @@ TEST(DesktopDropTarget, DragFromAnotherWindowGivesEnterOverDrop) {
     p.button(false);
     ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Drop); }));
     // A drop is not followed by a Leave.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_until_drag_ended(scene);
 
     auto events = scene.events();
     expect_drag_shape(events, Kind::Drop);
@@ -242,9 +381,10 @@ TEST(DesktopDropTarget, DragThatLeavesAgainGivesLeave) {
   drag_file_into_view({160, 120}, [](Fixture&, DropScene& scene, Pointer& p, Point src) {
     // Back over the source, which takes no drops, and let go there.
     p.glide({src.x + 75, src.y + 75}, 25);
-    ASSERT_TRUE(wait_until([&] { return has(scene.events(), Kind::Leave); }));
+    ASSERT_TRUE(p.nudge_until({src.x + 75, src.y + 75}, [&] { return has(scene.events(), Kind::Leave); }))
+        << "no Leave: " << describe(scene.events());
     p.button(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_until_drag_ended(scene);
 
     auto events = scene.events();
     expect_drag_shape(events, Kind::Leave);
@@ -258,19 +398,17 @@ TEST(DesktopDropTarget, DragWithoutLocalFilesIsIgnored) {
   LV_REQUIRE_DISPLAY();
   DropScene scene("https://example.com/picture.png");
   run_with_loop([&] {
-    ASSERT_TRUE(wait_until([&] { return call([&] { return scene.ready(); }); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Point view = call([&] { return scene.view_origin(); });
-    Point src = call([&] { return scene.source_origin(); });
+    Point view, src;
+    ASSERT_TRUE(wait_until_placed(scene, view, src));
 
     Pointer p;
     ASSERT_TRUE(p.ok());
-    p.move({src.x + 75, src.y + 75});
-    p.button(true);
-    p.glide({view.x + 150, view.y + 150}, 25);
+    press_and_drag_over_view(scene, p, src, {view.x + 150, view.y + 150});
+    if (::testing::Test::HasFatalFailure()) return;
     p.glide({view.x + 120, view.y + 140}, 10);
+    // The drop target has had the whole drag.
     p.button(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    wait_until_drag_ended(scene);
     EXPECT_EQ(describe(scene.events()), "");
   });
 }

@@ -7,6 +7,7 @@
 
 #include "desktop_fixture.h"
 #include "runtime/main_loop.h"
+#include "support/wait.h"
 #include "runtime/window_messages.h"
 #include "webview/gtk_window_backend.h"
 #include "window_harness.h"
@@ -66,7 +67,7 @@ TEST(DesktopWindowMessages, QueriesAndChangesFromAWorker) {
 
 // Polls `done` on the main thread until it holds; generous, as window managers take their time.
 bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                std::chrono::milliseconds limit = lv::test::kGenerous) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (call(done)) return true;
@@ -160,7 +161,7 @@ class RootListener {
   // The next request for `window` with the given source indication.
   std::optional<XClientMessageEvent> request_for(Window window, long source) {
     Atom net_active = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + lv::test::kGenerous;
     while (std::chrono::steady_clock::now() < until) {
       while (XPending(x_)) {
         XEvent ev{};
