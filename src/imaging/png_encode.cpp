@@ -6,10 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
+#include <memory>
+#include <mutex>
 #include <thread>
+
+#include "core/pixel_buffer.h"
+#include "core/task_runtime.h"
 
 namespace lv::imaging {
 
@@ -147,13 +150,13 @@ __attribute__((target_clones("avx2", "default"))) void rgba_row_to_rgb(const std
 
 struct Strip {
   std::size_t begin = 0, size = 0;
-  std::vector<std::uint8_t> z;  // raw deflate, ending in a sync flush (the last: final block)
+  PixelBytes z;  // raw deflate, ending in a sync flush (the last: final block)
   std::uint32_t adler = 1;
   std::uint32_t crc = 0;  // of `z`
   bool ok = false;
 };
 
-bool bit_at(const std::vector<std::uint8_t>& z, std::size_t bit) {
+bool bit_at(const PixelBytes& z, std::size_t bit) {
   return (z[bit >> 3] >> (bit & 7)) & 1;
 }
 
@@ -161,24 +164,33 @@ bool bit_at(const std::vector<std::uint8_t>& z, std::size_t bit) {
 // block's BFINAL bit is cleared and an empty stored block (a sync flush) is put after it, so
 // the stream ends on a byte boundary. Where the final block starts and where it ends are bit
 // positions, found by inflating the strip once, block by block (which also checks it).
-bool make_non_final(std::vector<std::uint8_t>& z, std::size_t raw_size, std::vector<std::uint8_t>& scratch) {
+bool make_non_final(PixelBytes& z, std::size_t raw_size, PixelBytes& window) {
   z_stream in{};
   if (inflateInit2(&in, -15) != Z_OK) return false;
-  scratch.resize(raw_size + 1);
+  // The inflated bytes themselves are not wanted: they go round a small buffer (inflate keeps
+  // its own window for the references back).
+  constexpr std::size_t kWindow = 64 * 1024;
+  if (window.size() < kWindow) window.resize(kWindow);
   in.next_in = z.data();
   in.avail_in = static_cast<uInt>(z.size());
-  in.next_out = scratch.data();
-  in.avail_out = static_cast<uInt>(scratch.size());
   auto bit_pos = [&] { return static_cast<std::size_t>(in.total_in) * 8 - static_cast<std::size_t>(in.data_type & 7); };
   std::size_t final_header = 0, end = 0;
   bool done = false, seen_end = false;
   for (;;) {
+    if (in.avail_out == 0) {
+      in.next_out = window.data();
+      in.avail_out = static_cast<uInt>(kWindow);
+    }
     const int rc = inflate(&in, Z_BLOCK);
     if (rc == Z_STREAM_END) {
       done = seen_end && in.total_out == raw_size && in.total_in == z.size();
       break;
     }
-    if (rc != Z_OK || !(in.data_type & 128)) break;
+    if (rc != Z_OK) break;
+    if (!(in.data_type & 128)) {
+      if (in.avail_out == 0) continue;  // the buffer was full, not the block
+      break;
+    }
     // Stopped at the end of a block. After the last one (the stream's end, before inflate
     // drops the padding bits), or before the header of the next one.
     if (in.data_type & 64) {
@@ -200,24 +212,37 @@ bool make_non_final(std::vector<std::uint8_t>& z, std::size_t raw_size, std::vec
   return true;
 }
 
-// One worker's compressor, reused across its strips.
-class Deflater {
+// What one thread keeps for its strips, from one encoding to the next: its compressor, the
+// filter's candidates, the filtered rows and the compressed bytes, so that a save neither
+// allocates nor zeroes nor faults in anything once the thread has encoded an image as large.
+class StripWorker {
  public:
-  Deflater() : c_(libdeflate_alloc_compressor(kLevel)) {}
-  ~Deflater() {
+  StripWorker() : c_(libdeflate_alloc_compressor(kLevel)) {}
+  ~StripWorker() {
     if (c_) libdeflate_free_compressor(c_);
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  StripWorker(const StripWorker&) = delete;
+  StripWorker& operator=(const StripWorker&) = delete;
 
-  bool run(const std::uint8_t* data, Strip& s, bool last) {
+  static StripWorker& mine() {
+    thread_local StripWorker w;
+    return w;
+  }
+
+  PixelBytes scratch, filtered, rgb_rows[2];
+
+  // Deflates the strip's filtered rows (in `filtered`) into the strip.
+  bool deflate(Strip& s, bool last) {
     if (!c_) return false;
-    const std::uint8_t* in = data;
-    s.z.resize(libdeflate_deflate_compress_bound(c_, s.size) + 8);
-    const std::size_t n = libdeflate_deflate_compress(c_, in, s.size, s.z.data(), s.z.size());
+    const std::uint8_t* in = filtered.data();
+    const std::size_t bound = libdeflate_deflate_compress_bound(c_, s.size) + 8;
+    if (z_.size() < bound) z_.resize(bound);
+    const std::size_t n = libdeflate_deflate_compress(c_, in, s.size, z_.data(), z_.size());
     if (n == 0) return false;
-    s.z.resize(n);
-    if (!last && !make_non_final(s.z, s.size, scratch_)) return false;
+    // The strip's own bytes: the compressed size and room for the sync flush's six.
+    s.z.reserve(n + 6);
+    s.z.assign(z_.begin(), z_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (!last && !make_non_final(s.z, s.size, window_)) return false;
     s.adler = libdeflate_adler32(1, in, s.size);
     s.crc = libdeflate_crc32(0, s.z.data(), s.z.size());
     return s.ok = true;
@@ -225,7 +250,7 @@ class Deflater {
 
  private:
   libdeflate_compressor* c_;
-  std::vector<std::uint8_t> scratch_;
+  PixelBytes z_, window_;
 };
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -246,23 +271,6 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
   out.insert(out.end(), type, type + 4);
   if (n) out.insert(out.end(), data, data + n);
   put_be32(out, crc_of(crc_of(0, type, 4), data, n));
-}
-
-// Runs `work()` on up to `n` threads, the calling one included. The work pulls its tasks
-// from a shared counter, so fewer threads (when the system has none to give) still do all.
-template <class F>
-void on_threads(int n, F&& work) {
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(n - 1));
-  for (int i = 1; i < n; ++i) {
-    try {
-      pool.emplace_back([&work] { work(); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (auto& t : pool) t.join();
 }
 
 }  // namespace
@@ -308,48 +316,42 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
   const int wanted = opt.threads > 0 ? opt.threads : usable_cpus();
   const int workers = std::clamp(wanted, 1, std::min(static_cast<int>(strips.size()), 64));
 
-  std::atomic<std::size_t> next{0};
-  auto encode_strips = [&] {
-    std::vector<std::uint8_t> scratch(4 * rowbytes);
-    std::vector<std::uint8_t> rgb_rows[2];
-    if (rgb) rgb_rows[0].resize(rowbytes), rgb_rows[1].resize(rowbytes);
-    std::vector<std::uint8_t> filtered(strip_rows * line);
-    Deflater d;
-    for (std::size_t s; (s = next.fetch_add(1)) < strips.size();) {
-      // Filter the strip's rows (the row above the first one as it is in the image) into
-      // this worker's buffer, then deflate them while they are still in the cache.
-      const std::size_t y0 = s * strip_rows, y1 = std::min(height, y0 + strip_rows);
-      const std::uint8_t* prev = nullptr;
-      if (y0 > 0) {
-        prev = source_row(y0 - 1);
-        if (rgb) {
-          rgba_row_to_rgb(prev, width, rgb_rows[1].data());
-          prev = rgb_rows[1].data();
-        }
+  auto encode_strip = [&](std::size_t s) {
+    StripWorker& k = StripWorker::mine();
+    if (k.scratch.size() < 4 * rowbytes) k.scratch.resize(4 * rowbytes);
+    if (k.filtered.size() < strip_rows * line) k.filtered.resize(strip_rows * line);
+    if (rgb)
+      for (auto& r : k.rgb_rows)
+        if (r.size() < rowbytes) r.resize(rowbytes);
+    // Filter the strip's rows (the row above the first one as it is in the image) into this
+    // thread's buffer, then deflate them while they are still in the cache.
+    const std::size_t y0 = s * strip_rows, y1 = std::min(height, y0 + strip_rows);
+    const std::uint8_t* prev = nullptr;
+    if (y0 > 0) {
+      prev = source_row(y0 - 1);
+      if (rgb) {
+        rgba_row_to_rgb(prev, width, k.rgb_rows[1].data());
+        prev = k.rgb_rows[1].data();
       }
-      for (std::size_t y = y0; y < y1; ++y) {
-        const std::uint8_t* cur = source_row(y);
-        if (rgb) {
-          std::uint8_t* into = rgb_rows[0].data() == prev ? rgb_rows[1].data() : rgb_rows[0].data();
-          rgba_row_to_rgb(cur, width, into);
-          cur = into;
-        }
-        std::uint8_t* into = filtered.data() + (y - y0) * line;
-        if (bpp == 4) filter_row<4>(cur, prev, rowbytes, scratch.data(), into);
-        else if (bpp == 3) filter_row<3>(cur, prev, rowbytes, scratch.data(), into);
-        else filter_row<1>(cur, prev, rowbytes, scratch.data(), into);
-        prev = cur;
-      }
-      d.run(filtered.data(), strips[s], s + 1 == strips.size());
     }
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* cur = source_row(y);
+      if (rgb) {
+        std::uint8_t* into = k.rgb_rows[0].data() == prev ? k.rgb_rows[1].data() : k.rgb_rows[0].data();
+        rgba_row_to_rgb(cur, width, into);
+        cur = into;
+      }
+      std::uint8_t* into = k.filtered.data() + (y - y0) * line;
+      if (bpp == 4) filter_row<4>(cur, prev, rowbytes, k.scratch.data(), into);
+      else if (bpp == 3) filter_row<3>(cur, prev, rowbytes, k.scratch.data(), into);
+      else filter_row<1>(cur, prev, rowbytes, k.scratch.data(), into);
+      prev = cur;
+    }
+    k.deflate(strips[s], s + 1 == strips.size());
   };
-  on_threads(workers, [&] {
-    // A strip left undone (memory ran out) fails the whole encoding below.
-    try {
-      encode_strips();
-    } catch (const std::bad_alloc&) {
-    }
-  });
+  // On the program's worker pool: a strip left undone (memory ran out) fails the whole
+  // encoding below.
+  parallel_for(strips.size(), static_cast<std::size_t>(workers - 1), encode_strip);
   for (const auto& s : strips)
     if (!s.ok) return R::fail("png: deflate failed");
 
