@@ -156,52 +156,182 @@ struct Strip {
   bool ok = false;
 };
 
-bool bit_at(const PixelBytes& z, std::size_t bit) {
-  return (z[bit >> 3] >> (bit & 7)) & 1;
+// ---- finding a strip's last block ------------------------------------------------------
+
+// Reads a raw deflate stream's bits, least significant first; past the end it reads zeros
+// and says so.
+class Bits {
+ public:
+  Bits(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+  std::uint32_t peek(unsigned k) const {
+    std::uint64_t w = 0;
+    const std::size_t byte = pos_ >> 3;
+    for (std::size_t i = 0; i < 4 && byte + i < n_; ++i) w |= std::uint64_t(p_[byte + i]) << (8 * i);
+    return static_cast<std::uint32_t>((w >> (pos_ & 7)) & ((1u << k) - 1));
+  }
+  std::uint32_t take(unsigned k) {
+    const std::uint32_t v = peek(k);
+    pos_ += k;
+    return v;
+  }
+  void skip(std::size_t k) { pos_ += k; }
+  void align() { pos_ = (pos_ + 7) & ~std::size_t(7); }
+  std::size_t pos() const { return pos_; }
+  bool overrun() const { return pos_ > n_ * 8; }
+
+ private:
+  const std::uint8_t* p_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+};
+
+// A canonical Huffman code as one table indexed by the next `bits` bits of the stream:
+// each entry the symbol and its code length (0: no code starts so).
+class Huffman {
+ public:
+  bool build(const std::uint8_t* lengths, unsigned count) {
+    unsigned max = 0, n_of[16] = {};
+    for (unsigned i = 0; i < count; ++i) {
+      max = std::max<unsigned>(max, lengths[i]);
+      ++n_of[lengths[i]];
+    }
+    if (max == 0) {
+      bits_ = 1;
+      table_.assign(2, 0);  // an empty code: any symbol read is an error
+      return true;
+    }
+    n_of[0] = 0;
+    unsigned next[16] = {}, code = 0;
+    for (unsigned l = 1; l <= 15; ++l) {
+      code = (code + n_of[l - 1]) << 1;
+      next[l] = code;
+      if (n_of[l] > (1u << l)) return false;
+    }
+    bits_ = max;
+    table_.assign(std::size_t(1) << max, 0);
+    for (unsigned sym = 0; sym < count; ++sym) {
+      const unsigned l = lengths[sym];
+      if (!l) continue;
+      const unsigned c = next[l]++;
+      if (c >= (1u << l)) return false;  // over-subscribed
+      unsigned r = 0;
+      for (unsigned b = 0; b < l; ++b) r |= ((c >> b) & 1u) << (l - 1 - b);
+      for (std::size_t i = r; i < table_.size(); i += std::size_t(1) << l)
+        table_[i] = static_cast<std::uint16_t>((l << 9) | sym);
+    }
+    return true;
+  }
+  // The next symbol, or -1 where no code starts.
+  int decode(Bits& in) const {
+    const std::uint16_t e = table_[in.peek(bits_)];
+    const unsigned l = e >> 9;
+    if (!l) return -1;
+    in.skip(l);
+    return e & 0x1ff;
+  }
+
+ private:
+  unsigned bits_ = 1;
+  std::vector<std::uint16_t> table_;
+};
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Where a raw deflate stream's last block starts and where it ends, in bits, found by walking
+// its blocks' codes without writing out what they stand for (a strip of flat screen is
+// megabytes inflated, a few thousand codes walked). False when the stream is not one block
+// sequence of exactly `raw_size` bytes ending in a final block at its last byte.
+bool last_block_bits(const PixelBytes& z, std::size_t raw_size, std::size_t& final_header, std::size_t& end) {
+  Bits in(z.data(), z.size());
+  thread_local Huffman lit, dist;  // their tables kept for the thread's next strip
+  std::size_t produced = 0;
+  for (;;) {
+    const std::size_t header = in.pos();
+    const bool final = in.take(1);
+    const unsigned type = in.take(2);
+    if (type == 0) {
+      in.align();
+      const std::uint32_t len = in.take(16), nlen = in.take(16);
+      if ((len ^ 0xffffu) != nlen) return false;
+      in.skip(std::size_t(len) * 8);
+      produced += len;
+    } else if (type == 1 || type == 2) {
+      std::uint8_t lengths[320] = {};
+      unsigned nlit = 288, ndist = 32;
+      if (type == 1) {
+        for (unsigned i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (unsigned i = 0; i < 32; ++i) lengths[288 + i] = 5;
+      } else {
+        nlit = in.take(5) + 257;
+        ndist = in.take(5) + 1;
+        const unsigned ncl = in.take(4) + 4;
+        static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        std::uint8_t cl[19] = {};
+        for (unsigned i = 0; i < ncl; ++i) cl[kOrder[i]] = static_cast<std::uint8_t>(in.take(3));
+        Huffman clh;
+        if (!clh.build(cl, 19)) return false;
+        for (unsigned i = 0; i < nlit + ndist;) {
+          const int sym = clh.decode(in);
+          if (sym < 0) return false;
+          if (sym < 16) {
+            lengths[i++] = static_cast<std::uint8_t>(sym);
+            continue;
+          }
+          unsigned repeat = 0;
+          std::uint8_t value = 0;
+          if (sym == 16) {
+            if (i == 0) return false;
+            value = lengths[i - 1];
+            repeat = 3 + in.take(2);
+          } else {
+            repeat = sym == 17 ? 3 + in.take(3) : 11 + in.take(7);
+          }
+          if (i + repeat > nlit + ndist) return false;
+          while (repeat--) lengths[i++] = value;
+        }
+        if (in.overrun()) return false;
+        // The distance lengths follow the literal ones: move them to their own place.
+        std::memmove(lengths + 288, lengths + nlit, ndist);
+        std::memset(lengths + nlit, 0, 288 - nlit);
+      }
+      if (!lit.build(lengths, nlit) || !dist.build(lengths + 288, ndist)) return false;
+      for (;;) {
+        const int sym = lit.decode(in);
+        if (sym < 0 || sym > 285 || in.overrun()) return false;
+        if (sym < 256) {
+          ++produced;
+          continue;
+        }
+        if (sym == 256) break;
+        const unsigned li = static_cast<unsigned>(sym - 257);
+        produced += kLengthBase[li] + in.take(kLengthExtra[li]);
+        const int d = dist.decode(in);
+        if (d < 0 || d > 29) return false;
+        in.skip(kDistExtra[d]);
+      }
+    } else {
+      return false;
+    }
+    if (in.overrun()) return false;
+    if (final) {
+      final_header = header;
+      end = in.pos();
+      return produced == raw_size && (end + 7) / 8 == z.size();
+    }
+  }
 }
 
 // libdeflate always closes its stream with a final block. To go on with the next strip, that
 // block's BFINAL bit is cleared and an empty stored block (a sync flush) is put after it, so
-// the stream ends on a byte boundary. Where the final block starts and where it ends are bit
-// positions, found by inflating the strip once, block by block (which also checks it).
-bool make_non_final(PixelBytes& z, std::size_t raw_size, PixelBytes& window) {
-  z_stream in{};
-  if (inflateInit2(&in, -15) != Z_OK) return false;
-  // The inflated bytes themselves are not wanted: they go round a small buffer (inflate keeps
-  // its own window for the references back).
-  constexpr std::size_t kWindow = 64 * 1024;
-  if (window.size() < kWindow) window.resize(kWindow);
-  in.next_in = z.data();
-  in.avail_in = static_cast<uInt>(z.size());
-  auto bit_pos = [&] { return static_cast<std::size_t>(in.total_in) * 8 - static_cast<std::size_t>(in.data_type & 7); };
+// the stream ends on a byte boundary.
+bool make_non_final(PixelBytes& z, std::size_t raw_size) {
   std::size_t final_header = 0, end = 0;
-  bool done = false, seen_end = false;
-  for (;;) {
-    if (in.avail_out == 0) {
-      in.next_out = window.data();
-      in.avail_out = static_cast<uInt>(kWindow);
-    }
-    const int rc = inflate(&in, Z_BLOCK);
-    if (rc == Z_STREAM_END) {
-      done = seen_end && in.total_out == raw_size && in.total_in == z.size();
-      break;
-    }
-    if (rc != Z_OK) break;
-    if (!(in.data_type & 128)) {
-      if (in.avail_out == 0) continue;  // the buffer was full, not the block
-      break;
-    }
-    // Stopped at the end of a block. After the last one (the stream's end, before inflate
-    // drops the padding bits), or before the header of the next one.
-    if (in.data_type & 64) {
-      end = bit_pos();
-      seen_end = true;
-    } else {
-      final_header = bit_pos();
-    }
-  }
-  inflateEnd(&in);
-  if (!done || !bit_at(z, final_header) || end > z.size() * 8) return false;
+  if (!last_block_bits(z, raw_size, final_header, end)) return false;
   z[final_header >> 3] = static_cast<std::uint8_t>(z[final_header >> 3] & ~(1u << (final_header & 7)));
   // The stored block's three header bits (BFINAL 0, type 00) go in the zero padding after
   // the end when at least three bits are left in the last byte, else in one more zero byte.
@@ -242,7 +372,7 @@ class StripWorker {
     // The strip's own bytes: the compressed size and room for the sync flush's six.
     s.z.reserve(n + 6);
     s.z.assign(z_.begin(), z_.begin() + static_cast<std::ptrdiff_t>(n));
-    if (!last && !make_non_final(s.z, s.size, window_)) return false;
+    if (!last && !make_non_final(s.z, s.size)) return false;
     s.adler = libdeflate_adler32(1, in, s.size);
     s.crc = libdeflate_crc32(0, s.z.data(), s.z.size());
     return s.ok = true;
@@ -250,7 +380,7 @@ class StripWorker {
 
  private:
   libdeflate_compressor* c_;
-  PixelBytes z_, window_;
+  PixelBytes z_;
 };
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
