@@ -13,6 +13,7 @@
 #include "archive/db.h"
 #include "archive/index.h"
 #include "archive/rows.h"
+#include "core/background.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/panic.h"
@@ -103,7 +104,9 @@ void run_thumb_backfill() {
   constexpr auto kAnnounceEvery = std::chrono::seconds(1);
   auto announced_at = std::chrono::steady_clock::now();
   std::optional<std::string> unannounced;
+  lv::background::Scope background_work;
   for (const auto& [uuid, path] : work) {
+    lv::background::yield_to_capture();
     auto bytes = read_whole(path);
     if (!bytes || bytes->empty()) continue;
     auto thumb = thumbnail_from_bytes(*bytes, uuid);

@@ -4,6 +4,7 @@
 #include "archive/index.h"
 #include "archive/library_ops.h"
 #include "archive/rows.h"
+#include "core/background.h"
 #include "capture/bind.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -135,6 +136,9 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     return status_of(output::show_toast(kind, path));
   };
   s.index_capture = [](IndexRequest r) {
+    // Filing (the thumbnail, the row) waits while the next capture is on its road.
+    background::Scope background_work;
+    background::yield_to_capture();
     archive::CaptureMeta meta;
     meta.media_type = r.media_type;
     meta.export_path = r.export_path;

@@ -7,20 +7,26 @@
 #include <optional>
 #include <string>
 
+#include "core/background.h"
 #include "core/guarded.h"
 
 namespace lv {
 
 // Held while an image capture flow runs (taken by compare-and-swap); while held, capture
-// commands answer "E_CAPTURE_BUSY" and the region shortcut restarts the selection.
+// commands answer "E_CAPTURE_BUSY" and the region shortcut restarts the selection, and
+// background work gives way (core/background.h).
 struct CaptureInProgress {
   std::atomic<bool> held{false};
   // Takes the flag; false when it was already held.
   bool try_take() {
     bool expected = false;
-    return held.compare_exchange_strong(expected, true);
+    if (!held.compare_exchange_strong(expected, true)) return false;
+    background::capture_started();
+    return true;
   }
-  void release() { held.store(false); }
+  void release() {
+    if (held.exchange(false)) background::capture_ended();
+  }
   bool is_held() const { return held.load(); }
 };
 

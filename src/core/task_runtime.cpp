@@ -1,9 +1,11 @@
 #include "core/task_runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
+#include "core/background.h"
 #include "core/panic.h"
 
 namespace lv {
@@ -174,6 +176,57 @@ void TaskRuntime::set_sleeper(std::function<void(std::chrono::milliseconds)> s) 
 TaskRuntime& tasks() {
   static TaskRuntime* rt = new TaskRuntime();  // never destroyed: exit is _exit
   return *rt;
+}
+
+namespace {
+
+// Shared with the pool's jobs, which may outlive the call: `work` is only reached through an
+// index below `count`, and the caller is still waiting while any such index runs.
+struct Fanout {
+  std::atomic<std::size_t> next{0};
+  std::size_t count = 0;
+  const std::function<void(std::size_t)>* work = nullptr;
+  std::mutex m;
+  std::condition_variable all_done;
+  std::size_t done = 0;
+
+  void take_part() {
+    std::size_t mine = 0;
+    for (std::size_t i; (i = next.fetch_add(1)) < count; ++mine) {
+      try {
+        (*work)(i);
+      } catch (...) {
+      }
+    }
+    if (mine == 0) return;
+    std::lock_guard<std::mutex> l(m);
+    done += mine;
+    if (done == count) all_done.notify_all();
+  }
+};
+
+}  // namespace
+
+void parallel_for(std::size_t count, std::size_t helpers, const std::function<void(std::size_t)>& work) {
+  if (count == 0) return;
+  // Background work keeps to its own thread.
+  helpers = background::this_thread_is_background() ? 0 : std::min(helpers, count - 1);
+  if (helpers == 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        work(i);
+      } catch (...) {
+      }
+    }
+    return;
+  }
+  auto f = std::make_shared<Fanout>();
+  f->count = count;
+  f->work = &work;
+  for (std::size_t h = 0; h < helpers; ++h) tasks().workers().post([f] { f->take_part(); });
+  f->take_part();
+  std::unique_lock<std::mutex> l(f->m);
+  f->all_done.wait(l, [&] { return f->done == f->count; });
 }
 
 }  // namespace lv

@@ -92,4 +92,11 @@ class TaskRuntime {
 // The process's runtime, created on first use and never destroyed.
 TaskRuntime& tasks();
 
+// Runs work(i) once for every i in [0, count): on the calling thread and on up to `helpers`
+// jobs of the worker pool, each taking the next index as it gets free. Returns when every
+// index is done; a job that starts after that finds nothing left and ends, so the caller
+// never waits for a busy pool (and a call from a pool thread cannot deadlock). An exception
+// from work(i) ends that index only.
+void parallel_for(std::size_t count, std::size_t helpers, const std::function<void(std::size_t)>& work);
+
 }  // namespace lv

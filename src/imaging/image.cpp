@@ -109,7 +109,7 @@ Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img) {
 
 Result<std::vector<std::uint8_t>> encode_png_gray(std::span<const std::uint8_t> gray, int width,
                                                   int height) {
-  return encode_png_pixels(gray, width, height, PngEncodeOptions{PngColour::Gray});
+  return encode_png_pixels(gray, width, height, PngEncodeOptions{PngColour::Gray, 1});
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {

@@ -47,7 +47,8 @@ struct Result {
 Result<std::vector<std::uint8_t>> encode_png(const Image& img);
 // The same as 8-bit RGB (colour type 2), alpha dropped.
 Result<std::vector<std::uint8_t>> encode_png_rgb(const Image& img);
-// One 8-bit gray channel, `width` bytes a row.
+// One 8-bit gray channel, `width` bytes a row, encoded on the calling thread alone (the text
+// recogniser's input: each recognition runs on the one thread that asked for it).
 Result<std::vector<std::uint8_t>> encode_png_gray(std::span<const std::uint8_t> gray, int width,
                                                   int height);
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality);

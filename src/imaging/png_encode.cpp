@@ -6,10 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
+#include <memory>
+#include <mutex>
 #include <thread>
+
+#include "core/pixel_buffer.h"
+#include "core/task_runtime.h"
 
 namespace lv::imaging {
 
@@ -147,49 +150,188 @@ __attribute__((target_clones("avx2", "default"))) void rgba_row_to_rgb(const std
 
 struct Strip {
   std::size_t begin = 0, size = 0;
-  std::vector<std::uint8_t> z;  // raw deflate, ending in a sync flush (the last: final block)
+  PixelBytes z;  // raw deflate, ending in a sync flush (the last: final block)
   std::uint32_t adler = 1;
   std::uint32_t crc = 0;  // of `z`
   bool ok = false;
 };
 
-bool bit_at(const std::vector<std::uint8_t>& z, std::size_t bit) {
-  return (z[bit >> 3] >> (bit & 7)) & 1;
+// ---- finding a strip's last block ------------------------------------------------------
+
+// Reads a raw deflate stream's bits, least significant first; past the end it reads zeros
+// and says so.
+class Bits {
+ public:
+  Bits(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+  std::uint32_t peek(unsigned k) const {
+    std::uint64_t w = 0;
+    const std::size_t byte = pos_ >> 3;
+    for (std::size_t i = 0; i < 4 && byte + i < n_; ++i) w |= std::uint64_t(p_[byte + i]) << (8 * i);
+    return static_cast<std::uint32_t>((w >> (pos_ & 7)) & ((1u << k) - 1));
+  }
+  std::uint32_t take(unsigned k) {
+    const std::uint32_t v = peek(k);
+    pos_ += k;
+    return v;
+  }
+  void skip(std::size_t k) { pos_ += k; }
+  void align() { pos_ = (pos_ + 7) & ~std::size_t(7); }
+  std::size_t pos() const { return pos_; }
+  bool overrun() const { return pos_ > n_ * 8; }
+
+ private:
+  const std::uint8_t* p_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+};
+
+// A canonical Huffman code as one table indexed by the next `bits` bits of the stream:
+// each entry the symbol and its code length (0: no code starts so).
+class Huffman {
+ public:
+  bool build(const std::uint8_t* lengths, unsigned count) {
+    unsigned max = 0, n_of[16] = {};
+    for (unsigned i = 0; i < count; ++i) {
+      max = std::max<unsigned>(max, lengths[i]);
+      ++n_of[lengths[i]];
+    }
+    if (max == 0) {
+      bits_ = 1;
+      table_.assign(2, 0);  // an empty code: any symbol read is an error
+      return true;
+    }
+    n_of[0] = 0;
+    unsigned next[16] = {}, code = 0;
+    for (unsigned l = 1; l <= 15; ++l) {
+      code = (code + n_of[l - 1]) << 1;
+      next[l] = code;
+      if (n_of[l] > (1u << l)) return false;
+    }
+    bits_ = max;
+    table_.assign(std::size_t(1) << max, 0);
+    for (unsigned sym = 0; sym < count; ++sym) {
+      const unsigned l = lengths[sym];
+      if (!l) continue;
+      const unsigned c = next[l]++;
+      if (c >= (1u << l)) return false;  // over-subscribed
+      unsigned r = 0;
+      for (unsigned b = 0; b < l; ++b) r |= ((c >> b) & 1u) << (l - 1 - b);
+      for (std::size_t i = r; i < table_.size(); i += std::size_t(1) << l)
+        table_[i] = static_cast<std::uint16_t>((l << 9) | sym);
+    }
+    return true;
+  }
+  // The next symbol, or -1 where no code starts.
+  int decode(Bits& in) const {
+    const std::uint16_t e = table_[in.peek(bits_)];
+    const unsigned l = e >> 9;
+    if (!l) return -1;
+    in.skip(l);
+    return e & 0x1ff;
+  }
+
+ private:
+  unsigned bits_ = 1;
+  std::vector<std::uint16_t> table_;
+};
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Where a raw deflate stream's last block starts and where it ends, in bits, found by walking
+// its blocks' codes without writing out what they stand for (a strip of flat screen is
+// megabytes inflated, a few thousand codes walked). False when the stream is not one block
+// sequence of exactly `raw_size` bytes ending in a final block at its last byte.
+bool last_block_bits(const PixelBytes& z, std::size_t raw_size, std::size_t& final_header, std::size_t& end) {
+  Bits in(z.data(), z.size());
+  thread_local Huffman lit, dist;  // their tables kept for the thread's next strip
+  std::size_t produced = 0;
+  for (;;) {
+    const std::size_t header = in.pos();
+    const bool final = in.take(1);
+    const unsigned type = in.take(2);
+    if (type == 0) {
+      in.align();
+      const std::uint32_t len = in.take(16), nlen = in.take(16);
+      if ((len ^ 0xffffu) != nlen) return false;
+      in.skip(std::size_t(len) * 8);
+      produced += len;
+    } else if (type == 1 || type == 2) {
+      std::uint8_t lengths[320] = {};
+      unsigned nlit = 288, ndist = 32;
+      if (type == 1) {
+        for (unsigned i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (unsigned i = 0; i < 32; ++i) lengths[288 + i] = 5;
+      } else {
+        nlit = in.take(5) + 257;
+        ndist = in.take(5) + 1;
+        const unsigned ncl = in.take(4) + 4;
+        static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        std::uint8_t cl[19] = {};
+        for (unsigned i = 0; i < ncl; ++i) cl[kOrder[i]] = static_cast<std::uint8_t>(in.take(3));
+        Huffman clh;
+        if (!clh.build(cl, 19)) return false;
+        for (unsigned i = 0; i < nlit + ndist;) {
+          const int sym = clh.decode(in);
+          if (sym < 0) return false;
+          if (sym < 16) {
+            lengths[i++] = static_cast<std::uint8_t>(sym);
+            continue;
+          }
+          unsigned repeat = 0;
+          std::uint8_t value = 0;
+          if (sym == 16) {
+            if (i == 0) return false;
+            value = lengths[i - 1];
+            repeat = 3 + in.take(2);
+          } else {
+            repeat = sym == 17 ? 3 + in.take(3) : 11 + in.take(7);
+          }
+          if (i + repeat > nlit + ndist) return false;
+          while (repeat--) lengths[i++] = value;
+        }
+        if (in.overrun()) return false;
+        // The distance lengths follow the literal ones: move them to their own place.
+        std::memmove(lengths + 288, lengths + nlit, ndist);
+        std::memset(lengths + nlit, 0, 288 - nlit);
+      }
+      if (!lit.build(lengths, nlit) || !dist.build(lengths + 288, ndist)) return false;
+      for (;;) {
+        const int sym = lit.decode(in);
+        if (sym < 0 || sym > 285 || in.overrun()) return false;
+        if (sym < 256) {
+          ++produced;
+          continue;
+        }
+        if (sym == 256) break;
+        const unsigned li = static_cast<unsigned>(sym - 257);
+        produced += kLengthBase[li] + in.take(kLengthExtra[li]);
+        const int d = dist.decode(in);
+        if (d < 0 || d > 29) return false;
+        in.skip(kDistExtra[d]);
+      }
+    } else {
+      return false;
+    }
+    if (in.overrun()) return false;
+    if (final) {
+      final_header = header;
+      end = in.pos();
+      return produced == raw_size && (end + 7) / 8 == z.size();
+    }
+  }
 }
 
 // libdeflate always closes its stream with a final block. To go on with the next strip, that
 // block's BFINAL bit is cleared and an empty stored block (a sync flush) is put after it, so
-// the stream ends on a byte boundary. Where the final block starts and where it ends are bit
-// positions, found by inflating the strip once, block by block (which also checks it).
-bool make_non_final(std::vector<std::uint8_t>& z, std::size_t raw_size, std::vector<std::uint8_t>& scratch) {
-  z_stream in{};
-  if (inflateInit2(&in, -15) != Z_OK) return false;
-  scratch.resize(raw_size + 1);
-  in.next_in = z.data();
-  in.avail_in = static_cast<uInt>(z.size());
-  in.next_out = scratch.data();
-  in.avail_out = static_cast<uInt>(scratch.size());
-  auto bit_pos = [&] { return static_cast<std::size_t>(in.total_in) * 8 - static_cast<std::size_t>(in.data_type & 7); };
+// the stream ends on a byte boundary.
+bool make_non_final(PixelBytes& z, std::size_t raw_size) {
   std::size_t final_header = 0, end = 0;
-  bool done = false, seen_end = false;
-  for (;;) {
-    const int rc = inflate(&in, Z_BLOCK);
-    if (rc == Z_STREAM_END) {
-      done = seen_end && in.total_out == raw_size && in.total_in == z.size();
-      break;
-    }
-    if (rc != Z_OK || !(in.data_type & 128)) break;
-    // Stopped at the end of a block. After the last one (the stream's end, before inflate
-    // drops the padding bits), or before the header of the next one.
-    if (in.data_type & 64) {
-      end = bit_pos();
-      seen_end = true;
-    } else {
-      final_header = bit_pos();
-    }
-  }
-  inflateEnd(&in);
-  if (!done || !bit_at(z, final_header) || end > z.size() * 8) return false;
+  if (!last_block_bits(z, raw_size, final_header, end)) return false;
   z[final_header >> 3] = static_cast<std::uint8_t>(z[final_header >> 3] & ~(1u << (final_header & 7)));
   // The stored block's three header bits (BFINAL 0, type 00) go in the zero padding after
   // the end when at least three bits are left in the last byte, else in one more zero byte.
@@ -200,24 +342,37 @@ bool make_non_final(std::vector<std::uint8_t>& z, std::size_t raw_size, std::vec
   return true;
 }
 
-// One worker's compressor, reused across its strips.
-class Deflater {
+// What one thread keeps for its strips, from one encoding to the next: its compressor, the
+// filter's candidates, the filtered rows and the compressed bytes, so that a save neither
+// allocates nor zeroes nor faults in anything once the thread has encoded an image as large.
+class StripWorker {
  public:
-  Deflater() : c_(libdeflate_alloc_compressor(kLevel)) {}
-  ~Deflater() {
+  StripWorker() : c_(libdeflate_alloc_compressor(kLevel)) {}
+  ~StripWorker() {
     if (c_) libdeflate_free_compressor(c_);
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  StripWorker(const StripWorker&) = delete;
+  StripWorker& operator=(const StripWorker&) = delete;
 
-  bool run(const std::uint8_t* data, Strip& s, bool last) {
+  static StripWorker& mine() {
+    thread_local StripWorker w;
+    return w;
+  }
+
+  PixelBytes scratch, filtered, rgb_rows[2];
+
+  // Deflates the strip's filtered rows (in `filtered`) into the strip.
+  bool deflate(Strip& s, bool last) {
     if (!c_) return false;
-    const std::uint8_t* in = data;
-    s.z.resize(libdeflate_deflate_compress_bound(c_, s.size) + 8);
-    const std::size_t n = libdeflate_deflate_compress(c_, in, s.size, s.z.data(), s.z.size());
+    const std::uint8_t* in = filtered.data();
+    const std::size_t bound = libdeflate_deflate_compress_bound(c_, s.size) + 8;
+    if (z_.size() < bound) z_.resize(bound);
+    const std::size_t n = libdeflate_deflate_compress(c_, in, s.size, z_.data(), z_.size());
     if (n == 0) return false;
-    s.z.resize(n);
-    if (!last && !make_non_final(s.z, s.size, scratch_)) return false;
+    // The strip's own bytes: the compressed size and room for the sync flush's six.
+    s.z.reserve(n + 6);
+    s.z.assign(z_.begin(), z_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (!last && !make_non_final(s.z, s.size)) return false;
     s.adler = libdeflate_adler32(1, in, s.size);
     s.crc = libdeflate_crc32(0, s.z.data(), s.z.size());
     return s.ok = true;
@@ -225,7 +380,7 @@ class Deflater {
 
  private:
   libdeflate_compressor* c_;
-  std::vector<std::uint8_t> scratch_;
+  PixelBytes z_;
 };
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -246,23 +401,6 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
   out.insert(out.end(), type, type + 4);
   if (n) out.insert(out.end(), data, data + n);
   put_be32(out, crc_of(crc_of(0, type, 4), data, n));
-}
-
-// Runs `work()` on up to `n` threads, the calling one included. The work pulls its tasks
-// from a shared counter, so fewer threads (when the system has none to give) still do all.
-template <class F>
-void on_threads(int n, F&& work) {
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(n - 1));
-  for (int i = 1; i < n; ++i) {
-    try {
-      pool.emplace_back([&work] { work(); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (auto& t : pool) t.join();
 }
 
 }  // namespace
@@ -308,48 +446,42 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
   const int wanted = opt.threads > 0 ? opt.threads : usable_cpus();
   const int workers = std::clamp(wanted, 1, std::min(static_cast<int>(strips.size()), 64));
 
-  std::atomic<std::size_t> next{0};
-  auto encode_strips = [&] {
-    std::vector<std::uint8_t> scratch(4 * rowbytes);
-    std::vector<std::uint8_t> rgb_rows[2];
-    if (rgb) rgb_rows[0].resize(rowbytes), rgb_rows[1].resize(rowbytes);
-    std::vector<std::uint8_t> filtered(strip_rows * line);
-    Deflater d;
-    for (std::size_t s; (s = next.fetch_add(1)) < strips.size();) {
-      // Filter the strip's rows (the row above the first one as it is in the image) into
-      // this worker's buffer, then deflate them while they are still in the cache.
-      const std::size_t y0 = s * strip_rows, y1 = std::min(height, y0 + strip_rows);
-      const std::uint8_t* prev = nullptr;
-      if (y0 > 0) {
-        prev = source_row(y0 - 1);
-        if (rgb) {
-          rgba_row_to_rgb(prev, width, rgb_rows[1].data());
-          prev = rgb_rows[1].data();
-        }
+  auto encode_strip = [&](std::size_t s) {
+    StripWorker& k = StripWorker::mine();
+    if (k.scratch.size() < 4 * rowbytes) k.scratch.resize(4 * rowbytes);
+    if (k.filtered.size() < strip_rows * line) k.filtered.resize(strip_rows * line);
+    if (rgb)
+      for (auto& r : k.rgb_rows)
+        if (r.size() < rowbytes) r.resize(rowbytes);
+    // Filter the strip's rows (the row above the first one as it is in the image) into this
+    // thread's buffer, then deflate them while they are still in the cache.
+    const std::size_t y0 = s * strip_rows, y1 = std::min(height, y0 + strip_rows);
+    const std::uint8_t* prev = nullptr;
+    if (y0 > 0) {
+      prev = source_row(y0 - 1);
+      if (rgb) {
+        rgba_row_to_rgb(prev, width, k.rgb_rows[1].data());
+        prev = k.rgb_rows[1].data();
       }
-      for (std::size_t y = y0; y < y1; ++y) {
-        const std::uint8_t* cur = source_row(y);
-        if (rgb) {
-          std::uint8_t* into = rgb_rows[0].data() == prev ? rgb_rows[1].data() : rgb_rows[0].data();
-          rgba_row_to_rgb(cur, width, into);
-          cur = into;
-        }
-        std::uint8_t* into = filtered.data() + (y - y0) * line;
-        if (bpp == 4) filter_row<4>(cur, prev, rowbytes, scratch.data(), into);
-        else if (bpp == 3) filter_row<3>(cur, prev, rowbytes, scratch.data(), into);
-        else filter_row<1>(cur, prev, rowbytes, scratch.data(), into);
-        prev = cur;
-      }
-      d.run(filtered.data(), strips[s], s + 1 == strips.size());
     }
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* cur = source_row(y);
+      if (rgb) {
+        std::uint8_t* into = k.rgb_rows[0].data() == prev ? k.rgb_rows[1].data() : k.rgb_rows[0].data();
+        rgba_row_to_rgb(cur, width, into);
+        cur = into;
+      }
+      std::uint8_t* into = k.filtered.data() + (y - y0) * line;
+      if (bpp == 4) filter_row<4>(cur, prev, rowbytes, k.scratch.data(), into);
+      else if (bpp == 3) filter_row<3>(cur, prev, rowbytes, k.scratch.data(), into);
+      else filter_row<1>(cur, prev, rowbytes, k.scratch.data(), into);
+      prev = cur;
+    }
+    k.deflate(strips[s], s + 1 == strips.size());
   };
-  on_threads(workers, [&] {
-    // A strip left undone (memory ran out) fails the whole encoding below.
-    try {
-      encode_strips();
-    } catch (const std::bad_alloc&) {
-    }
-  });
+  // On the program's worker pool: a strip left undone (memory ran out) fails the whole
+  // encoding below.
+  parallel_for(strips.size(), static_cast<std::size_t>(workers - 1), encode_strip);
   for (const auto& s : strips)
     if (!s.ok) return R::fail("png: deflate failed");
 

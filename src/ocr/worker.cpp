@@ -12,6 +12,7 @@
 
 #include "archive/db.h"
 #include "archive/rows.h"
+#include "core/background.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -96,8 +97,10 @@ void handle(const PendingEntry& e) {
 }
 
 [[noreturn]] void run_ocr_worker() {
-  // Below the interactive threads: recognition of a backlog must not slow captures down.
+  // Below the interactive threads: recognition of a backlog must not slow captures down,
+  // and it waits while a capture is on its road.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  background::Scope background_work;
   L().info("[ocr] 워커 시작");
   queue_earlier_readings_again();
   bool engines_loaded = false;
@@ -180,6 +183,7 @@ std::chrono::milliseconds run_ocr_pass() {
     return kIdleWait;
   }
   if (!*next.value) return kIdleWait;
+  background::yield_to_capture();
   handle(**next.value);
   return kAfterEntry;
 }

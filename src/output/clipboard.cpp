@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/task_runtime.h"
 
 namespace lv::output {
 
@@ -137,20 +138,14 @@ Bytes rgba_to_dib(const imaging::Image& img) {
       }
     }
   };
-  // Rows are independent: large images are split over a few threads, one row per writer.
+  // Rows are independent: large images are split over the worker pool in bands of rows.
   const std::size_t workers =
       w * h >= 1'000'000 ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
-  if (workers == 1) {
-    rows(0, h);
-  } else {
-    std::vector<std::thread> pool;
-    const std::size_t per = (h + workers - 1) / workers;
-    for (std::size_t i = 0; i < workers; ++i) {
-      const std::size_t y0 = i * per, y1 = std::min(h, y0 + per);
-      if (y0 < y1) pool.emplace_back(rows, y0, y1);
-    }
-    for (auto& t : pool) t.join();
-  }
+  const std::size_t per = (h + workers - 1) / workers;
+  parallel_for(workers, workers - 1, [&](std::size_t i) {
+    const std::size_t y0 = i * per, y1 = std::min(h, y0 + per);
+    if (y0 < y1) rows(y0, y1);
+  });
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "snapshot/overlay.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <map>
@@ -56,14 +57,19 @@ std::vector<std::string> overlay_windows() {
 void overlay_ready(const std::string& caller) {
   if (caller == kOverlayLabel) state<OverlayReady>().flag.store(true);
   state<OverlayPanesReady>().labels.lock()->insert(caller);
+  notify_answer();
   capture_log().info("[overlay] ready 신호 수신 (JS 마운트 완료: {})", caller);
 }
 
-void overlay_alive() { state<OverlayAlive>().flag.store(true); }
+void overlay_alive() {
+  state<OverlayAlive>().flag.store(true);
+  notify_answer();
+}
 
 void overlay_frame_ready(const std::string& caller, std::uint64_t session_id) {
   if (caller != kOverlayLabel || session_id == 0) return;
   state<OverlayFrameReady>().session.store(session_id);
+  notify_answer();
   // The page has painted this session's snapshot itself: its frames may show from now on.
   std::uint64_t held = session_id;
   if (g_held_session.compare_exchange_strong(held, 0))
@@ -227,38 +233,24 @@ namespace {
 bool wait_overlay_ready() {
   auto& ready = state<OverlayReady>().flag;
   if (ready.load()) return true;
-  int waited = 0;
-  while (waited < 5000) {
-    sleep_for(50ms);
-    waited += 50;
-    if (ready.load()) {
-      root_log().info("[overlay] 콜드 ready 대기 완료 ({}ms)", waited);
-      return true;
-    }
-  }
-  return false;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!wait_for_answer([&] { return ready.load(); }, 5000ms, 50ms)) return false;
+  root_log().info("[overlay] 콜드 ready 대기 완료 ({}ms)",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  return true;
 }
 
-// The page's answers are looked for every millisecond: each wait is on the road from the
-// shortcut to the overlay on screen, where a coarser step would add its half on average.
+// The page's answers wake these waits as they come: each is on the road from the shortcut
+// to the overlay on screen.
 bool wait_overlay_alive(int limit_ms) {
   auto& alive = state<OverlayAlive>().flag;
-  for (int waited = 0; waited < limit_ms;) {
-    sleep_for(1ms);
-    waited += 1;
-    if (alive.load()) return true;
-  }
-  return false;
+  return wait_for_answer([&] { return alive.load(); }, std::chrono::milliseconds(limit_ms), 1ms);
 }
 
 bool wait_overlay_frame(std::uint64_t session, int limit_ms) {
   auto& frame = state<OverlayFrameReady>().session;
-  for (int waited = 0; waited < limit_ms;) {
-    sleep_for(1ms);
-    waited += 1;
-    if (session != 0 && frame.load() == session) return true;
-  }
-  return false;
+  return wait_for_answer([&] { return session != 0 && frame.load() == session; },
+                         std::chrono::milliseconds(limit_ms), 1ms);
 }
 
 // The snapshot's copy on the display server goes beneath the page before it activates, so the

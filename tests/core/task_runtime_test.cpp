@@ -6,6 +6,8 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <stdexcept>
+#include <vector>
 
 #include "core/panic.h"
 
@@ -89,6 +91,38 @@ TEST(TaskRuntime, FailuresEndOnlyTheirJobAndResultsTravelInFutures) {
   rt.spawn([] { panic("task failed"); });
   rt.spawn([&] { after.set_value(1); });
   EXPECT_EQ(after.get_future().get(), 1);
+}
+
+// Every index runs exactly once, a throwing one ends only itself, and the call returns while
+// every pool thread is held by other work: the caller does it all alone, and the jobs it
+// posted find nothing left when they finally start.
+TEST(TaskRuntime, ParallelForFinishesEveryIndexOnceEvenWhenThePoolIsBusy) {
+  auto& rt = tasks();
+  const std::size_t n = TaskRuntime::worker_count();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch holding(static_cast<std::ptrdiff_t>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    rt.spawn([&holding, released] {
+      holding.count_down();
+      released.wait();
+    });
+  holding.wait();
+  constexpr std::size_t kCount = 1000;
+  std::vector<std::atomic<int>> runs(kCount);
+  parallel_for(kCount, n, [&](std::size_t i) {
+    ++runs[i];
+    if (i == 7) throw std::runtime_error("one index fails");
+  });
+  for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(runs[i].load(), 1) << "index " << i;
+  release.set_value();
+  // Once free, the pool serves the late jobs and later work as before.
+  std::promise<void> after;
+  rt.spawn([&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::atomic<std::size_t> sum{0};
+  parallel_for(kCount, n, [&](std::size_t i) { sum += i; });
+  EXPECT_EQ(sum.load(), kCount * (kCount - 1) / 2);
 }
 
 }  // namespace

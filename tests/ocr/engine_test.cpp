@@ -54,10 +54,12 @@ TEST_F(OcrEngineReal, RecognitionRunsOnTheCallingThreadAlone) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
   };
+  // The subject is made first: its PNG goes through the program's worker pool.
+  const auto subject = render_png("Threads of one call 42\n스레드 하나", Look{"Noto Sans CJK KR 18px"});
   std::size_t before = threads();
   for (const char* lang : {"C.UTF-8", "ko_KR.UTF-8"}) {
     use_locale(lang);
-    EXPECT_FALSE(read(render_png("Threads of one call 42\n스레드 하나", Look{"Noto Sans CJK KR 18px"})).empty()) << lang;
+    EXPECT_FALSE(read(subject).empty()) << lang;
   }
   EXPECT_EQ(threads(), before);
 }

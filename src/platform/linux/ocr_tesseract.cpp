@@ -3,6 +3,7 @@
 // far more than reading one screen crop.
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/background.h"
 #include "imaging/image.h"
 #include "platform/ocr.h"
 #include "platform/ocr_languages.h"
@@ -101,7 +103,13 @@ class TesseractEngine : public OcrEngine {
       return err("image too large (" + std::to_string(w) + "×" + std::to_string(h) + ")");
     run_engine_on_this_thread();
     api_.SetImage(b.pix());
-    if (api_.Recognize(nullptr) != 0) {
+    // Between words a background recognition waits while a capture is on its road.
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = [](void*, int) {
+      background::yield_to_capture();
+      return false;
+    };
+    if (api_.Recognize(&monitor) != 0) {
       api_.Clear();
       return err("Tesseract could not recognise the image");
     }
