@@ -81,6 +81,7 @@ void hide_stray_helper_windows() {
 
 void setup_app(const StartInfo& start) {
   L().info("Lumivane v1.9.0 시작 — setup 진입");
+  default_window_icon();
   auto settings = services().settings;
   ShellSettings s = settings ? settings->load() : default_shell_settings();
   const bool first_run = !s.onboarding_completed;

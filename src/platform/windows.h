@@ -94,8 +94,8 @@ class WindowService {
   virtual bool set_click_through(const std::string& label, bool through) = 0;
   // Cuts the window down to the union of these rectangles (physical pixels from its
   // top-left): the part that is drawn and the part that takes the mouse alike (while click-
-  // through, nothing takes it). An empty list leaves one pixel drawn and no input, since a
-  // window drawn nowhere stops its page's frames. False when not done.
+  // through, nothing takes it). An empty list leaves nothing drawn and no input (the page
+  // then gets no frames until the region is set again). False when not done.
   virtual bool set_region(const std::string& label, const std::vector<Rect>& rects) {
     (void)label;
     (void)rects;
@@ -139,6 +139,13 @@ class WindowService {
   virtual bool set_icon(const std::string& label, int width, int height,
                         const std::vector<std::uint8_t>& rgba) {
     (void)label, (void)width, (void)height, (void)rgba;
+    return false;
+  }
+
+  // The program's icon, which every window built from now on carries from its creation
+  // (RGBA pixels, rows top to bottom); false when the image is not a valid one.
+  virtual bool set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+    (void)width, (void)height, (void)rgba;
     return false;
   }
 

@@ -1,6 +1,7 @@
 #include "webview/gtk_window_backend.h"
 
 #include "core/panic.h"
+#include "runtime/placement.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
@@ -552,7 +553,8 @@ void GtkWindowBackend::set_background(NativeWindow w, std::optional<Color> color
   gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 
-void GtkWindowBackend::start_resize_drag(NativeWindow w, Edge edge) {
+namespace {
+std::optional<GdkWindowEdge> window_edge(Edge edge) {
   static const std::pair<Edge, GdkWindowEdge> kEdges[] = {
       {Edge::Left, GDK_WINDOW_EDGE_WEST},          {Edge::Right, GDK_WINDOW_EDGE_EAST},
       {Edge::Top, GDK_WINDOW_EDGE_NORTH},          {Edge::TopLeft, GDK_WINDOW_EDGE_NORTH_WEST},
@@ -560,7 +562,13 @@ void GtkWindowBackend::start_resize_drag(NativeWindow w, Edge edge) {
       {Edge::BottomLeft, GDK_WINDOW_EDGE_SOUTH_WEST},
       {Edge::BottomRight, GDK_WINDOW_EDGE_SOUTH_EAST}};
   for (auto [e, g] : kEdges)
-    if (e == edge) drag_from_pointer(w, g);
+    if (e == edge) return g;
+  return std::nullopt;
+}
+}  // namespace
+
+void GtkWindowBackend::start_resize_drag(NativeWindow w, Edge edge) {
+  if (auto g = window_edge(edge)) drag_from_pointer(w, *g);
 }
 
 namespace {
@@ -573,10 +581,19 @@ struct Band {
   gulong motion = 0, press = 0, allocate = 0, state = 0;
 };
 
-constexpr int kBandLogical = 4;
-
 Band* band_of(NativeWindow w) {
   return static_cast<Band*>(g_object_get_data(G_OBJECT(w), "lv-resize-band"));
+}
+
+// The band's width in logical pixels: the sizing-frame thickness for the window's DPI, read
+// afresh at every use (the desktop's resolution or the window's scale may change).
+int band_logical(GtkWidget* top) {
+  const int s = scale_of(top);
+  gint xft = -1;
+  if (GtkSettings* st = gtk_widget_get_settings(top)) g_object_get(st, "gtk-xft-dpi", &xft, nullptr);
+  const double font_dpi = xft > 0 ? xft / 1024.0 : 0;
+  const int physical = frame_thickness_for_dpi(window_dpi_from(s, font_dpi));
+  return std::max(1, (physical + s / 2) / s);
 }
 
 void reshape(GtkWidget* top) {
@@ -585,7 +602,8 @@ void reshape(GtkWidget* top) {
   int width = gtk_widget_get_allocated_width(top), height = gtk_widget_get_allocated_height(top);
   gdk_window_move_resize(b->window, 0, 0, std::max(1, width), std::max(1, height));
   cairo_region_t* ring = cairo_region_create();
-  for (auto& r : band_region(width, height, kBandLogical, kBandLogical, extra(top).shadow)) {
+  const int band = band_logical(top);
+  for (auto& r : band_region(width, height, band, band, extra(top).shadow)) {
     cairo_rectangle_int_t rect{r.x, r.y, r.w, r.h};
     cairo_region_union_rectangle(ring, &rect);
   }
@@ -595,8 +613,9 @@ void reshape(GtkWidget* top) {
 }
 
 EdgeHit hit_at(GtkWidget* top, double x, double y) {
+  const int band = band_logical(top);
   return hit_test(int(x), int(y), gtk_widget_get_allocated_width(top),
-                  gtk_widget_get_allocated_height(top), kBandLogical, kBandLogical,
+                  gtk_widget_get_allocated_height(top), band, band,
                   extra(top).shadow, gtk_window_get_resizable(GTK_WINDOW(top)));
 }
 
@@ -637,7 +656,10 @@ gboolean on_band_press(GtkWidget* top, GdkEventButton* ev, gpointer) {
     auto hit = hit_at(top, ev->x, ev->y);
     handled = TRUE;
     if (!hit.forward || hit.edge == Edge::None) return;
-    GtkWindowBackend().start_resize_drag(top, hit.edge);
+    // From the press as it came (its position and time), not from where the pointer is by
+    // now: a drag that has already moved on resizes by all of its way.
+    if (auto e = window_edge(hit.edge))
+      gtk_window_begin_resize_drag(GTK_WINDOW(top), *e, 1, int(ev->x_root), int(ev->y_root), ev->time);
   });
   return handled;
 }
@@ -801,15 +823,14 @@ void set_window_region(void* window, const std::vector<platform::Rect>& rects) {
   if (auto* g = gtk_widget_get_window(top); g && GDK_IS_X11_WINDOW(g)) {
     // Straight to the server: GDK sends a toplevel's bounding shape with its clip, which
     // reaches the server one change late (a screen copy right after would see the shape
-    // before). An empty shape stops the page's frames, so nothing shown is one pixel.
+    // before). No rectangles: an empty shape, nothing of the window on screen.
     std::vector<XRectangle> xr;
     for (const auto& r : logical)
       xr.push_back({short(std::clamp(r.x * s, -32768, 32767)), short(std::clamp(r.y * s, -32768, 32767)),
                     static_cast<unsigned short>(std::clamp(r.w * s, 0, 65535)),
                     static_cast<unsigned short>(std::clamp(r.h * s, 0, 65535))});
-    if (xr.empty()) xr.push_back({0, 0, 1, 1});
-    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), ShapeBounding, 0, 0, xr.data(), int(xr.size()),
-                            ShapeSet, Unsorted);
+    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), ShapeBounding, 0, 0,
+                            xr.empty() ? nullptr : xr.data(), int(xr.size()), ShapeSet, Unsorted);
   }
   apply_input_shape(top);
 }

@@ -57,8 +57,8 @@ void give_back_keyboard(void* window);
 void sync_display();
 
 // Sets the window's bounding and input shapes (X Shape extension) to the union of the
-// rectangles, given in physical pixels from the window's top-left; an empty list leaves a
-// 1 x 1 bounding shape and no input. The region is kept: while the window ignores cursor
+// rectangles, given in physical pixels from the window's top-left; an empty list leaves
+// nothing of the window on screen and no input. The region is kept: while the window ignores cursor
 // events its input shape stays empty, and afterwards it is the region again.
 void set_window_region(void* window, const std::vector<platform::Rect>& rects);
 

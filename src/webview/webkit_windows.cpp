@@ -147,6 +147,7 @@ struct WebKitWindows::Impl {
 
   // Main thread only: the windows whose widgets exist.
   std::map<std::string, std::unique_ptr<Win>> windows;
+  runtime::IconRef default_icon;  // given to every window at its creation
 
   runtime::Listeners<WindowEvent> listeners;
 
@@ -1120,6 +1121,8 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), o.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(win), o.skip_taskbar);
   gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focused);
+  // Before it is realized: the window is mapped with the program's icon already on it.
+  if (default_icon) window_backend.set_icon(win, default_icon);
   if (o.min_width > 0 || o.min_height > 0) {
     GdkGeometry g{};  // GTK's units are logical pixels already
     g.min_width = std::max(0, o.min_width);
@@ -1240,6 +1243,10 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   loop.insert_window(ref.id, std::move(record));
   place(ref, r, scale);
   gtk_widget_realize(win);
+  // Without a frame there are no edges to grab: a resizable undecorated window gets its
+  // resize band at once, with its current shadow setting.
+  if (o.resizable && !o.decorations)
+    window_backend.attach_resize_borders(win, window_backend.flag(win, runtime::WindowFlag::Shadow));
   webkit_web_view_load_uri(view, (std::string("lumivane://localhost") + url).c_str());
   if (o.visible && o.shown_when_painted && o.popup) {
     // Mapped off screen, its page loads and paints there (the display server keeps what a
@@ -1764,13 +1771,28 @@ bool WebKitWindows::release_page(const std::string& label) {
   });
 }
 
+namespace {
+bool valid_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+  return width > 0 && height > 0 && width <= 4096 && height <= 4096 &&
+         rgba.size() == std::size_t(width) * std::size_t(height) * 4;
+}
+}  // namespace
+
 bool WebKitWindows::set_icon(const std::string& label, int width, int height,
                              const std::vector<std::uint8_t>& rgba) {
-  if (width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
-      rgba.size() != std::size_t(width) * std::size_t(height) * 4)
-    return false;
+  if (!valid_icon(width, height, rgba)) return false;
   auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
   return send_window(impl_, label, runtime::WindowOp::SetIcon, runtime::IconRef(icon));
+}
+
+bool WebKitWindows::set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+  if (!valid_icon(width, height, rgba)) return false;
+  auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
+  auto* impl = impl_;
+  return on_main(false, [impl, icon] {
+    impl->default_icon = icon;
+    return true;
+  });
 }
 
 bool WebKitWindows::page_responsive(const std::string& label) {

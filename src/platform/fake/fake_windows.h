@@ -38,6 +38,7 @@ class FakeWindows : public WindowService {
     w.options = o;
     w.bounds = o.bounds.value_or(Rect{0, 0, o.width > 0 ? o.width : 800, o.height > 0 ? o.height : 600});
     w.visible = o.visible;
+    w.icon_width = default_icon_width, w.icon_height = default_icon_height;
     windows_[o.label] = w;
     created.push_back(o.label);
     return std::nullopt;
@@ -114,6 +115,12 @@ class FakeWindows : public WindowService {
       w.icon_height = height;
     });
   }
+  bool set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) override {
+    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * height * 4) return false;
+    std::lock_guard<std::mutex> l(m_);
+    default_icon_width = width, default_icon_height = height;
+    return true;
+  }
   bool page_responsive(const std::string& label) override {
     bool r = false;
     with(label, [&](Window& w) { r = w.responsive; });
@@ -157,6 +164,7 @@ class FakeWindows : public WindowService {
   std::vector<Event> events;
   std::vector<std::string> created;
   std::optional<std::string> fail_create;
+  int default_icon_width = 0, default_icon_height = 0;  // 0: no default icon
   bool fail_region = false;
 
  private:
