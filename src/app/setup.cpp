@@ -51,12 +51,13 @@ void setup_main_window() {
 void show_main_window() {
   auto* w = windows();
   if (!w || !w->exists("main")) return;
+  w->unminimize("main");
   if (take_pending_refit()) refit_main_window();
   // Centre on the primary monitor.
   if (auto d = services().display) {
     auto ms = d->monitors();
     auto b = w->bounds("main");
-    auto i = ms.ok() ? primary_index(ms.monitors) : std::nullopt;
+    auto i = ms.ok() ? platform::primary_monitor_index(ms.monitors) : std::nullopt;
     if (b && i) {
       auto& p = ms.monitors[*i];
       platform::Rect r = *b;

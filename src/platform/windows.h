@@ -86,6 +86,22 @@ class WindowService {
   virtual bool set_bounds(const std::string& label, const Rect& r) = 0;
   virtual std::optional<Rect> bounds(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) = 0;
+  // Restores a minimized window (nothing for one that is not); false when not done.
+  virtual bool unminimize(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  // Minimized (iconic): WM_STATE Iconic or _NET_WM_STATE_HIDDEN on X11. False when unknown.
+  virtual bool is_minimized(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  // The window's own scale factor (device pixels per logical pixel, that of the monitor it is
+  // on); none when it cannot be had.
+  virtual std::optional<double> scale_factor(const std::string& label) {
+    (void)label;
+    return std::nullopt;
+  }
   virtual bool set_always_on_top(const std::string& label, bool on) = 0;
   virtual bool set_title(const std::string& label, const std::string& title) = 0;
   // Cloaked windows stay mapped (their page keeps rendering) but are not seen.

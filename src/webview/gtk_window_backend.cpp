@@ -55,6 +55,39 @@ bool state_bit(NativeWindow w, GdkWindowState bit) {
   return g && (gdk_window_get_state(g) & bit) != 0;
 }
 
+// Iconic as the window manager holds it: WM_STATE Iconic or _NET_WM_STATE_HIDDEN on the
+// window (GDK learns of it only from the events that follow).
+bool iconic_on_server(NativeWindow w) {
+  auto* g = gdk(w);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return false;
+  GdkDisplay* d = gdk_window_get_display(g);
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  const Window xid = GDK_WINDOW_XID(g);
+  auto words = [&](Atom prop, Atom type, long max) {
+    std::vector<unsigned long> out;
+    Atom got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, xid, prop, 0, max, False, type, &got, &format, &n, &after, &data) == Success &&
+        data && format == 32)
+      out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return out;
+  };
+  gdk_x11_display_error_trap_push(d);
+  const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(d, "WM_STATE");
+  const auto state = words(wm_state, wm_state, 2);
+  bool iconic = !state.empty() && state[0] == IconicState;
+  if (!iconic) {
+    const Atom hidden = gdk_x11_get_xatom_by_name_for_display(d, "_NET_WM_STATE_HIDDEN");
+    for (unsigned long a : words(gdk_x11_get_xatom_by_name_for_display(d, "_NET_WM_STATE"), XA_ATOM, 64))
+      iconic = iconic || a == hidden;
+  }
+  gdk_x11_display_error_trap_pop_ignored(d);
+  return iconic;
+}
+
 // Logical pixels of a value given in either unit.
 int logical(NativeWindow w, bool is_logical, double v) {
   double l = is_logical ? v : v / scale_of(w);
@@ -281,7 +314,7 @@ bool GtkWindowBackend::flag(NativeWindow w, WindowFlag f) {
   auto& e = extra(w);
   switch (f) {
     case WindowFlag::Fullscreen: return state_bit(w, GDK_WINDOW_STATE_FULLSCREEN);
-    case WindowFlag::Minimized: return state_bit(w, GDK_WINDOW_STATE_ICONIFIED);
+    case WindowFlag::Minimized: return state_bit(w, GDK_WINDOW_STATE_ICONIFIED) || iconic_on_server(w);
     case WindowFlag::Maximized: return state_bit(w, GDK_WINDOW_STATE_MAXIMIZED);
     case WindowFlag::Focused: return gtk_window_is_active(win(w));
     case WindowFlag::Decorated: return gtk_window_get_decorated(win(w));

@@ -1633,6 +1633,27 @@ bool WebKitWindows::is_visible(const std::string& label) {
   });
 }
 
+bool WebKitWindows::is_minimized(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(false, [impl, label] {
+    Win* w = impl->find(label);
+    return w && std::get<bool>(impl->loop.windows().query(w->id, runtime::WindowOp::IsMinimized));
+  });
+}
+
+bool WebKitWindows::unminimize(const std::string& label) {
+  return send_window(impl_, label, runtime::WindowOp::Unminimize);
+}
+
+std::optional<double> WebKitWindows::scale_factor(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(std::optional<double>{}, [impl, label]() -> std::optional<double> {
+    Win* w = impl->find(label);
+    if (!w) return std::nullopt;
+    return std::get<double>(impl->loop.windows().query(w->id, runtime::WindowOp::ScaleFactor));
+  });
+}
+
 bool WebKitWindows::set_always_on_top(const std::string& label, bool on) {
   return send_window(impl_, label, runtime::WindowOp::SetAlwaysOnTop, on);
 }

@@ -1,5 +1,6 @@
 // The program's own windows as the X server holds them: an undecorated resizable window
-// resizes from its edges and corners, and every managed window carries the program's icon.
+// resizes from its edges and corners, every managed window carries the program's icon, and a
+// minimized main window is left as it is by a change of the monitors.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -97,7 +98,29 @@ class WindowFrame : public Road {
     return out;
   }
 
+  // WM_STATE Iconic, as the window manager sets it.
+  bool iconic(Window w) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Atom wm_state = XInternAtom(d, "WM_STATE", False), type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool out = XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &type, &format, &n, &after, &data) ==
+                   Success &&
+               data && format == 32 && n >= 1 && *reinterpret_cast<unsigned long*>(data) == IconicState;
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return out;
+  }
+  std::string log_text() { return read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log"); }
+
   XServer x_;
+};
+
+class WindowFrameMonitors : public WindowFrame {
+ protected:
+  void TearDown() override { run_command("xrandr --delmonitor lv-fit 2>/dev/null"); }
 };
 
 TEST_F(WindowFrame, UndecoratedResultWindowResizesFromItsRightEdgeAndItsCorner) {
@@ -142,6 +165,40 @@ TEST_F(WindowFrame, EveryManagedWindowCarriesTheProgramIcon) {
     EXPECT_EQ(width, 64u) << x_.name(w);
     EXPECT_EQ(height, 64u) << x_.name(w);
   }
+}
+
+TEST_F(WindowFrameMonitors, MinimizedMainWindowIsLeftAsItIsUntilItIsShownAgain) {
+  std::optional<Window> main;
+  ASSERT_TRUE(wait_until([&] { return (main = x_.client_named("Lumivane")).has_value(); }, 20s));
+  const std::string id = std::to_string(*main);
+  // Smaller than the re-fit keeps (800 x 650 logical at least), then minimized.
+  run_command("xdotool windowsize " + id + " 700 600");
+  ASSERT_TRUE(wait_until([&] { auto g = x_.geometry(*main); return g && g->w == 700 && g->h == 600; }, 10s));
+  run_command("xdotool windowminimize " + id);
+  ASSERT_TRUE(wait_until([&] { return iconic(*main); }, 10s)) << "the window manager did not iconify it";
+
+  // A second monitor: the display watcher sees a new arrangement.
+  ASSERT_EQ(run_command("xrandr --setmonitor lv-fit 960/254x1080/286+960+0 none").status, 0);
+  ASSERT_TRUE(wait_until([&] { return log_text().find("디스플레이 구성 변경 감지") != std::string::npos; }, 30s))
+      << "the display change was not seen";
+  // A window operation of the main page on the main thread, queued after the re-fit task:
+  // by its answer the task has had its turn, and the window kept its size.
+  std::string e;
+  EXPECT_EQ(eval_main("window.lumivane.invoke('plugin:window|inner_size').then(s => s.width + 'x' + s.height)", &e)
+                .value_or(e),
+            "\"700x600\"");
+  auto g = x_.geometry(*main);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->w, 700);
+  EXPECT_EQ(g->h, 600);
+  EXPECT_TRUE(iconic(*main));
+
+  // Shown again (a second start asks the running one to show it): restored and re-fitted.
+  Process again({program_path().string()}, env_);
+  EXPECT_TRUE(again.wait(30s).has_value());
+  EXPECT_TRUE(wait_until([&] { auto now = x_.geometry(*main); return now && now->w == 800 && now->h == 650; }, 20s))
+      << "not re-fitted when shown: " << (x_.geometry(*main) ? std::to_string(x_.geometry(*main)->w) : "gone")
+      << " iconic " << iconic(*main);
 }
 
 }  // namespace

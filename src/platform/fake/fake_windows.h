@@ -14,6 +14,8 @@ class FakeWindows : public WindowService {
     WindowOptions options;
     Rect bounds;
     bool visible = false;
+    bool minimized = false;
+    double scale = 1.0;  // the window's own scale factor
     bool cloaked = false;
     bool click_through = false;
     std::optional<std::vector<Rect>> region;  // none until set_region
@@ -81,6 +83,26 @@ class FakeWindows : public WindowService {
     bool v = false;
     with(label, [&](Window& w) { v = w.visible; });
     return v;
+  }
+  bool is_minimized(const std::string& label) override {
+    bool v = false;
+    with(label, [&](Window& w) { v = w.minimized; });
+    return v;
+  }
+  bool unminimize(const std::string& label) override {
+    return with(label, [](Window& w) { w.minimized = false; });
+  }
+  std::optional<double> scale_factor(const std::string& label) override {
+    std::optional<double> s;
+    with(label, [&](Window& w) { s = w.scale; });
+    return s;
+  }
+  // Test access: a window's state as the windowing system would change it.
+  void set_minimized(const std::string& label, bool m) {
+    with(label, [&](Window& w) { w.minimized = m; });
+  }
+  void set_scale(const std::string& label, double s) {
+    with(label, [&](Window& w) { w.scale = s; });
   }
   bool set_always_on_top(const std::string& label, bool on) override {
     return with(label, [&](Window& w) { w.options.always_on_top = on; });
