@@ -1,6 +1,7 @@
 #include "webview/gtk_window_backend.h"
 
 #include "core/panic.h"
+#include "platform/display.h"
 #include "runtime/placement.h"
 
 #include <X11/Xatom.h>
@@ -444,8 +445,30 @@ MonitorHandle GtkWindowBackend::current_monitor(NativeWindow w) {
   return primary_monitor();
 }
 
+GdkMonitor* primary_gdk_monitor() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return nullptr;
+  // The display layer's one rule (the monitor holding (0, 0), else the one the system marks
+  // primary, else the first), over GDK's monitors in physical pixels.
+  std::vector<platform::Monitor> ms;
+  GdkMonitor* marked = gdk_display_get_primary_monitor(d);
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle g{};
+    if (m) gdk_monitor_get_geometry(m, &g);
+    const int s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+    platform::Monitor pm;
+    pm.x = g.x * s, pm.y = g.y * s;
+    pm.width = std::uint32_t(std::max(0, g.width * s)), pm.height = std::uint32_t(std::max(0, g.height * s));
+    pm.primary_hint = m && m == marked;
+    ms.push_back(pm);
+  }
+  auto i = platform::primary_monitor_index(ms);
+  return i ? gdk_display_get_monitor(d, int(*i)) : nullptr;
+}
+
 MonitorHandle GtkWindowBackend::primary_monitor() {
-  auto* p = gdk_display_get_primary_monitor(display());
+  auto* p = primary_gdk_monitor();
   for (int i = 0; p && i < gdk_display_get_n_monitors(display()); ++i)
     if (gdk_display_get_monitor(display(), i) == p) return MonitorHandle(i);
   return 0;  // the first monitor stands in, so there is always one

@@ -4,6 +4,8 @@
 // cursor and theme choices) are kept on the window as object data. Main thread only.
 #include <vector>
 
+#include <gdk/gdk.h>
+
 #include "platform/windows.h"
 #include "runtime/window_messages.h"
 
@@ -61,6 +63,9 @@ void sync_display();
 // nothing of the window on screen and no input. The region is kept: while the window ignores cursor
 // events its input shape stays empty, and afterwards it is the region again.
 void set_window_region(void* window, const std::vector<platform::Rect>& rects);
+
+// The primary monitor by the display layer's rule, among GDK's monitors; null without one.
+GdkMonitor* primary_gdk_monitor();
 
 // The X window of the resize band of an undecorated window (a GtkWindow*); 0 when it has none.
 unsigned long resize_band_xid(void* window);

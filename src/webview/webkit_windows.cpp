@@ -34,6 +34,7 @@
 #include "core/paths.h"
 #include "core/uuid.h"
 #include "platform/display.h"
+#include "platform/snapshot_services.h"
 #include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
@@ -951,25 +952,35 @@ GdkRectangle primary_geometry() {
   GdkRectangle r{0, 0, 1280, 720};
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return r;
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-  if (m) gdk_monitor_get_geometry(m, &r);
+  // The display layer's monitors and its one primary rule (GDK leaves out monitors that no
+  // output drives), in GDK's logical pixels.
+  if (auto info = platform::display_info()) {
+    auto ms = info->monitors();
+    if (auto i = ms.ok() ? platform::primary_monitor_index(ms.monitors) : std::nullopt) {
+      const auto& m = ms.monitors[*i];
+      const int s = std::max(1, platform::window_scale());
+      return GdkRectangle{m.x / s, m.y / s, int(m.width) / s, int(m.height) / s};
+    }
+  }
+  if (GdkMonitor* m = primary_gdk_monitor()) gdk_monitor_get_geometry(m, &r);
   return r;
 }
 
+// The primary monitor less what the desktop keeps for its panels (GDK's work area of the
+// monitor there).
 GdkRectangle primary_workarea() {
   GdkRectangle r = primary_geometry();
   GdkDisplay* d = gdk_display_get_default();
-  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
-  if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-  if (m) gdk_monitor_get_workarea(m, &r);
+  GdkMonitor* m = d ? gdk_display_get_monitor_at_point(d, r.x + r.width / 2, r.y + r.height / 2) : nullptr;
+  GdkRectangle wa{}, both{};
+  if (m) gdk_monitor_get_workarea(m, &wa);
+  if (m && gdk_rectangle_intersect(&r, &wa, &both)) r = both;
   return r;
 }
 
 int primary_scale() {
   GdkDisplay* d = gdk_display_get_default();
-  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
-  if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  GdkMonitor* m = d ? primary_gdk_monitor() : nullptr;
   int s = m ? gdk_monitor_get_scale_factor(m) : 1;
   return s > 0 ? s : 1;
 }

@@ -142,7 +142,13 @@ TEST_F(WindowFrame, UndecoratedResultWindowResizesFromItsRightEdgeAndItsCorner) 
   EXPECT_EQ(wide->h, start.h);  // the right edge changes the width only
   EXPECT_EQ(wide->x, start.x);
 
-  // The bottom-right corner: width and height together.
+  // The bottom-right corner: width and height together, once the program has taken in the
+  // new size (a main-thread window query of its own page answers it), so its band has too.
+  const std::string wide_size = "\"" + std::to_string(wide->w) + "x" + std::to_string(wide->h) + "\"";
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=ocr_result",
+                 "window.lumivane.invoke('plugin:window|inner_size').then(s => s.width + 'x' + s.height)") == wide_size;
+  }, 10s)) << "the program did not see its new size";
   EXPECT_TRUE(drag_until(wide->x + wide->w - 2, wide->y + wide->h - 2, 60, 80, [&] {
     auto now = x_.geometry(w);
     return now && now->w >= wide->w + 40 && now->h >= wide->h + 60;
@@ -199,6 +205,28 @@ TEST_F(WindowFrameMonitors, MinimizedMainWindowIsLeftAsItIsUntilItIsShownAgain) 
   EXPECT_TRUE(wait_until([&] { auto now = x_.geometry(*main); return now && now->w == 800 && now->h == 650; }, 20s))
       << "not re-fitted when shown: " << (x_.geometry(*main) ? std::to_string(x_.geometry(*main)->w) : "gone")
       << " iconic " << iconic(*main);
+}
+
+// Two monitors, the one listed first on the right: the primary monitor is the one holding
+// (0, 0), so a new window centred on the primary monitor's work area lands on the left one.
+class WindowFramePrimary : public WindowFrame {
+ protected:
+  void before_start() override {
+    ASSERT_EQ(run_command("xrandr --setmonitor lv-right 960/254x1080/286+960+0 screen").status, 0);
+    ASSERT_EQ(run_command("xrandr --setmonitor lv-left 960/254x1080/286+0+0 none").status, 0);
+  }
+  void TearDown() override {
+    run_command("xrandr --delmonitor lv-left 2>/dev/null; xrandr --delmonitor lv-right 2>/dev/null");
+  }
+};
+
+TEST_F(WindowFramePrimary, ANewWindowIsCentredOnTheMonitorHoldingTheOrigin) {
+  Window w = open_result_window();
+  ASSERT_NE(w, 0u);
+  std::optional<XServer::Geometry> g;
+  ASSERT_TRUE(wait_until([&] { return (g = x_.geometry(w)) && g->mapped && g->w == 480; }, 10s));
+  EXPECT_EQ(g->x, (960 - 480) / 2) << "not on the left monitor";
+  EXPECT_EQ(g->y, (1080 - 400) / 2);
 }
 
 }  // namespace
