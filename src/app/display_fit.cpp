@@ -19,15 +19,6 @@ auto& L() { return log::target("screen_capture_lib"); }
 constexpr double kMaxLogical = 10000;
 }  // namespace
 
-std::optional<std::size_t> primary_index(const std::vector<platform::Monitor>& ms) {
-  for (std::size_t i = 0; i < ms.size(); ++i)
-    if (ms[i].contains(0, 0)) return i;
-  for (std::size_t i = 0; i < ms.size(); ++i)
-    if (ms[i].primary_hint) return i;
-  if (ms.empty()) return std::nullopt;
-  return 0;
-}
-
 LogicalSize refit_size(std::optional<LogicalSize> current) {
   if (!current) return {800, 650};
   auto fit = [](double v, double lo) {
@@ -40,13 +31,14 @@ LogicalSize refit_size(std::optional<LogicalSize> current) {
 void refit_main_window() {
   auto* w = windows();
   if (!w) return;
-  // The window service speaks physical pixels; the limits are logical.
-  platform::MonitorsResult m;
-  if (auto d = services().display) m = d->monitors(); else m.error = "no display service";
-  const double s = primary_scale(m);
+  // The window service speaks physical pixels; the limits are logical, at the window's own
+  // scale (that of the monitor it is on), which its new physical size follows.
+  const double asked = w->scale_factor("main").value_or(0.0);
+  const bool have_scale = std::isfinite(asked) && asked > 0;
+  const double s = have_scale ? asked : 1.0;
   std::optional<LogicalSize> cur;
   auto b = w->bounds("main");
-  if (b) cur = LogicalSize{b->w / s, b->h / s};
+  if (b && have_scale) cur = LogicalSize{b->w / s, b->h / s};
   LogicalSize fit = refit_size(cur);
   platform::Rect r = b.value_or(platform::Rect{});
   r.w = static_cast<int>(std::lround(fit.width * s));
@@ -67,19 +59,11 @@ void schedule_main_window_refit() {
   sv.post_main([] {
     auto* w = windows();
     if (!w || !w->exists("main")) return;
-    if (!w->is_visible("main")) return;  // applied by the next show
-    // Minimized windows are not visible to the service, so they wait for the show too.
+    // Hidden or minimized: left as it is; the next show applies the re-fit.
+    if (!w->is_visible("main")) return;
+    if (w->is_minimized("main")) return;
     if (take_pending_refit()) refit_main_window();
   });
-}
-
-double primary_scale(const platform::MonitorsResult& monitors) {
-  if (!monitors.ok()) return 1.0;
-  auto i = primary_index(monitors.monitors);
-  if (!i) return 1.0;
-  double s = monitors.monitors[*i].scale;
-  if (!std::isfinite(s) || !(s > 0)) return 1.0;
-  return s;
 }
 
 OverlayGeometry overlay_virtual_geometry() {

@@ -28,11 +28,6 @@ bool take_pending_refit();
 using OverlayGeometry = platform::OverlayGeometry;
 OverlayGeometry overlay_virtual_geometry();
 
-// The primary monitor: the one containing (0, 0), else the one marked primary, else the first.
-std::optional<std::size_t> primary_index(const std::vector<platform::Monitor>& monitors);
-// The primary monitor's scale: 1.0 when there is none or it is not finite and > 0.
-double primary_scale(const platform::MonitorsResult& monitors);
-
 using platform::shortest_double;
 
 }  // namespace lv::app

@@ -51,12 +51,13 @@ void setup_main_window() {
 void show_main_window() {
   auto* w = windows();
   if (!w || !w->exists("main")) return;
+  w->unminimize("main");
   if (take_pending_refit()) refit_main_window();
   // Centre on the primary monitor.
   if (auto d = services().display) {
     auto ms = d->monitors();
     auto b = w->bounds("main");
-    auto i = ms.ok() ? primary_index(ms.monitors) : std::nullopt;
+    auto i = ms.ok() ? platform::primary_monitor_index(ms.monitors) : std::nullopt;
     if (b && i) {
       auto& p = ms.monitors[*i];
       platform::Rect r = *b;
@@ -81,6 +82,7 @@ void hide_stray_helper_windows() {
 
 void setup_app(const StartInfo& start) {
   L().info("Lumivane v1.9.0 시작 — setup 진입");
+  default_window_icon();
   auto settings = services().settings;
   ShellSettings s = settings ? settings->load() : default_shell_settings();
   const bool first_run = !s.onboarding_completed;

@@ -2,6 +2,7 @@
 
 #include "app/services.h"
 #include "app/tray_menu.h"
+#include "core/panic.h"
 
 namespace lv::app {
 
@@ -11,11 +12,26 @@ std::optional<std::string> no_window(const std::string& label) {
 }
 }  // namespace
 
+namespace {
+const platform::TrayImage& program_icon() {
+  static const platform::TrayImage icon = tray_icon_image();
+  return icon;
+}
+}  // namespace
+
 void set_window_icon(const std::string& label) {
   auto* w = windows();
   if (!w) return;
-  static const platform::TrayImage icon = tray_icon_image();
+  const auto& icon = program_icon();
   w->set_icon(label, icon.width, icon.height, icon.rgba);
+}
+
+void default_window_icon() {
+  auto* w = windows();
+  if (!w) return;
+  const auto& icon = program_icon();
+  if (!w->set_default_icon(icon.width, icon.height, icon.rgba))
+    panic("default window icon is a valid embedded image");
 }
 
 std::optional<std::string> cloak_window(const std::string& label, bool cloaked) {

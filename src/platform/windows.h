@@ -94,6 +94,22 @@ class WindowService {
   virtual bool set_bounds(const std::string& label, const Rect& r) = 0;
   virtual std::optional<Rect> bounds(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) = 0;
+  // Restores a minimized window (nothing for one that is not); false when not done.
+  virtual bool unminimize(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  // Minimized (iconic): WM_STATE Iconic or _NET_WM_STATE_HIDDEN on X11. False when unknown.
+  virtual bool is_minimized(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  // The window's own scale factor (device pixels per logical pixel, that of the monitor it is
+  // on); none when it cannot be had.
+  virtual std::optional<double> scale_factor(const std::string& label) {
+    (void)label;
+    return std::nullopt;
+  }
   virtual bool set_always_on_top(const std::string& label, bool on) = 0;
   virtual bool set_title(const std::string& label, const std::string& title) = 0;
   // Cloaked windows stay mapped (their page keeps rendering) but are not seen.
@@ -102,8 +118,8 @@ class WindowService {
   virtual bool set_click_through(const std::string& label, bool through) = 0;
   // Cuts the window down to the union of these rectangles (physical pixels from its
   // top-left): the part that is drawn and the part that takes the mouse alike (while click-
-  // through, nothing takes it). An empty list leaves one pixel drawn and no input, since a
-  // window drawn nowhere stops its page's frames. False when not done.
+  // through, nothing takes it). An empty list leaves nothing drawn and no input (the page
+  // then gets no frames until the region is set again). False when not done.
   virtual bool set_region(const std::string& label, const std::vector<Rect>& rects) {
     (void)label;
     (void)rects;
@@ -147,6 +163,13 @@ class WindowService {
   virtual bool set_icon(const std::string& label, int width, int height,
                         const std::vector<std::uint8_t>& rgba) {
     (void)label, (void)width, (void)height, (void)rgba;
+    return false;
+  }
+
+  // The program's icon, which every window built from now on carries from its creation
+  // (RGBA pixels, rows top to bottom); false when the image is not a valid one.
+  virtual bool set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+    (void)width, (void)height, (void)rgba;
     return false;
   }
 

@@ -67,4 +67,15 @@ std::uint32_t to_physical(double logical, double scale) {
 
 std::uint32_t dpi_from_scale(int scale) { return scale > 0 ? 96u * unsigned(scale) : 96u; }
 
+std::uint32_t window_dpi_from(int scale, double font_dpi) {
+  if (!std::isfinite(font_dpi) || !(font_dpi > 0) || font_dpi > 9600) font_dpi = 96;
+  if (scale <= 0 || scale > 64) scale = 1;
+  return static_cast<std::uint32_t>(std::lround(std::max(font_dpi, 96.0 * scale)));
+}
+
+std::int32_t frame_thickness_for_dpi(std::uint32_t dpi) {
+  const std::uint64_t v = (std::uint64_t(dpi) * 4 + 48) / 96;
+  return static_cast<std::int32_t>(std::clamp<std::uint64_t>(v, 1, 4096));
+}
+
 }  // namespace lv::runtime

@@ -52,4 +52,13 @@ std::uint32_t to_physical(double logical, double scale);
 // is unknown (zero or negative).
 std::uint32_t dpi_from_scale(int scale);
 
+// A window's DPI on X11: the desktop's declared resolution (Xft.dpi, the dots per inch of one
+// device pixel; 96 when it is unset, not finite or not positive), or 96 × the window's integer
+// scale (1 when unknown) where that is more, rounded.
+std::uint32_t window_dpi_from(int scale, double font_dpi);
+
+// The sizing-frame thickness at a DPI, in physical pixels: 4 at 96 DPI, scaled in proportion
+// and rounded half up (the system's frame metric), at least 1.
+std::int32_t frame_thickness_for_dpi(std::uint32_t dpi);
+
 }  // namespace lv::runtime

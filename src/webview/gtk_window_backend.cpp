@@ -1,6 +1,8 @@
 #include "webview/gtk_window_backend.h"
 
 #include "core/panic.h"
+#include "platform/display.h"
+#include "runtime/placement.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
@@ -53,6 +55,39 @@ Extra& extra(NativeWindow w) {
 bool state_bit(NativeWindow w, GdkWindowState bit) {
   auto* g = gdk(w);
   return g && (gdk_window_get_state(g) & bit) != 0;
+}
+
+// Iconic as the window manager holds it: WM_STATE Iconic or _NET_WM_STATE_HIDDEN on the
+// window (GDK learns of it only from the events that follow).
+bool iconic_on_server(NativeWindow w) {
+  auto* g = gdk(w);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return false;
+  GdkDisplay* d = gdk_window_get_display(g);
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  const Window xid = GDK_WINDOW_XID(g);
+  auto words = [&](Atom prop, Atom type, long max) {
+    std::vector<unsigned long> out;
+    Atom got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, xid, prop, 0, max, False, type, &got, &format, &n, &after, &data) == Success &&
+        data && format == 32)
+      out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return out;
+  };
+  gdk_x11_display_error_trap_push(d);
+  const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(d, "WM_STATE");
+  const auto state = words(wm_state, wm_state, 2);
+  bool iconic = !state.empty() && state[0] == IconicState;
+  if (!iconic) {
+    const Atom hidden = gdk_x11_get_xatom_by_name_for_display(d, "_NET_WM_STATE_HIDDEN");
+    for (unsigned long a : words(gdk_x11_get_xatom_by_name_for_display(d, "_NET_WM_STATE"), XA_ATOM, 64))
+      iconic = iconic || a == hidden;
+  }
+  gdk_x11_display_error_trap_pop_ignored(d);
+  return iconic;
 }
 
 // Logical pixels of a value given in either unit.
@@ -281,7 +316,7 @@ bool GtkWindowBackend::flag(NativeWindow w, WindowFlag f) {
   auto& e = extra(w);
   switch (f) {
     case WindowFlag::Fullscreen: return state_bit(w, GDK_WINDOW_STATE_FULLSCREEN);
-    case WindowFlag::Minimized: return state_bit(w, GDK_WINDOW_STATE_ICONIFIED);
+    case WindowFlag::Minimized: return state_bit(w, GDK_WINDOW_STATE_ICONIFIED) || iconic_on_server(w);
     case WindowFlag::Maximized: return state_bit(w, GDK_WINDOW_STATE_MAXIMIZED);
     case WindowFlag::Focused: return gtk_window_is_active(win(w));
     case WindowFlag::Decorated: return gtk_window_get_decorated(win(w));
@@ -411,8 +446,30 @@ MonitorHandle GtkWindowBackend::current_monitor(NativeWindow w) {
   return primary_monitor();
 }
 
+GdkMonitor* primary_gdk_monitor() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return nullptr;
+  // The display layer's one rule (the monitor holding (0, 0), else the one the system marks
+  // primary, else the first), over GDK's monitors in physical pixels.
+  std::vector<platform::Monitor> ms;
+  GdkMonitor* marked = gdk_display_get_primary_monitor(d);
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle g{};
+    if (m) gdk_monitor_get_geometry(m, &g);
+    const int s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+    platform::Monitor pm;
+    pm.x = g.x * s, pm.y = g.y * s;
+    pm.width = std::uint32_t(std::max(0, g.width * s)), pm.height = std::uint32_t(std::max(0, g.height * s));
+    pm.primary_hint = m && m == marked;
+    ms.push_back(pm);
+  }
+  auto i = platform::primary_monitor_index(ms);
+  return i ? gdk_display_get_monitor(d, int(*i)) : nullptr;
+}
+
 MonitorHandle GtkWindowBackend::primary_monitor() {
-  auto* p = gdk_display_get_primary_monitor(display());
+  auto* p = primary_gdk_monitor();
   for (int i = 0; p && i < gdk_display_get_n_monitors(display()); ++i)
     if (gdk_display_get_monitor(display(), i) == p) return MonitorHandle(i);
   return 0;  // the first monitor stands in, so there is always one
@@ -553,7 +610,8 @@ void GtkWindowBackend::set_background(NativeWindow w, std::optional<Color> color
   gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 
-void GtkWindowBackend::start_resize_drag(NativeWindow w, Edge edge) {
+namespace {
+std::optional<GdkWindowEdge> window_edge(Edge edge) {
   static const std::pair<Edge, GdkWindowEdge> kEdges[] = {
       {Edge::Left, GDK_WINDOW_EDGE_WEST},          {Edge::Right, GDK_WINDOW_EDGE_EAST},
       {Edge::Top, GDK_WINDOW_EDGE_NORTH},          {Edge::TopLeft, GDK_WINDOW_EDGE_NORTH_WEST},
@@ -561,7 +619,13 @@ void GtkWindowBackend::start_resize_drag(NativeWindow w, Edge edge) {
       {Edge::BottomLeft, GDK_WINDOW_EDGE_SOUTH_WEST},
       {Edge::BottomRight, GDK_WINDOW_EDGE_SOUTH_EAST}};
   for (auto [e, g] : kEdges)
-    if (e == edge) drag_from_pointer(w, g);
+    if (e == edge) return g;
+  return std::nullopt;
+}
+}  // namespace
+
+void GtkWindowBackend::start_resize_drag(NativeWindow w, Edge edge) {
+  if (auto g = window_edge(edge)) drag_from_pointer(w, *g);
 }
 
 namespace {
@@ -574,10 +638,19 @@ struct Band {
   gulong motion = 0, press = 0, allocate = 0, state = 0;
 };
 
-constexpr int kBandLogical = 4;
-
 Band* band_of(NativeWindow w) {
   return static_cast<Band*>(g_object_get_data(G_OBJECT(w), "lv-resize-band"));
+}
+
+// The band's width in logical pixels: the sizing-frame thickness for the window's DPI, read
+// afresh at every use (the desktop's resolution or the window's scale may change).
+int band_logical(GtkWidget* top) {
+  const int s = scale_of(top);
+  gint xft = -1;
+  if (GtkSettings* st = gtk_widget_get_settings(top)) g_object_get(st, "gtk-xft-dpi", &xft, nullptr);
+  const double font_dpi = xft > 0 ? xft / 1024.0 : 0;
+  const int physical = frame_thickness_for_dpi(window_dpi_from(s, font_dpi));
+  return std::max(1, (physical + s / 2) / s);
 }
 
 void reshape(GtkWidget* top) {
@@ -586,7 +659,8 @@ void reshape(GtkWidget* top) {
   int width = gtk_widget_get_allocated_width(top), height = gtk_widget_get_allocated_height(top);
   gdk_window_move_resize(b->window, 0, 0, std::max(1, width), std::max(1, height));
   cairo_region_t* ring = cairo_region_create();
-  for (auto& r : band_region(width, height, kBandLogical, kBandLogical, extra(top).shadow)) {
+  const int band = band_logical(top);
+  for (auto& r : band_region(width, height, band, band, extra(top).shadow)) {
     cairo_rectangle_int_t rect{r.x, r.y, r.w, r.h};
     cairo_region_union_rectangle(ring, &rect);
   }
@@ -596,8 +670,9 @@ void reshape(GtkWidget* top) {
 }
 
 EdgeHit hit_at(GtkWidget* top, double x, double y) {
+  const int band = band_logical(top);
   return hit_test(int(x), int(y), gtk_widget_get_allocated_width(top),
-                  gtk_widget_get_allocated_height(top), kBandLogical, kBandLogical,
+                  gtk_widget_get_allocated_height(top), band, band,
                   extra(top).shadow, gtk_window_get_resizable(GTK_WINDOW(top)));
 }
 
@@ -638,7 +713,10 @@ gboolean on_band_press(GtkWidget* top, GdkEventButton* ev, gpointer) {
     auto hit = hit_at(top, ev->x, ev->y);
     handled = TRUE;
     if (!hit.forward || hit.edge == Edge::None) return;
-    GtkWindowBackend().start_resize_drag(top, hit.edge);
+    // From the press as it came (its position and time), not from where the pointer is by
+    // now: a drag that has already moved on resizes by all of its way.
+    if (auto e = window_edge(hit.edge))
+      gtk_window_begin_resize_drag(GTK_WINDOW(top), *e, 1, int(ev->x_root), int(ev->y_root), ev->time);
   });
   return handled;
 }
@@ -932,15 +1010,14 @@ void set_window_region(void* window, const std::vector<platform::Rect>& rects) {
   if (auto* g = gtk_widget_get_window(top); g && GDK_IS_X11_WINDOW(g)) {
     // Straight to the server: GDK sends a toplevel's bounding shape with its clip, which
     // reaches the server one change late (a screen copy right after would see the shape
-    // before). An empty shape stops the page's frames, so nothing shown is one pixel.
+    // before). No rectangles: an empty shape, nothing of the window on screen.
     std::vector<XRectangle> xr;
     for (const auto& r : logical)
       xr.push_back({short(std::clamp(r.x * s, -32768, 32767)), short(std::clamp(r.y * s, -32768, 32767)),
                     static_cast<unsigned short>(std::clamp(r.w * s, 0, 65535)),
                     static_cast<unsigned short>(std::clamp(r.h * s, 0, 65535))});
-    if (xr.empty()) xr.push_back({0, 0, 1, 1});
-    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), ShapeBounding, 0, 0, xr.data(), int(xr.size()),
-                            ShapeSet, Unsorted);
+    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), ShapeBounding, 0, 0,
+                            xr.empty() ? nullptr : xr.data(), int(xr.size()), ShapeSet, Unsorted);
   }
   apply_input_shape(top);
 }

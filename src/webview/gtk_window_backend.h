@@ -4,6 +4,8 @@
 // cursor and theme choices) are kept on the window as object data. Main thread only.
 #include <vector>
 
+#include <gdk/gdk.h>
+
 #include "platform/windows.h"
 #include "runtime/window_messages.h"
 
@@ -68,10 +70,13 @@ bool holds_keyboard(void* window);
 void sync_display();
 
 // Sets the window's bounding and input shapes (X Shape extension) to the union of the
-// rectangles, given in physical pixels from the window's top-left; an empty list leaves a
-// 1 x 1 bounding shape and no input. The region is kept: while the window ignores cursor
+// rectangles, given in physical pixels from the window's top-left; an empty list leaves
+// nothing of the window on screen and no input. The region is kept: while the window ignores cursor
 // events its input shape stays empty, and afterwards it is the region again.
 void set_window_region(void* window, const std::vector<platform::Rect>& rects);
+
+// The primary monitor by the display layer's rule, among GDK's monitors; null without one.
+GdkMonitor* primary_gdk_monitor();
 
 // The X window of the resize band of an undecorated window (a GtkWindow*); 0 when it has none.
 unsigned long resize_band_xid(void* window);

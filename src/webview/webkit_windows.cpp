@@ -34,6 +34,7 @@
 #include "core/paths.h"
 #include "core/uuid.h"
 #include "platform/display.h"
+#include "platform/snapshot_services.h"
 #include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
@@ -156,6 +157,7 @@ struct WebKitWindows::Impl {
 
   // Main thread only: the windows whose widgets exist.
   std::map<std::string, std::unique_ptr<Win>> windows;
+  runtime::IconRef default_icon;  // given to every window at its creation
 
   // Labels taken by a window that exists or is being created, each with that window's id.
   // A label is checked and taken by the requesting thread, before the creation reaches the
@@ -985,25 +987,35 @@ GdkRectangle primary_geometry() {
   GdkRectangle r{0, 0, 1280, 720};
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return r;
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-  if (m) gdk_monitor_get_geometry(m, &r);
+  // The display layer's monitors and its one primary rule (GDK leaves out monitors that no
+  // output drives), in GDK's logical pixels.
+  if (auto info = platform::display_info()) {
+    auto ms = info->monitors();
+    if (auto i = ms.ok() ? platform::primary_monitor_index(ms.monitors) : std::nullopt) {
+      const auto& m = ms.monitors[*i];
+      const int s = std::max(1, platform::window_scale());
+      return GdkRectangle{m.x / s, m.y / s, int(m.width) / s, int(m.height) / s};
+    }
+  }
+  if (GdkMonitor* m = primary_gdk_monitor()) gdk_monitor_get_geometry(m, &r);
   return r;
 }
 
+// The primary monitor less what the desktop keeps for its panels (GDK's work area of the
+// monitor there).
 GdkRectangle primary_workarea() {
   GdkRectangle r = primary_geometry();
   GdkDisplay* d = gdk_display_get_default();
-  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
-  if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-  if (m) gdk_monitor_get_workarea(m, &r);
+  GdkMonitor* m = d ? gdk_display_get_monitor_at_point(d, r.x + r.width / 2, r.y + r.height / 2) : nullptr;
+  GdkRectangle wa{}, both{};
+  if (m) gdk_monitor_get_workarea(m, &wa);
+  if (m && gdk_rectangle_intersect(&r, &wa, &both)) r = both;
   return r;
 }
 
 int primary_scale() {
   GdkDisplay* d = gdk_display_get_default();
-  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
-  if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  GdkMonitor* m = d ? primary_gdk_monitor() : nullptr;
   int s = m ? gdk_monitor_get_scale_factor(m) : 1;
   return s > 0 ? s : 1;
 }
@@ -1154,6 +1166,8 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), o.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(win), o.skip_taskbar);
   gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focused);
+  // Before it is realized: the window is mapped with the program's icon already on it.
+  if (default_icon) window_backend.set_icon(win, default_icon);
   if (o.min_width > 0 || o.min_height > 0) {
     GdkGeometry g{};  // GTK's units are logical pixels already
     g.min_width = std::max(0, o.min_width);
@@ -1274,6 +1288,10 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   loop.insert_window(ref.id, std::move(record));
   place(ref, r, scale);
   gtk_widget_realize(win);
+  // Without a frame there are no edges to grab: a resizable undecorated window gets its
+  // resize band at once, with its current shadow setting.
+  if (o.resizable && !o.decorations)
+    window_backend.attach_resize_borders(win, window_backend.flag(win, runtime::WindowFlag::Shadow));
   webkit_web_view_load_uri(view, (std::string("lumivane://localhost") + url).c_str());
   if (o.visible && o.shown_when_painted && o.popup) {
     // Mapped off screen, its page loads and paints there (the display server keeps what a
@@ -1694,6 +1712,27 @@ bool WebKitWindows::is_visible(const std::string& label) {
   });
 }
 
+bool WebKitWindows::is_minimized(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(false, [impl, label] {
+    Win* w = impl->find(label);
+    return w && std::get<bool>(impl->loop.windows().query(w->id, runtime::WindowOp::IsMinimized));
+  });
+}
+
+bool WebKitWindows::unminimize(const std::string& label) {
+  return send_window(impl_, label, runtime::WindowOp::Unminimize);
+}
+
+std::optional<double> WebKitWindows::scale_factor(const std::string& label) {
+  auto* impl = impl_;
+  return on_main(std::optional<double>{}, [impl, label]() -> std::optional<double> {
+    Win* w = impl->find(label);
+    if (!w) return std::nullopt;
+    return std::get<double>(impl->loop.windows().query(w->id, runtime::WindowOp::ScaleFactor));
+  });
+}
+
 bool WebKitWindows::set_always_on_top(const std::string& label, bool on) {
   return send_window(impl_, label, runtime::WindowOp::SetAlwaysOnTop, on);
 }
@@ -1840,13 +1879,28 @@ bool WebKitWindows::release_page(const std::string& label) {
   });
 }
 
+namespace {
+bool valid_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+  return width > 0 && height > 0 && width <= 4096 && height <= 4096 &&
+         rgba.size() == std::size_t(width) * std::size_t(height) * 4;
+}
+}  // namespace
+
 bool WebKitWindows::set_icon(const std::string& label, int width, int height,
                              const std::vector<std::uint8_t>& rgba) {
-  if (width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
-      rgba.size() != std::size_t(width) * std::size_t(height) * 4)
-    return false;
+  if (!valid_icon(width, height, rgba)) return false;
   auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
   return send_window(impl_, label, runtime::WindowOp::SetIcon, runtime::IconRef(icon));
+}
+
+bool WebKitWindows::set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+  if (!valid_icon(width, height, rgba)) return false;
+  auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
+  auto* impl = impl_;
+  return on_main(false, [impl, icon] {
+    impl->default_icon = icon;
+    return true;
+  });
 }
 
 bool WebKitWindows::page_responsive(const std::string& label) {

@@ -121,6 +121,10 @@ class WebKitWindows : public platform::WindowService {
   bool release_page(const std::string& label) override;
   bool set_icon(const std::string& label, int width, int height,
                 const std::vector<std::uint8_t>& rgba) override;
+  bool is_minimized(const std::string& label) override;
+  bool unminimize(const std::string& label) override;
+  std::optional<double> scale_factor(const std::string& label) override;
+  bool set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) override;
   bool page_responsive(const std::string& label) override;
   bool eval(const std::string& label, const std::string& script) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;

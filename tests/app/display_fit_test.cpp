@@ -91,5 +91,48 @@ TEST_F(MainWindowFit, VisibleWindowIsRefitAtOnce) {
   EXPECT_FALSE(take_pending_refit());
 }
 
+TEST_F(MainWindowFit, MinimizedWindowIsLeftAsItIsUntilShown) {
+  lv::states().emplace<MainWindowNeedsResize>();
+  display->result = mons({mon(0, 0, 1920, 1080, 1.0, true)});
+  windows->create(test::opts("main", true, platform::Rect{0, 0, 700, 600}));
+  windows->set_minimized("main", true);  // iconic, yet still mapped as far as visibility goes
+  schedule_main_window_refit();
+  EXPECT_EQ(windows->bounds("main")->w, 700);
+  EXPECT_EQ(windows->bounds("main")->h, 600);
+  show_main_window();  // the pending re-fit comes with the next show
+  EXPECT_FALSE(windows->window("main")->minimized);  // restored first
+  EXPECT_EQ(windows->bounds("main")->w, 800);
+  EXPECT_EQ(windows->bounds("main")->h, 650);
+  EXPECT_FALSE(take_pending_refit());
+}
+
+// The limits are logical pixels at the window's own scale, not at the primary monitor's.
+TEST_F(MainWindowFit, RefitCountsAtTheWindowsOwnScale) {
+  struct Case {
+    double window_scale;
+    platform::Rect before;
+    int w, h;
+  };
+  const Case cases[] = {
+      // 700 x 600 logical on its own 2x monitor: too small, so 800 x 650 logical.
+      {2.0, {1920, 0, 1400, 1200}, 1600, 1300},
+      // 1200 x 900 logical at 2x: kept, whatever the primary's scale makes of it.
+      {2.0, {1920, 0, 2400, 1800}, 2400, 1800},
+      // No usable scale: the query counts as failed, 800 x 650 (at 1.0).
+      {NAN, {0, 0, 1400, 1200}, 800, 650},
+      {0.0, {0, 0, 1400, 1200}, 800, 650},
+  };
+  for (const auto& c : cases) {
+    lv::states().emplace<MainWindowNeedsResize>();
+    display->result = mons({mon(0, 0, 1920, 1080, 1.0, true), mon(1920, 0, 3840, 2160, 2.0)});
+    windows->create(test::opts("main", true, c.before));
+    windows->set_scale("main", c.window_scale);
+    schedule_main_window_refit();
+    EXPECT_EQ(windows->bounds("main")->w, c.w) << c.window_scale << " " << c.before.w;
+    EXPECT_EQ(windows->bounds("main")->h, c.h) << c.window_scale << " " << c.before.h;
+    windows->close("main");
+  }
+}
+
 }  // namespace
 }  // namespace lv::app

@@ -41,6 +41,15 @@ TEST_F(Setup, FirstStartMigratesBuildsTrayShortcutsAndWindows) {
   EXPECT_TRUE(logged("[setup] 완료 — 트레이·단축키·창 초기화 끝 (first_run=true, from_autostart=false)"));
 }
 
+TEST_F(Setup, EveryWindowBuiltAfterTheStartCarriesTheProgramIcon) {
+  windows->create(test::opts("before"));
+  setup_app({true});
+  windows->create(test::opts("ocr_result"));  // another area's window, built later
+  EXPECT_EQ(windows->window("ocr_result")->icon_width, 64);
+  EXPECT_EQ(windows->window("ocr_result")->icon_height, 64);
+  EXPECT_EQ(windows->window("before")->icon_width, 0);  // nothing is applied after the fact
+}
+
 TEST_F(Setup, AutostartKeepsMainHiddenAndLaterStartsDoNotSave) {
   settings->file.autostart_migrated = true;
   settings->file.onboarding_completed = true;

@@ -31,6 +31,12 @@ inline std::vector<std::uint8_t> root_rgb_of(Display* d, int x, int y, int w, in
   return out;
 }
 
+// "r,g,b" of the first pixel, for failure messages.
+inline std::string describe_rgb(const std::vector<std::uint8_t>& rgb) {
+  if (rgb.size() < 3) return "(none)";
+  return std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
+}
+
 class XServer {
  public:
   struct Geometry {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
@@ -89,6 +90,26 @@ TEST(Placement, NeverWraps) {
   EXPECT_EQ(center_in_work_area(kMin, kMin, {kMax, kMax, kMax, kMax}), (Point{kMax, kMax}));
   EXPECT_EQ(dpi_from_scale(2), 192u);
   EXPECT_EQ(dpi_from_scale(0), 96u);
+}
+
+TEST(Placement, FrameThicknessFollowsTheWindowsDpi) {
+  struct Case {
+    int scale;
+    double font_dpi;
+    std::uint32_t dpi;
+    std::int32_t frame;
+  };
+  const Case cases[] = {
+      {1, 96, 96, 4},     {1, -1, 96, 4},  {1, NAN, 96, 4},  {0, 96, 96, 4},  // unset: 96
+      {1, 120, 120, 5},   {1, 144, 144, 6}, {2, 96, 192, 8},  {2, 144, 192, 8},  {2, 288, 288, 12},
+      {1, 1e9, 96, 4},    // an absurd resolution counts as unset
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(window_dpi_from(c.scale, c.font_dpi), c.dpi) << c.scale << " " << c.font_dpi;
+    EXPECT_EQ(frame_thickness_for_dpi(c.dpi), c.frame) << c.dpi;
+  }
+  EXPECT_EQ(frame_thickness_for_dpi(0), 1);  // never a band of nothing
+  EXPECT_EQ(frame_thickness_for_dpi(108), 5);  // 4.5 rounds up
 }
 
 TEST(Placement, NewWindowsFitTheWorkAreaMinusTheMargin) {

@@ -14,6 +14,8 @@ class FakeWindows : public WindowService {
     WindowOptions options;
     Rect bounds;
     bool visible = false;
+    bool minimized = false;
+    double scale = 1.0;  // the window's own scale factor
     bool cloaked = false;
     bool click_through = false;
     std::optional<std::vector<Rect>> region;  // none until set_region
@@ -39,6 +41,7 @@ class FakeWindows : public WindowService {
     w.options = o;
     w.bounds = o.bounds.value_or(Rect{0, 0, o.width > 0 ? o.width : 800, o.height > 0 ? o.height : 600});
     w.visible = o.visible;
+    w.icon_width = default_icon_width, w.icon_height = default_icon_height;
     windows_[o.label] = w;
     created.push_back(o.label);
     return std::nullopt;
@@ -85,6 +88,26 @@ class FakeWindows : public WindowService {
     with(label, [&](Window& w) { v = w.visible; });
     return v;
   }
+  bool is_minimized(const std::string& label) override {
+    bool v = false;
+    with(label, [&](Window& w) { v = w.minimized; });
+    return v;
+  }
+  bool unminimize(const std::string& label) override {
+    return with(label, [](Window& w) { w.minimized = false; });
+  }
+  std::optional<double> scale_factor(const std::string& label) override {
+    std::optional<double> s;
+    with(label, [&](Window& w) { s = w.scale; });
+    return s;
+  }
+  // Test access: a window's state as the windowing system would change it.
+  void set_minimized(const std::string& label, bool m) {
+    with(label, [&](Window& w) { w.minimized = m; });
+  }
+  void set_scale(const std::string& label, double s) {
+    with(label, [&](Window& w) { w.scale = s; });
+  }
   bool set_always_on_top(const std::string& label, bool on) override {
     return with(label, [&](Window& w) { w.options.always_on_top = on; });
   }
@@ -117,6 +140,12 @@ class FakeWindows : public WindowService {
       w.icon_width = width;
       w.icon_height = height;
     });
+  }
+  bool set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) override {
+    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * height * 4) return false;
+    std::lock_guard<std::mutex> l(m_);
+    default_icon_width = width, default_icon_height = height;
+    return true;
   }
   bool page_responsive(const std::string& label) override {
     bool r = false;
@@ -161,6 +190,7 @@ class FakeWindows : public WindowService {
   std::vector<Event> events;
   std::vector<std::string> created;
   std::optional<std::string> fail_create;
+  int default_icon_width = 0, default_icon_height = 0;  // 0: no default icon
   bool fail_region = false;
 
  private:

@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include "platform/display.h"
 #include "platform/toolkit.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace lv::platform {
@@ -78,9 +80,20 @@ std::optional<std::vector<MonitorInfo>> toolkit_monitors() {
     info.width = g.width * s;
     info.height = g.height * s;
     info.scale = s > 0 ? s : 1;
-    info.primary = (m == primary);
+    info.primary = (m == primary);  // the system's mark, settled below
     out.push_back(info);
   }
+  // One rule for the primary monitor, the display layer's.
+  std::vector<Monitor> ms;
+  for (const auto& i : out) {
+    Monitor pm;
+    pm.x = i.x, pm.y = i.y;
+    pm.width = std::uint32_t(std::max(0, i.width)), pm.height = std::uint32_t(std::max(0, i.height));
+    pm.primary_hint = i.primary;
+    ms.push_back(pm);
+  }
+  const auto p = primary_monitor_index(ms);
+  for (std::size_t k = 0; k < out.size(); ++k) out[k].primary = p && *p == k;
   return out;
 }
 
