@@ -1,6 +1,8 @@
-// Scrolling capture: stitching speed over 60 synthetic 1920x1080 frames at 200 and 700 px
-// steps, beside grabbing 60 frames of a 1920x1080 window (needs an X display, e.g. under
-// tests/desktop/session); accuracy counters (height and pixel equality) per synthetic case.
+// Scrolling capture: stitching speed over 60 synthetic 1920x1080 frames of text (lines of
+// glyphs on white, whose joins the overlap confirms as on a real editor) at 200 and 700 px
+// steps, with the number of joins confirmed, beside grabbing 60 frames of a 1920x1080 window
+// (needs an X display, e.g. under tests/desktop/session); accuracy counters (height and
+// pixel equality) per synthetic case.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
@@ -14,7 +16,7 @@ namespace {
 
 using lv::testing::DocSpec;
 
-DocSpec full_hd(lv::testing::DocContent content = lv::testing::DocContent::Smooth) {
+DocSpec full_hd(lv::testing::DocContent content = lv::testing::DocContent::Text) {
   DocSpec s;
   s.width = 1920;
   s.view_height = 1080;
@@ -26,11 +28,15 @@ DocSpec full_hd(lv::testing::DocContent content = lv::testing::DocContent::Smoot
 void BM_StitchFrames(benchmark::State& state) {
   int step = int(state.range(0));
   auto frames = lv::testing::doc_frames(full_hd(), step, 60);
+  std::size_t confirmed = 0;
   for (auto _ : state) {
     auto r = lv::scroll::stitch_frames(frames, 0);
+    confirmed = r ? r->shifts.size() - r->unverified : 0;
     benchmark::DoNotOptimize(r);
   }
   state.counters["frames_per_s"] = benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+  // Of the 59 joins, those the overlap confirmed (the path a real capture takes).
+  state.counters["confirmed"] = double(confirmed);
 }
 BENCHMARK(BM_StitchFrames)->Arg(200)->Arg(700)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -74,7 +80,8 @@ void BM_Accuracy(benchmark::State& state) {
   };
   const Case cases[] = {{lv::testing::DocContent::Noise, 120, 0, 0},   {lv::testing::DocContent::Smooth, 103, 0, 0},
                         {lv::testing::DocContent::Smooth, 200, 40, 30}, {lv::testing::DocContent::Noise, 700, 0, 0},
-                        {lv::testing::DocContent::Periodic, 120, 0, 0}};
+                        {lv::testing::DocContent::Periodic, 120, 0, 0}, {lv::testing::DocContent::Text, 200, 0, 0},
+                        {lv::testing::DocContent::Text, 700, 40, 30}};
   const Case& c = cases[state.range(0)];
   DocSpec s = full_hd(c.content);
   s.header = c.header;
@@ -88,14 +95,15 @@ void BM_Accuracy(benchmark::State& state) {
     height = r && r->image.height == want.height;
     pixels = height && r->image.rgba == want.rgba;
   }
-  state.SetLabel(std::string(c.content == lv::testing::DocContent::Noise    ? "noise"
-                             : c.content == lv::testing::DocContent::Smooth ? "smooth"
-                                                                            : "periodic") +
+  state.SetLabel(std::string(c.content == lv::testing::DocContent::Noise      ? "noise"
+                             : c.content == lv::testing::DocContent::Smooth   ? "smooth"
+                             : c.content == lv::testing::DocContent::Periodic ? "periodic"
+                                                                              : "text") +
                  " step " + std::to_string(c.step));
   state.counters["height_ok"] = height;
   state.counters["pixels_equal"] = pixels;
 }
-BENCHMARK(BM_Accuracy)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Accuracy)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

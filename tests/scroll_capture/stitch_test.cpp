@@ -73,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"flat_header_and_footer", spec(DocContent::Smooth, 30, 24, true), 80, 7},
                       // Steps beyond the reach of a band near the bottom of the frame.
                       Case{"step_of_most_of_the_view", spec(DocContent::Noise), 250, 6},
-                      Case{"header_footer_and_a_long_step", spec(DocContent::Smooth, 30, 24), 200, 6}),
+                      Case{"header_footer_and_a_long_step", spec(DocContent::Smooth, 30, 24), 200, 6},
+                      // Lines of text: rows of plain paper between them, letters that recur.
+                      Case{"text_step_130", spec(DocContent::Text), 130, 8},
+                      Case{"text_with_header_and_footer", spec(DocContent::Text, 30, 24, true), 190, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stitch, NoFramesGiveNothing) { EXPECT_FALSE(stitch_frames({}, 0)); }

@@ -1,5 +1,5 @@
 #pragma once
-// A synthetic scrolling document: content rows (smooth, noise or periodic) seen through a
+// A synthetic scrolling document: content rows (smooth, noise, periodic or text) seen through a
 // view with an optional fixed header and footer (flat or with content) and a fixed side
 // panel. One generator serves the stitch, trim and loop tests and the desktop test client.
 #include <algorithm>
@@ -10,7 +10,10 @@
 
 namespace lv::testing {
 
-enum class DocContent { Smooth, Noise, Periodic };
+// Text: dark glyphs on white in lines of kTextLine rows, each line its number and letters of
+// varying length, every letter drawn the same wherever it stands (the content a text editor
+// shows, whose rows a join can confirm).
+enum class DocContent { Smooth, Noise, Periodic, Text };
 
 struct DocSpec {
   int width = 400;
@@ -42,9 +45,44 @@ inline void put(std::uint8_t* p, std::uint32_t rgb) {
   p[0] = std::uint8_t(rgb >> 16), p[1] = std::uint8_t(rgb >> 8), p[2] = std::uint8_t(rgb), p[3] = 255;
 }
 
+inline constexpr int kTextLine = 19, kTextCell = 9, kTextGlyphW = 7, kTextGlyphH = 11, kTextMargin = 8;
+
+// The character at column `col` of text line `line`: its number (four digits), a colon, then
+// letters and spaces; 0 past the line's end.
+inline char text_char(int line, int col, std::uint32_t seed) {
+  int len = 30 + int(doc_hash(std::uint32_t(line), 0, seed + 11) % 90);
+  if (col >= len) return 0;
+  if (col < 4) {
+    int d = line;
+    for (int i = 3; i > col; --i) d /= 10;
+    return char('0' + d % 10);
+  }
+  if (col == 4) return ':';
+  std::uint32_t h = doc_hash(std::uint32_t(col), std::uint32_t(line), seed + 12);
+  return h % 6 == 0 ? ' ' : char('a' + (h >> 8) % 26);
+}
+
+inline std::uint32_t text_pixel(const DocSpec& s, int x, int y) {
+  constexpr std::uint32_t kPaper = 0xffffff;
+  int line = y / kTextLine, gy = y % kTextLine - 4;
+  if (gy < 0 || gy >= kTextGlyphH || x < kTextMargin) return kPaper;
+  int col = (x - kTextMargin) / kTextCell, gx = (x - kTextMargin) % kTextCell;
+  if (gx >= kTextGlyphW) return kPaper;
+  char c = text_char(line, col, s.seed);
+  if (c == 0 || c == ' ') return kPaper;
+  // Ink, its antialiased edge, or paper: the glyph's own pattern.
+  switch (doc_hash(std::uint32_t(gx), std::uint32_t(gy), std::uint32_t(c)) % 5) {
+    case 0:
+    case 1: return 0x202020;
+    case 2: return 0x9a9a9a;
+    default: return kPaper;
+  }
+}
+
 // The colour of content row `y`, column `x`.
 inline std::uint32_t content_pixel(const DocSpec& s, int x, int y) {
   switch (s.content) {
+    case DocContent::Text: return text_pixel(s, x, y);
     case DocContent::Noise: return doc_hash(std::uint32_t(x), std::uint32_t(y), s.seed) & 0xffffff;
     case DocContent::Periodic: return doc_hash(std::uint32_t(x), std::uint32_t(y % s.period), s.seed) & 0xffffff;
     case DocContent::Smooth: {
