@@ -1,42 +1,58 @@
 #!/usr/bin/env bash
 # A scrolling capture end to end on a real program: the 400-line GTK 3 text view (600x400),
-# from the click in the scroll picker to the saved PNG, beside the number of frames grabbed
-# and the image's size, in one desktop session (1920x1080, openbox):
+# from the click in the scroll picker to the saved PNG, beside the number of frames the
+# capture kept and the image's size (the log's verdict). Each run has its own desktop
+# session (1920x1080, openbox), the program and a fresh text view at its top:
 #   bench/scroll_road.sh [build-dir] [runs]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 runs="${2:-3}"
-exec "$here/../tests/desktop/session" --no-tray -- bash -c '
-  set -u
-  here="$1"; build="$2"; runs="$3"
-  shots="$HOME/Pictures/Screenshots"
-  logs="$HOME/.local/state/Lumivane/logs"
-  "$build/lumivane" >/dev/null 2>&1 &
-  app=$!
-  xdotool search --sync --onlyvisible --name "^Lumivane$" >/dev/null
-  /usr/bin/python3 "$here/../tests/desktop/subjects/gtk_text_view.py" "GTK text view" "$HOME/ref.png" 400 &
-  subject=$!
-  id=$(xdotool search --sync --onlyvisible --name "^GTK text view$" | head -1)
-  for i in $(seq 1 "$runs"); do
-    before=$(find "$shots" -name "*.png" 2>/dev/null | wc -l)
-    xdotool windowactivate --sync "$id"
-    xdotool mousemove --window "$id" 300 200
-    xdotool key ctrl+alt+l
-    # The picker is on screen once a full-screen window of ours covers the pointer.
-    for _ in $(seq 1 500); do
-      under=$(xdotool getmouselocation --shell | sed -n "s/^WINDOW=//p")
-      [ "$under" != "$id" ] && xdotool getwindowname "$under" 2>/dev/null | grep -qv "GTK text view" && break
-      sleep 0.02
+for i in $(seq 1 "$runs"); do
+  "$here/../tests/desktop/session" --no-tray -- bash -c '
+    set -u
+    here="$1"; build="$2"; i="$3"
+    shots="$HOME/Pictures/Screenshots"
+    logs="$HOME/.local/state/Lumivane/logs"
+    picker="Select a window to scroll-capture"
+    fail() { echo "run $i: $*" >&2; exit 1; }
+    starts() { grep -h "\[scroll\] start hwnd" "$logs"/* 2>/dev/null | wc -l; }
+    "$build/lumivane" >/dev/null 2>&1 &
+    timeout 120 xdotool search --sync --onlyvisible --name "^Lumivane$" >/dev/null || fail "no main window"
+    /usr/bin/python3 "$here/../tests/desktop/subjects/gtk_text_view.py" "GTK text view" "$HOME/ref.png" 400 &
+    id=$(timeout 120 xdotool search --sync --onlyvisible --name "^GTK text view$" | head -1)
+    [ -n "$id" ] || fail "no text view"
+    t0=
+    for try in 1 2 3 4 5; do
+      xdotool windowactivate --sync "$id"
+      xdotool mousemove --window "$id" 300 200
+      xdotool key ctrl+alt+l
+      # The picker shows and holds the keyboard; its page then asks for the window under the
+      # pointer, which a click needs: a click before the answer only closes the picker, and
+      # it is tried again (the time is that of the click that starts the capture).
+      # (A closed picker may stay mapped off the screen: the one shown is the one focused.)
+      shown=
+      for _ in $(seq 1 3000); do
+        [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = "$picker" ] && shown=1 && break
+        sleep 0.02
+      done
+      [ -n "$shown" ] || fail "no scroll picker with the keyboard"
+      sleep 1
+      had=$(starts)
+      t0=$(date +%s%N)
+      xdotool click 1
+      for _ in $(seq 1 1000); do [ "$(starts)" -gt "$had" ] && break 2; sleep 0.01; done
+      echo "run $i: the click closed the picker before it knew the window; again" >&2
+      t0=
     done
-    sleep 0.5  # the picker asks what is under the pointer before a click can choose it
-    t0=$(date +%s%N)
-    xdotool click 1
-    while [ "$(find "$shots" -name "*.png" 2>/dev/null | wc -l)" -le "$before" ]; do sleep 0.01; done
+    [ -n "$t0" ] || fail "no capture started"
+    for _ in $(seq 1 30000); do
+      [ -n "$(find "$shots" -name "*.png" 2>/dev/null)" ] && break
+      sleep 0.01
+    done
     t1=$(date +%s%N)
+    [ -n "$(find "$shots" -name "*.png" 2>/dev/null)" ] || fail "no PNG saved"
     verdict=$(grep -h "verdict:" "$logs"/* 2>/dev/null | tail -1 | sed "s/.*verdict: //")
     echo "run $i: click to saved PNG $(( (t1 - t0) / 1000000 )) ms; $verdict"
-    sleep 1
-  done
-  kill $subject $app; wait 2>/dev/null || true
-' bench "$here" "$build" "$runs"
+  ' bench "$here" "$build" "$i"
+done
