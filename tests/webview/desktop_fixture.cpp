@@ -1,5 +1,6 @@
 #include "desktop_fixture.h"
 
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -63,6 +64,28 @@ bool wait_for_page(WebKitWindows& w, const std::string& label) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool window_manager_answered(Display* d) {
+  Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(d, probe, PropertyChangeMask);
+  Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  XEvent ask{};
+  ask.xclient.type = ClientMessage;
+  ask.xclient.window = probe;
+  ask.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  ask.xclient.format = 32;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+  XSync(d, False);
+  bool answered = lv::test::eventually([&] {
+    XEvent e{};
+    while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &e))
+      if (e.xproperty.atom == extents) return true;
+    return false;
+  });
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return answered;
 }
 
 }  // namespace lv::webview::test

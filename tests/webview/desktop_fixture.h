@@ -9,6 +9,8 @@
 #include "support/temp_home.h"
 #include "webview/webkit_windows.h"
 
+typedef struct _XDisplay Display;
+
 namespace lv::webview::test {
 
 // The process's window service (created once, with a throw-away HOME); null without DISPLAY.
@@ -18,6 +20,10 @@ void run_with_loop(const std::function<void()>& body);
 // Waits until the window's page has loaded the entry page and its bridge.
 bool wait_for_page(WebKitWindows& w, const std::string& label);
 const std::filesystem::path& desktop_home();
+// A round trip to the window manager: it handles its events in order, so once it has set the
+// frame extents asked for now, it has handled every request sent before (placing and framing
+// windows among them). False when it never answers.
+bool window_manager_answered(Display* d);
 
 #define LV_REQUIRE_DISPLAY()                                     \
   do {                                                          \

@@ -244,39 +244,16 @@ void expect_drag_shape(const std::vector<FileDropEvent>& events, Kind last) {
     EXPECT_EQ(events[i].kind, Kind::Over) << "event " << i << ": " << describe(events);
 }
 
-// A round trip to the window manager: it handles its events in order, so once it has set
-// the frame extents asked for now, it has handled every request sent before (placing and
-// framing the scene's windows among them).
-bool window_manager_answered() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-  XSelectInput(d, probe, PropertyChangeMask);
-  Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-  XEvent ask{};
-  ask.xclient.type = ClientMessage;
-  ask.xclient.window = probe;
-  ask.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
-  ask.xclient.format = 32;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
-  XSync(d, False);
-  bool answered = wait_until([&] {
-    XEvent e{};
-    while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &e))
-      if (e.xproperty.atom == extents) return true;
-    return false;
-  });
-  XCloseDisplay(d);
-  return answered;
-}
-
 // Waits until both windows are placed and stay where they are across a round trip to the
 // window manager, and gives the origins of the view and of the source.
 bool wait_until_placed(DropScene& scene, Point& view, Point& src) {
   return wait_until([&] {
     if (!call([&] { return scene.ready(); })) return false;
     Point v = call([&] { return scene.view_origin(); }), s = call([&] { return scene.source_origin(); });
-    if (!window_manager_answered()) return false;
+    Display* d = XOpenDisplay(nullptr);
+    const bool answered = d && test::window_manager_answered(d);
+    if (d) XCloseDisplay(d);
+    if (!answered) return false;
     settle();
     view = call([&] { return scene.view_origin(); });
     src = call([&] { return scene.source_origin(); });

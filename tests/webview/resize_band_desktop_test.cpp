@@ -43,30 +43,6 @@ bool saw_move_resize(Display* d, unsigned long window) {
   return false;
 }
 
-// A round trip to the window manager: it handles its events in order, so once it has set
-// the frame extents asked for now, it has handled every request sent before.
-bool window_manager_answered(Display* d) {
-  Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-  XSelectInput(d, probe, PropertyChangeMask);
-  Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-  XEvent ask{};
-  ask.xclient.type = ClientMessage;
-  ask.xclient.window = probe;
-  ask.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
-  ask.xclient.format = 32;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
-  XSync(d, False);
-  bool answered = lv::test::eventually([&] {
-    XEvent e{};
-    while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &e))
-      if (e.xproperty.atom == extents) return true;
-    return false;
-  });
-  XDestroyWindow(d, probe);
-  XSync(d, False);
-  return answered;
-}
-
 TEST(DesktopResizeBand, AttachedByMessagesAndDraggedFromTheEdge) {
   LV_REQUIRE_DISPLAY();
   test::WindowHarness h(300, 200);
@@ -93,7 +69,7 @@ TEST(DesktopResizeBand, AttachedByMessagesAndDraggedFromTheEdge) {
       XWindowAttributes a{};
       return XGetWindowAttributes(d, top, &a) && a.map_state == IsViewable;
     })) << "the window never came on screen";
-    ASSERT_TRUE(window_manager_answered(d)) << "the window manager never answered";
+    ASSERT_TRUE(test::window_manager_answered(d)) << "the window manager never answered";
     auto origin = m.query_as<Point>(id, WindowOp::InnerPosition);
     // The window manager's requests go to the root: seen there, as the manager sees them.
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
@@ -104,14 +80,14 @@ TEST(DesktopResizeBand, AttachedByMessagesAndDraggedFromTheEdge) {
     // The press asks the window manager to resize from the edge...
     ASSERT_TRUE(until([&] { return saw_move_resize(d, top); })) << "the press asked for no resize";
     // ...which it has taken up once it answers a later request.
-    ASSERT_TRUE(window_manager_answered(d)) << "the window manager never answered";
+    ASSERT_TRUE(test::window_manager_answered(d)) << "the window manager never answered";
     for (int step = 1; step <= 10; ++step) pointer_to(d, x + step * 10, y);
     // Let go once the window has followed the pointer.
     bool widened = until([&] { return width() > 350; });
     XTestFakeButtonEvent(d, 1, False, 0);
     XSync(d, False);
     // The release has ended the resize (the manager would hold the pointer otherwise).
-    EXPECT_TRUE(window_manager_answered(d)) << "the window manager never answered";
+    EXPECT_TRUE(test::window_manager_answered(d)) << "the window manager never answered";
     XCloseDisplay(d);
     ASSERT_TRUE(widened) << "width " << width();
     EXPECT_TRUE(until([&] { return width() > 350; })) << "width " << width() << " after the release";

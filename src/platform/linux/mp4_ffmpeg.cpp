@@ -22,6 +22,7 @@ extern "C" {
 #include <map>
 
 #include "core/log.h"
+#include "platform/linux/swscale_context.h"
 #include "platform/recording_media.h"
 
 namespace lv::platform {
@@ -57,19 +58,7 @@ void lend_buffer(void*, std::uint8_t*) {}
 // libswscale's slice threads share it (up to four; fewer where the process may use fewer
 // processors), the same bytes as one thread gives.
 SwsContext* conversion(int w, int h, AVPixelFormat to) {
-  SwsContext* c = sws_alloc_context();
-  if (!c) return nullptr;
-  const unsigned threads = std::clamp(available_processors(), 1u, 4u);
-  const bool set = av_opt_set_int(c, "srcw", w, 0) >= 0 && av_opt_set_int(c, "srch", h, 0) >= 0 &&
-                   av_opt_set_int(c, "src_format", AV_PIX_FMT_BGRA, 0) >= 0 && av_opt_set_int(c, "dstw", w, 0) >= 0 &&
-                   av_opt_set_int(c, "dsth", h, 0) >= 0 && av_opt_set_int(c, "dst_format", to, 0) >= 0 &&
-                   av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
-                   av_opt_set_int(c, "threads", threads, 0) >= 0;
-  if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
-    sws_freeContext(c);
-    return nullptr;
-  }
-  return c;
+  return make_sws_context(w, h, AV_PIX_FMT_BGRA, w, h, to, std::clamp(available_processors(), 1u, 4u));
 }
 
 class FfmpegMp4Writer : public Mp4Writer {

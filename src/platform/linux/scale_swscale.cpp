@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <vector>
 
+#include "platform/linux/swscale_context.h"
 #include "platform/recording_media.h"
 
 namespace lv::platform {
@@ -24,9 +25,7 @@ unsigned available_processors() {
   return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-namespace {
-
-SwsContext* make_context(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, unsigned threads) {
+SwsContext* make_sws_context(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, unsigned threads) {
   SwsContext* c = sws_alloc_context();
   if (!c) return nullptr;
   const bool set = av_opt_set_int(c, "srcw", sw, 0) >= 0 && av_opt_set_int(c, "srch", sh, 0) >= 0 &&
@@ -40,6 +39,8 @@ SwsContext* make_context(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPix
   }
   return c;
 }
+
+namespace {
 
 void keep_buffer(void*, std::uint8_t*) {}
 
@@ -107,8 +108,8 @@ bool RgbaScaler::scale(const std::uint8_t* src, std::uint32_t sw, std::uint32_t 
   Impl& m = *impl_;
   if (!m.scale || !m.pack || m.sw != sw || m.sh != sh || m.dw != dw || m.dh != dh) {
     m.reset();
-    m.scale = make_context(int(sw), int(sh), AV_PIX_FMT_RGBA, int(dw), int(dh), AV_PIX_FMT_GBRAP, m.threads);
-    m.pack = make_context(int(dw), int(dh), AV_PIX_FMT_GBRAP, int(dw), int(dh), AV_PIX_FMT_RGBA, m.threads);
+    m.scale = make_sws_context(int(sw), int(sh), AV_PIX_FMT_RGBA, int(dw), int(dh), AV_PIX_FMT_GBRAP, m.threads);
+    m.pack = make_sws_context(int(dw), int(dh), AV_PIX_FMT_GBRAP, int(dw), int(dh), AV_PIX_FMT_RGBA, m.threads);
     m.sw = sw, m.sh = sh, m.dw = dw, m.dh = dh;
     if (!m.scale || !m.pack) return false;
     m.planes.resize(std::size_t(dw) * dh * 4);
