@@ -143,6 +143,4 @@ void Transaction::commit() {
   done_ = true;
 }
 
-bool valid_utf8(std::string_view s) { return utf8::valid(s); }
-
 }  // namespace lv::archive::sql

@@ -103,6 +103,4 @@ class Transaction {
   bool done_ = false;
 };
 
-bool valid_utf8(std::string_view s);
-
 }  // namespace lv::archive::sql

@@ -95,8 +95,6 @@ class Mp4Writer {
   // Drains the encoders and writes the trailer (the file then moves its index to the
   // front). Nothing, or "label: cause".
   virtual std::optional<std::string> finish() = 0;
-  // The encoder that runs: "libx264", "h264_vaapi" or "h264_nvenc".
-  virtual std::string video_encoder() const = 0;
 };
 
 struct Mp4Open {

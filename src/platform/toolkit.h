@@ -12,16 +12,6 @@ bool init_toolkit(int& argc, char**& argv);
 void run_main_loop();
 void quit_main_loop();
 
-struct MonitorInfo {
-  std::string name;
-  int x = 0, y = 0, width = 0, height = 0;  // physical pixels
-  double scale = 1.0;
-  bool primary = false;
-};
-
-// The monitors as the toolkit sees them (main thread); nullopt when the query fails.
-std::optional<std::vector<MonitorInfo>> toolkit_monitors();
-
 // Our own mapped toplevels' WM_CLASS names with a way to hide each (stray helper check).
 struct OwnToplevel {
   std::string class_name;

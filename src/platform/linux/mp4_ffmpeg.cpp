@@ -193,8 +193,6 @@ class FfmpegMp4Writer : public Mp4Writer {
     return std::nullopt;
   }
 
-  std::string video_encoder() const override { return name_; }
-
  private:
   std::string open_video(Mp4Video::Kind kind) {
     const char* name = encoder_name(kind);
@@ -266,7 +264,6 @@ class FfmpegMp4Writer : public Mp4Writer {
     vframe_->width = int(s_.width);
     vframe_->height = int(s_.height);
     if ((rc = av_frame_get_buffer(vframe_, 0)) < 0) return failed("av_frame_get_buffer", rc);
-    name_ = name;
     return {};
   }
 
@@ -335,7 +332,6 @@ class FfmpegMp4Writer : public Mp4Writer {
   }
 
   Mp4Settings s_;
-  std::string name_;
   AVFormatContext* oc_ = nullptr;
   AVCodecContext* venc_ = nullptr;
   AVCodecContext* aenc_ = nullptr;

@@ -60,43 +60,6 @@ void run_main_loop() { gtk_main(); }
 
 void quit_main_loop() { gtk_main_quit(); }
 
-std::optional<std::vector<MonitorInfo>> toolkit_monitors() {
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d) return std::nullopt;
-  std::vector<MonitorInfo> out;
-  GdkMonitor* primary = gdk_display_get_primary_monitor(d);
-  const int n = gdk_display_get_n_monitors(d);
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(d, i);
-    if (!m) continue;
-    GdkRectangle g;
-    gdk_monitor_get_geometry(m, &g);
-    const int s = gdk_monitor_get_scale_factor(m);
-    MonitorInfo info;
-    const char* model = gdk_monitor_get_model(m);
-    info.name = model ? model : "";
-    info.x = g.x * s;
-    info.y = g.y * s;
-    info.width = g.width * s;
-    info.height = g.height * s;
-    info.scale = s > 0 ? s : 1;
-    info.primary = (m == primary);  // the system's mark, settled below
-    out.push_back(info);
-  }
-  // One rule for the primary monitor, the display layer's.
-  std::vector<Monitor> ms;
-  for (const auto& i : out) {
-    Monitor pm;
-    pm.x = i.x, pm.y = i.y;
-    pm.width = std::uint32_t(std::max(0, i.width)), pm.height = std::uint32_t(std::max(0, i.height));
-    pm.primary_hint = i.primary;
-    ms.push_back(pm);
-  }
-  const auto p = primary_monitor_index(ms);
-  for (std::size_t k = 0; k < out.size(); ++k) out[k].primary = p && *p == k;
-  return out;
-}
-
 std::vector<OwnToplevel> own_visible_toplevels() {
   std::vector<OwnToplevel> out;
   GList* list = gtk_window_list_toplevels();
