@@ -7,9 +7,6 @@
 // same size (the next capture of the same screen), which then faults in nothing at all.
 // Only a screen's worth is kept: a larger buffer (a huge decoded image) is given back to the
 // system when freed, so it never stays resident.
-// A buffer grown without a value (`PixelBytes b(n)`, `resize(n)`) is left as it comes: every
-// user writes each byte before reading it, and zeroing a screen first costs as much as the
-// copy into it. Give the value when zeros are meant (`resize(n, 0)`).
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -135,15 +132,6 @@ struct PixelAllocator {
       ::operator delete(p);
     else
       pixel_detail::park(p, mapped_length(bytes));
-  }
-
-  // Default-initialisation for an element made without a value (no zero fill).
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    if constexpr (sizeof...(A) == 0)
-      ::new (static_cast<void*>(p)) U;
-    else
-      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
 
   template <class U>

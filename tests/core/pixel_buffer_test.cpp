@@ -71,16 +71,5 @@ TEST(PixelBytes, OnlyAScreensWorthIsKept) {
   keep_pixel_buffers_up_to(kDefaultKeptPixelBytes);
 }
 
-// A buffer made without a value is not filled: a screen copy into a kept buffer writes each
-// byte once (here the kept mapping still holds what it held).
-TEST(PixelBytes, ABufferMadeWithoutAValueIsNotZeroed) {
-  { PixelBytes gone(kScreen, 6); }
-  PixelBytes b(kScreen);
-  EXPECT_EQ(b.front(), 6);
-  EXPECT_EQ(b.back(), 6);
-  b.resize(kScreen + 8, 0);  // a value is a value
-  EXPECT_EQ(b.back(), 0);
-}
-
 }  // namespace
 }  // namespace lv

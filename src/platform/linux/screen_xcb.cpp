@@ -313,8 +313,8 @@ class XcbScreenCopier : public ScreenCopier {
     if (ix1 <= ix0 || iy1 <= iy0) return r;
     auto iw = std::uint32_t(ix1 - ix0), ih = std::uint32_t(iy1 - iy0);
     std::size_t dst_stride = std::size_t(w) * 4;
-    // The buffer is made while the server copies; it is not filled first (the conversion
-    // writes every byte), and the last freed one of its size comes back already faulted in.
+    // The buffer is made while the server copies (it is tens of megabytes to fill); what lies
+    // off the screen stays transparent.
     auto target = [&] {
       if (r.image.rgba.size() != total) r.image.rgba.resize(total);
       return r.image.rgba.data() + std::size_t(iy0 - y) * dst_stride + std::size_t(ix0 - x) * 4;
