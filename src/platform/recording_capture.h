@@ -77,7 +77,8 @@ class AudioLoopback {
   virtual const AudioDevice& device() const = 0;
   // Opens the record stream in the device's format; `on_data` then receives interleaved
   // buffers (samples of the device format, `count` values) on the audio layer's thread, with
-  // the instant their first sample was played (the layer's latency taken off the arrival),
+  // the latest instant their first sample can have been played (from its arrival: late by
+  // however long the delivery took, never early),
   // `on_error` its stream errors (a server that went away among them). Empty, or the error text.
   using DataCallback =
       std::function<void(const void* data, std::size_t count, std::chrono::steady_clock::time_point first_sample_at)>;

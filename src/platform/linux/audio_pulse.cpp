@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/recording_capture.h"
@@ -138,8 +139,7 @@ class PulseLoopback : public AudioLoopback {
     attr.fragsize = std::uint32_t(pa_usec_to_bytes(10'000, &spec));
     int rc = pa_stream_connect_record(stream_, monitor_.c_str(), &attr,
                                       pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                                        PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
-                                                        PA_STREAM_AUTO_TIMING_UPDATE));
+                                                        PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE));
     unlock();
     if (rc < 0) return pa_strerror(pa_context_errno(ctx_));
     if (!wait_for([&] {
@@ -159,6 +159,8 @@ class PulseLoopback : public AudioLoopback {
       int* ok;
     } r{&done, &success};
     lock();
+    timeval asked{};
+    running_since_ = *pa_gettimeofday(&asked);
     pa_operation* op = pa_stream_cork(
         stream_, 0,
         [](pa_stream*, int ok, void* u) {
@@ -182,17 +184,29 @@ class PulseLoopback : public AudioLoopback {
     const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
     const std::size_t readable = pa_stream_readable_size(s);
     if (readable == std::size_t(-1) || readable == 0 || !spec) return;
-    // The next byte to read was played `latency` ago (what the source and this buffer hold).
-    // A sink's monitor hands its sound over as the sink takes it, before the sink plays it
-    // (a null sink renders ahead by its latency): the latency is then negative, and the byte
-    // is played that much after now. Without timing information, the readable bytes were
-    // played just before now.
-    pa_usec_t latency = 0;
-    int negative = 0;
-    const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0 && latency < 2'000'000;
-    const auto first = !timed    ? now - std::chrono::microseconds(pa_bytes_to_usec(readable, spec))
-                       : negative ? now + std::chrono::microseconds(latency)
-                                  : now - std::chrono::microseconds(latency);
+    // The instant the next byte to read is played, from the server's last timing report: at
+    // the report's moment the sink had handed over (and this stream been given) `write_index`
+    // bytes, and plays the last of them its latency later; the rest follows at the sample
+    // rate. A report is one consistent reading of the server, so a sink that renders far
+    // ahead in bursts is placed right. The server's interpolated latency is not used: on a
+    // new stream it can be off by 150 ms for a few hundred milliseconds while agreeing with
+    // itself. A report from before the stream ran does not count; until one comes, the
+    // readable bytes are taken as handed over just before now.
+    const pa_timing_info* t = pa_stream_get_timing_info(s);
+    const bool fresh = t && !t->write_index_corrupt && self->running_since_ &&
+                       pa_timeval_cmp(&t->timestamp, &*self->running_since_) >= 0 && t->sink_usec < 2'000'000;
+    auto first = now - std::chrono::microseconds(pa_bytes_to_usec(readable, spec));
+    if (fresh) {
+      timeval wall{};
+      pa_gettimeofday(&wall);
+      const bool past = pa_timeval_cmp(&wall, &t->timestamp) >= 0;  // the server's clock is this one
+      const auto report = past ? now - std::chrono::microseconds(pa_timeval_diff(&wall, &t->timestamp)) : now;
+      const auto byte_us = [&](std::int64_t bytes) {
+        const auto us = std::int64_t(pa_bytes_to_usec(std::uint64_t(bytes < 0 ? -bytes : bytes), spec));
+        return std::chrono::microseconds(bytes < 0 ? -us : us);
+      };
+      first = report + std::chrono::microseconds(t->sink_usec) - byte_us(t->write_index - self->read_bytes_);
+    }
     std::size_t consumed = 0;
     while (pa_stream_readable_size(s) > 0) {
       const void* data = nullptr;
@@ -205,6 +219,7 @@ class PulseLoopback : public AudioLoopback {
       const auto at = first + std::chrono::microseconds(pa_bytes_to_usec(consumed, spec));
       if (data && self->on_data_ && self->sample_bytes_) self->on_data_(data, n / self->sample_bytes_, at);
       consumed += n;
+      self->read_bytes_ += std::int64_t(n);
       pa_stream_drop(s);
     }
   }
@@ -233,6 +248,9 @@ class PulseLoopback : public AudioLoopback {
   std::size_t sample_bytes_ = 0;
   DataCallback on_data_;
   bool closing_ = false;  // under the loop's lock
+  // On the loop's thread: the bytes read so far, and when the stream was asked to run.
+  std::int64_t read_bytes_ = 0;
+  std::optional<timeval> running_since_;
   std::function<void(const std::string&)> on_error_;
 };
 
