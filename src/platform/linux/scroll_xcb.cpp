@@ -191,7 +191,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
       Reply<xcb_damage_query_version_reply_t> dv(
           xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
       damage = xcb_generate_id(c_);
-      xcb_damage_create(c_, damage, win, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+      xcb_damage_create(c_, damage, win, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
     }
     xcb_generic_error_t* e = xcb_request_check(
         c_, xcb_composite_redirect_window_checked(c_, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
@@ -199,10 +199,13 @@ class XcbScrollDesktop final : public ScrollDesktop {
       redirected_ = win;
       // The new off-screen image starts with whatever was on the screen there (our own
       // windows, or nothing where the window ran off the screen): the whole window is
-      // exposed so that the program paints all of it, and the run waits until its damage
-      // covers the window.
-      xcb_clear_area(c_, 1, win, 0, 0, 0, 0);
-      if (damage_ok) wait_for_repaint(win, std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), Clock::now() + std::chrono::seconds(2));
+      // exposed so that the program paints all of it, and the run waits until the program's
+      // damage covers the window. The clear itself paints the background and is damage too:
+      // what came with the clear's request is not the program's.
+      const xcb_void_cookie_t cleared = xcb_clear_area(c_, 1, win, 0, 0, 0, 0);
+      if (damage_ok)
+        wait_for_repaint(win, std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), std::uint16_t(cleared.sequence),
+                         Clock::now() + std::chrono::seconds(2));
     } else {
       std::free(e);  // BadAccess: redirected manually by a compositor, its pixmap is valid
     }
@@ -387,9 +390,11 @@ class XcbScrollDesktop final : public ScrollDesktop {
     }
   }
 
-  // Waits until the damage reported on `win` (bounding boxes) covers the whole window, or
-  // the deadline passes.
-  void wait_for_repaint(xcb_window_t win, std::uint8_t type, Clock::time_point deadline) {
+  // Waits until the damage reported on `win` after our request `after` covers the whole
+  // window, or the deadline passes. A damage event carries the sequence number of the last
+  // request of ours the server had done when it came; the request after `after` goes out with
+  // it, so the program's painting in answer to `after` comes with a later number.
+  void wait_for_repaint(xcb_window_t win, std::uint8_t type, std::uint16_t after, Clock::time_point deadline) {
     Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
     if (!geo) return;
     const std::int32_t gw = geo->width, gh = geo->height;
@@ -400,6 +405,11 @@ class XcbScrollDesktop final : public ScrollDesktop {
       while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
         if ((e->response_type & 0x7f) == type) {
           auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+          const auto since = std::uint16_t(d->sequence - after);
+          if (since == 0 || since >= 0x8000) {
+            std::free(e);
+            continue;
+          }
           x0 = std::min<std::int32_t>(x0, d->area.x);
           y0 = std::min<std::int32_t>(y0, d->area.y);
           x1 = std::max<std::int32_t>(x1, d->area.x + d->area.width);
