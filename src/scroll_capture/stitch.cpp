@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
-#include <cstdlib>
-#include <new>
 
 #include "core/log.h"
 
@@ -33,8 +36,25 @@ constexpr std::uint32_t kDistinctRows = 3;
 constexpr std::size_t kCandidates = 8;
 constexpr std::size_t kSampleRows = 64;
 
+// A pixel's RGBA bytes as one word, and the difference |dR|+|dG|+|dB| of two such words: the
+// form in which the row loops below vectorise.
+constexpr int kShiftR = std::endian::native == std::endian::little ? 0 : 24;
+constexpr int kShiftG = std::endian::native == std::endian::little ? 8 : 16;
+constexpr int kShiftB = std::endian::native == std::endian::little ? 16 : 8;
+inline std::uint32_t word(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline int channel(std::uint32_t v, int shift) { return int(v >> shift & 255); }
+inline std::uint32_t pixel_difference(std::uint32_t a, std::uint32_t b) {
+  return std::uint32_t(std::abs(channel(a, kShiftR) - channel(b, kShiftR)) +
+                       std::abs(channel(a, kShiftG) - channel(b, kShiftG)) +
+                       std::abs(channel(a, kShiftB) - channel(b, kShiftB)));
+}
+
 // One byte of brightness per 4th column of the rows [top, bot) of a frame: the cheap form
-// in which every offset is ranked.
+// in which every offset is ranked. Made once per frame and shared by both of its pairs.
 struct Luma {
   std::vector<std::uint8_t> v;
   std::uint32_t cols = 0, top = 0;
@@ -42,13 +62,17 @@ struct Luma {
 };
 Luma luma_rows(const Frame& f, std::uint32_t top, std::uint32_t bot, std::uint32_t end_col) {
   Luma l;
-  l.cols = (end_col + 3) / 4;
+  const std::uint32_t cols = (end_col + 3) / 4;
+  l.cols = cols;
   l.top = top;
-  l.v.resize(std::size_t(bot - top) * l.cols);
+  l.v.resize(std::size_t(bot - top) * cols);
   for (std::uint32_t r = top; r < bot; ++r) {
     const std::uint8_t* p = f.pixel(0, int(r));
-    std::uint8_t* d = l.v.data() + std::size_t(r - top) * l.cols;
-    for (std::uint32_t k = 0; k < l.cols; ++k, p += 16) d[k] = std::uint8_t((p[0] + 2 * p[1] + p[2]) / 4);
+    std::uint8_t* d = l.v.data() + std::size_t(r - top) * cols;
+    for (std::uint32_t k = 0; k < cols; ++k) {
+      std::uint32_t c = word(p + std::size_t(k) * 16);
+      d[k] = std::uint8_t((channel(c, kShiftR) + 2 * channel(c, kShiftG) + channel(c, kShiftB)) / 4);
+    }
   }
   return l;
 }
@@ -68,29 +92,174 @@ std::uint32_t mix(std::uint32_t x) {
   return x;
 }
 
+// The rows [top, bot) in a fixed scattered order (a regular stride would fall on the same
+// line of text at every offset).
+std::vector<std::uint32_t> scattered_rows(std::uint32_t top, std::uint32_t bot) {
+  std::vector<std::uint32_t> order(bot - top);
+  for (std::uint32_t i = 0; i < bot - top; ++i) order[i] = top + i;
+  std::sort(order.begin(), order.end(), [](std::uint32_t a, std::uint32_t b) { return mix(a) < mix(b); });
+  return order;
+}
+
 // The whole overlap at offset s: rows [top, bot - s) of `l` against the rows s lower in `e`,
-// every 2nd column left of `end_col`.
+// every 2nd column left of `end_col`. Scoring stops once the mean or the share of
+// mismatching pixels is certain to end above `stop_mean` or `stop_share` (both are sums
+// that only grow); the values are then those of the rows scored so far over the whole
+// overlap, below the true ones and above the limit.
 struct Overlap {
   double mean = kNoScore, mismatch = 1.0;
 };
 Overlap overlap_score(const Frame& e, const Frame& l, std::uint32_t top, std::uint32_t bot, std::uint32_t end_col,
-                      std::uint32_t s) {
-  std::uint64_t sum = 0, bad = 0, n = 0;
+                      std::uint32_t s, double stop_mean = kNoScore, double stop_share = 2.0) {
+  if (top + std::uint64_t(s) >= bot || end_col == 0) return {};
+  const std::uint32_t per_row = (end_col + 1) / 2;
+  const double n = double(std::uint64_t(bot - s - top) * per_row);
+  std::uint64_t sum = 0, bad = 0;
   for (std::uint32_t r = top; r + s < bot; ++r) {
     const std::uint8_t* p = l.pixel(0, int(r));
     const std::uint8_t* q = e.pixel(0, int(r + s));
-    for (std::uint32_t x = 0; x < end_col; x += 2, ++n) {
-      int d = std::abs(int(p[x * 4]) - q[x * 4]) + std::abs(int(p[x * 4 + 1]) - q[x * 4 + 1]) +
-              std::abs(int(p[x * 4 + 2]) - q[x * 4 + 2]);
-      sum += std::uint64_t(d);
-      bad += d > kMismatchPixel;
+    std::uint32_t row_sum = 0, row_bad = 0;
+    for (std::uint32_t k = 0; k < per_row; ++k) {
+      std::uint32_t d = pixel_difference(word(p + std::size_t(k) * 8), word(q + std::size_t(k) * 8));
+      row_sum += d;
+      row_bad += d > kMismatchPixel;
     }
+    sum += row_sum;
+    bad += row_bad;
+    if (double(sum) / n > stop_mean || double(bad) / n > stop_share) break;
   }
-  if (n == 0) return {};
-  return {double(sum) / double(n), double(bad) / double(n)};
+  return {double(sum) / n, double(bad) / n};
 }
 
 bool matches(const Overlap& o) { return o.mean <= kMaxMatchScore && o.mismatch <= kMaxMismatchShare; }
+
+// Where a pair is searched: the rows between the fixed bands, the columns left of the
+// margin, the offsets tried. None when the pair cannot be compared at all.
+struct Search {
+  std::uint32_t top = 0, bot = 0, rows = 0, end_col = 0, lo = 0, hi = 0;
+};
+std::optional<Search> plan_search(const Frame& earlier, const Frame& later, std::uint32_t header_rows,
+                                  std::uint32_t footer_rows, std::uint32_t right_margin, std::uint32_t min_shift,
+                                  std::uint32_t max_shift) {
+  const std::uint32_t h = std::min(H(earlier), H(later)), w = W(earlier);
+  // Rows of both are addressed with the earlier frame's width: a narrower later frame is
+  // never matched.
+  if (h < 40 || W(later) < w || std::uint64_t(header_rows) + footer_rows + 2 * kMinOverlap > h) return std::nullopt;
+  Search g;
+  g.top = header_rows;
+  g.bot = h - footer_rows;
+  g.rows = g.bot - g.top;
+  g.end_col = w > right_margin ? w - right_margin : 0;
+  g.lo = std::max(min_shift, 1u);
+  g.hi = std::min(max_shift, g.rows - kMinOverlap);
+  if (g.lo > g.hi) return std::nullopt;
+  return g;
+}
+
+// Every candidate lies among the best kRanked offsets of the ranking: the best kCandidates,
+// and the first kApart at least kDistinctRows from the best (at most 2 * (kDistinctRows - 1)
+// other offsets lie nearer to it).
+constexpr std::size_t kApart = 4;
+constexpr std::size_t kRanked = std::max(kCandidates, 1 + 2 * (kDistinctRows - 1) + kApart);
+
+// The search of one pair. `le`, `ll` and `order` are the frames' brightness rows and the
+// scattered rows of the search, made here when not given.
+PairMatch match_pair(const Frame& earlier, const Frame& later, const Search& g, const Luma* le, const Luma* ll,
+                     const std::vector<std::uint32_t>* order) {
+  PairMatch out;
+  const std::uint32_t top = g.top, bot = g.bot, rows = g.rows, end_col = g.end_col, lo = g.lo, hi = g.hi;
+  // Frames whose content did not move: the pair adds nothing.
+  if (end_col > 0) {
+    Overlap still = overlap_score(earlier, later, top, bot, end_col, 0, kMaxMatchScore, kMaxMismatchShare);
+    if (matches(still)) {
+      out.best_score = still.mean;
+      out.confidence = 999.0;
+      out.verified = true;
+      out.matching = {0};
+      return out;
+    }
+  }
+  if (end_col == 0) {
+    // Nothing left to compare: every offset looks alike, none is confirmed.
+    out.best_score = 0.0;
+    out.shift = lo;
+    return out;
+  }
+  Luma own_e, own_l;
+  if (!le) le = &(own_e = luma_rows(earlier, top, bot, end_col));
+  if (!ll) ll = &(own_l = luma_rows(later, top, bot, end_col));
+  std::vector<std::uint32_t> own_order;
+  if (!order) order = &(own_order = scattered_rows(top, bot));
+
+  // Rank every offset on up to kSampleRows rows of its overlap, in the scattered order. Only
+  // the best kRanked are kept (by score, then offset); an offset stops being summed once its
+  // score can no longer reach them.
+  const std::uint32_t cols = ll->cols;
+  std::vector<std::pair<double, std::uint32_t>> ranked;
+  ranked.reserve(kRanked + 1);
+  for (std::uint32_t s = lo; s <= hi; ++s) {
+    const std::uint32_t want = std::min<std::uint32_t>(std::uint32_t(kSampleRows), rows - s);
+    const double denom = double(std::size_t(want) * cols);
+    const double bound = ranked.size() == kRanked ? ranked.back().first : kNoScore;
+    std::uint64_t sum = 0;
+    std::uint32_t used = 0;
+    bool beaten = false;
+    for (std::uint32_t r : *order) {
+      if (r + s >= bot) continue;
+      sum += sad(ll->row(r), le->row(r + s), cols);
+      if (++used == want) break;
+      if (double(sum) / denom >= bound) {
+        beaten = true;
+        break;
+      }
+    }
+    const double score = double(sum) / denom;
+    if (beaten || !(score < bound)) continue;
+    auto at = std::upper_bound(ranked.begin(), ranked.end(), score,
+                               [](double v, const std::pair<double, std::uint32_t>& e) { return v < e.first; });
+    ranked.insert(at, {score, s});
+    if (ranked.size() > kRanked) ranked.pop_back();
+  }
+
+  // The best-ranked offsets, and the best few that lie apart from the first, on the whole
+  // overlap.
+  std::vector<std::uint32_t> cand;
+  for (std::size_t i = 0; i < ranked.size() && cand.size() < kCandidates; ++i) cand.push_back(ranked[i].second);
+  std::size_t apart = 0;
+  for (std::size_t i = 0; i < ranked.size() && apart < kApart; ++i) {
+    std::uint32_t s = ranked[i].second;
+    if (std::max(s, cand[0]) - std::min(s, cand[0]) < kDistinctRows) continue;
+    ++apart;
+    if (std::find(cand.begin(), cand.end(), s) == cand.end()) cand.push_back(s);
+  }
+  // An offset whose overlap scores over 1000 times the best so far is neither the best nor
+  // does it change the verdict or the confidence (which stops at 999): its scoring stops.
+  std::vector<std::pair<std::uint32_t, Overlap>> scored;
+  double lowest = kNoScore;
+  for (std::uint32_t s : cand) {
+    double stop = lowest == kNoScore ? kNoScore : 1000.0 * std::max(lowest, 0.01);
+    Overlap o = overlap_score(earlier, later, top, bot, end_col, s, stop);
+    lowest = std::min(lowest, o.mean);
+    scored.emplace_back(s, o);
+  }
+  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    return a.second.mean < b.second.mean || (a.second.mean == b.second.mean && a.first < b.first);
+  });
+  const auto& [best_at, best] = scored[0];
+  double second = kNoScore;
+  for (const auto& [s, o] : scored) {
+    if (std::max(s, best_at) - std::min(s, best_at) >= kDistinctRows) second = std::min(second, o.mean);
+    if (matches(o) && (s == best_at || std::max(s, best_at) - std::min(s, best_at) >= kDistinctRows))
+      out.matching.push_back(s);
+  }
+  std::sort(out.matching.begin(), out.matching.end());
+  out.best_score = best.mean;
+  out.shift = best_at;
+  out.confidence = second == kNoScore ? 999.0 : std::min(999.0, second / std::max(best.mean, 0.01));
+  out.verified = matches(best) && second >= std::max(2.0 * best.mean, best.mean + kDistinctMargin);
+  if (out.verified) out.matching = {best_at};
+  return out;
+}
 
 // Draws rows [src_row, src_row + rows) and columns [0, cols) of `src` at canvas row `at`,
 // source over the canvas, clipped to it.
@@ -102,6 +271,13 @@ void draw_rows(Frame& canvas, const Frame& src, std::uint32_t src_row, std::uint
     if (y >= H(canvas)) return;
     const std::uint8_t* s = src.pixel(0, static_cast<int>(src_row + i));
     std::uint8_t* d = canvas.pixel(0, static_cast<int>(y));
+    // A row opaque throughout (a window's grab always is) is copied as it is.
+    std::uint8_t opaque = 255;
+    for (std::uint32_t x = 0; x < cols; ++x) opaque &= s[std::size_t(x) * 4 + 3];
+    if (opaque == 255) {
+      std::memcpy(d, s, std::size_t(cols) * 4);
+      continue;
+    }
     for (std::uint32_t x = 0; x < cols; ++x, s += 4, d += 4) {
       unsigned a = s[3];
       if (a == 255) {
@@ -164,83 +340,9 @@ FixedBands fixed_bands(const Frame& f0, const Frame& f1, std::uint32_t right_mar
 PairMatch find_pair_overlap(const Frame& earlier, const Frame& later, std::uint32_t header_rows,
                             std::uint32_t footer_rows, std::uint32_t right_margin, std::uint32_t min_shift,
                             std::uint32_t max_shift) {
-  PairMatch out;
-  const std::uint32_t h = std::min(H(earlier), H(later)), w = W(earlier);
-  // Rows of both are addressed with the earlier frame's width: a narrower later frame is
-  // never matched.
-  if (h < 40 || W(later) < w || std::uint64_t(header_rows) + footer_rows + 2 * kMinOverlap > h) return out;
-  const std::uint32_t top = header_rows, bot = h - footer_rows, rows = bot - top;
-  const std::uint32_t end_col = w > right_margin ? w - right_margin : 0;
-  const std::uint32_t lo = std::max(min_shift, 1u), hi = std::min(max_shift, rows - kMinOverlap);
-  if (lo > hi) return out;
-  // Frames whose content did not move: the pair adds nothing.
-  if (end_col > 0) {
-    Overlap still = overlap_score(earlier, later, top, bot, end_col, 0);
-    if (matches(still)) {
-      out.best_score = still.mean;
-      out.confidence = 999.0;
-      out.verified = true;
-      out.matching = {0};
-      return out;
-    }
-  }
-  if (end_col == 0) {
-    // Nothing left to compare: every offset looks alike, none is confirmed.
-    out.best_score = 0.0;
-    out.shift = lo;
-    return out;
-  }
-
-  // Rank every offset on up to kSampleRows rows of its overlap, taken in a fixed scattered
-  // order (a regular stride would fall on the same line of text at every offset).
-  Luma le = luma_rows(earlier, top, bot, end_col), ll = luma_rows(later, top, bot, end_col);
-  std::vector<std::uint32_t> order(rows);
-  for (std::uint32_t i = 0; i < rows; ++i) order[i] = top + i;
-  std::sort(order.begin(), order.end(), [](std::uint32_t a, std::uint32_t b) { return mix(a) < mix(b); });
-  std::vector<std::pair<double, std::uint32_t>> ranked;
-  ranked.reserve(hi - lo + 1);
-  for (std::uint32_t s = lo; s <= hi; ++s) {
-    std::uint64_t sum = 0;
-    std::size_t used = 0;
-    for (std::uint32_t r : order) {
-      if (r + s >= bot) continue;
-      sum += sad(ll.row(r), le.row(r + s), ll.cols);
-      if (++used == kSampleRows) break;
-    }
-    ranked.emplace_back(double(sum) / double(used * ll.cols), s);
-  }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  // The best-ranked offsets, and the best few that lie apart from the first, on the whole
-  // overlap.
-  std::vector<std::uint32_t> cand;
-  for (std::size_t i = 0; i < ranked.size() && cand.size() < kCandidates; ++i) cand.push_back(ranked[i].second);
-  std::size_t apart = 0;
-  for (std::size_t i = 0; i < ranked.size() && apart < 4; ++i) {
-    std::uint32_t s = ranked[i].second;
-    if (std::max(s, cand[0]) - std::min(s, cand[0]) < kDistinctRows) continue;
-    ++apart;
-    if (std::find(cand.begin(), cand.end(), s) == cand.end()) cand.push_back(s);
-  }
-  std::vector<std::pair<std::uint32_t, Overlap>> scored;
-  for (std::uint32_t s : cand) scored.emplace_back(s, overlap_score(earlier, later, top, bot, end_col, s));
-  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
-    return a.second.mean < b.second.mean || (a.second.mean == b.second.mean && a.first < b.first);
-  });
-  const auto& [best_at, best] = scored[0];
-  double second = kNoScore;
-  for (const auto& [s, o] : scored) {
-    if (std::max(s, best_at) - std::min(s, best_at) >= kDistinctRows) second = std::min(second, o.mean);
-    if (matches(o) && (s == best_at || std::max(s, best_at) - std::min(s, best_at) >= kDistinctRows))
-      out.matching.push_back(s);
-  }
-  std::sort(out.matching.begin(), out.matching.end());
-  out.best_score = best.mean;
-  out.shift = best_at;
-  out.confidence = second == kNoScore ? 999.0 : std::min(999.0, second / std::max(best.mean, 0.01));
-  out.verified = matches(best) && second >= std::max(2.0 * best.mean, best.mean + kDistinctMargin);
-  if (out.verified) out.matching = {best_at};
-  return out;
+  auto g = plan_search(earlier, later, header_rows, footer_rows, right_margin, min_shift, max_shift);
+  if (!g) return {};
+  return match_pair(earlier, later, *g, nullptr, nullptr, nullptr);
 }
 
 std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std::uint32_t right_margin) {
@@ -258,11 +360,23 @@ std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std:
   res.shifts.assign(n - 1, 0);
   res.confidences.assign(n - 1, 0.0);
   std::vector<PairMatch> matches_out(n - 1);
+  // Every pair of frames of the first one's size is searched in the same rows and columns:
+  // the scattered rows are made once, and each frame's brightness rows once, by whichever
+  // of its two pairs needs them first.
+  const auto g = plan_search(f0, f0, fb.header, fb.footer, right_margin, 1, h);
+  std::vector<std::uint32_t> order;
+  if (g) order = scattered_rows(g->top, g->bot);
+  std::vector<Luma> lumas(n);
+  std::vector<std::once_flag> made(n);
+  auto luma = [&](std::size_t i) -> const Luma* {
+    std::call_once(made[i], [&] { lumas[i] = luma_rows(frames[i], g->top, g->bot, g->end_col); });
+    return &lumas[i];
+  };
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t j; (j = next.fetch_add(1)) + 1 < n;) {
-      if (!same_size(frames[j], f0) || !same_size(frames[j + 1], f0)) continue;
-      PairMatch m = find_pair_overlap(frames[j], frames[j + 1], fb.header, fb.footer, right_margin, 1, h);
+      if (!g || !same_size(frames[j], f0) || !same_size(frames[j + 1], f0)) continue;
+      PairMatch m = match_pair(frames[j], frames[j + 1], *g, luma(j), luma(j + 1), &order);
       res.shifts[j] = m.best_score == kNoScore ? 0 : m.shift;
       res.confidences[j] = m.confidence;
       matches_out[j] = std::move(m);
@@ -310,12 +424,14 @@ std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std:
   for (auto s : res.shifts) total += s;
   std::uint64_t w0 = W(f0);
   if (total > 0x7fffffffull || w0 * total > kMaxCanvasPixels) return std::nullopt;
+  // White where no frame draws, written once.
   try {
-    res.image = Frame(static_cast<int>(w0), static_cast<int>(total));
+    res.image.rgba.assign(std::size_t(w0 * total * 4), std::uint8_t(255));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  std::fill(res.image.rgba.begin(), res.image.rgba.end(), std::uint8_t(255));
+  res.image.width = static_cast<int>(w0);
+  res.image.height = static_cast<int>(total);
   std::uint32_t body = h - fb.footer;
   draw_rows(res.image, f0, 0, body, W(f0), 0);
   std::uint64_t y = body;
