@@ -357,9 +357,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
       }
     }
   } laid_out(frame);
-  const Instant start = std::chrono::steady_clock::now();
-  clock->set(start);
-  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), start, cfg.frame_pool);
+  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), clock, cfg.frame_pool);
   if (!capture) {
     // The encoder thread finds its channels closed and ends on its own.
     launched.halt_all();
@@ -367,6 +365,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     return err(capture.error());
   }
   launched.capture_halt = *capture;
+  const Instant start = clock->get().value_or(std::chrono::steady_clock::now());
 
   auto store = [&](auto& field, const char* name, auto value) -> std::optional<std::string> {
     auto l = field.lock();

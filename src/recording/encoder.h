@@ -78,6 +78,12 @@ class FramePool {
     if (v.size() != bytes) v.resize(bytes);
     return v;
   }
+  // Makes `count` buffers of `bytes` ready beforehand, so that the first frames of a recording
+  // do not wait for fresh memory.
+  void fill(std::size_t count, std::size_t bytes) {
+    std::lock_guard<std::mutex> l(m_);
+    while (free_.size() < std::min(count, keep_)) free_.emplace_back(bytes);
+  }
   // A buffer the encoder is done with.
   void give(std::vector<std::uint8_t>&& v) {
     if (v.empty()) return;

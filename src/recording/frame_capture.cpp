@@ -137,8 +137,8 @@ void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handle
 }
 
 Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
-                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender, Instant start,
-                                 std::shared_ptr<FramePool> pool) {
+                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender,
+                                 std::shared_ptr<StartClock> start, std::shared_ptr<FramePool> pool) {
   const std::uint32_t x = region.x < 0 ? 0 : std::uint32_t(region.x);
   const std::uint32_t y = region.y < 0 ? 0 : std::uint32_t(region.y);
   L().info("[capture] source={} crop=({},{},{}x{}) enc=({}x{})", target.text(), x, y, region.w, region.h, enc_width,
@@ -157,15 +157,26 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
   auto thread_error = std::make_shared<std::string>();
   auto opened = std::make_shared<std::promise<std::string>>();
   auto opened_f = opened->get_future();
-  FrameHandlerParams params{std::move(frame_sender), x, y, region.w, region.h, enc_width, enc_height, start,
+  FrameHandlerParams params{std::move(frame_sender), x, y, region.w, region.h, enc_width, enc_height, {},
                             std::move(pool)};
-  std::thread capture([target, halt, thread_error, opened, params = std::move(params)]() mutable {
+  std::thread capture([target, halt, thread_error, opened, start, params = std::move(params)]() mutable {
     try {
       platform::SourceOpen src = hooks().open_frame_source(target.window, target.id);
       if (!src.source) {
         opened->set_value(src.error.empty() ? "no frame source" : src.error);
         return;
       }
+      // The first copy (the shared memory, the server's first pass over the screen) and the
+      // frames' buffers come before the start, or the recording's first ticks go missing.
+      if (platform::SourcePoll first = src.source->poll(); first.kind == Kind::Ready) {
+        const std::uint32_t w = first.width > params.x ? std::min(params.w, first.width - params.x) : 0;
+        const std::uint32_t h = first.height > params.y ? std::min(params.h, first.height - params.y) : 0;
+        if (w > 0 && h > 0) (void)src.source->grab(params.x, params.y, w, h);
+      }
+      // One frame being made, one on its way, one being encoded, one to spare.
+      if (params.pool) params.pool->fill(4, std::size_t(params.enc_width) * params.enc_height * 4);
+      params.start = std::chrono::steady_clock::now();
+      if (start) start->set(params.start);
       FrameCaptureHandler handler(std::move(params));
       opened->set_value("");
       run_capture_loop(*src.source, handler, halt, *thread_error);

@@ -167,10 +167,14 @@ struct CaptureControl {
 // The capture loop of the capture thread: one tick every 33.333 ms until the halt flag.
 void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handler, const Flag& halt,
                       std::string& error);
-// Starts the capture thread (and its stop watcher); answers the halt flag or the error.
+class StartClock;
+// Starts the capture thread (and its stop watcher); answers the halt flag or the error. The
+// recording's start instant is set on `start` once the source is open and has given its first
+// picture (the first copy of a screen costs tens of milliseconds more than the rest), just
+// before the first tick; it is set when this answers.
 Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
-                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender, Instant start,
-                                 std::shared_ptr<FramePool> pool = nullptr);
+                                 std::uint32_t enc_height, VideoChannel::Sender frame_sender,
+                                 std::shared_ptr<StartClock> start, std::shared_ptr<FramePool> pool = nullptr);
 void watch_capture_stop(Flag halt, CaptureControl control);
 
 // ---- system audio ----------------------------------------------------------------------

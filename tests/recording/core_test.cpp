@@ -630,7 +630,7 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
 TEST_F(RecordingCore, NegativeRegionOriginStartsAtZero) {
   // A region whose top-left lies above and left of the monitor's corner.
   auto [tx, rx] = VideoChannel::make(kVideoChannelCapacity);
-  auto halt = start_frame_capture({false, 0}, {-5, -3, 16, 8}, 16, 8, std::move(tx), std::chrono::steady_clock::now());
+  auto halt = start_frame_capture({false, 0}, {-5, -3, 16, 8}, 16, 8, std::move(tx), std::make_shared<StartClock>());
   ASSERT_TRUE(halt.ok()) << halt.error();
   std::optional<VideoFrame> f;
   lv::test::eventually([&] { return (f = rx.try_recv()).has_value(); });
@@ -639,7 +639,7 @@ TEST_F(RecordingCore, NegativeRegionOriginStartsAtZero) {
   EXPECT_EQ(f->pixels[0], 0);  // B = source x 0
   EXPECT_EQ(f->pixels[1], 0);
   EXPECT_EQ(f->pixels[15 * 4], 15);
-  auto bad = start_frame_capture({false, 1}, {0, 0, 8, 8}, 8, 8, {}, std::chrono::steady_clock::now());
+  auto bad = start_frame_capture({false, 1}, {0, 0, 8, 8}, 8, 8, {}, std::make_shared<StartClock>());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "monitor 2 (idx=1): not in the list of 1 monitors");
 }
