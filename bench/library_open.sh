@@ -5,7 +5,7 @@
 # hard links of one PNG and one JPEG), the program is started, and `open_archive` is called
 # from the main page. Reported per size:
 #   - open to first cards: from the call to the first frame in which the library page shows
-#     cards whose thumbnails have loaded (milliseconds, the page's clock against the host's);
+#     cards whose thumbnails have loaded (milliseconds, both on the pages' wall clock);
 #   - the cards drawn and the entries the page holds then;
 #   - memory of the program's process tree (RSS and PSS, MB) before the window opens, at the
 #     first cards, and after scrolling the list down ten screens;
@@ -76,30 +76,30 @@ PY
     sqlite3 "$db" < /tmp/lv-bench-rows.sql
     # Every entry its image; every other one its thumbnail (the rest the program makes again).
     sqlite3 "$db" "SELECT uuid, thumb_path IS NOT NULL FROM captures" | python3 -c "
-import os, sys
+import os, shutil, sys
 pics, thumbs = sys.argv[1], sys.argv[2]
-for line in sys.stdin:
+# A file holds at most 65,000 links on ext4: a fresh copy for every 50,000.
+def source(folder, ext, k):
+    p = folder + \"/.one-\" + str(k // 50000) + \".\" + ext
+    if not os.path.exists(p): shutil.copyfile(folder + \"/.one.\" + ext, p)
+    return p
+for k, line in enumerate(sys.stdin):
     u, has = line.strip().split(\"|\")
-    os.link(pics + \"/.one.png\", pics + \"/\" + u + \".png\")
-    if has == \"1\": os.link(thumbs + \"/.one.jpg\", thumbs + \"/\" + u + \".jpg\")
+    os.link(source(pics, \"png\", k), pics + \"/\" + u + \".png\")
+    if has == \"1\": os.link(source(thumbs, \"jpg\", k), thumbs + \"/\" + u + \".jpg\")
 " "$pics" "$thumbs"
 
     start_app
     sleep 3
     echo "== $n entries"
     echo "before the window:   $(memory)"
-    # Main-thread answers while the window opens and the thumbnails are made.
-    ( end=$(( $(date +%s%3N) + 10000 ))
-      worst=0
-      while [ "$(date +%s%3N)" -lt $end ]; do
-        t=$(js "=lumivane://localhost/" "(async () => { const t = performance.now(); await window.lumivane.invoke(\"get_recording_status\"); return Math.round(performance.now() - t); })()")
-        [ -n "$t" ] && [ "$t" -gt "$worst" ] && worst=$t
-        sleep 0.05
-      done
-      echo "$worst" > /tmp/lv-bench-worst ) &
-    sampler=$!
-    t0=$(date +%s%3N)
-    js "=lumivane://localhost/" "window.lumivane.invoke(\"open_archive\").then(() => true)" >/dev/null
+    # Main-thread answers while the window opens and the thumbnails are made, sampled inside
+    # the main page (a second inspector client beside the one below would hold up both).
+    js "=lumivane://localhost/" "(() => { window.__worst = -1; const end = performance.now() + 10000; const tick = async () => { if (performance.now() > end) { window.__done = true; return; } const t = performance.now(); await window.lumivane.invoke(\"get_recording_status\"); window.__worst = Math.max(window.__worst, Math.round(performance.now() - t)); setTimeout(tick, 50); }; tick(); return true; })()" >/dev/null
+    # The instant of the call on the clock of the page (the wall clock in milliseconds), as the
+    # instant of the first cards below is.
+    t0=$(js "=lumivane://localhost/" "(() => { const t = Math.round(performance.timeOrigin + performance.now()); return window.lumivane.invoke(\"open_archive\").then(() => t); })()")
+    [ -n "$t0" ] || { echo "open_archive did not answer"; exit 1; }
     first=""
     for ((i = 0; i < 600; i++)); do
       [ -z "$first" ] || break
@@ -116,8 +116,8 @@ for line in sys.stdin:
     done
     sleep 1
     echo "after 10 screens:    $(memory)  (cards drawn $(js "mode=archive" "document.querySelectorAll(\".ar-card\").length"))"
-    wait $sampler
-    echo "longest main-thread answer in the first 10 s: $(cat /tmp/lv-bench-worst) ms"
+    wait_js "=lumivane://localhost/" "window.__done === true" 200 || true
+    echo "longest main-thread answer in the first 10 s: $(js "=lumivane://localhost/" "window.__worst") ms"
     kill $app; wait $app 2>/dev/null || true
   ' _ "$build" "$n" "$drive"
 done
