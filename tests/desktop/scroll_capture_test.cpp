@@ -84,7 +84,12 @@ TEST_F(ScrollCapture, EscKeepsWhatWasCaptured) {
   std::string e;
   ASSERT_TRUE(eval_main("(window.lumivane.invoke('start_scroll_capture', {hwnd: " + id + "}), 'sent')", &e)) << e;
   ASSERT_TRUE(wait_until([&] { return client_offset() >= 240; }, std::chrono::seconds(20)));
-  run_command("xdotool keydown Escape; sleep 0.3; xdotool keyup Escape");
+  // The key is held until the program has seen it (it looks between its steps).
+  run_command("xdotool keydown Escape");
+  const auto log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
+  EXPECT_TRUE(wait_until([&] { return read_file(log).find("[scroll] 중단 키 감지") != std::string::npos; },
+                         std::chrono::seconds(20)));
+  run_command("xdotool keyup Escape");
   std::optional<imaging::Image> png;
   ASSERT_TRUE(wait_until([&] { return (png = saved_png()).has_value(); }, std::chrono::seconds(20)));
   ASSERT_GT(png->height, spec_.view_height);
