@@ -215,17 +215,11 @@ void build_window_picker_window(const std::string& url, const std::string& title
   o.label = "window_picker";
   o.url = url;
   o.title = title;
-  // 720 x 520 logical pixels, centred on the primary monitor.
-  auto mons = platform::display_info()->monitors();
-  if (mons.ok()) {
-    if (auto i = platform::primary_monitor_index(mons.monitors)) {
-      const auto& m = mons.monitors[*i];
-      double s = normalize_scale(m.scale);
-      int w = int(std::lround(720 * s)), h = int(std::lround(520 * s));
-      o.bounds = platform::Rect{int(m.x + (std::int64_t(m.width) - w) / 2),
-                                int(m.y + (std::int64_t(m.height) - h) / 2), w, h};
-    }
-  }
+  // 720 x 520 logical pixels, centred by the window runtime on the primary monitor's work
+  // area (a panel's rows are not the picker's).
+  o.width = 720;
+  o.height = 520;
+  o.center = true;
   o.resizable = true;
   o.decorations = true;
   o.always_on_top = true;

@@ -252,6 +252,36 @@ TEST_F(Pickers, TheScrollAreaIsFoundInMousepadAndChromium) {
   }
 }
 
+// The window picker is centred on the work area, not on the monitor: with a panel holding
+// the top 200 rows (a strut the window manager takes off the work area) it sits lower by half
+// of them.
+TEST_F(Pickers, TheWindowPickerIsCentredOnTheWorkArea) {
+  if (!have("xcalc")) GTEST_SKIP() << "no xcalc";
+  Window panel = start({"xcalc"}, "Calculator");
+  ASSERT_NE(panel, 0u);
+  run_command("xprop -id " + std::to_string(panel) +
+              " -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL '0, 0, 200, 0, 0, 0, 0, 0, 0, 1919, 0, 0'");
+  std::string area;
+  ASSERT_TRUE(wait_until([&] {
+    area = run_command("xprop -root _NET_WORKAREA").out;
+    return area.find("= 0, 200, 1920, 880") != std::string::npos;
+  }, 10s)) << area;
+  run_command("xdotool key ctrl+alt+w");
+  auto picker = picker_with_keyboard(kWindowPickerTitle);
+  ASSERT_TRUE(picker);
+  auto g = x_.geometry(*picker);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->w, 720);
+  EXPECT_EQ(g->h, 520);
+  // The work area's centre is (960, 640); the monitor's (960, 540). The title bar may take
+  // a few tens of rows of the centring.
+  EXPECT_NEAR(g->x + g->w / 2, 960, 20);
+  EXPECT_NEAR(g->y + g->h / 2, 640, 40);
+  EXPECT_GE(g->y, 200);
+  run_command("xdotool key Escape");
+  EXPECT_TRUE(wait_until([&] { return !x_.client_named(kWindowPickerTitle); }, 10s));
+}
+
 // One flow at a time: a capture shortcut pressed while a picker shows starts nothing (the
 // refusal in the log proves the program had the key), and the picker keeps the keyboard.
 TEST_F(Pickers, ACaptureShortcutWhileAPickerShowsStartsNothing) {
