@@ -186,6 +186,13 @@ std::string latin1_to_utf8(std::string_view bytes, std::size_t max_bytes) {
   return out;
 }
 
+std::uint32_t window_pid(std::uint32_t server_pid, std::optional<std::uint32_t> net_wm_pid,
+                         const std::optional<std::string>& client_machine, std::string_view this_host) {
+  if (server_pid) return server_pid;
+  if (!net_wm_pid || !client_machine || this_host.empty() || *client_machine != this_host) return 0;
+  return *net_wm_pid;
+}
+
 std::optional<IconImage> pick_net_wm_icon(std::span<const std::uint32_t> words, bool small) {
   struct Entry {
     std::size_t offset;

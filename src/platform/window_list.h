@@ -36,6 +36,7 @@ struct ForeignWindow {
   bool override_redirect = false;  // unmanaged (menus, tooltips, popups)
   bool other_desktop = false;      // on another virtual desktop (the "cloaked" analogue)
   std::uint32_t pid = 0;           // 0 when unknown
+  std::optional<std::string> client_machine;  // WM_CLIENT_MACHINE: the host the program runs on
   std::optional<std::string> title;
   PixelRect frame;           // outer rectangle including the window manager's frame
   PixelRect visible_frame;   // the frame without client-side shadows
@@ -80,6 +81,13 @@ class WindowDirectory {
 std::string sanitize_utf8(std::string_view bytes, std::size_t max_bytes = 64 * 1024);
 // Latin-1 bytes (ICCCM STRING) as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes, std::size_t max_bytes = 64 * 1024);
+
+// The process of a window: the X server's own record of a local client (XRes) when it has one,
+// else _NET_WM_PID, which names a process of this machine only when WM_CLIENT_MACHINE names
+// this machine (a program on another host, shown here over the network, says its own pid).
+// 0 when unknown.
+std::uint32_t window_pid(std::uint32_t server_pid, std::optional<std::uint32_t> net_wm_pid,
+                         const std::optional<std::string>& client_machine, std::string_view this_host);
 
 // Picks one image out of a _NET_WM_ICON value (CARDINAL[]: width, height, width*height
 // ARGB words, repeated). `small`: the smallest entry of at least 16 px (else the largest);

@@ -2,11 +2,62 @@
 // monitor rule and the pixel conversion.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "imaging/image.h"
+#include "platform/linux/program_icon.h"
 #include "platform/snapshot_services.h"
 #include "support/monitors.h"
+#include "support/temp_home.h"
 
 namespace lv::platform {
 namespace {
+
+// A program's icon comes from the desktop entry that runs its executable, as a file of the
+// icon theme's fallback in the data folders; a program without an entry has none.
+TEST(SnapshotProgramIcon, TheDesktopEntryOfTheExecutableNamesTheIconFile) {
+  lv::test::TempHome home;
+  const auto data = home.root() / "data";
+  // The system's folders stay: the image loader finds the file's type by their MIME data.
+  home.setenv("XDG_DATA_DIRS", data.string() + ":/usr/local/share:/usr/share");
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  lv::test::write_file(data / "applications/lv-icon-test.desktop",
+                       std::string("[Desktop Entry]\nType=Application\nName=Icon test\nExec=") + self +
+                           " --flag\nIcon=lv-icon-test\n");
+  imaging::Image img;
+  img.width = img.height = 24;
+  img.rgba.assign(24 * 24 * 4, 0);
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = img.rgba[i + 3] = 255;  // opaque red
+  auto png = imaging::encode_png(img);
+  ASSERT_TRUE(png.value);
+  lv::test::write_file(data / "icons/hicolor/24x24/apps/lv-icon-test.png",
+                       std::string(png.value->begin(), png.value->end()));
+  auto icon = platform::program_icon(self);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 24u);
+  EXPECT_EQ(icon->height, 24u);
+  ASSERT_EQ(icon->rgba.size(), 24u * 24 * 4);
+  EXPECT_EQ(icon->rgba[0], 255);
+  EXPECT_EQ(icon->rgba[1], 0);
+  EXPECT_EQ(icon->rgba[3], 255);
+  EXPECT_FALSE(platform::program_icon("/usr/bin/no-such-program-of-ours"));
+}
+
+// The server's record of a local client wins; _NET_WM_PID counts only from this machine.
+TEST(SnapshotWindowPid, NetWmPidCountsOnlyFromThisMachine) {
+  struct Case {
+    std::uint32_t server;
+    std::optional<std::uint32_t> said;
+    std::optional<std::string> machine;
+    std::uint32_t want;
+  };
+  for (const Case& c : {Case{42, 7, "elsewhere", 42}, Case{0, 7, "here", 7}, Case{0, 7, "elsewhere", 0},
+                        Case{0, 7, std::nullopt, 0}, Case{0, std::nullopt, "here", 0}, Case{0, 7, "", 0}})
+    EXPECT_EQ(window_pid(c.server, c.said, c.machine, "here"), c.want)
+        << c.server << " " << c.said.value_or(0) << " " << c.machine.value_or("(none)");
+  EXPECT_EQ(window_pid(0, 7, std::string(""), ""), 0u);  // no host name of our own
+}
 
 TEST(SnapshotNetWmIcon, PicksSmallAndLargeAndSurvivesGarbage) {
   std::vector<std::uint32_t> v;

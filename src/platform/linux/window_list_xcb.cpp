@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/linux/program_icon.h"
 #include "platform/linux/xcb_snapshot_conn.h"
 #include "platform/snapshot_services.h"
 
@@ -75,13 +76,22 @@ std::optional<std::string> title_from(const std::optional<Property>& net_name,
 }
 
 // All the cookies of one window's facts.
+// This machine's host name, as programs put it in WM_CLIENT_MACHINE.
+const std::string& this_host() {
+  static const std::string name = [] {
+    char buf[256] = {};
+    return ::gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string();
+  }();
+  return name;
+}
+
 struct Pending {
   xcb_window_t w;
   xcb_get_window_attributes_cookie_t attrs;
   xcb_get_geometry_cookie_t geo;
   xcb_translate_coordinates_cookie_t pos;
   xcb_get_property_cookie_t wm_state, net_state, type, desktop, net_name, wm_name, frame, gtk_frame,
-      net_pid;
+      net_pid, machine;
   xcb_res_query_client_ids_cookie_t res;
   bool has_res = false;
 };
@@ -136,9 +146,9 @@ class XcbWindowDirectory : public WindowDirectory {
     return hints_icon(*k, xcb_window_t(id));
   }
 
-  std::optional<IconImage> process_icon(std::uint32_t) override {
-    // Themed program icons need GTK on the main thread; not offered off it.
-    return std::nullopt;
+  std::optional<IconImage> process_icon(std::uint32_t pid) override {
+    auto exe = process_image_path(pid);
+    return exe ? program_icon(*exe) : std::nullopt;
   }
 
   std::vector<std::uint32_t> foreign_child_pids(WindowId id) override {
@@ -348,6 +358,7 @@ class XcbWindowDirectory : public WindowDirectory {
       p.frame = xcbs::request_property(k, w, a.frame_extents, XCB_ATOM_CARDINAL, 4);
       p.gtk_frame = xcbs::request_property(k, w, a.gtk_frame_extents, XCB_ATOM_CARDINAL, 4);
       p.net_pid = xcbs::request_property(k, w, a.net_wm_pid, XCB_ATOM_CARDINAL, 1);
+      p.machine = xcbs::request_property(k, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 64);
       if (has_res) {
         xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
         p.res = xcb_res_query_client_ids(k.c(), 1, &spec);
@@ -375,6 +386,7 @@ class XcbWindowDirectory : public WindowDirectory {
       auto frame = xcbs::take_property(k, p.frame);
       auto gtk_frame = xcbs::take_property(k, p.gtk_frame);
       auto net_pid = xcbs::take_property(k, p.net_pid);
+      auto machine = xcbs::take_property(k, p.machine);
       std::uint32_t pid = 0;
       if (p.has_res) {
         Reply<xcb_res_query_client_ids_reply_t> r(
@@ -402,8 +414,12 @@ class XcbWindowDirectory : public WindowDirectory {
         std::uint32_t d = desktop->words()[0];
         f.other_desktop = d != 0xFFFFFFFFu && d != *current;
       }
-      if (!pid && net_pid && net_pid->format == 32 && net_pid->count() >= 1) pid = net_pid->words()[0];
-      f.pid = pid;
+      if (machine && machine->format == 8)
+        f.client_machine = latin1_to_utf8(std::string_view(reinterpret_cast<const char*>(machine->bytes.data()),
+                                                           machine->bytes.size()));
+      std::optional<std::uint32_t> said;
+      if (net_pid && net_pid->format == 32 && net_pid->count() >= 1) said = net_pid->words()[0];
+      f.pid = window_pid(pid, said, f.client_machine, this_host());
       f.title = title_from(net_name, wm_name, a.utf8_string);
       auto fe = extents(frame);
       auto ge = extents(gtk_frame);
