@@ -231,26 +231,35 @@ struct Scanner {
       return false;
     }
   }
-  // Builds the tree of one value, validating as value() does. Integers written without
-  // fraction or exponent stay integers at any size: those beyond 64 bits are kept as their
-  // digits (see big_integer below).
-  bool build(nlohmann::json& out, int depth) {
+  // Reads one value, building its tree into `out` when given, else only checking it (arrays
+  // of plain integers then take a faster path). Integers written without fraction or
+  // exponent stay integers at any size: those beyond 64 bits are kept as their digits (see
+  // big_integer below).
+  bool walk(nlohmann::json* out, int depth) {
     ws();
     if (p >= s.size()) return fail("EOF while parsing a value");
     switch (s[p]) {
       case '"': {
+        if (!out) return string(nullptr);
         std::string text;
         if (!string(&text)) return false;
-        out = std::move(text);
+        *out = std::move(text);
         return true;
       }
-      case 't': out = true; return literal("true");
-      case 'f': out = false; return literal("false");
-      case 'n': out = nullptr; return literal("null");
+      case 't':
+        if (out) *out = true;
+        return literal("true");
+      case 'f':
+        if (out) *out = false;
+        return literal("false");
+      case 'n':
+        if (out) *out = nullptr;
+        return literal("null");
       case '[': {
         if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        if (!out && skip_integer_array()) return true;
         ++p;
-        out = nlohmann::json::array();
+        if (out) *out = nlohmann::json::array();
         ws();
         if (p < s.size() && s[p] == ']') {
           ++p;
@@ -258,8 +267,8 @@ struct Scanner {
         }
         for (;;) {
           nlohmann::json element;
-          if (!build(element, depth + 1)) return false;
-          out.push_back(std::move(element));
+          if (!walk(out ? &element : nullptr, depth + 1)) return false;
+          if (out) out->push_back(std::move(element));
           ws();
           if (p >= s.size()) return fail("EOF while parsing a list");
           if (s[p] == ',') {
@@ -276,7 +285,7 @@ struct Scanner {
       case '{': {
         if (depth >= kMaxDepth) return fail("recursion limit exceeded");
         ++p;
-        out = nlohmann::json::object();
+        if (out) *out = nlohmann::json::object();
         ws();
         if (p < s.size() && s[p] == '}') {
           ++p;
@@ -287,13 +296,13 @@ struct Scanner {
           if (p >= s.size()) return fail("EOF while parsing an object");
           if (s[p] != '"') return fail("key must be a string");
           std::string key;
-          if (!string(&key)) return false;
+          if (!string(out ? &key : nullptr)) return false;
           ws();
           if (p >= s.size() || s[p] != ':') return fail("expected `:`");
           ++p;
           nlohmann::json member;
-          if (!build(member, depth + 1)) return false;
-          out[key] = std::move(member);  // a repeated key keeps its last value
+          if (!walk(out ? &member : nullptr, depth + 1)) return false;
+          if (out) (*out)[key] = std::move(member);  // a repeated key keeps its last value
           ws();
           if (p >= s.size()) return fail("EOF while parsing an object");
           if (s[p] == ',') {
@@ -311,10 +320,12 @@ struct Scanner {
         const std::size_t start = p;
         if (!(s[p] == '-' || (s[p] >= '0' && s[p] <= '9'))) return fail("expected value");
         if (!number()) return false;
-        return number_value(s.substr(start, p - start), out);
+        return !out || number_value(s.substr(start, p - start), *out);
       }
     }
   }
+  bool build(nlohmann::json& out, int depth) { return walk(&out, depth); }
+  bool value(int depth) { return walk(nullptr, depth); }
   // The value of a number token already checked by number().
   bool number_value(std::string_view t, nlohmann::json& out) {
     const char* b = t.data();
@@ -344,74 +355,6 @@ struct Scanner {
     if (!std::isfinite(d)) throw std::runtime_error("number out of range");
     out = d;
     return true;
-  }
-  bool value(int depth) {
-    ws();
-    if (p >= s.size()) return fail("EOF while parsing a value");
-    char c = s[p];
-    switch (c) {
-      case '"': return string(nullptr);
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      case '[': {
-        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
-        if (skip_integer_array()) return true;
-        ++p;
-        ws();
-        if (p < s.size() && s[p] == ']') {
-          ++p;
-          return true;
-        }
-        for (;;) {
-          if (!value(depth + 1)) return false;
-          ws();
-          if (p >= s.size()) return fail("EOF while parsing a list");
-          if (s[p] == ',') {
-            ++p;
-            continue;
-          }
-          if (s[p] == ']') {
-            ++p;
-            return true;
-          }
-          return fail("expected `,` or `]`");
-        }
-      }
-      case '{': {
-        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
-        ++p;
-        ws();
-        if (p < s.size() && s[p] == '}') {
-          ++p;
-          return true;
-        }
-        for (;;) {
-          ws();
-          if (p >= s.size()) return fail("EOF while parsing an object");
-          if (s[p] != '"') return fail("key must be a string");
-          if (!string(nullptr)) return false;
-          ws();
-          if (p >= s.size() || s[p] != ':') return fail("expected `:`");
-          ++p;
-          if (!value(depth + 1)) return false;
-          ws();
-          if (p >= s.size()) return fail("EOF while parsing an object");
-          if (s[p] == ',') {
-            ++p;
-            continue;
-          }
-          if (s[p] == '}') {
-            ++p;
-            return true;
-          }
-          return fail("expected `,` or `}`");
-        }
-      }
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) return number();
-        return fail("expected value");
-    }
   }
 };
 
