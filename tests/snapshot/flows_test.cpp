@@ -160,12 +160,17 @@ TEST_F(SnapshotFlows, VideoRegionFailureEndsTheSelection) {
   EXPECT_TRUE(ended);
 }
 
-TEST_F(SnapshotFlows, WindowPickerIsBuiltCentredOnThePrimaryMonitor) {
+// The window runtime centres it on the primary monitor's work area (a desktop test checks
+// where it lands beside a panel): the picker asks for its size and the centring, no place.
+TEST_F(SnapshotFlows, WindowPickerAsksToBeCentredAtItsSize) {
   one_monitor(1920, 1080, 1.0);
   build_window_picker_window("/?mode=window-picker", "캡처할 창 선택");
   auto w = service->window("window_picker");
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->bounds, (platform::Rect{600, 280, 720, 520}));
+  EXPECT_FALSE(w->options.bounds);
+  EXPECT_EQ(w->options.width, 720);
+  EXPECT_EQ(w->options.height, 520);
+  EXPECT_TRUE(w->options.center);
   EXPECT_EQ(w->options.title, "캡처할 창 선택");
   EXPECT_TRUE(w->options.always_on_top);
   // An existing picker is brought forward, its mode unchanged.
