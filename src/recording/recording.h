@@ -212,12 +212,12 @@ struct FirstSound {
   std::promise<Instant> at;
 };
 
-// The stream's sample clock. Each buffer says when its first sample was played, but the
-// first buffers of a stream say it badly (the sound server's timing is still being
-// interpolated from before the stream ran: tens of milliseconds off on a loaded machine),
-// and the recording's sound track is placed by the first buffer after the start. So each
-// buffer is placed at its sample count from the stream's first sample, whose instant is the
-// median of what the recent buffers make of it; the clock has settled once these agree.
+// The stream's sample clock. Each buffer says when its first sample was played, but one
+// buffer can say it badly (the first ones, before the sound server has reported on the
+// running stream, go by their arrival), and the recording's sound track is placed by the
+// first buffer after the start. So each buffer is placed at its sample count from the
+// stream's first sample, whose instant is the median of what the recent buffers make of it;
+// the clock has settled once these agree.
 class SampleClock {
  public:
   explicit SampleClock(std::uint32_t rate) : rate_(rate ? rate : 1) {}
