@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <optional>
+#include <utility>
 
 #include "core/log.h"
 #include "platform/recording_media.h"
@@ -15,6 +17,15 @@ namespace lv::recording {
 namespace {
 auto& L() { return log::target("screen_capture_lib::recording"); }
 using Kind = platform::SourcePoll::Kind;
+
+// The part of a `fw` x `fh` picture that the recording's rectangle covers, or none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> crop_size(const FrameHandlerParams& p, std::uint32_t fw,
+                                                                 std::uint32_t fh) {
+  const std::uint32_t right = std::min(fw, std::uint32_t(p.x + p.w));
+  const std::uint32_t bottom = std::min(fh, std::uint32_t(p.y + p.h));
+  if (right <= p.x || bottom <= p.y) return std::nullopt;
+  return std::pair(right - p.x, bottom - p.y);
+}
 }  // namespace
 
 struct FrameCaptureHandler::Fit {
@@ -37,10 +48,9 @@ platform::SourcePoll FrameCaptureHandler::handle_tick(platform::FrameSource& sou
     if (frames_counted_ == 0 && L().should_log(spdlog::level::info))
       L().info("[capture] first frame: {}x{} (enc {}x{})", fw, fh, p_.enc_width, p_.enc_height);
     const Instant t0 = std::chrono::steady_clock::now();
-    const std::uint32_t right = std::min(fw, std::uint32_t(p_.x + p_.w));
-    const std::uint32_t bottom = std::min(fh, std::uint32_t(p_.y + p_.h));
-    if (right <= p_.x || bottom <= p_.y) return poll;
-    const std::uint32_t cw = right - p_.x, ch = bottom - p_.y;
+    const auto crop = crop_size(p_, fw, fh);
+    if (!crop) return poll;
+    const auto [cw, ch] = *crop;
     platform::SourcePixels px = source.grab(p_.x, p_.y, cw, ch);
     if (px.kind != Kind::Ready) return {px.kind, 0, 0, px.error};
     const std::size_t row = std::size_t(cw) * 4;
@@ -168,11 +178,9 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
       }
       // The first copy (the shared memory, the server's first pass over the screen) and the
       // frames' buffers come before the start, or the recording's first ticks go missing.
-      if (platform::SourcePoll first = src.source->poll(); first.kind == Kind::Ready) {
-        const std::uint32_t w = first.width > params.x ? std::min(params.w, first.width - params.x) : 0;
-        const std::uint32_t h = first.height > params.y ? std::min(params.h, first.height - params.y) : 0;
-        if (w > 0 && h > 0) (void)src.source->grab(params.x, params.y, w, h);
-      }
+      if (platform::SourcePoll first = src.source->poll(); first.kind == Kind::Ready)
+        if (auto crop = crop_size(params, first.width, first.height))
+          (void)src.source->grab(params.x, params.y, crop->first, crop->second);
       // One frame being made, one on its way, one being encoded, one to spare.
       if (params.pool) params.pool->fill(4, std::size_t(params.enc_width) * params.enc_height * 4);
       params.start = std::chrono::steady_clock::now();
