@@ -1,19 +1,14 @@
+// The windows: one GTK window per label holding its web view, their placement, cloaking and
+// paint waits, the page-facing signals, events to pages and scripts run in them. The schemes
+// are served beside it (asset_server, ipc_transport), the X backdrop in backdrop.
 #include "webview/webkit_windows.h"
 
-#include <fcntl.h>
-#include <gio/gunixinputstream.h>
-#include <sys/stat.h>
 #include <malloc.h>
-#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <atomic>
 #include <climits>
 #include <memory>
@@ -24,7 +19,6 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <utility>
 
 #include "core/json.h"
@@ -32,15 +26,18 @@
 #include "core/panic.h"
 #include "core/task_runtime.h"
 #include "core/paths.h"
-#include "core/uuid.h"
 #include "platform/display.h"
 #include "platform/snapshot_services.h"
 #include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
 #include "runtime/placement.h"
+#include "webview/asset_server.h"
+#include "webview/backdrop.h"
 #include "webview/drop_target.h"
 #include "webview/gtk_window_backend.h"
+#include "webview/ipc_transport.h"
+#include "webview/scheme_io.h"
 #include "webview/webkit_webview_backend.h"
 
 namespace lv::webview {
@@ -51,10 +48,7 @@ using platform::WindowOptions;
 
 namespace {
 
-auto& L() {
-  static auto& l = log::target("screen_capture_lib::webview");
-  return l;
-}
+auto& L() { return webview_log(); }
 
 // The event-loop runtime's own log, for what goes wrong on the main thread unasked.
 auto& runtime_log() {
@@ -81,9 +75,6 @@ constexpr std::uint32_t kHideOnCloseListener = UINT32_MAX;
 
 // How long a window shown once painted waits for its page before it shows anyway.
 constexpr int kShownWhenPaintedLimitMs = 5000;
-
-// Largest slice one ranged asset answer carries; the media player asks again for the rest.
-constexpr std::uint64_t kMaxRangeSlice = 8ull * 1024 * 1024;
 
 WindowEvent make_event(WindowEvent::Kind kind, const std::string& label) {
   WindowEvent e{};
@@ -129,18 +120,6 @@ struct Win {
   }
 };
 
-std::string random_key() {
-  unsigned char b[16];
-  random_bytes(b, sizeof b);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s.push_back(hex[c >> 4]);
-    s.push_back(hex[c & 15]);
-  }
-  return s;
-}
-
 }  // namespace
 
 struct WebKitWindows::Impl {
@@ -152,8 +131,6 @@ struct WebKitWindows::Impl {
   WebKitUserContentManager* ucm = nullptr;
   WebKitSettings* settings = nullptr;
   WebKitWebsitePolicies* policies = nullptr;
-  std::string key = random_key();
-  AssetScope scope;
 
   // Main thread only: the windows whose widgets exist.
   std::map<std::string, std::unique_ptr<Win>> windows;
@@ -176,8 +153,7 @@ struct WebKitWindows::Impl {
 
   runtime::Listeners<WindowEvent> listeners;
 
-  std::mutex m;  // guards the three below
-  ipc::Handler handler;
+  std::mutex m;  // guards the two below
   std::vector<std::function<void(const std::string&)>> destroyed_cbs;
   runtime::LoopCallback app_callback;
 
@@ -246,411 +222,13 @@ struct WebKitWindows::Impl {
   void script_async(const std::string& label, const std::string& body,
                     std::function<void(ScriptResult)> done);
 
-  // Bodies that come in parts, until their last part (main thread only).
-  BodyParts parts;
-  // Command calls leave the main thread once their body is read: one thread, so calls reach
-  // the dispatcher (and main-thread handlers the main loop) in the order they came.
-  // Declared last: it finishes its queue while everything above still exists.
-  ThreadPool calls{"ipc-calls", ThreadPool::Limits{1, 1, 1}};
-  // The file side of asset requests: a few threads, so one slow file does not queue the
-  // thumbnails of every window behind it.
-  ThreadPool files{"asset-files", ThreadPool::Limits{0, 2, 4}};
+  // The schemes' servers. Declared last: their threads finish their queues while
+  // everything above still exists.
+  AssetServer assets{[this](WebKitWebView* v) { return label_of_view(v); }};
+  IpcTransport transport{[this](WebKitWebView* v) { return label_of_view(v); }};
 };
-
-// ---- helpers shared by the scheme handlers -----------------------------------------------
 
 namespace {
-
-void finish_stream(WebKitURISchemeRequest* req, GInputStream* stream, gint64 length, int status,
-                   const std::string& content_type,
-                   const std::vector<std::pair<std::string, std::string>>& headers) {
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(r, static_cast<guint>(status), reason_phrase(status));
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(r, content_type.c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
-  // The header map replaces the type set above: the media player needs it to take a file.
-  if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(r, h);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(req, r);
-  g_object_unref(r);
-}
-
-void finish(WebKitURISchemeRequest* req, HttpAnswer a) {
-  auto* body = new std::string(std::move(a.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
-  finish_stream(req, s, static_cast<gint64>(g_bytes_get_size(bytes)), a.status, a.content_type,
-                a.headers);
-  g_object_unref(s);
-  g_bytes_unref(bytes);
-}
-
-std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req);
-
-// Runs a scheme handler; an escaped failure still answers the request. A command call's
-// failure carries the transport's headers, so that its page reads it.
-template <class F>
-void serve(const char* what, WebKitURISchemeRequest* req, F&& fn, bool command_call = false) {
-  bool answered = false;
-  if (!run_guarded(what, [&] { fn(answered); }) && !answered)
-    finish(req, command_call ? ipc_refusal(request_headers(req), 500, "internal error") : refusal(500, "internal error"));
-}
-
-std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) {
-  std::map<std::string, std::string> out;
-  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
-  if (!h) return out;
-  soup_message_headers_foreach(
-      h,
-      [](const char* name, const char* value, gpointer data) {
-        auto& m = *static_cast<std::map<std::string, std::string>*>(data);
-        auto& slot = m[lower(name)];
-        slot = slot.empty() ? std::string(value) : slot + ", " + value;
-      },
-      &out);
-  return out;
-}
-
-struct RequestRef {
-  WebKitURISchemeRequest* req;
-  explicit RequestRef(WebKitURISchemeRequest* r)
-      : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
-  ~RequestRef() {
-    auto* r = req;
-    // GObjects go back on the main thread; when the loop is gone the process is ending.
-    runtime::post_or_run([r] { g_object_unref(r); });
-  }
-};
-
-const char* view_uri(WebKitWebView* v) {
-  const char* u = v ? webkit_web_view_get_uri(v) : nullptr;
-  return u ? u : "";
-}
-
-// ---- lumivane:// -----------------------------------------------------------------------
-
-void on_app_scheme(WebKitURISchemeRequest* req, gpointer) {
-  serve("lumivane scheme", req, [&](bool& answered) {
-    auto url = split_url(webkit_uri_scheme_request_get_uri(req));
-    auto path = url ? percent_decode(url->path) : std::nullopt;
-    answered = true;
-    finish(req, path ? app_scheme_answer(*path) : refusal(400, "bad path"));
-  });
-}
-
-// ---- ipc:// ----------------------------------------------------------------------------
-
-// Off the main thread (the transport's call thread): decodes and routes one accepted call.
-// Only the decoded work reaches the main thread.
-void route_call(WebKitWindows::Impl* impl, ipc::Request r, const ipc::Responder& respond) {
-  ipc::Handler h;
-  {
-    std::lock_guard<std::mutex> l(impl->m);
-    h = impl->handler;
-  }
-  if (!h) {
-    respond(ipc::Response::error("Command " + r.command + " not found"));
-    return;
-  }
-  std::string name = r.command;
-  if (!run_guarded("ipc handler", [&] { h(std::move(r), respond); }))
-    L().error("[webview] command {} failed in its handler", name);
-}
-
-// Main thread: the call is accepted; its answer may come from any thread. `complete`, when
-// given, finishes the request on the call thread (the body's blocks are joined there).
-void answer_later(WebKitWindows::Impl* impl, WebKitURISchemeRequest* req, ipc::Request r,
-                  std::function<void(ipc::Request&)> complete = nullptr) {
-  auto ref = std::make_shared<RequestRef>(req);
-  auto once = std::make_shared<std::atomic<bool>>(false);
-  ipc::Responder respond = [ref, once](ipc::Response resp) {
-    if (once->exchange(true)) return;
-    runtime::post_or_run(
-        [ref, resp = std::move(resp)]() mutable { finish(ref->req, ipc_answer(resp)); });
-  };
-  impl->calls.post([impl, r = std::move(r), respond, complete = std::move(complete)]() mutable {
-    if (complete) complete(r);
-    route_call(impl, std::move(r), respond);
-  });
-}
-
-// The body of an accepted call, read by asynchronous reads on the main loop into blocks
-// of their own: each step copies one small block and nothing is ever moved or regrown on
-// the main thread (the engine does not declare the length), so no window waits for a
-// large body. The blocks are joined on the call thread. Past the cap the reading stops and
-// the call is refused.
-struct BodyRead {
-  WebKitWindows::Impl* impl = nullptr;
-  std::shared_ptr<RequestRef> ref;
-  GInputStream* stream = nullptr;
-  IpcInput input;  // kept to answer a refusal with the transport's own headers
-  ipc::Request request;
-  // A block is left uninitialised for the read to fill: zeroing them first was most of
-  // the main thread's time in reading a large body.
-  std::vector<BodyBlock> blocks;
-  std::uint64_t total = 0;
-  ~BodyRead() {
-    if (stream) g_object_unref(stream);
-  }
-};
-
-constexpr gsize kBodyBlock = 256 * 1024;
-
-void body_done(std::unique_ptr<BodyRead> st, bool ok) {
-  WebKitURISchemeRequest* req = st->ref->req;
-  if (!ok) {
-    st->input.body_too_large = true;
-    auto refused = check_ipc_request(std::move(st->input), st->impl->key);
-    if (auto* a = std::get_if<HttpAnswer>(&refused)) return finish(req, std::move(*a));
-    return finish(req, ipc_refusal(st->input.headers, 413, "request body too large"));
-  }
-  auto blocks = std::make_shared<std::vector<BodyBlock>>(std::move(st->blocks));
-  auto total = st->total;
-  if (st->request.headers.count(std::string(kHeaderPart))) {
-    // One part of a large body: kept until the last one has come.
-    auto got = st->impl->parts.add(st->request.caller_label, st->request.headers, std::move(*blocks),
-                                   total, std::chrono::steady_clock::now());
-    using Kind = BodyParts::Outcome::Kind;
-    if (got.kind == Kind::Refused) return finish(req, std::move(got.refusal));
-    if (got.kind == Kind::Stored) return finish(req, ipc_answer(ipc::Response::json("null")));
-    *blocks = std::move(got.blocks);
-    total = got.total;
-  }
-  answer_later(st->impl, req, std::move(st->request), [blocks, total](ipc::Request& r) {
-    r.body.reserve(total);
-    for (auto& b : *blocks) r.body.append(b.data.get(), b.size);
-    blocks->clear();
-  });
-}
-
-void read_body_step(std::unique_ptr<BodyRead> st) {
-  gsize want = std::min<std::uint64_t>(kBodyBlock, kMaxIpcBody + 1 - st->total);
-  st->blocks.push_back(BodyBlock{std::make_unique_for_overwrite<char[]>(want), 0});
-  char* at = st->blocks.back().data.get();
-  GInputStream* stream = st->stream;
-  g_input_stream_read_async(
-      stream, at, want, G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<BodyRead> st(static_cast<BodyRead*>(data));
-        WebKitURISchemeRequest* req = st->ref->req;
-        serve("ipc body", req, [&](bool& answered) {
-          answered = true;
-          GError* err = nullptr;
-          gssize got = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &err);
-          if (got < 0) {
-            L().warn("[webview] ipc body read: {}", err ? err->message : "?");
-            if (err) g_error_free(err);
-            return body_done(std::move(st), false);
-          }
-          st->blocks.back().size = static_cast<std::size_t>(got);
-          st->total += static_cast<std::uint64_t>(got);
-          if (st->total > kMaxIpcBody) return body_done(std::move(st), false);
-          if (got == 0) return body_done(std::move(st), true);
-          read_body_step(std::move(st));
-        });
-      },
-      st.release());
-}
-
-void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer data) {
-  auto* impl = static_cast<WebKitWindows::Impl*>(data);
-  serve("ipc scheme", req, [&](bool& answered) {
-    IpcInput in;
-    const char* method = webkit_uri_scheme_request_get_http_method(req);
-    in.method = method ? method : "GET";
-    in.url = webkit_uri_scheme_request_get_uri(req);
-    in.headers = request_headers(req);
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    if (auto label = view ? impl->label_of_view(view) : std::nullopt) {
-      in.caller_label = *label;
-      in.caller_page_url = view_uri(view);
-    }
-    const bool post = lower(in.method) == "post";
-    std::uint64_t declared = 0;
-    if (auto it = in.headers.find("content-length"); post && it != in.headers.end()) {
-      const std::string& v = it->second;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), declared);
-      in.body_too_large = ec == std::errc::result_out_of_range || declared > kMaxIpcBody;
-    }
-    // Checked before a byte of the body is read: other views and origins, a wrong key and a
-    // declared length over the cap are refused at once.
-    auto decision = check_ipc_request(in, impl->key);
-    if (auto* refused = std::get_if<HttpAnswer>(&decision)) {
-      if (refused->status == 403)
-        L().warn("[webview] ipc refused: {} (view {})", refused->body,
-                 in.caller_label.value_or("unknown"));
-      answered = true;
-      finish(req, std::move(*refused));
-      return;
-    }
-    answered = true;  // from here the body reader and then the responder own the answer
-    auto& request = std::get<ipc::Request>(decision);
-    GInputStream* stream = post ? webkit_uri_scheme_request_get_http_body(req) : nullptr;
-    if (!stream) return answer_later(impl, req, std::move(request));
-    auto st = std::make_unique<BodyRead>();
-    st->impl = impl;
-    st->ref = std::make_shared<RequestRef>(req);
-    st->stream = stream;
-    st->input = std::move(in);
-    st->request = std::move(request);
-    read_body_step(std::move(st));
-  }, true);
-}
-
-// ---- asset:// --------------------------------------------------------------------------
-
-std::string guess_mime(const fs::path& p) {
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(p.filename().c_str(), nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  std::string out = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  return out;
-}
-
-// What the file side of one asset request answers: a refusal or a slice as bytes, or the
-// whole file as an open descriptor that the main thread streams in chunks.
-struct AssetReply {
-  HttpAnswer answer;
-  int fd = -1;
-  std::uint64_t length = 0;
-};
-
-// Off the main thread: every file-system step of an asset request (resolving, the scope,
-// the kind's size cap, reading a slice), so a slow or odd file holds no window.
-AssetReply read_asset(const AssetScope& scope, const fs::path& file, const std::string& method,
-                      const std::optional<std::string>& range_header,
-                      std::vector<std::pair<std::string, std::string>> cors) {
-  AssetReply out;
-  auto fail = [&](HttpAnswer a) {
-    a.headers = cors;
-    out.answer = std::move(a);
-    return std::move(out);
-  };
-  std::error_code ec;
-  auto canonical = fs::canonical(file, ec);
-  if (ec) {
-    auto near = fs::weakly_canonical(file, ec);
-    return fail(!ec && scope.allows(near) ? refusal(404, "not found") : refusal(403, "forbidden"));
-  }
-  auto kind = scope.kind_of(canonical);
-  if (!kind) {
-    L().warn("[webview] asset refused: {}", canonical.string());
-    return fail(refusal(403, "forbidden"));
-  }
-  // Opened without waiting (a FIFO in the folder does not block) and checked on the
-  // descriptor itself, so what is measured is what is read.
-  int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(refusal(404, "not found"));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(refusal(404, "not found"));
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > asset_size_cap(*kind)) {
-    ::close(fd);
-    L().warn("[webview] asset too large ({} of {} bytes, {}): {}", size, asset_size_cap(*kind),
-             asset_kind_name(*kind), canonical.string());
-    return fail(asset_too_large(*kind, size));
-  }
-  auto mime = guess_mime(canonical);
-  auto range = range_header ? parse_range(*range_header, size) : decltype(parse_range("", 0)){};
-  if (std::holds_alternative<RangeUnsatisfiable>(range)) {
-    ::close(fd);
-    auto a = refusal(416, "range not satisfiable");
-    a.headers = cors;
-    a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    out.answer = std::move(a);
-    return out;
-  }
-  cors.emplace_back("Accept-Ranges", "bytes");
-  if (method == "HEAD") {
-    ::close(fd);
-    out.answer.content_type = mime;
-    out.answer.headers = cors;
-    return out;
-  }
-  if (auto* r = std::get_if<ByteRange>(&range)) {
-    std::uint64_t end = std::min(r->end, r->start + kMaxRangeSlice - 1);
-    HttpAnswer a;
-    a.status = 206;
-    a.content_type = mime;
-    a.headers = cors;
-    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(r->start) + "-" + std::to_string(end) + "/" +
-                                                std::to_string(size));
-    a.body.resize(end - r->start + 1);
-    std::size_t done = 0;
-    while (done < a.body.size()) {
-      ssize_t n = ::pread(fd, a.body.data() + done, a.body.size() - done, static_cast<off_t>(r->start + done));
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    a.body.resize(done);
-    out.answer = std::move(a);
-    return out;
-  }
-  out.answer.content_type = mime;
-  out.answer.headers = cors;
-  out.fd = fd;
-  out.length = size;
-  return out;
-}
-
-void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
-  auto* impl = static_cast<WebKitWindows::Impl*>(data);
-  serve("asset scheme", req, [&](bool& answered) {
-    answered = true;
-    auto headers = request_headers(req);
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    if (!view || !impl->label_of_view(view) || !is_app_url(view_uri(view)))
-      return finish(req, refusal(403, "forbidden"));
-    if (auto o = headers.find("origin"); o != headers.end() && o->second != kAppOrigin)
-      return finish(req, refusal(403, "forbidden"));
-    const char* m = webkit_uri_scheme_request_get_http_method(req);
-    std::string method = m ? m : "GET";
-    auto cors = asset_cors_headers(headers);
-    if (method == "OPTIONS") return finish(req, preflight_answer(headers, "GET, HEAD, OPTIONS"));
-    if (method != "GET" && method != "HEAD") {
-      auto a = refusal(405, "only GET, HEAD and OPTIONS are allowed");
-      a.headers = cors;
-      return finish(req, a);
-    }
-    auto url = split_url(webkit_uri_scheme_request_get_uri(req));
-    // Library files are the program's own host's alone ("asset://localhost/...").
-    if (url && url->host != "localhost") {
-      auto a = refusal(403, "forbidden: host " + url->host);
-      a.headers = cors;
-      return finish(req, a);
-    }
-    auto file = url ? asset_file_from_url_path(url->path) : std::nullopt;
-    if (!file) {
-      auto a = refusal(400, "bad path");
-      a.headers = cors;
-      return finish(req, a);
-    }
-    std::optional<std::string> range;
-    if (auto r = headers.find("range"); r != headers.end()) range = r->second;
-    auto ref = std::make_shared<RequestRef>(req);
-    impl->files.post([impl, ref, file = std::move(*file), method, range, cors = std::move(cors)]() mutable {
-      auto reply = std::make_shared<AssetReply>();
-      if (!run_guarded("asset file", [&] { *reply = read_asset(impl->scope, file, method, range, std::move(cors)); }))
-        reply->answer = refusal(500, "internal error");
-      runtime::post_or_run([ref, reply] {
-        if (reply->fd < 0) return finish(ref->req, std::move(reply->answer));
-        // GLib reads a regular file's stream on its own threads, a chunk at a time.
-        GInputStream* s = g_unix_input_stream_new(std::exchange(reply->fd, -1), TRUE);
-        finish_stream(ref->req, s, static_cast<gint64>(reply->length), 200, reply->answer.content_type,
-                      reply->answer.headers);
-        g_object_unref(s);
-      });
-    });
-  });
-}
 
 // ---- web-view and window signals -------------------------------------------------------
 
@@ -734,78 +312,6 @@ void on_load_changed(WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
 void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer) {
   // Program windows never download.
   run_guarded("download-started", [&] { webkit_download_cancel(d); });
-}
-
-// A transparent window's backdrop: a cairo surface over a pixmap that another connection
-// made and may free; every use of it is trapped, so a pixmap gone meanwhile paints nothing
-// instead of ending the program with an X error.
-constexpr const char* kBackdropKey = "lv-backdrop";
-
-void destroy_backdrop(gpointer p) {
-  GdkDisplay* d = gdk_display_get_default();
-  if (d) gdk_x11_display_error_trap_push(d);
-  cairo_surface_destroy(static_cast<cairo_surface_t*>(p));
-  if (d) gdk_x11_display_error_trap_pop_ignored(d);
-}
-
-// What a held window shows in place of its page: its backdrop, darkened, in a pixmap of the
-// window's own depth (on the window's display connection), kept for the next hold of the
-// same size. Set on the toplevel; `on` while the hold lasts.
-constexpr const char* kHoldKey = "lv-hold";
-
-struct Hold {
-  Display* x = nullptr;
-  Pixmap pixmap = 0;
-  cairo_surface_t* surface = nullptr;
-  int width = 0, height = 0, depth = 0;
-  bool on = false;
-};
-
-void destroy_hold(gpointer p) {
-  auto* h = static_cast<Hold*>(p);
-  GdkDisplay* d = gdk_display_get_default();
-  if (d) gdk_x11_display_error_trap_push(d);
-  if (h->surface) cairo_surface_destroy(h->surface);
-  if (h->pixmap) XFreePixmap(h->x, h->pixmap);
-  if (d) gdk_x11_display_error_trap_pop_ignored(d);
-  delete h;
-}
-
-Hold* hold_of(GtkWidget* top) {
-  return top ? static_cast<Hold*>(g_object_get_data(G_OBJECT(top), kHoldKey)) : nullptr;
-}
-
-gboolean on_transparent_draw(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;
-}
-
-// After the web view has put its page down (it replaces what lies beneath, transparency
-// included), the backdrop goes under it: visible exactly where the page is transparent.
-// While the window is held, the darkened backdrop covers what the page put down instead.
-gboolean on_backdrop_draw(GtkWidget* view, cairo_t* cr, gpointer) {
-  GtkWidget* top = gtk_widget_get_toplevel(view);
-  auto* backdrop = top ? static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(top), kBackdropKey)) : nullptr;
-  Hold* hold = hold_of(top);
-  const bool held = hold && hold->on && hold->surface;
-  if (!backdrop && !held) return FALSE;
-  int x = 0, y = 0;
-  gtk_widget_translate_coordinates(view, top, 0, 0, &x, &y);
-  GdkDisplay* d = gtk_widget_get_display(view);
-  gdk_x11_display_error_trap_push(d);
-  cairo_save(cr);
-  cairo_set_operator(cr, held ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_DEST_OVER);
-  const double s = gtk_widget_get_scale_factor(view);
-  cairo_scale(cr, 1 / s, 1 / s);  // one pixmap pixel per device pixel
-  cairo_set_source_surface(cr, held ? hold->surface : backdrop, -x * s, -y * s);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  gdk_x11_display_error_trap_pop_ignored(d);
-  return FALSE;
 }
 
 gboolean on_delete(GtkWidget* g, GdkEvent*, gpointer data) {
@@ -1178,7 +684,7 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
     if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win)))
       gtk_widget_set_visual(win, v);
     gtk_widget_set_app_paintable(win, TRUE);
-    g_signal_connect(win, "draw", G_CALLBACK(on_transparent_draw), nullptr);
+    g_signal_connect(win, "draw", G_CALLBACK(draw_transparent_window), nullptr);
   }
 
   WebKitWebView* related = nullptr;
@@ -1196,7 +702,7 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   WebKitWebView* view = WEBKIT_WEB_VIEW(obj);
   GdkRGBA bg = o.transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
   webkit_web_view_set_background_color(view, &bg);
-  if (o.transparent) g_signal_connect_after(view, "draw", G_CALLBACK(on_backdrop_draw), nullptr);
+  if (o.transparent) g_signal_connect_after(view, "draw", G_CALLBACK(draw_backdrop_under_page), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
@@ -1448,9 +954,9 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
   std::vector<std::string> langs;
   auto lang_ptrs = preferred_languages(langs);
   if (!langs.empty()) webkit_web_context_set_preferred_languages(impl->ctx, lang_ptrs.data());
-  webkit_web_context_register_uri_scheme(impl->ctx, "lumivane", on_app_scheme, impl, nullptr);
-  webkit_web_context_register_uri_scheme(impl->ctx, "ipc", on_ipc_scheme, impl, nullptr);
-  webkit_web_context_register_uri_scheme(impl->ctx, "asset", on_asset_scheme, impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl->ctx, "lumivane", AssetServer::on_page_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(impl->ctx, "ipc", IpcTransport::on_request, &impl->transport, nullptr);
+  webkit_web_context_register_uri_scheme(impl->ctx, "asset", AssetServer::on_request, &impl->assets, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(impl->ctx);
   for (const char* s : {"lumivane", "ipc", "asset"}) {
     webkit_security_manager_register_uri_scheme_as_secure(sec, s);
@@ -1465,7 +971,7 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
 
   impl->ucm = webkit_user_content_manager_new();
   WebKitUserScript* us = webkit_user_script_new(
-      init_script(impl->key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      init_script(impl->transport.key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl->ucm, us);
   webkit_user_script_unref(us);
@@ -1488,8 +994,8 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
 
   // The program's own folders; the shell adds the save folder and files it hands to pages.
   for (const auto& d : {paths::capture_temp_dir(), paths::capture_captures_dir(), paths::archive_dir()})
-    impl->scope.allow_dir(d);
-  impl->scope.allow_dir(paths::thumbnails_dir(), AssetKind::thumbnail);
+    impl->assets.scope().allow_dir(d);
+  impl->assets.scope().allow_dir(paths::thumbnails_dir(), AssetKind::thumbnail);
 
   impl->loop.set_callback([impl](const runtime::LoopEvent& e) { impl->on_loop_event(e); });
   // Raised when the loop runs its first queued work.
@@ -1515,10 +1021,7 @@ void WebKitWindows::set_loop_callback(runtime::LoopCallback cb) {
   impl_->app_callback = std::move(cb);
 }
 
-void WebKitWindows::set_ipc_handler(ipc::Handler handler) {
-  std::lock_guard<std::mutex> l(impl_->m);
-  impl_->handler = std::move(handler);
-}
+void WebKitWindows::set_ipc_handler(ipc::Handler handler) { impl_->transport.set_handler(std::move(handler)); }
 
 std::uint64_t WebKitWindows::add_window_listener(std::function<void(const WindowEvent&)> fn) {
   return impl_->listeners.add(std::move(fn));
@@ -1526,13 +1029,13 @@ std::uint64_t WebKitWindows::add_window_listener(std::function<void(const Window
 void WebKitWindows::remove_window_listener(std::uint64_t id) { impl_->listeners.remove(id); }
 
 void WebKitWindows::allow_asset_dir(const fs::path& dir, std::optional<AssetKind> kind) {
-  impl_->scope.allow_dir(dir, kind);
+  impl_->assets.scope().allow_dir(dir, kind);
 }
-void WebKitWindows::allow_asset_file(const fs::path& file) { impl_->scope.allow_file(file); }
+void WebKitWindows::allow_asset_file(const fs::path& file) { impl_->assets.scope().allow_file(file); }
 void WebKitWindows::allow_asset_dir_of(std::function<fs::path()> current) {
-  impl_->scope.allow_dir_of(std::move(current));
+  impl_->assets.scope().allow_dir_of(std::move(current));
 }
-std::string WebKitWindows::invoke_key() const { return impl_->key; }
+std::string WebKitWindows::invoke_key() const { return impl_->transport.key(); }
 
 void WebKitWindows::call_script_async(const std::string& label, const std::string& body,
                                       std::function<void(ScriptResult)> done) {
@@ -1788,95 +1291,18 @@ bool WebKitWindows::set_zoom(const std::string& label, double zoom) {
 
 bool WebKitWindows::set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) {
   return with_window(impl_, label, [pixmap, width, height](Win& w) {
-    // The page's transparency lives in the window's alpha channel until the backdrop goes
-    // under it; without one (no alpha visual) there is nothing to show it through.
-    GdkVisual* v = gtk_widget_get_visual(w.window);
-    if (!w.options.transparent || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(w.window)) || !v ||
-        v == gdk_screen_get_system_visual(gtk_widget_get_screen(w.window)))
-      return false;
-    GObject* o = G_OBJECT(w.window);
-    if (!pixmap || width <= 0 || height <= 0) {
-      g_object_set_data(o, kBackdropKey, nullptr);
-    } else {
-      GdkScreen* screen = gtk_widget_get_screen(w.window);
-      Display* x = GDK_DISPLAY_XDISPLAY(gdk_screen_get_display(screen));
-      Visual* visual = GDK_VISUAL_XVISUAL(gdk_screen_get_system_visual(screen));
-      g_object_set_data_full(o, kBackdropKey,
-                             cairo_xlib_surface_create(x, Drawable(pixmap), visual, width, height),
-                             destroy_backdrop);
-    }
-    gtk_widget_queue_draw(w.window);
-    return true;
+    return webview::set_backdrop(w.window, w.options.transparent, pixmap, width, height);
   });
 }
 
 bool WebKitWindows::hold_page(const std::string& label, double dim) {
   if (!std::isfinite(dim)) return false;
   dim = std::clamp(dim, 0.0, 1.0);
-  return with_window(impl_, label, [dim](Win& w) {
-    GObject* o = G_OBJECT(w.window);
-    auto* backdrop = static_cast<cairo_surface_t*>(g_object_get_data(o, kBackdropKey));
-    GdkWindow* g = gtk_widget_get_window(w.window);
-    if (!backdrop || !g || !GDK_IS_X11_WINDOW(g)) return false;
-    const int bw = cairo_xlib_surface_get_width(backdrop), bh = cairo_xlib_surface_get_height(backdrop);
-    if (bw <= 0 || bh <= 0) return false;
-    GdkDisplay* d = gtk_widget_get_display(w.window);
-    Display* x = GDK_DISPLAY_XDISPLAY(d);
-    GdkVisual* v = gtk_widget_get_visual(w.window);
-    const int depth = gdk_visual_get_depth(v);
-    const Window xid = GDK_WINDOW_XID(g);
-    gdk_x11_display_error_trap_push(d);
-    Hold* hold = hold_of(w.window);
-    if (!hold || hold->width != bw || hold->height != bh || hold->depth != depth) {
-      hold = new Hold{x, XCreatePixmap(x, xid, unsigned(bw), unsigned(bh), unsigned(depth)), nullptr, bw, bh, depth};
-      hold->surface = cairo_xlib_surface_create(x, hold->pixmap, GDK_VISUAL_XVISUAL(v), bw, bh);
-      g_object_set_data_full(o, kHoldKey, hold, destroy_hold);  // lets go of the last one
-    }
-    // All of it on the display server, on this connection: done before any later request of
-    // ours (the window's move on screen) is.
-    cairo_t* cr = cairo_create(hold->surface);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, backdrop, 0, 0);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_set_source_rgba(cr, 0, 0, 0, dim);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(hold->surface);
-    // Into the window itself now (a server that keeps a transparent window's picture keeps
-    // this one while it is off screen), and as its background (a server that does not
-    // paints that where the window comes on screen).
-    GC gc = XCreateGC(x, hold->pixmap, 0, nullptr);
-    XCopyArea(x, hold->pixmap, xid, gc, 0, 0, unsigned(bw), unsigned(bh), 0, 0);
-    XFreeGC(x, gc);
-    XSetWindowBackgroundPixmap(x, xid, hold->pixmap);
-    XFlush(x);
-    const bool ok = gdk_x11_display_error_trap_pop(d) == 0 && cairo_surface_status(hold->surface) == CAIRO_STATUS_SUCCESS;
-    hold->on = ok;
-    if (!ok) {
-      gdk_x11_display_error_trap_push(d);
-      XSetWindowBackgroundPixmap(x, xid, None);
-      gdk_x11_display_error_trap_pop_ignored(d);
-    }
-    gtk_widget_queue_draw(w.window);
-    return ok;
-  });
+  return with_window(impl_, label, [dim](Win& w) { return webview::hold_page(w.window, dim); });
 }
 
 bool WebKitWindows::release_page(const std::string& label) {
-  return with_window(impl_, label, [](Win& w) {
-    Hold* hold = hold_of(w.window);
-    if (!hold || !hold->on) return false;
-    hold->on = false;
-    if (GdkWindow* g = gtk_widget_get_window(w.window); g && GDK_IS_X11_WINDOW(g)) {
-      GdkDisplay* d = gtk_widget_get_display(w.window);
-      gdk_x11_display_error_trap_push(d);
-      XSetWindowBackgroundPixmap(GDK_DISPLAY_XDISPLAY(d), GDK_WINDOW_XID(g), None);
-      gdk_x11_display_error_trap_pop_ignored(d);
-    }
-    gtk_widget_queue_draw(w.window);
-    return true;
-  });
+  return with_window(impl_, label, [](Win& w) { return webview::release_page(w.window); });
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // The program's windows over GTK 3 and WebKitGTK 4.1: each window holds one web view showing
 // the embedded page, all views share one web context (one website data manager under the
 // web-view data folder, so localStorage is shared and kept), and the three schemes
-// lumivane://, ipc:// and asset:// are served from here.
+// lumivane://, ipc:// and asset:// are registered on it (served by the asset server and the
+// command transport).
 //
 // Create the service on the main thread after gtk_init() and runtime::attach_main_loop():
 //   auto windows = lv::webview::WebKitWindows::create();
