@@ -1,9 +1,53 @@
 #include "platform/a11y_tree.h"
 
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace lv::platform {
+namespace {
+
+// A child is followed when its extents hold the point, or when it reports none: GTK's
+// notebook pages answer -1, -1, -1, -1, and what they hold may still lie under the point.
+bool followed(A11yNode& child, std::int32_t x, std::int32_t y) {
+  auto r = child.extents();
+  return !r || (!r->empty() && r->contains(x, y));
+}
+
+// The toolkit's hit-test chain below the root: each level's child at the point, `levels` at
+// most. `stop` is asked before each.
+template <class Stop, class Visit>
+void walk_hit_chain(A11yNode& root, std::int32_t x, std::int32_t y, int levels, Stop stop, Visit visit) {
+  std::unique_ptr<A11yNode> node = root.child_at_point(x, y);
+  for (int depth = 1; node && depth <= levels && !stop(); ++depth) {
+    visit(*node);
+    node = node->child_at_point(x, y);
+  }
+}
+
+// Depth first from the root (one node's children in reverse order), into every child that is
+// followed; nodes deeper than `max_depth` are visited but not expanded. `stop` is asked
+// before each node, which is then left unvisited.
+template <class Stop, class Visit>
+void walk_tree(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y, int max_depth, int max_children,
+               Stop stop, Visit visit) {
+  std::vector<std::pair<std::unique_ptr<A11yNode>, int>> pending;
+  pending.emplace_back(std::move(root), 0);
+  while (!pending.empty()) {
+    auto [node, depth] = std::move(pending.back());
+    pending.pop_back();
+    if (stop()) break;
+    visit(*node);
+    if (depth > max_depth) continue;
+    int n = std::min(node->child_count(), max_children);
+    for (int i = 0; i < n; ++i) {
+      auto c = node->child(i);
+      if (!c) break;
+      if (followed(*c, x, y)) pending.emplace_back(std::move(c), depth + 1);
+    }
+  }
+}
+
+}  // namespace
 
 std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
                                           std::chrono::steady_clock::time_point deadline,
@@ -13,6 +57,7 @@ std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::i
   bool best_vertical = false;
   int examined = 0;
   auto consider = [&](A11yNode& node) {
+    ++examined;
     auto r = node.extents();
     if (r && !r->empty() && r->contains(x, y) && node.scrollable_role()) {
       bool vertical = node.scrolls_vertically();
@@ -26,37 +71,31 @@ std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::i
   };
   auto out_of_time = [&] { return examined >= limits.budget || std::chrono::steady_clock::now() >= deadline; };
 
-  // The hit-test chain: the root, then each level's child at the point.
-  {
-    std::unique_ptr<A11yNode> node = root->child_at_point(x, y);
-    for (int depth = 1; node && depth <= limits.max_depth + 1 && !out_of_time(); ++depth) {
-      ++examined;
-      consider(*node);
-      node = node->child_at_point(x, y);
-    }
-    if (best) return best;
-  }
-
-  std::vector<std::pair<std::unique_ptr<A11yNode>, int>> pending;
-  pending.emplace_back(std::move(root), 0);
-  while (!pending.empty()) {
-    auto [node, depth] = std::move(pending.back());
-    pending.pop_back();
-    if (out_of_time()) break;
-    ++examined;
-    consider(*node);
-    if (depth > limits.max_depth) continue;
-    int n = std::min(node->child_count(), limits.max_children);
-    for (int i = 0; i < n; ++i) {
-      auto c = node->child(i);
-      if (!c) break;
-      // A child without extents (GTK's notebook pages answer -1, -1, -1, -1) is looked
-      // through: what it holds may still lie under the point.
-      auto cr = c->extents();
-      if (!cr || (!cr->empty() && cr->contains(x, y))) pending.emplace_back(std::move(c), depth + 1);
-    }
-  }
+  // The hit-test chain first (one question a level, where large trees answer slowly); only
+  // when nothing on it scrolls is the tree searched.
+  walk_hit_chain(*root, x, y, limits.max_depth + 1, out_of_time, consider);
+  if (best) return best;
+  walk_tree(std::move(root), x, y, limits.max_depth, limits.max_children, out_of_time, consider);
   return best;
+}
+
+std::vector<PixelRect> find_element_rects(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          const ElementSearchLimits& limits) {
+  std::vector<PixelRect> out;
+  if (!root) return out;
+  int examined = 0;
+  auto keep = [&](A11yNode& node) {
+    ++examined;
+    auto r = node.extents();
+    if (r && r->width() >= 8 && r->height() >= 8 && r->contains(x, y) &&
+        std::find(out.begin(), out.end(), *r) == out.end())
+      out.push_back(*r);
+  };
+  auto out_of_time = [&] { return examined >= limits.budget || std::chrono::steady_clock::now() >= deadline; };
+  walk_hit_chain(*root, x, y, limits.max_depth + 1, out_of_time, keep);
+  walk_tree(std::move(root), x, y, limits.max_depth, limits.max_children, out_of_time, keep);
+  return out;
 }
 
 }  // namespace lv::platform

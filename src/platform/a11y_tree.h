@@ -1,12 +1,13 @@
 #pragma once
-// The search for the scrollable area under a point in one window's accessibility tree, over
-// a small node interface (AT-SPI2 on Linux, a fake tree in tests). Depth first from the
-// window's node, following the children whose extents hold the point and looking through
-// those that report none.
+// The searches of one window's accessibility tree under a point (the scrollable area, and
+// every element there), over a small node interface (AT-SPI2 on Linux, a fake tree in
+// tests). Depth first from the window's node, following the children whose extents hold the
+// point and looking through those that report none.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/window_list.h"
 
@@ -45,5 +46,20 @@ struct ScrollSearchLimits {
 std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
                                           std::chrono::steady_clock::time_point deadline,
                                           const ScrollSearchLimits& limits = {});
+
+struct ElementSearchLimits {
+  int budget = 1200;       // nodes examined at most
+  int max_depth = 47;      // nodes deeper than this are examined but not expanded
+  int max_children = 201;  // children looked at per node
+};
+
+// The rectangles of the elements that hold (x, y), each at least 8 x 8 and listed once, in
+// the order found: first along the toolkit's hit-test chain (one question a level, the
+// deepest elements soonest), then through every child whose extents hold the point. The hit
+// test names one child a level, so siblings that also hold the point (an overlay's overlaid
+// children) are found only by the second walk. Stops at `deadline`.
+std::vector<PixelRect> find_element_rects(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          const ElementSearchLimits& limits = {});
 
 }  // namespace lv::platform

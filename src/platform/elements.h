@@ -1,8 +1,8 @@
 #pragma once
 // User-interface elements of another program's window under a point. Linux: AT-SPI2 on the
-// accessibility bus, an at-point descent bounded by a time budget. When no accessibility
-// bus can be reached the finder says so once (available() false) and answers nothing.
-// Calls come from one worker thread only.
+// accessibility bus, a search of the tree under the point bounded by a time budget. When no
+// accessibility bus can be reached the finder says so once (available() false) and answers
+// nothing. Calls come from one worker thread only.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 // The scroll-area search on a fake accessibility tree, and window_under_cursor's answer.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include "support/wait.h"
 
 #include "platform/a11y_tree.h"
@@ -52,6 +54,11 @@ std::optional<PixelRect> search(const Tree& t, std::int32_t x, std::int32_t y, p
 
 Tree pane(PixelRect r, bool vertical, std::vector<Tree> kids = {}) { return Tree{r, true, vertical, std::move(kids)}; }
 Tree plain(PixelRect r, std::vector<Tree> kids = {}) { return Tree{r, false, false, std::move(kids)}; }
+// A node that answers the toolkit's hit test.
+Tree hit(Tree t) {
+  t.hit_test = true;
+  return t;
+}
 
 TEST(ScrollAreaSearch, Ranking) {
   // A list inside a page, both scrolling vertically: the list on it, the page beside it.
@@ -124,10 +131,6 @@ TEST(ScrollAreaSearch, ElementsWithoutExtentsAreLookedThrough) {
 // The toolkit's hit-test chain is asked first: a scrolling element on it is found even where
 // the tree is too large to search within the budget; without one the tree is searched.
 TEST(ScrollAreaSearch, HitTestChainFirst) {
-  auto hit = [](Tree t) {
-    t.hit_test = true;
-    return t;
-  };
   // 60 siblings of 10 children each before the page's document, all holding the point.
   Tree big = hit(plain({0, 0, 800, 600}));
   for (int i = 0; i < 60; ++i) {
@@ -141,6 +144,90 @@ TEST(ScrollAreaSearch, HitTestChainFirst) {
   // Nothing on the chain scrolls: the tree search finds the pane beside it.
   Tree side = hit(plain({0, 0, 800, 600}, {hit(plain({0, 0, 400, 600})), pane({0, 0, 800, 600}, true)}));
   EXPECT_EQ(search(side, 5, 300), (PixelRect{0, 0, 800, 600}));
+}
+
+std::vector<PixelRect> elements(const Tree& t, std::int32_t x, std::int32_t y, platform::ElementSearchLimits l = {}) {
+  return platform::find_element_rects(std::make_unique<FakeNode>(t), x, y,
+                                      std::chrono::steady_clock::now() + lv::test::kGenerous, l);
+}
+
+// An overlay's overlaid child holds the point beside the main child the hit test names: both
+// are found, and so is what the overlaid child holds. A sibling beside the point is not.
+TEST(ElementSearch, SiblingsBesideTheHitTestChain) {
+  Tree overlaid = plain({500, 20, 600, 60}, {plain({510, 25, 590, 55})});
+  Tree window = hit(plain({0, 0, 800, 600}, {hit(plain({0, 0, 800, 600}, {hit(plain({10, 10, 790, 590}))})),
+                                             overlaid, plain({0, 500, 800, 600})}));
+  EXPECT_EQ(elements(window, 550, 40), (std::vector<PixelRect>{{0, 0, 800, 600}, {10, 10, 790, 590},
+                                                               {500, 20, 600, 60}, {510, 25, 590, 55}}));
+  EXPECT_EQ(elements(window, 300, 300), (std::vector<PixelRect>{{0, 0, 800, 600}, {10, 10, 790, 590}}));
+}
+
+TEST(ElementSearch, SizesDuplicatesAndEdges) {
+  // 8 x 8 is kept, 7 wide or high is not (what it holds still is); a child equal to its
+  // parent is listed once; the right and bottom edges are outside, the left and top inside.
+  Tree window = plain({0, 0, 800, 600}, {plain({100, 100, 108, 108}), plain({100, 100, 107, 200}, {plain({100, 100, 107, 108}), plain({100, 100, 140, 140})}),
+                                         plain({100, 100, 200, 107}), plain({0, 0, 800, 600})});
+  EXPECT_EQ(elements(window, 100, 100),
+            (std::vector<PixelRect>{{0, 0, 800, 600}, {100, 100, 140, 140}, {100, 100, 108, 108}}));
+  EXPECT_EQ(elements(window, 108, 104), (std::vector<PixelRect>{{0, 0, 800, 600}}));
+  EXPECT_EQ(elements(window, 104, 108), (std::vector<PixelRect>{{0, 0, 800, 600}, {100, 100, 140, 140}}));
+  // A root whose extents cannot be read is still searched; so is a child without extents.
+  Tree unread{{}, false, false, {Tree{{}, false, false, {plain({0, 0, 50, 50})}, false}}, false};
+  EXPECT_EQ(elements(unread, 10, 10), (std::vector<PixelRect>{{0, 0, 50, 50}}));
+}
+
+TEST(ElementSearch, Limits) {
+  // 205 children: the first 201 are looked at.
+  for (int at : {200, 201}) {
+    Tree wide = plain({0, 0, 800, 600});
+    for (int i = 0; i < 205; ++i) wide.kids.push_back(plain({0, 0, 800, 600}));
+    wide.kids[std::size_t(at)] = plain({0, 0, 500, 500});
+    EXPECT_EQ(elements(wide, 10, 10).size(), at == 200 ? 2u : 1u) << "child " << at;
+  }
+  // A chain: depth 48 is reached, nothing below it.
+  auto chain = [](int deepest) {
+    Tree t = plain({0, 0, 10 + deepest, 100});
+    for (int d = deepest - 1; d >= 0; --d) t = plain({0, 0, 1000 + d, 1000}, {t});
+    return t;
+  };
+  auto deepest = [](const std::vector<PixelRect>& v) { return v.empty() ? 0 : v.back().right; };
+  EXPECT_EQ(deepest(elements(chain(48), 5, 5)), 58);
+  EXPECT_EQ(deepest(elements(chain(49), 5, 5)), 1048);
+  // The hit-test chain is as deep as the walk.
+  auto hit_chain = [](int deepest_level) {
+    Tree t = hit(plain({0, 0, 10 + deepest_level, 100}));
+    for (int d = deepest_level - 1; d >= 0; --d) t = hit(plain({0, 0, 1000 + d, 1000}, {t}));
+    return t;
+  };
+  EXPECT_EQ(elements(hit_chain(48), 5, 5).size(), 49u);
+  EXPECT_EQ(elements(hit_chain(49), 5, 5).size(), 49u);
+  // 1200 examined at most: 200 children of 10 each, every one a rectangle of its own.
+  Tree big = plain({0, 0, 4000, 4000});
+  for (int i = 0; i < 200; ++i) {
+    Tree k = plain({0, 0, 3000, 1000 + i});
+    for (int j = 0; j < 10; ++j) k.kids.push_back(plain({0, 0, 2000 + j, 1000 + i}));
+    big.kids.push_back(k);
+  }
+  EXPECT_EQ(elements(big, 5, 5).size(), 1200u);
+  EXPECT_EQ(elements(big, 5, 5, {.budget = 30}).size(), 30u);
+}
+
+// A deep element on the hit-test chain is found where the walk spends its budget elsewhere
+// first; a deadline already passed finds nothing.
+TEST(ElementSearch, HitTestChainFirstAndDeadline) {
+  Tree big = hit(plain({0, 0, 4000, 4000}));
+  for (int i = 0; i < 200; ++i) {
+    Tree k = plain({0, 0, 3000, 1000 + i});
+    for (int j = 0; j < 10; ++j) k.kids.push_back(plain({0, 0, 2000 + j, 1000 + i}));
+    big.kids.push_back(k);
+  }
+  big.kids.insert(big.kids.begin(), hit(plain({0, 0, 100, 100}, {hit(plain({0, 0, 20, 20}))})));
+  auto found = elements(big, 5, 5);
+  EXPECT_EQ(found.size(), 1200u);
+  EXPECT_NE(std::find(found.begin(), found.end(), PixelRect{0, 0, 20, 20}), found.end());
+  EXPECT_TRUE(platform::find_element_rects(std::make_unique<FakeNode>(big), 5, 5,
+                                           std::chrono::steady_clock::now() - std::chrono::seconds(1))
+                  .empty());
 }
 
 TEST(WindowUnderCursor, LogicalAnswer) {

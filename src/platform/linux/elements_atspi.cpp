@@ -1,6 +1,6 @@
 // Element rectangles under a point through AT-SPI2. Runs on one worker thread with its own
 // GLib main context, so nothing of it touches the GTK main loop. Every D-Bus call is bounded
-// by atspi_set_timeout, and the descent stops when its time budget is spent.
+// by atspi_set_timeout, and the searches stop when their time budget is spent.
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
@@ -262,33 +262,12 @@ class AtspiFinder : public ElementFinder {
 
   std::vector<PixelRect> elements_at(const ElementTarget& t, std::int32_t x, std::int32_t y,
                                      std::chrono::milliseconds budget) override {
-    std::vector<PixelRect> out;
-    if (!available() || t.pid == 0) return out;
+    if (!available() || t.pid == 0) return {};
     auto deadline = Clock::now() + budget;
     atspi_set_timeout(int(std::max<long long>(10, budget.count())), 1000);
     Obj frame = frame_for(t, x, y, deadline);
-    if (!frame.p) return out;
-    Obj node = std::move(frame);
-    for (int depth = 0, visited = 0; node.p && depth <= 47 && visited < 1200; ++depth, ++visited) {
-      if (Clock::now() >= deadline) break;
-      auto r = extents_of(node.acc());
-      if (r && r->width() >= 8 && r->height() >= 8 && r->contains(x, y) &&
-          std::find(out.begin(), out.end(), *r) == out.end())
-        out.push_back(*r);
-      AtspiComponent* comp = atspi_accessible_get_component_iface(node.acc());
-      if (!comp) break;
-      GError* err = nullptr;
-      AtspiAccessible* child =
-          atspi_component_get_accessible_at_point(comp, x, y, ATSPI_COORD_TYPE_SCREEN, &err);
-      g_object_unref(comp);
-      if (err) g_error_free(err);
-      if (!child || child == node.acc()) {
-        if (child) g_object_unref(child);
-        break;
-      }
-      node = Obj(child);
-    }
-    return out;
+    if (!frame.p) return {};
+    return find_element_rects(std::make_unique<AtspiNode>(std::move(frame)), x, y, deadline);
   }
 
   std::optional<PixelRect> scroll_area(const ElementTarget& t, std::int32_t x, std::int32_t y,
