@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "core/state_registry.h"
+#include "platform/linux/xcb_snapshot_conn.h"
 #include "platform/snapshot_services.h"
 #include "snapshot/element_snap.h"
 #include "snapshot/element_worker.h"
@@ -150,6 +153,37 @@ TEST_F(SnapshotDesktop, SnapshotOfAPaintedWindowEqualsItsColours) {
   platform::ScreenImage whole{snap->pixels(), snap->width(), snap->height()};
   expect_colour(whole, 150, 150, 0xff, 0x20, 0x00);
   expect_colour(whole, 350, 200, 0x00, 0x30, 0xc0);
+}
+
+// The screen copy has a connection of its own: while another thread holds the request stream
+// of the connection the window lookups and monitors share, a copy of the screen (with its
+// backdrop, under a server grab) still comes back whole, and never asks for that stream.
+TEST_F(SnapshotDesktop, AScreenCopyDoesNotWaitForTheWindowLookupsConnection) {
+  Client red(100, 100, 200, 150, "ff2000", "red", true);
+  ASSERT_NE(red.id(), 0);
+  auto shared = platform::xcbs::Connection::get();
+  ASSERT_TRUE(shared);
+  lv::test::Gate held;  // whoever wants the stream back waits here until the test lets go
+  std::uint64_t sent = 0;
+  ASSERT_EQ(xcb_take_socket(shared->c(), [](void* gate) { static_cast<lv::test::Gate*>(gate)->pass(); }, &held, 0,
+                            &sent),
+            1);
+  std::promise<RgbaResult> copied;
+  auto result = copied.get_future();
+  std::thread copier([&] { copied.set_value(copy_screen_rect(150, 150, 40, 30, true)); });
+  const bool came = result.wait_for(lv::test::kGenerous) == std::future_status::ready;
+  const int asked = held.arrivals();
+  held.open();
+  copier.join();
+  ASSERT_TRUE(came) << "the copy waited for the window lookups' connection";
+  EXPECT_EQ(asked, 0);
+  auto copy = result.get();
+  ASSERT_TRUE(copy.ok()) << copy.error;
+  platform::ScreenImage img{copy.rgba, copy.width, copy.height};
+  expect_colour(img, 0, 0, 0xff, 0x20, 0x00);
+  expect_colour(img, 39, 29, 0xff, 0x20, 0x00);
+  // The lookups go on once the stream is given back.
+  EXPECT_TRUE(platform::window_directory()->window(red.id()));
 }
 
 TEST_F(SnapshotDesktop, PartsOutsideTheScreenComeOutBlack) {

@@ -1,4 +1,5 @@
-// Screen copies and monitors over the snapshot area's XCB connection.
+// Screen copies over the copier's own XCB connection, monitors over the snapshot area's shared
+// one.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
@@ -240,6 +241,16 @@ class XcbScreenCopier : public ScreenCopier {
   }
 
  private:
+  // The copies' own connection, opened on first use and again once it broke: a whole screen
+  // is tens of megabytes of requests and replies, with a server grab around the backdrop's
+  // copy, and none of it waits in one request stream with the window lookups of other
+  // threads, nor waits for them.
+  std::shared_ptr<Connection> connection() {
+    std::lock_guard<std::mutex> l(conn_m_);
+    if (!conn_ || conn_->broken()) conn_ = Connection::open();
+    return conn_;
+  }
+
   CopyResult copy_impl(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, CopyMethod method,
                        bool backdrop) {
     CopyResult r;
@@ -247,7 +258,7 @@ class XcbScreenCopier : public ScreenCopier {
       r.error = "BitBlt: invalid size " + std::to_string(w) + "x" + std::to_string(h);
       return r;
     }
-    auto k = Connection::get();
+    auto k = connection();
     if (!k) {
       r.error = "BitBlt: cannot open the X display";
       return r;
@@ -389,7 +400,7 @@ class XcbScreenCopier : public ScreenCopier {
 
  public:
   bool wait_unmapped(const std::vector<unsigned long>& windows, std::chrono::milliseconds limit) override {
-    auto k = Connection::get();
+    auto k = connection();
     if (!k) return true;
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -461,6 +472,8 @@ class XcbScreenCopier : public ScreenCopier {
     backdrop_h_ = h;
     return true;
   }
+  std::mutex conn_m_;
+  std::shared_ptr<Connection> conn_;
   // Held, so that the connection the pixmap lives on stays the one named here.
   std::shared_ptr<Connection> backdrop_keep_;
   xcb_pixmap_t backdrop_ = 0;

@@ -17,7 +17,11 @@ std::shared_ptr<Connection> g_conn;
 std::shared_ptr<Connection> Connection::get() {
   std::lock_guard<std::mutex> l(g_m);
   if (g_conn && !g_conn->broken()) return g_conn;
-  g_conn.reset();
+  g_conn = open();
+  return g_conn;
+}
+
+std::shared_ptr<Connection> Connection::open() {
   int screen_no = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screen_no);
   if (!c || xcb_connection_has_error(c)) {
@@ -33,7 +37,6 @@ std::shared_ptr<Connection> Connection::get() {
   std::shared_ptr<Connection> k(new Connection());
   k->c_ = c;
   k->screen_ = it.data;
-  g_conn = k;
   return k;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The snapshot area's own XCB connection (never GDK's): XCB is thread-safe, so one
-// connection serves every snapshot-area thread; it is reopened when it breaks.
+// The snapshot area's own XCB connections (never GDK's). XCB is thread-safe, so one shared
+// connection serves the window lookups and monitors of every snapshot-area thread; the screen
+// copy keeps one of its own. Each is reopened when it breaks.
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -24,6 +25,8 @@ class Connection {
  public:
   // The live connection, opened on first use or after a failure; null without a display.
   static std::shared_ptr<Connection> get();
+  // A new connection that nobody else is given; null without a display.
+  static std::shared_ptr<Connection> open();
 
   xcb_connection_t* c() const { return c_; }
   xcb_screen_t* screen() const { return screen_; }
