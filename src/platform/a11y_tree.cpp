@@ -26,7 +26,7 @@ void walk_hit_chain(A11yNode& root, std::int32_t x, std::int32_t y, int levels, 
 
 // Depth first from the root (one node's children in reverse order), into every child that is
 // followed; nodes deeper than `max_depth` are visited but not expanded. `stop` is asked
-// before each node, which is then left unvisited.
+// before each node, which is then left unvisited, and before each child is asked for.
 template <class Stop, class Visit>
 void walk_tree(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y, int max_depth, int max_children,
                Stop stop, Visit visit) {
@@ -39,7 +39,8 @@ void walk_tree(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y, i
     visit(*node);
     if (depth > max_depth) continue;
     int n = std::min(node->child_count(), max_children);
-    for (int i = 0; i < n; ++i) {
+    // Each child is a question to the program: a node of many stops at the deadline too.
+    for (int i = 0; i < n && !stop(); ++i) {
       auto c = node->child(i);
       if (!c) break;
       if (followed(*c, x, y)) pending.emplace_back(std::move(c), depth + 1);
