@@ -52,7 +52,7 @@ void walk_tree(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y, i
 
 std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
                                           std::chrono::steady_clock::time_point deadline,
-                                          const ScrollSearchLimits& limits) {
+                                          const TreeSearchLimits& limits) {
   if (!root) return std::nullopt;
   std::optional<PixelRect> best;
   bool best_vertical = false;
@@ -82,7 +82,7 @@ std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::i
 
 std::vector<PixelRect> find_element_rects(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
                                           std::chrono::steady_clock::time_point deadline,
-                                          const ElementSearchLimits& limits) {
+                                          const TreeSearchLimits& limits) {
   std::vector<PixelRect> out;
   if (!root) return out;
   int examined = 0;

@@ -33,11 +33,13 @@ class A11yNode {
   }
 };
 
-struct ScrollSearchLimits {
-  int budget = 400;       // nodes examined at most
-  int max_depth = 31;     // nodes deeper than this are examined but not expanded
-  int max_children = 65;  // children looked at per node
+struct TreeSearchLimits {
+  int budget;        // nodes examined at most
+  int max_depth;     // nodes deeper than this are examined but not expanded
+  int max_children;  // children looked at per node
 };
+inline constexpr TreeSearchLimits kScrollSearchLimits{400, 31, 65};
+inline constexpr TreeSearchLimits kElementSearchLimits{1200, 47, 201};
 
 // The best scrollable area holding (x, y): a vertically scrolling one before any other, then
 // the smallest, then the first examined. The toolkit's hit-test chain from the root is asked
@@ -45,13 +47,7 @@ struct ScrollSearchLimits {
 // scrolls is the tree searched. Stops at `deadline`.
 std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
                                           std::chrono::steady_clock::time_point deadline,
-                                          const ScrollSearchLimits& limits = {});
-
-struct ElementSearchLimits {
-  int budget = 1200;       // nodes examined at most
-  int max_depth = 47;      // nodes deeper than this are examined but not expanded
-  int max_children = 201;  // children looked at per node
-};
+                                          const TreeSearchLimits& limits = kScrollSearchLimits);
 
 // The rectangles of the elements that hold (x, y), each at least 8 x 8 and listed once, in
 // the order found: first along the toolkit's hit-test chain (one question a level, the
@@ -60,6 +56,6 @@ struct ElementSearchLimits {
 // children) are found only by the second walk. Stops at `deadline`.
 std::vector<PixelRect> find_element_rects(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
                                           std::chrono::steady_clock::time_point deadline,
-                                          const ElementSearchLimits& limits = {});
+                                          const TreeSearchLimits& limits = kElementSearchLimits);
 
 }  // namespace lv::platform

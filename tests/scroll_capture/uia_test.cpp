@@ -47,7 +47,8 @@ class FakeNode : public platform::A11yNode {
   const Tree& t_;
 };
 
-std::optional<PixelRect> search(const Tree& t, std::int32_t x, std::int32_t y, platform::ScrollSearchLimits l = {}) {
+std::optional<PixelRect> search(const Tree& t, std::int32_t x, std::int32_t y,
+                                platform::TreeSearchLimits l = platform::kScrollSearchLimits) {
   return platform::find_scroll_area(std::make_unique<FakeNode>(t), x, y,
                                     std::chrono::steady_clock::now() + lv::test::kGenerous, l);
 }
@@ -146,7 +147,8 @@ TEST(ScrollAreaSearch, HitTestChainFirst) {
   EXPECT_EQ(search(side, 5, 300), (PixelRect{0, 0, 800, 600}));
 }
 
-std::vector<PixelRect> elements(const Tree& t, std::int32_t x, std::int32_t y, platform::ElementSearchLimits l = {}) {
+std::vector<PixelRect> elements(const Tree& t, std::int32_t x, std::int32_t y,
+                                platform::TreeSearchLimits l = platform::kElementSearchLimits) {
   return platform::find_element_rects(std::make_unique<FakeNode>(t), x, y,
                                       std::chrono::steady_clock::now() + lv::test::kGenerous, l);
 }
@@ -165,8 +167,9 @@ TEST(ElementSearch, SiblingsBesideTheHitTestChain) {
 TEST(ElementSearch, SizesDuplicatesAndEdges) {
   // 8 x 8 is kept, 7 wide or high is not (what it holds still is); a child equal to its
   // parent is listed once; the right and bottom edges are outside, the left and top inside.
-  Tree window = plain({0, 0, 800, 600}, {plain({100, 100, 108, 108}), plain({100, 100, 107, 200}, {plain({100, 100, 107, 108}), plain({100, 100, 140, 140})}),
-                                         plain({100, 100, 200, 107}), plain({0, 0, 800, 600})});
+  Tree narrow = plain({100, 100, 107, 200}, {plain({100, 100, 107, 108}), plain({100, 100, 140, 140})});
+  Tree window = plain({0, 0, 800, 600}, {plain({100, 100, 108, 108}), narrow, plain({100, 100, 200, 107}),
+                                         plain({0, 0, 800, 600})});
   EXPECT_EQ(elements(window, 100, 100),
             (std::vector<PixelRect>{{0, 0, 800, 600}, {100, 100, 140, 140}, {100, 100, 108, 108}}));
   EXPECT_EQ(elements(window, 108, 104), (std::vector<PixelRect>{{0, 0, 800, 600}}));
@@ -209,7 +212,7 @@ TEST(ElementSearch, Limits) {
     big.kids.push_back(k);
   }
   EXPECT_EQ(elements(big, 5, 5).size(), 1200u);
-  EXPECT_EQ(elements(big, 5, 5, {.budget = 30}).size(), 30u);
+  EXPECT_EQ(elements(big, 5, 5, {30, 47, 201}).size(), 30u);
 }
 
 // A deep element on the hit-test chain is found where the walk spends its budget elsewhere
