@@ -34,6 +34,8 @@ struct Request {
   platform::ElementTarget target;
   std::int32_t x, y;
   std::shared_ptr<Reply> reply;
+  // When the asker stops waiting (none for the warm-up, which nobody waits for).
+  std::optional<std::chrono::steady_clock::time_point> answer_by;
 };
 
 // A queue with room for one waiting request.
@@ -85,7 +87,15 @@ void run_worker(Queue& q) {
     lv::run_guarded("scroll-uia request", [&] {
       auto finder = platform::element_finder();
       if (!finder || !finder->available()) return;
-      auto budget = kUiaWait - std::chrono::milliseconds(10);
+      // The search ends with room to hand the answer over before the asker stops waiting,
+      // however long the request waited in the queue: a full search of a large tree takes
+      // all the time it is given.
+      using std::chrono::milliseconds;
+      auto budget = kUiaWait - milliseconds(10);
+      if (r.answer_by)
+        budget = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
+                                               *r.answer_by - std::chrono::steady_clock::now()) -
+                                               milliseconds(10));
       if (r.kind == UiaQueryKind::Elements) {
         answer = normalize_element_rects(finder->elements_at(r.target, r.x, r.y, budget), r.x, r.y);
       } else if (auto area = finder->scroll_area(r.target, r.x, r.y, budget)) {
@@ -147,7 +157,7 @@ std::optional<std::vector<platform::PixelRect>> request_uia_worker(UiaQueryKind 
   // hold every later asker; a queue that stays full is answered like a late answer.
   auto deadline = std::chrono::steady_clock::now() + kUiaWait;
   auto reply = std::make_shared<Reply>();
-  if (!queue().send_until(Request{kind, target, x, y, reply}, deadline)) return std::nullopt;
+  if (!queue().send_until(Request{kind, target, x, y, reply, deadline}, deadline)) return std::nullopt;
   std::unique_lock<std::mutex> l(reply->m);
   if (!reply->cv.wait_until(l, deadline, [&] { return reply->value.has_value(); })) return std::nullopt;
   return std::move(reply->value);
@@ -156,7 +166,7 @@ std::optional<std::vector<platform::PixelRect>> request_uia_worker(UiaQueryKind 
 void prewarm_uia_worker() {
   Queue& q = queue();
   if (g_warm.exchange(true)) return;
-  q.send(Request{UiaQueryKind::Scroll, platform::ElementTarget{}, 0, 0, std::make_shared<Reply>()});
+  q.send(Request{UiaQueryKind::Scroll, platform::ElementTarget{}, 0, 0, std::make_shared<Reply>(), std::nullopt});
 }
 
 }  // namespace lv::snapshot

@@ -243,6 +243,27 @@ TEST_F(SnapshotSnapping, AHungProviderHoldsNoAsker) {
   EXPECT_EQ(*a, (std::vector<PixelRect>{{0, 0, 80, 90}}));
 }
 
+// A query is given the time its asker still waits, less a little to hand the answer over: one
+// that waited in the queue until its asker had gone is given none.
+TEST_F(SnapshotSnapping, AQueryIsGivenTheTimeItsAskerStillWaits) {
+  elements->rects = {{0, 0, 50, 50}};
+  platform::ElementTarget t{1, 1, {0, 0, 100, 100}};
+  ASSERT_TRUE(answer_of(UiaQueryKind::Elements, t));
+  auto gate = hang(*elements);
+  const std::size_t before = [&] {
+    std::lock_guard<std::mutex> l(elements->m);
+    return elements->budgets.size();
+  }();
+  EXPECT_FALSE(request_uia_worker(UiaQueryKind::Elements, t, 10, 10));  // being answered, too late
+  EXPECT_FALSE(request_uia_worker(UiaQueryKind::Elements, t, 10, 10));  // waits in the queue, too late
+  gate->open();
+  ASSERT_TRUE(answer_of(UiaQueryKind::Elements, t));
+  std::lock_guard<std::mutex> l(elements->m);
+  ASSERT_GE(elements->budgets.size(), before + 3);
+  EXPECT_EQ(elements->budgets[before + 1], std::chrono::milliseconds(0));
+  for (auto b : elements->budgets) EXPECT_LE(b, kUiaWait - std::chrono::milliseconds(10));
+}
+
 TEST_F(SnapshotSnapping, UnavailableAccessibilityAnswersEmptyWithoutAsking) {
   elements->is_available = false;
   elements->rects = {{0, 0, 50, 50}};

@@ -165,15 +165,17 @@ class FakeElementFinder : public ElementFinder {
  public:
   bool available() override { return is_available; }
   std::vector<PixelRect> elements_at(const ElementTarget& t, std::int32_t x, std::int32_t y,
-                                     std::chrono::milliseconds) override {
+                                     std::chrono::milliseconds budget) override {
     calls.fetch_add(1);
+    given(budget);
     if (on_query) on_query(t, x, y);
     std::lock_guard<std::mutex> l(m);
     return rects;
   }
   std::optional<PixelRect> scroll_area(const ElementTarget& t, std::int32_t x, std::int32_t y,
-                                       std::chrono::milliseconds) override {
+                                       std::chrono::milliseconds budget) override {
     calls.fetch_add(1);
+    given(budget);
     if (on_query) on_query(t, x, y);
     std::lock_guard<std::mutex> l(m);
     return scroll;
@@ -184,6 +186,13 @@ class FakeElementFinder : public ElementFinder {
   std::function<void(const ElementTarget&, std::int32_t, std::int32_t)> on_query;  // e.g. a slow provider
   std::mutex m;
   std::vector<PixelRect> rects;
+  std::vector<std::chrono::milliseconds> budgets;  // the time each query was given, in order
+
+ private:
+  void given(std::chrono::milliseconds budget) {
+    std::lock_guard<std::mutex> l(m);
+    budgets.push_back(budget);
+  }
 };
 
 }  // namespace lv::platform::fake
