@@ -2,4 +2,4 @@
 lv_library(platform_capture
   SOURCES linux/window_grab_xcomposite.cpp
   LIBS lv::core
-  PRIVATE_LIBS dep::xcb)
+  PRIVATE_LIBS lv::platform_xcb dep::xcb)

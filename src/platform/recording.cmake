@@ -10,4 +10,4 @@ lv_library(platform_message SOURCES linux/message_gtk.cpp LIBS lv::core lv::runt
 lv_library(platform_record
   SOURCES linux/record_xcb.cpp linux/audio_pulse.cpp
   LIBS lv::core lv::platform_snapshot
-  PRIVATE_LIBS dep::xcb dep::pulse)
+  PRIVATE_LIBS lv::platform_xcb dep::xcb dep::pulse)

@@ -2,4 +2,4 @@
 lv_library(platform_scroll
   SOURCES linux/scroll_xcb.cpp
   LIBS lv::core lv::platform lv::platform_capture lv::platform_snapshot
-  PRIVATE_LIBS dep::xcb)
+  PRIVATE_LIBS lv::platform_xcb dep::xcb)

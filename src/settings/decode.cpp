@@ -10,6 +10,7 @@
 #include "commands/args.h"
 #include "commands/json_write.h"
 #include "core/json.h"
+#include "settings/fields.h"
 
 namespace lv::settings {
 
@@ -17,21 +18,6 @@ using commands::describe;
 using commands::invalid_type;
 
 namespace {
-
-constexpr std::array<std::string_view, 16> kSettingsKeys = {
-    "save_folder",   "instant_save",   "sound_enabled",        "auto_start",
-    "edit_mode",     "gif_fps",        "gif_resolution",       "gif_colors",
-    "shortcuts",     "onboarding_completed", "language",       "autostart_migrated",
-    "archive_threshold_gb", "archive_auto_delete", "theme",    "element_snap"};
-
-constexpr std::array<std::string_view, 10> kShortcutKeys = {
-    "tool_keys",         "global_image",           "global_video",        "global_fullscreen",
-    "global_window",     "global_video_fullscreen", "global_video_window", "global_scroll",
-    "expand_key",        "ocr_key"};
-
-constexpr std::array<std::string_view, 4> kEditModes = {"separate_window", "in_place", "hybrid",
-                                                        "instant_save"};
-constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
 
 constexpr std::string_view kExpectUnit = "unit";
 
@@ -51,62 +37,6 @@ std::optional<std::size_t> variant_index(std::string_view name,
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == name) return i;
   return std::nullopt;
-}
-
-// What each field accepts, shared by both sources.
-enum class Kind { Text, Flag, Count, Edit, Theme, Shortcuts, ToolMap };
-
-constexpr std::array<Kind, 16> kSettingsKinds = {
-    Kind::Text,  Kind::Flag,  Kind::Flag,  Kind::Flag, Kind::Edit,  Kind::Count,
-    Kind::Count, Kind::Count, Kind::Shortcuts, Kind::Flag, Kind::Text, Kind::Flag,
-    Kind::Count, Kind::Flag,  Kind::Theme, Kind::Flag};
-
-// Field slots of the two records, by position.
-struct Slots {
-  Settings& s;
-  std::string* text(std::size_t i) {
-    switch (i) {
-      case 0: return &s.save_folder;
-      case 10: return &s.language;
-      default: return nullptr;
-    }
-  }
-  bool* flag(std::size_t i) {
-    switch (i) {
-      case 1: return &s.instant_save;
-      case 2: return &s.sound_enabled;
-      case 3: return &s.auto_start;
-      case 9: return &s.onboarding_completed;
-      case 11: return &s.autostart_migrated;
-      case 13: return &s.archive_auto_delete;
-      case 15: return &s.element_snap;
-      default: return nullptr;
-    }
-  }
-  std::uint32_t* count(std::size_t i) {
-    switch (i) {
-      case 5: return &s.gif_fps;
-      case 6: return &s.gif_resolution;
-      case 7: return &s.gif_colors;
-      case 12: return &s.archive_threshold_gb;
-      default: return nullptr;
-    }
-  }
-};
-
-std::string* shortcut_text(ShortcutConfig& c, std::size_t i) {
-  switch (i) {
-    case 1: return &c.global_image;
-    case 2: return &c.global_video;
-    case 3: return &c.global_fullscreen;
-    case 4: return &c.global_window;
-    case 5: return &c.global_video_fullscreen;
-    case 6: return &c.global_video_window;
-    case 7: return &c.global_scroll;
-    case 8: return &c.expand_key;
-    case 9: return &c.ocr_key;
-    default: return nullptr;
-  }
 }
 
 // ---------------- parsed argument values ----------------
@@ -163,12 +93,6 @@ bool tool_map_value(const nlohmann::json& v, std::map<std::string, std::string>&
   return true;
 }
 
-bool shortcut_field_value(ShortcutConfig& c, std::size_t i, const nlohmann::json& v,
-                          std::string& err) {
-  if (i == 0) return tool_map_value(v, c.tool_keys, err);
-  return commands::decode_text(v, *shortcut_text(c, i), err);
-}
-
 // A struct given as a map (members by name, unknown ones skipped; they come in ascending byte
 // order of their keys, the tree's order) or as a sequence (fields in order), built on `s`;
 // `field(s, i, value, err)` decodes field i. `out` is changed only on success.
@@ -195,33 +119,39 @@ bool decode_struct(const nlohmann::json& v, T s, const std::array<std::string_vi
   return true;
 }
 
-bool shortcuts_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err) {
-  return decode_struct(v, default_shortcut_config(), kShortcutKeys, "struct ShortcutConfig",
-                       shortcut_field_value, out, err);
+bool read_value(const nlohmann::json& v, std::string& out, std::string& err) {
+  return commands::decode_text(v, out, err);
+}
+bool read_value(const nlohmann::json& v, bool& out, std::string& err) { return commands::decode_bool(v, out, err); }
+bool read_value(const nlohmann::json& v, std::uint32_t& out, std::string& err) {
+  return commands::decode_u32(v, out, err);
+}
+template <class E>
+  requires std::is_enum_v<E>
+bool read_value(const nlohmann::json& v, E& out, std::string& err) {
+  std::size_t k = 0;
+  if (!enum_value(v, fields::variant_names(E{}), k, err)) return false;
+  out = static_cast<E>(k);
+  return true;
+}
+bool read_value(const nlohmann::json& v, std::map<std::string, std::string>& out, std::string& err) {
+  return tool_map_value(v, out, err);
 }
 
-bool settings_field_value(Settings& s, std::size_t i, const nlohmann::json& v, std::string& err) {
-  Slots slots{s};
-  switch (kSettingsKinds[i]) {
-    case Kind::Text: return commands::decode_text(v, *slots.text(i), err);
-    case Kind::Flag: return commands::decode_bool(v, *slots.flag(i), err);
-    case Kind::Count: return commands::decode_u32(v, *slots.count(i), err);
-    case Kind::Edit: {
-      std::size_t k = 0;
-      if (!enum_value(v, kEditModes, k, err)) return false;
-      s.edit_mode = static_cast<EditMode>(k);
-      return true;
-    }
-    case Kind::Theme: {
-      std::size_t k = 0;
-      if (!enum_value(v, kThemes, k, err)) return false;
-      s.theme = static_cast<ThemeMode>(k);
-      return true;
-    }
-    case Kind::Shortcuts: return shortcuts_value(v, s.shortcuts, err);
-    case Kind::ToolMap: break;
-  }
-  return false;
+bool read_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err);
+
+// A record of `table`'s fields, built on `s`.
+template <class Record, class Table>
+bool read_record(const nlohmann::json& v, Record s, const Table& table, std::string_view type, Record& out,
+                 std::string& err) {
+  auto field = [&](Record& r, std::size_t i, const nlohmann::json& x, std::string& e) {
+    return fields::with_field(table, i, [&](const auto& f) { return read_value(x, r.*f.member, e); });
+  };
+  return decode_struct(v, std::move(s), fields::keys(table), type, field, out, err);
+}
+
+bool read_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err) {
+  return read_record(v, default_shortcut_config(), fields::shortcut_fields(), "struct ShortcutConfig", out, err);
 }
 
 // ---------------- file text ----------------
@@ -526,13 +456,34 @@ class FileReader {
   int depth_ = 0;
 };
 
-bool shortcuts_file(FileReader& r, ShortcutConfig& out, std::string& err) {
-  ShortcutConfig c = default_shortcut_config();
+bool read_file(FileReader& r, std::string& out, std::string& err) { return r.text(out, err); }
+bool read_file(FileReader& r, bool& out, std::string& err) { return r.flag(out, err); }
+bool read_file(FileReader& r, std::uint32_t& out, std::string& err) { return r.count(out, err); }
+template <class E>
+  requires std::is_enum_v<E>
+bool read_file(FileReader& r, E& out, std::string& err) {
+  std::size_t k = 0;
+  if (!r.enumeration(fields::variant_names(E{}), k, err)) return false;
+  out = static_cast<E>(k);
+  return true;
+}
+bool read_file(FileReader& r, std::map<std::string, std::string>& out, std::string& err) {
+  return r.tool_map(out, err);
+}
+bool read_file(FileReader& r, ShortcutConfig& out, std::string& err);
+
+// A record of `table`'s fields at the reader, into `s`.
+template <class Record, class Table>
+bool read_record(FileReader& r, Record& s, const Table& table, std::string_view name, std::string& err) {
   auto field = [&](std::size_t i, std::string& e) {
-    if (i == 0) return r.tool_map(c.tool_keys, e);
-    return r.text(*shortcut_text(c, i), e);
+    return fields::with_field(table, i, [&](const auto& f) { return read_file(r, s.*f.member, e); });
   };
-  if (!r.record(kShortcutKeys, "ShortcutConfig", field, err)) return false;
+  return r.record(fields::keys(table), name, field, err);
+}
+
+bool read_file(FileReader& r, ShortcutConfig& out, std::string& err) {
+  ShortcutConfig c = default_shortcut_config();
+  if (!read_record(r, c, fields::shortcut_fields(), "ShortcutConfig", err)) return false;
   out = std::move(c);
   return true;
 }
@@ -540,50 +491,22 @@ bool shortcuts_file(FileReader& r, ShortcutConfig& out, std::string& err) {
 }  // namespace
 
 Settings missing_settings() {
-  Settings s;
-  s.save_folder.clear();
-  s.auto_start = false;
-  s.shortcuts = default_shortcut_config();
-  return s;
+  return fields::record_of<Settings>(fields::settings_fields(), [](const auto& f) { return f.missing_value(); });
 }
 
 bool decode_settings_value(const nlohmann::json& v, Settings& out, std::string& err) {
-  return decode_struct(v, missing_settings(), kSettingsKeys, "struct Settings",
-                       settings_field_value, out, err);
+  return read_record(v, missing_settings(), fields::settings_fields(), "struct Settings", out, err);
 }
 
 bool decode_settings_update(const nlohmann::json& v, const Settings& current, Settings& out, std::string& err) {
-  return decode_struct(v, current, kSettingsKeys, "struct Settings", settings_field_value, out, err);
+  return read_record(v, current, fields::settings_fields(), "struct Settings", out, err);
 }
 
 bool decode_settings_json(std::string_view text, Settings& out, std::string& err) {
   FileReader r(text);
   Settings s = missing_settings();
-  Slots slots{s};
-  auto field = [&](std::size_t i, std::string& e) -> bool {
-    switch (kSettingsKinds[i]) {
-      case Kind::Text: return r.text(*slots.text(i), e);
-      case Kind::Flag: return r.flag(*slots.flag(i), e);
-      case Kind::Count: return r.count(*slots.count(i), e);
-      case Kind::Edit: {
-        std::size_t k = 0;
-        if (!r.enumeration(kEditModes, k, e)) return false;
-        s.edit_mode = static_cast<EditMode>(k);
-        return true;
-      }
-      case Kind::Theme: {
-        std::size_t k = 0;
-        if (!r.enumeration(kThemes, k, e)) return false;
-        s.theme = static_cast<ThemeMode>(k);
-        return true;
-      }
-      case Kind::Shortcuts: return shortcuts_file(r, s.shortcuts, e);
-      case Kind::ToolMap: break;
-    }
-    return false;
-  };
   if (r.peek() < 0) return r.fail_peek(err, "EOF while parsing a value");
-  if (!r.record(kSettingsKeys, "Settings", field, err)) return false;
+  if (!read_record(r, s, fields::settings_fields(), "Settings", err)) return false;
   r.ws();
   if (!r.at_end()) return r.fail_peek(err, "trailing characters");
   out = std::move(s);

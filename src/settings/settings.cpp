@@ -4,26 +4,18 @@
 
 #include "commands/json_write.h"
 #include "core/paths.h"
+#include "settings/fields.h"
 
 namespace lv::settings {
 
 const char* edit_mode_name(EditMode m) {
-  switch (m) {
-    case EditMode::SeparateWindow: return "separate_window";
-    case EditMode::InPlace: return "in_place";
-    case EditMode::Hybrid: return "hybrid";
-    case EditMode::InstantSave: return "instant_save";
-  }
-  return "hybrid";
+  const auto i = static_cast<std::size_t>(m);
+  return i < fields::kEditModeNames.size() ? fields::kEditModeNames[i].data() : "hybrid";
 }
 
 const char* theme_mode_name(ThemeMode m) {
-  switch (m) {
-    case ThemeMode::System: return "system";
-    case ThemeMode::Light: return "light";
-    case ThemeMode::Dark: return "dark";
-  }
-  return "system";
+  const auto i = static_cast<std::size_t>(m);
+  return i < fields::kThemeNames.size() ? fields::kThemeNames[i].data() : "system";
 }
 
 std::map<std::string, std::string> default_tool_keys() {
@@ -32,18 +24,7 @@ std::map<std::string, std::string> default_tool_keys() {
 }
 
 ShortcutConfig default_shortcut_config() {
-  ShortcutConfig c;
-  c.tool_keys = default_tool_keys();
-  c.global_image = "Ctrl+Alt+C";
-  c.global_video = "Ctrl+Alt+R";
-  c.global_fullscreen = "Ctrl+Alt+A";
-  c.global_window = "Ctrl+Alt+W";
-  c.global_video_fullscreen = "Ctrl+Shift+Alt+A";
-  c.global_video_window = "Ctrl+Shift+Alt+W";
-  c.global_scroll = "Ctrl+Alt+L";
-  c.expand_key = "e";
-  c.ocr_key = "x";
-  return c;
+  return fields::record_of<ShortcutConfig>(fields::shortcut_fields(), [](const auto& f) { return f.initial(); });
 }
 
 std::string default_save_folder() {
@@ -62,10 +43,7 @@ std::optional<std::string> save_folder_problem(const std::string& folder) {
 }
 
 Settings default_settings() {
-  Settings s;
-  s.save_folder = default_save_folder();
-  s.shortcuts = default_shortcut_config();
-  return s;
+  return fields::record_of<Settings>(fields::settings_fields(), [](const auto& f) { return f.initial(); });
 }
 
 namespace {
@@ -120,42 +98,37 @@ class Writer {
   bool first_ = true;
 };
 
+void write_value(Writer& w, std::string_view key, const std::string& v) { w.str(key, v); }
+void write_value(Writer& w, std::string_view key, bool v) { w.flag(key, v); }
+void write_value(Writer& w, std::string_view key, std::uint32_t v) { w.num(key, v); }
+void write_value(Writer& w, std::string_view key, EditMode v) { w.str(key, edit_mode_name(v)); }
+void write_value(Writer& w, std::string_view key, ThemeMode v) { w.str(key, theme_mode_name(v)); }
+void write_value(Writer& w, std::string_view key, const std::map<std::string, std::string>& v) {
+  w.key(key);
+  w.open();
+  for (const auto& [k, text] : v) w.str(k, text);
+  w.close();
+}
+
+// The fields of `table` from `r`, as the members of an object.
+template <class Record, class Table>
+void write_fields(Writer& w, const Record& r, const Table& table);
+
+void write_value(Writer& w, std::string_view key, const ShortcutConfig& v) {
+  w.key(key);
+  write_fields(w, v, fields::shortcut_fields());
+}
+
+template <class Record, class Table>
+void write_fields(Writer& w, const Record& r, const Table& table) {
+  w.open();
+  fields::for_each(table, [&](const auto& f) { write_value(w, f.key, r.*f.member); });
+  w.close();
+}
+
 std::string write_settings(const Settings& s, bool pretty) {
   Writer w(pretty);
-  w.open();
-  w.str("save_folder", s.save_folder);
-  w.flag("instant_save", s.instant_save);
-  w.flag("sound_enabled", s.sound_enabled);
-  w.flag("auto_start", s.auto_start);
-  w.str("edit_mode", edit_mode_name(s.edit_mode));
-  w.num("gif_fps", s.gif_fps);
-  w.num("gif_resolution", s.gif_resolution);
-  w.num("gif_colors", s.gif_colors);
-  w.key("shortcuts");
-  w.open();
-  w.key("tool_keys");
-  w.open();
-  for (const auto& [k, v] : s.shortcuts.tool_keys) w.str(k, v);
-  w.close();
-  const ShortcutConfig& c = s.shortcuts;
-  w.str("global_image", c.global_image);
-  w.str("global_video", c.global_video);
-  w.str("global_fullscreen", c.global_fullscreen);
-  w.str("global_window", c.global_window);
-  w.str("global_video_fullscreen", c.global_video_fullscreen);
-  w.str("global_video_window", c.global_video_window);
-  w.str("global_scroll", c.global_scroll);
-  w.str("expand_key", c.expand_key);
-  w.str("ocr_key", c.ocr_key);
-  w.close();
-  w.flag("onboarding_completed", s.onboarding_completed);
-  w.str("language", s.language);
-  w.flag("autostart_migrated", s.autostart_migrated);
-  w.num("archive_threshold_gb", s.archive_threshold_gb);
-  w.flag("archive_auto_delete", s.archive_auto_delete);
-  w.str("theme", theme_mode_name(s.theme));
-  w.flag("element_snap", s.element_snap);
-  w.close();
+  write_fields(w, s, fields::settings_fields());
   return w.take();
 }
 

@@ -16,6 +16,8 @@ enum class ThemeMode { System, Light, Dark };
 const char* edit_mode_name(EditMode m);
 const char* theme_mode_name(ThemeMode m);
 
+// Both records are blank as constructed; default_shortcut_config() and default_settings()
+// give their defaults, from the table of fields (settings/fields.h).
 struct ShortcutConfig {
   std::map<std::string, std::string> tool_keys;  // ascending byte order of the key
   std::string global_image;
@@ -32,21 +34,21 @@ struct ShortcutConfig {
 
 struct Settings {
   std::string save_folder;
-  bool instant_save = true;
-  bool sound_enabled = true;
-  bool auto_start = true;
-  EditMode edit_mode = EditMode::Hybrid;
-  std::uint32_t gif_fps = 15;
-  std::uint32_t gif_resolution = 50;
-  std::uint32_t gif_colors = 128;
+  bool instant_save{};
+  bool sound_enabled{};
+  bool auto_start{};
+  EditMode edit_mode{};
+  std::uint32_t gif_fps{};
+  std::uint32_t gif_resolution{};
+  std::uint32_t gif_colors{};
   ShortcutConfig shortcuts;
-  bool onboarding_completed = false;
-  std::string language = "system";
-  bool autostart_migrated = false;
-  std::uint32_t archive_threshold_gb = 10;
-  bool archive_auto_delete = false;
-  ThemeMode theme = ThemeMode::System;
-  bool element_snap = true;
+  bool onboarding_completed{};
+  std::string language;
+  bool autostart_migrated{};
+  std::uint32_t archive_threshold_gb{};
+  bool archive_auto_delete{};
+  ThemeMode theme{};
+  bool element_snap{};
   bool operator==(const Settings&) const = default;
 };
 

@@ -1,11 +1,12 @@
 // Pure helpers of the snapshot platform layer: icon parsing, text sanitising, the primary
-// monitor rule and the pixel conversion.
+// monitor rule, the pixel conversion and the text of an X error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include "imaging/image.h"
 #include "platform/linux/program_icon.h"
+#include "platform/linux/xcb_util.h"
 #include "platform/snapshot_services.h"
 #include "support/monitors.h"
 #include "support/temp_home.h"
@@ -165,6 +166,33 @@ TEST(SnapshotPixelConversion, AnyColourAnywhereIsSeenAndPaddingNeverCounts) {
           EXPECT_TRUE(bgrx_rows_to_rgba(lit.data(), ss, w, h, dst.data(), ds)) << r << "," << x << "," << channel;
         }
   }
+}
+
+// Each core error code by its name; 0 is no error code, so it gets the generic text of a
+// code without a core name, as do the unassigned ones and those of the extensions.
+TEST(XcbErrorText, TheCoreCodesByNameAndEveryOtherByNumber) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {{XCB_REQUEST, "BadRequest (1)"},    {XCB_VALUE, "BadValue (2)"},
+               {XCB_WINDOW, "BadWindow (3)"},      {XCB_PIXMAP, "BadPixmap (4)"},
+               {XCB_ATOM, "BadAtom (5)"},          {XCB_CURSOR, "BadCursor (6)"},
+               {XCB_FONT, "BadFont (7)"},          {XCB_MATCH, "BadMatch (8)"},
+               {XCB_DRAWABLE, "BadDrawable (9)"},  {XCB_ACCESS, "BadAccess (10)"},
+               {XCB_ALLOC, "BadAlloc (11)"},       {XCB_COLORMAP, "BadColor (12)"},
+               {XCB_G_CONTEXT, "BadGC (13)"},      {XCB_ID_CHOICE, "BadIDChoice (14)"},
+               {XCB_NAME, "BadName (15)"},         {XCB_LENGTH, "BadLength (16)"},
+               {XCB_IMPLEMENTATION, "BadImplementation (17)"},
+               {0, "X error (0)"},                 {18, "X error (18)"},
+               {127, "X error (127)"},             {128, "X error (128)"},
+               {255, "X error (255)"}};
+  for (const Case& c : cases) {
+    xcb_generic_error_t e{};
+    e.error_code = std::uint8_t(c.code);
+    EXPECT_EQ(xcb::error_text(&e), c.text) << c.code;
+    EXPECT_EQ(xcb::error_name(e.error_code).empty(), c.code == 0 || c.code > XCB_IMPLEMENTATION) << c.code;
+  }
+  EXPECT_EQ(xcb::error_text(nullptr), "connection error");  // a reply lost with the connection
 }
 
 TEST(SnapshotWindowScale, PublishedValueWins) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/xcb_util.h"
 #include "platform/recording_capture.h"
 #include "platform/snapshot_services.h"
 
@@ -25,30 +26,10 @@ namespace lv::platform {
 namespace {
 
 using Kind = SourcePoll::Kind;
+using xcb::Reply;
 
 // The alpha bytes of two BGRA pixels as one 64-bit word (in memory order, any byte order).
 constexpr auto kAlphaOfTwo = std::bit_cast<std::uint64_t>(std::array<std::uint8_t, 8>{0, 0, 0, 255, 0, 0, 0, 255});
-
-template <class T>
-struct Reply {
-  T* p = nullptr;
-  Reply() = default;
-  explicit Reply(T* r) : p(r) {}
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-  ~Reply() { std::free(p); }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
-std::string x_error(const xcb_generic_error_t* e) {
-  if (!e) return "no reply";
-  static const char* names[] = {"Success", "BadRequest", "BadValue", "BadWindow", "BadPixmap", "BadAtom",
-                                "BadCursor", "BadFont", "BadMatch", "BadDrawable", "BadAccess", "BadAlloc",
-                                "BadColor", "BadGC", "BadIDChoice", "BadName", "BadLength", "BadImplementation"};
-  std::string n = e->error_code < std::size(names) ? names[e->error_code] : "X error";
-  return n + " (" + std::to_string(int(e->error_code)) + ")";
-}
 
 // One connection, its pixel buffer and the pointer overlay, shared by both sources.
 class XSource : public FrameSource {
@@ -134,8 +115,8 @@ class XSource : public FrameSource {
     Reply<xcb_get_image_reply_t> r(
         xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, d, x, y, w, h, ~0u), e));
     if (!r) return nullptr;
-    const std::uint8_t* data = xcb_get_image_data(r.p);
-    const std::size_t len = std::size_t(xcb_get_image_data_length(r.p));
+    const std::uint8_t* data = xcb_get_image_data(r.get());
+    const std::size_t len = std::size_t(xcb_get_image_data_length(r.get()));
     plain_.assign(need, 0);
     std::memcpy(plain_.data(), data, std::min(len, need));
     return plain_.data();
@@ -157,7 +138,7 @@ class XSource : public FrameSource {
     Reply<xcb_xfixes_get_cursor_image_reply_t> cur(
         xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr));
     if (!cur) return;
-    const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cur.p);
+    const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cur.get());
     const std::int32_t cx = cur->x - cur->xhot - ox, cy = cur->y - cur->yhot - oy;
     for (std::int32_t j = 0; j < cur->height; ++j) {
       std::int32_t ty = cy + j;
@@ -233,7 +214,7 @@ class MonitorSource : public XSource {
     const std::int32_t rx = mon_.x + std::int32_t(x), ry = mon_.y + std::int32_t(y);
     std::uint8_t* px = read_box(screen_->root, std::int16_t(rx), std::int16_t(ry), std::uint16_t(w), std::uint16_t(h), &e);
     if (!px) {
-      std::string t = x_error(e);
+      std::string t = xcb::error_text(e);
       std::free(e);
       return {Kind::Skip, nullptr, 0, t};
     }
@@ -268,7 +249,7 @@ class WindowSource : public XSource {
       xcb_generic_error_t* e = nullptr;
       Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), &e));
       if (!t) {
-        std::string s = x_error(e);
+        std::string s = xcb::error_text(e);
         std::free(e);
         return "window " + std::to_string(window) + ": " + s;
       }
@@ -377,8 +358,8 @@ class WindowSource : public XSource {
     if (a == XCB_ATOM_NONE) return out;
     Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(c_, xcb_get_property(c_, 0, client_, a, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-    if (!r || r->format != 32 || xcb_get_property_value_length(r.p) < 16) return out;
-    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.p));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 16) return out;
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
     for (int i = 0; i < 4; ++i) out[i] = std::min<std::uint32_t>(v[i], 4096);
     return out;
   }

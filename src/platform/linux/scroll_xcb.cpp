@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "platform/linux/xcb_util.h"
 #include "platform/scroll_desktop.h"
 #include "platform/window_grab.h"
 
@@ -24,31 +25,11 @@ namespace lv::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using xcb::Reply;
 
 auto& input_log() {
   static auto& l = lv::log::target("screen_capture_lib::scroll_capture::scroll");
   return l;
-}
-
-template <class R>
-struct Reply {
-  R* r = nullptr;
-  Reply() = default;
-  explicit Reply(R* p) : r(p) {}
-  Reply(const Reply&) = delete;
-  ~Reply() { std::free(r); }
-  R* operator->() const { return r; }
-  explicit operator bool() const { return r != nullptr; }
-};
-
-std::string x_error_text(const xcb_generic_error_t* e) {
-  static const char* names[] = {"",         "BadRequest", "BadValue",  "BadWindow", "BadPixmap",
-                                "BadAtom",  "BadCursor",  "BadFont",   "BadMatch",  "BadDrawable",
-                                "BadAccess", "BadAlloc",  "BadColor",  "BadGC",     "BadIDChoice",
-                                "BadName",  "BadLength",  "BadImplementation"};
-  int code = e ? e->error_code : 0;
-  if (code > 0 && code < int(std::size(names))) return std::string(names[code]) + " (" + std::to_string(code) + ")";
-  return std::to_string(code);
 }
 
 // Titles are cut at 255 UTF-16 units, as the window list's are.
@@ -128,8 +109,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
   std::string title_at_point(std::int32_t x, std::int32_t y) override {
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
     if (!tree) return "<none>";
-    auto* kids = xcb_query_tree_children(tree.r);
-    for (int i = xcb_query_tree_children_length(tree.r) - 1; i >= 0; --i) {
+    auto* kids = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
       Reply<xcb_get_window_attributes_reply_t> a(
           xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr));
       if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
@@ -144,8 +125,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
   std::optional<WindowId> foreground() override {
     Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, root_, net_active_, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (!p || p->format != 32 || xcb_get_property_value_length(p.r) < 4) return std::nullopt;
-    auto w = *static_cast<std::uint32_t*>(xcb_get_property_value(p.r));
+    if (!p || p->format != 32 || xcb_get_property_value_length(p.get()) < 4) return std::nullopt;
+    auto w = *static_cast<std::uint32_t*>(xcb_get_property_value(p.get()));
     if (w == 0) return std::nullopt;
     return WindowId(w);
   }
@@ -220,8 +201,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
     Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, xcb_window_t(w), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr));
     if (!p || p->format != 8) return false;
-    std::string_view v(static_cast<const char*>(xcb_get_property_value(p.r)),
-                       std::size_t(std::max(0, xcb_get_property_value_length(p.r))));
+    std::string_view v(static_cast<const char*>(xcb_get_property_value(p.get())),
+                       std::size_t(std::max(0, xcb_get_property_value_length(p.get()))));
     // WM_CLASS holds the instance and the class name, each ended by a NUL.
     for (std::size_t at = 0; at < v.size();) {
       std::size_t end = v.find('\0', at);
@@ -268,12 +249,12 @@ class XcbScrollDesktop final : public ScrollDesktop {
       return out;
     }
     std::size_t stride = std::size_t(cw) * 4;
-    if (xcb_get_image_data_length(img.r) < 0 || std::size_t(xcb_get_image_data_length(img.r)) < stride * std::size_t(ch)) {
+    if (xcb_get_image_data_length(img.get()) < 0 || std::size_t(xcb_get_image_data_length(img.get())) < stride * std::size_t(ch)) {
       out.error = "unexpected pixel format";
       return out;
     }
     PixelBytes rgba(stride * std::size_t(ch));
-    x_pixels_to_rgba(xcb_get_image_data(img.r), stride, std::uint32_t(cw), std::uint32_t(ch), 24, rgba.data());
+    x_pixels_to_rgba(xcb_get_image_data(img.get()), stride, std::uint32_t(cw), std::uint32_t(ch), 24, rgba.data());
     out.rgba = std::move(rgba);
     out.width = std::uint32_t(cw);
     out.height = std::uint32_t(ch);
@@ -338,7 +319,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
         auto mask = press ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
         if (auto* e = xcb_request_check(
                 c_, xcb_send_event_checked(c_, 0, cur, mask, reinterpret_cast<const char*>(&ev)))) {
-          input_log().warn("[scroll] post_wheel 실패: {}", x_error_text(e));
+          input_log().warn("[scroll] post_wheel 실패: {}", xcb::error_text(e));
           std::free(e);
           return;
         }
@@ -430,8 +411,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
     if (gtk_extents_ == XCB_ATOM_NONE) return out;
     Reply<xcb_get_property_reply_t> p(
         xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, gtk_extents_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-    if (!p || p->format != 32 || xcb_get_property_value_length(p.r) < 16) return out;
-    auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(p.r));
+    if (!p || p->format != 32 || xcb_get_property_value_length(p.get()) < 16) return out;
+    auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(p.get()));
     for (int i = 0; i < 4; ++i) out[i] = std::min<std::uint32_t>(v[i], 4096);
     return out;
   }
@@ -441,8 +422,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
     Reply<xcb_get_property_reply_t> p(
         xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, 1024), nullptr));
     if (!p || p->format != 8 || p->type == XCB_ATOM_NONE) return std::nullopt;
-    std::string_view bytes(static_cast<const char*>(xcb_get_property_value(p.r)),
-                           std::size_t(std::max(0, xcb_get_property_value_length(p.r))));
+    std::string_view bytes(static_cast<const char*>(xcb_get_property_value(p.get())),
+                           std::size_t(std::max(0, xcb_get_property_value_length(p.get()))));
     return type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : std::string(bytes);
   }
 
@@ -453,8 +434,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
     if (p && p->type != XCB_ATOM_NONE) return w;
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
     if (!tree) return 0;
-    auto* kids = xcb_query_tree_children(tree.r);
-    for (int i = xcb_query_tree_children_length(tree.r) - 1; i >= 0; --i)
+    auto* kids = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i)
       if (xcb_window_t c = find_client(kids[i], depth + 1)) return c;
     return 0;
   }
@@ -476,8 +457,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
         c_, xcb_get_keyboard_mapping(c_, lo, std::uint8_t(hi - lo + 1)), nullptr));
     if (!m) return;
     int per = m->keysyms_per_keycode;
-    auto* syms = xcb_get_keyboard_mapping_keysyms(m.r);
-    int n = xcb_get_keyboard_mapping_keysyms_length(m.r);
+    auto* syms = xcb_get_keyboard_mapping_keysyms(m.get());
+    int n = xcb_get_keyboard_mapping_keysyms_length(m.get());
     auto code_of = [&](std::uint32_t sym) -> std::uint8_t {
       for (int i = 0; i < n; ++i)
         if (syms[i] == sym) return std::uint8_t(lo + i / std::max(1, per));

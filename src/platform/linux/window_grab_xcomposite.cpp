@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/xcb_util.h"
+
 namespace lv::platform {
 
 void x_pixels_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
@@ -45,19 +47,12 @@ struct Conn {
   }
 };
 
-template <class R>
-struct Reply {
-  R* r = nullptr;
-  ~Reply() { std::free(r); }
-  R* operator->() { return r; }
-  explicit operator bool() const { return r != nullptr; }
-};
+using xcb::Reply;
 
 // The child of the root that holds `win` (the window manager's frame, or `win` itself).
 std::optional<xcb_window_t> top_level_of(xcb_connection_t* c, xcb_window_t win) {
   for (int depth = 0; depth < 64; ++depth) {
-    Reply<xcb_query_tree_reply_t> t;
-    t.r = xcb_query_tree_reply(c, xcb_query_tree(c, win), nullptr);
+    Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, win), nullptr));
     if (!t) return std::nullopt;
     if (t->parent == t->root || t->parent == XCB_WINDOW_NONE) return win;
     win = t->parent;
@@ -69,11 +64,10 @@ std::optional<xcb_window_t> top_level_of(xcb_connection_t* c, xcb_window_t win) 
 std::vector<xcb_window_t> tree_of(xcb_connection_t* c, xcb_window_t top, std::size_t limit) {
   std::vector<xcb_window_t> out{top};
   for (std::size_t i = 0; i < out.size() && out.size() < limit; ++i) {
-    Reply<xcb_query_tree_reply_t> t;
-    t.r = xcb_query_tree_reply(c, xcb_query_tree(c, out[i]), nullptr);
+    Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, out[i]), nullptr));
     if (!t) continue;
-    const xcb_window_t* kids = xcb_query_tree_children(t.r);
-    int n = xcb_query_tree_children_length(t.r);
+    const xcb_window_t* kids = xcb_query_tree_children(t.get());
+    int n = xcb_query_tree_children_length(t.get());
     for (int k = 0; k < n && out.size() < limit; ++k) out.push_back(kids[k]);
   }
   return out;
@@ -115,8 +109,8 @@ class XCompositeGrabber final : public WindowGrabber {
     }
     xcb_connection_t* c = conn.c;
 
-    Reply<xcb_composite_query_version_reply_t> ver;
-    ver.r = xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
+    Reply<xcb_composite_query_version_reply_t> ver(
+        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     if (!ver || (ver->major_version == 0 && ver->minor_version < 2)) {
       out.error = "window capture start: the X server has no Composite extension 0.2";
       return out;
@@ -126,24 +120,23 @@ class XCompositeGrabber final : public WindowGrabber {
       out.error = "window capture start: the X server has no DAMAGE extension";
       return out;
     }
-    Reply<xcb_damage_query_version_reply_t> dver;
-    dver.r = xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr);
+    Reply<xcb_damage_query_version_reply_t> dver(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
 
     auto client = static_cast<xcb_window_t>(window);
-    Reply<xcb_get_window_attributes_reply_t> attrs;
-    attrs.r = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, client), nullptr);
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, client), nullptr));
     auto top = attrs ? top_level_of(c, client) : std::nullopt;
     if (!attrs || !top || attrs->map_state != XCB_MAP_STATE_VIEWABLE) {
       out.error = "window capture start: no capturable window";
       return out;
     }
     xcb_window_t win = *top;
-    Reply<xcb_get_geometry_reply_t> geo;
-    geo.r = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
+    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr));
     if (!geo || geo->width == 0 || geo->height == 0) return out;
     int depth = geo->depth;
-    Reply<xcb_translate_coordinates_reply_t> pos;
-    pos.r = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geo->root, 0, 0), nullptr);
+    Reply<xcb_translate_coordinates_reply_t> pos(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geo->root, 0, 0), nullptr));
     if (!pos) return out;
 
     // Redirecting makes the server keep the window's content off-screen even where it is
@@ -174,9 +167,8 @@ class XCompositeGrabber final : public WindowGrabber {
       return out;  // the window went away in between
     }
     xcb_generic_error_t* ierr = nullptr;
-    Reply<xcb_get_image_reply_t> img;
-    img.r = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, geo->width, geo->height, ~0u), &ierr);
+    Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, geo->width, geo->height, ~0u), &ierr));
     xcb_free_pixmap(c, pix);
     if (redirected) xcb_composite_unredirect_window(c, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(c);
@@ -185,7 +177,7 @@ class XCompositeGrabber final : public WindowGrabber {
       return out;
     }
     if (!img) return out;
-    std::size_t len = xcb_get_image_data_length(img.r);
+    std::size_t len = xcb_get_image_data_length(img.get());
     std::size_t stride = static_cast<std::size_t>(geo->width) * 4;
     if (len < stride * geo->height) {
       out.error = "window capture start: unexpected pixel format";
@@ -197,7 +189,7 @@ class XCompositeGrabber final : public WindowGrabber {
     f.x = pos->dst_x;
     f.y = pos->dst_y;
     f.rgba.resize(stride * geo->height);
-    x_pixels_to_rgba(xcb_get_image_data(img.r), stride, f.width, f.height, depth, f.rgba.data());
+    x_pixels_to_rgba(xcb_get_image_data(img.get()), stride, f.width, f.height, depth, f.rgba.data());
     out.frame = std::move(f);
     return out;
   }

@@ -7,8 +7,6 @@
 
 namespace lv::platform::xcbs {
 
-void FreeDeleter::operator()(void* p) const { std::free(p); }
-
 namespace {
 std::mutex g_m;
 std::shared_ptr<Connection> g_conn;
@@ -58,18 +56,6 @@ xcb_atom_t Connection::atom(const char* name) {
     atoms_[name] = a;
   }
   return a;
-}
-
-std::string error_text(const xcb_generic_error_t* e) {
-  if (!e) return "connection error";
-  static const char* names[] = {"Success",  "BadRequest", "BadValue",    "BadWindow",
-                                "BadPixmap", "BadAtom",   "BadCursor",   "BadFont",
-                                "BadMatch", "BadDrawable", "BadAccess",  "BadAlloc",
-                                "BadColor", "BadGC",      "BadIDChoice", "BadName",
-                                "BadLength", "BadImplementation"};
-  std::string name = e->error_code < sizeof(names) / sizeof(names[0]) ? names[e->error_code]
-                                                                       : "X error";
-  return name + " (" + std::to_string(int(e->error_code)) + ")";
 }
 
 std::vector<std::uint32_t> Property::words() const {

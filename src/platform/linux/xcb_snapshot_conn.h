@@ -12,14 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/linux/xcb_util.h"
+
 namespace lv::platform::xcbs {
 
-// free()s an XCB reply or error.
-struct FreeDeleter {
-  void operator()(void* p) const;
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+// The shared X helpers, under the names this area's files use.
+using xcb::error_text;
+using xcb::Reply;
 
 class Connection {
  public:
@@ -43,9 +42,6 @@ class Connection {
   std::mutex atoms_m_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
 };
-
-// "BadMatch (8)" and the like.
-std::string error_text(const xcb_generic_error_t* e);
 
 // A property value, or none when missing or of another type/format. `max_words` caps the
 // amount read from the server (32-bit units).
