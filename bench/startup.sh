@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Start-up, from the X server's side, in one desktop session (1920x1080, openbox), warm disk
-# cache: launch → main window mapped and → its page drawn (bench/startup_probe.cpp).
+# cache: launch → main window mapped and → its page drawn, and the resident memory of the
+# whole process tree at rest 5 s after the map (bench/startup_probe.cpp).
 #   bench/startup.sh [build-dir] [runs] [other-lumivane...]
-# Runs, turn about, a bare GTK + WebKitGTK window with a small page (the baseline: what any
-# web-view window costs on this machine), the build's lumivane and each further lumivane
+# Runs, turn about, a bare GTK + WebKitGTK window with a small page in a web context set up
+# as the program's (the baseline: what any web-view window costs on this machine), the build's lumivane and each further lumivane
 # binary given (an older build, for before/after), `runs` times each after one warm-up
 # start, all with the same settings (onboarding done). Prints min/median of each figure and
 # its ratio to the baseline's.
@@ -55,7 +56,7 @@ done
 python3 - "$out" "${names[@]}" <<'EOF'
 import os, statistics, sys
 out, names = sys.argv[1], sys.argv[2:]
-KEYS = ("mapped", "rendered", "settled")
+KEYS = ("mapped", "rendered", "settled", "rss")
 
 def figures(i):
     rows = {k: [] for k in KEYS}
@@ -68,7 +69,8 @@ def figures(i):
 
 base = figures(0)
 print()
-print("launch → ... in ms, min/median (ratio to the baseline's min/median)")
+print("launch → ... in ms, and rss (MB) of the process tree at the end of the settle time;")
+print("min/median (ratio to the baseline's min/median)")
 print(f"{'program':<40}" + "".join(f"{k:>28}" for k in KEYS))
 for i, n in enumerate(names):
     f = figures(i)

@@ -1,18 +1,21 @@
 // From a program's launch to its window on screen and to its page drawn in it, as the X
 // server reports it:
 //   startup_probe [--name TITLE] [--dump DIR] [--settle MS] -- command args...
-// starts the command once and prints one line "mapped=<ms> rendered=<ms> settled=<ms>":
+// starts the command once and prints one line "mapped=<ms> rendered=<ms> settled=<ms> rss=<MB>":
 //   mapped    the launch until a top-level window titled TITLE (default "Lumivane") is mapped
 //   rendered  until that window first shows content of its own: at least 2 % of its pixels
 //             differ from its most common colour (an empty page or its bare background is
 //             one colour)
 //   settled   until the last change of the window's pixels within --settle ms (default 3000)
 //             after it was mapped
+//   rss       the resident memory of the command and all its descendants (its web processes)
+//             at the end of that time, in MB, from /proc/PID/smaps_rollup
 // Then the command's process group gets SIGTERM and the probe waits for it to end.
 // --dump writes every distinct frame as DIR/<ms>.ppm (to look at what "rendered" sees).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -100,6 +103,54 @@ void dump(const std::string& dir, double t, const Frame& f) {
     std::fwrite(rgb, 1, 3, out);
   }
   std::fclose(out);
+}
+
+// The parent of every process, from /proc.
+std::unordered_map<int, int> parents() {
+  std::unordered_map<int, int> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "r");
+    if (!f) continue;
+    char buf[1024];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+    const char* close = std::strrchr(buf, ')');
+    int ppid = 0;
+    if (close && std::sscanf(close + 1, " %*c %d", &ppid) == 1) out[pid] = ppid;
+  }
+  closedir(d);
+  return out;
+}
+
+// RSS of the process and all its descendants, in kB.
+long tree_rss_kb(int root) {
+  auto parent = parents();
+  long total = 0;
+  for (auto& [pid, pp] : parent) {
+    int p = pid;
+    for (int depth = 0; p > 1 && p != root && depth < 64; ++depth) {
+      auto it = parent.find(p);
+      p = it == parent.end() ? 0 : it->second;
+    }
+    if (p != root) continue;
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+    if (!f) continue;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) {
+        total += kb;
+        break;
+      }
+    std::fclose(f);
+  }
+  return total;
 }
 
 }  // namespace
@@ -199,6 +250,7 @@ int main(int argc, char** argv) {
     poll(&p, 1, target ? 4 : 50);
   }
 
+  const long rss_kb = mapped >= 0 ? tree_rss_kb(child) : 0;
   kill(-child, SIGTERM);
   int status = 0;
   for (int k = 0; k < 500 && waitpid(child, &status, WNOHANG) == 0; ++k) usleep(10000);
@@ -208,9 +260,9 @@ int main(int argc, char** argv) {
   }
   XCloseDisplay(d);
   if (mapped < 0) {
-    std::printf("mapped=- rendered=- settled=-\n");
+    std::printf("mapped=- rendered=- settled=- rss=-\n");
     return 1;
   }
-  std::printf("mapped=%.1f rendered=%.1f settled=%.1f\n", mapped, rendered, settled);
+  std::printf("mapped=%.1f rendered=%.1f settled=%.1f rss=%.1f\n", mapped, rendered, settled, rss_kb / 1024.0);
   return rendered < 0 ? 1 : 0;
 }
