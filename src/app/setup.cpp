@@ -84,6 +84,10 @@ void hide_stray_helper_windows() {
 void setup_app(const StartInfo& start) {
   L().info("Lumivane v1.9.0 시작 — setup 진입");
   default_window_icon();
+  // First, so that the web process starts while the rest of the set-up runs. The page's
+  // requests are answered on this thread: none is, and so no page command runs, before the
+  // set-up is done.
+  setup_main_window();
   auto settings = services().settings;
   ShellSettings s = settings ? settings->load() : default_shell_settings();
   const bool first_run = !s.onboarding_completed;
@@ -97,7 +101,6 @@ void setup_app(const StartInfo& start) {
 
   if (auto e = build_tray_icon()) L().warn("[setup] 트레이 생성 실패(계속 진행): {}", *e);
   register_shortcuts_from_settings();
-  setup_main_window();
   // All pages share one web process: the overlay's page loads once the main page is on
   // screen, so it does not hold up its first paint.
   auto* w = windows();

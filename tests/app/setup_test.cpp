@@ -109,7 +109,8 @@ TEST_F(Setup, StepsRunInOrder) {
     std::vector<std::string> order;
     auto& st = services().setup;
     st.register_area_states = [&] { order.push_back("states"); };
-    st.open_library_and_workers = [&] { order.push_back("library"); };
+    // The main window's page starts loading before the slower steps.
+    st.open_library_and_workers = [&] { order.push_back(windows->exists("main") ? "library" : "library before main"); };
     st.start_display_watcher = [&] { order.push_back("watcher"); };
     st.prewarm_overlay_window = [&] { order.push_back("overlay"); };
     st.check_crash_report = [&] { order.push_back("crash"); };
