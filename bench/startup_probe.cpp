@@ -1,6 +1,6 @@
 // From a program's launch to its window on screen and to its page drawn in it, as the X
 // server reports it:
-//   startup_probe [--name TITLE] [--dump DIR] [--settle MS] -- command args...
+//   startup_probe [--name TITLE] [--dump DIR] [--settle MS] [--rss-at MS] -- command args...
 // starts the command once and prints one line "mapped=<ms> rendered=<ms> settled=<ms> rss=<MB>":
 //   mapped    the launch until a top-level window titled TITLE (default "Lumivane") is mapped
 //   rendered  until that window first shows content of its own: at least 2 % of its pixels
@@ -9,7 +9,8 @@
 //   settled   until the last change of the window's pixels within --settle ms (default 3000)
 //             after it was mapped
 //   rss       the resident memory of the command and all its descendants (its web processes)
-//             at the end of that time, in MB, from /proc/PID/smaps_rollup
+//             --rss-at ms after the map (default: at the end of the settle time), in MB, from
+//             /proc/PID/smaps_rollup
 // Then the command's process group gets SIGTERM and the probe waits for it to end.
 // --dump writes every distinct frame as DIR/<ms>.ppm (to look at what "rendered" sees).
 #include <X11/Xlib.h>
@@ -157,18 +158,19 @@ long tree_rss_kb(int root) {
 
 int main(int argc, char** argv) {
   std::string want = "Lumivane", dump_dir;
-  double settle_ms = 3000;
+  double settle_ms = 3000, rss_at_ms = -1;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--name" && i + 1 < argc) want = argv[++i];
     else if (a == "--dump" && i + 1 < argc) dump_dir = argv[++i];
     else if (a == "--settle" && i + 1 < argc) settle_ms = std::atof(argv[++i]);
+    else if (a == "--rss-at" && i + 1 < argc) rss_at_ms = std::atof(argv[++i]);
     else if (a == "--") { ++i; break; }
     else break;
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: startup_probe [--name TITLE] [--dump DIR] [--settle MS] -- command...\n");
+    std::fprintf(stderr, "usage: startup_probe [--name TITLE] [--dump DIR] [--settle MS] [--rss-at MS] -- command...\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -222,10 +224,13 @@ int main(int argc, char** argv) {
     settled = t;
   };
 
+  if (rss_at_ms < 0) rss_at_ms = settle_ms;
+  long rss_kb = -1;
   const int fd = ConnectionNumber(d);
   for (;;) {
     const double now = ms(t0, Clock::now());
-    if (target && now - mapped > settle_ms) break;
+    if (target && rss_kb < 0 && now - mapped >= rss_at_ms) rss_kb = tree_rss_kb(child);
+    if (target && now - mapped > settle_ms && rss_kb >= 0) break;
     if (!target && now > 30000) break;
     while (XPending(d)) {
       XEvent e;
@@ -242,15 +247,14 @@ int main(int argc, char** argv) {
       } else if (e.type == dmg_event + XDamageNotify && target) {
         auto* de = reinterpret_cast<XDamageNotifyEvent*>(&e);
         XDamageSubtract(d, de->damage, None, None);
-        look();
+        if (now - mapped <= settle_ms) look();
       }
     }
-    if (target) look();  // damage is not reported for everything (a window's background)
+    if (target && now - mapped <= settle_ms) look();  // damage is not reported for everything (a window's background)
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, target ? 4 : 50);
   }
 
-  const long rss_kb = mapped >= 0 ? tree_rss_kb(child) : 0;
   kill(-child, SIGTERM);
   int status = 0;
   for (int k = 0; k < 500 && waitpid(child, &status, WNOHANG) == 0; ++k) usleep(10000);
