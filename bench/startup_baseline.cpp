@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "webview/engine_settings.h"
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -29,21 +31,13 @@ int main(int argc, char** argv) {
   gchar* cache = g_build_filename(dir, "cache", nullptr);
   WebKitWebsiteDataManager* mgr =
       webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 128);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 2);
+  WebKitMemoryPressureSettings* pressure = lv::webview::new_memory_pressure_settings();
   WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr,
                                                           "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  lv::webview::apply_page_settings(settings);
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, nullptr));
   gtk_container_add(GTK_CONTAINER(win), view);
