@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Start-up, from the X server's side, in one desktop session (1920x1080, openbox), warm disk
-# cache: launch → main window mapped and → its page drawn (bench/startup_probe.cpp).
+# cache: launch → main window mapped and → its page drawn, and the resident memory of the
+# whole process tree at rest, 10 s after the map (LV_RSS_AT, ms) (bench/startup_probe.cpp).
 #   bench/startup.sh [build-dir] [runs] [other-lumivane...]
-# Runs, turn about, a bare GTK + WebKitGTK window with a small page (the baseline: what any
-# web-view window costs on this machine), the build's lumivane and each further lumivane
+# Runs, turn about, a bare GTK + WebKitGTK window with a small page in a web context set up
+# as the program's (the baseline: what any web-view window costs on this machine), the build's lumivane and each further lumivane
 # binary given (an older build, for before/after), `runs` times each after one warm-up
 # start, all with the same settings (onboarding done). Prints min/median of each figure and
 # its ratio to the baseline's.
@@ -20,6 +21,8 @@ if [ "${1:-}" != --in-session ]; then
 fi
 
 build="$2"; runs="$3"; shift 3
+# The memory at rest: after the deferred page windows are built (LV_RSS_AT ms after the map).
+rss_at="${LV_RSS_AT:-10000}"
 probe="$build/bench/startup_probe"
 names=(baseline "lumivane ($build)")
 cmds=("$build/bench/startup_baseline" "$build/lumivane")
@@ -45,7 +48,7 @@ fi
 
 for ((r = 0; r < runs; r++)); do
   for i in "${!cmds[@]}"; do
-    line="$("$probe" --name "${titles[$i]}" --settle 5000 -- "${cmds[$i]}" || true)"
+    line="$("$probe" --name "${titles[$i]}" --settle 5000 --rss-at "$rss_at" -- "${cmds[$i]}" || true)"
     echo "$line" >>"$out/$i"
     echo "run $r ${names[$i]}: $line"
     sleep 1
@@ -55,7 +58,7 @@ done
 python3 - "$out" "${names[@]}" <<'EOF'
 import os, statistics, sys
 out, names = sys.argv[1], sys.argv[2:]
-KEYS = ("mapped", "rendered", "settled")
+KEYS = ("mapped", "rendered", "settled", "rss")
 
 def figures(i):
     rows = {k: [] for k in KEYS}
@@ -68,7 +71,8 @@ def figures(i):
 
 base = figures(0)
 print()
-print("launch → ... in ms, min/median (ratio to the baseline's min/median)")
+print("launch → ... in ms, and rss (MB) of the process tree at rest;")
+print("min/median (ratio to the baseline's min/median)")
 print(f"{'program':<40}" + "".join(f"{k:>28}" for k in KEYS))
 for i, n in enumerate(names):
     f = figures(i)

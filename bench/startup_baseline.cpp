@@ -1,8 +1,14 @@
 // The floor of a web-view window's start on this machine: a bare GTK window with one
-// WebKitGTK view (software painting, as the program's), shown at once, loading a small page
-// with a coloured block from a string. bench/startup.sh measures it beside the program.
+// WebKitGTK view in a web context set up as the program's (software painting, its data and
+// cache folders, memory-pressure and page settings), shown at once, loading a small page with
+// a coloured block from a string. bench/startup.sh measures it beside the program.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include "webview/engine_settings.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -10,9 +16,30 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(win), "startup-baseline");
   gtk_window_set_default_size(GTK_WINDOW(win), 800, 650);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The probe ends it with SIGTERM: its folder goes with it.
+  g_unix_signal_add(
+      SIGTERM, [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  // The program's web context: its own data and cache folders (here under a temporary
+  // folder), the same memory-pressure settings and the same page settings.
+  char dir[] = "/tmp/startup-baseline-XXXXXX";
+  if (!g_mkdtemp(dir)) return 1;
+  gchar* data = g_build_filename(dir, "data", nullptr);
+  gchar* cache = g_build_filename(dir, "cache", nullptr);
+  WebKitWebsiteDataManager* mgr =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+  WebKitMemoryPressureSettings* pressure = lv::webview::new_memory_pressure_settings();
+  WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr,
+                                                          "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view = webkit_web_view_new_with_settings(settings);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  lv::webview::apply_page_settings(settings);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, nullptr));
   gtk_container_add(GTK_CONTAINER(win), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                             "<!doctype html><body style='margin:0'>"
@@ -21,5 +48,11 @@ int main(int argc, char** argv) {
                             "about:blank");
   gtk_widget_show_all(win);
   gtk_main();
+  g_object_unref(mgr);
+  gchar* rm = g_strdup_printf("rm -rf '%s'", dir);
+  if (system(rm) != 0) g_warning("could not remove %s", dir);
+  g_free(rm);
+  g_free(data);
+  g_free(cache);
   return 0;
 }

@@ -1,18 +1,22 @@
 // From a program's launch to its window on screen and to its page drawn in it, as the X
 // server reports it:
-//   startup_probe [--name TITLE] [--dump DIR] [--settle MS] -- command args...
-// starts the command once and prints one line "mapped=<ms> rendered=<ms> settled=<ms>":
+//   startup_probe [--name TITLE] [--dump DIR] [--settle MS] [--rss-at MS] -- command args...
+// starts the command once and prints one line "mapped=<ms> rendered=<ms> settled=<ms> rss=<MB>":
 //   mapped    the launch until a top-level window titled TITLE (default "Lumivane") is mapped
 //   rendered  until that window first shows content of its own: at least 2 % of its pixels
 //             differ from its most common colour (an empty page or its bare background is
 //             one colour)
 //   settled   until the last change of the window's pixels within --settle ms (default 3000)
 //             after it was mapped
+//   rss       the resident memory of the command and all its descendants (its web processes)
+//             --rss-at ms after the map (default: at the end of the settle time), in MB, from
+//             /proc/PID/smaps_rollup
 // Then the command's process group gets SIGTERM and the probe waits for it to end.
 // --dump writes every distinct frame as DIR/<ms>.ppm (to look at what "rendered" sees).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -102,22 +106,71 @@ void dump(const std::string& dir, double t, const Frame& f) {
   std::fclose(out);
 }
 
+// The parent of every process, from /proc.
+std::unordered_map<int, int> parents() {
+  std::unordered_map<int, int> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "r");
+    if (!f) continue;
+    char buf[1024];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+    const char* close = std::strrchr(buf, ')');
+    int ppid = 0;
+    if (close && std::sscanf(close + 1, " %*c %d", &ppid) == 1) out[pid] = ppid;
+  }
+  closedir(d);
+  return out;
+}
+
+// RSS of the process and all its descendants, in kB.
+long tree_rss_kb(int root) {
+  auto parent = parents();
+  long total = 0;
+  for (auto& [pid, pp] : parent) {
+    int p = pid;
+    for (int depth = 0; p > 1 && p != root && depth < 64; ++depth) {
+      auto it = parent.find(p);
+      p = it == parent.end() ? 0 : it->second;
+    }
+    if (p != root) continue;
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+    if (!f) continue;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) {
+        total += kb;
+        break;
+      }
+    std::fclose(f);
+  }
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string want = "Lumivane", dump_dir;
-  double settle_ms = 3000;
+  double settle_ms = 3000, rss_at_ms = -1;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--name" && i + 1 < argc) want = argv[++i];
     else if (a == "--dump" && i + 1 < argc) dump_dir = argv[++i];
     else if (a == "--settle" && i + 1 < argc) settle_ms = std::atof(argv[++i]);
+    else if (a == "--rss-at" && i + 1 < argc) rss_at_ms = std::atof(argv[++i]);
     else if (a == "--") { ++i; break; }
     else break;
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: startup_probe [--name TITLE] [--dump DIR] [--settle MS] -- command...\n");
+    std::fprintf(stderr, "usage: startup_probe [--name TITLE] [--dump DIR] [--settle MS] [--rss-at MS] -- command...\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -171,10 +224,13 @@ int main(int argc, char** argv) {
     settled = t;
   };
 
+  if (rss_at_ms < 0) rss_at_ms = settle_ms;
+  long rss_kb = -1;
   const int fd = ConnectionNumber(d);
   for (;;) {
     const double now = ms(t0, Clock::now());
-    if (target && now - mapped > settle_ms) break;
+    if (target && rss_kb < 0 && now - mapped >= rss_at_ms) rss_kb = tree_rss_kb(child);
+    if (target && now - mapped > settle_ms && rss_kb >= 0) break;
     if (!target && now > 30000) break;
     while (XPending(d)) {
       XEvent e;
@@ -191,10 +247,10 @@ int main(int argc, char** argv) {
       } else if (e.type == dmg_event + XDamageNotify && target) {
         auto* de = reinterpret_cast<XDamageNotifyEvent*>(&e);
         XDamageSubtract(d, de->damage, None, None);
-        look();
+        if (now - mapped <= settle_ms) look();
       }
     }
-    if (target) look();  // damage is not reported for everything (a window's background)
+    if (target && now - mapped <= settle_ms) look();  // damage is not reported for everything (a window's background)
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, target ? 4 : 50);
   }
@@ -208,9 +264,9 @@ int main(int argc, char** argv) {
   }
   XCloseDisplay(d);
   if (mapped < 0) {
-    std::printf("mapped=- rendered=- settled=-\n");
+    std::printf("mapped=- rendered=- settled=- rss=-\n");
     return 1;
   }
-  std::printf("mapped=%.1f rendered=%.1f settled=%.1f\n", mapped, rendered, settled);
+  std::printf("mapped=%.1f rendered=%.1f settled=%.1f rss=%.1f\n", mapped, rendered, settled, rss_kb / 1024.0);
   return rendered < 0 ? 1 : 0;
 }

@@ -42,7 +42,6 @@ struct Services {
     std::function<void()> open_library_and_workers;
     std::function<void()> start_display_watcher;
     std::function<void()> prewarm_overlay_window;  // the snapshot area's builder
-    std::function<void()> build_recording_frame_window;
     std::function<void()> check_crash_report;
   } setup;
 };

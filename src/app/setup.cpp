@@ -22,10 +22,11 @@ constexpr int kMinWidth = 640, kMinHeight = 560;
 // How long the pre-built windows wait for the main page's first paint at most.
 constexpr int kMainPaintWaitMs = 5000;
 
+// The capture overlay is built ahead, since a capture must show at once; the recording frame
+// is built when a recording first asks for it (its page would only hold memory until then).
 void prebuild_page_windows() {
   auto& steps = services().setup;
   if (steps.prewarm_overlay_window) steps.prewarm_overlay_window();
-  if (steps.build_recording_frame_window) steps.build_recording_frame_window();
 }
 }  // namespace
 
@@ -83,6 +84,10 @@ void hide_stray_helper_windows() {
 void setup_app(const StartInfo& start) {
   L().info("Lumivane v1.9.0 시작 — setup 진입");
   default_window_icon();
+  // First, so that the web process starts while the rest of the set-up runs. The page's
+  // requests are answered on this thread: none is, and so no page command runs, before the
+  // set-up is done.
+  setup_main_window();
   auto settings = services().settings;
   ShellSettings s = settings ? settings->load() : default_shell_settings();
   const bool first_run = !s.onboarding_completed;
@@ -96,9 +101,8 @@ void setup_app(const StartInfo& start) {
 
   if (auto e = build_tray_icon()) L().warn("[setup] 트레이 생성 실패(계속 진행): {}", *e);
   register_shortcuts_from_settings();
-  setup_main_window();
-  // All pages share one web process: the overlay's and the recording frame's pages load once
-  // the main page is on screen, so they do not hold up its first paint.
+  // All pages share one web process: the overlay's page loads once the main page is on
+  // screen, so it does not hold up its first paint.
   auto* w = windows();
   const bool after_main_paint = !start.from_autostart && w && w->exists("main");
   if (!after_main_paint) prebuild_page_windows();

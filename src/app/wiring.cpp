@@ -219,7 +219,6 @@ Services make_real_services(int, char**) {
   s.setup.register_area_states = register_setup_area_states;
   s.setup.open_library_and_workers = open_library_and_workers;
   s.setup.start_display_watcher = start_display_watcher;
-  s.setup.build_recording_frame_window = build_recording_frame_window;
   // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
   // A capture made before the deferred pre-warm has built the overlay already.
   s.setup.prewarm_overlay_window = [] {
@@ -279,12 +278,6 @@ void start_display_watcher() {
   // A display change asks the shell for the main window's re-fit.
   snapshot::set_refit_hook([] { schedule_main_window_refit(); });
   snapshot::spawn_display_watcher();
-}
-
-void build_recording_frame_window() {
-  // A recording started before the deferred build has built the frame already.
-  if (auto w = platform::window_service(); w && w->exists(recording::kFrameLabel)) return;
-  recording::build_video_overlay_window();
 }
 
 void check_crash_report() {

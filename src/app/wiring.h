@@ -20,8 +20,6 @@ void register_setup_area_states();
 void open_library_and_workers();
 // The display watcher task (every 700 ms).
 void start_display_watcher();
-// The recording frame window (built with screen recording).
-void build_recording_frame_window();
 // The previous run's crash record (diagnostics).
 void check_crash_report();
 // The command layer's dispatcher, with every area's commands bound.

@@ -292,6 +292,19 @@ void focus_overlay() {
   if (auto ws = platform::window_service()) ws->focus(kOverlayLabel);
 }
 
+// While the page cannot take this capture yet (it is still loading, as right after start),
+// the window comes on screen at once with this capture's snapshot, dimmed, in the page's
+// place: the user sees what they froze without waiting for the page, which takes over once
+// it has painted the snapshot itself. True when the window is on screen so.
+bool reveal_before_page_ready() {
+  auto ws = platform::window_service();
+  if (!ws || !show_backdrop(*ws) || !ws->hold_page(kOverlayLabel, kOverlayDim)) return false;
+  reveal_overlay_window(kOverlayLabel);
+  focus_overlay();
+  root_log().info("[overlay] 페이지 준비 전 스냅샷으로 먼저 표시");
+  return true;
+}
+
 }  // namespace
 
 bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
@@ -319,6 +332,7 @@ bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
     recreate = true;
   } else {
     bool ok = false;
+    if (!state<OverlayReady>().flag.load()) reveal_before_page_ready();
     if (!wait_overlay_ready()) {
       root_log().warn("[overlay] ready 대기 타임아웃 — 마운트 불능 판정, 파괴 후 재생성 (B-13→B-23)");
     } else {
@@ -336,7 +350,8 @@ bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
       focus_overlay();
       return true;
     }
-    // Destroy the dead window and wait for it to go.
+    // Destroy the dead window and wait for it to go (off screen first, should it be on).
+    cloak_overlay_windows();
     request_destroy(kOverlayLabel);
     int waited = 0;
     while (exists(kOverlayLabel) && waited < 3000) {
@@ -354,6 +369,7 @@ bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
     state<OverlayReady>().flag.store(false);
     prewarm_overlay_window();
   }
+  if (!state<OverlayReady>().flag.load() && exists(kOverlayLabel)) reveal_before_page_ready();
   if (!wait_overlay_ready()) {
     root_log().warn("[overlay] 재생성 후에도 ready 타임아웃 — 활성화 포기 (B-23)");
     return false;

@@ -35,6 +35,7 @@
 #include "webview/asset_server.h"
 #include "webview/backdrop.h"
 #include "webview/drop_target.h"
+#include "webview/engine_settings.h"
 #include "webview/gtk_window_backend.h"
 #include "webview/ipc_transport.h"
 #include "webview/scheme_io.h"
@@ -939,14 +940,7 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
   // What the pages keep (local storage) is data; what the engine can make again is cache.
   WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
       "base-data-directory", (dir / "data").c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // The web process gives back what it caches (decoded snapshots, previews, script garbage)
-  // once it holds more than a few tens of megabytes, and is never killed for its size.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 128);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 2);
+  WebKitMemoryPressureSettings* pressure = new_memory_pressure_settings();
   impl->ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr,
                                               "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
@@ -982,11 +976,7 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
 #else
   webkit_settings_set_enable_developer_extras(impl->settings, TRUE);
 #endif
-  webkit_settings_set_javascript_can_access_clipboard(impl->settings, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(impl->settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(impl->settings, FALSE);
-  // The pages are flat 2D and composited by nobody: no GL paints them.
-  webkit_settings_set_hardware_acceleration_policy(impl->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  apply_page_settings(impl->settings);
   if (const char* c = g_getenv("LUMIVANE_WEBVIEW_CONSOLE"); c && std::strcmp(c, "1") == 0)
     webkit_settings_set_enable_write_console_messages_to_stdout(impl->settings, TRUE);
   impl->policies =

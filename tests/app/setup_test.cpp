@@ -94,8 +94,8 @@ TEST_F(Setup, StepsRunInOrder) {
     std::vector<std::string> during_setup, after_main_paint;
   };
   for (const Case& c : {
-           Case{false, {"states", "library", "watcher", "crash"}, {"overlay", "frame"}},
-           Case{true, {"states", "library", "watcher", "overlay", "frame", "crash"}, {}},
+           Case{false, {"states", "library", "watcher", "crash"}, {"overlay"}},
+           Case{true, {"states", "library", "watcher", "overlay", "crash"}, {}},
        }) {
     SCOPED_TRACE(c.from_autostart ? "from autostart" : "shown");
     // A fresh start each time.
@@ -109,10 +109,10 @@ TEST_F(Setup, StepsRunInOrder) {
     std::vector<std::string> order;
     auto& st = services().setup;
     st.register_area_states = [&] { order.push_back("states"); };
-    st.open_library_and_workers = [&] { order.push_back("library"); };
+    // The main window's page starts loading before the slower steps.
+    st.open_library_and_workers = [&] { order.push_back(windows->exists("main") ? "library" : "library before main"); };
     st.start_display_watcher = [&] { order.push_back("watcher"); };
     st.prewarm_overlay_window = [&] { order.push_back("overlay"); };
-    st.build_recording_frame_window = [&] { order.push_back("frame"); };
     st.check_crash_report = [&] { order.push_back("crash"); };
     setup_app({c.from_autostart});
     EXPECT_EQ(order, c.during_setup);

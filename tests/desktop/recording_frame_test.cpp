@@ -99,19 +99,27 @@ class RecordingFrame : public Road {
         std::chrono::seconds(20));
     return out;
   }
-  // Starts the frame from the main page once the frame's page answers; the frame window.
+  // Whether the frame's page is loaded (it is built when a recording first asks for it).
+  bool frame_page_up(std::string* e) {
+    return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", e) == "\"function\"";
+  }
+  // Once the frame is on screen, until its page answers.
+  bool wait_frame_page(std::string* e) {
+    return wait_until([&] { return frame_page_up(e); }, std::chrono::seconds(30));
+  }
+  // Starts the frame from the main page; the frame window, once its page answers.
   std::optional<Window> bring_up(const std::string& rect) {
     std::string e;
-    if (!wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
-                    std::chrono::seconds(30))) {
-      ADD_FAILURE() << "the frame page did not load: " << e;
-      return std::nullopt;
-    }
     if (!eval_main("window.lumivane.invoke('start_video_overlay', {rect: " + rect + ", ratio: null}).then(() => true)", &e)) {
       ADD_FAILURE() << e;
       return std::nullopt;
     }
-    return frame_shown();
+    auto f = frame_shown();
+    if (f && !wait_frame_page(&e)) {
+      ADD_FAILURE() << "the frame page did not load: " << e;
+      return std::nullopt;
+    }
+    return f;
   }
   // The root point at the middle of an element of the frame's page.
   std::optional<std::pair<int, int>> middle_of(const std::string& selector) {
@@ -139,6 +147,10 @@ class RecordingFrame : public Road {
 
 TEST_F(RecordingFrame, ShapesAreTheLayoutAndEverythingElseLetsThePointerThrough) {
   std::string e;
+  // The overlay's page, built ahead after the main page, is up (the fixture waited for it); the
+  // frame's page is not, until the first start asks for it.
+  EXPECT_FALSE(frame_page_up(&e));
+  EXPECT_NE(e.find("no page matching"), std::string::npos) << e;
   auto f = bring_up("{x: 100, y: 100, w: 640, h: 360}");
   ASSERT_TRUE(f) << "the frame did not come up";
   // The ring outside the rectangle, the panel beside it, the ratio bar near the bottom.
@@ -226,12 +238,10 @@ TEST_F(RecordingFrame, AWindowsFrameFollowsTheWindowWhenItMoves) {
   ASSERT_FALSE(id.empty());
   const Window win = Window(std::stoul(id));
   std::string e;
-  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
-                         std::chrono::seconds(30)))
-      << e;
   ASSERT_EQ(eval_main("window.lumivane.invoke('start_video_window', {hwnd: " + id + "}).then(v => v === null)", &e), "true") << e;
   auto f = frame_shown();
   ASSERT_TRUE(f) << "the frame did not come up";
+  ASSERT_TRUE(wait_frame_page(&e)) << e;
   // The frame's rectangle, as stored, around the window as the X server places it.
   auto rect_now = [&] {
     std::array<int, 4> r{};
@@ -284,11 +294,9 @@ TEST_P(RecordingFramePattern, TheRecordingIsThePaintedScreenWithNothingOfTheFram
   const PatternCase& c = GetParam();
   PaintedRoot painted;
   std::string e;
-  if (!wait_until([&] { return drive(port_, "mode=video_overlay", "typeof window.__vrovPing", &e) == "\"function\""; },
-                  std::chrono::seconds(30)))
-    FAIL() << "the frame page did not load: " << e;
   ASSERT_TRUE(eval_main(std::string("window.lumivane.invoke(") + c.start + ").then(() => true)", &e)) << e;
   ASSERT_TRUE(frame_shown()) << "the frame did not come up";
+  ASSERT_TRUE(wait_frame_page(&e)) << "the frame page did not load: " << e;
   // The panel's Start, clicked; the pointer stays there (it is drawn into the recording).
   std::optional<std::pair<int, int>> start;
   ASSERT_TRUE(wait_until([&] { return (start = middle_of(".vp-start:not([disabled])")).has_value(); }, std::chrono::seconds(10)));

@@ -47,8 +47,9 @@ struct PageModel {
       const std::string& s = w->scripts.back();
       scripts_seen.push_back(s);
       if (answers_alive(gen)) overlay_alive();
-      auto comma = s.rfind(", ");
-      pending = std::stoull(s.substr(comma + 2));
+      // (kind, undefined, session[, backdrop])
+      const std::string before = "undefined, ";
+      pending = std::stoull(s.substr(s.rfind(before) + before.size()));
       due = now + frame_delay_ms;
     }
     if (pending && now >= due && answers_frame(gen)) {
@@ -243,6 +244,57 @@ TEST_F(SnapshotOverlay, MissingOverlayIsBuiltAndActivated) {
   EXPECT_EQ(service->created.size(), 1u);
   ASSERT_EQ(page.scripts_seen.size(), 1u);
   EXPECT_NE(page.scripts_seen[0].find("(\"video\", undefined, "), std::string::npos);
+}
+
+// Right after start the overlay's page may still be loading: the window comes on screen at
+// once, showing this capture's snapshot dimmed in the page's place, and the page takes over once
+// it has mounted and painted the snapshot. Whether the window was built ahead or is built now.
+TEST_F(SnapshotOverlay, APageStillLoadingShowsTheHeldSnapshotAtOnce) {
+  for (bool built_ahead : {true, false}) {
+    SCOPED_TRACE(built_ahead ? "built ahead" : "built by the capture");
+    TearDown();
+    SetUp();
+    page = PageModel{};
+    page.svc = service.get();
+    auto snap = std::make_shared<Snapshot>();
+    snap->image = imaging::Image(1920, 1080);
+    snap->backdrop = 77;
+    state<SnapshotState>().replace(snap);
+    if (built_ahead) prewarm_overlay_window();
+    std::optional<platform::fake::FakeWindows::Window> at_mount;
+    const long long start = now_ms;
+    page.mounts = [&](std::size_t) {
+      if (now_ms - start < 2000) return false;
+      if (!at_mount) at_mount = service->window(kOverlayLabel);
+      return true;
+    };
+    ASSERT_TRUE(activate_overlay_with_recovery(std::nullopt));
+    ASSERT_TRUE(at_mount);
+    EXPECT_FALSE(at_mount->cloaked) << "not on screen before the page was ready";
+    EXPECT_TRUE(at_mount->held);
+    EXPECT_EQ(at_mount->backdrop, 77u);
+    EXPECT_TRUE(at_mount->focused);
+    EXPECT_EQ(service->created.size(), 1u);
+    // The page's own frame of this session lets go of the hold.
+    for (int i = 0; i < 10 && service->window(kOverlayLabel)->held; ++i) sleep_for(std::chrono::milliseconds(15));
+    EXPECT_FALSE(service->window(kOverlayLabel)->held);
+    EXPECT_FALSE(service->window(kOverlayLabel)->cloaked);
+  }
+}
+
+// A page that never mounts leaves nothing of its early reveal on screen.
+TEST_F(SnapshotOverlay, APageThatNeverMountsAfterAnEarlyRevealEndsOffScreen) {
+  auto snap = std::make_shared<Snapshot>();
+  snap->image = imaging::Image(1920, 1080);
+  snap->backdrop = 77;
+  state<SnapshotState>().replace(snap);
+  page.mounts = [](std::size_t) { return false; };
+  prewarm_overlay_window();
+  ASSERT_TRUE(state<CaptureInProgress>().try_take());
+  activate_region_overlay();
+  EXPECT_FALSE(state<CaptureInProgress>().is_held());
+  EXPECT_EQ(service->created.size(), 2u);
+  EXPECT_TRUE(service->window(kOverlayLabel)->cloaked);
 }
 
 TEST_F(SnapshotOverlay, DisplayChangeRebuildsTheOverlay) {

@@ -3,6 +3,7 @@
 // event sent to them.
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/windows.h"
 
@@ -24,6 +25,8 @@ class FakeWindows : public WindowService {
     bool focused = false;
     bool holds_keyboard = false;
     double zoom = 1.0;
+    unsigned long backdrop = 0;  // the picture beneath the page (0: none)
+    bool held = false;           // the darkened backdrop shows in the page's place
     std::vector<std::string> scripts;
     int icon_width = 0, icon_height = 0;
   };
@@ -132,6 +135,26 @@ class FakeWindows : public WindowService {
   }
   bool set_zoom(const std::string& label, double z) override {
     return with(label, [&](Window& w) { w.zoom = z; });
+  }
+  // A transparent window shows a backdrop; a held window shows it in place of its page.
+  bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) override {
+    bool shown = false;
+    with(label, [&](Window& w) {
+      if (!w.options.transparent) return;
+      w.backdrop = width > 0 && height > 0 ? pixmap : 0;
+      shown = true;
+    });
+    return shown;
+  }
+  bool hold_page(const std::string& label, double) override {
+    bool held = false;
+    with(label, [&](Window& w) { held = w.held = w.backdrop != 0; });
+    return held;
+  }
+  bool release_page(const std::string& label) override {
+    bool was = false;
+    with(label, [&](Window& w) { was = std::exchange(w.held, false); });
+    return was;
   }
   bool set_icon(const std::string& label, int width, int height,
                 const std::vector<std::uint8_t>& rgba) override {
