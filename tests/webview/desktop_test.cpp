@@ -118,7 +118,7 @@ TEST(Desktop, WindowRequestFromAWorkerDoesNotWaitForTheMainThread) {
       held->set_value();
       // Held until the worker's requests have returned; a request that waited for this
       // thread would only return after the deadline.
-      *by_worker = released->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      *by_worker = released->get_future().wait_for(lv::test::kGenerous) == std::future_status::ready;
     }));
     held->get_future().wait();
     auto first = w->create(opts("w_async"));
