@@ -33,8 +33,8 @@ function evaluate(socketPath, expr) {
         params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
       return new Promise((res) => pending.set(id, res));
     };
-    // A deadline far beyond any honest answer, not a wait: a hung inspector fails the call.
-    const timer = setTimeout(() => { settled = true; ws.close(); reject(new Error("inspector timeout")); }, 60000);
+    // A page that went without a word leaves its evaluation hanging: the callers poll again.
+    const timer = setTimeout(() => { settled = true; ws.close(); reject(new Error('inspector timeout')); }, 15000);
     let settled = false;
     const gone = () => {
       if (settled || !leaving || target === null) return false;
@@ -57,7 +57,11 @@ function evaluate(socketPath, expr) {
     ws.onmessage = async (m) => {
       const msg = JSON.parse(String(m.data));
       if (msg.method === 'Target.targetDestroyed' && msg.params?.targetId === target) {
-        gone();
+        if (!gone() && !settled) {
+          settled = true;
+          clearTimeout(timer);
+          reject(new Error('the page went before its answer'));
+        }
       } else if (msg.method === 'Target.targetCreated' && !target) {
         target = msg.params.targetInfo.targetId;
         try {
