@@ -22,6 +22,14 @@ auto& L() {
   return l;
 }
 
+// Hides and closes a picker window, when it is open.
+void close_picker_window(const std::string& label) {
+  auto ws = platform::window_service();
+  if (!ws || !ws->exists(label)) return;
+  ws->hide(label);
+  ws->close(label);
+}
+
 CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect> region, bool trim,
                                 std::function<void()> show_panel) {
   auto desk = platform::open_scroll_desktop();
@@ -34,12 +42,7 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
   hooks.progress = [](std::uint32_t n) {
     if (auto ws = platform::window_service()) ws->emit_all("scroll-progress", std::to_string(n));
   };
-  hooks.close_picker = [] {
-    auto ws = platform::window_service();
-    if (!ws || !ws->exists("scroll_picker")) return;
-    ws->hide("scroll_picker");
-    ws->close("scroll_picker");
-  };
+  hooks.close_picker = [] { close_picker_window("scroll_picker"); };
   hooks.show_panel = std::move(show_panel);
   return run_scroll_capture(*desk, hooks, hwnd, region, trim);
 }
@@ -132,6 +135,10 @@ void install_scroll_capture() {
   sv->new_uuid = [] { return uuid_v4(); };
 
   commands::bind("start_scroll_capture", [sv](commands::Call& c) {
+    // The picker that asked goes now, whatever the outcome: its page cannot close its own
+    // window first, since the window's going could take the call with it before it came.
+    if (c.window_label() == "scroll_picker" || c.window_label() == "window_picker")
+      close_picker_window(c.window_label());
     auto e = start_scroll_capture(*sv, c.state<CaptureInProgress>("guard"), c.i64("hwnd"),
                                   c.opt_record<commands::ScrollRegion>("region"), c.opt_flag("autoTrim"));
     return e ? commands::Answer::error(*e) : commands::Answer::null();

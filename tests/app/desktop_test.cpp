@@ -4,17 +4,57 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "support/desktop.h"
 #include "support/temp_home.h"
+
+// After the rest: Xlib's macros would clash with names above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace lv::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Ctrl+Alt+C held through the key's own auto-repeats. XTest drops a second press of a key
+// already down, so the repeats are the X server's; the release is queued on the server to
+// come a repeat delay and three intervals after the press, and since the repeats run on that
+// same clock, at least one comes before the release however slow this machine is. Returns
+// once the server has handled the release (the round trip of XSync), or an error.
+std::optional<std::string> hold_shortcut_through_repeats() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return "no X display";
+  const KeyCode c = XKeysymToKeycode(d, XK_c), ctrl = XKeysymToKeycode(d, XK_Control_L),
+                alt = XKeysymToKeycode(d, XK_Alt_L);
+  XKeyboardState kb{};
+  XGetKeyboardControl(d, &kb);
+  XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd);
+  if (!desc || XkbGetControls(d, XkbRepeatKeysMask, desc) != Success || !desc->ctrls) {
+    if (desc) XkbFreeKeyboard(desc, 0, True);
+    XCloseDisplay(d);
+    return "no keyboard controls";
+  }
+  const unsigned long hold = desc->ctrls->repeat_delay + 3ul * desc->ctrls->repeat_interval;
+  XkbFreeKeyboard(desc, 0, True);
+  if (!kb.global_auto_repeat || !(kb.auto_repeats[c / 8] & (1 << (c % 8)))) {
+    XCloseDisplay(d);
+    return "the server does not repeat the key";
+  }
+  for (KeyCode k : {ctrl, alt, c}) XTestFakeKeyEvent(d, k, True, CurrentTime);
+  XTestFakeKeyEvent(d, c, False, hold);
+  for (KeyCode k : {alt, ctrl}) XTestFakeKeyEvent(d, k, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return std::nullopt;
+}
 
 class Desktop : public ::testing::Test {
  protected:
@@ -147,8 +187,10 @@ TEST_F(Desktop, ShortcutThroughXTestStartsOneRegionFlow) {
   run_command("xdotool key Num_Lock; xdotool key ctrl+alt+c; xdotool key Num_Lock");
   ASSERT_TRUE(wait_log(line, 2, 60s));
   EXPECT_EQ(count(line), 2);
-  // Held down (a second of the key's own repeats, as a user holds it): one press.
-  run_command("xdotool keydown ctrl+alt+c; sleep 1; xdotool keyup c; xdotool keyup ctrl+alt");
+  // Held down through the key's own repeats, as a user holds it: one press. The press after
+  // it comes behind the repeats, so once it is counted they have all been seen.
+  auto held = hold_shortcut_through_repeats();
+  ASSERT_FALSE(held) << *held;
   ASSERT_TRUE(wait_log(line, 3, 60s));
   run_command("xdotool key ctrl+alt+c");
   ASSERT_TRUE(wait_log(line, 4, 60s));

@@ -73,12 +73,13 @@ TEST(ArchiveCrash, KilledIndexerLeavesAConsistentLibrary) {
       ::_exit(127);
     }
     // Let it file some captures, then kill it mid-flight.
-    lv::test::eventually([&] { return count_rows() >= before + 5 + round * 3; });
+    const bool going = lv::test::eventually([&] { return count_rows() >= before + 5 + round * 3; });
     // A moment of its filing to kill it in, spread over the rounds (not a wait for anything).
     std::this_thread::sleep_for(std::chrono::microseconds(3000 + 1731 * round));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(going) << "the child filed too few captures";
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself: " << status;
 
     {

@@ -56,12 +56,13 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
       ::execl(LV_LEFTOVERS_CHILD, LV_LEFTOVERS_CHILD, shots.c_str(), mode, static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    lv::test::eventually([&] { return count_pngs(shots) >= before + 1; });
+    const bool going = lv::test::eventually([&] { return count_pngs(shots) >= before + 1; });
     // A moment of its writing to kill it in, spread over the rounds (not a wait for anything).
     std::this_thread::sleep_for(std::chrono::microseconds(500 + 997 * (round % 23)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(going) << "the child saved nothing";
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself: " << status;
     temps_seen += temp_files_under(home.root()).size();
 

@@ -24,6 +24,7 @@
 #include "platform/snapshot_services.h"
 #include "support/monitors.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 #include "core/shared_states.h"
 #include "core/state_registry.h"
 
@@ -178,7 +179,7 @@ class Framework : public testing::Test {
     auto f = p->get_future();
     with_framework_operations(nullptr)({command, label, {}, body, true},
                                        [p](ipc::Response r) { p->set_value(std::move(r)); });
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {0, "", "(no answer)"};
+    if (f.wait_for(lv::test::kGenerous) != std::future_status::ready) return {0, "", "(no answer)"};
     return f.get();
   }
 
@@ -233,7 +234,7 @@ TEST_F(Framework, CallsFromTheTransportThreadRunOnTheMainThread) {
   EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(windows->window("editor_1")->options.title, "Lumivane");
   EXPECT_EQ(runtime::drain_for_test(), 1u);
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(lv::test::kGenerous), std::future_status::ready);
   EXPECT_EQ(f.get().body, "null");
   EXPECT_EQ(windows->window("editor_1")->options.title, "t");
 }

@@ -1,9 +1,13 @@
 #!/usr/bin/env node
 // Evaluates script in one page of a running Lumivane through WebKit's remote inspector
 // (the program runs with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:<port>).
-//   node --experimental-websocket drive.mjs <port> <url-substring or =url> <expression>
+//   node --experimental-websocket drive.mjs <port> <url-substring or =url> <expression> [leaving]
 // Prints the JSON value of the expression (promises are awaited); exit 1 on failure.
-const [port, match, expression] = process.argv.slice(2);
+// With "leaving" the expression may take its page (or the program) away with it: the page's
+// going before its answer counts as done and prints "gone".
+const [port, match, expression, mode] = process.argv.slice(2);
+const leaving = mode === 'leaving';
+const GONE = Symbol('gone');
 if (!port || match === undefined || !expression) {
   console.error('usage: drive.mjs <port> <url-substring> <expression>');
   process.exit(2);
@@ -29,11 +33,36 @@ function evaluate(socketPath, expr) {
         params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
       return new Promise((res) => pending.set(id, res));
     };
-    const timer = setTimeout(() => { ws.close(); reject(new Error('inspector timeout')); }, 15000);
-    ws.onerror = () => { clearTimeout(timer); reject(new Error('inspector connection failed')); };
+    // A page that went without a word leaves its evaluation hanging: the callers poll again.
+    const timer = setTimeout(() => { settled = true; ws.close(); reject(new Error('inspector timeout')); }, 15000);
+    let settled = false;
+    const gone = () => {
+      if (settled || !leaving || target === null) return false;
+      settled = true;
+      clearTimeout(timer);
+      resolve(GONE);
+      return true;
+    };
+    ws.onerror = () => {
+      if (gone()) return;
+      clearTimeout(timer);
+      reject(new Error('inspector connection failed'));
+    };
+    ws.onclose = () => {
+      if (gone() || settled) return;
+      settled = true;
+      clearTimeout(timer);
+      reject(new Error('inspector connection closed before the answer'));
+    };
     ws.onmessage = async (m) => {
       const msg = JSON.parse(String(m.data));
-      if (msg.method === 'Target.targetCreated' && !target) {
+      if (msg.method === 'Target.targetDestroyed' && msg.params?.targetId === target) {
+        if (!gone() && !settled) {
+          settled = true;
+          clearTimeout(timer);
+          reject(new Error('the page went before its answer'));
+        }
+      } else if (msg.method === 'Target.targetCreated' && !target) {
         target = msg.params.targetInfo.targetId;
         try {
           // Every value travels as JSON text through one awaited promise.
@@ -42,12 +71,19 @@ function evaluate(socketPath, expr) {
           if (!r.error && !r.result.wasThrown) {
             r = await send('Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId, returnByValue: true });
           }
+          if (settled) return;
+          settled = true;
           clearTimeout(timer);
           ws.close();
           if (r.error) reject(new Error(r.error.message));
           else if (r.result.wasThrown) reject(new Error(r.result.result.description || 'thrown'));
           else resolve(JSON.parse(r.result.result.value));
-        } catch (e) { clearTimeout(timer); reject(e); }
+        } catch (e) {
+          if (settled) return;
+          settled = true;
+          clearTimeout(timer);
+          reject(e);
+        }
       } else if (msg.method === 'Target.dispatchMessageFromTarget') {
         const inner = JSON.parse(msg.params.message);
         if (inner.id && pending.has(inner.id)) { pending.get(inner.id)(inner); pending.delete(inner.id); }
@@ -62,7 +98,7 @@ try {
   const t = list.find((x) => (match.startsWith('=') ? x.url === match.slice(1) : x.url.includes(match)));
   if (!t) throw new Error(`no page matching "${match}" among: ${list.map((x) => x.url).join(', ')}`);
   const value = await evaluate(t.socket, expression);
-  console.log(JSON.stringify(value ?? null));
+  console.log(value === GONE ? '"gone"' : JSON.stringify(value ?? null));
 } catch (e) {
   console.error(String(e.message || e));
   process.exit(1);

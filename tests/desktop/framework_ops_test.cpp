@@ -110,7 +110,8 @@ TEST_F(FrameworkOps, TheLibraryOpensAtItsSizeSetsItsTitleAndClosesItself) {
   EXPECT_EQ(call("mode=archive", "plugin:window|hide"), "error: window.hide not allowed on window \\\"archive_window\\\"");
   EXPECT_EQ(call("mode=archive", "plugin:app|version"), "\\\"1.9.0\\\"");
   // The page's own close; its answer may never come back (the page goes with its window).
-  ASSERT_TRUE(eval("mode=archive", "(setTimeout(() => window.lumivane.invoke('plugin:window|close'), 50), true)"));
+  std::string e;
+  ASSERT_TRUE(drive_leaving(port_, "mode=archive", "window.lumivane.invoke('plugin:window|close')", &e)) << e;
   EXPECT_TRUE(wait_until([&] { return run_command("xdotool search --name '^라이브러리 창 7$'").out.empty(); },
                          std::chrono::seconds(5)));
   EXPECT_TRUE(wait_until([&] { return !eval("mode=archive", "1").has_value(); }, std::chrono::seconds(5)));
@@ -222,10 +223,10 @@ TEST_F(FrameworkOps, TheEditorsMessageBoxIsAGtkDialogWhoseAnswerReachesThePage) 
 
 TEST_F(FrameworkOps, RestartFromThePageLeavesExactlyOneInstance) {
   const int old_pid = app_->pid();
-  ASSERT_TRUE(eval("=lumivane://localhost/", "(setTimeout(() => window.lumivane.invoke('plugin:process|restart'), 500), true)"));
+  std::string e;
+  ASSERT_TRUE(drive_leaving(port_, "=lumivane://localhost/", "window.lumivane.invoke('plugin:process|restart')", &e)) << e;
   EXPECT_TRUE(app_->wait(std::chrono::seconds(10)).has_value()) << "the old process did not end";
   // The new process takes the inspector port and serves its main page.
-  std::string e;
   ASSERT_TRUE(wait_until([&] { return eval("=lumivane://localhost/", "window.lumivane !== undefined", &e) == "true"; },
                          std::chrono::seconds(30)))
       << e;

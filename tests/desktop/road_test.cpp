@@ -73,7 +73,7 @@ TEST_F(Road, HybridModeOpensTheEditorWithTheRegion) {
   EXPECT_EQ(busy.value_or(""), "\"E_CAPTURE_BUSY\"");
   // The editor's cancel ends the session and closes its window (the call's answer has no
   // page left to reach), so the next capture may start.
-  ASSERT_TRUE(drive(port_, "mode=editor", "(setTimeout(() => window.lumivane.invoke('cancel_editor'), 100), true)"));
+  ASSERT_TRUE(drive_leaving(port_, "mode=editor", "window.lumivane.invoke('cancel_editor')", &e)) << e;
   ASSERT_TRUE(wait_until([&] { return !drive(port_, "mode=editor", "1").has_value(); }, std::chrono::seconds(5)));
   start_region_selection();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/snapshot_services.h"
 #include "scroll_capture/hit_test.h"
+#include "support/wait.h"
 
 namespace lv::scroll {
 namespace {
@@ -35,7 +36,7 @@ TEST(ScrollHitDesktop, TheScrolledListOfAGtkWindowIsTheScrollArea) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + lv::test::kGenerous;
   bool seen = false;
   while (std::chrono::steady_clock::now() < deadline) {
     hit = window_under_cursor();

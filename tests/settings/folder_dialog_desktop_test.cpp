@@ -12,6 +12,7 @@
 #include "platform/dialog.h"
 #include "runtime/main_loop.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace lv {
 namespace {
@@ -64,7 +65,7 @@ platform::FolderChoice pick_with(Answerer& a, const std::string& start) {
     }
   });
   g_timeout_add(50, answer_dialog, &a);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + lv::test::kGenerous;
   while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < deadline)
     g_main_context_iteration(nullptr, FALSE);

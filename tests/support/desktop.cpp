@@ -129,12 +129,13 @@ std::string shell_quote(const std::string& s) {
 }
 }  // namespace
 
-std::optional<std::string> drive(int port, const std::string& url_match,
-                                 const std::string& expression, std::string* error) {
+namespace {
+std::optional<std::string> run_drive(int port, const std::string& url_match, const std::string& expression,
+                                     std::string* error, bool leaving) {
   std::string cmd = "node --experimental-websocket --no-warnings " +
                     shell_quote((source_dir() / "tests/desktop/drive.mjs").string()) + " " +
                     std::to_string(port) + " " + shell_quote(url_match) + " " +
-                    shell_quote(expression) + " 2>&1";
+                    shell_quote(expression) + (leaving ? " leaving" : "") + " 2>&1";
   auto r = run_command(cmd);
   while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
   if (r.status != 0) {
@@ -142,6 +143,17 @@ std::optional<std::string> drive(int port, const std::string& url_match,
     return std::nullopt;
   }
   return r.out;
+}
+}  // namespace
+
+std::optional<std::string> drive(int port, const std::string& url_match,
+                                 const std::string& expression, std::string* error) {
+  return run_drive(port, url_match, expression, error, false);
+}
+
+std::optional<std::string> drive_leaving(int port, const std::string& url_match,
+                                         const std::string& expression, std::string* error) {
+  return run_drive(port, url_match, expression, error, true);
 }
 
 std::filesystem::path program_path() { return std::filesystem::path(LV_BINARY_DIR) / "lumivane"; }

@@ -55,6 +55,10 @@ std::string visible_window_id(const std::string& title,
 // with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:<port>. Returns the JSON text of the value.
 std::optional<std::string> drive(int port, const std::string& url_match,
                                  const std::string& expression, std::string* error = nullptr);
+// The same for an expression that may take its page (or the program) away with it: the page's
+// going before its answer counts as done ("gone"), so no delay has to let the answer out first.
+std::optional<std::string> drive_leaving(int port, const std::string& url_match,
+                                         const std::string& expression, std::string* error = nullptr);
 
 // Shell text that finds the program's tray icon on the session bus: after it, $svc names
 // its bus name and $menu its DBusMenu object.

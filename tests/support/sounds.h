@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "settings/commands.h"
+#include "support/wait.h"
 
 namespace lv::test {
 
@@ -29,7 +30,7 @@ class Sounds {
   // Waits until at least `n` have been heard (generous deadline); the count then.
   int wait_for(int n) {
     std::unique_lock<std::mutex> l(state_->m);
-    state_->cv.wait_for(l, std::chrono::seconds(10), [&] { return state_->heard >= n; });
+    state_->cv.wait_for(l, lv::test::kGenerous, [&] { return state_->heard >= n; });
     return state_->heard;
   }
   // Whether something played its sound: the one it started, once heard.

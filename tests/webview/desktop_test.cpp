@@ -118,7 +118,7 @@ TEST(Desktop, WindowRequestFromAWorkerDoesNotWaitForTheMainThread) {
       held->set_value();
       // Held until the worker's requests have returned; a request that waited for this
       // thread would only return after the deadline.
-      *by_worker = released->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      *by_worker = released->get_future().wait_for(lv::test::kGenerous) == std::future_status::ready;
     }));
     held->get_future().wait();
     auto first = w->create(opts("w_async"));
@@ -454,7 +454,15 @@ TEST(Desktop, EntryPageScreenshot) {
     o.bounds = platform::Rect{0, 0, 900, 700};
     ASSERT_EQ(w->create(o), std::nullopt);
     ASSERT_TRUE(wait_for_page(*w, "w_demo"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Shot once the page has put its view into the root and painted two frames since.
+    ASSERT_TRUE(lv::test::eventually([&] {
+      return result(w->call_script(
+                 "w_demo",
+                 "const r = document.getElementById('root');"
+                 "if (!r || r.innerHTML.length === 0) return false;"
+                 "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));")) ==
+             "true";
+    })) << "the entry page never drew its view";
     std::cout
         << "[demo] "
         << result(w->call_script(

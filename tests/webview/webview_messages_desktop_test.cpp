@@ -4,6 +4,7 @@
 #include <future>
 
 #include "desktop_fixture.h"
+#include "support/wait.h"
 #include "runtime/main_loop.h"
 #include "runtime/webview_messages.h"
 #include "webview/gtk_window_backend.h"
@@ -57,7 +58,7 @@ TEST(DesktopWebviewMessages, ScriptBoundsUrlAndMoveFromAWorker) {
     m.send(wa, id, WebviewOp::RunScriptWithResult,
            ScriptWithResult{"6 * 7", [&](std::string r) { result.set_value(r); }});
     auto f = result.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(lv::test::kGenerous), std::future_status::ready);
     EXPECT_EQ(f.get(), "42");
 
     m.send(wa, id, WebviewOp::SetWebviewBounds, UnitRect{{true, 20, 30}, {true, 200, 100}});

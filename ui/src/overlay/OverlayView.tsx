@@ -285,7 +285,9 @@ export function OverlayView() {
     command('confirm_capture', {
       x: Math.round(region.x), y: Math.round(region.y), width: Math.round(region.w), height: Math.round(region.h),
     }).then(
-      () => window.setTimeout(deactivate, 400),
+      // The native side has the overlay out of sight before it answers, so the view may go at
+      // once; a later timer could end the next activation instead.
+      () => deactivate(),
       (e) => {
         console.error('[overlay] confirm_capture failed', e);
         showError(e);
@@ -366,9 +368,10 @@ export function OverlayView() {
     deactivate();
     command('cancel_capture').catch(() => console.error('[overlay] finishEdit'));
   }, [update, deactivate]);
+  // After the bar's call to open the editor answered: the overlay is out of sight by then.
   const expanded = useCallback(() => {
     update({ inplace: null });
-    window.setTimeout(deactivate, 400);
+    deactivate();
   }, [update, deactivate]);
 
   // ----- render -----

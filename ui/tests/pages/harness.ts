@@ -234,7 +234,16 @@ export async function openPage(
     if (/Content Security Policy|Refused to/i.test(m.text())) cspErrors.push(m.text());
   });
   page.on('pageerror', (e) => cspErrors.push(`pageerror: ${e.message}`));
-  await page.exposeFunction('__lvInvoke', (cmd: string, args: Record<string, unknown>) => backend.answer(cmd, args));
+  // A handler may answer with a promise: the page's call waits for it (a command the test holds).
+  await page.exposeFunction('__lvInvoke', async (cmd: string, args: Record<string, unknown>) => {
+    const r = backend.answer(cmd, args);
+    if (!r.ok || !(r.value instanceof Promise)) return r;
+    try {
+      return { ok: true, value: (await r.value) ?? null };
+    } catch (e) {
+      return { ok: false, error: e instanceof Error ? e.message : String(e) };
+    }
+  });
   if (opts.storage) {
     await page.addInitScript((entries) => {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);

@@ -140,6 +140,30 @@ describe('capture overlay', () => {
     await o.context.close();
   });
 
+  it('a confirmed region rests the view when its answer comes, and the next activation stays', async () => {
+    const b = backendFor('instant_save');
+    const answer = deferred<null>();
+    b.on('confirm_capture', () => answer.promise);
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: b });
+    const resting = () => o.page.locator('.overlay-root[data-idle]').count();
+    await activate(o, 1);
+    await drag(o.page, 100, 100, 300, 200);
+    await until(() => o.backend.of('confirm_capture').length === 1, 'confirm_capture');
+    await roundTrip(o, 0);
+    expect(await resting()).toBe(0);  // the overlay is still on the screen until the answer
+    answer.resolve(null);
+    await roundTrip(o, 0);  // the answer has been handled
+    await roundTrip(o);  // and drawn, a few frames (far less than any delay) later
+    expect(await resting()).toBe(1);
+    // The next capture, at once (an instant save frees the capture with its answer): nothing
+    // of the last one ends it, however long it stays.
+    await activate(o, 2);
+    await o.page.clock.runFor(2000);
+    await roundTrip(o, 0);
+    expect(await resting()).toBe(0);
+    await o.context.close();
+  });
+
   it('a failed confirmation shows the translated error in the hint pill', async () => {
     const b = backendFor('separate_window');
     b.on('confirm_capture', () => {
@@ -353,6 +377,10 @@ describe('in-place bar completion paths', () => {
     expect(anns).toHaveLength(1);
     expect(Object.keys(anns[0])).toEqual(['id', 'color', 'sw', 't', 'x', 'y', 'w', 'h', 'fill']);
     expect(anns[0]).toMatchObject({ t: 'rect', x: 100, y: 50, w: 60, h: 50, color: '#e74c3c', sw: 3, fill: false });
+    // The editor has the capture now: the view rests once the call has answered.
+    await roundTrip(o, 0);
+    await roundTrip(o);
+    expect(await o.page.locator('.overlay-root[data-idle]').count()).toBe(1);
     expect(o.backend.names()).not.toContain('cancel_capture');
     await o.context.close();
   });

@@ -1,4 +1,6 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { deferred } from './annotate';
 import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
 
 let env: PageEnvironment;
@@ -11,6 +13,11 @@ afterAll(() => env?.close());
 
 const HIT = { hwnd: 77, title: 'Long document', x: 100, y: 80, w: 500, h: 400, scroll: { x: 120, y: 140, w: 300, h: 260 } };
 const MONITOR = { name: 'M1', position: { x: 0, y: 0 }, size: { width: 800, height: 650 }, scaleFactor: 1 };
+
+/** A call over the bridge and back: whatever the page did before it has been done. */
+async function roundTrip(page: Page) {
+  await page.evaluate(() => (window as unknown as { lumivane: { invoke: (c: string) => Promise<unknown> } }).lumivane.invoke('test_round_trip'));
+}
 
 function pickerBackend(hit: unknown = HIT) {
   return new FakeBackend()
@@ -35,6 +42,8 @@ describe('scroll progress page', () => {
 describe('scroll picker page', () => {
   it('highlights the scroll area under the mouse and a click captures it', async () => {
     const backend = pickerBackend();
+    const answer = deferred<null>();
+    backend.on('start_scroll_capture', () => answer.promise);
     const o = await openPage(env.browser, env.base, '?mode=scroll-picker', { backend });
     const { page } = o;
     await until(() => backend.of('window_under_cursor').length === 1, 'the first hit request');
@@ -47,10 +56,16 @@ describe('scroll picker page', () => {
     await page.mouse.up();
     await until(() => backend.of('start_scroll_capture').length === 1, 'start');
     expect(backend.of('start_scroll_capture')[0]).toEqual({ hwnd: 77, region: HIT.scroll, autoTrim: true });
-    await page.clock.runFor(149);
+    // The native side closes the picker once it has the call; the page never closes it before
+    // the answer (its window's going could take the call along), and clicks start nothing more.
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.clock.runFor(500);
+    await roundTrip(page);
     expect(backend.names()).not.toContain('plugin:window|close');
-    await page.clock.runFor(1);
-    await until(() => backend.names().includes('plugin:window|close'), 'close');
+    expect(backend.of('start_scroll_capture')).toHaveLength(1);
+    answer.resolve(null);
+    await until(() => backend.names().includes('plugin:window|close'), 'close after the answer');
     expect(o.cspErrors).toEqual([]);
     await o.context.close();
   });
@@ -184,17 +199,19 @@ describe('window picker page', () => {
     await context.close();
   });
 
-  it('for a scrolling capture it starts and closes 200 ms later', async () => {
-    const backend = new FakeBackend().on('list_windows', items);
+  it('for a scrolling capture it starts, and closes only once the call has answered (here refused)', async () => {
+    const answer = deferred<null>();
+    const backend = new FakeBackend().on('list_windows', items).on('start_scroll_capture', () => answer.promise);
     const { page, context } = await openPage(env.browser, env.base, '?mode=window-picker&for=scroll', { backend });
     expect(await page.textContent('h1')).toBe('스크롤 캡처할 창 선택');
     await page.locator('.window-picker-item').first().click();
     await until(() => backend.of('start_scroll_capture').length === 1, 'start');
     expect(backend.of('start_scroll_capture')[0]).toEqual({ hwnd: 2 });
-    await page.clock.runFor(199);
+    await page.clock.runFor(500);
+    await roundTrip(page);
     expect(backend.names()).not.toContain('plugin:window|close');
-    await page.clock.runFor(1);
-    await until(() => backend.names().includes('plugin:window|close'), 'close');
+    answer.reject(new Error('E_CAPTURE_BUSY'));
+    await until(() => backend.names().includes('plugin:window|close'), 'close after the answer');
     await context.close();
   });
 

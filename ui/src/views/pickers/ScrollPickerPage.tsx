@@ -26,6 +26,7 @@ export function ScrollPickerPage() {
   const press = useRef<{ x: number; y: number; hit: WindowHit | null } | null>(null);
   const dragRef = useRef<RegionRect | null>(null);
   const done = useRef(false);
+  const started = useRef(false);
 
   const close = useCallback(() => {
     if (done.current) return;
@@ -120,10 +121,13 @@ export function ScrollPickerPage() {
     setDrag(null);
     const a = releaseAction(d, pressHit, hitRef.current, whole);
     if (a.kind === 'close') return close();
-    command('start_scroll_capture', { hwnd: a.hwnd, region: a.region, autoTrim: a.autoTrim }).catch((err) =>
-      console.warn('[scroll] start', err),
-    );
-    setTimeout(close, 150);
+    if (started.current) return;
+    started.current = true;
+    // The native side closes this window once it has the call; closing it here before
+    // then could lose the call, so the page closes it only after the answer.
+    command('start_scroll_capture', { hwnd: a.hwnd, region: a.region, autoTrim: a.autoTrim })
+      .catch((err) => console.warn('[scroll] start', err))
+      .finally(close);
   };
 
   const area = hit && !whole && hit.scroll ? hit.scroll : hit;

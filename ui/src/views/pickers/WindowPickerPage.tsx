@@ -43,8 +43,11 @@ export function WindowPickerPage() {
     busyRef.current = true;
     setBusy(true);
     if (purpose === 'scroll') {
-      command('start_scroll_capture', { hwnd }).catch((e) => console.warn('[scroll] start failed', e));
-      setTimeout(close, 200);
+      // The native side closes this window once it has the call; closing it here before
+      // then could lose the call, so the page closes it only after the answer.
+      command('start_scroll_capture', { hwnd })
+        .catch((e) => console.warn('[scroll] start failed', e))
+        .finally(close);
       return;
     }
     const run = purpose === 'video' ? command('start_video_window', { hwnd }) : command('capture_window', { hwnd });
