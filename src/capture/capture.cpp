@@ -23,7 +23,6 @@
 #include "core/time_format.h"
 #include "core/uuid.h"
 #include "output/png_output.h"
-#include "settings/commands.h"
 
 namespace lv::capture {
 
@@ -124,20 +123,21 @@ std::optional<double> CaptureCommands::primary_scale() {
   return m.monitors[*i].scale;
 }
 
-void CaptureCommands::toast_later(std::string kind, std::string path) {
-  detached(tasks().workers(), [this, kind = std::move(kind), path = std::move(path)] {
-    Status st = s_.show_toast(kind, path);
-    if (!st) L().info("[toast] error: {}", st.error());
-  });
-}
-
-void CaptureCommands::toast_failed_save(const imaging::Image& img) {
-  // The file could not be written (full or read-only disk): the capture is not lost as long
-  // as it is on the clipboard, and the error toast says where it is.
-  auto clip = on_blocking_pool("clipboard (blocking launch)",
-                               [&]() -> Result<std::vector<std::uint8_t>> { return s_.copy_rgba_to_clipboard(img); });
-  if (!clip) L().warn("[instant-save] 저장 실패 후 클립보드 복사도 실패: {}", clip.error());
-  (void)s_.show_toast("error", clip ? kSaveFailedOnClipboard : "");
+ExportRunners CaptureCommands::runners() {
+  ExportRunners r;
+  r.block_on = [](std::function<void()> fn) -> std::optional<std::string> {
+    try {
+      tasks().block_on(std::move(fn));
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    } catch (const PanicUnwind& p) {
+      return p.message;
+    }
+  };
+  r.spawn = [this](std::function<void()> job) { detached(tasks().workers(), std::move(job)); };
+  r.spawn_blocking = [this](std::function<void()> job) { detached(tasks().blocking(), std::move(job)); };
+  return r;
 }
 
 // ---- region confirmation and dispatch --------------------------------------------------
@@ -167,44 +167,29 @@ Status CaptureCommands::after_capture_dispatch(Handoff h) {
 }
 
 Status CaptureCommands::finish_instant_save(Handoff& h) {
-  std::string folder = s_.save_folder();
-  paths::ensure_dir(folder);
-  Status result = [&]() -> Status {
-    auto saved = on_blocking_pool("instant save (blocking launch)", [&]() -> Result<SavedPng> {
-      return s_.save_png_unique(h.image, folder);
-    });
-    if (!saved) {
-      if (saved.error().rfind("instant save (blocking launch)", 0) == 0) return err(saved.error());
-      toast_failed_save(h.image);
-      return err("instant save_png: " + saved.error());
-    }
-    std::string path = saved->path;
-    const auto width = static_cast<std::uint32_t>(h.image.width), height = static_cast<std::uint32_t>(h.image.height);
-    // The bytes just written and the pixels they came from go on to the clipboard and the
-    // library: the file is not read back or decoded again.
-    Status clip = s_.copy_saved_png_to_clipboard(path, saved->png, width, height);
-    if (!clip) L().warn("[instant-save] clipboard 실패(저장은 정상): {}", clip.error());
-    settings::play_capture_sound();
-    toast_later("save", path);
-    IndexRequest req;
-    req.uuid = uuid_v4();
-    req.width = width;
-    req.height = height;
-    req.scale_factor = h.scale;
-    req.capture_kind = h.capture_kind;
-    req.source_app = h.source_app;
-    req.source_title = h.source_title;
-    req.export_path = path;
-    req.bytes = std::move(saved->png);
-    if (req.bytes.empty()) req.copy_from = path;
-    req.picture = std::make_shared<const imaging::Image>(std::move(h.image));
-    detached(tasks().blocking(), [this, req = std::move(req)]() mutable { s_.index_capture(std::move(req)); });
-    L().info("[instant-save] saved {} {}×{} → {}", h.capture_kind, width, height, path);
-    return Status::success();
-  }();
+  Export e;
+  e.save = Export::Save::Unique;
+  e.folder = s_.save_folder();
+  e.save_error = "instant save_png: ";
+  e.save_failed = Export::SaveFailed::KeepOnClipboard;
+  e.toast = "save";
+  IndexRequest entry;
+  entry.scale_factor = h.scale;
+  entry.capture_kind = h.capture_kind;
+  entry.source_app = h.source_app;
+  entry.source_title = h.source_title;
+  e.entry = std::move(entry);
+  e.pool_label = "instant save (blocking launch)";
+  e.log = &L();
+  e.tag = "[instant-save]";
+  e.image = std::move(h.image);
+  auto done = run_export(s_, runners(), std::move(e));
+  if (done)
+    L().info("[instant-save] saved {} {}×{} → {}", h.capture_kind, done->width, done->height, done->path.value_or(""));
   guard_->release();
   s_.cloak_overlays();
-  return result;
+  if (!done) return err(done.error());
+  return Status::success();
 }
 
 Status CaptureCommands::open_editor(Handoff& h) {
@@ -493,34 +478,21 @@ std::optional<std::vector<std::string>> CaptureCommands::try_editor_uuids() {
 
 // ---- completion ------------------------------------------------------------------------
 
-Result<std::vector<std::uint8_t>> CaptureCommands::copy_region_to_clipboard(const imaging::Image& img) {
-  auto png = on_blocking_pool("clipboard (blocking launch)",
-                              [&]() -> Result<std::vector<std::uint8_t>> {
-                                if (img.rgba.size() != img.stride() * static_cast<std::size_t>(img.height))
-                                  return err("rgba size mismatch");
-                                return s_.copy_rgba_to_clipboard(img);
-                              });
-  if (!png) {
-    if (png.error().rfind("clipboard (blocking launch)", 0) == 0) return png;
-    return err("clipboard: " + png.error());
-  }
-  settings::play_capture_sound();
-  (void)s_.show_toast("copy", "");
-  return png;
-}
-
-void CaptureCommands::index_png_in_background(std::vector<std::uint8_t> png, std::uint32_t w,
-                                              std::uint32_t h, std::string kind, double scale) {
-  detached(tasks().blocking(), [this, png = std::move(png), w, h, kind = std::move(kind), scale]() mutable {
-    IndexRequest req;
-    req.uuid = uuid_v4();
-    req.bytes = std::move(png);
-    req.width = w;
-    req.height = h;
-    req.scale_factor = scale;
-    req.capture_kind = kind;
-    s_.index_capture(std::move(req));
-  });
+Status CaptureCommands::export_copy(imaging::Image img, double scale) {
+  Export e;
+  e.image = std::move(img);
+  e.clipboard_error = "clipboard: ";
+  e.toast = "copy";
+  e.wait_toast = true;
+  IndexRequest entry;
+  entry.capture_kind = "region";
+  entry.scale_factor = scale;
+  e.entry = std::move(entry);
+  e.pool_label = "clipboard (blocking launch)";
+  e.log = &L();
+  auto done = run_export(s_, runners(), std::move(e));
+  if (!done) return err(done.error());
+  return Status::success();
 }
 
 void CaptureCommands::archive_editor_result(const std::string& caller,
@@ -578,45 +550,33 @@ Result<std::optional<std::string>> CaptureCommands::complete_capture(const std::
                                                                      std::vector<std::uint8_t> png,
                                                                      bool save_file) {
   auto t0 = Clock::now();
-  std::optional<std::string> path;
-  std::uint32_t w = 0, h = 0;
-  imaging::Image img;
-  std::vector<std::uint8_t> saved_png;
+  Export e;
   if (save_file) {
     auto d = decode(png);
     if (!d) return err(d.error());
-    img = std::move(*d);
     auto docs = s_.documents_dir();
     if (!docs) return err("document_dir: no Documents folder");
-    auto saved = s_.save_png_unique(img, *docs / "ScreenCapture");
-    if (!saved) return err("save_png: " + saved.error());
-    path = saved->path;
-    saved_png = std::move(saved->png);
-  }
-  auto t_save = Clock::now();
-  if (path) {
-    w = static_cast<std::uint32_t>(img.width);
-    h = static_cast<std::uint32_t>(img.height);
-    Status clip = s_.copy_saved_png_to_clipboard(*path, saved_png, w, h);
-    if (!clip) return err("clipboard 7-fmt: " + clip.error());
+    e.image = std::move(*d);
+    e.save = Export::Save::Unique;
+    e.folder = *docs / "ScreenCapture";
+    e.save_error = "save_png: ";
+    e.clipboard_error = "clipboard 7-fmt: ";
+    e.toast = "save";
   } else {
     auto d = decode(png);
     if (!d) return err("copy-only decode: " + d.error());
-    img = std::move(*d);
-    auto copied = s_.copy_rgba_to_clipboard(img);
-    if (!copied) return err("clipboard copy-only: " + copied.error());
-    w = static_cast<std::uint32_t>(img.width);
-    h = static_cast<std::uint32_t>(img.height);
+    e.image = std::move(*d);
+    e.clipboard_error = "clipboard copy-only: ";
+    e.toast = "copy";
   }
-  auto t_clip = Clock::now();
-  settings::play_capture_sound();
-  toast_later(path ? "save" : "copy", path.value_or(""));
-  auto save_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_save - t0).count();
-  auto clip_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_clip - t_save).count();
-  L().info("[perf] complete {}×{} save={} | save={}ms clip={}ms total={}ms", w, h, save_file, save_ms,
-           clip_ms, ms_since(t0));
-  archive_editor_result(caller, png, w, h, path);
-  return path;
+  e.file = [&](const Exported& x) { archive_editor_result(caller, png, x.width, x.height, x.path); };
+  e.pool_label = "complete (blocking launch)";
+  e.log = &L();
+  auto done = run_export(s_, runners(), std::move(e));
+  if (!done) return err(done.error());
+  L().info("[perf] complete {}×{} save={} | save={}ms clip={}ms total={}ms", done->width, done->height, save_file,
+           done->save_time.count(), done->clipboard_time.count(), ms_since(t0));
+  return done->path;
 }
 
 Status CaptureCommands::complete_capture_rgba(const std::map<std::string, std::string>& headers,
@@ -634,9 +594,7 @@ Status CaptureCommands::complete_capture_rgba(const std::map<std::string, std::s
   img.height = static_cast<int>(*h);
   img.rgba.assign(body.begin(), body.end());
   double scale = s_.snapshot_scale().value_or(1.0);
-  auto png = copy_region_to_clipboard(img);
-  if (!png) return err(png.error());
-  index_png_in_background(std::move(*png), *w, *h, "region", scale);
+  if (Status st = export_copy(std::move(img), scale); !st) return st;
   L().info("[perf] complete_rgba {}×{} | native={}ms", *w, *h, ms_since(t0));
   return Status::success();
 }
@@ -666,9 +624,7 @@ Status CaptureCommands::complete_capture_composite(const std::map<std::string, s
     return std::move(img);
   });
   if (!blended) return err(blended.error());
-  auto png = copy_region_to_clipboard(*blended);
-  if (!png) return err(png.error());
-  index_png_in_background(std::move(*png), pw, ph, "region", region->scale);
+  if (Status st = export_copy(std::move(*blended), region->scale); !st) return st;
   L().info("[perf] composite {}×{} | native={}ms", pw, ph, ms_since(t0));
   return Status::success();
 }
@@ -677,11 +633,9 @@ Status CaptureCommands::copy_snapshot_region(double x, double y, double w, doubl
   auto t0 = Clock::now();
   auto region = s_.snapshot_region(x, y, w, h);
   if (!region) return err(region.error());
-  auto png = copy_region_to_clipboard(region->image);
-  if (!png) return err(png.error());
   auto pw = static_cast<std::uint32_t>(region->image.width);
   auto ph = static_cast<std::uint32_t>(region->image.height);
-  index_png_in_background(std::move(*png), pw, ph, "region", region->scale);
+  if (Status st = export_copy(std::move(region->image), region->scale); !st) return st;
   L().info("[perf] copy_region {}×{} | total={}ms", pw, ph, ms_since(t0));
   return Status::success();
 }
@@ -710,19 +664,16 @@ Result<std::optional<std::string>> CaptureCommands::save_with_dialog(const std::
   auto t0 = Clock::now();
   auto d = decode(png);
   if (!d) return err(d.error());
-  imaging::Image img = std::move(*d);
   std::string name = "Lumivane-" + format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S") + ".png";
   std::string folder = s_.save_folder();
   bool instant = s_.instant_save();
   paths::ensure_dir(folder);
-  std::string path;
+  Export e;
   if (instant) {
-    auto saved = s_.save_png_unique(img, folder);
-    if (!saved) {
-      toast_failed_save(img);
-      return err("instant save_png: " + saved.error());
-    }
-    path = saved->path;
+    e.save = Export::Save::Unique;
+    e.folder = folder;
+    e.save_error = "instant save_png: ";
+    e.save_failed = Export::SaveFailed::KeepOnClipboard;
   } else {
     auto chosen = on_blocking_pool("dialog join", [&]() -> Result<std::optional<std::string>> {
       return s_.png_save_dialog(folder, name);
@@ -732,24 +683,26 @@ Result<std::optional<std::string>> CaptureCommands::save_with_dialog(const std::
       return err("dialog join: " + chosen.error());
     }
     if (!chosen->has_value()) return std::optional<std::string>();
-    path = **chosen;
-    if (path.empty()) return err("path resolve: empty path");
-    Status w = s_.write_png(path, img);
-    if (!w) return err("write_optimized_png: " + w.error());
+    if ((*chosen)->empty()) return err("path resolve: empty path");
+    e.save = Export::Save::At;
+    e.path = **chosen;
+    e.save_error = "write_optimized_png: ";
   }
-  auto t_save = Clock::now();
-  settings::play_capture_sound();
-  Status clip = s_.copy_image_file_to_clipboard(path, true);
-  if (!clip) return err("clipboard 7-fmt: " + clip.error());
-  auto t_clip = Clock::now();
-  toast_later("save", path);
-  auto save_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_save - t0).count();
-  auto clip_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_clip - t_save).count();
-  L().info("[perf] save_with_dialog {}×{} | save={}ms clip={}ms total={}ms", img.width, img.height,
-           save_ms, clip_ms, ms_since(t0));
-  archive_editor_result(caller, png, static_cast<std::uint32_t>(img.width),
-                        static_cast<std::uint32_t>(img.height), path);
-  return std::optional<std::string>(path);
+  auto t_export = Clock::now();
+  e.image = std::move(*d);
+  e.clipboard_error = "clipboard 7-fmt: ";
+  e.toast = "save";
+  e.file = [&](const Exported& x) { archive_editor_result(caller, png, x.width, x.height, x.path); };
+  e.pool_label = "save (blocking launch)";
+  e.log = &L();
+  e.tag = "[instant-save]";
+  auto done = run_export(s_, runners(), std::move(e));
+  if (!done) return err(done.error());
+  // The save's time includes the dialog's.
+  auto save_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_export - t0) + done->save_time;
+  L().info("[perf] save_with_dialog {}×{} | save={}ms clip={}ms total={}ms", done->width, done->height,
+           save_ms.count(), done->clipboard_time.count(), ms_since(t0));
+  return done->path;
 }
 
 // ---- window, monitor and all-monitor captures -------------------------------------------
