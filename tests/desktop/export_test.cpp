@@ -2,9 +2,12 @@
 // what each leaves on disk, on the clipboard (its targets, and the file it names), in the
 // toast and in the library. The rows of the table are the roads; what differs between them
 // is only which of the steps they ask for.
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "road.h"
 #include "support/scroll_document.h"
@@ -176,16 +179,30 @@ TEST_F(Exports, EveryRoadSavesCopiesAnnouncesAndFilesAsItAsks) {
     if (HasFatalFailure()) return;
     const auto saves_before = files_in(saves_), documents_before = files_in(documents_);
     const char* page = c.page == Main ? "=lumivane://localhost/" : c.page == Overlay ? "mode=overlay" : "mode=editor";
-    ASSERT_EQ(drive(port_, page, answered(c.call), &e).value_or(e), "\"ok\"");
-
-    // The toast first (it closes itself after a few seconds): the copy's, or the save's
-    // with the file's name.
-    std::optional<std::string> shown;
+    // The toast closes itself after a few seconds: it is watched for from before the call,
+    // the copy's or the save's (which names the file).
+    std::mutex m;
+    std::optional<std::string> shown, last;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+      while (!stop) {
+        auto t = toast();
+        std::lock_guard<std::mutex> l(m);
+        if (t) last = t;
+        if (t && t->starts_with(c.toast + "|") && (c.folder == nullptr || t->find("Lumivane-") != std::string::npos)) {
+          shown = t;
+          return;
+        }
+      }
+    });
+    const std::string answer = drive(port_, page, answered(c.call), &e).value_or(e);
     EXPECT_TRUE(wait_until([&] {
-      shown = toast();
-      return shown && shown->starts_with(c.toast + "|") &&
-             (c.folder == nullptr || shown->find("Lumivane-") != std::string::npos);
-    }, 10s)) << shown.value_or("(no toast)");
+      std::lock_guard<std::mutex> l(m);
+      return shown.has_value();
+    }, 20s)) << last.value_or("(no toast)");
+    stop = true;
+    watcher.join();
+    ASSERT_EQ(answer, "\"ok\"");
 
     // The file on disk: one new "Lumivane-…png" of the image's size, where the road saves.
     std::optional<fs::path> file;
