@@ -4,6 +4,8 @@
 // window, monitor and all-monitor captures. Every still image goes through
 // after_capture_dispatch, which saves it at once or opens the editor; whatever finishes an
 // image (save, clipboard, sound, toast, library) is one run of the export (capture/export.h).
+// One file per job: region.cpp (the region and the dispatcher), session.cpp (the editor
+// session), completion.cpp (the pages' finishing commands), grabs.cpp (window and monitors).
 #include <cstdint>
 #include <condition_variable>
 #include <filesystem>
@@ -108,6 +110,9 @@ class CaptureCommands {
   Status open_editor(Handoff& h);
   // The in-place copies: the image on the clipboard, sound, "copy" toast, a new entry.
   Status export_copy(imaging::Image img, double scale);
+  // The editor's copy and save and the pages' save: their library entry is the session's
+  // (archive_editor_result), made from the page's bytes `png`.
+  Result<Exported> export_result(const std::string& caller, const std::vector<std::uint8_t>& png, Export e);
   void archive_editor_result(const std::string& caller, const std::vector<std::uint8_t>& png,
                              std::uint32_t w, std::uint32_t h, std::optional<std::string> path);
   // The export's pools: detached work is counted, so that the destructor waits for it.
