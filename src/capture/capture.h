@@ -2,7 +2,10 @@
 // The capture session commands: a confirmed region, the editor session, completion from
 // PNG bytes or raw pixels, copies and crops of the snapshot, saving through a dialog, and
 // window, monitor and all-monitor captures. Every still image goes through
-// after_capture_dispatch, which saves it at once or opens the editor.
+// after_capture_dispatch, which saves it at once or opens the editor; whatever finishes an
+// image (save, clipboard, sound, toast, library) is one run of the export (capture/export.h).
+// One file per job: region.cpp (the region and the dispatcher), session.cpp (the editor
+// session), completion.cpp (the pages' finishing commands), grabs.cpp (window and monitors).
 #include <cstdint>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "capture/editor_session.h"
+#include "capture/export.h"
 #include "capture/services.h"
 #include "core/result.h"
 #include "core/shared_states.h"
@@ -22,9 +26,6 @@
 #include "platform/windows.h"
 
 namespace lv::capture {
-
-// The error toast's code for a capture that could not be saved but is on the clipboard.
-inline constexpr const char* kSaveFailedOnClipboard = "E_SAVE_FAILED_ON_CLIPBOARD";
 
 // The hand-off of a finished still image to the dispatcher.
 struct Handoff {
@@ -107,14 +108,15 @@ class CaptureCommands {
   void end_session(bool hide_first);
   Status finish_instant_save(Handoff& h);
   Status open_editor(Handoff& h);
-  Result<std::vector<std::uint8_t>> copy_region_to_clipboard(const imaging::Image& img);
-  void index_png_in_background(std::vector<std::uint8_t> png, std::uint32_t w, std::uint32_t h,
-                               std::string kind, double scale);
+  // The in-place copies: the image on the clipboard, sound, "copy" toast, a new entry.
+  Status export_copy(imaging::Image img, double scale);
+  // The editor's copy and save and the pages' save: their library entry is the session's
+  // (archive_editor_result), made from the page's bytes `png`.
+  Result<Exported> export_result(const std::string& caller, const std::vector<std::uint8_t>& png, Export e);
   void archive_editor_result(const std::string& caller, const std::vector<std::uint8_t>& png,
                              std::uint32_t w, std::uint32_t h, std::optional<std::string> path);
-  // After a failed save: the image goes on the clipboard and the error toast says so.
-  void toast_failed_save(const imaging::Image& img);
-  void toast_later(std::string kind, std::string path);
+  // The export's pools: detached work is counted, so that the destructor waits for it.
+  ExportRunners runners();
   std::optional<double> primary_scale();
   // The crop files of the capture that ends now: the page has drawn them, none is read again.
   void remove_crop_files();

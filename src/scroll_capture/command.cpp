@@ -1,11 +1,10 @@
 #include "scroll_capture/command.h"
 
 #include <cmath>
-#include <filesystem>
 #include <fmt/format.h>
 
+#include "capture/export.h"
 #include "core/log.h"
-#include "settings/commands.h"
 
 namespace lv::scroll {
 namespace {
@@ -112,54 +111,40 @@ std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInPro
            shifts_text(res.shifts));
   if (res.reject_ratio > 0.5)
     L().warn("[scroll] 부적합 가능성 높음(reject_ratio={:.2f}) — 결과 품질 낮을 수 있음", res.reject_ratio);
-  double s = usable_scale(sv.primary_scale());
-  std::filesystem::path folder = sv.out.save_folder();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-
-  std::optional<Result<capture::SavedPng>> saved;
-  try {
-    sv.block_on([&] { saved.emplace(sv.out.save_png_unique(res.image, folder)); });
-  } catch (...) {
-    return "save spawn_blocking: " + panic_text(std::current_exception());
-  }
-  if (!saved || !saved->ok()) {
-    sv.out.show_toast("error", "");
-    return "save_png: " + (saved ? saved->error() : std::string("no result"));
-  }
-  std::string path = saved->value().path;
-  if (auto st = sv.out.copy_image_file_to_clipboard(path, true); !st)
-    L().warn("[scroll] clipboard 실패(저장은 정상): {}", st.error());
-  settings::play_capture_sound();
-  auto toast = sv.out.show_toast;
+  // What every saved capture gets: the file, the clipboard, the sound, the toast and the
+  // library entry (filed from the bytes just written and the pixels, so it has its
+  // thumbnail at once).
+  capture::Export e;
+  e.save = capture::Export::Save::Unique;
+  e.folder = sv.out.save_folder();
+  e.save_error = "save_png: ";
+  e.save_failed = capture::Export::SaveFailed::ErrorToast;
   // A join the overlap did not confirm may have lost or repeated content: the toast says so.
-  std::string kind = res.unverified > 0 ? "save_unverified" : "save";
-  sv.spawn([toast, kind, path] { toast(kind, path); });
-  auto index = sv.out.index_capture;
-  std::string uuid = sv.new_uuid();
-  auto w = std::uint32_t(res.image.width), h = std::uint32_t(res.image.height);
-  // The library gets the bytes just written and the pixels, so the entry has its thumbnail
-  // as soon as it is filed.
-  auto png = std::make_shared<std::vector<std::uint8_t>>(std::move(saved->value().png));
-  auto picture = std::make_shared<const imaging::Image>(std::move(res.image));
-  sv.spawn_blocking([index, uuid, path, w, h, s, png, picture] {
-    std::error_code e;
-    auto canon = std::filesystem::canonical(path, e);
-    capture::IndexRequest r;
-    r.uuid = uuid;
-    if (png->empty())
-      r.copy_from = e ? path : canon.string();
-    else
-      r.bytes = std::move(*png);
-    r.picture = picture;
-    r.media_type = "image";
-    r.capture_kind = "scroll";
-    r.width = w;
-    r.height = h;
-    r.scale_factor = s;
-    index(std::move(r));
-  });
-  L().info("[scroll] saved {}x{} → {}", w, h, path);
+  e.toast = res.unverified > 0 ? "save_unverified" : "save";
+  capture::IndexRequest entry;
+  entry.uuid = sv.new_uuid();
+  entry.capture_kind = "scroll";
+  entry.scale_factor = usable_scale(sv.primary_scale());
+  e.entry = std::move(entry);
+  e.entry_export_path = false;
+  e.pool_label = "save spawn_blocking";
+  e.log = &L();
+  e.tag = "[scroll]";
+  e.image = std::move(res.image);
+  capture::ExportRunners run;
+  run.block_on = [&sv](std::function<void()> fn) -> std::optional<std::string> {
+    try {
+      sv.block_on(std::move(fn));
+      return std::nullopt;
+    } catch (...) {
+      return panic_text(std::current_exception());
+    }
+  };
+  run.spawn = sv.spawn;
+  run.spawn_blocking = sv.spawn_blocking;
+  auto done = capture::run_export(sv.out, run, std::move(e));
+  if (!done) return done.error();
+  L().info("[scroll] saved {}x{} → {}", done->width, done->height, done->path.value_or(""));
   return std::nullopt;
 }
 

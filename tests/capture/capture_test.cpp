@@ -537,6 +537,23 @@ TEST(SaveWithDialog, CancelChangesNothingAndInstantSaveNeedsNoDialog) {
   EXPECT_EQ(w.cmd->save_with_dialog("overlay_main", {9, 9}).error(), "decode: unknown image format");
 }
 
+// The clipboard comes before the sound on every road: a refused clipboard ends the save
+// with the file written and nothing announced or filed.
+TEST(SaveWithDialog, ARefusedClipboardEndsItBeforeTheSound) {
+  World w;
+  w.fail_clipboard = true;
+  EXPECT_EQ(w.cmd->save_with_dialog("overlay_main", png_of(pattern(6, 6))).error(), "clipboard 7-fmt: busy");
+  EXPECT_TRUE(fs::exists(w.save_folder / "Lumivane-test.png"));
+  EXPECT_TRUE(w.silent());
+  EXPECT_EQ(w.count_prefix("toast:"), 0);
+  w.fail_clipboard = false;
+  ASSERT_TRUE(w.cmd->save_with_dialog("overlay_main", png_of(pattern(6, 6))));
+  w.wait_indexed(1);
+  std::lock_guard<std::mutex> l(w.m);
+  ASSERT_EQ(w.indexed.size(), 1u);
+  EXPECT_EQ(w.indexed[0].export_path, (w.save_folder / "Lumivane-test-1.png").string());
+}
+
 TEST(WindowAndScreenCaptures, GuardsClampsAndBoundingBox) {
   World w;
   w.edit_mode = "instant_save";
