@@ -19,6 +19,7 @@
 
 #include "capture/editor_session.h"
 #include "capture/export.h"
+#include "capture/inplace_anns.h"
 #include "capture/services.h"
 #include "core/result.h"
 #include "core/shared_states.h"
@@ -35,13 +36,6 @@ struct Handoff {
   std::optional<std::string> source_app, source_title;
   std::string capture_kind;
 };
-
-// Bounds of the annotations the in-place bar hands to the editor (`anns`): a JSON list of
-// at most kMaxInplaceAnns marks in at most kMaxInplaceAnnsBytes; nullopt when they hold,
-// else the refusal the page shows.
-inline constexpr std::size_t kMaxInplaceAnns = 1000;
-inline constexpr std::size_t kMaxInplaceAnnsBytes = 2'000'000;
-std::optional<std::string> check_inplace_anns(const std::string& anns);
 
 // The in-place bar's crop files in the capture temporary folder: "inplace_crop_<ms>.png".
 inline constexpr const char* kCropFilePrefix = "inplace_crop_";

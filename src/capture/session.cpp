@@ -92,18 +92,6 @@ Status CaptureCommands::open_capture_in_editor(const std::string& uuid, bool for
   return Status::success();
 }
 
-std::optional<std::string> check_inplace_anns(const std::string& anns) {
-  // The editor reads the marks back; a bounded list keeps its start and the session small.
-  const std::string limit = "annotations over the limit (at most " + std::to_string(kMaxInplaceAnns) +
-                            " marks, " + std::to_string(kMaxInplaceAnnsBytes / 1'000'000) + " MB)";
-  if (anns.size() > kMaxInplaceAnnsBytes) return limit;
-  std::string error;
-  auto v = lv::json::parse(anns, error);
-  if (!v || !v->is_array()) return std::string("annotations are not a JSON list");
-  if (v->size() > kMaxInplaceAnns) return limit;
-  return std::nullopt;
-}
-
 bool CaptureCommands::caller_owns_session(const std::string& caller) {
   auto l = editor_->session.lock();
   if (!l->has_value()) return false;

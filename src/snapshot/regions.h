@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "snapshot/cut.h"
 #include "snapshot/snapshot.h"
 
 namespace lv::snapshot {
@@ -16,14 +17,6 @@ struct RegionCut {
   std::uint32_t width = 0, height = 0;
   double scale = 1.0;
 };
-
-// The physical rectangle of a logical region: clamped into the snapshot, never empty.
-struct PhysicalRegion {
-  std::uint32_t x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const PhysicalRegion&) const = default;
-};
-PhysicalRegion physical_region(std::uint32_t snap_w, std::uint32_t snap_h, double scale, double x,
-                               double y, double w, double h);
 
 struct RegionResult {
   std::optional<RegionCut> cut;
@@ -38,11 +31,6 @@ struct RegionDims {
 // [width, height, scale] of the cut snapshot_region_rgba would make; error "no snapshot".
 std::optional<RegionDims> snapshot_region_dims(const SnapshotState& state, double x, double y,
                                                double w, double h);
-
-// The w x h rectangle at (x, y) of an RGBA buffer with rows of `row_width` pixels. Rows or
-// columns outside the buffer come out as zero bytes; nothing is read past its end.
-PixelBytes crop_rgba(std::span<const std::uint8_t> rgba, std::uint32_t row_width, std::uint32_t x,
-                     std::uint32_t y, std::uint32_t w, std::uint32_t h);
 
 struct BytesResult {
   std::vector<std::uint8_t> bytes;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/capture.h"
+#include "capture/inplace_anns.h"
 #include "commands/json_write.h"
 #include "core/json.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "capture/pixels.h"
-#include "snapshot/regions.h"
+#include "snapshot/cut.h"
 
 namespace {
 
