@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/task_runtime.h"
 #include "imaging/libpng_reference.h"
 #include "imaging/png_encode.h"
 #include "output/png_output.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   const int runs = std::getenv("LV_BENCH_RUNS") ? std::atoi(std::getenv("LV_BENCH_RUNS")) : 11;
   std::printf("PNG encoding on %d usable cores, %d runs: min median, bytes, ratio to libpng defaults "
               "(speed: libpng time / this time, min / median; size: this / libpng)\n",
-              lv::imaging::usable_cpus(), runs);
+              int(lv::usable_cores()), runs);
   std::vector<fs::path> files;
   for (const auto& d : dirs) {
     std::error_code ec;

@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "core/task_runtime.h"
 #include "imaging/image.h"
 #include "platform/recording_media.h"
 #include "recording/encoder.h"
@@ -300,7 +301,7 @@ void BM_Mp4Ffmpeg(benchmark::State& st, Clip clip) {
   if (!have_ffmpeg())
     return st.SkipWithError("the ffmpeg command is missing (apt-get install ffmpeg)");
   const fs::path out = out_dir() / (std::string("ffmpeg-") + clip_name(clip) + ".mp4");
-  const char* preset = lv::platform::available_processors() >= 4 ? "veryfast" : "superfast";
+  const char* preset = lv::usable_cores() >= 4 ? "veryfast" : "superfast";
   const std::string cmd =
       "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i - "
       "-c:v libx264 -preset " +

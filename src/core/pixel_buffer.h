@@ -7,12 +7,18 @@
 // same size (the next capture of the same screen), which then faults in nothing at all.
 // Only a screen's worth is kept: a larger buffer (a huge decoded image) is given back to the
 // system when freed, so it never stays resident.
+// A buffer made with a size (`PixelBytes b(n)`, `resize(n)`) is zero-filled, as any vector is;
+// `unfilled_pixel_bytes(n)` leaves the memory as it comes (a kept buffer as its last user left
+// it), for a writer that puts every byte itself: zeroing a screen first costs about as much
+// as copying it.
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +74,30 @@ inline void park(void* p, std::size_t len) {
   }
   if (old) munmap(old, old_len);
 }
+
+// An element made from this is left unset.
+struct Unfilled {};
+
+// `n` of them, as the forward range the vector is built from.
+struct UnfilledRange {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Unfilled;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Unfilled*;
+  using reference = Unfilled;
+  std::size_t n = 0;
+  Unfilled operator*() const { return {}; }
+  UnfilledRange& operator++() {
+    ++n;
+    return *this;
+  }
+  UnfilledRange operator++(int) {
+    UnfilledRange was = *this;
+    ++n;
+    return was;
+  }
+  bool operator==(const UnfilledRange&) const = default;
+};
 
 }  // namespace pixel_detail
 
@@ -134,6 +164,14 @@ struct PixelAllocator {
       pixel_detail::park(p, mapped_length(bytes));
   }
 
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    if constexpr (sizeof...(A) == 1 && (std::is_same_v<std::remove_cvref_t<A>, pixel_detail::Unfilled> && ...))
+      ::new (static_cast<void*>(p)) U;  // default-initialised: no value written
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+
   template <class U>
   bool operator==(const PixelAllocator<U>&) const noexcept {
     return true;
@@ -142,5 +180,10 @@ struct PixelAllocator {
 
 // An image's pixel bytes.
 using PixelBytes = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
+
+// `n` bytes left as the memory holds them: the caller writes every one before anyone reads.
+inline PixelBytes unfilled_pixel_bytes(std::size_t n) {
+  return PixelBytes(pixel_detail::UnfilledRange{0}, pixel_detail::UnfilledRange{n});
+}
 
 }  // namespace lv

@@ -1,5 +1,7 @@
 #include "core/task_runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -139,9 +141,14 @@ std::size_t ThreadPool::peak_thread_count() const {
   return s_->peak;
 }
 
-std::size_t TaskRuntime::worker_count() {
-  return std::max(2u, std::thread::hardware_concurrency());
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::size_t(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
+
+std::size_t TaskRuntime::worker_count() { return std::max<std::size_t>(2, usable_cores()); }
 
 // Blocking jobs may wait for each other in any number: the pool has no practical ceiling,
 // and the stall rule keeps it small when they do not.

@@ -92,6 +92,10 @@ class TaskRuntime {
 // The process's runtime, created on first use and never destroyed.
 TaskRuntime& tasks();
 
+// The processors this process may run on (its affinity mask), at least 1: every choice of
+// how many cores a piece of work spreads over starts from this one count.
+std::size_t usable_cores();
+
 // Runs work(i) once for every i in [0, count): on the calling thread and on up to `helpers`
 // jobs of the worker pool, each taking the next index as it gets free. Returns when every
 // index is done; a job that starts after that finds nothing left and ends, so the caller

@@ -1,7 +1,6 @@
 #include "imaging/png_encode.h"
 
 #include <emmintrin.h>
-#include <sched.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/pixel_buffer.h"
 #include "core/task_runtime.h"
@@ -405,13 +403,6 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
 
 }  // namespace
 
-int usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 Result<std::vector<std::uint8_t>> encode_png_with(const Image& img, const PngEncodeOptions& opt) {
   if (opt.colour == PngColour::Gray) return Result<std::vector<std::uint8_t>>::fail("png: not a gray image");
   return encode_png_pixels(img.rgba, img.width, img.height, opt);
@@ -443,7 +434,7 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
     strips[i].begin = i * strip_rows * line;
     strips[i].size = std::min(strip_rows * line, total - strips[i].begin);
   }
-  const int wanted = opt.threads > 0 ? opt.threads : usable_cpus();
+  const int wanted = opt.threads > 0 ? opt.threads : static_cast<int>(usable_cores());
   const int workers = std::clamp(wanted, 1, std::min(static_cast<int>(strips.size()), 64));
 
   auto encode_strip = [&](std::size_t s) {

@@ -27,7 +27,4 @@ Result<std::vector<std::uint8_t>> encode_png_with(const Image& img, const PngEnc
 Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t> pixels, int width,
                                                     int height, const PngEncodeOptions& opt);
 
-// The processors this process may run on (its affinity mask), at least 1.
-int usable_cpus();
-
 }  // namespace lv::imaging

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 #include "core/files.h"
 #include "core/task_runtime.h"
@@ -140,7 +139,7 @@ Bytes rgba_to_dib(const imaging::Image& img) {
   };
   // Rows are independent: large images are split over the worker pool in bands of rows.
   const std::size_t workers =
-      w * h >= 1'000'000 ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
+      w * h >= 1'000'000 ? std::min<std::size_t>(usable_cores(), 8) : 1;
   const std::size_t per = (h + workers - 1) / workers;
   parallel_for(workers, workers - 1, [&](std::size_t i) {
     const std::size_t y0 = i * per, y1 = std::min(h, y0 + per);

@@ -12,9 +12,6 @@
 
 namespace lv::platform {
 
-// The logical processors this process may run on (its affinity mask); 0 when unknown.
-unsigned available_processors();
-
 // One image block of a GIF frame.
 struct GifImage {
   const std::uint8_t* indices = nullptr;               // width x height palette indices

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/task_runtime.h"
 #include "platform/recording_media.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
@@ -31,7 +32,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> crop_size(const FrameHand
 struct FrameCaptureHandler::Fit {
   // A fit from a larger screen (2160p to 1080p) takes most of a tick on one core; a few
   // helpers bring it well inside the interval. The encoder keeps the other cores.
-  platform::RgbaScaler scaler{std::clamp(platform::available_processors() / 2, 1u, 4u)};
+  platform::RgbaScaler scaler{std::clamp(unsigned(usable_cores()) / 2, 1u, 4u)};
 };
 
 FrameCaptureHandler::FrameCaptureHandler(FrameHandlerParams p) : p_(std::move(p)), fit_(std::make_unique<Fit>()) {

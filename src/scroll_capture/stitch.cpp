@@ -1,16 +1,15 @@
 #include "scroll_capture/stitch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "core/log.h"
+#include "core/task_runtime.h"
 
 namespace lv::scroll {
 namespace {
@@ -372,25 +371,22 @@ std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std:
     std::call_once(made[i], [&] { lumas[i] = luma_rows(frames[i], g->top, g->bot, g->end_col); });
     return &lumas[i];
   };
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t j; (j = next.fetch_add(1)) + 1 < n;) {
-      if (!g || !same_size(frames[j], f0) || !same_size(frames[j + 1], f0)) continue;
+  // The pairs on the worker pool; a failure (memory ran out) fails the stitch, not one pair.
+  std::exception_ptr failed;
+  std::mutex failed_m;
+  parallel_for(n - 1, usable_cores() - 1, [&](std::size_t j) {
+    if (!g || !same_size(frames[j], f0) || !same_size(frames[j + 1], f0)) return;
+    try {
       PairMatch m = match_pair(frames[j], frames[j + 1], *g, luma(j), luma(j + 1), &order);
       res.shifts[j] = m.best_score == kNoScore ? 0 : m.shift;
       res.confidences[j] = m.confidence;
       matches_out[j] = std::move(m);
+    } catch (...) {
+      std::lock_guard<std::mutex> l(failed_m);
+      if (!failed) failed = std::current_exception();
     }
-  };
-  std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, n - 2);
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads only means slower matching.
-  }
-  work();
-  for (auto& t : pool) t.join();
+  });
+  if (failed) std::rethrow_exception(failed);
   // A pair the overlap does not confirm never takes a step from elsewhere: when several
   // offsets match (repeating content) the one nearest the confirmed step is drawn, when none
   // matches the later frame's content is drawn whole (nothing is repeated); both are counted.

@@ -71,5 +71,29 @@ TEST(PixelBytes, OnlyAScreensWorthIsKept) {
   keep_pixel_buffers_up_to(kDefaultKeptPixelBytes);
 }
 
+// A buffer made with a size is zeros, even in a kept mapping an earlier buffer dirtied; only
+// one asked for unfilled keeps what the mapping held (its writer puts every byte itself).
+TEST(PixelBytes, OnlyAnUnfilledBufferKeepsTheBytesOfAnEarlierOne) {
+  { PixelBytes gone(kScreen, 6); }
+  PixelBytes sized(kScreen);
+  EXPECT_EQ(sized.front(), 0);
+  EXPECT_EQ(sized.back(), 0);
+  sized.assign(kScreen, 7);
+  sized = PixelBytes();  // the dirty mapping is kept again
+  PixelBytes grown;
+  grown.resize(kScreen);
+  EXPECT_EQ(grown.front(), 0);
+  EXPECT_EQ(grown.back(), 0);
+  grown.assign(kScreen, 8);
+  const std::uintptr_t kept = address(grown);
+  grown = PixelBytes();
+  PixelBytes unfilled = unfilled_pixel_bytes(kScreen);
+  ASSERT_EQ(unfilled.size(), kScreen);
+  EXPECT_EQ(address(unfilled), kept);
+  EXPECT_EQ(unfilled.front(), 8);
+  EXPECT_EQ(unfilled.back(), 8);
+  EXPECT_EQ(unfilled_pixel_bytes(0).size(), 0u);
+}
+
 }  // namespace
 }  // namespace lv

@@ -10,8 +10,10 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -192,6 +194,67 @@ TEST_F(SnapshotDesktop, PartsOutsideTheScreenComeOutBlack) {
   ASSERT_TRUE(img.ok()) << img.error;
   expect_colour(img.image, 0, 0, 0, 0, 0);
   expect_colour(img.image, 10, 10, 0, 0xff, 0);
+}
+
+// A copy's buffer is not zeroed first, and a large one comes back as its last user left it:
+// every pixel off the screen must still come out opaque black and every one on it as the
+// screen shows it, whichever side the rectangle leaves the screen by.
+TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
+  Client green(0, 0, 64, 64, "00ff00", "green", true);
+  const auto vr = virtual_screen_rect();
+  const std::int32_t sw = vr.width, sh = vr.height;
+  struct Case {
+    const char* name;
+    std::int32_t x, y, w, h;
+  };
+  const Case cases[] = {
+      {"off the top left", -200, -100, 1024, 600},
+      {"off the bottom right", sw - 824, sh - 500, 1024, 600},
+      {"off both sides", -100, 200, sw + 200, 400},
+      {"wholly off the screen", sw + 10, 0, 1024, 600},
+  };
+  auto copier = platform::screen_copier();
+  for (const auto& c : cases) {
+    for (auto method : {platform::CopyMethod::SharedMemory, platform::CopyMethod::GetImage}) {
+      SCOPED_TRACE(std::string(c.name) + (method == platform::CopyMethod::GetImage ? ", GetImage" : ", MIT-SHM"));
+      const std::size_t bytes = std::size_t(c.w) * std::size_t(c.h) * 4;
+      const std::uint8_t* dirty_at = nullptr;
+      {
+        PixelBytes dirty(bytes, 0x5a);  // freed below: the kept buffer the copy gets
+        dirty_at = dirty.data();
+      }
+      auto img = copier->copy(c.x, c.y, c.w, c.h, method);
+      ASSERT_TRUE(img.ok()) << img.error;
+      ASSERT_EQ(img.image.rgba.size(), bytes);
+      ASSERT_EQ(static_cast<const void*>(img.image.rgba.data()), static_cast<const void*>(dirty_at))
+          << "the copy did not get the dirtied buffer";
+      const std::int32_t ix0 = std::max(c.x, 0), iy0 = std::max(c.y, 0);
+      const std::int32_t ix1 = std::min(c.x + c.w, sw), iy1 = std::min(c.y + c.h, sh);
+      const bool any = ix1 > ix0 && iy1 > iy0;
+      // The part on the screen, copied on its own.
+      platform::CopyResult inside;
+      if (any) {
+        inside = copier->copy(ix0, iy0, ix1 - ix0, iy1 - iy0, method);
+        ASSERT_TRUE(inside.ok()) << inside.error;
+      }
+      std::size_t wrong = 0;
+      for (std::int32_t r = 0; r < c.h; ++r)
+        for (std::int32_t col = 0; col < c.w; ++col) {
+          const std::int32_t sx = c.x + col, sy = c.y + r;
+          const std::uint8_t* p = &img.image.rgba[(std::size_t(r) * std::size_t(c.w) + std::size_t(col)) * 4];
+          const bool on = any && sx >= ix0 && sx < ix1 && sy >= iy0 && sy < iy1;
+          static constexpr std::uint8_t kBlack[4] = {0, 0, 0, 255};
+          const std::uint8_t* want =
+              on ? &inside.image.rgba[(std::size_t(sy - iy0) * std::size_t(ix1 - ix0) + std::size_t(sx - ix0)) * 4]
+                 : kBlack;
+          if (std::memcmp(p, want, 4) != 0 && wrong++ < 3)
+            ADD_FAILURE() << "pixel " << col << "," << r << (on ? " (on the screen)" : " (off it)") << " is "
+                          << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << "," << int(p[3]);
+        }
+      EXPECT_EQ(wrong, 0u);
+      if (c.x < 0 && c.y < 0) expect_colour(img.image, std::uint32_t(-c.x), std::uint32_t(-c.y), 0, 0xff, 0);
+    }
+  }
 }
 
 TEST_F(SnapshotDesktop, AllBlackScreenIsRefused) {

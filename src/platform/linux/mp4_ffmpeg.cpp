@@ -22,6 +22,7 @@ extern "C" {
 #include <map>
 
 #include "core/log.h"
+#include "core/task_runtime.h"
 #include "platform/linux/swscale_context.h"
 #include "platform/recording_media.h"
 
@@ -58,7 +59,7 @@ void lend_buffer(void*, std::uint8_t*) {}
 // libswscale's slice threads share it (up to four; fewer where the process may use fewer
 // processors), the same bytes as one thread gives.
 SwsContext* conversion(int w, int h, AVPixelFormat to) {
-  return make_sws_context(w, h, AV_PIX_FMT_BGRA, w, h, to, std::clamp(available_processors(), 1u, 4u));
+  return make_sws_context(w, h, AV_PIX_FMT_BGRA, w, h, to, std::clamp(unsigned(usable_cores()), 1u, 4u));
 }
 
 class FfmpegMp4Writer : public Mp4Writer {
@@ -218,7 +219,7 @@ class FfmpegMp4Writer : public Mp4Writer {
     int rc = 0;
     if (kind == Mp4Video::Kind::Software) {
       venc_->pix_fmt = AV_PIX_FMT_YUV420P;
-      av_opt_set(venc_->priv_data, "preset", available_processors() >= 4 ? "veryfast" : "superfast",
+      av_opt_set(venc_->priv_data, "preset", usable_cores() >= 4 ? "veryfast" : "superfast",
                  0);
     } else if (kind == Mp4Video::Kind::Nvenc) {
       venc_->pix_fmt = AV_PIX_FMT_YUV420P;

@@ -8,8 +8,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <sched.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -17,13 +15,6 @@ extern "C" {
 #include "platform/recording_media.h"
 
 namespace lv::platform {
-
-unsigned available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return static_cast<unsigned>(CPU_COUNT(&set));
-}
 
 SwsContext* make_sws_context(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, unsigned threads) {
   SwsContext* c = sws_alloc_context();

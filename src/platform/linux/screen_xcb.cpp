@@ -6,19 +6,17 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "core/task_runtime.h"
 #include "platform/linux/xcb_snapshot_conn.h"
 #include "platform/snapshot_services.h"
 
@@ -136,98 +134,43 @@ bool convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, boo
   return lit;
 }
 
-// Helpers for the conversion, started with the first large copy and kept for the process:
-// starting threads for each copy took longer than the conversion itself on a busy machine.
-// Idle helpers sleep on a condition variable.
-class BandCrew {
- public:
-  ~BandCrew() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : helpers_) t.join();
-  }
-
-  // Runs work(band) once for every band in [0, bands) on the calling thread and the
-  // helpers (at least `helpers` of them, started once). Bands go to whoever is free first,
-  // so a helper slow to wake leaves its share to the others.
-  void run(unsigned bands, unsigned helpers, const std::function<void(unsigned)>& work) {
-    std::lock_guard<std::mutex> one_job(run_m_);
-    while (helpers_.size() < helpers) {
-      try {
-        helpers_.emplace_back([this] { serve(); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers: the calling thread does the rest
-      }
-    }
-    {
-      std::lock_guard<std::mutex> l(m_);
-      work_ = &work;
-      bands_ = bands;
-      next_.store(0);
-      open_ = true;
-      ++job_;
-    }
-    wake_.notify_all();
-    for (unsigned b; (b = next_.fetch_add(1)) < bands;) work(b);
-    std::unique_lock<std::mutex> l(m_);
-    open_ = false;  // a helper waking from here on stays out of this job
-    done_.wait(l, [&] { return busy_ == 0; });
-    work_ = nullptr;
-  }
-
- private:
-  void serve() {
-    std::uint64_t seen = 0;
-    std::unique_lock<std::mutex> l(m_);
-    for (;;) {
-      wake_.wait(l, [&] { return stop_ || (open_ && job_ != seen); });
-      if (stop_) return;
-      seen = job_;
-      const auto* work = work_;
-      const unsigned bands = bands_;
-      ++busy_;
-      l.unlock();
-      for (unsigned b; (b = next_.fetch_add(1)) < bands;) (*work)(b);
-      l.lock();
-      if (--busy_ == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex run_m_;
-  std::mutex m_;
-  std::condition_variable wake_, done_;
-  const std::function<void(unsigned)>* work_ = nullptr;
-  unsigned bands_ = 0;
-  std::atomic<unsigned> next_{0};
-  bool open_ = false, stop_ = false;
-  unsigned busy_ = 0;
-  std::uint64_t job_ = 0;
-  std::vector<std::thread> helpers_;
-};
-
-// A whole screen is tens of megabytes: its rows are converted in bands on a few cores (a
-// copy waits on memory more than on one core). True when any pixel has a colour.
+// A whole screen is tens of megabytes: its rows are converted in bands on a few cores of
+// the worker pool (a copy waits on memory more than on one core). True when any pixel has a
+// colour.
 bool convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
   constexpr std::size_t kCorePixels = 1u << 19;  // a core's share at least
   constexpr std::size_t kBandPixels = 1u << 18;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t share = std::min<std::size_t>({cores, 4, std::size_t(w) * h / kCorePixels});
+  const std::size_t share = std::min<std::size_t>({usable_cores(), 4, std::size_t(w) * h / kCorePixels});
   if (share <= 1) return convert_band(src, w, h, msb, dst, dst_stride);
-  const auto helpers = unsigned(share - 1);
   std::atomic<bool> lit{false};
   const std::uint32_t per = std::max<std::uint32_t>(1, std::uint32_t(kBandPixels / w));
-  const unsigned bands = (h + per - 1) / per;
-  static BandCrew crew;
-  crew.run(bands, helpers, [&](unsigned b) {
-    const std::uint32_t r0 = b * per, rows = std::min(per, h - r0);
+  const std::uint32_t bands = (h + per - 1) / per;
+  parallel_for(bands, share - 1, [&](std::size_t b) {
+    const std::uint32_t r0 = std::uint32_t(b) * per, rows = std::min(per, h - r0);
     if (convert_band(src + std::size_t(r0) * w * 4, w, rows, msb, dst + std::size_t(r0) * dst_stride, dst_stride))
       lit.store(true, std::memory_order_relaxed);
   });
   return lit.load();
+}
+
+// Opaque black over every pixel of a w x h image outside the `iw` x `ih` rectangle at (ix, iy):
+// the part of a copy that lies off the screen.
+void blacken_outside(std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, std::uint32_t ix, std::uint32_t iy,
+                     std::uint32_t iw, std::uint32_t ih) {
+  const std::size_t stride = std::size_t(w) * 4;
+  auto black = [](std::uint8_t* p, std::size_t pixels) {
+    static constexpr std::uint8_t kBlack[4] = {0, 0, 0, 255};
+    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(p + i * 4, kBlack, 4);
+  };
+  if (iw == 0 || ih == 0) return black(rgba, std::size_t(w) * h);
+  black(rgba, std::size_t(iy) * w);  // the rows above
+  for (std::uint32_t r = iy; r < iy + ih; ++r) {
+    std::uint8_t* row = rgba + std::size_t(r) * stride;
+    black(row, ix);
+    black(row + std::size_t(ix + iw) * 4, w - ix - iw);
+  }
+  black(rgba + std::size_t(iy + ih) * stride, std::size_t(h - iy - ih) * w);  // and below
 }
 
 class XcbScreenCopier : public ScreenCopier {
@@ -303,7 +246,7 @@ class XcbScreenCopier : public ScreenCopier {
       if (early.sequence) xcb_discard_reply(k->c(), early.sequence);
       return r;
     }
-    // What lies outside the root stays black, as a copy of off-screen area does elsewhere.
+    // What lies outside the root comes out black, as a copy of off-screen area does elsewhere.
     std::int64_t ix0 = std::max<std::int64_t>(x, 0), iy0 = std::max<std::int64_t>(y, 0);
     std::int64_t ix1 = std::min<std::int64_t>(std::int64_t(x) + w, geo->width);
     std::int64_t iy1 = std::min<std::int64_t>(std::int64_t(y) + h, geo->height);
@@ -316,20 +259,24 @@ class XcbScreenCopier : public ScreenCopier {
       early.sequence = 0;
       r.backdrop = 0;  // and what lies outside is not on the server to show
     }
-    if (clipped) {
-      r.image.rgba.assign(total, 0);
-      for (std::size_t i = 3; i < total; i += 4) r.image.rgba[i] = 255;
-    }
     r.black = true;  // until a converted row says otherwise; what lies outside is black
-    if (ix1 <= ix0 || iy1 <= iy0) return r;
-    auto iw = std::uint32_t(ix1 - ix0), ih = std::uint32_t(iy1 - iy0);
+    const bool none = ix1 <= ix0 || iy1 <= iy0;
+    auto iw = none ? 0u : std::uint32_t(ix1 - ix0), ih = none ? 0u : std::uint32_t(iy1 - iy0);
+    const auto ox = std::uint32_t(std::clamp<std::int64_t>(ix0 - x, 0, w));
+    const auto oy = std::uint32_t(std::clamp<std::int64_t>(iy0 - y, 0, h));
     std::size_t dst_stride = std::size_t(w) * 4;
-    // The buffer is made while the server copies (it is tens of megabytes to fill); what lies
-    // off the screen stays transparent.
+    // The buffer is made while the server copies, and not filled first (that costs about as
+    // much as the copy): the conversion writes the part on the screen and the rest is made
+    // black here, so nothing of an earlier buffer (a kept one comes back as it was left) shows.
     auto target = [&] {
-      if (r.image.rgba.size() != total) r.image.rgba.resize(total);
-      return r.image.rgba.data() + std::size_t(iy0 - y) * dst_stride + std::size_t(ix0 - x) * 4;
+      r.image.rgba = unfilled_pixel_bytes(total);
+      blacken_outside(r.image.rgba.data(), std::uint32_t(w), std::uint32_t(h), ox, oy, iw, ih);
+      return r.image.rgba.data() + std::size_t(oy) * dst_stride + std::size_t(ox) * 4;
     };
+    if (none) {
+      target();
+      return r;
+    }
     std::size_t need = std::size_t(iw) * ih * 4;
 
     if (try_shm) {
@@ -349,11 +296,13 @@ class XcbScreenCopier : public ScreenCopier {
           r.error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
           std::free(e);
           drop_segment();
+          r.image = {};
           return r;
         }
         if (img->size < need) {
           r.error = "GetDIBits returned 0 scan lines";
           drop_segment();
+          r.image = {};
           return r;
         }
         r.black = !convert_rows(seg.data(), iw, ih, fmt.msb_first, dst, dst_stride);
@@ -384,11 +333,13 @@ class XcbScreenCopier : public ScreenCopier {
       if (!img) {
         r.error = "BitBlt: XGetImage " + xcbs::error_text(e);
         std::free(e);
+        r.image = {};
         return r;
       }
       int len = xcb_get_image_data_length(img.get());
       if (len < 0 || std::size_t(len) < std::size_t(iw) * rows * 4) {
         r.error = "GetDIBits returned 0 scan lines";
+        r.image = {};
         return r;
       }
       if (convert_rows(xcb_get_image_data(img.get()), iw, rows, fmt.msb_first,

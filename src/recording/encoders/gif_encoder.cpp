@@ -21,13 +21,6 @@ constexpr std::uint64_t kFrameBudget = 209'715'200;  // 200 MiB of capture-size 
 constexpr std::size_t kTableSize = 262'144;
 constexpr std::uint32_t kMaxEdge = 1280;
 
-// The process-wide data-parallel pool of the frame jobs, one thread per processor.
-ThreadPool& data_pool() {
-  static const unsigned n = std::max(1u, platform::available_processors());
-  static ThreadPool pool("gif-pool", n, n);
-  return pool;
-}
-
 std::uint32_t at_least_2(std::uint64_t v) { return v < 3 ? 2 : static_cast<std::uint32_t>(v); }
 
 // Every fourth pixel of complete groups of four when the sample holds 64 pixels or more.
@@ -276,7 +269,7 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   auto timing = gif_timing(target_fps_);
   interval_us_ = timing.interval_us;
   delay_cs_ = timing.delay_cs;
-  workers_ = gif_workers(capture_width_, capture_height_, platform::available_processors());
+  workers_ = gif_workers(capture_width_, capture_height_, unsigned(usable_cores()));
   sample_factor_ = gif_sample_factor(colors_);
   L().info(
       "[gif-encoder] init: capture={}x{} → out={}x{} ({}px) capture_fps={} target_fps={} "
@@ -354,7 +347,8 @@ EncoderStatus GifEncoder::push_video_frame(VideoFrame frame) {
   FrameJob job{result_tx_,      current, stats_,     seq,         t,
                previous_frame_, colors_, out_width_, out_height_, sample_factor_};
   previous_frame_ = current;
-  data_pool().post([job = std::move(job)]() mutable { encode_frame(std::move(job)); });
+  // On the program's worker pool; the writer's tokens bound how many are queued at once.
+  tasks().spawn([job = std::move(job)]() mutable { encode_frame(std::move(job)); });
   if (queued_ % 30 == 0)
     L().debug("[gif-encoder] queued #{} pts={}us workers={}", queued_, t, workers_);
   return {};
