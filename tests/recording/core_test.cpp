@@ -679,14 +679,20 @@ TEST(SystemAudio, ResamplingPrimesAndSteps) {
   EXPECT_EQ(h, (std::vector<std::int16_t>{0, 0, 2, -2}));
 }
 
+// A data callback's state sending on `tx`, its start told by `clock`.
+AudioCallbackState callback_state(AudioChannel::Sender tx, std::shared_ptr<StartClock> clock) {
+  AudioCallbackState st;
+  st.audio_sender = std::move(tx);
+  st.start = std::move(clock);
+  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return st;
+}
+
 TEST(SystemAudio, CallbackCountsSendsAndTraces) {
   TempHome home;
   auto [tx, rx] = AudioChannel::make(2);
-  AudioCallbackState st;
-  st.audio_sender = std::move(tx);
   auto clock = std::make_shared<StartClock>();
-  st.start = clock;
-  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  AudioCallbackState st = callback_state(std::move(tx), clock);
   st.channels = 2;
   const std::int16_t buf[] = {1, 2, 3, 4};
   const Instant t0 = std::chrono::steady_clock::now();
@@ -713,11 +719,8 @@ TEST(SystemAudio, CallbackCountsSendsAndTraces) {
 TEST(SystemAudio, ChunksAreStampedWhenTheyWerePlayedAndTheSoundBeforeTheStartIsLeftOut) {
   TempHome home;
   auto [tx, rx] = AudioChannel::make(8);
-  AudioCallbackState st;
-  st.audio_sender = std::move(tx);
   auto clock = std::make_shared<StartClock>();
-  st.start = clock;
-  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  AudioCallbackState st = callback_state(std::move(tx), clock);
   const Instant t0 = std::chrono::steady_clock::now();
   clock->set(t0);
   std::vector<std::int16_t> ten_ms(960);  // 480 stereo frames at 48 kHz
@@ -750,11 +753,8 @@ TEST(SystemAudio, ChunksAreStampedWhenTheyWerePlayedAndTheSoundBeforeTheStartIsL
 TEST(SystemAudio, SoundHandedOverBeforeTheStartButPlayedAfterItIsKept) {
   TempHome home;
   auto [tx, rx] = AudioChannel::make(16);
-  AudioCallbackState st;
-  st.audio_sender = std::move(tx);
   auto clock = std::make_shared<StartClock>();
-  st.start = clock;
-  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  AudioCallbackState st = callback_state(std::move(tx), clock);
   const Instant now = std::chrono::steady_clock::now();
   const Instant start = now + std::chrono::milliseconds(5);
   std::vector<std::int16_t> ten_ms(960);  // 480 stereo frames at 48 kHz
