@@ -12,7 +12,6 @@ namespace lv::recording {
 
 namespace {
 auto& L() { return log::target("screen_capture_lib::recording"); }
-constexpr auto kFirstSoundWait = std::chrono::seconds(1);
 
 template <class S, class Conv>
 std::vector<std::int16_t> stereo_of(const S* in, std::size_t count, std::uint16_t c, Conv conv) {
@@ -108,32 +107,23 @@ bool SampleClock::settled() const {
   return *hi - *lo <= kAgree;
 }
 
-void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at) {
-  if (st.clock) {
-    first_sample_at = st.clock->place(first_sample_at, count / std::max<std::uint16_t>(st.channels, 1));
-    if (st.first_sound && st.clock->settled() && !st.first_sound->told.exchange(true))
-      st.first_sound->at.set_value(st.clock->first_sample());
-  } else if (st.first_sound && !st.first_sound->told.exchange(true)) {
-    st.first_sound->at.set_value(first_sample_at);
-  }
-  const std::optional<Instant> start = st.start ? st.start->get() : std::nullopt;
-  if (!start) return;  // before the recording starts
-  std::vector<std::int16_t> stereo = st.f32 ? to_stereo_i16(static_cast<const float*>(data), count, st.channels)
-                                            : to_stereo_i16(static_cast<const std::int16_t*>(data), count, st.channels);
-  if (st.resampler) stereo = st.resampler->resample(stereo);
+namespace {
+// Sends one buffer's stereo samples, first played at `at`, less what was played before the
+// start.
+void offer(AudioCallbackState& st, std::vector<std::int16_t> stereo, Instant at, Instant start, std::size_t in_len) {
   std::uint64_t pts = 0;
-  if (first_sample_at >= *start) {
-    pts = micros_between(*start, first_sample_at);
+  if (at >= start) {
+    pts = micros_between(start, at);
   } else {
     // The part played before the start is not the recording's.
-    const std::uint64_t early_us = micros_between(first_sample_at, *start);
+    const std::uint64_t early_us = micros_between(at, start);
     const std::size_t skip = std::size_t(early_us * st.rate / 1'000'000) * 2;
     stereo.erase(stereo.begin(), stereo.begin() + std::ptrdiff_t(std::min(skip, stereo.size())));
   }
   if (stereo.empty()) return;
   const std::uint64_t n = st.callback_count->fetch_add(1);
   if (zero_or_power_of_two(n))
-    append_trace_line("audio.cb#" + std::to_string(n) + (st.f32 ? " f32" : " i16") + " in_len=" + std::to_string(count) +
+    append_trace_line("audio.cb#" + std::to_string(n) + (st.f32 ? " f32" : " i16") + " in_len=" + std::to_string(in_len) +
                       " out_samples=" + std::to_string(stereo.size()) + " pts_us=" + std::to_string(pts));
   switch (st.audio_sender.try_send(AudioChunk{std::move(stereo), pts})) {
     case AudioChannel::Sender::Offer::Sent: break;
@@ -144,6 +134,35 @@ void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count,
       append_trace_line("audio.cb send err: sending on a closed channel");
       break;
   }
+}
+}  // namespace
+
+void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at) {
+  if (st.clock) {
+    first_sample_at = st.clock->place(first_sample_at, count / std::max<std::uint16_t>(st.channels, 1));
+    if (st.first_sound && st.clock->settled() && !st.first_sound->told.exchange(true))
+      st.first_sound->at.set_value(st.clock->first_sample());
+  } else if (st.first_sound && !st.first_sound->told.exchange(true)) {
+    st.first_sound->at.set_value(first_sample_at);
+  }
+  // Converted and resampled as it comes, so that the resampler runs on without a break.
+  std::vector<std::int16_t> stereo = st.f32 ? to_stereo_i16(static_cast<const float*>(data), count, st.channels)
+                                            : to_stereo_i16(static_cast<const std::int16_t*>(data), count, st.channels);
+  if (st.resampler) stereo = st.resampler->resample(stereo);
+  const std::optional<Instant> start = st.start ? st.start->get() : std::nullopt;
+  if (!start) {
+    // Before the start: kept, as what it holds may be played after the start instant.
+    const Instant now = std::chrono::steady_clock::now();
+    while (!st.early.empty() && st.early.front().at < now - std::chrono::seconds(1)) st.early.pop_front();
+    if (!stereo.empty()) st.early.push_back({std::move(stereo), first_sample_at, count});
+    return;
+  }
+  while (!st.early.empty()) {
+    AudioCallbackState::Early e = std::move(st.early.front());
+    st.early.pop_front();
+    offer(st, std::move(e.stereo), e.at, *start, e.in_len);
+  }
+  offer(st, std::move(stereo), first_sample_at, *start, count);
 }
 
 namespace {
@@ -248,14 +267,15 @@ Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_
   // The recording's start instant comes after this answer, so the answer waits until the
   // stream's clock has settled (the first buffer after the start places the sound track) and
   // its first sample has been played: a sink's monitor hands its sound over ahead of playing
-  // it, and what was handed over before the stream ran is not the stream's.
-  using namespace std::chrono_literals;
-  if (first_f.wait_for(kFirstSoundWait) == std::future_status::ready) {
+  // it, and what was handed over before the stream ran is not the stream's. A sound server
+  // that has just started can hand a new stream nothing for its first two seconds (its sink
+  // renders its first block that far ahead), so the wait is for the clock, not for a time.
+  if (first_f.wait_for(kStartWait) == std::future_status::ready) {
     const Instant at = first_f.get();
     const Instant now = std::chrono::steady_clock::now();
-    if (at > now) std::this_thread::sleep_until(std::min(at, now + kFirstSoundWait));
+    if (at > now) std::this_thread::sleep_until(std::min(at, now + kStartWait));
   } else {
-    append_trace_line("audio.clock not settled within 1 s");
+    append_trace_line("audio.clock not settled within 5 s");
   }
   return halt;
 }

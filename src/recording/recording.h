@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -248,6 +249,15 @@ struct AudioCallbackState {
   std::uint32_t rate = 48000;  // of what reaches the channel
   std::shared_ptr<FirstSound> first_sound;
   std::optional<SampleClock> clock;  // at the device's rate; none: each buffer as it says
+  // A sink's monitor hands its sound over ahead of playing it, so the sound of the
+  // recording's first moments arrives before its start instant is known: until then the
+  // buffers, converted and placed, are kept (the last second of them).
+  struct Early {
+    std::vector<std::int16_t> stereo;
+    Instant at;
+    std::size_t in_len;
+  };
+  std::deque<Early> early;
 };
 // One device buffer of `count` values (16-bit or float as the state says) whose first sample
 // was played at `first_sample_at`: time-stamped from the start, less what came before it.

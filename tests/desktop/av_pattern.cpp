@@ -3,16 +3,21 @@
 // break and, once a second, a 100 ms 1 kHz beep with a white flash of the window at the
 // moment the beep is heard: the flash is painted when the server's latency says the beep's
 // first sample is being played. A recording of it shows how far its sound lies from its
-// picture. Without its sound server it keeps its window.
+// picture. Without its sound server it keeps its window. With a sixth argument "--on-usr1"
+// it stays silent until SIGUSR1 comes, so that a test can start the sound at a moment of its
+// choosing.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -27,6 +32,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lv_av_pattern <title> <x> <y> <width> <height>\n");
     return 2;
   }
+  // Blocked before the window shows, so that a signal sent once it is seen waits for sigwait.
+  const bool on_usr1 = argc > 6 && std::strcmp(argv[6], "--on-usr1") == 0;
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  if (on_usr1) sigprocmask(SIG_BLOCK, &usr1, nullptr);
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
   const int screen = DefaultScreen(d);
@@ -41,6 +52,10 @@ int main(int argc, char** argv) {
   XSetWMNormalHints(d, win, &hints);
   XMapWindow(d, win);
   XSync(d, False);
+  if (on_usr1) {
+    int sig = 0;
+    sigwait(&usr1, &sig);
+  }
 
   pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
   pa_buffer_attr attr{};

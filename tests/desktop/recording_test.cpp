@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -58,7 +61,10 @@ class Recording : public Road {
   // Records about `hold_` of frames, then stops by hand; the file's path.
   std::string record(const std::string& args) {
     const std::size_t before = encoder_lines();
-    std::string path = invoke("'start_recording', " + args);
+    return record_on(before, invoke("'start_recording', " + args));
+  }
+  // The rest of record() for a recording started at `path`, `before` counted before its start.
+  std::string record_on(std::size_t before, const std::string& path) {
     EXPECT_EQ(path.rfind("/", 0), 0u) << path;
     EXPECT_EQ(status(), "recording");
     // The capture has to run for a while for the file to have a length: the encoder says
@@ -271,23 +277,11 @@ std::vector<double> flash_onsets(const fs::path& file, const std::vector<double>
   return out;
 }
 
+// The test pattern on a sound server of the test's own, started fresh for every test as a
+// user's first login starts it: the first record stream a server serves is the one whose
+// sound starts late, and the session's server has served others when tests run in a row.
+// The server can also go away in the middle of a recording.
 class RecordingPattern : public Recording {
- protected:
-  std::string open_pattern(const std::string& title) {
-    target_ = std::make_unique<Process>(std::vector<std::string>{LV_AV_PATTERN, title, "200", "150", "320", "240"},
-                                        sound_env_);
-    const std::string id = visible_window_id(title);
-    EXPECT_FALSE(id.empty()) << title;
-    const std::string server = sound_env_.count("PULSE_SERVER") ? "PULSE_SERVER=" + sound_env_["PULSE_SERVER"] + " " : "";
-    EXPECT_TRUE(wait_until([&] { return !trim(run_command(server + "pactl list short sink-inputs").out).empty(); }, 15s))
-        << "the pattern plays no sound";
-    return id;
-  }
-  std::map<std::string, std::string> sound_env_;  // the pattern's sound server, when not the session's
-};
-
-// A sound server of the test's own, so that it can go away in the middle of a recording.
-class RecordingLosingSound : public RecordingPattern {
  protected:
   void before_start() override {
     const fs::path run = home_.root() / "own-pulse";
@@ -304,15 +298,35 @@ class RecordingLosingSound : public RecordingPattern {
                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (run / "no-bus").string()}});
     ASSERT_TRUE(wait_until([&] { return fs::exists(socket_); }, 15s)) << "no own sound server";
     env_["PULSE_SERVER"] = "unix:" + socket_.string();
-    sound_env_["PULSE_SERVER"] = env_["PULSE_SERVER"];
   }
   void TearDown() override {
     Recording::TearDown();
     pulse_.reset();
   }
+  // The pattern's window; its sound plays from the start, or from sound_now().
+  std::string open_pattern(const std::string& title, bool sound_later = false) {
+    std::vector<std::string> argv{LV_AV_PATTERN, title, "200", "150", "320", "240"};
+    if (sound_later) argv.push_back("--on-usr1");
+    target_ = std::make_unique<Process>(argv, std::map<std::string, std::string>{{"PULSE_SERVER", env_["PULSE_SERVER"]}});
+    const std::string id = visible_window_id(title);
+    EXPECT_FALSE(id.empty()) << title;
+    if (!sound_later) expect_pattern_sound();
+    return id;
+  }
+  void sound_now() {
+    ::kill(target_->pid(), SIGUSR1);
+    expect_pattern_sound();
+  }
+  void expect_pattern_sound() { EXPECT_TRUE(wait_until([&] { return !pactl("sink-inputs").empty(); }, 15s)) << "the pattern plays no sound"; }
+  // What the server lists of one kind of stream.
+  std::string pactl(const std::string& kind) {
+    return trim(run_command("PULSE_SERVER=" + env_["PULSE_SERVER"] + " pactl list short " + kind).out);
+  }
   fs::path socket_;
   std::unique_ptr<Process> pulse_;
 };
+
+class RecordingLosingSound : public RecordingPattern {};
 
 // The sound server goes away mid-recording: the sound goes on silent to the end of the
 // picture, and the user is told.
@@ -349,12 +363,20 @@ TEST_F(RecordingLosingSound, TheSoundStaysAsLongAsThePictureAndTheUserIsTold) {
   EXPECT_NE(read_file(trace_file).find(" rec.saved with sound lost mid-recording"), std::string::npos);
 }
 
+// The user starts a video and at once its recording, on a sound server that has played
+// nothing since it started: the server's sink is idle, rendering far ahead, and a new record
+// stream on its monitor gets nothing until that block ends, up to two seconds later.
 TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
-  const std::string id = open_pattern("lv-rec-av");
+  const std::string id = open_pattern("lv-rec-av", true);
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
   hold_ = 4500ms;
-  fs::path file = record("{format: 'mp4', audio: true}");
+  const std::size_t before = encoder_lines();
+  auto started = std::async(std::launch::async, [&] { return invoke("'start_recording', {format: 'mp4', audio: true}"); });
+  // The pattern sounds once the recording's stream is there, before the recording's start.
+  EXPECT_TRUE(wait_until([&] { return !pactl("source-outputs").empty(); }, 15s)) << "the recording opens no sound stream";
+  sound_now();
+  fs::path file = record_on(before, started.get());
   ASSERT_TRUE(fs::exists(file)) << file;
   const auto times = frame_times(file);
   expect_full_rate(times);
@@ -364,8 +386,16 @@ TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
   const std::string a0 = probe(file, "a:0", "stream=start_time"), v0 = probe(file, "v:0", "stream=start_time");
   ASSERT_EQ(a0.rfind("start_time=", 0), 0u) << a0;
   ASSERT_EQ(v0.rfind("start_time=", 0), 0u) << v0;
-  EXPECT_LE(std::stod(a0.substr(11)), std::stod(v0.substr(11)) + 0.001) << a0 << " " << v0;
-  EXPECT_EQ(log_text().find("[audio] gap-fill:"), std::string::npos);
+  // The trace's sound lines tell when the stream ran and where its first chunks lay.
+  std::string sound_trace;
+  {
+    std::istringstream in(read_file(home_.root() / ".config/Lumivane/video_overlay_events.log"));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" audio.") != std::string::npos || line.find(" rec.start") != std::string::npos)
+        sound_trace += line + "\n";
+  }
+  EXPECT_LE(std::stod(a0.substr(11)), std::stod(v0.substr(11)) + 0.001) << a0 << " " << v0 << "\n" << sound_trace;
+  EXPECT_EQ(log_text().find("[audio] gap-fill:"), std::string::npos) << sound_trace;
 
   const auto beeps = beep_onsets(file), flashes = flash_onsets(file, times);
   ASSERT_GE(flashes.size(), 3u) << "flashes seen: " << flashes.size();

@@ -679,18 +679,24 @@ TEST(SystemAudio, ResamplingPrimesAndSteps) {
   EXPECT_EQ(h, (std::vector<std::int16_t>{0, 0, 2, -2}));
 }
 
+// A data callback's state sending on `tx`, its start told by `clock`.
+AudioCallbackState callback_state(AudioChannel::Sender tx, std::shared_ptr<StartClock> clock) {
+  AudioCallbackState st;
+  st.audio_sender = std::move(tx);
+  st.start = std::move(clock);
+  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return st;
+}
+
 TEST(SystemAudio, CallbackCountsSendsAndTraces) {
   TempHome home;
   auto [tx, rx] = AudioChannel::make(2);
-  AudioCallbackState st;
-  st.audio_sender = std::move(tx);
   auto clock = std::make_shared<StartClock>();
-  st.start = clock;
-  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  AudioCallbackState st = callback_state(std::move(tx), clock);
   st.channels = 2;
   const std::int16_t buf[] = {1, 2, 3, 4};
   const Instant t0 = std::chrono::steady_clock::now();
-  on_audio_input(st, buf, 4, t0);  // before the start: not counted
+  on_audio_input(st, buf, 4, t0 - std::chrono::milliseconds(10));  // played before the start: not counted
   EXPECT_EQ(st.callback_count->load(), 0u);
   clock->set(t0);
   on_audio_input(st, buf, 0, t0);  // converts to nothing: not counted
@@ -713,11 +719,8 @@ TEST(SystemAudio, CallbackCountsSendsAndTraces) {
 TEST(SystemAudio, ChunksAreStampedWhenTheyWerePlayedAndTheSoundBeforeTheStartIsLeftOut) {
   TempHome home;
   auto [tx, rx] = AudioChannel::make(8);
-  AudioCallbackState st;
-  st.audio_sender = std::move(tx);
   auto clock = std::make_shared<StartClock>();
-  st.start = clock;
-  st.callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  AudioCallbackState st = callback_state(std::move(tx), clock);
   const Instant t0 = std::chrono::steady_clock::now();
   clock->set(t0);
   std::vector<std::int16_t> ten_ms(960);  // 480 stereo frames at 48 kHz
@@ -741,6 +744,46 @@ TEST(SystemAudio, ChunksAreStampedWhenTheyWerePlayedAndTheSoundBeforeTheStartIsL
   // Wholly before the start: nothing.
   on_audio_input(st, ten_ms.data(), ten_ms.size(), t0 - std::chrono::milliseconds(20));
   EXPECT_FALSE(rx.try_recv());
+}
+
+// A sink's monitor hands its sound over ahead of playing it: buffers that came before the
+// start instant was known but are played after it are the recording's first moments, sent in
+// order once the start is known, less what was played before it; buffers played long before
+// are not kept.
+TEST(SystemAudio, SoundHandedOverBeforeTheStartButPlayedAfterItIsKept) {
+  TempHome home;
+  auto [tx, rx] = AudioChannel::make(16);
+  auto clock = std::make_shared<StartClock>();
+  AudioCallbackState st = callback_state(std::move(tx), clock);
+  const Instant now = std::chrono::steady_clock::now();
+  const Instant start = now + std::chrono::milliseconds(5);
+  std::vector<std::int16_t> ten_ms(960);  // 480 stereo frames at 48 kHz
+  for (std::size_t i = 0; i < ten_ms.size(); ++i) ten_ms[i] = std::int16_t(i / 2);
+  using std::chrono::milliseconds;
+  on_audio_input(st, ten_ms.data(), ten_ms.size(), now - std::chrono::seconds(3));  // long played: not kept
+  on_audio_input(st, ten_ms.data(), ten_ms.size(), start - milliseconds(10));        // wholly before the start
+  on_audio_input(st, ten_ms.data(), ten_ms.size(), start - milliseconds(5));         // half before
+  on_audio_input(st, ten_ms.data(), ten_ms.size(), start + milliseconds(5));
+  on_audio_input(st, ten_ms.data(), ten_ms.size(), start + milliseconds(15));
+  EXPECT_FALSE(rx.try_recv()) << "sent before the start was known";
+  EXPECT_EQ(st.callback_count->load(), 0u);
+  clock->set(start);
+  on_audio_input(st, ten_ms.data(), ten_ms.size(), start + milliseconds(25));
+  struct Want {
+    std::uint64_t pts_us;
+    std::size_t frames;
+    std::int16_t first;
+  };
+  for (const Want& w : {Want{0, 240, 240}, Want{5'000, 480, 0}, Want{15'000, 480, 0}, Want{25'000, 480, 0}}) {
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got) << w.pts_us;
+    EXPECT_EQ(got->pts_us, w.pts_us);
+    EXPECT_EQ(got->samples.size(), w.frames * 2) << w.pts_us;
+    EXPECT_EQ(got->samples.front(), w.first) << w.pts_us;
+  }
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_EQ(st.callback_count->load(), 4u);
+  EXPECT_TRUE(st.early.empty());
 }
 
 // A stream whose first buffers misplace themselves by tens of milliseconds (the sound
