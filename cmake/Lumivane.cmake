@@ -38,10 +38,16 @@ function(lv_pch_base name)
   add_library(${name} OBJECT ${src})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_precompile_headers(${name} PRIVATE ${A_HEADERS})
+  set_property(TARGET ${name} PROPERTY LV_PCH_LIBS "${A_LIBS}")
 endfunction()
 
+# gcc takes a precompiled header only where the definitions it was made with hold (spdlog's
+# and fmt's among them), so every user also gets the usage requirements of its libraries,
+# whatever else it links.
 function(lv_use_pch target base)
   if(LV_PCH)
+    get_property(libs TARGET ${base} PROPERTY LV_PCH_LIBS)
+    target_link_libraries(${target} PRIVATE ${libs})
     target_precompile_headers(${target} REUSE_FROM ${base})
   endif()
 endfunction()
