@@ -21,6 +21,13 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" OR LV_FUZZ)
   set(lv_pch_default OFF)
 endif()
 option(LV_PCH "Compile the common heavy headers once and reuse them" ${lv_pch_default})
+# GCC 12 inlines std::string's copies differently behind the shared header and then reports
+# bounds it cannot see through as out of range (its known -Warray-bounds and -Wstringop-*
+# false positives on string concatenation); later GCCs do not.
+if(LV_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds> $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overread>
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
+endif()
 
 set(LV_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map>
   <memory> <mutex> <optional> <string> <string_view> <thread> <vector>
