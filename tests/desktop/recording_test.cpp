@@ -261,7 +261,9 @@ std::vector<double> beep_onsets(const fs::path& file) {
   return out;
 }
 
-// The times of the frames where the middle of the picture turns from dark to light.
+// When the middle of the picture turned from dark to light: the flash was painted after the
+// frame before the first light one was copied and before that one was, so the middle of the
+// two frames' times is its estimate, within half of that gap (which a late tick widens).
 std::vector<double> flash_onsets(const fs::path& file, const std::vector<double>& times) {
   std::vector<double> out;
   auto gray = run_command("ffmpeg -v error -i '" + file.string() +
@@ -271,7 +273,7 @@ std::vector<double> flash_onsets(const fs::path& file, const std::vector<double>
   bool light = true;
   for (std::size_t i = 0; i < std::min(gray.size(), times.size()); ++i) {
     const bool now = static_cast<unsigned char>(gray[i]) > 128;
-    if (now && !light) out.push_back(times[i]);
+    if (now && !light) out.push_back(i > 0 ? (times[i - 1] + times[i]) / 2 : times[i]);
     light = now;
   }
   return out;
@@ -409,7 +411,7 @@ TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
     if (std::abs(best) > 0.5) continue;  // a flash whose beep lies outside the file
     ++paired;
     seen << " " << int(std::lround(best * 1000));
-    // A frame shows the flash up to one tick after it was painted; the sound is exact.
+    // The sound is placed exactly; the flash's paint is known to within half a frame.
     EXPECT_LE(std::abs(best), 0.050) << "beep " << best * 1000 << " ms from its flash at " << f << " s";
   }
   EXPECT_GE(paired, 3);
