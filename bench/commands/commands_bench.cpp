@@ -1,5 +1,6 @@
-// Byte-array arguments (pngBytes) of 10 million numbers: the direct scanner against a
-// generic JSON tree, and the cost of dispatching an empty main-thread command.
+// Byte-array arguments (pngBytes) of 10 million numbers: the direct scanner against the JSON
+// library (a tree, and its event parser without one), and the cost of dispatching an empty
+// main-thread command.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,46 @@ void BM_PngBytes_GenericJsonTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PngBytes_GenericJsonTree)->Unit(benchmark::kMillisecond);
+
+// The library at its fastest for this input: its event parser collecting the bytes, with no
+// tree (range checks included).
+struct ByteCollector : nlohmann::json_sax<nlohmann::json> {
+  std::vector<std::uint8_t> out;
+  bool ok = true;
+  bool null() override { return ok = false; }
+  bool boolean(bool) override { return ok = false; }
+  bool number_integer(number_integer_t v) override {
+    if (v < 0 || v > 255) return ok = false;
+    out.push_back(static_cast<std::uint8_t>(v));
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > 255) return ok = false;
+    out.push_back(static_cast<std::uint8_t>(v));
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return ok = false; }
+  bool string(string_t&) override { return ok = false; }
+  bool binary(binary_t&) override { return ok = false; }
+  bool start_object(std::size_t) override { return ok = false; }
+  bool key(string_t&) override { return ok = false; }
+  bool end_object() override { return ok = false; }
+  bool start_array(std::size_t) override { return out.empty(); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return ok = false; }
+};
+
+void BM_PngBytes_LibraryEventParser(benchmark::State& state) {
+  const std::string& text = ten_million_bytes_json();
+  for (auto _ : state) {
+    ByteCollector c;
+    c.out.reserve(text.size() / 4 + 16);
+    if (!nlohmann::json::sax_parse(text, &c) || !c.ok) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(c.out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PngBytes_LibraryEventParser)->Unit(benchmark::kMillisecond);
 
 void BM_DispatchEmptyMainThreadCommand(benchmark::State& state) {
   lv::set_main_thread();

@@ -1,11 +1,14 @@
 #include "settings/decode.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "commands/args.h"
 #include "commands/json_write.h"
@@ -156,304 +159,428 @@ bool read_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err) 
 
 // ---------------- file text ----------------
 
+// The JSON library's event parser turns the file into tokens, each with its bytes in the
+// text; a syntax fault (or nesting beyond json::kMaxDepth) is the last token. The record is
+// then read from the tokens, so that its faults come in the order of the text, each with its
+// line and column, and a field given twice is refused.
+struct Token {
+  enum Kind { BeginObject, EndObject, BeginArray, EndArray, Key, Value, Fault };
+  // What the parser was reading when it failed.
+  enum Reading { AValue, AKey, AColon, ListNext, ObjectNext, TooDeep, OutOfRange };
+  Kind kind = Fault;
+  std::size_t begin = 0, end = 0;
+  nlohmann::json value;  // Value: the scalar; Key: the key text
+  Reading reading = AValue;
+  std::string token_fault;  // a fault inside one token (a string, number or literal)
+};
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class Tokenizer {
+ public:
+  using json = nlohmann::json;
+  explicit Tokenizer(std::string_view text) : s_(text) {}
+
+  std::vector<Token> run() && {
+    for (;;) {
+      tokens_.clear();
+      last_ = Token::Fault;
+      end_ = 0;
+      depth_ = 0;
+      json::sax_parse(s_.begin(), s_.end(), this, nlohmann::json::input_format_t::json, /*strict=*/false);
+      if (!huge_) return std::move(tokens_);
+      // The library refuses an integer beyond a double; it is still an integer, as the
+      // command layer reads it. It is read again with the integer written as "0" and spaces
+      // (every byte keeps its place), and its token takes the digits.
+      const auto [at, digits] = *huge_;
+      huge_.reset();
+      integers_[at] = {commands::parse_member(digits), digits.size()};
+      s_.replace(at, digits.size(), "0" + std::string(digits.size() - 1, ' '));
+    }
+  }
+
+  bool null() { return scalar(nullptr, 4); }
+  bool boolean(bool b) { return scalar(b, b ? 4 : 5); }
+  bool number_integer(json::number_integer_t v) { return integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return integer(v); }
+  bool number_float(json::number_float_t, const std::string&) {
+    // Read from the text (the library hands over its digits with the locale's decimal
+    // point) as the command layer reads a number: an integer beyond 64 bits keeps its digits.
+    const std::size_t length = number_length();
+    json v;
+    try {
+      v = commands::parse_member(std::string_view(s_).substr(next_begin(), length));
+    } catch (const std::exception&) {
+      return fault(Token::OutOfRange, "");
+    }
+    return scalar(std::move(v), length);
+  }
+  bool string(std::string& v) { return scalar(std::move(v), string_length()); }
+  bool binary(json::binary_t&) { return false; }  // not produced by JSON text
+  bool key(std::string& k) {
+    Token t = next(Token::Key, string_length());
+    t.value = std::move(k);
+    return push(std::move(t));
+  }
+  bool start_object(std::size_t) { return open(Token::BeginObject); }
+  bool end_object() { return close(Token::EndObject); }
+  bool start_array(std::size_t) { return open(Token::BeginArray); }
+  bool end_array() { return close(Token::EndArray); }
+
+  bool parse_error(std::size_t read, const std::string& token, const nlohmann::detail::exception& e) {
+    if (e.id == 406) {
+      if (token.find_first_of(".eE") == std::string::npos) huge_.emplace(next_begin(), token);
+      return fault(Token::OutOfRange, "");
+    }
+    const std::string what = e.what();
+    Token::Reading r = Token::AValue;
+    if (what.find("while parsing object key") != std::string::npos) r = Token::AKey;
+    else if (what.find("while parsing object separator") != std::string::npos) r = Token::AColon;
+    else if (what.find("while parsing array") != std::string::npos) r = Token::ListNext;
+    else if (what.find("while parsing object") != std::string::npos) r = Token::ObjectNext;
+    // A fault inside a token is told by the lexer ("... - <its words>; last read: '...'").
+    std::string in_token;
+    const auto last = what.find("; last read: '");
+    const auto dash = what.find(" - ");
+    if (last != std::string::npos && dash != std::string::npos && dash < last)
+      in_token = token_fault_text(what.substr(dash + 3, last - dash - 3), read > s_.size(), short_escape(read));
+    return fault(r, std::move(in_token));
+  }
+
+ private:
+  // Where the next token starts: after white space and the separator the last token allows.
+  std::size_t next_begin() const {
+    std::size_t p = end_;
+    while (p < s_.size() && is_ws(s_[p])) ++p;
+    const bool after_key = last_ == Token::Key;
+    const bool after_value = last_ == Token::Value || last_ == Token::EndObject || last_ == Token::EndArray;
+    if (p < s_.size() && ((after_key && s_[p] == ':') || (after_value && s_[p] == ','))) {
+      ++p;
+      while (p < s_.size() && is_ws(s_[p])) ++p;
+    }
+    return p;
+  }
+  // A number's length by the grammar ("01" is the number 0 followed by another token).
+  std::size_t number_length() const {
+    std::size_t b = next_begin(), p = b;
+    auto digit = [&](std::size_t i) { return i < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i])); };
+    auto is = [&](std::size_t i, std::string_view any) { return i < s_.size() && any.find(s_[i]) != any.npos; };
+    if (is(p, "-")) ++p;
+    if (is(p, "0")) ++p;
+    else
+      while (digit(p)) ++p;
+    if (is(p, ".") && digit(p + 1))
+      for (++p; digit(p);) ++p;
+    if (is(p, "eE")) {
+      std::size_t q = p + 1;
+      if (is(q, "+-")) ++q;
+      if (digit(q))
+        for (p = q; digit(p);) ++p;
+    }
+    return p - b;
+  }
+  std::size_t string_length() const {
+    std::size_t b = next_begin(), p = b + 1;
+    while (p < s_.size() && s_[p] != '"') p += s_[p] == '\\' ? 2 : 1;
+    return std::min(p + 1, s_.size()) - b;
+  }
+  Token next(Token::Kind k, std::size_t length) const {
+    Token t;
+    t.kind = k;
+    t.begin = next_begin();
+    t.end = t.begin + length;
+    return t;
+  }
+  bool push(Token t) {
+    last_ = t.kind;
+    end_ = t.end;
+    tokens_.push_back(std::move(t));
+    return true;
+  }
+  bool integer(json v) {
+    const std::size_t at = next_begin();
+    if (auto it = integers_.find(at); it != integers_.end()) return scalar(it->second.first, it->second.second);
+    return scalar(std::move(v), number_length());
+  }
+  bool scalar(json v, std::size_t length) {
+    Token t = next(Token::Value, length);
+    t.value = std::move(v);
+    return push(std::move(t));
+  }
+  bool open(Token::Kind k) {
+    if (++depth_ > lv::json::kMaxDepth) return fault(Token::TooDeep, "");
+    return push(next(k, 1));
+  }
+  bool close(Token::Kind k) {
+    --depth_;
+    return push(next(k, 1));
+  }
+  bool fault(Token::Reading r, std::string in_token) {
+    Token t = next(Token::Fault, 0);
+    t.reading = r;
+    t.token_fault = std::move(in_token);
+    tokens_.push_back(std::move(t));
+    return false;
+  }
+  // Whether the "\\u" escape whose digits the lexer refused (it had read `read` bytes) has
+  // fewer than four bytes of text after it: then the text ended inside it.
+  bool short_escape(std::size_t read) const {
+    std::size_t j = std::min(read, s_.size() + 1) - 1;  // the refused byte (or the end)
+    while (j > 0 && s_[j - 1] != 'u') --j;
+    return j + 4 > s_.size();
+  }
+  // The lexer's words for a fault inside a token, in this reader's; `eof` when the token
+  // ran to the end of the text.
+  static std::string token_fault_text(const std::string& lexer, bool eof, bool short_escape) {
+    auto has = [&](std::string_view w) { return lexer.find(w) != std::string::npos; };
+    if (has("ill-formed UTF-8") || has("must follow U+D800")) return "invalid unicode code point";
+    if (has("missing closing quote")) return "EOF while parsing a string";
+    if (has("must be followed by U+DC00")) return "lone leading surrogate in hex escape";
+    if (has("must be followed by 4 hex digits")) return short_escape ? "EOF while parsing a string" : "invalid escape";
+    if (has("forbidden character after backslash")) return eof ? "EOF while parsing a string" : "invalid escape";
+    if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+    if (has("expected digit after '-'")) return eof ? "EOF while parsing a value" : "invalid number";
+    if (has("invalid number")) return "invalid number";
+    return "expected value";
+  }
+
+  std::string s_;
+  std::vector<Token> tokens_;
+  std::optional<std::pair<std::size_t, std::string>> huge_;  // an integer beyond a double: where, its digits
+  std::map<std::size_t, std::pair<nlohmann::json, std::size_t>> integers_;  // such integers by place, with their length
+  Token::Kind last_ = Token::Fault;  // none yet
+  std::size_t end_ = 0;
+  int depth_ = 0;
+};
+
 class FileReader {
  public:
-  explicit FileReader(std::string_view text) : s_(text) {}
+  FileReader(std::string_view text, std::vector<Token> tokens) : s_(text), t_(std::move(tokens)) {
+    eof_.begin = eof_.end = text.size();
+  }
 
-  std::size_t pos() const { return p_; }
-  bool at_end() const { return p_ >= s_.size(); }
-
-  // " at line L column C" for the last consumed byte (after = true) or the next one.
-  std::string where(bool after) const {
+  // " at line L column C" for the byte at `pos` (after = false) or the one before it.
+  std::string where(std::size_t pos, bool after) const {
     std::size_t line = 1, line_start = 0;
-    std::size_t upto = std::min(p_, s_.size());
+    std::size_t upto = std::min(pos, s_.size());
     for (std::size_t i = 0; i < upto; ++i)
       if (s_[i] == '\n') {
         ++line;
         line_start = i + 1;
       }
     std::size_t col = upto - line_start + (after ? 0 : 1);
-    if (after && col == 0) col = 0;
     return " at line " + std::to_string(line) + " column " + std::to_string(col);
   }
-  bool fail_peek(std::string& err, const std::string& msg) {
-    err = msg + where(false);
+  bool fail_at(std::string& err, const std::string& msg, std::size_t pos) {
+    err = msg + where(pos, false);
     return false;
   }
-  bool fail_after(std::string& err, const std::string& msg) {
-    err = msg + where(true);
+  bool fail_after(std::string& err, const std::string& msg, const Token& t) {
+    err = msg + where(t.end, true);
     return false;
   }
-
-  void ws() {
-    while (p_ < s_.size() &&
-           (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r'))
-      ++p_;
+  // The first byte after the last token that is not white space.
+  std::size_t peek_pos() const {
+    std::size_t p = i_ > 0 ? t_[i_ - 1].end : 0;
+    while (p < s_.size() && is_ws(s_[p])) ++p;
+    return p;
   }
-  int peek() {
-    ws();
-    return p_ < s_.size() ? static_cast<unsigned char>(s_[p_]) : -1;
-  }
-  void bump() { ++p_; }
+  bool at_end_of_text() const { return peek_pos() >= s_.size(); }
 
-  bool enter(std::string& err) {
-    if (++depth_ > json::kMaxDepth) return fail_peek(err, "recursion limit exceeded");
-    return true;
-  }
-  void leave() { --depth_; }
+  const Token& peek() const { return i_ < t_.size() ? t_[i_] : eof_; }
+  const Token& take() { return i_ < t_.size() ? t_[i_++] : eof_; }
 
-  // A string at the next '"'.
-  bool string(std::string& out, std::string& err) {
-    std::string scan_err;
-    auto len = commands::scan_value(s_.substr(p_), scan_err);
-    if (!len) return fail_peek(err, strip_byte(scan_err));
-    try {
-      out = commands::parse_member(s_.substr(p_, *len)).get<std::string>();
-    } catch (const std::exception&) {
-      return fail_peek(err, "invalid unicode code point");
+  // A fault token in the words of what was being read.
+  bool fault(std::string& err, const Token& f) {
+    const bool eof = f.begin >= s_.size();
+    const bool in_string = f.begin < s_.size() && s_[f.begin] == '"';
+    std::string msg;
+    switch (f.reading) {
+      case Token::TooDeep: msg = "recursion limit exceeded"; break;
+      case Token::OutOfRange: msg = "number out of range"; break;
+      case Token::AValue:
+        msg = !f.token_fault.empty() ? f.token_fault : eof ? "EOF while parsing a value" : "expected value";
+        break;
+      case Token::AKey:
+        msg = in_string && !f.token_fault.empty() ? f.token_fault
+              : eof                               ? "EOF while parsing an object"
+                                                  : "key must be a string";
+        break;
+      case Token::AColon: msg = eof ? "EOF while parsing an object" : "expected `:`"; break;
+      case Token::ListNext: msg = eof ? "EOF while parsing a list" : "expected `,` or `]`"; break;
+      case Token::ObjectNext: msg = eof ? "EOF while parsing an object" : "expected `,` or `}`"; break;
     }
-    p_ += *len;
-    return true;
+    return fail_at(err, msg, f.begin);
+  }
+  // Anything but a value where one was expected.
+  bool not_a_value(std::string& err, const Token& t) {
+    return t.kind == Token::Fault ? fault(err, t) : fail_at(err, "expected value", t.begin);
+  }
+  // A key's ':' was missing: that token is a fault.
+  static bool colon_missing(const Token& t) { return t.kind == Token::Fault && t.reading == Token::AColon; }
+  // The byte after the ':' that follows key token `k`.
+  std::size_t after_colon(const Token& k) const {
+    std::size_t p = k.end;
+    while (p < s_.size() && is_ws(s_[p])) ++p;
+    return p + 1;
   }
 
-  // Any scalar or structure, read and thrown away (it must be well-formed).
+  // Any value, read and thrown away (it must be well-formed).
   bool skip(std::string& err) {
-    int c = peek();
-    if (c == '[' || c == '{') {
-      if (!enter(err)) return false;
-      bump();
-      char close = c == '[' ? ']' : '}';
-      if (peek() == close) {
-        bump();
-        leave();
-        return true;
+    int depth = 0;
+    do {
+      const Token& t = take();
+      switch (t.kind) {
+        case Token::Fault: return fault(err, t);
+        case Token::BeginObject:
+        case Token::BeginArray: ++depth; break;
+        case Token::EndObject:
+        case Token::EndArray: --depth; break;
+        default: break;
       }
-      for (;;) {
-        if (c == '{') {
-          if (peek() != '"') return fail_peek(err, at_end() ? "EOF while parsing an object" : "key must be a string");
-          std::string k;
-          if (!string(k, err)) return false;
-          if (peek() != ':') return fail_peek(err, at_end() ? "EOF while parsing an object" : "expected `:`");
-          bump();
-        }
-        if (!skip(err)) return false;
-        int n = peek();
-        if (n == ',') {
-          bump();
-          continue;
-        }
-        if (n == close) {
-          bump();
-          leave();
-          return true;
-        }
-        if (n < 0) return fail_peek(err, c == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-        return fail_peek(err, c == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
-      }
-    }
-    nlohmann::json v;
-    return scalar(v, err);
+    } while (depth > 0);
+    return true;
   }
 
-  // A scalar value (null, boolean, number, string) as a parsed value.
-  bool scalar(nlohmann::json& v, std::string& err) {
-    int c = peek();
-    if (c < 0) return fail_peek(err, "EOF while parsing a value");
-    if (c == '"') {
-      std::string str;
-      if (!string(str, err)) return false;
-      v = std::move(str);
-      return true;
-    }
-    if (c == 't' || c == 'f' || c == 'n' || c == '-' || (c >= '0' && c <= '9')) {
-      std::string scan_err;
-      auto len = commands::scan_value(s_.substr(p_), scan_err);
-      if (!len) return fail_peek(err, strip_byte(scan_err));
-      try {
-        v = commands::parse_member(s_.substr(p_, *len));
-      } catch (const std::exception& e) {
-        return fail_peek(err, e.what());
-      }
-      p_ += *len;
-      return true;
-    }
-    return fail_peek(err, "expected value");
-  }
-
-  // Describes the next value for an invalid-type text, consuming scalars.
+  // Describes the next value for an invalid-type text.
   bool refuse(std::string& err, std::string_view expected) {
-    int c = peek();
-    if (c == '[' || c == '{') {
-      return fail_peek(err, std::string("invalid type: ") + (c == '[' ? "sequence" : "map") +
-                                ", expected " + std::string(expected));
-    }
-    nlohmann::json v;
-    if (!scalar(v, err)) return false;
-    return fail_after(err, invalid_type(v, expected));
+    const Token& t = peek();
+    if (t.kind == Token::BeginObject || t.kind == Token::BeginArray)
+      return fail_at(err, std::string("invalid type: ") + (t.kind == Token::BeginArray ? "sequence" : "map") +
+                              ", expected " + std::string(expected),
+                     t.begin);
+    if (t.kind != Token::Value) return not_a_value(err, t);
+    take();
+    return fail_after(err, invalid_type(t.value, expected), t);
   }
 
   bool text(std::string& out, std::string& err) {
-    if (peek() != '"') return refuse(err, commands::kExpectString);
-    return string(out, err);
+    const Token& t = peek();
+    if (t.kind != Token::Value || !t.value.is_string()) return refuse(err, commands::kExpectString);
+    out = take().value.get<std::string>();
+    return true;
   }
   bool flag(bool& out, std::string& err) {
-    int c = peek();
-    if (c != 't' && c != 'f') return refuse(err, commands::kExpectBool);
-    nlohmann::json v;
-    if (!scalar(v, err)) return false;
-    out = v.get<bool>();
+    const Token& t = peek();
+    if (t.kind != Token::Value || !t.value.is_boolean()) return refuse(err, commands::kExpectBool);
+    out = take().value.get<bool>();
     return true;
   }
   bool count(std::uint32_t& out, std::string& err) {
-    int c = peek();
-    if (c != '-' && !(c >= '0' && c <= '9')) return refuse(err, commands::kExpectU32);
-    nlohmann::json v;
-    if (!scalar(v, err)) return false;
+    if (peek().kind != Token::Value) return refuse(err, commands::kExpectU32);
+    const Token& t = take();
     std::string reason;
-    if (!commands::decode_u32(v, out, reason)) return fail_after(err, reason);
+    if (!commands::decode_u32(t.value, out, reason)) return fail_after(err, reason, t);
     return true;
   }
   template <std::size_t N>
-  bool enumeration(const std::array<std::string_view, N>& names, std::size_t& out,
-                   std::string& err) {
-    int c = peek();
-    if (c == '"') {
-      std::string name;
-      if (!string(name, err)) return false;
-      auto i = variant_index(name, names);
-      if (!i) return fail_after(err, unknown_variant(name, names));
+  bool enumeration(const std::array<std::string_view, N>& names, std::size_t& out, std::string& err) {
+    const Token& t = peek();
+    const bool string_fault = t.kind == Token::Fault && t.begin < s_.size() && s_[t.begin] == '"';
+    if (string_fault || t.reading == Token::TooDeep) return fault(err, t);
+    if (t.kind == Token::Value && t.value.is_string()) {
+      take();
+      auto i = variant_index(t.value.get_ref<const std::string&>(), names);
+      if (!i) return fail_after(err, unknown_variant(t.value.get_ref<const std::string&>(), names), t);
       out = *i;
       return true;
     }
-    if (c != '{') return fail_peek(err, "expected value");
-    if (!enter(err)) return false;
-    bump();
-    if (peek() != '"') return fail_peek(err, "expected value");
-    std::string name;
-    if (!string(name, err)) return false;
-    auto i = variant_index(name, names);
-    if (!i) return fail_after(err, unknown_variant(name, names));
-    if (peek() != ':') return fail_peek(err, "expected `:`");
-    bump();
-    if (peek() != 'n') return refuse(err, kExpectUnit);
-    nlohmann::json v;
-    if (!scalar(v, err)) return false;
-    if (!v.is_null()) return fail_after(err, invalid_type(v, kExpectUnit));
-    if (peek() != '}') return fail_peek(err, "expected value");
-    bump();
-    leave();
+    if (t.kind != Token::BeginObject) return fail_at(err, "expected value", t.begin);
+    take();
+    const Token& k = peek();
+    if (k.kind == Token::Fault && k.begin < s_.size() && s_[k.begin] == '"') return fault(err, k);
+    if (k.kind != Token::Key) return fail_at(err, "expected value", k.begin);
+    take();
+    auto i = variant_index(k.value.get_ref<const std::string&>(), names);
+    if (!i) return fail_after(err, unknown_variant(k.value.get_ref<const std::string&>(), names), k);
+    if (colon_missing(peek())) return fail_at(err, "expected `:`", peek().begin);
+    const Token& v = peek();
+    if (v.kind != Token::Value || !v.value.is_null()) return refuse(err, kExpectUnit);
+    take();
+    if (peek().kind != Token::EndObject) return fail_at(err, "expected value", peek_pos());
+    take();
     out = *i;
     return true;
   }
   bool tool_map(std::map<std::string, std::string>& out, std::string& err) {
-    if (peek() != '{') return refuse(err, "a map");
-    if (!enter(err)) return false;
-    bump();
+    if (peek().kind != Token::BeginObject) return refuse(err, "a map");
+    take();
     std::map<std::string, std::string> m;
-    if (peek() == '}') {
-      bump();
-      leave();
-      out = std::move(m);
-      return true;
-    }
-    for (;;) {
-      if (peek() != '"') return fail_peek(err, at_end() ? "EOF while parsing an object" : "key must be a string");
-      std::string k;
-      if (!string(k, err)) return false;
-      if (peek() != ':') return fail_peek(err, "expected `:`");
-      bump();
+    for (bool first = true;; first = false) {
+      const Token& k = peek();
+      if (first && k.kind == Token::EndObject) break;
+      if (k.kind != Token::Key) return fault(err, k);
+      take();
+      if (colon_missing(peek())) return fail_at(err, "expected `:`", peek().begin);
       std::string v;
       if (!text(v, err)) return false;
-      m[std::move(k)] = std::move(v);  // a repeated tool keeps its last key
-      int n = peek();
-      if (n == ',') {
-        bump();
-        continue;
-      }
-      if (n == '}') {
-        bump();
-        leave();
-        out = std::move(m);
-        return true;
-      }
-      return fail_peek(err, n < 0 ? "EOF while parsing an object" : "expected `,` or `}`");
+      m[k.value.get<std::string>()] = std::move(v);  // a repeated tool keeps its last key
+      const Token& n = peek();
+      if (n.kind == Token::EndObject) break;
+      if (n.kind != Token::Key) return fault(err, n);
     }
+    take();
+    out = std::move(m);
+    return true;
   }
 
   // A record of N fields: keyed or positional; `field(i)` decodes field i at the reader.
   template <std::size_t N, class F>
-  bool record(const std::array<std::string_view, N>& keys, std::string_view name, F&& field,
-              std::string& err) {
-    int c = peek();
-    if (c == '{') {
-      if (!enter(err)) return false;
-      bump();
+  bool record(const std::array<std::string_view, N>& keys, std::string_view name, F&& field, std::string& err) {
+    const Token& open = peek();
+    if (open.kind == Token::BeginObject) {
+      take();
       std::array<bool, N> seen{};
-      if (peek() == '}') {
-        bump();
-        leave();
-        return true;
-      }
-      for (;;) {
-        if (peek() != '"') return fail_peek(err, at_end() ? "EOF while parsing an object" : "key must be a string");
-        std::string k;
-        if (!string(k, err)) return false;
-        if (peek() != ':') return fail_peek(err, at_end() ? "EOF while parsing an object" : "expected `:`");
-        bump();
-        auto i = variant_index(k, keys);
+      for (bool first = true;; first = false) {
+        const Token& k = peek();
+        if (first && k.kind == Token::EndObject) break;
+        if (k.kind != Token::Key) return fault(err, k);
+        take();
+        if (peek().kind == Token::Fault && peek().reading == Token::AColon) return fault(err, peek());
+        const std::string& key = k.value.get_ref<const std::string&>();
+        auto i = variant_index(key, keys);
         if (!i) {
           if (!skip(err)) return false;
         } else {
-          if (seen[*i]) return fail_after(err, "duplicate field `" + k + "`");
+          if (seen[*i]) {
+            err = "duplicate field `" + key + "`" + where(after_colon(k), true);
+            return false;
+          }
           seen[*i] = true;
           if (!field(*i, err)) return false;
         }
-        int n = peek();
-        if (n == ',') {
-          bump();
-          continue;
-        }
-        if (n == '}') {
-          bump();
-          leave();
-          return true;
-        }
-        return fail_peek(err, n < 0 ? "EOF while parsing an object" : "expected `,` or `}`");
+        const Token& n = peek();
+        if (n.kind == Token::EndObject) break;
+        if (n.kind != Token::Key) return fault(err, n);
       }
+      take();
+      return true;
     }
-    if (c == '[') {
-      if (!enter(err)) return false;
-      bump();
+    if (open.kind == Token::BeginArray) {
+      take();
       for (std::size_t i = 0;; ++i) {
-        int n = peek();
-        if (n == ']') {
-          bump();
-          leave();
-          return true;
-        }
+        const Token& n = peek();
+        if (n.kind == Token::EndArray) break;
         if (i > 0) {
-          if (n != ',') return fail_peek(err, n < 0 ? "EOF while parsing a list" : "expected `,` or `]`");
-          bump();
-          if (peek() == ']') return fail_peek(err, "trailing comma");
+          // A comma came before `n` unless the list's next separator was missing.
+          if (n.kind == Token::Fault && n.reading == Token::ListNext) return fault(err, n);
+          if (n.kind == Token::Fault && n.begin < s_.size() && s_[n.begin] == ']')
+            return fail_at(err, "trailing comma", n.begin);
         }
-        if (i == N) return fail_peek(err, "trailing characters");
+        if (i == N) return fail_at(err, "trailing characters", n.begin);
         if (!field(i, err)) return false;
       }
+      take();
+      return true;
     }
     return refuse(err, "struct " + std::string(name));
   }
 
  private:
-  // The argument scanner ends its messages with a byte offset; the file reader gives
-  // line and column instead.
-  static std::string strip_byte(const std::string& m) {
-    auto at = m.rfind(" at byte ");
-    return at == std::string::npos ? m : m.substr(0, at);
-  }
-
   std::string_view s_;
-  std::size_t p_ = 0;
-  int depth_ = 0;
+  std::vector<Token> t_;
+  std::size_t i_ = 0;
+  Token eof_;  // what follows the last token: the end of the text
 };
 
 bool read_file(FileReader& r, std::string& out, std::string& err) { return r.text(out, err); }
@@ -503,12 +630,15 @@ bool decode_settings_update(const nlohmann::json& v, const Settings& current, Se
 }
 
 bool decode_settings_json(std::string_view text, Settings& out, std::string& err) {
-  FileReader r(text);
+  // The library's parser would pass over a byte order mark; a settings file has none.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    err = "expected value at line 1 column 1";
+    return false;
+  }
+  FileReader r(text, Tokenizer(text).run());
   Settings s = missing_settings();
-  if (r.peek() < 0) return r.fail_peek(err, "EOF while parsing a value");
   if (!read_record(r, s, fields::settings_fields(), "Settings", err)) return false;
-  r.ws();
-  if (!r.at_end()) return r.fail_peek(err, "trailing characters");
+  if (!r.at_end_of_text()) return r.fail_at(err, "trailing characters", r.peek_pos());
   out = std::move(s);
   return true;
 }

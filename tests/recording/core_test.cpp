@@ -679,6 +679,14 @@ TEST(SystemAudio, ResamplingPrimesAndSteps) {
   EXPECT_EQ(h, (std::vector<std::int16_t>{0, 0, 2, -2}));
 }
 
+// 10 ms of stereo sound at 48 kHz (480 frames) whose frame n holds n in both channels, so
+// that the first sample of what is kept tells how many frames were left out.
+std::vector<std::int16_t> ten_ms_ramp() {
+  std::vector<std::int16_t> v(960);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::int16_t(i / 2);
+  return v;
+}
+
 // A data callback's state sending on `tx`, its start told by `clock`.
 AudioCallbackState callback_state(AudioChannel::Sender tx, std::shared_ptr<StartClock> clock) {
   AudioCallbackState st;
@@ -723,8 +731,7 @@ TEST(SystemAudio, ChunksAreStampedWhenTheyWerePlayedAndTheSoundBeforeTheStartIsL
   AudioCallbackState st = callback_state(std::move(tx), clock);
   const Instant t0 = std::chrono::steady_clock::now();
   clock->set(t0);
-  std::vector<std::int16_t> ten_ms(960);  // 480 stereo frames at 48 kHz
-  for (std::size_t i = 0; i < ten_ms.size(); ++i) ten_ms[i] = std::int16_t(i / 2);
+  const std::vector<std::int16_t> ten_ms = ten_ms_ramp();
   struct Case {
     std::chrono::microseconds at;  // first sample against the start
     std::uint64_t pts_us;
@@ -757,8 +764,7 @@ TEST(SystemAudio, SoundHandedOverBeforeTheStartButPlayedAfterItIsKept) {
   AudioCallbackState st = callback_state(std::move(tx), clock);
   const Instant now = std::chrono::steady_clock::now();
   const Instant start = now + std::chrono::milliseconds(5);
-  std::vector<std::int16_t> ten_ms(960);  // 480 stereo frames at 48 kHz
-  for (std::size_t i = 0; i < ten_ms.size(); ++i) ten_ms[i] = std::int16_t(i / 2);
+  const std::vector<std::int16_t> ten_ms = ten_ms_ramp();
   using std::chrono::milliseconds;
   on_audio_input(st, ten_ms.data(), ten_ms.size(), now - std::chrono::seconds(3));  // long played: not kept
   on_audio_input(st, ten_ms.data(), ten_ms.size(), start - milliseconds(10));        // wholly before the start

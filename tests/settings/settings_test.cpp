@@ -262,6 +262,16 @@ TEST(SettingsDecoding, FileOnlyRules) {
     EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << c.text << " -> " << err;
   }
   ASSERT_TRUE(decode_settings_json("{\"junk\":" + std::string(100, '[') + std::string(100, ']') + "}", s, err)) << err;
+
+  // An integer beyond a double is still an integer: passed over under an unknown key, named by
+  // its digits in a field, and what comes after it is read from its place.
+  const std::string huge(330, '9');
+  ASSERT_TRUE(decode_settings_json("{\"junk\":[-" + huge + "," + huge + "],\"gif_fps\":7}", s, err)) << err;
+  EXPECT_EQ(s.gif_fps, 7u);
+  EXPECT_FALSE(decode_settings_json("{\"gif_fps\":" + huge + "}", s, err));
+  EXPECT_EQ(err, "invalid value: integer `" + huge + "`, expected u32 at line 1 column 341");
+  EXPECT_FALSE(decode_settings_json("{\"junk\":" + huge + " \"gif_fps\":1}", s, err));
+  EXPECT_EQ(err, "expected `,` or `}` at line 1 column 340");
 }
 
 }  // namespace

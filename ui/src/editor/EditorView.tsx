@@ -4,16 +4,15 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, u
 import { useTranslation } from 'react-i18next';
 import { canvasMeasurer, draw, type Ctx2D } from '../annotation/draw';
 import {
-  EDITOR, canRedo, canUndo, currentList, initialState, reduce, resetHistory, textEntryLook, textPreview, visibleList,
+  EDITOR, currentList, initialState, reduce, resetHistory, textEntryLook, textPreview, visibleList,
   type Deps, type EditEvent, type EditState, type Effect,
 } from '../annotation/editing';
 import { drawSelection, EDITOR_LOOK } from '../annotation/feedback';
-import { comboLabel, textFieldKey } from '../shell/keys';
-import { BLUR_LABEL, BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, newId, parseInitialAnns, textLines } from '../annotation/model';
+import { textFieldKey } from '../shell/keys';
+import { newId, parseInitialAnns, textLines } from '../annotation/model';
 import { canvasPng, jsonBytes, loadImageFile } from '../annotation/native';
 import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
-import { ColorPicker } from '../annotation/ui/ColorPicker';
-import { FillIcon, ToolIcon } from '../annotation/ui/ToolIcon';
+import { ColourPopover, EDITOR_BAR, HistoryButtons, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../annotation/ui/AnnotationBar';
 import { errorText } from '../shell/errors';
 import { command, notify } from '../shell/commands';
 import { currentWindow, dialog } from '../shell/framework';
@@ -40,7 +39,7 @@ export function EditorView() {
   const busy = useRef(false);
   const [error, setError] = useState<{ text: string; n: number } | null>(null);
   const [sheet, setSheet] = useState(false);
-  const [popover, setPopover] = useState<{ left: number; top: number } | null>(null);
+  const [popover, setPopover] = useState<PopoverAt | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const area = useRef<HTMLDivElement>(null);
   const textBox = useRef<HTMLTextAreaElement>(null);
@@ -346,7 +345,6 @@ export function EditorView() {
     dispatch({ type: 'up', ...p, shift: e.shiftKey });
   };
 
-  const style = (key: 'color' | 'sw' | 'fill' | 'font' | 'blur', value: string | number | boolean) => dispatch({ type: 'style', key, value });
   const closeSheet = useCallback(() => setSheet(false), []);
 
   if (!ready || !info) {
@@ -359,93 +357,21 @@ export function EditorView() {
 
   const s = st.current;
   const look = textEntryLook(s);
-  const tip = (name: string, combo: string) => (combo ? `${name} (${comboLabel(combo).toUpperCase()})` : name);
   const lines = s.text ? textLines(s.text.text) : [];
 
   return (
     <div className="editor-root">
       <div className="editor-toolbar">
-        {TOOLS.map((tool) => (
-          <button
-            key={tool}
-            type="button"
-            className={`tool-btn${s.tool === tool ? ' active' : ''}`}
-            data-tool={tool}
-            title={tip(t(`settings.shortcuts.tools.${tool}` as never), s.keys.toolKeys[tool])}
-            onClick={() => dispatch({ type: 'tool', tool })}
-          >
-            <ToolIcon tool={tool} />
-          </button>
-        ))}
+        <ToolButtons s={s} look={EDITOR_BAR} dispatch={dispatch} />
         <span className="toolbar-sep" />
-        {s.tool === 'number' && (
-          <>
-            <button type="button" className="toolbar-text-btn" title={t('editor.numberResetTip')} onClick={() => dispatch({ type: 'resetNumbering' })}>
-              {t('editor.numberReset')}
-            </button>
-            <span className="toolbar-sep" />
-          </>
-        )}
-        {PALETTE.map((c) => (
-          <button
-            key={c}
-            type="button"
-            className={`color-swatch${s.style.color.toLowerCase() === c ? ' active' : ''}`}
-            style={{ background: c }}
-            title={c}
-            onClick={() => style('color', c)}
-          />
-        ))}
-        <button
-          type="button"
-          className={`color-swatch toolbar-color-rainbow${PALETTE.includes(s.style.color.toLowerCase()) ? '' : ' active'}`}
-          title={t('editor.customColor')}
-          onClick={(e) => {
-            if (popover) {
-              setPopover(null);
-              return;
-            }
-            const r = e.currentTarget.getBoundingClientRect();
-            setPopover({ top: r.bottom + 6, left: r.left });
-          }}
+        <StyleOptions
+          s={s}
+          look={EDITOR_BAR}
+          dispatch={dispatch}
+          popover={popover}
+          setPopover={setPopover}
+          placePopover={(r) => ({ top: r.bottom + 6, left: r.left })}
         />
-        <span className="toolbar-sep" />
-        {s.tool !== 'blur' && (
-          <select className="toolbar-select" title={t('editor.thickness')} value={s.style.sw} onChange={(e) => style('sw', Number(e.target.value))}>
-            {WIDTHS.map((w) => (
-              <option key={w} value={w}>{`${w}px`}</option>
-            ))}
-          </select>
-        )}
-        {(s.tool === 'rect' || s.tool === 'circle') && (
-          <>
-            <button type="button" className={`fill-btn${!s.style.fill ? ' active' : ''}`} title={t('editor.outline')} onClick={() => style('fill', false)}>
-              <FillIcon filled={false} />
-            </button>
-            <button type="button" className={`fill-btn${s.style.fill ? ' active' : ''}`} title={t('editor.fill')} onClick={() => style('fill', true)}>
-              <FillIcon filled />
-            </button>
-          </>
-        )}
-        {s.tool === 'text' && (
-          <select className="toolbar-select" title={t('editor.font')} value={s.style.font} onChange={(e) => style('font', e.target.value)}>
-            {FONTS.map((f) => (
-              <option key={f} value={f} style={{ fontFamily: f }}>{f}</option>
-            ))}
-          </select>
-        )}
-        {s.tool === 'blur' &&
-          BLUR_LEVELS.map((l) => (
-            <button
-              key={l}
-              type="button"
-              className={`blur-btn${s.style.blur === l ? ' active' : ''}`}
-              title={t('editor.blurTip', { label: t(BLUR_LABEL[l]), px: l })}
-              onClick={() => style('blur', l)}
-            >
-              {t(BLUR_LABEL[l])}
-            </button>
-          ))}
         <span className="toolbar-spacer" />
         <button type="button" className="help-btn" title={t('editor.helpTip')} onClick={() => setSheet((v) => !v)}>?</button>
       </div>
@@ -497,7 +423,7 @@ export function EditorView() {
       <div className="editor-actions">
         <button type="button" className="action-btn action-btn-primary" title={t('editor.saveTip')} onClick={() => actions.current.save()}>{t('editor.save')}</button>
         <button type="button" className="action-btn action-btn-secondary" title={t('editor.copyTip')} onClick={() => actions.current.copy()}>{t('editor.copy')}</button>
-        <button type="button" className="action-btn action-btn-secondary" title={tip(t('editor.ocrTip'), s.keys.ocrKey)} onClick={() => actions.current.ocr()}>{t('editor.ocr')}</button>
+        <button type="button" className="action-btn action-btn-secondary" title={withKey(t('editor.ocrTip'), s.keys.ocrKey)} onClick={() => actions.current.ocr()}>{t('editor.ocr')}</button>
         <button type="button" className="action-btn action-btn-danger" title={t('editor.closeTipUnsaved')} onClick={() => actions.current.cancel()}>{t('editor.cancelBtn')}</button>
         <div className="zoom-group">
           <button type="button" className="zoom-btn" disabled={zoom <= ZOOM_MIN + 0.001} title={t('editor.zoomOutTip')} onClick={() => applyZoom('out')}>−</button>
@@ -506,8 +432,7 @@ export function EditorView() {
           <button type="button" className="zoom-fit" title={t('editor.zoomFitTip')} onClick={() => applyZoom('fit')}>{t('editor.fit')}</button>
         </div>
         <div className="icon-group">
-          <button type="button" className="icon-btn" disabled={!canUndo(s)} title={t('editor.undoTip')} onClick={() => dispatch({ type: 'undo' })}>↩</button>
-          <button type="button" className="icon-btn" disabled={!canRedo(s)} title={t('editor.redoTip')} onClick={() => dispatch({ type: 'redo' })}>↪</button>
+          <HistoryButtons s={s} look={EDITOR_BAR} dispatch={dispatch} />
           <span className="toolbar-sep" />
           <button type="button" className="icon-btn recapture-btn" title={t('editor.recaptureTip')} onClick={() => void recapture()}>
             <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round">
@@ -518,12 +443,7 @@ export function EditorView() {
         </div>
       </div>
 
-      {popover && (
-        <div className="color-picker-popover" style={{ left: popover.left, top: popover.top }}>
-          <ColorPicker value={s.style.color} onChange={(c) => style('color', c)} />
-          <button type="button" className="cp-close" onClick={() => setPopover(null)}>{t('editor.closeBtn')}</button>
-        </div>
-      )}
+      {popover && <ColourPopover at={popover} s={s} dispatch={dispatch} onClose={() => setPopover(null)} />}
       {sheet && <CheatSheet toolKeys={s.keys.toolKeys} onClose={closeSheet} />}
       {error && (
         <div key={error.n} className="editor-error-toast" role="alert" onClick={() => setError(null)}>

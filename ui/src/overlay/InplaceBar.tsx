@@ -4,21 +4,17 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, u
 import { useTranslation } from 'react-i18next';
 import { canvasMeasurer, draw, drawBlurMapped, type Ctx2D } from '../annotation/draw';
 import {
-  INPLACE, canRedo, canUndo, currentList, initialState, reduce, textEntryLook, textPreview, visibleList,
+  INPLACE, currentList, initialState, reduce, textEntryLook, textPreview, visibleList,
   type Deps, type EditEvent, type EditState, type Effect, type RegionHook,
 } from '../annotation/editing';
 import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
-import { comboLabel, textFieldKey } from '../shell/keys';
-import {
-  BLUR_LABEL, BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS, move, newId, normRect, serializeList, textLines,
-  type Annotation, type Rect,
-} from '../annotation/model';
+import { textFieldKey } from '../shell/keys';
+import { move, newId, normRect, serializeList, textLines, type Annotation, type Rect } from '../annotation/model';
 import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
 import { releaseCanvas, releaseImage } from './release';
 import { command } from '../shell/commands';
 import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
-import { ColorPicker } from '../annotation/ui/ColorPicker';
-import { FillIcon, ToolIcon } from '../annotation/ui/ToolIcon';
+import { ColourPopover, HistoryButtons, INPLACE_BAR, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../annotation/ui/AnnotationBar';
 import { translateBackendError } from '../shell/errors';
 import { inBorderBand, insideRegion, moveRegion, popoverPos, regionCursor, regionHandleAt, regionHandles, regionMonitor, resizeRegion, toolbarPos, BAR_GUESS } from './inplaceGeometry';
 import { OcrDialog, type OcrState } from './OcrDialog';
@@ -60,7 +56,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     if (w > 0 && h > 0 && (w !== barSize.w || h !== barSize.h)) setBarSize({ w, h });
   });
   const [ocr, setOcr] = useState<OcrState | null>(null);
-  const [popover, setPopover] = useState<{ left: number; top: number } | null>(null);
+  const [popover, setPopover] = useState<PopoverAt | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const toastTimer = useRef<number | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -401,12 +397,10 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     setRememberedRatio(r);
     if (r) setRegion(fitFromCorner(regionRef.current, r, window.innerWidth, window.innerHeight, 20, devicePixelRatioOf(window)));
   };
-  const style = (key: 'color' | 'sw' | 'fill' | 'font' | 'blur', value: string | number | boolean) => dispatch({ type: 'style', key, value });
 
   const s = st.current;
   const tb = toolbarPos(region, barSize, regionMonitor(region, monitors, size.w, size.h));
   const d = devicePixelRatioOf(window);
-  const tip = (name: string, combo: string) => (combo ? `${name} (${comboLabel(combo).toUpperCase()})` : name);
   const look = textEntryLook(s);
 
   return (
@@ -450,35 +444,23 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
       )}
       <div ref={barRef} className="inplace-toolbar" style={{ left: tb.left, top: tb.top, maxWidth: tb.maxWidth }} onMouseDown={(e) => e.stopPropagation()}>
         <div className="inplace-bar inplace-bar-main">
-          {TOOLS.map((tool) => (
-            <button
-              key={tool}
-              type="button"
-              className={`ib-btn ib-tool${s.tool === tool ? ' ib-on' : ''}`}
-              data-tool={tool}
-              data-tip={tip(t(`settings.shortcuts.tools.${tool}` as never), s.keys.toolKeys[tool])}
-              onClick={() => dispatch({ type: 'tool', tool })}
-            >
-              <ToolIcon tool={tool} />
-            </button>
-          ))}
+          <ToolButtons s={s} look={INPLACE_BAR} dispatch={dispatch} />
           <span className="ib-sep" />
-          <button type="button" className="ib-btn" data-tip={t('editor.undoTip')} disabled={!canUndo(s)} onClick={() => dispatch({ type: 'undo' })}>↶</button>
-          <button type="button" className="ib-btn" data-tip={t('editor.redoTip')} disabled={!canRedo(s)} onClick={() => dispatch({ type: 'redo' })}>↷</button>
+          <HistoryButtons s={s} look={INPLACE_BAR} dispatch={dispatch} />
           <span className="ib-sep" />
           {s.selection.length > 0 && (
             <button type="button" className="ib-btn ib-text ib-danger" data-tip={t('editor.inplaceDeleteTip')} onClick={() => dispatch({ type: 'delete' })}>
               {t('editor.delete')}
             </button>
           )}
-          <button type="button" className="ib-btn ib-expand" data-tip={tip(t('editor.expandTip'), s.keys.expandKey)} onClick={() => actions.current.expand()}>
+          <button type="button" className="ib-btn ib-expand" data-tip={withKey(t('editor.expandTip'), s.keys.expandKey)} onClick={() => actions.current.expand()}>
             <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round">
               <path d="M9 2.5 H13.5 V7" />
               <path d="M13.5 2.5 L8 8" />
               <path d="M11 9.5 V13.5 H2.5 V5 H6.5" />
             </svg>
           </button>
-          <button type="button" className="ib-btn ib-text" data-tip={tip(t('editor.ocrTip'), s.keys.ocrKey)} onClick={() => actions.current.ocr()}>
+          <button type="button" className="ib-btn ib-text" data-tip={withKey(t('editor.ocrTip'), s.keys.ocrKey)} onClick={() => actions.current.ocr()}>
             {t('editor.ocr')}
           </button>
           <button type="button" className="ib-btn ib-text ib-copy" data-tip={t('editor.inplaceCopyTip')} onClick={() => actions.current.copy()}>
@@ -491,80 +473,14 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
         </div>
         <div className="inplace-options-row">
           <div className="inplace-bar inplace-bar-options">
-            {s.tool === 'blur' ? (
-              BLUR_LEVELS.map((l) => (
-                <button
-                  key={l}
-                  type="button"
-                  className={`ib-btn ib-text${s.style.blur === l ? ' ib-on' : ''}`}
-                  data-tip={t('editor.blurTip', { label: t(BLUR_LABEL[l]), px: l })}
-                  onClick={() => style('blur', l)}
-                >
-                  {t(BLUR_LABEL[l])}
-                </button>
-              ))
-            ) : (
-              <>
-                {s.tool === 'number' && (
-                  <>
-                    <button type="button" className="ib-btn ib-text" data-tip={t('editor.numberResetTip')} onClick={() => dispatch({ type: 'resetNumbering' })}>
-                      {t('editor.numberReset')}
-                    </button>
-                    <span className="ib-sep" />
-                  </>
-                )}
-                {PALETTE.map((c) => (
-                  <button
-                    key={c}
-                    type="button"
-                    className={`ib-swatch${s.style.color.toLowerCase() === c ? ' ib-swatch-on' : ''}`}
-                    style={{ background: c }}
-                    data-tip={t('editor.color')}
-                    onClick={() => style('color', c)}
-                  />
-                ))}
-                <button
-                  type="button"
-                  className={`ib-swatch ib-rainbow${PALETTE.includes(s.style.color.toLowerCase()) ? '' : ' ib-swatch-on'}`}
-                  data-tip={t('editor.customColor')}
-                  onClick={(e) => {
-                    if (popover) {
-                      setPopover(null);
-                      return;
-                    }
-                    const r = e.currentTarget.getBoundingClientRect();
-                    setPopover(popoverPos({ left: r.left, top: r.top, bottom: r.bottom }, window.innerWidth, window.innerHeight));
-                  }}
-                />
-                <span className="ib-sep" />
-                <select className="ib-select" title={t('editor.thickness')} value={s.style.sw} onChange={(e) => style('sw', Number(e.target.value))}>
-                  {WIDTHS.map((w) => (
-                    <option key={w} value={w}>{`${w}px`}</option>
-                  ))}
-                </select>
-                {(s.tool === 'rect' || s.tool === 'circle') && (
-                  <>
-                    <span className="ib-sep" />
-                    <button type="button" className={`ib-btn${!s.style.fill ? ' ib-on' : ''}`} data-tip={t('editor.outline')} onClick={() => style('fill', false)}>
-                      <FillIcon filled={false} />
-                    </button>
-                    <button type="button" className={`ib-btn${s.style.fill ? ' ib-on' : ''}`} data-tip={t('editor.fill')} onClick={() => style('fill', true)}>
-                      <FillIcon filled />
-                    </button>
-                  </>
-                )}
-                {s.tool === 'text' && (
-                  <>
-                    <span className="ib-sep" />
-                    <select className="ib-select" title={t('editor.font')} value={s.style.font} onChange={(e) => style('font', e.target.value)}>
-                      {FONTS.map((f) => (
-                        <option key={f} value={f} style={{ fontFamily: f }}>{f}</option>
-                      ))}
-                    </select>
-                  </>
-                )}
-              </>
-            )}
+            <StyleOptions
+              s={s}
+              look={INPLACE_BAR}
+              dispatch={dispatch}
+              popover={popover}
+              setPopover={setPopover}
+              placePopover={(r) => popoverPos({ left: r.left, top: r.top, bottom: r.bottom }, window.innerWidth, window.innerHeight)}
+            />
           </div>
           <div className="inplace-bar inplace-ratio-bar">
             <button type="button" className={`ib-btn ib-text${ratio ? '' : ' ib-on'}`} data-tip={t('editor.ratioTip')} onClick={() => pickRatio(null)}>
@@ -588,12 +504,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
           </div>
         </div>
       </div>
-      {popover && (
-        <div className="color-picker-popover" style={{ left: popover.left, top: popover.top }} onMouseDown={(e) => e.stopPropagation()}>
-          <ColorPicker value={s.style.color} onChange={(c) => style('color', c)} />
-          <button type="button" className="cp-close" onClick={() => setPopover(null)}>{t('editor.closeBtn')}</button>
-        </div>
-      )}
+      {popover && <ColourPopover at={popover} s={s} dispatch={dispatch} onClose={() => setPopover(null)} />}
       {ocr && <OcrDialog state={ocr} region={region} onClose={() => setOcr(null)} onCopy={ocrCopy} />}
       {toast && (
         <div className="inplace-error-toast" role="alert" onClick={() => setToast(null)}>

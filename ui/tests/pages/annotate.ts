@@ -186,3 +186,24 @@ export async function untilPage(page: Page, fn: () => boolean, what: string, tim
     await new Promise((r) => setTimeout(r, 10));
   }
 }
+
+/**
+ * The controls inside `selector`, each told by what a user reads on hovering it (a button's
+ * or list's tooltip, "|" for a separator, "*" marks the lit one), leaving out `skip`.
+ */
+export async function barControls(page: Page, selector: string, skip = ''): Promise<string[]> {
+  return page.evaluate(([sel, sk]) => {
+    const out: string[] = [];
+    for (const el of Array.from(document.querySelector(sel)!.children)) {
+      if (sk && el.matches(sk)) continue;
+      if (el.tagName === 'SPAN') {
+        out.push('|');
+        continue;
+      }
+      const tip = el.getAttribute('title') ?? el.getAttribute('data-tip') ?? el.textContent ?? '';
+      const lit = /\b(active|ib-on|ib-swatch-on)\b/.test(el.className) ? '*' : '';
+      out.push(lit + tip + ((el as HTMLButtonElement).disabled ? ' (off)' : ''));
+    }
+    return out;
+  }, [selector, skip] as const);
+}

@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { startPageEnvironment, type PageEnvironment } from './harness';
-import { AsyncBackend, deferred, desktopSvg, openAnnotPage, roundTrip, until, untilPage, type OpenedAnn } from './annotate';
+import { AsyncBackend, barControls, deferred, desktopSvg, openAnnotPage, roundTrip, until, untilPage, type OpenedAnn } from './annotate';
 import { realSettings } from '../fixtures/settings';
 import { zoomIn, zoomPercent } from '../../src/editor/zoom';
 
@@ -220,6 +220,41 @@ describe('editor window', () => {
     await o.page.keyboard.press('Escape');
     expect(o.backend.names()).not.toContain('cancel_editor');
     expect(await o.page.evaluate(() => document.activeElement?.className)).not.toBe('cp-hex');
+    await o.context.close();
+  });
+
+  it('the toolbar shows the current tool\'s options; the custom-colour disc lights for a colour off the palette; the undo and redo buttons walk the history', async () => {
+    const o = await open(backend());
+    const bar = () => barControls(o.page, '.editor-toolbar', '.tool-btn, .toolbar-spacer, .help-btn');
+    const colours = ['|', '*#e74c3c', '#f1c40f', '#2ecc71', '#3498db', '#222222', 'Custom color', '|'];
+    const cases: [string, string[]][] = [
+      ['blur', [...colours, 'Blur Low (block 8px)', '*Blur Mid (block 16px)', 'Blur High (block 32px)']],
+      ['number', ['|', 'Next number starts at 1', ...colours, 'Thickness']],
+      ['text', [...colours, 'Thickness', 'Font']],
+      ['arrow', [...colours, 'Thickness']],
+      ['rect', [...colours, 'Thickness', '*Outline only', 'Fill']],
+    ];
+    for (const [tool, controls] of cases) {
+      await o.page.click(`.tool-btn[data-tool=${tool}]`);
+      expect(await bar(), tool).toEqual(controls);
+    }
+    await o.page.locator('.toolbar-color-rainbow').click();
+    await o.page.locator('.cp-hex').fill('#abc123');
+    await o.page.locator('.cp-hex').press('Enter');
+    await o.page.locator('.cp-close').click();
+    expect((await bar()).filter((c) => c.startsWith('*'))).toEqual(['*Custom color', '*Outline only']);
+
+    const history = () => barControls(o.page, '.icon-group', '.recapture-btn');
+    expect(await history()).toEqual(['Undo (Ctrl+Z) (off)', 'Redo (Ctrl+Y) (off)', '|']);
+    await dragLogical(o.page, 50, 50, 200, 150);
+    await until(() => o.backend.of('set_editor_dirty').at(-1)?.dirty === true, 'dirty after drawing');
+    expect(await history()).toEqual(['Undo (Ctrl+Z)', 'Redo (Ctrl+Y) (off)', '|']);
+    await o.page.click('.icon-group [title="Undo (Ctrl+Z)"]');
+    await until(() => o.backend.of('set_editor_dirty').at(-1)?.dirty === false, 'clean after undo');
+    expect(await history()).toEqual(['Undo (Ctrl+Z) (off)', 'Redo (Ctrl+Y)', '|']);
+    await o.page.click('.icon-group [title="Redo (Ctrl+Y)"]');
+    await until(() => o.backend.of('set_editor_dirty').at(-1)?.dirty === true, 'dirty after redo');
+    expect(o.errors).toEqual([]);
     await o.context.close();
   });
 

@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { startPageEnvironment, type PageEnvironment } from './harness';
-import { AsyncBackend, FRAME_MS, ROUND_TRIP, deferred, desktopSvg, openAnnotPage, roundTrip, until, untilNoFrame, untilPage, type OpenedAnn } from './annotate';
+import { AsyncBackend, FRAME_MS, ROUND_TRIP, barControls, deferred, desktopSvg, openAnnotPage, roundTrip, until, untilNoFrame, untilPage, type OpenedAnn } from './annotate';
 import { realSettings } from '../fixtures/settings';
 
 let env: PageEnvironment;
@@ -466,6 +466,42 @@ describe('in-place bar completion paths', () => {
     await o.page.locator('.ib-copy').click();
     await o.page.locator('.inplace-error-toast').waitFor();
     expect(await o.page.textContent('.inplace-error-toast')).toBe('Copy failed');
+    await o.context.close();
+  });
+
+  it('the options box follows the tool; the colour, width and fill chosen there reach the annotation; undo and redo follow the history', async () => {
+    const o = await openAnnotPage(env.browser, env.base, '?mode=overlay', { backend: backendFor('hybrid') });
+    await hybridRegion(o, 400, 250, 700, 500);
+    const colours = ['*Color', 'Color', 'Color', 'Color', 'Color', 'Custom color', '|', 'Thickness'];
+    const cases: [string, string[]][] = [
+      ['blur', ['Blur Low (block 8px)', '*Blur Mid (block 16px)', 'Blur High (block 32px)']],
+      ['number', ['Next number starts at 1', '|', ...colours]],
+      ['text', [...colours, '|', 'Font']],
+      ['arrow', colours],
+      ['rect', [...colours, '|', '*Outline only', 'Fill']],
+    ];
+    for (const [tool, controls] of cases) {
+      await o.page.click(`.ib-tool[data-tool=${tool}]`);
+      expect(await barControls(o.page, '.inplace-bar-options'), tool).toEqual(controls);
+    }
+    const undo = o.page.locator('.inplace-bar-main [data-tip="Undo (Ctrl+Z)"]');
+    const redo = o.page.locator('.inplace-bar-main [data-tip="Redo (Ctrl+Y)"]');
+    expect([await undo.isDisabled(), await redo.isDisabled()]).toEqual([true, true]);
+    await o.page.click('.inplace-bar-options [data-tip="Fill"]');
+    await o.page.selectOption('.ib-select', '8');
+    await o.page.click('.ib-swatch >> nth=2');
+    expect(await barControls(o.page, '.inplace-bar-options')).toEqual(['Color', 'Color', '*Color', 'Color', 'Color', 'Custom color', '|', 'Thickness', '|', 'Outline only', '*Fill']);
+    await drag(o.page, 500, 300, 560, 350);
+    expect([await undo.isDisabled(), await redo.isDisabled()]).toEqual([false, true]);
+    await undo.click();
+    expect([await undo.isDisabled(), await redo.isDisabled()]).toEqual([true, false]);
+    await redo.click();
+    expect([await undo.isDisabled(), await redo.isDisabled()]).toEqual([false, true]);
+    await o.page.keyboard.press('e');
+    await until(() => o.backend.of('open_editor_from_inplace').length === 1, 'expand');
+    const anns = JSON.parse(o.backend.of('open_editor_from_inplace')[0].anns as string);
+    expect(anns).toHaveLength(1);
+    expect(anns[0]).toMatchObject({ t: 'rect', x: 100, y: 50, w: 60, h: 50, color: '#2ecc71', sw: 8, fill: true });
     await o.context.close();
   });
 
