@@ -46,7 +46,7 @@ void setup_main_window() {
   o.resizable = true;
   o.hide_on_close = true;  // the program ends only through Quit
   o.drag_drop = true;
-  if (auto e = w->create(o)) L().warn("[setup] 메인 창 생성 실패: {}", *e);
+  if (auto made = w->create(o); !made) L().warn("[setup] 메인 창 생성 실패: {}", made.error());
 }
 
 void show_main_window() {

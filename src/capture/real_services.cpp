@@ -113,11 +113,9 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     if (!r) return err(r.error);
     return SavedPng{std::move(*r.value), std::move(*png.value)};
   };
-  s.write_png = [](const std::filesystem::path& p, const imaging::Image& img) {
-    return status_of(output::write_png(p, img));
-  };
+  s.write_png = [](const std::filesystem::path& p, const imaging::Image& img) { return output::write_png(p, img); };
   s.write_private_png = [](const std::filesystem::path& p, const imaging::Image& img) {
-    return status_of(output::write_private_png(p, img));
+    return output::write_private_png(p, img);
   };
   s.copy_image_file_to_clipboard = [](const std::string& path, bool entries) {
     return status_of(output::copy_image_file_to_clipboard(path, entries));

@@ -61,7 +61,7 @@ std::optional<std::string> open_ocr_result_window(OcrWindowState& state) {
     ws->focus(kResultLabel);
     return std::nullopt;
   }
-  if (auto e = ws->create(result_window_options())) return e;
+  if (auto made = ws->create(result_window_options()); !made) return made.error();
   if (decorator()) decorator()(kResultLabel);
   ws->show(kResultLabel);
   ws->focus(kResultLabel);

@@ -31,8 +31,8 @@ void open_capture_flash(platform::Rect bounds) {
   platform::WindowOptions o = platform::floating_window(kFlashLabel, "/?mode=flash", bounds);
   o.visible = false;
   o.popup = true;  // over panels, never moved by the window manager
-  if (auto e = ws->create(o)) {
-    std::cerr << "[capture_flash] build fail: " << *e << std::endl;
+  if (auto made = ws->create(o); !made) {
+    std::cerr << "[capture_flash] build fail: " << made.error() << std::endl;
     return;
   }
   if (!ws->set_click_through(kFlashLabel, true))

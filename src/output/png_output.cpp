@@ -66,30 +66,30 @@ Result<Bytes> encode_png(const imaging::Image& img) {
   return fully_opaque(img) ? imaging::encode_png_rgb(img) : imaging::encode_png(img);
 }
 
-std::optional<std::string> write_file_atomic(const fs::path& path, const Bytes& bytes) {
-  if (files::has_nul(path.native())) return std::string(files::kNulInPath);
+Status write_file_atomic(const fs::path& path, const Bytes& bytes) {
+  if (files::has_nul(path.native())) return err(std::string(files::kNulInPath));
   files::WriteOptions opt;
   opt.mode = 0666;
-  if (int e = files::write_file_atomic(path, bytes.data(), bytes.size(), opt)) return errno_text(e);
-  return std::nullopt;
+  if (int e = files::write_file_atomic(path, bytes.data(), bytes.size(), opt)) return err(errno_text(e));
+  return Status::success();
 }
 
-std::optional<std::string> write_png(const fs::path& path, const imaging::Image& img) {
+Status write_png(const fs::path& path, const imaging::Image& img) {
   auto png = output::encode_png(img);
-  if (!png) return png.error;
+  if (!png) return err(png.error);
   return write_file_atomic(path, *png.value);
 }
 
-std::optional<std::string> write_private_png(const fs::path& path, const imaging::Image& img) {
-  if (img.width <= 0 || img.height <= 0) return std::string("png: image has no pixels");
+Status write_private_png(const fs::path& path, const imaging::Image& img) {
+  if (img.width <= 0 || img.height <= 0) return err("png: image has no pixels");
   auto png = imaging::encode_png(img);
-  if (!png) return png.error;
+  if (!png) return err(png.error);
   // Private (0600), never replacing an existing name, and whole or not at all.
   files::WriteOptions opt;
   opt.mode = 0600;
   opt.place = files::Place::NoReplace;
-  if (int e = files::write_file_atomic(path, png.value->data(), png.value->size(), opt)) return errno_text(e);
-  return std::nullopt;
+  if (int e = files::write_file_atomic(path, png.value->data(), png.value->size(), opt)) return err(errno_text(e));
+  return Status::success();
 }
 
 std::string unique_base_name(std::chrono::system_clock::time_point t) {

@@ -73,7 +73,8 @@ std::optional<std::string> show_toast(const std::string& kind, const std::string
   // the toast, so that its first frame on screen is the toast and not an empty (black) box.
   o.popup = true;
   o.shown_when_painted = true;
-  return ws->create(o);
+  if (auto made = ws->create(o); !made) return made.error();
+  return std::nullopt;
 }
 
 std::string toast_data_json() { return toast_json(toast_state().data.get()); }

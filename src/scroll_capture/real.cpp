@@ -61,8 +61,8 @@ void show_scroll_progress(long long hwnd) {
   o.title = "스크롤 캡처 중";
   o.visible = true;
   o.popup = true;
-  if (auto e = ws->create(o)) {
-    L().warn("[scroll] 진행 패널 생성 실패: {}", *e);
+  if (auto made = ws->create(o); !made) {
+    L().warn("[scroll] 진행 패널 생성 실패: {}", made.error());
     return;
   }
   L().info("[scroll] 진행 패널 표시");
@@ -94,8 +94,8 @@ void build_scroll_picker_window(double x, double y, double w, double h) {
   o.transparent = true;
   o.skip_taskbar = true;
   o.focused = true;
-  if (auto e = ws->create(o)) {
-    root.warn("[scroll-picker] failed to open: {}", *e);
+  if (auto made = ws->create(o); !made) {
+    root.warn("[scroll-picker] failed to open: {}", made.error());
     return;
   }
   snapshot::apply_overlay_dpi("scroll_picker", vr, s);

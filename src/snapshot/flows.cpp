@@ -225,8 +225,8 @@ void build_window_picker_window(const std::string& url, const std::string& title
   o.always_on_top = true;
   o.visible = true;
   o.focused = true;
-  if (auto err = ws->create(o)) {
-    root_log().warn("[window-picker] failed to open: {}", *err);
+  if (auto made = ws->create(o); !made) {
+    root_log().warn("[window-picker] failed to open: {}", made.error());
     return;
   }
   // The window manager may keep a new window from the focus (the user just used another

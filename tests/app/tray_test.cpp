@@ -166,7 +166,7 @@ TEST_F(Tray, LanguageRetitlesTheWindowsTitledBefore) {
   platform::WindowOptions o;
   o.label = "archive_window";
   o.title = lv::native_title("archive_window", "Library", "보관함");
-  ASSERT_FALSE(windows->create(o));
+  ASSERT_TRUE(windows->create(o).ok());
   lv::native_title("editor_1", "Capture editor", "캡처 편집");  // never built, or closed
   EXPECT_EQ(windows->window("archive_window")->options.title, "보관함");
   set_ui_language("en");

@@ -188,8 +188,9 @@ TEST(SavePngUnique, FolderWithANulIsRefusedAndNothingIsWritten) {
   auto r = output::save_png_unique(solid(1, 1, 255), folder, fixed_time());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error, "path contains a NUL character");
-  EXPECT_EQ(output::write_png(home.root() / std::string("a\0b.png", 7), solid(1, 1, 255)),
-            "path contains a NUL character");
+  auto w = output::write_png(home.root() / std::string("a\0b.png", 7), solid(1, 1, 255));
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), "path contains a NUL character");
   EXPECT_TRUE(fs::is_empty(home.root()));
 }
 
@@ -208,7 +209,7 @@ TEST(WritePng, ReplacesOnlyWithACompleteFileAndLeavesNoTemporary) {
   const fs::path target = home.root() / "out.png";
   test::write_file(target, "old contents");
   auto img = solid(3, 2, 128);
-  ASSERT_FALSE(output::write_png(target, img));
+  ASSERT_TRUE(output::write_png(target, img).ok());
   auto back = imaging::decode_png(read_bytes(target));
   ASSERT_TRUE(back);
   EXPECT_EQ(back.value->rgba, img.rgba);
@@ -217,10 +218,10 @@ TEST(WritePng, ReplacesOnlyWithACompleteFileAndLeavesNoTemporary) {
   // An image that cannot be encoded leaves the existing file as it was.
   imaging::Image bad(2, 2);
   bad.rgba.resize(3);
-  EXPECT_TRUE(output::write_png(target, bad));
+  EXPECT_FALSE(output::write_png(target, bad).ok());
   EXPECT_TRUE(imaging::decode_png(read_bytes(target)));
   // A folder that does not exist is an error, not created.
-  EXPECT_TRUE(output::write_png(home.root() / "missing" / "x.png", img));
+  EXPECT_FALSE(output::write_png(home.root() / "missing" / "x.png", img).ok());
   EXPECT_FALSE(fs::exists(home.root() / "missing"));
 }
 
@@ -228,7 +229,7 @@ TEST(WritePrivatePng, OpaqueImagesStayRgbaInANewPrivateFileOnly) {
   test::TempHome home;
   const fs::path target = home.root() / "editor_temp_1.png";
   auto img = solid(3, 2, 255);
-  ASSERT_FALSE(output::write_private_png(target, img));
+  ASSERT_TRUE(output::write_private_png(target, img).ok());
   struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -236,12 +237,12 @@ TEST(WritePrivatePng, OpaqueImagesStayRgbaInANewPrivateFileOnly) {
   EXPECT_EQ(colour_type(bytes), 6);
   EXPECT_EQ(imaging::decode_png(bytes).value->rgba, img.rgba);
   // An existing file and a link are never written through.
-  EXPECT_TRUE(output::write_private_png(target, img));
+  EXPECT_FALSE(output::write_private_png(target, img).ok());
   EXPECT_EQ(read_bytes(target), bytes);
   const fs::path victim = home.root() / "victim", link = home.root() / "link.png";
   test::write_file(victim, "keep");
   fs::create_symlink(victim, link);
-  EXPECT_TRUE(output::write_private_png(link, img));
+  EXPECT_FALSE(output::write_private_png(link, img).ok());
   EXPECT_EQ(test::read_file(victim), "keep");
 }
 

@@ -113,7 +113,7 @@ TEST_F(WindowsTest, ToastLifeCycle) {
   // Only toast windows close themselves this way.
   platform::WindowOptions main_window;
   main_window.label = "main";
-  ASSERT_FALSE(windows->create(main_window));
+  ASSERT_TRUE(windows->create(main_window).ok());
   EXPECT_EQ(output::close_toast("main"), "not a toast window");
   EXPECT_TRUE(windows->exists("main"));
 

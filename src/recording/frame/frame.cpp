@@ -239,8 +239,8 @@ void build_video_overlay_window() {
       kFrameLabel, "/?mode=video_overlay", platform::scaled_rect(g.x, g.y, g.width, g.height, s));
   o.visible = false;
   o.popup = true;
-  if (auto err = w->create(o)) {
-    L().warn("[video-overlay] build failed: {}", *err);
+  if (auto made = w->create(o); !made) {
+    L().warn("[video-overlay] build failed: {}", made.error());
     return;
   }
   w->set_click_through(kFrameLabel, true);
