@@ -347,11 +347,7 @@ class WindowSource : public XSource {
   }
 
  private:
-  xcb_atom_t atom(const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  }
+  xcb_atom_t atom(const char* name) { return xcb::intern_atom(c_, name); }
   // left, right, top, bottom (CARDINAL[4]); zeros when missing or malformed.
   std::array<std::int64_t, 4> extents(xcb_atom_t a) {
     std::array<std::int64_t, 4> out{0, 0, 0, 0};

@@ -67,14 +67,9 @@ bool is_terminal_class(std::string_view name) {
 class XcbScrollDesktop final : public ScrollDesktop {
  public:
   XcbScrollDesktop(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
-    const char* names[] = {"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE"};
-    xcb_intern_atom_cookie_t ck[5];
-    for (int i = 0; i < 5; ++i) ck[i] = xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(names[i])), names[i]);
-    xcb_atom_t* out[] = {&net_active_, &gtk_extents_, &net_wm_name_, &utf8_, &wm_state_};
-    for (int i = 0; i < 5; ++i) {
-      Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, ck[i], nullptr));
-      *out[i] = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
+    const auto a =
+        xcb::intern_atoms(c_, {"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE"});
+    net_active_ = a[0], gtk_extents_ = a[1], net_wm_name_ = a[2], utf8_ = a[3], wm_state_ = a[4];
     load_keycodes();
   }
   ~XcbScrollDesktop() override {
