@@ -12,9 +12,7 @@ namespace {
 
 // X11 has no "leave this window out of captures": the snapshot cloaks our own windows
 // instead, so this step always reports itself unavailable.
-std::optional<std::string> exclude_from_capture(const std::string&) {
-  return std::string("SetWindowDisplayAffinity: unavailable on X11");
-}
+Status exclude_from_capture(const std::string&) { return err("SetWindowDisplayAffinity: unavailable on X11"); }
 
 void dismiss_capture_flash() {
   TaskRuntime::sleep_for(kFlashShown);
@@ -37,8 +35,8 @@ void open_capture_flash(platform::Rect bounds) {
   }
   if (!ws->set_click_through(kFlashLabel, true))
     std::cerr << "[capture_flash] set_ignore_cursor_events: window not found" << std::endl;
-  if (auto e = exclude_from_capture(kFlashLabel))
-    std::cerr << "[capture_flash] exclude_from_capture: " << *e << std::endl;
+  if (auto excluded = exclude_from_capture(kFlashLabel); !excluded)
+    std::cerr << "[capture_flash] exclude_from_capture: " << excluded.error() << std::endl;
   ws->show(kFlashLabel);
   tasks().spawn(dismiss_capture_flash);
 }

@@ -14,8 +14,6 @@
 namespace lv::output {
 
 using Bytes = std::vector<std::uint8_t>;
-template <class T>
-using Result = imaging::Result<T>;
 
 // True when every alpha byte is 255.
 bool fully_opaque(const imaging::Image& img);

@@ -372,16 +372,16 @@ class WindowSource : public XSource {
 
 }  // namespace
 
-SourceOpen open_monitor_source(std::uint32_t index, MonitorSourceOptions options) {
+Result<std::unique_ptr<FrameSource>> open_monitor_source(std::uint32_t index, MonitorSourceOptions options) {
   auto s = std::make_unique<MonitorSource>();
-  if (auto e = s->open(index, options); !e.empty()) return {nullptr, e};
-  return {std::move(s), {}};
+  if (auto e = s->open(index, options); !e.empty()) return err(e);
+  return std::unique_ptr<FrameSource>(std::move(s));
 }
 
-SourceOpen open_window_source(std::int64_t window) {
+Result<std::unique_ptr<FrameSource>> open_window_source(std::int64_t window) {
   auto s = std::make_unique<WindowSource>();
-  if (auto e = s->open(window); !e.empty()) return {nullptr, e};
-  return {std::move(s), {}};
+  if (auto e = s->open(window); !e.empty()) return err(e);
+  return std::unique_ptr<FrameSource>(std::move(s));
 }
 
 }  // namespace lv::platform

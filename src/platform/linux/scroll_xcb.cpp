@@ -150,16 +150,16 @@ class XcbScrollDesktop final : public ScrollDesktop {
     return true;
   }
 
-  std::optional<std::string> begin(WindowId w) override {
+  Status begin(WindowId w) override {
     Reply<xcb_composite_query_version_reply_t> ver(
         xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
     if (!ver || (ver->major_version == 0 && ver->minor_version < 2))
-      return std::string("the X server has no Composite extension 0.2");
-    if (!valid(w)) return std::string("no capturable window");
+      return err("the X server has no Composite extension 0.2");
+    if (!valid(w)) return err("no capturable window");
     auto win = xcb_window_t(w);
     Reply<xcb_get_window_attributes_reply_t> a(
         xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, win), nullptr));
-    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return std::string("no capturable window");
+    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return err("no capturable window");
     const xcb_query_extension_reply_t* dmg = xcb_get_extension_data(c_, &xcb_damage_id);
     bool damage_ok = dmg && dmg->present;
     xcb_damage_damage_t damage = 0;
@@ -188,7 +188,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
     if (damage_ok) xcb_damage_destroy(c_, damage);
     sync();
     begun_ = win;
-    return std::nullopt;
+    return Status::success();
   }
 
   bool takes_keys_as_input(WindowId w) override {
