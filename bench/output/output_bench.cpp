@@ -89,7 +89,7 @@ void BM_EncodeChosen(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) {
     auto r = lv::output::encode_png(img);
-    size = r.value ? r.value->size() : 0;
+    size = r ? r->size() : 0;
     benchmark::DoNotOptimize(size);
   }
   state.counters["bytes"] = static_cast<double>(size);

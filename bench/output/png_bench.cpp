@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
     std::printf("%s (%dx%d)\n", file.filename().c_str(), img.width, img.height);
     const Figures base = measure(runs, [&] { return lv::imaging::reference::libpng_encode_rgb(img).size(); });
-    const Figures ours = measure(runs, [&] { return lv::output::encode_png(img).value->size(); });
+    const Figures ours = measure(runs, [&] { return lv::output::encode_png(img)->size(); });
     const Figures before = measure(runs, [&] { return lv::imaging::reference::libpng_encode_rgb(img, 2, PNG_FILTER_UP).size(); });
     row("lumivane", ours, base);
     row("libpng defaults", base, base);

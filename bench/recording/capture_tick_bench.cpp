@@ -138,15 +138,15 @@ struct Path {
 
 Path open_path(const char* name, bool shm, std::uint32_t w, std::uint32_t h, lv::recording::EncoderSize enc) {
   auto opened = lv::platform::open_monitor_source(0, {.shared_memory = shm});
-  if (!opened.source) {
-    std::fprintf(stderr, "monitor source: %s\n", opened.error.c_str());
+  if (!opened) {
+    std::fprintf(stderr, "monitor source: %s\n", opened.error().c_str());
     std::exit(1);
   }
   auto [tx, rx] = lv::recording::VideoChannel::make(lv::recording::kVideoChannelCapacity);
   lv::recording::FrameHandlerParams params{std::move(tx), 0, 0, w, h, enc.width, enc.height,
                                            std::chrono::steady_clock::now(), nullptr};
   auto handler = std::make_unique<lv::recording::FrameCaptureHandler>(std::move(params));
-  return {name, std::move(opened.source), std::move(rx), std::move(handler), {}, {}, {}};
+  return {name, std::move(*opened), std::move(rx), std::move(handler), {}, {}, {}};
 }
 
 // One tick, timed; the frame is taken off the channel after the clocks stop, as the encoder

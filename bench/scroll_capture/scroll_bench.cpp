@@ -55,7 +55,7 @@ void BM_GrabFrames(benchmark::State& state) {
   xcb_flush(c);
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   auto desk = lv::platform::open_scroll_desktop();
-  if (!desk || desk->begin(lv::platform::WindowId(w))) {
+  if (!desk || !desk->begin(lv::platform::WindowId(w))) {
     state.SkipWithError("no Composite");
     xcb_disconnect(c);
     return;

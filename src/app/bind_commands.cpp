@@ -55,12 +55,12 @@ void bind_app_commands() {
     return r.ok ? Answer::json(r.json) : Answer::error(r.error);
   });
   commands::bind("start_capture_from_main", [](Call& c) {
-    auto e = start_capture_from_main(c.text("kind"), c.opt_u64("monitorIndex"));
-    return e ? Answer::error(*e) : Answer::null();
+    Status started = start_capture_from_main(c.text("kind"), c.opt_u64("monitorIndex"));
+    return started ? Answer::null() : Answer::error(started.error());
   });
   commands::bind("start_video_window", [](Call& c) {
-    auto e = flows().start_video_window(c.i64("hwnd"));
-    return e ? Answer::error(*e) : Answer::null();
+    Status started = flows().start_video_window(c.i64("hwnd"));
+    return started ? Answer::null() : Answer::error(started.error());
   });
   commands::bind("take_pending_video_format", [](Call& c) {
     auto& st = c.state<PendingVideoFormat>("state");

@@ -60,8 +60,8 @@ void start_region_capture() {
   if (auto* hk = services().hotkeys.get()) hk->hold_keys();
   flows().prewarm_uia_worker();
   auto freeze = [] {
-    if (auto e = flows().precapture_screen()) {
-      L().warn("[capture] precapture failed: {}", *e);
+    if (Status frozen = flows().precapture_screen(); !frozen) {
+      L().warn("[capture] precapture failed: {}", frozen.error());
       capture_in_progress().release();
       if (auto& post = services().post_main) post([] {
         if (auto* hk = services().hotkeys.get()) hk->release_keys();
@@ -114,18 +114,16 @@ void start_window_capture() {
     spawn([] { flows().cancel_then_open_window_picker(); });
 }
 
-std::optional<std::string> start_capture_from_main(const std::string& kind,
-                                                   std::optional<std::uint64_t> monitor) {
+Status start_capture_from_main(const std::string& kind, std::optional<std::uint64_t> monitor) {
   static const char* known[] = {"region",       "window",         "scroll",
                                 "full_screen",  "video_region",   "video_window",
                                 "virtual_screen", "video_fullscreen"};
   bool ok = false;
   for (auto* k : known) ok = ok || kind == k;
   // Checked before the main window is hidden, so a bad request leaves it as it was.
-  if (!ok) return "unknown capture kind: " + kind;
-  if (kind == "full_screen" && !monitor) return std::string("monitor_index required for full_screen");
-  if (kind == "video_fullscreen" && !monitor)
-    return std::string("monitor_index required for video_fullscreen");
+  if (!ok) return err("unknown capture kind: " + kind);
+  if (kind == "full_screen" && !monitor) return err("monitor_index required for full_screen");
+  if (kind == "video_fullscreen" && !monitor) return err("monitor_index required for video_fullscreen");
 
   auto& sv = services();
   sv.post_main([] {
@@ -147,7 +145,7 @@ std::optional<std::string> start_capture_from_main(const std::string& kind,
     if (!picker_flow_busy("video-fullscreen")) flows().start_video_fullscreen(m);
   };
   flow();
-  return std::nullopt;
+  return Status::success();
 }
 
 void open_window_picker(WindowPickerMode mode) {

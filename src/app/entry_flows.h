@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::app {
 
 enum class WindowPickerMode { Image, Video };
@@ -19,9 +21,8 @@ void start_full_screen_capture(std::uint64_t monitor);
 void start_virtual_screen_capture();
 void start_window_capture();
 
-// The main window's launcher (runs on a task). nullopt answers null; else the error text.
-std::optional<std::string> start_capture_from_main(const std::string& kind,
-                                                   std::optional<std::uint64_t> monitor);
+// The main window's launcher (runs on a task).
+Status start_capture_from_main(const std::string& kind, std::optional<std::uint64_t> monitor);
 
 // Pickers and pre-built overlays.
 void open_window_picker(WindowPickerMode mode);

@@ -24,9 +24,9 @@ BoolAnswer apply_auto_start(bool enable) {
   auto a = services().autostart;
   if (!a) panic("auto-start facility not registered");
   if (enable) {
-    if (auto e = a->enable()) return {false, false, "autolaunch enable: " + *e};
+    if (auto done = a->enable(); !done) return {false, false, "autolaunch enable: " + done.error()};
   } else {
-    if (auto e = a->disable()) return {false, false, "autolaunch disable: " + *e};
+    if (auto done = a->disable(); !done) return {false, false, "autolaunch disable: " + done.error()};
   }
   auto q = a->is_enabled();
   return {true, q ? *q : enable, {}};
@@ -35,7 +35,8 @@ BoolAnswer apply_auto_start(bool enable) {
 bool is_auto_start_enabled() {
   auto a = services().autostart;
   if (!a) return false;
-  return a->is_enabled().value_or(false);
+  auto q = a->is_enabled();
+  return q && *q;
 }
 
 BoolAnswer set_auto_start(bool enable) {
@@ -44,7 +45,7 @@ BoolAnswer set_auto_start(bool enable) {
   auto settings = services().settings;
   if (settings) {
     settings->update([&](ShellSettings& s) { s.auto_start = r.value; });
-    if (auto e = settings->save()) return {false, false, *e};
+    if (Status saved = settings->save(); !saved) return {false, false, saved.error()};
   }
   L().info("[autostart] {}", r.value ? "등록됨" : "해제됨");
   return r;
@@ -60,7 +61,7 @@ void migrate_auto_start(ShellSettings& s) {
   if (migrate && services().settings) services().settings->save_loaded(s);
 }
 
-std::optional<std::string> spawn_relaunch(const std::string& exe) {
+Status spawn_relaunch(const std::string& exe) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   // Nothing but the standard handles goes to the child (the instance socket included).
@@ -70,8 +71,8 @@ std::optional<std::string> spawn_relaunch(const std::string& exe) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::string(std::strerror(rc));
-  return std::nullopt;
+  if (rc != 0) return err(std::strerror(rc));
+  return Status::success();
 }
 
 std::string restart_app() {
@@ -85,10 +86,10 @@ std::string restart_app() {
   // instance: otherwise it would hand its start to us and end, leaving none.
   flows().hand_off_clipboard();
   if (services().stop_instance) services().stop_instance();
-  if (auto e = spawn_relaunch(exe.string())) {
-    L().warn("[restart] 새 프로세스 시작 실패: {}", *e);
+  if (Status spawned = spawn_relaunch(exe.string()); !spawned) {
+    L().warn("[restart] 새 프로세스 시작 실패: {}", spawned.error());
     if (services().resume_instance) services().resume_instance();
-    return "restart: " + *e;
+    return "restart: " + spawned.error();
   }
   services().exit(0);
   return {};

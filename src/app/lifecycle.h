@@ -23,8 +23,8 @@ void migrate_auto_start(ShellSettings& s);
 // Starts the executable again with "--relaunch", then ends this process. Answers an error
 // text (and keeps running) only when the new process could not be started.
 std::string restart_app();
-// Starts `exe --relaunch` with no inherited descriptor; nullopt on success.
-std::optional<std::string> spawn_relaunch(const std::string& exe);
+// Starts `exe --relaunch` with no inherited descriptor.
+Status spawn_relaunch(const std::string& exe);
 
 // Store updates: Linux builds are never packaged.
 std::string check_for_update();  // "unsupported"

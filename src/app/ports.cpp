@@ -14,9 +14,9 @@ void log_unavailable(const std::string& what) {
   log::target("screen_capture_lib").warn("[app] {}: not available in this build", what);
 }
 
-std::optional<std::string> UnavailableFlows::precapture_screen() {
+Status UnavailableFlows::precapture_screen() {
   log_unavailable("precapture_screen");
-  return std::string("screen snapshot not available");
+  return err("screen snapshot not available");
 }
 void UnavailableFlows::activate_region_overlay() { log_unavailable("activate_region_overlay"); }
 void UnavailableFlows::run_full_screen_grab(std::uint64_t) { log_unavailable("run_full_screen_grab"); }
@@ -48,9 +48,9 @@ void UnavailableFlows::start_video_region() { log_unavailable("screen recording 
 void UnavailableFlows::start_video_fullscreen(std::uint64_t) {
   log_unavailable("screen recording (full screen)");
 }
-std::optional<std::string> UnavailableFlows::start_video_window(std::int64_t) {
+Status UnavailableFlows::start_video_window(std::int64_t) {
   log_unavailable("screen recording (window)");
-  return std::string("screen recording not available");
+  return err("screen recording not available");
 }
 void UnavailableFlows::stop_video_overlay() { log_unavailable("stop_video_overlay"); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/accelerator.h"
+#include "core/result.h"
 #include "platform/tray.h"
 
 namespace lv::app {
@@ -36,10 +37,10 @@ class SettingsPort {
   virtual std::optional<ShellSettings> current() = 0;
   // Changes the registered state under its lock (no-op before registration).
   virtual void update(const std::function<void(ShellSettings&)>& change) = 0;
-  // Saves a copy of the whole registered record; nullopt on success, else the error text.
-  virtual std::optional<std::string> save() = 0;
+  // Saves a copy of the whole registered record.
+  virtual Status save() = 0;
   // Saves `s` over the loaded record before any state is registered (start-up migration).
-  virtual std::optional<std::string> save_loaded(const ShellSettings& s) = 0;
+  virtual Status save_loaded(const ShellSettings& s) = 0;
 };
 
 struct WindowEntry {
@@ -54,7 +55,7 @@ class Flows {
  public:
   virtual ~Flows() = default;
   // Snapshot and overlays.
-  virtual std::optional<std::string> precapture_screen() = 0;  // caller's thread
+  virtual Status precapture_screen() = 0;  // caller's thread
   virtual void activate_region_overlay() = 0;
   virtual void run_full_screen_grab(std::uint64_t monitor) = 0;
   virtual void run_virtual_screen_grab() = 0;
@@ -81,7 +82,7 @@ class Flows {
   virtual void stop_recording() = 0;
   virtual void start_video_region() = 0;
   virtual void start_video_fullscreen(std::uint64_t monitor) = 0;
-  virtual std::optional<std::string> start_video_window(std::int64_t hwnd) = 0;
+  virtual Status start_video_window(std::int64_t hwnd) = 0;
   virtual std::uint64_t primary_monitor_index() = 0;
   virtual void stop_video_overlay() = 0;
   // Clipboard hand-off before the process ends (bounded wait).
@@ -92,7 +93,7 @@ class Flows {
 // "nothing there": the flows of a program whose areas are not wired (tests of the app core).
 class UnavailableFlows : public Flows {
  public:
-  std::optional<std::string> precapture_screen() override;
+  Status precapture_screen() override;
   void activate_region_overlay() override;
   void run_full_screen_grab(std::uint64_t) override;
   void run_virtual_screen_grab() override;
@@ -113,7 +114,7 @@ class UnavailableFlows : public Flows {
   void stop_recording() override {}
   void start_video_region() override;
   void start_video_fullscreen(std::uint64_t) override;
-  std::optional<std::string> start_video_window(std::int64_t) override;
+  Status start_video_window(std::int64_t) override;
   std::uint64_t primary_monitor_index() override { return 0; }
   void stop_video_overlay() override;
   void hand_off_clipboard() override {}

@@ -64,12 +64,12 @@ class StorePort : public SettingsPort {
     change(v);
     write_back(v, *l);
   }
-  std::optional<std::string> save() override {
+  Status save() override {
     auto st = states().try_get<settings::SettingsState>();
-    if (!st) return std::string("settings not loaded");
+    if (!st) return err("settings not loaded");
     return settings::save_settings(st->settings.get());
   }
-  std::optional<std::string> save_loaded(const ShellSettings& s) override {
+  Status save_loaded(const ShellSettings& s) override {
     settings::Settings full = loaded_;
     write_back(s, full);
     return settings::save_settings(full);

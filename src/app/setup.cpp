@@ -46,7 +46,7 @@ void setup_main_window() {
   o.resizable = true;
   o.hide_on_close = true;  // the program ends only through Quit
   o.drag_drop = true;
-  if (auto e = w->create(o)) L().warn("[setup] 메인 창 생성 실패: {}", *e);
+  if (auto made = w->create(o); !made) L().warn("[setup] 메인 창 생성 실패: {}", made.error());
 }
 
 void show_main_window() {
@@ -99,7 +99,7 @@ void setup_app(const StartInfo& start) {
   if (steps.open_library_and_workers) steps.open_library_and_workers();
   if (steps.start_display_watcher) steps.start_display_watcher();
 
-  if (auto e = build_tray_icon()) L().warn("[setup] 트레이 생성 실패(계속 진행): {}", *e);
+  if (auto made = build_tray_icon(); !made) L().warn("[setup] 트레이 생성 실패(계속 진행): {}", made.error());
   register_shortcuts_from_settings();
   // All pages share one web process: the overlay's page loads once the main page is on
   // screen, so it does not hold up its first paint.

@@ -36,18 +36,18 @@ std::optional<ShortcutKind> ShortcutTable::holder(const Shortcut& s,
   return std::nullopt;
 }
 
-std::optional<std::string> ShortcutTable::register_kind(ShortcutKind k, const Shortcut& s) {
+Status ShortcutTable::register_kind(ShortcutKind k, const Shortcut& s) {
   auto* hk = hotkeys();
-  if (!hk) return std::string("no shortcut service");
-  auto e = hk->register_shortcut(s, [k](const Shortcut&, platform::HotkeyState st) {
+  if (!hk) return err("no shortcut service");
+  Status taken = hk->register_shortcut(s, [k](const Shortcut&, platform::HotkeyState st) {
     if (st == platform::HotkeyState::Released) return;
     shortcut_pressed(k);
   });
-  if (e) return e;
+  if (!taken) return taken;
   auto& slot = table_[index_of(k)];
   if (slot && !(*slot == s)) hk->unregister(*slot);  // the outcome is not reported
   slot = s;
-  return std::nullopt;
+  return Status::success();
 }
 
 void ShortcutTable::unregister_kind(ShortcutKind k) {
@@ -69,7 +69,7 @@ void register_shortcuts_from_settings() {
     if (trim_unicode_space(text).empty()) continue;
     auto s = parse_shortcut(text);
     if (!s) s = parse_shortcut(kind_info(k).default_text);
-    if (shortcut_table().register_kind(k, *s)) {
+    if (!shortcut_table().register_kind(k, *s)) {
       if (!failures.empty()) failures += ", ";
       failures += kind_info(k).label;
     }
@@ -94,11 +94,11 @@ ShortcutAnswer set_global_shortcut(const std::string& which, const std::string& 
     const std::string old_text = settings->current()->shortcuts[idx];
     table.unregister_kind(*kind);
     settings->update([&](ShellSettings& s) { s.shortcuts[idx] = ""; });
-    if (auto e = settings->save()) {
+    if (Status saved = settings->save(); !saved) {
       // Put back what was there: the registration and the stored text.
       if (before) table.register_kind(*kind, *before);
       settings->update([&](ShellSettings& s) { s.shortcuts[idx] = old_text; });
-      return {false, *e};
+      return {false, saved.error()};
     }
     L().info("[shortcut] {} 해제(사용 안 함)", which);
     return {true, ""};
@@ -126,17 +126,17 @@ ShortcutAnswer set_global_shortcut(const std::string& which, const std::string& 
   bool changed_registration = false;
   if (!(before && *before == *shortcut)) {
     // register_kind takes the new combination before it lets the old one go.
-    if (table.register_kind(*kind, *shortcut)) return {false, "E_SHORTCUT_REGISTER_FAIL"};
+    if (!table.register_kind(*kind, *shortcut)) return {false, "E_SHORTCUT_REGISTER_FAIL"};
     changed_registration = true;
   }
   settings->update([&](ShellSettings& s) { s.shortcuts[idx] = *canonical; });
-  if (auto e = settings->save()) {
+  if (Status saved = settings->save(); !saved) {
     if (changed_registration) {
       if (before) table.register_kind(*kind, *before);
       else table.unregister_kind(*kind);
     }
     settings->update([&](ShellSettings& s) { s.shortcuts[idx] = old_text; });
-    return {false, *e};
+    return {false, saved.error()};
   }
   L().info("[shortcut] {} → {} 재등록 완료", which, *canonical);
   return {true, *canonical};
@@ -156,7 +156,7 @@ ResetAnswer reset_global_shortcuts() {
 
   for (auto& k : kinds()) table.unregister_kind(k.kind);
   for (auto& k : kinds()) {  // image, video, fullscreen, window, video_fullscreen, ...
-    if (table.register_kind(k.kind, *parse_shortcut(k.default_text))) {
+    if (!table.register_kind(k.kind, *parse_shortcut(k.default_text))) {
       restore();
       return {false, k.reset_error, {}};
     }
@@ -165,10 +165,10 @@ ResetAnswer reset_global_shortcuts() {
   settings->update([&](ShellSettings& s) {
     for (auto& k : kinds()) s.shortcuts[index_of(k.kind)] = k.default_text;
   });
-  if (auto e = settings->save()) {
+  if (Status saved = settings->save(); !saved) {
     restore();
     settings->update([&](ShellSettings& s) { s.shortcuts = old_texts; });
-    return {false, *e, {}};
+    return {false, saved.error(), {}};
   }
   L().info("[shortcut] 글로벌 단축키 기본값 복원 (C/R/A/W + 동영상 전체/윈도우 Ctrl+Shift+Alt+A/W)");
   nlohmann::ordered_json j;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/accelerator.h"
+#include "core/result.h"
 
 namespace lv::app {
 
@@ -19,8 +20,8 @@ class ShortcutTable {
   // The kind other than `except` that holds `s`, if any.
   std::optional<ShortcutKind> holder(const Shortcut& s, std::optional<ShortcutKind> except) const;
   // Registers `s` for kind `k` (bound to its handler), then lets go of what `k` held
-  // before; nullopt on success, and then nothing changed.
-  std::optional<std::string> register_kind(ShortcutKind k, const Shortcut& s);
+  // before; on an error nothing changed.
+  Status register_kind(ShortcutKind k, const Shortcut& s);
   // Unregisters what the table holds for `k`; no call when it holds nothing.
   void unregister_kind(ShortcutKind k);
   void clear_for_test() { table_ = {}; }

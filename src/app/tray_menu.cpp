@@ -201,9 +201,9 @@ platform::TrayImage tray_icon_image() {
   return img;
 }
 
-std::optional<std::string> build_tray_icon() {
+Status build_tray_icon() {
   auto tray = services().tray;
-  if (!tray) return std::string("tray not available");
+  if (!tray) return err("tray not available");
   platform::TrayOptions o;
   o.id = kTrayId;
   o.tooltip = "Lumivane";

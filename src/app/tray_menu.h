@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ports.h"
+#include "core/result.h"
 #include "platform/tray.h"
 
 namespace lv::app {
@@ -34,7 +35,7 @@ platform::MenuItem window_submenu_for(WindowMenuKind kind, std::string_view lang
 
 // Over the installed services.
 std::vector<platform::MenuItem> build_tray_menu();
-std::optional<std::string> build_tray_icon();
+Status build_tray_icon();
 void rebuild_tray_menu();  // failures keep the old menu
 void set_ui_language(const std::string& lang);
 

@@ -7,7 +7,7 @@
 namespace lv::app {
 
 namespace {
-std::optional<std::string> no_window(const std::string& label) {
+std::string no_window(const std::string& label) {
   return "hwnd: no window `" + label + "`";
 }
 }  // namespace
@@ -34,23 +34,23 @@ void default_window_icon() {
     panic("default window icon is a valid embedded image");
 }
 
-std::optional<std::string> cloak_window(const std::string& label, bool cloaked) {
+Status cloak_window(const std::string& label, bool cloaked) {
   auto* w = windows();
-  if (!w || !w->exists(label)) return no_window(label);
-  if (!w->set_cloaked(label, cloaked)) return "cloak: the window could not be " + std::string(cloaked ? "cloaked" : "uncloaked");
-  return std::nullopt;
+  if (!w || !w->exists(label)) return err(no_window(label));
+  if (!w->set_cloaked(label, cloaked)) return err("cloak: the window could not be " + std::string(cloaked ? "cloaked" : "uncloaked"));
+  return Status::success();
 }
 
-std::optional<std::string> set_corner_preference(const std::string& label) {
+Status set_corner_preference(const std::string& label) {
   auto* w = windows();
-  if (!w || !w->exists(label)) return no_window(label);
-  return std::string("set_corner_preference: unsupported on X11");
+  if (!w || !w->exists(label)) return err(no_window(label));
+  return err("set_corner_preference: unsupported on X11");
 }
 
-std::optional<std::string> exclude_from_capture(const std::string& label) {
+Status exclude_from_capture(const std::string& label) {
   auto* w = windows();
-  if (!w || !w->exists(label)) return no_window(label);
-  return std::string("exclude_from_capture: unsupported on X11");
+  if (!w || !w->exists(label)) return err(no_window(label));
+  return err("exclude_from_capture: unsupported on X11");
 }
 
 }  // namespace lv::app

@@ -1,8 +1,8 @@
 #pragma once
-// Native properties of our own web-view windows, by window label. Each operation that can
-// fail answers nullopt or the failure text.
-#include <optional>
+// Native properties of our own web-view windows, by window label.
 #include <string>
+
+#include "core/result.h"
 
 namespace lv::app {
 
@@ -12,9 +12,9 @@ void set_window_icon(const std::string& label);
 // stops when the window service refuses it.
 void default_window_icon();
 // Mapped but not seen, and no input ("hwnd: ..." when there is no such window).
-std::optional<std::string> cloak_window(const std::string& label, bool cloaked);
+Status cloak_window(const std::string& label, bool cloaked);
 // X11 has no rounded-corner or capture-exclusion attribute: always the unsupported text.
-std::optional<std::string> set_corner_preference(const std::string& label);
-std::optional<std::string> exclude_from_capture(const std::string& label);
+Status set_corner_preference(const std::string& label);
+Status exclude_from_capture(const std::string& label);
 
 }  // namespace lv::app

@@ -67,7 +67,7 @@ auto& L() { return log::target("screen_capture_lib"); }
 // The flows the areas provide.
 class WiredFlows final : public Flows {
  public:
-  std::optional<std::string> precapture_screen() override { return snapshot::precapture_screen(); }
+  Status precapture_screen() override { return snapshot::precapture_screen(); }
   void activate_region_overlay() override { snapshot::activate_region_overlay(); }
   void restart_region_selection() override { snapshot::restart_region_selection(); }
   void run_full_screen_grab(std::uint64_t m) override {
@@ -114,7 +114,7 @@ class WiredFlows final : public Flows {
   void stop_recording() override { (void)recording::stop_recording(); }
   void start_video_region() override { recording::start_video_region(); }
   void start_video_fullscreen(std::uint64_t m) override { recording::start_video_fullscreen(m); }
-  std::optional<std::string> start_video_window(std::int64_t hwnd) override {
+  Status start_video_window(std::int64_t hwnd) override {
     return recording::start_video_window(hwnd);
   }
   std::uint64_t primary_monitor_index() override { return recording::primary_monitor_index(); }

@@ -347,8 +347,8 @@ Result<fs::path> ensure_library_path(const std::string& path) {
   roots.roots.push_back(lv::output::library_root());
   roots.denied = {lv::paths::db_dir(), lv::paths::webview_data_dir()};
   auto r = lv::output::ensure_allowed_file(path, roots);
-  if (!r) return R::fail(r.error);
-  return R::ok(*r.value);
+  if (!r) return R::fail(r.error());
+  return R::ok(*r);
 }
 
 static std::vector<fs::path> own_locations() {
@@ -407,8 +407,10 @@ Status copy_library_file_to_clipboard(const std::string& path, bool image) {
   auto h = hooks();
   if (!h.copy_to_clipboard) {
     // Library copies go on the clipboard without file references when they are images.
-    h.copy_to_clipboard = [](const std::string& p, bool img) {
-      return img ? lv::output::copy_image_file_to_clipboard(p, false) : lv::output::copy_file_to_clipboard(p);
+    h.copy_to_clipboard = [](const std::string& p, bool img) -> std::optional<std::string> {
+      lv::Status copied = img ? lv::output::copy_image_file_to_clipboard(p, false) : lv::output::copy_file_to_clipboard(p);
+      if (!copied) return copied.error();
+      return std::nullopt;
     };
   }
   if (!h.show_toast) h.show_toast = [](const std::string& kind, const std::string& p) { lv::output::show_toast(kind, p); };

@@ -320,8 +320,8 @@ void open_preview_window_now(const PreviewAddress& a) {
   o.decorations = true;
   o.focused = true;
   o.visible = true;
-  if (auto err = ws->create(o)) {
-    std::fprintf(stderr, "[preview] build fail: %s\n", err->c_str());
+  if (auto made = ws->create(o); !made) {
+    std::fprintf(stderr, "[preview] build fail: %s\n", made.error().c_str());
     return;
   }
   if (auto icon = preview_icon_hook()) icon(label);

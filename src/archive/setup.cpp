@@ -181,7 +181,7 @@ void open_archive_window_now() {
   o.decorations = true;
   o.focused = true;
   o.visible = true;
-  if (auto err = ws->create(o)) W.warn("[archive] build fail: {}", *err);
+  if (auto made = ws->create(o); !made) W.warn("[archive] build fail: {}", made.error());
 }
 
 void open_archive_window() {

@@ -24,7 +24,8 @@ constexpr const char* kNotAFile = "path not allowed: not a regular file";
 std::optional<std::string> trash_path(const std::filesystem::path& path) {
   if (names_a_folder_or_device(path)) return std::string(kNotAFile);
   try {
-    return lv::output::recycle_path(path.string());
+    if (lv::Status trashed = lv::output::recycle_path(path.string()); !trashed) return trashed.error();
+    return std::nullopt;
   } catch (const std::exception& e) {
     return std::string("PerformOperations: ") + e.what();
   }
@@ -41,7 +42,8 @@ std::optional<std::string> trash_paths(const std::vector<std::filesystem::path>&
     list.push_back(p.string());
   }
   try {
-    return lv::output::recycle_paths(list);
+    if (lv::Status trashed = lv::output::recycle_paths(list); !trashed) return trashed.error();
+    return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

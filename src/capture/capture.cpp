@@ -54,14 +54,14 @@ std::optional<double> CaptureCommands::primary_scale() {
 
 ExportRunners CaptureCommands::runners() {
   ExportRunners r;
-  r.block_on = [](std::function<void()> fn) -> std::optional<std::string> {
+  r.block_on = [](std::function<void()> fn) -> Status {
     try {
       tasks().block_on(std::move(fn));
-      return std::nullopt;
+      return Status::success();
     } catch (const std::exception& e) {
-      return std::string(e.what());
+      return err(e.what());
     } catch (const PanicUnwind& p) {
-      return p.message;
+      return err(p.message);
     }
   };
   r.spawn = [this](std::function<void()> job) { detached(tasks().workers(), std::move(job)); };

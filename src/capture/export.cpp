@@ -33,8 +33,8 @@ spdlog::logger& log_of(const Export& e) {
 template <class F>
 std::optional<std::invoke_result_t<F>> pooled(const ExportRunners& run, F&& fn, std::string& failed) {
   std::optional<std::invoke_result_t<F>> out;
-  if (auto f = run.block_on([&] { out.emplace(fn()); })) {
-    failed = *f;
+  if (Status ran = run.block_on([&] { out.emplace(fn()); }); !ran) {
+    failed = ran.error();
     return std::nullopt;
   }
   if (!out) failed = "no result";

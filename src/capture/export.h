@@ -28,8 +28,8 @@ inline constexpr const char* kSaveFailedOnClipboard = "E_SAVE_FAILED_ON_CLIPBOAR
 
 // Where the export's work runs, as the road's caller provides it.
 struct ExportRunners {
-  // Runs work on the blocking pool and waits for it; the text of an abnormal end, or none.
-  std::function<std::optional<std::string>(std::function<void()>)> block_on;
+  // Runs work on the blocking pool and waits for it; an abnormal end is an error with its text.
+  std::function<Status(std::function<void()>)> block_on;
   // Starts work nobody waits for: on the workers (a toast), on the blocking pool (filing).
   std::function<void(std::function<void()>)> spawn;
   std::function<void(std::function<void()>)> spawn_blocking;

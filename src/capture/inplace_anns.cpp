@@ -4,16 +4,16 @@
 
 namespace lv::capture {
 
-std::optional<std::string> check_inplace_anns(const std::string& anns) {
+Status check_inplace_anns(const std::string& anns) {
   // The editor reads the marks back; a bounded list keeps its start and the session small.
   const std::string limit = "annotations over the limit (at most " + std::to_string(kMaxInplaceAnns) +
                             " marks, " + std::to_string(kMaxInplaceAnnsBytes / 1'000'000) + " MB)";
-  if (anns.size() > kMaxInplaceAnnsBytes) return limit;
+  if (anns.size() > kMaxInplaceAnnsBytes) return err(limit);
   std::string error;
   auto v = lv::json::parse(anns, error);
-  if (!v || !v->is_array()) return std::string("annotations are not a JSON list");
-  if (v->size() > kMaxInplaceAnns) return limit;
-  return std::nullopt;
+  if (!v || !v->is_array()) return err("annotations are not a JSON list");
+  if (v->size() > kMaxInplaceAnns) return err(limit);
+  return Status::success();
 }
 
 }  // namespace lv::capture

@@ -61,11 +61,6 @@ settings::Settings current_settings() {
   return settings::default_settings();
 }
 
-Status status_of(const std::optional<std::string>& error) {
-  if (error) return err(*error);
-  return Status::success();
-}
-
 Services& installed() {
   static Services s;
   return s;
@@ -108,32 +103,28 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.show_capture_flash = [] { output::show_capture_flash(); };
   s.save_png_unique = [](const imaging::Image& img, const std::filesystem::path& folder) -> Result<SavedPng> {
     auto png = output::encode_png(img);
-    if (!png) return err(png.error);
-    auto r = output::save_bytes_unique(*png.value, folder);
-    if (!r) return err(r.error);
-    return SavedPng{std::move(*r.value), std::move(*png.value)};
+    if (!png) return err(png.error());
+    auto r = output::save_bytes_unique(*png, folder);
+    if (!r) return err(r.error());
+    return SavedPng{std::move(*r), std::move(*png)};
   };
-  s.write_png = [](const std::filesystem::path& p, const imaging::Image& img) {
-    return status_of(output::write_png(p, img));
-  };
+  s.write_png = [](const std::filesystem::path& p, const imaging::Image& img) { return output::write_png(p, img); };
   s.write_private_png = [](const std::filesystem::path& p, const imaging::Image& img) {
-    return status_of(output::write_private_png(p, img));
+    return output::write_private_png(p, img);
   };
   s.copy_image_file_to_clipboard = [](const std::string& path, bool entries) {
-    return status_of(output::copy_image_file_to_clipboard(path, entries));
+    return output::copy_image_file_to_clipboard(path, entries);
   };
   s.copy_saved_png_to_clipboard = [](const std::string& path, const std::vector<std::uint8_t>& png,
                                      std::uint32_t w, std::uint32_t h) {
-    return status_of(output::copy_png_file_to_clipboard(path, png, static_cast<int>(w), static_cast<int>(h), true));
+    return output::copy_png_file_to_clipboard(path, png, static_cast<int>(w), static_cast<int>(h), true);
   };
-  s.copy_rgba_to_clipboard = [](const imaging::Image& img) -> Result<std::vector<std::uint8_t>> {
-    auto r = output::copy_rgba_to_clipboard(img.rgba, static_cast<std::uint32_t>(img.width),
-                                            static_cast<std::uint32_t>(img.height));
-    if (!r) return err(r.error);
-    return std::move(*r.value);
+  s.copy_rgba_to_clipboard = [](const imaging::Image& img) {
+    return output::copy_rgba_to_clipboard(img.rgba, static_cast<std::uint32_t>(img.width),
+                                          static_cast<std::uint32_t>(img.height));
   };
   s.show_toast = [](const std::string& kind, const std::string& path) {
-    return status_of(output::show_toast(kind, path));
+    return output::show_toast(kind, path);
   };
   s.index_capture = [](IndexRequest r) {
     // Filing (the thumbnail, the row) waits while the next capture is on its road.
@@ -172,7 +163,9 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
       -> Result<std::optional<std::string>> {
     auto d = platform::dialogs();
     if (!d) return err("no dialogs");
-    auto choice = d->save_png(folder, name);
+    auto chosen = d->save_png(folder, name);
+    if (!chosen) return err(chosen.error());
+    const platform::FileChoice& choice = chosen.value();
     if (choice.outcome == platform::FileChoice::Outcome::Cancelled) return std::optional<std::string>();
     if (choice.outcome == platform::FileChoice::Outcome::NotLocal) return err("path resolve: " + choice.error);
     return std::optional<std::string>(choice.path);
@@ -243,30 +236,24 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   links.cancel_editor = [weak] {
     if (auto c = weak.lock()) c->cancel_editor();
   };
-  links.grab_full_screen = [weak](std::uint32_t index) -> std::optional<std::string> {
+  links.grab_full_screen = [weak](std::uint32_t index) -> Status {
     auto c = weak.lock();
-    if (!c) return "capture unavailable";
-    auto st = c->grab_full_screen(index);
-    if (!st) return st.error();
-    return std::nullopt;
+    if (!c) return err("capture unavailable");
+    return c->grab_full_screen(index);
   };
-  links.grab_virtual_screen = [weak]() -> std::optional<std::string> {
+  links.grab_virtual_screen = [weak]() -> Status {
     auto c = weak.lock();
-    if (!c) return "capture unavailable";
-    auto st = c->grab_virtual_screen();
-    if (!st) return st.error();
-    return std::nullopt;
+    if (!c) return err("capture unavailable");
+    return c->grab_virtual_screen();
   };
-  links.after_capture_dispatch = [weak](snapshot::CapturedImage img) -> std::optional<std::string> {
+  links.after_capture_dispatch = [weak](snapshot::CapturedImage img) -> Status {
     auto c = weak.lock();
-    if (!c) return "capture unavailable";
+    if (!c) return err("capture unavailable");
     Handoff h;
     h.image = std::move(img.image);
     h.scale = img.scale;
     h.capture_kind = img.kind;
-    auto st = c->after_capture_dispatch(std::move(h));
-    if (!st) return st.error();
-    return std::nullopt;
+    return c->after_capture_dispatch(std::move(h));
   };
   links.end_video_region_selection = [] {};
   snapshot::set_capture_links(std::move(links));

@@ -117,12 +117,12 @@ Status CaptureCommands::open_editor(Handoff& h) {
   o.focused = true;
   o.decorations = true;
   o.resizable = true;
-  if (auto e = windows_->create(o)) {
+  if (auto made = windows_->create(o); !made) {
     guard_->release();
     remove_quietly(path);
     editor_->session.set(std::nullopt);
     s_.cloak_overlays();
-    return err(*e);
+    return err(made.error());
   }
   // Nothing of ours may stay above the editor: on X11 the overlay is an always-on-top
   // override-redirect window that no window manager would lower.

@@ -101,7 +101,7 @@ bool CaptureCommands::caller_owns_session(const std::string& caller) {
 
 Status CaptureCommands::open_editor_from_inplace(double x, double y, double w, double h,
                                                  std::string anns) {
-  if (auto e = check_inplace_anns(anns)) return err(*e);
+  if (Status held = check_inplace_anns(anns); !held) return held;
   auto region = s_.snapshot_region(x, y, w, h);
   if (!region) return err("no snapshot — precapture_screen was not called");
   // The in-place bar ends here; the editor draws from the snapshot, not from its crops.

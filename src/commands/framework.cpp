@@ -180,7 +180,7 @@ ipc::Response opener_op(const Op& op) {
     if (url.rfind("ms-windows-store:", 0) == 0)
       throw OpError("opener: the Store is unsupported on this build");
     if (op.get("with")) throw OpError("opener: choosing the program is unsupported on this build");
-    if (auto e = o->open_url(url)) throw OpError("opener: " + *e);
+    if (auto opened = o->open_url(url); !opened) throw OpError("opener: " + opened.error());
     return null_value();
   }
   if (op.name == "reveal_item_in_dir") {
@@ -193,7 +193,7 @@ ipc::Response opener_op(const Op& op) {
     }
     if (paths.empty()) throw OpError("reveal_item_in_dir: no path");
     for (const auto& path : paths)
-      if (auto e = o->reveal(path)) throw OpError("reveal_item_in_dir: " + *e);
+      if (auto shown = o->reveal(path); !shown) throw OpError("reveal_item_in_dir: " + shown.error());
     return null_value();
   }
   throw OpError(unsupported_text(op.plugin, op.name));
@@ -282,8 +282,12 @@ void dialog_op(const Op& op, ipc::Responder respond) {
     tasks().spawn_blocking([d, m, respond] {
       try {
         auto pressed = d->message(m);
+        if (!pressed) {
+          L().warn("[dialog] message box failed: {}", pressed.error());
+          return respond(ipc::Response::error("dialog: " + pressed.error()));
+        }
         // Closed without a button: the last button (cancel, no, or the only one).
-        std::size_t i = pressed.value_or(m.buttons.size() - 1);
+        std::size_t i = pressed->value_or(m.buttons.size() - 1);
         respond(value(m.buttons.at(std::min(i, m.buttons.size() - 1))));
       } catch (const std::exception& e) {
         L().warn("[dialog] message box failed: {}", e.what());
@@ -306,7 +310,12 @@ void dialog_op(const Op& op, ipc::Responder respond) {
     f.parent = parent;
     tasks().spawn_blocking([d, f, respond] {
       try {
-        auto paths = d->choose_files(f);
+        auto chosen = d->choose_files(f);
+        if (!chosen) {
+          L().warn("[dialog] file dialog failed: {}", chosen.error());
+          return respond(ipc::Response::error("dialog: " + chosen.error()));
+        }
+        const std::vector<std::string>& paths = chosen.value();
         if (paths.empty()) return respond(null_value());
         respond(f.multiple && !f.save ? value(paths) : value(paths.front()));
       } catch (const std::exception& e) {

@@ -38,7 +38,11 @@ class Status {
   static Status success() { return Status(); }
   bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *error_; }
+  // Empty on success, as Result's.
+  const std::string& error() const {
+    static const std::string none;
+    return error_ ? *error_ : none;
+  }
 
  private:
   std::optional<std::string> error_;

@@ -91,8 +91,8 @@ void bind_ocr_commands() {
     return Answer::null();
   });
   commands::bind("open_ocr_result_window", [](Call&) {
-    auto e = open_ocr_result_window(lv::states().get<OcrWindowState>());
-    return e ? Answer::error(*e) : Answer::null();
+    Status opened = open_ocr_result_window(lv::states().get<OcrWindowState>());
+    return opened ? Answer::null() : Answer::error(opened.error());
   });
 }
 

@@ -50,22 +50,22 @@ void set_ocr_result(OcrWindowState& state, const std::string& status, const std:
   if (ws && ws->exists(kResultLabel)) ws->emit_to(kResultLabel, kResultEvent, encode_ocr_result(r));
 }
 
-std::optional<std::string> open_ocr_result_window(OcrWindowState& state) {
+Status open_ocr_result_window(OcrWindowState& state) {
   const OcrResult busy{"busy", ""};
   state.result.set(busy);
   auto ws = platform::window_service();
-  if (!ws) return std::string("window service unavailable");
+  if (!ws) return err("window service unavailable");
   if (ws->exists(kResultLabel)) {
     ws->emit_to(kResultLabel, kResultEvent, encode_ocr_result(busy));
     ws->show(kResultLabel);
     ws->focus(kResultLabel);
-    return std::nullopt;
+    return Status::success();
   }
-  if (auto e = ws->create(result_window_options())) return e;
+  if (Status made = ws->create(result_window_options()); !made) return made;
   if (decorator()) decorator()(kResultLabel);
   ws->show(kResultLabel);
   ws->focus(kResultLabel);
-  return std::nullopt;
+  return Status::success();
 }
 
 }  // namespace lv::ocr

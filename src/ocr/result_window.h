@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/guarded.h"
+#include "core/result.h"
 
 namespace lv::ocr {
 
@@ -26,9 +27,9 @@ std::string encode_ocr_result(const OcrResult& r);
 
 OcrResult get_ocr_result_data(OcrWindowState& state);
 void set_ocr_result(OcrWindowState& state, const std::string& status, const std::string& text);
-// Marks the state busy and brings the window up (creating it when needed); the error text
-// of a failed creation.
-std::optional<std::string> open_ocr_result_window(OcrWindowState& state);
+// Marks the state busy and brings the window up (creating it when needed); an error when it
+// could not be created.
+Status open_ocr_result_window(OcrWindowState& state);
 
 // Run on a newly created result window (the program's icon; the corner preference, which
 // X11 does not have). Set by the application.

@@ -43,26 +43,25 @@ bool path_within(const fs::path& path, const fs::path& root) {
 }
 
 Result<fs::path> ensure_allowed_path(const std::string& path, const AllowedRoots& roots) {
-  using R = Result<fs::path>;
-  if (files::has_nul(path)) return R::fail(files::kNulInPath);
-  if (path.empty() || !fs::path(path).is_absolute()) return R::fail("path not allowed");
+  if (files::has_nul(path)) return err(files::kNulInPath);
+  if (path.empty() || !fs::path(path).is_absolute()) return err("path not allowed");
   std::error_code ec;
   fs::path canon = fs::canonical(path, ec);
-  if (ec) return R::fail("path resolve: " + ec.message());
+  if (ec) return err("path resolve: " + ec.message());
 
   for (const fs::path& d : roots.denied) {
     // A folder that does not exist yet still counts, by its would-be location.
     fs::path dc = fs::weakly_canonical(d, ec);
     if (ec) dc = d.lexically_normal();
     // Inside a denied folder, or a folder that holds one (moving it would take it along).
-    if (path_within(canon, dc) || path_within(dc, canon)) return R::fail("path not allowed");
+    if (path_within(canon, dc) || path_within(dc, canon)) return err("path not allowed");
   }
   for (const fs::path& root : roots.roots) {
     fs::path rc = fs::canonical(root, ec);
     if (ec) continue;  // a root that does not exist cannot hold the path
-    if (path_within(canon, rc)) return R::ok(canon);
+    if (path_within(canon, rc)) return canon;
   }
-  return R::fail("path not allowed");
+  return err("path not allowed");
 }
 
 Result<fs::path> ensure_allowed_path(const std::string& path) {
@@ -73,8 +72,7 @@ Result<fs::path> ensure_allowed_file(const std::string& path, const AllowedRoots
   auto r = ensure_allowed_path(path, roots);
   if (!r) return r;
   struct stat st {};
-  if (::stat(r.value->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return Result<fs::path>::fail("path not allowed: not a regular file");
+  if (::stat(r->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err("path not allowed: not a regular file");
   return r;
 }
 

@@ -189,22 +189,22 @@ std::string clipboard_error_text(const platform::ClipboardError& e) {
   return "EmptyClipboard failed";
 }
 
-std::optional<std::string> copy_image_file_to_clipboard(const std::string& path,
+Status copy_image_file_to_clipboard(const std::string& path,
                                                         bool with_file_refs) {
-  if (!exists(path)) return "file not found: " + path;
+  if (!exists(path)) return err("file not found: " + path);
   // A regular file of image size only: a device or FIFO under a library name is never read.
   Bytes file;
   files::ReadOptions opt;
   opt.max_bytes = files::kMaxImageFileBytes;
-  if (auto e = files::read_regular_file(path, opt, file)) return "file read failed: " + e->text;
+  if (auto e = files::read_regular_file(path, opt, file)) return err("file read failed: " + e->text);
 
   // By content, not by name: only real PNG bytes go under image/png as they are.
   auto img = imaging::decode_image(file);
   if (!img) {
     if (auto e = platform::clipboard()->offer(file_ref_targets(path)))
-      return clipboard_error_text(*e);
+      return err(clipboard_error_text(*e));
     std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
-    return std::nullopt;
+    return Status::success();
   }
   const int w = img.value->width, h = img.value->height;
   if (imaging::is_png(file)) {
@@ -212,58 +212,58 @@ std::optional<std::string> copy_image_file_to_clipboard(const std::string& path,
     return copy_png_file_to_clipboard(path, file, w, h, with_file_refs);
   }
   auto enc = output::encode_png(*img.value);
-  if (!enc) return enc.error;
+  if (!enc) return err(enc.error());
   img.value.reset();
-  return copy_png_file_to_clipboard(path, *enc.value, w, h, with_file_refs);
+  return copy_png_file_to_clipboard(path, *enc, w, h, with_file_refs);
 }
 
-std::optional<std::string> copy_png_file_to_clipboard(const std::string& path, const Bytes& png, int w,
+Status copy_png_file_to_clipboard(const std::string& path, const Bytes& png, int w,
                                                       int h, bool with_file_refs) {
-  if (!exists(path)) return "file not found: " + path;
+  if (!exists(path)) return err("file not found: " + path);
   std::vector<platform::ClipboardTarget> targets;
   if (with_file_refs) targets = file_ref_targets(path);
   auto shared_png = share(add_png_dpi_chunk(png));
   targets.push_back(bmp_target(shared_png));
   targets.push_back({"image/png", shared_png, nullptr});
-  if (auto e = platform::clipboard()->offer(std::move(targets))) return clipboard_error_text(*e);
+  if (auto e = platform::clipboard()->offer(std::move(targets))) return err(clipboard_error_text(*e));
   std::cout << "[clipboard] " << (with_file_refs ? 7 : 5) << "-format inject OK (" << w << "×" << h
             << ", " << megapixels(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))
             << "M px): " << path << std::endl;
-  return std::nullopt;
+  return Status::success();
 }
 
 Result<Bytes> copy_rgba_to_clipboard(PixelBytes rgba, std::uint32_t width,
                                      std::uint32_t height) {
   const std::uint64_t need = static_cast<std::uint64_t>(width) * height * 4;
   if (rgba.size() != need || width > 0x7fffffff || height > 0x7fffffff)
-    return Result<Bytes>::fail("rgba size mismatch");
+    return err("rgba size mismatch");
   imaging::Image img;
   img.width = static_cast<int>(width);
   img.height = static_cast<int>(height);
   img.rgba = std::move(rgba);
   auto enc = output::encode_png(img);
-  if (!enc) return Result<Bytes>::fail(enc.error);
-  Bytes png = add_png_dpi_chunk(*enc.value);
+  if (!enc) return err(enc.error());
+  Bytes png = add_png_dpi_chunk(*enc);
   auto shared_png = share(png);
   std::vector<platform::ClipboardTarget> targets;
   targets.push_back(bmp_target(shared_png));
   targets.push_back({"image/png", shared_png, nullptr});
   if (auto e = platform::clipboard()->offer(std::move(targets)))
-    return Result<Bytes>::fail(clipboard_error_text(*e));
-  return Result<Bytes>::ok(std::move(png));
+    return err(clipboard_error_text(*e));
+  return png;
 }
 
-std::optional<std::string> copy_file_to_clipboard(const std::string& path) {
-  if (!exists(path)) return "file not found: " + path;
+Status copy_file_to_clipboard(const std::string& path) {
+  if (!exists(path)) return err("file not found: " + path);
   if (auto e = platform::clipboard()->offer(file_ref_targets(path)))
-    return clipboard_error_text(*e);
+    return err(clipboard_error_text(*e));
   std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
-  return std::nullopt;
+  return Status::success();
 }
 
-std::optional<std::string> set_clipboard_text(const std::string& utf8) {
-  if (auto e = platform::clipboard()->offer_text(utf8)) return clipboard_error_text(*e);
-  return std::nullopt;
+Status set_clipboard_text(const std::string& utf8) {
+  if (auto e = platform::clipboard()->offer_text(utf8)) return err(clipboard_error_text(*e));
+  return Status::success();
 }
 
 bool hand_off_clipboard_for_exit() {

@@ -13,8 +13,8 @@ namespace lv::output {
 
 namespace {
 
-commands::Answer answer(const std::optional<std::string>& error) {
-  return error ? commands::Answer::error(*error) : commands::Answer::null();
+commands::Answer answer(const Status& done) {
+  return done ? commands::Answer::null() : commands::Answer::error(done.error());
 }
 
 std::string join_text(std::exception_ptr e) {
@@ -41,13 +41,13 @@ void bind_output_commands() {
 
   commands::bind("copy_text_to_clipboard", [](Call& c) {
     std::string text = c.text("text");
-    std::optional<std::string> err;
+    Status copied;
     try {
-      err = tasks().block_on([t = std::move(text)] { return set_clipboard_text(t); });
+      copied = tasks().block_on([t = std::move(text)] { return set_clipboard_text(t); });
     } catch (...) {
       return Answer::error("clipboard task join: " + join_text(std::current_exception()));
     }
-    if (err) return Answer::error(*err);
+    if (!copied) return Answer::error(copied.error());
     show_toast("copy", "");  // its outcome does not change the answer
     return Answer::null();
   });

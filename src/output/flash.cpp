@@ -12,9 +12,7 @@ namespace {
 
 // X11 has no "leave this window out of captures": the snapshot cloaks our own windows
 // instead, so this step always reports itself unavailable.
-std::optional<std::string> exclude_from_capture(const std::string&) {
-  return std::string("SetWindowDisplayAffinity: unavailable on X11");
-}
+Status exclude_from_capture(const std::string&) { return err("SetWindowDisplayAffinity: unavailable on X11"); }
 
 void dismiss_capture_flash() {
   TaskRuntime::sleep_for(kFlashShown);
@@ -31,14 +29,14 @@ void open_capture_flash(platform::Rect bounds) {
   platform::WindowOptions o = platform::floating_window(kFlashLabel, "/?mode=flash", bounds);
   o.visible = false;
   o.popup = true;  // over panels, never moved by the window manager
-  if (auto e = ws->create(o)) {
-    std::cerr << "[capture_flash] build fail: " << *e << std::endl;
+  if (auto made = ws->create(o); !made) {
+    std::cerr << "[capture_flash] build fail: " << made.error() << std::endl;
     return;
   }
   if (!ws->set_click_through(kFlashLabel, true))
     std::cerr << "[capture_flash] set_ignore_cursor_events: window not found" << std::endl;
-  if (auto e = exclude_from_capture(kFlashLabel))
-    std::cerr << "[capture_flash] exclude_from_capture: " << *e << std::endl;
+  if (auto excluded = exclude_from_capture(kFlashLabel); !excluded)
+    std::cerr << "[capture_flash] exclude_from_capture: " << excluded.error() << std::endl;
   ws->show(kFlashLabel);
   tasks().spawn(dismiss_capture_flash);
 }

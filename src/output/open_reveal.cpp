@@ -21,8 +21,8 @@ auto& L() {
 
 // Runs fn on its own thread and waits for it; nullopt when the thread did not finish it.
 template <class F>
-std::optional<std::optional<std::string>> on_own_thread(F fn) {
-  std::optional<std::optional<std::string>> out;
+std::optional<Status> on_own_thread(F fn) {
+  std::optional<Status> out;
   try {
     std::thread t([&] { run_guarded("shell thread", [&] { out = fn(); }); });
     t.join();
@@ -32,19 +32,19 @@ std::optional<std::optional<std::string>> on_own_thread(F fn) {
   return out;
 }
 
-std::optional<std::string> shell_open_path(const std::string& path) {
-  if (auto e = platform::opener()->open(path)) return open_error_text(*e);
-  return std::nullopt;
+Status shell_open_path(const std::string& path) {
+  if (auto e = platform::opener()->open(path)) return err(open_error_text(*e));
+  return Status::success();
 }
 
-std::optional<std::string> open_folder_select(const std::string& path) {
+Status open_folder_select(const std::string& path) {
   struct stat st{};
   if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0)
-    return std::string("PIDL 생성 실패(경로 없음)");
-  auto e = platform::opener()->reveal(path);
+    return err("PIDL 생성 실패(경로 없음)");
+  Status shown = platform::opener()->reveal(path);
   L().info("[open_folder] SHOpenFolderAndSelectItems = {}",
-           e ? "Err(" + *e + ")" : std::string("Ok(())"));
-  return e;
+           shown ? std::string("Ok(())") : "Err(" + shown.error() + ")");
+  return shown;
 }
 
 }  // namespace
@@ -57,33 +57,32 @@ std::string open_error_text(const platform::OpenError& e) {
   }
 }
 
-std::optional<std::string> open_file(const std::string& path) {
+Status open_file(const std::string& path) {
   // The check and the open must see the same path: a NUL would cut it short for one.
-  if (files::has_nul(path)) return std::string(files::kNulInPath);
+  if (files::has_nul(path)) return err(files::kNulInPath);
   struct stat st{};
   // Only existing absolute paths: a relative one would depend on our working folder.
-  if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0)
-    return std::string("file_not_found");
+  if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0) return err("file_not_found");
   auto r = on_own_thread([path] { return shell_open_path(path); });
-  if (!r) return std::string("open_file 스레드 패닉");
+  if (!r) return err("open_file 스레드 패닉");
   return *r;
 }
 
-std::optional<std::string> open_folder(const std::string& path) {
-  if (files::has_nul(path)) return std::string(files::kNulInPath);
+Status open_folder(const std::string& path) {
+  if (files::has_nul(path)) return err(files::kNulInPath);
   L().info("[open_folder] path={}", path);
   auto r = on_own_thread([path] { return open_folder_select(path); });
-  if (r && !*r) return std::nullopt;
-  const std::string why = r ? **r : std::string("reveal 스레드 패닉");
+  if (r && r->ok()) return Status::success();
+  const std::string why = r ? r->error() : std::string("reveal 스레드 패닉");
   L().warn("[open_folder] reveal 실패: {} — 부모 폴더 폴백", why);
 
   std::filesystem::path p(path);
-  if (!p.has_relative_path() || !p.is_absolute()) return std::nullopt;  // no parent to open
+  if (!p.has_relative_path() || !p.is_absolute()) return Status::success();  // no parent to open
   std::filesystem::path parent = (p.has_filename() ? p : p.parent_path()).parent_path();
-  if (parent.empty()) return std::nullopt;
+  if (parent.empty()) return Status::success();
   // The folder opens through its default handler: no program is started with our argument.
-  if (auto e = platform::opener()->open(parent.string())) return e->message;
-  return std::nullopt;
+  if (auto e = platform::opener()->open(parent.string())) return err(e->message);
+  return Status::success();
 }
 
 }  // namespace lv::output

@@ -2,8 +2,9 @@
 // Opening a file with its default application and showing it in the file manager, for the
 // page's open_file and open_folder. Each call makes its desktop call on a short thread of
 // its own and answers after that thread ended.
-#include <optional>
 #include <string>
+
+#include "core/result.h"
 
 #include "platform/opener.h"
 
@@ -15,10 +16,10 @@ std::string open_error_text(const platform::OpenError& e);
 
 // open_file: "file_not_found" when the path does not exist (no thread started), the texts
 // above, or "open_file 스레드 패닉" when the thread failed.
-std::optional<std::string> open_file(const std::string& path);
+Status open_file(const std::string& path);
 
 // open_folder: reveals the item; when that fails, logs it and opens the parent folder.
 // Only a failure of that fallback is answered.
-std::optional<std::string> open_folder(const std::string& path);
+Status open_folder(const std::string& path);
 
 }  // namespace lv::output

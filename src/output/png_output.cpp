@@ -59,37 +59,39 @@ bool fully_opaque(const imaging::Image& img) {
 }
 
 Result<Bytes> encode_png(const imaging::Image& img) {
-  if (img.width <= 0 || img.height <= 0) return Result<Bytes>::fail("png: image has no pixels");
+  if (img.width <= 0 || img.height <= 0) return err("png: image has no pixels");
   const std::uint64_t need =
       static_cast<std::uint64_t>(img.width) * static_cast<std::uint64_t>(img.height) * 4;
-  if (img.rgba.size() != need) return Result<Bytes>::fail("rgba size mismatch");
-  return fully_opaque(img) ? imaging::encode_png_rgb(img) : imaging::encode_png(img);
+  if (img.rgba.size() != need) return err("rgba size mismatch");
+  auto png = fully_opaque(img) ? imaging::encode_png_rgb(img) : imaging::encode_png(img);
+  if (!png) return err(std::move(png.error));
+  return std::move(*png.value);
 }
 
-std::optional<std::string> write_file_atomic(const fs::path& path, const Bytes& bytes) {
-  if (files::has_nul(path.native())) return std::string(files::kNulInPath);
+Status write_file_atomic(const fs::path& path, const Bytes& bytes) {
+  if (files::has_nul(path.native())) return err(files::kNulInPath);
   files::WriteOptions opt;
   opt.mode = 0666;
-  if (int e = files::write_file_atomic(path, bytes.data(), bytes.size(), opt)) return errno_text(e);
-  return std::nullopt;
+  if (int e = files::write_file_atomic(path, bytes.data(), bytes.size(), opt)) return err(errno_text(e));
+  return Status::success();
 }
 
-std::optional<std::string> write_png(const fs::path& path, const imaging::Image& img) {
+Status write_png(const fs::path& path, const imaging::Image& img) {
   auto png = output::encode_png(img);
-  if (!png) return png.error;
-  return write_file_atomic(path, *png.value);
+  if (!png) return err(png.error());
+  return write_file_atomic(path, *png);
 }
 
-std::optional<std::string> write_private_png(const fs::path& path, const imaging::Image& img) {
-  if (img.width <= 0 || img.height <= 0) return std::string("png: image has no pixels");
+Status write_private_png(const fs::path& path, const imaging::Image& img) {
+  if (img.width <= 0 || img.height <= 0) return err("png: image has no pixels");
   auto png = imaging::encode_png(img);
-  if (!png) return png.error;
+  if (!png) return err(png.error);
   // Private (0600), never replacing an existing name, and whole or not at all.
   files::WriteOptions opt;
   opt.mode = 0600;
   opt.place = files::Place::NoReplace;
-  if (int e = files::write_file_atomic(path, png.value->data(), png.value->size(), opt)) return errno_text(e);
-  return std::nullopt;
+  if (int e = files::write_file_atomic(path, png.value->data(), png.value->size(), opt)) return err(errno_text(e));
+  return Status::success();
 }
 
 std::string unique_base_name(std::chrono::system_clock::time_point t) {
@@ -111,10 +113,10 @@ std::vector<std::string> unique_candidates(const std::string& base, int millis) 
 
 Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
                                       std::chrono::system_clock::time_point now) {
-  if (files::has_nul(folder.native())) return Result<std::string>::fail(files::kNulInPath);
+  if (files::has_nul(folder.native())) return err(files::kNulInPath);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Result<std::string>::fail(ec.message());
+  if (ec) return err(ec.message());
   const std::string base = unique_base_name(now);
   const int millis = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
@@ -131,7 +133,7 @@ Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
   fs::path tmp;
   if (int e = files::write_temp_file(folder / (base + ".png"), png.data(), png.size(), opt, tmp)) {
     if (!tmp.empty()) ::unlink(tmp.c_str());
-    return Result<std::string>::fail(errno_text(e));
+    return err(errno_text(e));
   }
   struct Cleanup {
     const fs::path& p;
@@ -141,19 +143,18 @@ Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
     const fs::path p = folder / name;
     int e = files::place_temp_file(tmp, p, files::Place::NoReplace);
     if (e == EEXIST) continue;
-    if (e != 0) return Result<std::string>::fail(errno_text(e));
+    if (e != 0) return err(errno_text(e));
     tasks().blocking().post([p] { flush_to_disk(p); });
-    return Result<std::string>::ok(p.string());
+    return p.string();
   }
-  return Result<std::string>::fail("cannot find a unique filename for " + base +
-                                   " (too many captures in one second)");
+  return err("cannot find a unique filename for " + base + " (too many captures in one second)");
 }
 
 Result<std::string> save_png_unique(const imaging::Image& img, const fs::path& folder,
                                     std::chrono::system_clock::time_point now) {
   auto png = output::encode_png(img);
-  if (!png) return Result<std::string>::fail(png.error);
-  return save_bytes_unique(*png.value, folder, now);
+  if (!png) return err(png.error());
+  return save_bytes_unique(*png, folder, now);
 }
 
 Bytes to_png_bytes(Bytes bytes) {
@@ -161,7 +162,7 @@ Bytes to_png_bytes(Bytes bytes) {
   if (!img) return bytes;
   auto png = output::encode_png(*img.value);
   if (!png) return bytes;
-  return std::move(*png.value);
+  return std::move(*png);
 }
 
 }  // namespace lv::output

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "imaging/image.h"
 
 namespace lv::output {
 
 using Bytes = std::vector<std::uint8_t>;
-template <class T>
-using Result = imaging::Result<T>;
 
 // True when every alpha byte is 255.
 bool fully_opaque(const imaging::Image& img);
@@ -23,15 +22,15 @@ bool fully_opaque(const imaging::Image& img);
 Result<Bytes> encode_png(const imaging::Image& img);
 
 // Encodes and writes `path` through a temporary file in the same folder renamed into place:
-// an existing file is replaced only by a complete one. An error text on failure.
-std::optional<std::string> write_png(const std::filesystem::path& path, const imaging::Image& img);
+// an existing file is replaced only by a complete one.
+Status write_png(const std::filesystem::path& path, const imaging::Image& img);
 
 // A private file of ours (the editor's image, a crop): RGBA PNG (alpha kept, colour type 6)
 // created exclusively with mode 0600, never through a link; an existing entry is an error.
-std::optional<std::string> write_private_png(const std::filesystem::path& path, const imaging::Image& img);
+Status write_private_png(const std::filesystem::path& path, const imaging::Image& img);
 
 // Writes `bytes` to `path` the same way.
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path, const Bytes& bytes);
+Status write_file_atomic(const std::filesystem::path& path, const Bytes& bytes);
 
 // "Lumivane-" + the local time as "%Y%m%d-%H%M%S".
 std::string unique_base_name(std::chrono::system_clock::time_point t);

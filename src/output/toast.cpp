@@ -44,12 +44,12 @@ RectD toast_rect(const std::string& kind, const std::optional<platform::Monitor>
 
 std::uint64_t toast_counter() { return g_counter.load(); }
 
-std::optional<std::string> show_toast(const std::string& kind, const std::string& path) {
+Status show_toast(const std::string& kind, const std::string& path) {
   const ToastInfo info{kind, path};
   toast_state().data.set(info);
 
   auto ws = platform::window_service();
-  if (!ws) return std::string("window service not available");
+  if (!ws) return err("window service not available");
 
   const std::uint64_t n = g_counter.load();
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -58,7 +58,7 @@ std::optional<std::string> show_toast(const std::string& kind, const std::string
     if (!ws->is_visible(label)) continue;
     // The visible toast shows the new data; it keeps its size and place.
     ws->emit_all("toast-refresh", toast_json(info));
-    return std::nullopt;
+    return Status::success();
   }
 
   const std::uint64_t id = g_counter.fetch_add(1);
@@ -73,7 +73,8 @@ std::optional<std::string> show_toast(const std::string& kind, const std::string
   // the toast, so that its first frame on screen is the toast and not an empty (black) box.
   o.popup = true;
   o.shown_when_painted = true;
-  return ws->create(o);
+  if (auto made = ws->create(o); !made) return err(made.error());
+  return Status::success();
 }
 
 std::string toast_data_json() { return toast_json(toast_state().data.get()); }
@@ -85,10 +86,10 @@ void hide_and_close_window(const std::string& label) {
   ws->close(label);
 }
 
-std::optional<std::string> close_toast(const std::string& caller_label) {
-  if (caller_label.rfind("toast_", 0) != 0) return std::string("not a toast window");
+Status close_toast(const std::string& caller_label) {
+  if (caller_label.rfind("toast_", 0) != 0) return err("not a toast window");
   hide_and_close_window(caller_label);
-  return std::nullopt;
+  return Status::success();
 }
 
 }  // namespace lv::output

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/guarded.h"
+#include "core/result.h"
 #include "platform/display.h"
 #include "platform/windows.h"
 
@@ -44,8 +45,8 @@ RectD toast_rect(const std::string& kind, const std::optional<platform::Monitor>
 std::uint64_t toast_counter();
 
 // Stores the data, then refreshes the first visible toast window ("toast-refresh" to all)
-// or creates a new one. An error text when the window could not be built.
-std::optional<std::string> show_toast(const std::string& kind, const std::string& path);
+// or creates a new one. An error when the window could not be built.
+Status show_toast(const std::string& kind, const std::string& path);
 
 // The JSON of the current data: {"kind":…,"path":…}.
 std::string toast_data_json();
@@ -54,6 +55,6 @@ std::string toast_data_json();
 void hide_and_close_window(const std::string& label);
 
 // close_toast for the calling window: only toast_* windows are closed.
-std::optional<std::string> close_toast(const std::string& caller_label);
+Status close_toast(const std::string& caller_label);
 
 }  // namespace lv::output

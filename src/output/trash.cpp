@@ -24,35 +24,35 @@ std::string trash_error_text(const platform::TrashError& e) {
 
 }  // namespace
 
-std::optional<std::string> recycle_path(const std::string& path) {
-  if (auto e = platform::trash()->trash(path)) return trash_error_text(*e);
-  return std::nullopt;
+Status recycle_path(const std::string& path) {
+  if (auto e = platform::trash()->trash(path)) return err(trash_error_text(*e));
+  return Status::success();
 }
 
-std::optional<std::string> recycle_paths(const std::vector<std::string>& paths) {
+Status recycle_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     struct stat st{};
     if (::stat(p.c_str(), &st) == 0) kept.push_back(p);
   }
-  if (kept.empty()) return std::nullopt;
+  if (kept.empty()) return Status::success();
   auto t = platform::trash();
   for (const auto& p : kept) {
     if (auto e = t->trash(p)) L().warn("[trash] 항목 생성 실패 {}: {}", p, e->message);
   }
-  return std::nullopt;
+  return Status::success();
 }
 
-std::optional<std::string> move_to_trash(const std::string& path) {
+Status move_to_trash(const std::string& path) {
   auto allowed = ensure_allowed_file(path);
-  if (!allowed) return allowed.error;
-  const std::string canonical = allowed.value->string();
+  if (!allowed) return err(allowed.error());
+  const std::string canonical = allowed->string();
   try {
     return tasks().block_on([canonical] { return recycle_path(canonical); });
   } catch (const std::exception& e) {
-    return std::string("trash task join: ") + e.what();
+    return err(std::string("trash task join: ") + e.what());
   } catch (...) {
-    return std::string("trash task join: task failed");
+    return err("trash task join: task failed");
   }
 }
 

@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 class AutoStart {
  public:
   virtual ~AutoStart() = default;
-  virtual std::optional<std::string> enable() = 0;   // nullopt on success
-  virtual std::optional<std::string> disable() = 0;  // nullopt on success
-  // The registered state, or an error text when it cannot be read. An entry counts as on
-  // only when it starts this program and is not hidden or switched off.
-  virtual std::optional<bool> is_enabled(std::string* error = nullptr) = 0;
+  virtual Status enable() = 0;
+  virtual Status disable() = 0;  // no entry to remove is no error
+  // The registered state, or an error when it cannot be read. An entry counts as on only
+  // when it starts this program and is not hidden or switched off.
+  virtual Result<bool> is_enabled() = 0;
 };
 
 // "$XDG_CONFIG_HOME/autostart/lumivane.desktop", running `executable` with `args`.

@@ -4,9 +4,10 @@
 // implementation shows the dialog on the main thread and waits for its answer.
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/result.h"
 
 namespace lv::platform {
 
@@ -22,14 +23,14 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // A folder picker starting in `start_folder` (ignored when empty or missing), without
-  // title, owner or filter. Throws when the dialog cannot be shown at all.
-  virtual FolderChoice pick_folder(const std::string& start_folder) = 0;
+  // title, owner or filter. An error when the dialog cannot be shown at all.
+  virtual Result<FolderChoice> pick_folder(const std::string& start_folder) = 0;
   // A save-file dialog with the one filter "PNG Image" (*.png), starting in `start_folder`
-  // with `file_name` proposed, asking before it replaces a file. Throws like pick_folder.
-  virtual FolderChoice save_png(const std::string& start_folder, const std::string& file_name) = 0;
+  // with `file_name` proposed, asking before it replaces a file. Fails like pick_folder.
+  virtual Result<FolderChoice> save_png(const std::string& start_folder, const std::string& file_name) = 0;
 
   // A message box over the window `parent` (an X11 window id, 0: none) with the buttons in
-  // order; the index of the pressed one, nullopt when it was closed without one. Throws
+  // order; the index of the pressed one, nullopt when it was closed without one. An error
   // when it cannot be shown.
   struct Message {
     std::string title, text;
@@ -37,11 +38,11 @@ class Dialogs {
     std::vector<std::string> buttons;
     unsigned long parent = 0;
   };
-  virtual std::optional<std::size_t> message(const Message& m) {
+  virtual Result<std::optional<std::size_t>> message(const Message& m) {
     (void)m;
-    throw std::runtime_error("message dialogs are not available");
+    return err("message dialogs are not available");
   }
-  // An open or save dialog; the chosen local paths (empty when cancelled). Throws like
+  // An open or save dialog; the chosen local paths (empty when cancelled). Fails like
   // message.
   struct Filter {
     std::string name;
@@ -53,9 +54,9 @@ class Dialogs {
     std::vector<Filter> filters;
     unsigned long parent = 0;
   };
-  virtual std::vector<std::string> choose_files(const Files& f) {
+  virtual Result<std::vector<std::string>> choose_files(const Files& f) {
     (void)f;
-    throw std::runtime_error("file dialogs are not available");
+    return err("file dialogs are not available");
   }
 };
 using FileChoice = FolderChoice;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 enum Modifier : unsigned {
@@ -31,11 +33,11 @@ using HotkeyHandler = std::function<void(const Shortcut&, HotkeyState)>;
 class Hotkeys {
  public:
   virtual ~Hotkeys() = default;
-  // nullopt on success, else why the system refused (another client holds it, bad key...).
-  // A combination already registered here is refused too.
-  virtual std::optional<std::string> register_shortcut(const Shortcut& s, HotkeyHandler h) = 0;
-  // nullopt on success; unregistering a combination that is not registered is an error.
-  virtual std::optional<std::string> unregister(const Shortcut& s) = 0;
+  // The error says why the system refused (another client holds it, bad key...). A
+  // combination already registered here is refused too.
+  virtual Status register_shortcut(const Shortcut& s, HotkeyHandler h) = 0;
+  // Unregistering a combination that is not registered is an error.
+  virtual Status unregister(const Shortcut& s) = 0;
   virtual bool is_registered(const Shortcut& s) = 0;
   // Called from a handler of a press: the keys typed from that press on wait in the X
   // server, reaching no window, until the keyboard focus moves (to the window the shortcut

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 struct OpenError {
@@ -20,12 +22,12 @@ class Opener {
   // Opens an existing file or folder with its default handler. Executables, scripts and
   // desktop entries are refused.
   virtual std::optional<OpenError> open(const std::string& path) = 0;
-  // Asks the file manager to show the item selected; an error text on failure.
-  virtual std::optional<std::string> reveal(const std::string& path) = 0;
+  // Asks the file manager to show the item selected.
+  virtual Status reveal(const std::string& path) = 0;
   // Hands a URL to the desktop's handler for its scheme (the caller checks the scope).
-  virtual std::optional<std::string> open_url(const std::string& url) {
+  virtual Status open_url(const std::string& url) {
     (void)url;
-    return std::string("opening URLs is not available");
+    return err("opening URLs is not available");
   }
   // Whether this desktop has something that opens URLs of this one's scheme.
   virtual bool can_open_url(const std::string& url) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 // The item's state at one tick.
@@ -46,19 +48,15 @@ class FrameSource {
   virtual SourcePixels grab(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) = 0;
 };
 
-struct SourceOpen {
-  std::unique_ptr<FrameSource> source;
-  std::string error;
-};
 // How a monitor source reads the screen: MIT-SHM when the server offers it (GetImage when it
 // is refused), or GetImage from the start, so the fallback can be measured against it.
 struct MonitorSourceOptions {
   bool shared_memory = true;
 };
 // The monitor at `index` of the RandR monitor list, in the order display_info() lists them.
-SourceOpen open_monitor_source(std::uint32_t index, MonitorSourceOptions options = {});
+Result<std::unique_ptr<FrameSource>> open_monitor_source(std::uint32_t index, MonitorSourceOptions options = {});
 // The top-level frame of the client window `window`.
-SourceOpen open_window_source(std::int64_t window);
+Result<std::unique_ptr<FrameSource>> open_window_source(std::int64_t window);
 
 // The default output device's loopback: what the computer plays.
 enum class SampleFormat { I16, F32, Other };
@@ -79,25 +77,18 @@ class AudioLoopback {
   // buffers (samples of the device format, `count` values) on the audio layer's thread, with
   // the latest instant their first sample can have been played (from its arrival: late by
   // however long the delivery took, never early),
-  // `on_error` its stream errors (a server that went away among them). Empty, or the error text.
+  // `on_error` its stream errors (a server that went away among them).
   using DataCallback =
       std::function<void(const void* data, std::size_t count, std::chrono::steady_clock::time_point first_sample_at)>;
-  virtual std::string open(DataCallback on_data, std::function<void(const std::string&)> on_error) = 0;
-  // Starts the opened stream. Empty, or the error text.
-  virtual std::string play() = 0;
+  virtual Status open(DataCallback on_data, std::function<void(const std::string&)> on_error) = 0;
+  // Starts the opened stream.
+  virtual Status play() = 0;
 };
 
-struct AudioOpen {
-  std::unique_ptr<AudioLoopback> loopback;
-  std::string error;  // "no default output device (스피커 없음)" without a server or sink
-};
-AudioOpen open_default_output_loopback();
+// The error is "no default output device (스피커 없음)" without a server or sink.
+Result<std::unique_ptr<AudioLoopback>> open_default_output_loopback();
 
-// Bytes free for an unprivileged user on the volume of `folder`; empty error on success.
-struct FreeSpace {
-  std::uint64_t bytes = 0;
-  std::string error;
-};
-FreeSpace free_space(const std::filesystem::path& folder);
+// Bytes free for an unprivileged user on the volume of `folder`.
+Result<std::uint64_t> free_space(const std::filesystem::path& folder);
 
 }  // namespace lv::platform

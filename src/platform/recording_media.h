@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 // One image block of a GIF frame.
@@ -27,20 +29,17 @@ class GifStream {
  public:
   virtual ~GifStream() = default;  // closes like close()
   // Graphic control extension (disposal 1), image descriptor, local colour table padded
-  // to a power of two, LZW image data. Nothing, or the writer's error text.
-  virtual std::optional<std::string> write_frame(const GifImage& image) = 0;
+  // to a power of two, LZW image data. An error has the writer's text.
+  virtual Status write_frame(const GifImage& image) = 0;
   // Trailer, flush, close; failures are not reported. Idempotent.
   virtual void close() = 0;
 };
 
-struct GifOpen {
-  std::unique_ptr<GifStream> stream;
-  std::string error;  // "create output: …", "EGifPutScreenDesc: …", "set_repeat: …"
-};
 // Creates (truncates) the file and writes the header: "GIF89a", the screen descriptor
 // with a two-entry black global table, and the NETSCAPE2.0 loop-for-ever extension.
-GifOpen open_gif_stream(const std::filesystem::path& path, std::uint16_t width,
-                        std::uint16_t height);
+// Errors: "create output: …", "EGifPutScreenDesc: …", "set_repeat: …".
+Result<std::unique_ptr<GifStream>> open_gif_stream(const std::filesystem::path& path, std::uint16_t width,
+                                                   std::uint16_t height);
 
 // Bilinear RGBA scaling, alpha filtered like the colours, no cropping. Keeps its set-up
 // between calls of the same sizes; one caller at a time, which `threads` helpers share
@@ -82,22 +81,17 @@ class Mp4Writer {
   // Destroying without finish frees everything without writing the trailer.
   virtual ~Mp4Writer() = default;
   // One BGRA frame of width x height at `pts_us` lasting `duration_us` (at least 1); pts
-  // must increase. Nothing, or the cause.
-  virtual std::optional<std::string> write_video(const std::uint8_t* bgra, std::uint64_t pts_us,
-                                                 std::uint64_t duration_us) = 0;
+  // must increase. An error has the cause.
+  virtual Status write_video(const std::uint8_t* bgra, std::uint64_t pts_us, std::uint64_t duration_us) = 0;
   // Interleaved stereo frames appended to the audio track; the first call places the
   // track's start at `start_sample` on the sample clock, later calls follow on.
-  virtual std::optional<std::string> write_audio(const std::int16_t* samples, std::size_t frames,
-                                                 std::uint64_t start_sample) = 0;
+  virtual Status write_audio(const std::int16_t* samples, std::size_t frames, std::uint64_t start_sample) = 0;
   // Drains the encoders and writes the trailer (the file then moves its index to the
-  // front). Nothing, or "label: cause".
-  virtual std::optional<std::string> finish() = 0;
+  // front). An error is "label: cause".
+  virtual Status finish() = 0;
 };
 
-struct Mp4Open {
-  std::unique_ptr<Mp4Writer> writer;
-  std::string error;  // "label: cause (0x…)"
-};
-Mp4Open open_mp4_writer(const Mp4Settings& settings);
+// Errors are "label: cause (0x…)".
+Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings);
 
 }  // namespace lv::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/pixel_buffer.h"
+#include "core/result.h"
 #include "platform/window_list.h"
 
 namespace lv::platform {
@@ -35,9 +36,9 @@ class ScrollDesktop {
   virtual std::optional<WindowId> foreground() = 0;
   // Makes the window the active one and raises it; false when it could not be asked.
   virtual bool activate(WindowId w) = 0;
-  // Keeps the window's content off-screen for the run; an error text when that is impossible
-  // (no Composite extension, a window that does not exist).
-  virtual std::optional<std::string> begin(WindowId w) = 0;
+  // Keeps the window's content off-screen for the run; an error when that is impossible (no
+  // Composite extension, a window that does not exist).
+  virtual Status begin(WindowId w) = 0;
   // One frame of the client area (alpha 255) as it is now; at most `timeout`.
   virtual ScrollGrab grab(WindowId w, std::chrono::milliseconds timeout) = 0;
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 struct TrayImage {
@@ -61,12 +63,11 @@ using MenuHandler = std::function<void(const std::string& id)>;
 class Tray {
  public:
   virtual ~Tray() = default;
-  // Creates the icon; nullopt on success, else the error text.
-  virtual std::optional<std::string> create(const TrayOptions& options, MenuHandler on_menu) = 0;
+  // Creates the icon.
+  virtual Status create(const TrayOptions& options, MenuHandler on_menu) = 0;
   virtual bool exists(const std::string& id) = 0;
-  // Replaces the whole menu of icon `id`; nullopt on success.
-  virtual std::optional<std::string> set_menu(const std::string& id,
-                                              const std::vector<MenuItem>& menu) = 0;
+  // Replaces the whole menu of icon `id`.
+  virtual Status set_menu(const std::string& id, const std::vector<MenuItem>& menu) = 0;
 };
 
 // A StatusNotifierItem on the session bus with its menu over DBusMenu (libdbusmenu-glib).

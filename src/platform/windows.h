@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 struct Rect {
@@ -60,9 +62,8 @@ class WindowService {
  public:
   virtual ~WindowService() = default;
 
-  // Creates the window and its web view; returns an error text, or nullopt on success.
-  // A label already in use is an error.
-  virtual std::optional<std::string> create(const WindowOptions& options) = 0;
+  // Creates the window and its web view. A label already in use is an error.
+  virtual Status create(const WindowOptions& options) = 0;
   virtual bool exists(const std::string& label) = 0;
   virtual std::vector<std::string> labels() = 0;
 

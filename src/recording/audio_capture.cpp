@@ -200,7 +200,7 @@ void run_audio_capture(AudioCaptureJob job) {
   st->first_sound = job.first_sound;
   st->clock.emplace(job.native_rate);
   job.audio_sender.reset();
-  std::string e = job.device->open(
+  Status opened = job.device->open(
       [st](const void* data, std::size_t count, Instant at) { on_audio_input(*st, data, count, at); },
       [lost = job.lost](const std::string& text) {
         L().debug("[audio] stream error: {}", text);
@@ -209,12 +209,12 @@ void run_audio_capture(AudioCaptureJob job) {
           append_trace_line("audio.stream lost: " + text);
         }
       });
-  if (!e.empty())
+  if (!opened)
     return fail("[audio] build fail: {}", "audio.build FAIL: ",
-                std::string("pa_stream_connect_record") + (st->f32 ? " f32: " : " i16: ") + e);
-  if (e = job.device->play(); !e.empty()) {
+                std::string("pa_stream_connect_record") + (st->f32 ? " f32: " : " i16: ") + opened.error());
+  if (Status playing = job.device->play(); !playing) {
     job.device.reset();
-    return fail("[audio] stream.play: {}", "audio.play FAIL: ", e);
+    return fail("[audio] stream.play: {}", "audio.play FAIL: ", playing.error());
   }
   append_trace_line("audio.stream playing");
   job.running->set_value("");
@@ -226,10 +226,10 @@ void run_audio_capture(AudioCaptureJob job) {
 
 Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate,
                                  std::shared_ptr<const StartClock> start, Flag lost) {
-  platform::AudioOpen open = hooks().open_audio ? hooks().open_audio() : platform::AudioOpen{};
-  if (!open.loopback)
-    return err(open.error.empty() ? std::string("no default output device (스피커 없음)") : open.error);
-  const platform::AudioDevice dev = open.loopback->device();
+  Result<std::unique_ptr<platform::AudioLoopback>> open = hooks().open_audio ? hooks().open_audio() : err("");
+  if (!open || !*open)
+    return err(open.error().empty() ? std::string("no default output device (스피커 없음)") : open.error());
+  const platform::AudioDevice dev = (*open)->device();
   L().info("[audio] device='{}' channels={} rate={} format={} target_rate={}", dev.name, dev.channels, dev.rate,
            dev.format_name, target_rate);
   append_trace_line("audio.device '" + dev.name + "' ch=" + std::to_string(dev.channels) + " rate=" +
@@ -244,7 +244,7 @@ Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_
   auto first_sound = std::make_shared<FirstSound>();
   auto first_f = first_sound->at.get_future();
   AudioCaptureJob job{std::move(audio_sender), std::move(start), std::make_shared<std::atomic<std::uint64_t>>(0),
-                      std::move(open.loopback), halt, std::move(lost), dev.rate, target_rate, dev.channels,
+                      std::move(*open), halt, std::move(lost), dev.rate, target_rate, dev.channels,
                       dev.rate != target_rate, running, first_sound};
   std::thread([job = std::move(job), running]() mutable {
     try {

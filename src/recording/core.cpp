@@ -265,14 +265,14 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   cfg.audio = gif ? false : audio_arg;
   cfg.bitrate = video_bitrate(enc.width, enc.height);
   // What this recording can need at most: its format, size and time limit.
-  platform::FreeSpace space = h.free_space(*folder);
-  if (!space.error.empty()) {
-    append_trace_line("rec.precheck.disk WARN: " + space.error);
-  } else if (auto low = disk_low_message(space.bytes, recording_disk_need(cfg, gif))) {
+  Result<std::uint64_t> space = h.free_space(*folder);
+  if (!space) {
+    append_trace_line("rec.precheck.disk WARN: " + space.error());
+  } else if (auto low = disk_low_message(*space, recording_disk_need(cfg, gif))) {
     append_trace_line("rec.precheck.disk FAIL: " + *low);
     return err(*low);
   } else {
-    append_trace_line("rec.precheck.disk OK (" + std::to_string(space.bytes / 1'000'000) + " MB 여유)");
+    append_trace_line("rec.precheck.disk OK (" + std::to_string(*space / 1'000'000) + " MB 여유)");
   }
 
   // Enough for a full channel, the frame the encoder holds and the one being captured.

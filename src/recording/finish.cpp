@@ -76,12 +76,11 @@ void finish_recording(std::string output_path, std::optional<std::thread> encode
   }
   emit_saved(output_path);
   append_trace_line("rec.saved: " + output_path);
-  std::optional<std::string> copy_error =
-      h.copy_file_to_clipboard ? h.copy_file_to_clipboard(output_path) : std::optional<std::string>("no clipboard");
-  if (!copy_error)
+  const Status copied = h.copy_file_to_clipboard ? h.copy_file_to_clipboard(output_path) : err("no clipboard");
+  if (copied)
     append_trace_line("rec.clipboard inject OK");
   else
-    append_trace_line("rec.clipboard inject FAIL: " + *copy_error);
+    append_trace_line("rec.clipboard inject FAIL: " + copied.error());
   if (h.show_capture_flash) h.show_capture_flash();
   std::string lower = output_path;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -91,7 +90,7 @@ void finish_recording(std::string output_path, std::optional<std::thread> encode
     auto l = st.library_uuid.lock();
     if (!l.poisoned()) uuid = *l;
   }
-  if (h.open_saved_preview) h.open_saved_preview(output_path, !copy_error, gif ? "gif" : "mp4", std::nullopt, uuid);
+  if (h.open_saved_preview) h.open_saved_preview(output_path, copied.ok(), gif ? "gif" : "mp4", std::nullopt, uuid);
   end_with(RecordingStatus::Saved);
   if (st.audio_lost->load()) {
     append_trace_line("rec.saved with sound lost mid-recording (silent from there)");

@@ -109,8 +109,8 @@ void start_video_region() {
     L().warn("[video-region] blocked (이전 녹화 진행 중)");
     return;
   }
-  if (auto e = h.precapture_screen()) {
-    L().warn("[video-region] precapture failed: {}", *e);
+  if (Status frozen = h.precapture_screen(); !frozen) {
+    L().warn("[video-region] precapture failed: {}", frozen.error());
     return;
   }
   recording_frame()->begin_region_selection();
@@ -150,22 +150,22 @@ void start_video_fullscreen(std::uint64_t index) {
   L().info("[video-fullscreen] monitor {} rect=({},{},{},{})", index, r.x, r.y, r.w, r.h);
 }
 
-std::optional<std::string> start_video_window(std::int64_t hwnd) {
+Status start_video_window(std::int64_t hwnd) {
   auto& h = hooks();
   if (h.image_capture_busy && h.image_capture_busy()) {
     L().warn("[video-window] blocked — 이미지 캡처/편집 진행 중 (B-12)");
-    return std::string("E_IMAGE_BUSY");
+    return err("E_IMAGE_BUSY");
   }
-  if (recording_running()) return std::string("E_RECORD_BUSY");
+  if (recording_running()) return err("E_RECORD_BUSY");
   auto r = h.window_logical_rect(hwnd);
-  if (!r) return r.error();
+  if (!r) return err(r.error());
   if (auto p = states().try_get<PendingVideoFormat>()) p->format.set(std::string("mp4"));
   if (h.hide_preview) h.hide_preview();
   recording_frame()->show_fixed(*r, hwnd);
   char hex[32];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(hwnd));
   L().info("[video-window] hwnd 0x{} rect=({},{},{},{})", hex, r->x, r->y, r->w, r->h);
-  return std::nullopt;
+  return Status::success();
 }
 
 }  // namespace lv::recording

@@ -172,23 +172,24 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
                             std::move(pool)};
   std::thread capture([target, halt, thread_error, opened, start, params = std::move(params)]() mutable {
     try {
-      platform::SourceOpen src = hooks().open_frame_source(target.window, target.id);
-      if (!src.source) {
-        opened->set_value(src.error.empty() ? "no frame source" : src.error);
+      auto opened_source = hooks().open_frame_source(target.window, target.id);
+      if (!opened_source || !*opened_source) {
+        opened->set_value(opened_source.error().empty() ? "no frame source" : opened_source.error());
         return;
       }
+      std::unique_ptr<platform::FrameSource> source = std::move(*opened_source);
       // The first copy (the shared memory, the server's first pass over the screen) and the
       // frames' buffers come before the start, or the recording's first ticks go missing.
-      if (platform::SourcePoll first = src.source->poll(); first.kind == Kind::Ready)
+      if (platform::SourcePoll first = source->poll(); first.kind == Kind::Ready)
         if (auto crop = crop_size(params, first.width, first.height))
-          (void)src.source->grab(params.x, params.y, crop->first, crop->second);
+          (void)source->grab(params.x, params.y, crop->first, crop->second);
       // One frame being made, one on its way, one being encoded, one to spare.
       if (params.pool) params.pool->fill(4, std::size_t(params.enc_width) * params.enc_height * 4);
       params.start = std::chrono::steady_clock::now();
       if (start) start->set(params.start);
       FrameCaptureHandler handler(std::move(params));
       opened->set_value("");
-      run_capture_loop(*src.source, handler, halt, *thread_error);
+      run_capture_loop(*source, handler, halt, *thread_error);
     } catch (const std::exception& e) {
       *thread_error = e.what();
     } catch (...) {

@@ -122,7 +122,7 @@ struct RecordingHooks {
                      std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid)>
       open_saved_preview;
   std::function<void(const std::string& stage, const std::string& error)> open_failed_preview;
-  std::function<std::optional<std::string>(const std::string& path)> copy_file_to_clipboard;
+  std::function<Status(const std::string& path)> copy_file_to_clipboard;
   std::function<void()> show_capture_flash;
   // A detached task of the asynchronous run time.
   std::function<void(std::function<void()>)> spawn;
@@ -142,12 +142,12 @@ struct RecordingHooks {
                                       const std::string& ext)>
       unique_archive_path;
   std::function<std::filesystem::path()> fallback_folder;
-  std::function<platform::FreeSpace(const std::filesystem::path&)> free_space;
+  std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space;
   std::function<std::unique_ptr<RecordingEncoder>(bool gif)> create_encoder;
-  std::function<platform::SourceOpen(bool window, std::int64_t id)> open_frame_source;
-  std::function<platform::AudioOpen()> open_audio;
+  std::function<Result<std::unique_ptr<platform::FrameSource>>(bool window, std::int64_t id)> open_frame_source;
+  std::function<Result<std::unique_ptr<platform::AudioLoopback>>()> open_audio;
   // The snapshot and the selection overlay of the region entry; the image capture guard.
-  std::function<std::optional<std::string>()> precapture_screen;
+  std::function<Status()> precapture_screen;
   std::function<void()> activate_video_region_overlay;
   std::function<bool()> image_capture_busy;
   // Hides the preview window when it exists.

@@ -273,7 +273,7 @@ Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_
 // ---- entry flows ----------------------------------------------------------------------
 void start_video_region();
 void start_video_fullscreen(std::uint64_t monitor_index);
-std::optional<std::string> start_video_window(std::int64_t hwnd);
+Status start_video_window(std::int64_t hwnd);
 bool recording_running();
 std::uint64_t primary_monitor_index();
 double primary_scale(const platform::MonitorsResult& monitors);

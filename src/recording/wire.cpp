@@ -48,7 +48,7 @@ class WindowFrame : public RecordingFrame {
   }
   void set_recording(bool r) override { (void)video_overlay_set_recording(r); }
   void lay_out_for_recording(bool r) override {
-    if (auto e = video_overlay_lay_out_for_recording(r)) L().warn("[recording] frame layout: {}", *e);
+    if (Status laid = video_overlay_lay_out_for_recording(r); !laid) L().warn("[recording] frame layout: {}", laid.error());
   }
   bool panel_hidden() override { return frame_state().panel_cut.load(); }
   bool active() override { return frame_state().active.get(); }
@@ -129,11 +129,7 @@ void install_recording() {
     if (!platform::window_directory()) return {};
     return snapshot::window_source_info(id);
   };
-  h.window_logical_rect = [](std::int64_t id) -> Result<VideoRect> {
-    auto r = recording::window_logical_rect(id);
-    if (auto* e = std::get_if<std::string>(&r)) return err(*e);
-    return std::get<VideoRect>(r);
-  };
+  h.window_logical_rect = [](std::int64_t id) { return recording::window_logical_rect(id); };
   h.check_hw_video_encoder = [] { return platform::check_hw_video_encoder(); };
   h.show_hw_encoder_notice = [] { show_hw_encoder_notice(); };
   h.gif_settings = []() -> Result<GifSettings> {
@@ -195,9 +191,9 @@ void link_frame_to_core(FrameCore& core) {
   core.trace = [](const std::string& t) { append_trace_line(t); };
   core.recording_running = [] { return recording_running(); };
   core.stop_inner = [] { stop_inner(); };
-  core.window_capture_rect = [](std::int64_t id) -> std::variant<platform::Rect, std::string> {
+  core.window_capture_rect = [](std::int64_t id) -> Result<platform::Rect> {
     auto r = hooks().window_capture_rect(id);
-    if (!r) return r.error();
+    if (!r) return err(r.error());
     return platform::Rect{r->x, r->y, r->width, r->height};
   };
 }

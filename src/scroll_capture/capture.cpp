@@ -365,8 +365,8 @@ CaptureOutcome run_scroll_capture(platform::ScrollDesktop& desk, const LoopHooks
   if (hooks.close_picker) hooks.close_picker();
   hooks.sleep(std::chrono::milliseconds(100));
   bring_to_front(desk, hooks, window);
-  if (auto e = desk.begin(window)) {
-    L().warn("[scroll] WGC start 실패: {}", *e);
+  if (auto redirected = desk.begin(window); !redirected) {
+    L().warn("[scroll] WGC start 실패: {}", redirected.error());
     return std::string(kWgcFail);
   }
   if (hooks.show_panel) hooks.show_panel();

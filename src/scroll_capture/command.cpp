@@ -72,11 +72,10 @@ PanelPlace progress_panel_place(const platform::MonitorsResult& monitors, std::i
   return {chosen->x / s + (chosen->width / s - 250) * 0.5, chosen->y / s + 22};
 }
 
-std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::int64_t hwnd,
-                                                const std::optional<commands::ScrollRegion>& region,
-                                                std::optional<bool> auto_trim_arg) {
-  if (sv.video_capture_busy && sv.video_capture_busy()) return std::string("E_VIDEO_BUSY");
-  if (!guard.try_take()) return std::string("E_CAPTURE_BUSY");
+Status start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::int64_t hwnd,
+                            const std::optional<commands::ScrollRegion>& region, std::optional<bool> auto_trim_arg) {
+  if (sv.video_capture_busy && sv.video_capture_busy()) return err("E_VIDEO_BUSY");
+  if (!guard.try_take()) return err("E_CAPTURE_BUSY");
   bool released = false;
   auto release = [&] {
     if (released) return;
@@ -99,11 +98,11 @@ std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInPro
   }
   // The flag is free again while the result is saved.
   release();
-  if (failed) return "spawn_blocking: " + panic_text(failed);
+  if (failed) return err("spawn_blocking: " + panic_text(failed));
   if (auto* code = std::get_if<std::string>(&outcome)) {
     L().warn("[scroll] 캡처 실패: {}", *code);
     sv.out.show_toast("error", *code);
-    return *code;
+    return err(*code);
   }
   auto& res = std::get<StitchResult>(outcome);
   L().info("[scroll] verdict: {} frames → {}x{}, median_conf={:.2f}, reject_ratio={:.2f}, shifts={}",
@@ -132,20 +131,20 @@ std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInPro
   e.tag = "[scroll]";
   e.image = std::move(res.image);
   capture::ExportRunners run;
-  run.block_on = [&sv](std::function<void()> fn) -> std::optional<std::string> {
+  run.block_on = [&sv](std::function<void()> fn) -> Status {
     try {
       sv.block_on(std::move(fn));
-      return std::nullopt;
+      return Status::success();
     } catch (...) {
-      return panic_text(std::current_exception());
+      return err(panic_text(std::current_exception()));
     }
   };
   run.spawn = sv.spawn;
   run.spawn_blocking = sv.spawn_blocking;
   auto done = capture::run_export(sv.out, run, std::move(e));
-  if (!done) return done.error();
+  if (!done) return err(done.error());
   L().info("[scroll] saved {}x{} → {}", done->width, done->height, done->path.value_or(""));
-  return std::nullopt;
+  return Status::success();
 }
 
 }  // namespace lv::scroll

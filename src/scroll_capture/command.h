@@ -46,10 +46,8 @@ std::optional<FrameRect> convert_region(const commands::ScrollRegion& r, std::in
 // A scale factor as the command uses it: 1.0 unless finite and above 0.
 double usable_scale(double s);
 
-// Null answer (nullopt) or the error text.
-std::optional<std::string> start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::int64_t hwnd,
-                                                const std::optional<commands::ScrollRegion>& region,
-                                                std::optional<bool> auto_trim);
+Status start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::int64_t hwnd,
+                            const std::optional<commands::ScrollRegion>& region, std::optional<bool> auto_trim);
 
 // The progress panel's top-left corner in logical pixels for a target centred at (cx, cy).
 struct PanelPlace {

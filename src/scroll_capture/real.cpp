@@ -61,8 +61,8 @@ void show_scroll_progress(long long hwnd) {
   o.title = "스크롤 캡처 중";
   o.visible = true;
   o.popup = true;
-  if (auto e = ws->create(o)) {
-    L().warn("[scroll] 진행 패널 생성 실패: {}", *e);
+  if (auto made = ws->create(o); !made) {
+    L().warn("[scroll] 진행 패널 생성 실패: {}", made.error());
     return;
   }
   L().info("[scroll] 진행 패널 표시");
@@ -94,15 +94,15 @@ void build_scroll_picker_window(double x, double y, double w, double h) {
   o.transparent = true;
   o.skip_taskbar = true;
   o.focused = true;
-  if (auto e = ws->create(o)) {
-    root.warn("[scroll-picker] failed to open: {}", *e);
+  if (auto made = ws->create(o); !made) {
+    root.warn("[scroll-picker] failed to open: {}", made.error());
     return;
   }
   snapshot::apply_overlay_dpi("scroll_picker", vr, s);
   // A transparent window shows black without a compositing manager: the frozen screen goes
   // beneath the page, as beneath the capture overlay's.
-  if (auto e = snapshot::precapture_screen()) {
-    root.warn("[scroll-picker] precapture failed: {}", *e);
+  if (Status frozen = snapshot::precapture_screen(); !frozen) {
+    root.warn("[scroll-picker] precapture failed: {}", frozen.error());
   } else {
     snapshot::state<snapshot::JpegCache>().clear();  // it showed the snapshot before this one
     auto snap = snapshot::state<snapshot::SnapshotState>().current();
@@ -139,9 +139,9 @@ void install_scroll_capture() {
     // window first, since the window's going could take the call with it before it came.
     if (c.window_label() == "scroll_picker" || c.window_label() == "window_picker")
       close_picker_window(c.window_label());
-    auto e = start_scroll_capture(*sv, c.state<CaptureInProgress>("guard"), c.i64("hwnd"),
-                                  c.opt_record<commands::ScrollRegion>("region"), c.opt_flag("autoTrim"));
-    return e ? commands::Answer::error(*e) : commands::Answer::null();
+    Status done = start_scroll_capture(*sv, c.state<CaptureInProgress>("guard"), c.i64("hwnd"),
+                                       c.opt_record<commands::ScrollRegion>("region"), c.opt_flag("autoTrim"));
+    return done ? commands::Answer::null() : commands::Answer::error(done.error());
   });
   commands::bind("window_under_cursor",
                  [](commands::Call&) { return commands::Answer::json(commands::to_json(window_under_cursor())); });

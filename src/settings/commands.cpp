@@ -50,11 +50,13 @@ Answer update_settings(Call& c) {
   if (auto why = save_folder_problem(next.save_folder)) return Answer::error(*why);
   Settings old;
   // A record that cannot be saved is not kept either: memory and file never part.
-  if (auto err = commit_settings(state, [&](Settings& s) {
-        old = s;
-        s = next;
-      }))
-    return Answer::error(*err);
+  if (Status saved = commit_settings(state,
+                                     [&](Settings& s) {
+                                       old = s;
+                                       s = next;
+                                     });
+      !saved)
+    return Answer::error(saved.error());
   std::string payload = to_compact_json(next);
   if (auto windows = platform::window_service()) {
     run_guarded("settings-changed", [&] { windows->emit_all("settings-changed", payload); });
@@ -77,11 +79,11 @@ Answer pick_save_folder(Call& c) {
   auto state = states().try_get<SettingsState>();
   if (!state) return Answer::error(commands::state_missing_text("state", "pick_save_folder"));
   std::string start = state->settings.lock()->save_folder;
-  platform::FolderChoice choice;
+  Result<platform::FolderChoice> picked = err("no folder dialog available");
   try {
-    choice = tasks().block_on([start] {
+    picked = tasks().block_on([start]() -> Result<platform::FolderChoice> {
       auto d = platform::dialogs();
-      if (!d) throw std::runtime_error("no folder dialog available");
+      if (!d) return err("no folder dialog available");
       return d->pick_folder(start);
     });
   } catch (const PanicUnwind& p) {
@@ -89,6 +91,8 @@ Answer pick_save_folder(Call& c) {
   } catch (const std::exception& e) {
     return Answer::error(std::string("dialog join: ") + e.what());
   }
+  if (!picked) return Answer::error("dialog join: " + picked.error());
+  const platform::FolderChoice& choice = picked.value();
   switch (choice.outcome) {
     case platform::FolderChoice::Outcome::Cancelled: return Answer::null();
     case platform::FolderChoice::Outcome::NotLocal:
@@ -97,8 +101,8 @@ Answer pick_save_folder(Call& c) {
   }
   // A file name is bytes; the setting is text: what is not UTF-8 reads as U+FFFD.
   const std::string folder = utf8::sanitize(choice.path);
-  if (auto err = commit_settings(*state, [&](Settings& s) { s.save_folder = folder; }))
-    return Answer::error(*err);
+  if (Status saved = commit_settings(*state, [&](Settings& s) { s.save_folder = folder; }); !saved)
+    return Answer::error(saved.error());
   return Answer::text(folder);
 }
 

@@ -84,8 +84,6 @@ class Writer {
     key(k);
     json::write_uint(out_, v);
   }
-  // After a nested object opened as a member, the next member needs its comma.
-  void opened_member() { first_ = true; }
 
  private:
   void newline() {

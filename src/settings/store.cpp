@@ -133,25 +133,25 @@ Settings load_settings() {
   return s;
 }
 
-std::optional<std::string> save_settings(const Settings& s) {
+Status save_settings(const Settings& s) {
   std::lock_guard<std::mutex> serial(save_mutex());
   auto dir = paths::app_config_dir();
-  if (!dir) return std::string("config_dir: no home folder");
+  if (!dir) return err("config_dir: no home folder");
   fs::path file = *dir / "settings.json";
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (!ec && !fs::is_directory(*dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return "create_dir_all: " + ec.message();
-  if (auto why = files::own_folder_problem(*dir)) return "settings folder: " + *why;
+  if (ec) return err("create_dir_all: " + ec.message());
+  if (auto why = files::own_folder_problem(*dir)) return err("settings folder: " + *why);
   const std::string content = to_indented_json(s);
 
   fs::path tmp = files::temp_path_for(file);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::string("write: ") + std::strerror(errno);
+  if (fd < 0) return err(std::string("write: ") + std::strerror(errno));
   auto fail = [&](int e) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::string("write: ") + std::strerror(e);
+    return err(std::string("write: ") + std::strerror(e));
   };
   std::size_t done = 0;
   while (done < content.size()) {
@@ -167,12 +167,12 @@ std::optional<std::string> save_settings(const Settings& s) {
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return std::string("write: ") + std::strerror(e);
+    return err(std::string("write: ") + std::strerror(e));
   }
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return std::string("write: ") + std::strerror(e);
+    return err(std::string("write: ") + std::strerror(e));
   }
   // The rename itself reaches the disk with the folder.
   int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -180,20 +180,18 @@ std::optional<std::string> save_settings(const Settings& s) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  return std::nullopt;
+  return Status::success();
 }
 
-std::optional<std::string> commit_settings(SettingsState& state,
-                                           const std::function<void(Settings&)>& change,
-                                           Settings* committed) {
+Status commit_settings(SettingsState& state, const std::function<void(Settings&)>& change, Settings* committed) {
   static std::mutex commit_mutex;
   std::lock_guard<std::mutex> serial(commit_mutex);
   Settings next = state.settings.get();
   change(next);
-  if (auto err = save_settings(next)) return err;
+  if (Status saved = save_settings(next); !saved) return saved;
   state.settings.set(next);
   if (committed) *committed = std::move(next);
-  return std::nullopt;
+  return Status::success();
 }
 
 std::shared_ptr<SettingsState> install_settings_state(Settings s) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/result.h"
 #include "settings/settings.h"
 
 namespace lv::settings {
@@ -28,17 +29,15 @@ inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
 // Never fails. Prints its "[settings]" line to standard output or standard error.
 Settings load_settings();
 
-// Writes the whole record; an error text ("config_dir: …", "create_dir_all: …",
-// "write: …") or nullopt on success.
-std::optional<std::string> save_settings(const Settings& s);
+// Writes the whole record. Errors: "config_dir: …", "create_dir_all: …", "write: …".
+Status save_settings(const Settings& s);
 
 // Changes SettingsState and the file together or not at all: `change` edits a copy of the
 // current record, the copy is saved, and only a saved copy is stored. On a save error the
-// store keeps what it had and the error text is returned. Commits run one at a time, so
+// store keeps what it had and the error is returned. Commits run one at a time, so
 // the record stored is always the one last written. `committed` receives the stored copy.
-std::optional<std::string> commit_settings(SettingsState& state,
-                                           const std::function<void(Settings&)>& change,
-                                           Settings* committed = nullptr);
+Status commit_settings(SettingsState& state, const std::function<void(Settings&)>& change,
+                       Settings* committed = nullptr);
 
 // Registers SettingsState with `s` in lv::states() (first registration wins) and lets the
 // command dispatcher find it. Returns the registered state.

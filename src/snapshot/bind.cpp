@@ -57,8 +57,8 @@ void bind_snapshot_commands() {
   });
   commands::bind("elements_under_cursor", [](Call&) { return Answer::json(element_hits_json(elements_under_cursor())); });
   commands::bind("recapture", [](Call&) {
-    auto err = recapture();
-    return err ? Answer::error(*err) : Answer::null();
+    Status again = recapture();
+    return again ? Answer::null() : Answer::error(again.error());
   });
 }
 

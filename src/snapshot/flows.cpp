@@ -33,7 +33,7 @@ CaptureLinks capture_links() {
   return g_links;
 }
 
-std::optional<std::string> recapture() {
+Status recapture() {
   auto& guard = state<CaptureInProgress>();
   // A guard lost elsewhere is taken again here; a held one stays with this selection.
   guard.try_take();
@@ -55,17 +55,17 @@ std::optional<std::string> recapture() {
   }
   sleep_for(150ms);
   state<JpegCache>().clear();
-  if (auto err = precapture_screen()) {
+  if (Status frozen = precapture_screen(); !frozen) {
     guard.release();
-    return err;
+    return frozen;
   }
   spawn_refresh_jpeg_cache();
   if (!activate_overlay_with_recovery(std::nullopt)) guard.release();
-  return std::nullopt;
+  return Status::success();
 }
 
 void restart_region_selection() {
-  if (auto err = recapture()) root_log().warn("[shortcut] recapture failed: {}", *err);
+  if (Status again = recapture(); !again) root_log().warn("[shortcut] recapture failed: {}", again.error());
 }
 
 void monitor_capture_task(std::uint32_t index) {
@@ -74,7 +74,8 @@ void monitor_capture_task(std::uint32_t index) {
     root_log().warn("[fullscreen] capture failed: {}", "capture commands not linked");
     return;
   }
-  if (auto err = links.grab_full_screen(index)) root_log().warn("[fullscreen] capture failed: {}", *err);
+  if (Status grabbed = links.grab_full_screen(index); !grabbed)
+    root_log().warn("[fullscreen] capture failed: {}", grabbed.error());
 }
 
 void all_monitors_capture_task() {
@@ -83,7 +84,8 @@ void all_monitors_capture_task() {
     root_log().warn("[virtual-screen] capture failed: {}", "capture commands not linked");
     return;
   }
-  if (auto err = links.grab_virtual_screen()) root_log().warn("[virtual-screen] capture failed: {}", *err);
+  if (Status grabbed = links.grab_virtual_screen(); !grabbed)
+    root_log().warn("[virtual-screen] capture failed: {}", grabbed.error());
 }
 
 namespace {
@@ -123,8 +125,8 @@ void hand_over(const char* tag, RgbaResult copy, double scale, const char* kind)
     root_log().warn("[{}] open editor failed: {}", tag, "capture commands not linked");
     return;
   }
-  if (auto err = links.after_capture_dispatch(std::move(img)))
-    root_log().warn("[{}] open editor failed: {}", tag, *err);
+  if (Status handed = links.after_capture_dispatch(std::move(img)); !handed)
+    root_log().warn("[{}] open editor failed: {}", tag, handed.error());
 }
 
 }  // namespace
@@ -225,8 +227,8 @@ void build_window_picker_window(const std::string& url, const std::string& title
   o.always_on_top = true;
   o.visible = true;
   o.focused = true;
-  if (auto err = ws->create(o)) {
-    root_log().warn("[window-picker] failed to open: {}", *err);
+  if (auto made = ws->create(o); !made) {
+    root_log().warn("[window-picker] failed to open: {}", made.error());
     return;
   }
   // The window manager may keep a new window from the focus (the user just used another

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "imaging/image.h"
 
 namespace lv::snapshot {
@@ -32,10 +33,10 @@ struct CaptureLinks {
   // cancel_editor: closes the editor without saving and releases the guard if one was open.
   std::function<void()> cancel_editor;
   // grab_full_screen / grab_virtual_screen: the plain captures; an error text or none.
-  std::function<std::optional<std::string>(std::uint32_t monitor_index)> grab_full_screen;
-  std::function<std::optional<std::string>()> grab_virtual_screen;
+  std::function<Status(std::uint32_t monitor_index)> grab_full_screen;
+  std::function<Status()> grab_virtual_screen;
   // after_capture_dispatch: takes over the guard; an error text or none.
-  std::function<std::optional<std::string>(CapturedImage)> after_capture_dispatch;
+  std::function<Status(CapturedImage)> after_capture_dispatch;
   // Clears region_selecting of the recording frame state.
   std::function<void()> end_video_region_selection;
 };
@@ -44,7 +45,7 @@ CaptureLinks capture_links();
 
 // The recapture flow: answers none when it reached the activation, else the snapshot's
 // error text (the guard is then released).
-std::optional<std::string> recapture();
+Status recapture();
 // The region shortcut's restart while a capture holds the guard.
 void restart_region_selection();
 

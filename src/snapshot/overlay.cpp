@@ -197,8 +197,8 @@ void prewarm_overlay_window() {
       kOverlayLabel, "/?mode=overlay", platform::scaled_rect(g.x, g.y, g.width, g.height, primary_scale()));
   o.visible = false;
   o.popup = true;
-  if (auto err = ws->create(o)) {
-    root_log().warn("[overlay] pre-warm failed: {}", *err);
+  if (auto made = ws->create(o); !made) {
+    root_log().warn("[overlay] pre-warm failed: {}", made.error());
     return;
   }
   {

@@ -135,14 +135,14 @@ bool all_black(std::span<const std::uint8_t> rgba) {
   return true;
 }
 
-std::optional<std::string> precapture_screen() {
+Status precapture_screen() {
   double scale = primary_scale();
   ScreenRect vr = virtual_screen_rect();
   auto restore = cloak_excluded_windows();
   auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height, true);
   show_again(restore);
-  if (!copy.ok()) return copy.error;
-  if (black_frame(copy)) return std::string("screen capture returned an entirely black frame");
+  if (!copy.ok()) return err(copy.error);
+  if (black_frame(copy)) return err("screen capture returned an entirely black frame");
   auto snap = std::make_shared<Snapshot>();
   snap->image.width = int(copy.width);
   snap->image.height = int(copy.height);
@@ -152,7 +152,7 @@ std::optional<std::string> precapture_screen() {
   snap->y = vr.y;
   snap->backdrop = copy.backdrop;
   state<SnapshotState>().replace(std::move(snap));
-  return std::nullopt;
+  return Status::success();
 }
 
 std::string capture_temp_dir() { return lv::paths::capture_temp_dir().string(); }

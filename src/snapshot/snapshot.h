@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "core/result.h"
 #include "imaging/image.h"
 
 namespace lv::snapshot {
@@ -87,7 +88,7 @@ RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, 
 // Takes a new snapshot into SnapshotState; on failure the state is left as it was and the
 // error text is returned. The program's own windows excluded from capture (overlays,
 // toasts, the capture flash) are cloaked for the copy.
-std::optional<std::string> precapture_screen();
+Status precapture_screen();
 
 // True when every pixel's red, green and blue are 0.
 bool all_black(std::span<const std::uint8_t> rgba);

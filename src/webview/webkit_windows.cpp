@@ -41,6 +41,11 @@
 #include "webview/scheme_io.h"
 #include "webview/webkit_webview_backend.h"
 
+// Xlib's macro (an int) would shadow lv::Status; nothing here uses Xlib's.
+#ifdef Status
+#undef Status
+#endif
+
 namespace lv::webview {
 
 namespace fs = std::filesystem;
@@ -1055,15 +1060,15 @@ ScriptResult WebKitWindows::call_script(const std::string& label, const std::str
   }
 }
 
-std::optional<std::string> WebKitWindows::create(const WindowOptions& options) {
+Status WebKitWindows::create(const WindowOptions& options) {
   // What the request itself gets wrong is refused here, before any id is taken.
   if (!valid_window_label(options.label))
-    return "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
+    return err("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
   if (!options.url.empty() && options.url.front() != '/')
-    return "window url must be a page path such as \"/?mode=toast\"";
+    return err("window url must be a page path such as \"/?mode=toast\"");
   const runtime::WindowId id = runtime::next_window_id();
   if (!impl_->take_label(options.label, id))
-    return "a window with label `" + options.label + "` already exists";
+    return err("a window with label `" + options.label + "` already exists");
   const runtime::WebviewId view_id = runtime::next_webview_id();
   // Made on the main thread: at once when called there, else queued. A caller on another
   // thread goes on without waiting; what it sends for the window next is queued behind the
@@ -1084,9 +1089,10 @@ std::optional<std::string> WebKitWindows::create(const WindowOptions& options) {
   });
   if (!sent) {
     impl_->free_label(options.label, id);
-    return std::string("failed to send message to the webview");
+    return err("failed to send message to the webview");
   }
-  return is_main_thread() ? *inline_failure : std::nullopt;
+  if (is_main_thread() && *inline_failure) return err(**inline_failure);
+  return Status::success();
 }
 
 bool WebKitWindows::exists(const std::string& label) {

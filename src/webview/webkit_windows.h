@@ -96,7 +96,7 @@ class WebKitWindows : public platform::WindowService {
   void set_loop_callback(runtime::LoopCallback cb);
 
   // platform::WindowService
-  std::optional<std::string> create(const platform::WindowOptions& options) override;
+  Status create(const platform::WindowOptions& options) override;
   bool exists(const std::string& label) override;
   std::vector<std::string> labels() override;
   bool show(const std::string& label) override;

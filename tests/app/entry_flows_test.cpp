@@ -112,8 +112,8 @@ TEST_F(EntryFlows, StartCaptureFromMainTable) {
     windows->close("main");
     windows->create(test::opts("main"));
     slept_ms = 0;
-    auto a = start_capture_from_main(r.kind, r.monitor);
-    EXPECT_EQ(a, r.answer);
+    Status a = start_capture_from_main(r.kind, r.monitor);
+    EXPECT_EQ(a.ok() ? std::nullopt : std::optional<std::string>(a.error()), r.answer);
     EXPECT_EQ(flows->calls, r.calls);
     if (!r.answer) {
       EXPECT_FALSE(windows->is_visible("main"));

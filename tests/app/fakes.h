@@ -33,17 +33,17 @@ class FakeSettings : public SettingsPort {
   void update(const std::function<void(ShellSettings&)>& change) override {
     if (state) change(*state);
   }
-  std::optional<std::string> save() override {
+  Status save() override {
     ++saves;
-    if (fail_save) return fail_save;
+    if (fail_save) return err(*fail_save);
     saved.push_back(*state);
-    return std::nullopt;
+    return Status::success();
   }
-  std::optional<std::string> save_loaded(const ShellSettings& s) override {
+  Status save_loaded(const ShellSettings& s) override {
     ++saves;
-    if (fail_save) return fail_save;
+    if (fail_save) return err(*fail_save);
     saved.push_back(s);
-    return std::nullopt;
+    return Status::success();
   }
 };
 
@@ -55,9 +55,10 @@ class FakeFlows : public Flows {
   std::optional<std::vector<WindowEntry>> windows;
   std::optional<std::string> video_window_error;
 
-  std::optional<std::string> precapture_screen() override {
+  Status precapture_screen() override {
     calls.push_back("precapture_screen");
-    return precapture_error;
+    if (precapture_error) return err(*precapture_error);
+    return Status::success();
   }
   void activate_region_overlay() override { calls.push_back("activate_region_overlay"); }
   void run_full_screen_grab(std::uint64_t m) override {
@@ -93,9 +94,10 @@ class FakeFlows : public Flows {
   void start_video_fullscreen(std::uint64_t m) override {
     calls.push_back("start_video_fullscreen " + std::to_string(m));
   }
-  std::optional<std::string> start_video_window(std::int64_t h) override {
+  Status start_video_window(std::int64_t h) override {
     calls.push_back("start_video_window " + std::to_string(h));
-    return video_window_error;
+    if (video_window_error) return err(*video_window_error);
+    return Status::success();
   }
   std::uint64_t primary_monitor_index() override { return 0; }
   void stop_video_overlay() override { calls.push_back("stop_video_overlay"); }

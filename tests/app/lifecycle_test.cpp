@@ -101,22 +101,22 @@ TEST(XdgAutoStart, ExecQuoting) {
 TEST(XdgAutoStart, WritesReadsAndRemovesTheEntry) {
   lv::test::TempHome home;
   auto a = platform::make_xdg_autostart("/opt/Lumi vane/lumivane", {"--autostart"});
-  EXPECT_EQ(a->is_enabled(), false);
-  ASSERT_FALSE(a->enable());
+  EXPECT_EQ(a->is_enabled().value(), false);
+  ASSERT_TRUE(a->enable().ok());
   const auto file = home.root() / ".config" / "autostart" / "lumivane.desktop";
   ASSERT_EQ(platform::xdg_autostart_file(), file) << platform::xdg_autostart_file();
   const std::string text = lv::test::read_file(file);
   EXPECT_NE(text.find("Exec=\"/opt/Lumi vane/lumivane\" \"--autostart\"\n"), std::string::npos);
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-  EXPECT_EQ(a->is_enabled(), true);
+  EXPECT_EQ(a->is_enabled().value(), true);
   // No temporary file is left beside the entry.
   int n = 0;
   for (auto& e : std::filesystem::directory_iterator(file.parent_path())) (void)e, ++n;
   EXPECT_EQ(n, 1);
-  ASSERT_FALSE(a->enable());  // rewriting is fine
-  ASSERT_FALSE(a->disable());
-  EXPECT_EQ(a->is_enabled(), false);
-  EXPECT_FALSE(a->disable());  // already gone is not an error
+  ASSERT_TRUE(a->enable().ok());  // rewriting is fine
+  ASSERT_TRUE(a->disable().ok());
+  EXPECT_EQ(a->is_enabled().value(), false);
+  EXPECT_TRUE(a->disable().ok());  // already gone is not an error
 }
 
 TEST(XdgAutoStart, ExecArguments) {
@@ -162,15 +162,15 @@ TEST(XdgAutoStart, AnEntryForAnotherProgramIsNotOurs) {
   };
   for (const auto& c : cases) {
     lv::test::write_file(file, "[Desktop Entry]\nType=Application\n" + c.body);
-    EXPECT_EQ(a->is_enabled(), c.ours) << c.body;
+    EXPECT_EQ(a->is_enabled().value(), c.ours) << c.body;
   }
   // The entry it writes itself is ours; another program's entry is not, so enabling
   // replaces it.
   lv::test::write_file(file, "[Desktop Entry]\nExec=/usr/bin/xterm\n");
-  ASSERT_FALSE(a->enable());
-  EXPECT_EQ(a->is_enabled(), true);
+  ASSERT_TRUE(a->enable().ok());
+  EXPECT_EQ(a->is_enabled().value(), true);
   auto other = platform::make_xdg_autostart("/usr/bin/xterm", {"--autostart"});
-  EXPECT_EQ(other->is_enabled(), false);
+  EXPECT_EQ(other->is_enabled().value(), false);
 }
 
 TEST(SingleInstanceWire, RoundTripAndLimits) {
@@ -374,7 +374,7 @@ TEST(Relaunch, ChildGetsRelaunchArgumentAndNoInheritedDescriptors) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   int leaked = ::dup2(0, 57);  // a descriptor without close-on-exec
   ASSERT_EQ(leaked, 57);
-  ASSERT_FALSE(spawn_relaunch(script.string()));
+  ASSERT_TRUE(spawn_relaunch(script.string()).ok());
   ::close(57);
   // The child writes its file whole and renames it into place.
   ASSERT_TRUE(lv::test::eventually([&] { return std::filesystem::exists(out); })) << "the child wrote nothing";
@@ -384,9 +384,9 @@ TEST(Relaunch, ChildGetsRelaunchArgumentAndNoInheritedDescriptors) {
 }
 
 TEST(Relaunch, SpawnFailureIsReported) {
-  auto e = spawn_relaunch("/nonexistent/lumivane");
-  ASSERT_TRUE(e);
-  EXPECT_FALSE(e->empty());
+  Status spawned = spawn_relaunch("/nonexistent/lumivane");
+  ASSERT_FALSE(spawned.ok());
+  EXPECT_FALSE(spawned.error().empty());
 }
 
 }  // namespace

@@ -133,12 +133,12 @@ TEST_F(Setup, PrebuiltWindowsWaitForTheMainPageAtMostFiveSeconds) {
 }
 
 TEST_F(Setup, WindowHelpersAnswerTheirTexts) {
-  EXPECT_EQ(cloak_window("nope", true), "hwnd: no window `nope`");
+  EXPECT_EQ(cloak_window("nope", true).error(), "hwnd: no window `nope`");
   windows->create(test::opts("w"));
-  EXPECT_FALSE(cloak_window("w", true));
+  EXPECT_TRUE(cloak_window("w", true).ok());
   EXPECT_TRUE(windows->window("w")->cloaked);
-  EXPECT_EQ(set_corner_preference("w"), "set_corner_preference: unsupported on X11");
-  EXPECT_EQ(exclude_from_capture("w"), "exclude_from_capture: unsupported on X11");
+  EXPECT_EQ(set_corner_preference("w").error(), "set_corner_preference: unsupported on X11");
+  EXPECT_EQ(exclude_from_capture("w").error(), "exclude_from_capture: unsupported on X11");
 }
 
 // The shell's commands as the page reaches them: through the command layer's dispatcher.

@@ -119,7 +119,7 @@ TEST(TrayMenu, WindowItems) {
 
 TEST_F(Tray, BuildIconAndSwitchLanguage) {
   lv::states().emplace<UiLang>();
-  ASSERT_FALSE(build_tray_icon());
+  ASSERT_TRUE(build_tray_icon().ok());
   auto& icon = tray->icons.at("main-tray");
   EXPECT_EQ(icon.tooltip, "Lumivane");
   EXPECT_EQ(icon.icon.width, 64);
@@ -137,7 +137,7 @@ TEST_F(Tray, BuildIconAndSwitchLanguage) {
 TEST_F(Tray, ActivationShowsMainAndOpeningTheMenuRebuildsIt) {
   lv::states().emplace<UiLang>();
   windows->create(test::opts("main", false));
-  ASSERT_FALSE(build_tray_icon());
+  ASSERT_TRUE(build_tray_icon().ok());
   auto icon = tray->icons.at("main-tray");
   ASSERT_TRUE(icon.on_activate && icon.on_menu_opening);
   EXPECT_EQ(icon.menu[0].children[2].children[0].id, "win_none");
@@ -166,7 +166,7 @@ TEST_F(Tray, LanguageRetitlesTheWindowsTitledBefore) {
   platform::WindowOptions o;
   o.label = "archive_window";
   o.title = lv::native_title("archive_window", "Library", "보관함");
-  ASSERT_FALSE(windows->create(o));
+  ASSERT_TRUE(windows->create(o).ok());
   lv::native_title("editor_1", "Capture editor", "캡처 편집");  // never built, or closed
   EXPECT_EQ(windows->window("archive_window")->options.title, "보관함");
   set_ui_language("en");

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     lv::imaging::Image noise(1024, 768);
     std::uint32_t x = 12345;
     for (auto& b : noise.rgba) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-    auto bytes = *lv::output::encode_png(noise).value;
+    auto bytes = *lv::output::encode_png(noise);
     for (;;) (void)lv::output::save_bytes_unique(bytes, save_folder, std::chrono::system_clock::now());
   }
   auto c = open_archive_db();

@@ -342,7 +342,7 @@ TEST_F(LibraryViewTest, AClosedWindowsPendingDeletionsAreMadeFinal) {
   for (const char* u : {"a", "b", "c", "m"}) files[u] = add_row(u, 1, 1);
   lv::platform::WindowOptions o;
   o.label = "archive_window";
-  ASSERT_FALSE(windows->create(o));
+  ASSERT_TRUE(windows->create(o).ok());
   finalize_deletions_of_closed_windows();
   for (const char* u : {"a", "b", "c"})
     ASSERT_TRUE(invoke("delete_capture", std::string("{\"uuid\":\"") + u + "\"}").ok) << u;

@@ -753,7 +753,7 @@ TEST(EditorSession, InPlaceAnnotationsAreBounded) {
       {"not json", false},
       {std::string("[]\0\x98", 4), false},  // nothing after a NUL byte is ignored
   };
-  for (const auto& c : cases) EXPECT_EQ(!check_inplace_anns(c.anns).has_value(), c.ok) << c.anns.substr(0, 40);
+  for (const auto& c : cases) EXPECT_EQ(check_inplace_anns(c.anns).ok(), c.ok) << c.anns.substr(0, 40);
 
   World w;
   w.snapshot = SnapshotRegion{pattern(100, 100), 1.0};

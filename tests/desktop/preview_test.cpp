@@ -10,6 +10,10 @@
 #include "core/paths.h"
 #include "desktop/road.h"
 #include "desktop/xserver.h"
+// Xlib's macro (an int) would shadow lv::Status, which the encoder's header uses.
+#ifdef Status
+#undef Status
+#endif
 #include "recording/encoders/mp4_encoder.h"
 
 namespace lv::test {

@@ -13,9 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string anns(reinterpret_cast<const char*>(data), size);
-  auto refused = lv::capture::check_inplace_anns(anns);
-  if (refused) {
-    if (refused->empty()) __builtin_trap();
+  auto held = lv::capture::check_inplace_anns(anns);
+  if (!held) {
+    if (held.error().empty()) __builtin_trap();
     return 0;
   }
   // Accepted: a JSON list of at most the allowed number of marks, within the byte bound.

@@ -67,11 +67,11 @@ TEST(EnsureAllowedPath, Table) {
   for (const auto& c : cases) {
     auto r = output::ensure_allowed_path(c.path);
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.path << ": " << r.error;
-      EXPECT_EQ(*r.value, c.canonical) << c.path;
+      ASSERT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_EQ(*r, c.canonical) << c.path;
     } else {
       EXPECT_FALSE(r) << c.path;
-      EXPECT_EQ(r.error, c.error) << c.path;
+      EXPECT_EQ(r.error(), c.error) << c.path;
     }
   }
 }
@@ -82,7 +82,7 @@ TEST(EnsureAllowedPath, MissingLibraryRootLeavesTheDataRoot) {
   ASSERT_FALSE(fs::exists(output::library_root()));
   EXPECT_TRUE(output::ensure_allowed_path((paths::archive_dir() / "x.png").string()));
   test::write_file(home.root() / "Pictures" / "y.png", "png");
-  EXPECT_EQ(output::ensure_allowed_path((home.root() / "Pictures" / "y.png").string()).error,
+  EXPECT_EQ(output::ensure_allowed_path((home.root() / "Pictures" / "y.png").string()).error(),
             "path not allowed");
 }
 
@@ -105,10 +105,10 @@ TEST(EnsureAllowedFile, OnlyRegularFilesInsideTheRoots) {
   for (const auto& c : cases) {
     auto r = output::ensure_allowed_file(c.path.string());
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.path << ": " << r.error;
-      EXPECT_EQ(*r.value, a);
+      ASSERT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_EQ(*r, a);
     } else {
-      EXPECT_EQ(r.error, c.error) << c.path;
+      EXPECT_EQ(r.error(), c.error) << c.path;
     }
   }
 }

@@ -67,7 +67,7 @@ TEST_F(OutputCommands, CopyTextPutsTextAndShowsTheCopyToast) {
 }
 
 TEST_F(OutputCommands, CloseToastOnlyClosesTheCallingToast) {
-  ASSERT_FALSE(output::show_toast("save", "/x.png"));
+  ASSERT_TRUE(output::show_toast("save", "/x.png").ok());
   const std::string label = windows->labels().at(0);
   EXPECT_EQ(call("close_toast", "{}", "main").body, "not a toast window");
   EXPECT_TRUE(windows->exists(label));

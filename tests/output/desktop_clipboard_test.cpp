@@ -84,8 +84,8 @@ TEST_F(DesktopClipboard, ImageCopyOffersImageAndFileTargetsAndPastesThePng) {
   const fs::path file = home.root() / "Lumivane shot.png";
   test::write_file(file, std::string(png.value->begin(), png.value->end()));
 
-  auto err = from_worker([&] { return output::copy_image_file_to_clipboard(file.string(), true); });
-  ASSERT_FALSE(err) << *err;
+  auto copied = from_worker([&] { return output::copy_image_file_to_clipboard(file.string(), true); });
+  ASSERT_TRUE(copied.ok()) << copied.error();
   std::string targets = run("xclip -selection clipboard -t TARGETS -o");
   for (const char* t : {"image/png", "image/bmp", "text/uri-list", "x-special/gnome-copied-files"})
     EXPECT_NE(targets.find(t), std::string::npos) << t << " in:\n" << targets;
@@ -107,7 +107,7 @@ TEST_F(DesktopClipboard, ImageCopyOffersImageAndFileTargetsAndPastesThePng) {
 TEST_F(DesktopClipboard, FileCopyPastesAsUriListAndTextAsUtf8) {
   const fs::path file = home.root() / "clip.mp4";
   test::write_file(file, "video");
-  ASSERT_FALSE(from_worker([&] { return output::copy_file_to_clipboard(file.string()); }));
+  ASSERT_TRUE(from_worker([&] { return output::copy_file_to_clipboard(file.string()); }).ok());
   EXPECT_EQ(run("xclip -selection clipboard -t text/uri-list -o"),
             "file://" + file.string() + "\r\n");
   EXPECT_EQ(run("xclip -selection clipboard -t x-special/gnome-copied-files -o"),
@@ -115,7 +115,7 @@ TEST_F(DesktopClipboard, FileCopyPastesAsUriListAndTextAsUtf8) {
   std::string t = run("xclip -selection clipboard -t TARGETS -o");
   EXPECT_EQ(t.find("image/png"), std::string::npos);
 
-  ASSERT_FALSE(output::set_clipboard_text("캡처 😀 text"));  // on the main thread: inline
+  ASSERT_TRUE(output::set_clipboard_text("캡처 😀 text").ok());  // on the main thread: inline
   EXPECT_EQ(run("xclip -selection clipboard -t UTF8_STRING -o"), "캡처 😀 text");
   std::string tt = run("xclip -selection clipboard -t TARGETS -o");
   EXPECT_NE(tt.find("text/plain;charset=utf-8"), std::string::npos) << tt;

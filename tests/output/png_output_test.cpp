@@ -59,14 +59,14 @@ TEST(EncodePng, OpaqueIsRgbAnyTranslucencyIsRgba) {
     auto img = solid(5, 4, c.base_alpha);
     if (c.one_pixel_alpha) img.pixel(4, 3)[3] = *c.one_pixel_alpha;
     auto png = output::encode_png(img);
-    ASSERT_TRUE(png) << c.name << ": " << png.error;
-    EXPECT_EQ(colour_type(*png.value), c.colour_type) << c.name;
-    EXPECT_EQ((*png.value)[24], 8) << c.name;  // bit depth
+    ASSERT_TRUE(png) << c.name << ": " << png.error();
+    EXPECT_EQ(colour_type(*png), c.colour_type) << c.name;
+    EXPECT_EQ((*png)[24], 8) << c.name;  // bit depth
     // No pHYs in files.
-    std::string s(png.value->begin(), png.value->end());
+    std::string s(png->begin(), png->end());
     EXPECT_EQ(s.find("pHYs"), std::string::npos) << c.name;
     // Round trip keeps every channel.
-    auto back = imaging::decode_png(*png.value);
+    auto back = imaging::decode_png(*png);
     ASSERT_TRUE(back) << c.name;
     EXPECT_EQ(back.value->rgba, img.rgba) << c.name;
   }
@@ -120,16 +120,16 @@ TEST(SavePngUnique, SameSecondGivesPlainThenNumberedAndSkipsFoldersAndLinks) {
   const fs::path dir = home.root() / "shots" / "deep";  // created with its parents
   auto img = solid(4, 4, 255);
   auto a = output::save_png_unique(img, dir, fixed_time());
-  ASSERT_TRUE(a) << a.error;
-  EXPECT_EQ(*a.value, (dir / "Lumivane-20270115-080000.png").string());
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, (dir / "Lumivane-20270115-080000.png").string());
   // _01 is a folder and _02 a dangling link: both count as taken.
   fs::create_directory(dir / "Lumivane-20270115-080000_01.png");
   fs::create_symlink(home.root() / "nowhere", dir / "Lumivane-20270115-080000_02.png");
   auto b = output::save_png_unique(img, dir, fixed_time());
-  ASSERT_TRUE(b) << b.error;
-  EXPECT_EQ(*b.value, (dir / "Lumivane-20270115-080000_03.png").string());
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(*b, (dir / "Lumivane-20270115-080000_03.png").string());
   EXPECT_FALSE(fs::exists(home.root() / "nowhere"));  // the link was not followed
-  auto back = imaging::decode_png(read_bytes(*b.value));
+  auto back = imaging::decode_png(read_bytes(*b));
   ASSERT_TRUE(back);
   EXPECT_EQ(back.value->rgba, img.rgba);
 }
@@ -144,13 +144,13 @@ TEST(SavePngUnique, FullSecondFallsBackToMillisecondsThenFailsWritingNothing) {
   for (std::size_t i = 0; i < 100; ++i) test::write_file(dir / names[i], "keep");
   auto img = solid(2, 2, 255);
   auto r = output::save_png_unique(img, dir, fixed_time());
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(*r.value, (dir / "Lumivane-20270115-080000_042.png").string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (dir / "Lumivane-20270115-080000_042.png").string());
   for (std::size_t i = 100; i < names.size(); ++i)
     if (!fs::exists(dir / names[i])) test::write_file(dir / names[i], "keep");
   auto full = output::save_png_unique(img, dir, fixed_time());
   EXPECT_FALSE(full);
-  EXPECT_EQ(full.error,
+  EXPECT_EQ(full.error(),
             "cannot find a unique filename for Lumivane-20270115-080000 (too many captures in "
             "one second)");
   for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(test::read_file(dir / names[i]), "keep");
@@ -166,7 +166,7 @@ TEST(SavePngUnique, ParallelSavesEachGetTheirOwnFile) {
   for (std::size_t i = 0; i < got.size(); ++i)
     ts.emplace_back([&, i] {
       auto r = output::save_png_unique(img, dir, t);
-      if (r) got[i] = *r.value;
+      if (r) got[i] = *r;
     });
   for (auto& th : ts) th.join();
   std::set<std::string> unique(got.begin(), got.end());
@@ -179,7 +179,7 @@ TEST(SavePngUnique, FolderThatCannotBeCreatedIsAnError) {
   test::write_file(home.root() / "file", "x");
   auto r = output::save_png_unique(solid(1, 1, 255), home.root() / "file" / "sub", fixed_time());
   EXPECT_FALSE(r);
-  EXPECT_FALSE(r.error.empty());
+  EXPECT_FALSE(r.error().empty());
 }
 
 TEST(SavePngUnique, FolderWithANulIsRefusedAndNothingIsWritten) {
@@ -187,9 +187,10 @@ TEST(SavePngUnique, FolderWithANulIsRefusedAndNothingIsWritten) {
   const fs::path folder = home.root().string() + std::string("\0/evil", 6);
   auto r = output::save_png_unique(solid(1, 1, 255), folder, fixed_time());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error, "path contains a NUL character");
-  EXPECT_EQ(output::write_png(home.root() / std::string("a\0b.png", 7), solid(1, 1, 255)),
-            "path contains a NUL character");
+  EXPECT_EQ(r.error(), "path contains a NUL character");
+  auto w = output::write_png(home.root() / std::string("a\0b.png", 7), solid(1, 1, 255));
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), "path contains a NUL character");
   EXPECT_TRUE(fs::is_empty(home.root()));
 }
 
@@ -208,7 +209,7 @@ TEST(WritePng, ReplacesOnlyWithACompleteFileAndLeavesNoTemporary) {
   const fs::path target = home.root() / "out.png";
   test::write_file(target, "old contents");
   auto img = solid(3, 2, 128);
-  ASSERT_FALSE(output::write_png(target, img));
+  ASSERT_TRUE(output::write_png(target, img).ok());
   auto back = imaging::decode_png(read_bytes(target));
   ASSERT_TRUE(back);
   EXPECT_EQ(back.value->rgba, img.rgba);
@@ -217,10 +218,10 @@ TEST(WritePng, ReplacesOnlyWithACompleteFileAndLeavesNoTemporary) {
   // An image that cannot be encoded leaves the existing file as it was.
   imaging::Image bad(2, 2);
   bad.rgba.resize(3);
-  EXPECT_TRUE(output::write_png(target, bad));
+  EXPECT_FALSE(output::write_png(target, bad).ok());
   EXPECT_TRUE(imaging::decode_png(read_bytes(target)));
   // A folder that does not exist is an error, not created.
-  EXPECT_TRUE(output::write_png(home.root() / "missing" / "x.png", img));
+  EXPECT_FALSE(output::write_png(home.root() / "missing" / "x.png", img).ok());
   EXPECT_FALSE(fs::exists(home.root() / "missing"));
 }
 
@@ -228,7 +229,7 @@ TEST(WritePrivatePng, OpaqueImagesStayRgbaInANewPrivateFileOnly) {
   test::TempHome home;
   const fs::path target = home.root() / "editor_temp_1.png";
   auto img = solid(3, 2, 255);
-  ASSERT_FALSE(output::write_private_png(target, img));
+  ASSERT_TRUE(output::write_private_png(target, img).ok());
   struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -236,12 +237,12 @@ TEST(WritePrivatePng, OpaqueImagesStayRgbaInANewPrivateFileOnly) {
   EXPECT_EQ(colour_type(bytes), 6);
   EXPECT_EQ(imaging::decode_png(bytes).value->rgba, img.rgba);
   // An existing file and a link are never written through.
-  EXPECT_TRUE(output::write_private_png(target, img));
+  EXPECT_FALSE(output::write_private_png(target, img).ok());
   EXPECT_EQ(read_bytes(target), bytes);
   const fs::path victim = home.root() / "victim", link = home.root() / "link.png";
   test::write_file(victim, "keep");
   fs::create_symlink(victim, link);
-  EXPECT_TRUE(output::write_private_png(link, img));
+  EXPECT_FALSE(output::write_private_png(link, img).ok());
   EXPECT_EQ(test::read_file(victim), "keep");
 }
 

@@ -70,7 +70,7 @@ TEST_F(WindowsTest, ToastLifeCycle) {
     EXPECT_EQ(output::toast_data_json(), R"({"kind":"","path":""})");
   }
 
-  ASSERT_FALSE(output::show_toast("copy", ""));
+  ASSERT_TRUE(output::show_toast("copy", "").ok());
   EXPECT_EQ(output::toast_counter(), n + 1);
   auto w0 = windows->window(label(n + 0));
   ASSERT_TRUE(w0);
@@ -89,7 +89,7 @@ TEST_F(WindowsTest, ToastLifeCycle) {
   EXPECT_TRUE(w0->options.shown_when_painted);
 
   // A visible toast is refreshed, keeps its size, and every window hears about it.
-  ASSERT_FALSE(output::show_toast("save", "/p/Lumivane-1.png"));
+  ASSERT_TRUE(output::show_toast("save", "/p/Lumivane-1.png").ok());
   EXPECT_EQ(output::toast_counter(), n + 1);
   ASSERT_EQ(windows->events.size(), 1u);
   EXPECT_EQ(windows->events[0].target, "*");
@@ -99,28 +99,28 @@ TEST_F(WindowsTest, ToastLifeCycle) {
   EXPECT_EQ(output::toast_data_json(), R"({"kind":"save","path":"/p/Lumivane-1.png"})");
 
   // Closed by its page: the next toast is a new window with a new label.
-  ASSERT_FALSE(output::close_toast(label(n + 0)));
+  ASSERT_TRUE(output::close_toast(label(n + 0)).ok());
   EXPECT_FALSE(windows->exists(label(n + 0)));
-  ASSERT_FALSE(output::show_toast("error", ""));
+  ASSERT_TRUE(output::show_toast("error", "").ok());
   EXPECT_TRUE(windows->exists(label(n + 1)));
   EXPECT_EQ(windows->window(label(n + 1))->bounds.w, 240);
 
   // A hidden toast is passed over.
   windows->hide(label(n + 1));
-  ASSERT_FALSE(output::show_toast("copy", ""));
+  ASSERT_TRUE(output::show_toast("copy", "").ok());
   EXPECT_TRUE(windows->exists(label(n + 2)));
 
   // Only toast windows close themselves this way.
   platform::WindowOptions main_window;
   main_window.label = "main";
-  ASSERT_FALSE(windows->create(main_window));
-  EXPECT_EQ(output::close_toast("main"), "not a toast window");
+  ASSERT_TRUE(windows->create(main_window).ok());
+  EXPECT_EQ(output::close_toast("main").error(), "not a toast window");
   EXPECT_TRUE(windows->exists("main"));
 
   // A failed build is reported; the data stays and the label is used up.
   windows->hide(label(n + 2));
   windows->fail_create = "no display";
-  EXPECT_EQ(output::show_toast("save", "/x"), "no display");
+  EXPECT_EQ(output::show_toast("save", "/x").error(), "no display");
   EXPECT_EQ(output::toast_data_json(), R"({"kind":"save","path":"/x"})");
   EXPECT_EQ(output::toast_counter(), n + 4);
 
@@ -133,7 +133,7 @@ TEST_F(WindowsTest, ToastLifeCycle) {
 TEST_F(WindowsTest, ToastOnAScaledMonitorIsPlacedInPhysicalPixels) {
   primary = monitor(0, 0, 2560, 1440, 2.0);
   const std::uint64_t n = output::toast_counter();
-  ASSERT_FALSE(output::show_toast("copy", ""));
+  ASSERT_TRUE(output::show_toast("copy", "").ok());
   auto w = windows->window(label(n));
   ASSERT_TRUE(w);
   // Logical (1094, 612) 170 x 48 at scale 2.

@@ -937,14 +937,14 @@ TEST_F(RecordingCore, WindowEntryRefusals) {
   windows[9] = PixelBox{30, 40, 300, 200};
   windows[10] = PixelBox{0, 0, 0, 0};
   image_busy = true;
-  EXPECT_EQ(start_video_window(9), std::optional<std::string>("E_IMAGE_BUSY"));
+  EXPECT_EQ(start_video_window(9).error(), "E_IMAGE_BUSY");
   image_busy = false;
   recording_state().status.set(RecordingStatus::Recording);
-  EXPECT_EQ(start_video_window(9), std::optional<std::string>("E_RECORD_BUSY"));
+  EXPECT_EQ(start_video_window(9).error(), "E_RECORD_BUSY");
   recording_state().status.set(RecordingStatus::Saved);
-  EXPECT_EQ(start_video_window(10), std::optional<std::string>("E_RECORD_WINDOW_ZERO"));
+  EXPECT_EQ(start_video_window(10).error(), "E_RECORD_WINDOW_ZERO");
   EXPECT_FALSE(frame->active());
-  EXPECT_EQ(start_video_window(9), std::nullopt);
+  EXPECT_TRUE(start_video_window(9).ok());
   EXPECT_EQ(frame->capture_hwnd().value(), std::optional<std::int64_t>(9));
   EXPECT_EQ(*frame->rect().value(), (VideoRect{30, 40, 300, 200}));
 }

@@ -210,12 +210,12 @@ class FrameTest : public ::testing::Test {
     };
     c.recording_running = [this] { return running.load(); };
     c.stop_inner = [this] { ++stops; };
-    c.window_capture_rect = [this](std::int64_t) -> std::variant<Rect, std::string> {
+    c.window_capture_rect = [this](std::int64_t) -> Result<Rect> {
       std::lock_guard<std::mutex> l(m);
-      if (window_gone) return std::string("E_RECORD_WINDOW_ZERO");
+      if (window_gone) return err("E_RECORD_WINDOW_ZERO");
       return window_rect;
     };
-    c.exclude_from_capture = [](const std::string&) { return std::optional<std::string>("exclude_from_capture: unsupported on X11"); };
+    c.exclude_from_capture = [](const std::string&) -> Status { return err("exclude_from_capture: unsupported on X11"); };
     set_frame_core(std::move(c));
     snapshot::set_sleeper([this](std::chrono::milliseconds d) {
       now_ms += d.count();
@@ -336,20 +336,20 @@ TEST_F(FrameTest, AdjustableOnlyForAnActiveRegionFrameNotRecording) {
 }
 
 TEST_F(FrameTest, LayoutErrorsAreAnsweredAndTheRectangleStaysStored) {
-  EXPECT_EQ(video_overlay_update_rect({5, 6, 200, 100}), "vrov_overlay not found");
+  EXPECT_EQ(video_overlay_update_rect({5, 6, 200, 100}).error(), "vrov_overlay not found");
   EXPECT_EQ(get_video_overlay_rect(), (VideoRect{5, 6, 200, 100}));
   build_video_overlay_window();
   display->error = "no randr";
-  EXPECT_EQ(video_overlay_set_recording(true), "available_monitors: no randr");
+  EXPECT_EQ(video_overlay_set_recording(true).error(), "available_monitors: no randr");
   EXPECT_TRUE(frame_state().recording.get());
   EXPECT_EQ(events("video-recording-state"), 0u);
   display->error.clear();
-  EXPECT_EQ(video_overlay_set_recording(false), std::nullopt);
+  EXPECT_TRUE(video_overlay_set_recording(false).ok());
   EXPECT_EQ(events("video-recording-state"), 1u);
   EXPECT_EQ(service->events.back().payload, "false");
   // No rectangle: the ratio is stored and nothing is laid out.
   frame_state().rect.set(std::nullopt);
-  EXPECT_EQ(video_overlay_set_ratio(VideoRatio{1, 1}), std::nullopt);
+  EXPECT_TRUE(video_overlay_set_ratio(VideoRatio{1, 1}).ok());
   EXPECT_EQ(events("video-layout"), 1u);
   std::lock_guard<std::mutex> l(m);
   EXPECT_EQ(traces.back(), "video_overlay_set_ratio ratio=Some(VideoRatio { rw: 1, rh: 1 })");

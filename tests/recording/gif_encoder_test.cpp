@@ -265,9 +265,9 @@ struct WriterRig {
     tx = std::move(rtx);
     tokens = std::move(ttx);
     auto opened = platform::open_gif_stream(path, 4, 4);
-    EXPECT_TRUE(opened.stream) << opened.error;
+    EXPECT_TRUE(opened.ok()) << opened.error();
     thread = std::thread([this, r = std::move(rrx), t = std::move(trx),
-                          s = std::move(opened.stream), delay]() mutable {
+                          s = opened ? std::move(*opened) : nullptr, delay]() mutable {
       outcome = run_gif_writer(std::move(r), std::move(t), std::move(s), cancelled, delay);
     });
   }

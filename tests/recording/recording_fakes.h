@@ -111,17 +111,18 @@ class FakeLoopback : public platform::AudioLoopback {
     if (t_.joinable()) t_.join();
   }
   const platform::AudioDevice& device() const override { return d_; }
-  std::string open(DataCallback on_data, std::function<void(const std::string&)> on_error) override {
+  Status open(DataCallback on_data, std::function<void(const std::string&)> on_error) override {
     on_data_ = std::move(on_data);
     on_error_ = std::move(on_error);
-    return open_error_;
+    if (!open_error_.empty()) return err(open_error_);
+    return Status::success();
   }
   // The stream ends as when its server goes away.
   void fail(const std::string& why) {
     lost_ = true;
     if (on_error_) on_error_(why);
   }
-  std::string play() override {
+  Status play() override {
     t_ = std::thread([this] {
       std::vector<std::int16_t> buf(960, 1000);  // 10 ms of 48 kHz stereo
       while (!stop_) {
@@ -129,7 +130,7 @@ class FakeLoopback : public platform::AudioLoopback {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
-    return {};
+    return Status::success();
   }
 
  private:
@@ -180,9 +181,10 @@ class RecordingFixture {
     h.open_failed_preview = [s = seen](const std::string& stage, const std::string& e) {
       s->with([&](Seen& x) { x.failed_previews.push_back(stage + "|" + e); });
     };
-    h.copy_file_to_clipboard = [this](const std::string& p) -> std::optional<std::string> {
+    h.copy_file_to_clipboard = [this](const std::string& p) -> Status {
       seen->with([&](Seen& x) { x.copies.push_back(p); });
-      return clipboard_error;
+      if (clipboard_error) return err(*clipboard_error);
+      return Status::success();
     };
     h.show_capture_flash = [s = seen] { s->with([](Seen& x) { ++x.flashes; }); };
     h.spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
@@ -208,18 +210,24 @@ class RecordingFixture {
       return folder / ("Lumivane-" + std::to_string(ms) + "-" + std::to_string(++n) + "." + ext);
     };
     h.fallback_folder = [this] { return fallback_ok ? home.root() / "private-temp" : fs::path(); };
-    h.free_space = [this](const fs::path&) { return platform::FreeSpace{free_bytes, free_error}; };
+    h.free_space = [this](const fs::path&) -> Result<std::uint64_t> {
+      if (!free_error.empty()) return err(free_error);
+      return free_bytes;
+    };
     h.create_encoder = [s = script](bool) { return std::make_unique<ScriptedEncoder>(s); };
-    h.open_frame_source = [this](bool window, std::int64_t id) -> platform::SourceOpen {
+    h.open_frame_source = [this](bool window, std::int64_t id) -> Result<std::unique_ptr<platform::FrameSource>> {
       opened.push_back((window ? "window " : "monitor ") + std::to_string(id));
-      if (!source_error.empty()) return {nullptr, source_error};
-      return {std::make_unique<FakeSource>(source), {}};
+      if (!source_error.empty()) return err(source_error);
+      return std::unique_ptr<platform::FrameSource>(std::make_unique<FakeSource>(source));
     };
-    h.open_audio = [this]() -> platform::AudioOpen {
-      if (!audio_device) return {nullptr, "no default output device (스피커 없음)"};
-      return {std::make_unique<FakeLoopback>(*audio_device), {}};
+    h.open_audio = [this]() -> Result<std::unique_ptr<platform::AudioLoopback>> {
+      if (!audio_device) return err("no default output device (스피커 없음)");
+      return std::unique_ptr<platform::AudioLoopback>(std::make_unique<FakeLoopback>(*audio_device));
     };
-    h.precapture_screen = [this]() -> std::optional<std::string> { return precapture_error; };
+    h.precapture_screen = [this]() -> Status {
+      if (precapture_error) return err(*precapture_error);
+      return Status::success();
+    };
     h.activate_video_region_overlay = [this] { ++activations; };
     h.image_capture_busy = [this] { return image_busy; };
     h.hide_preview = [] {};

@@ -93,7 +93,9 @@ class ScrollCommand : public ::testing::Test {
     outcome = res;
   }
   std::optional<std::string> start(std::optional<ScrollRegion> r = std::nullopt, std::optional<bool> trim = {}) {
-    return start_scroll_capture(sv, guard, 42, r, trim);
+    Status done = start_scroll_capture(sv, guard, 42, r, trim);
+    if (done) return std::nullopt;
+    return done.error();
   }
 
   ScrollServices sv;

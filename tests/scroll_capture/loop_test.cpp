@@ -53,7 +53,7 @@ struct FakeDesktop : platform::ScrollDesktop {
     calls.push_back("activate");
     return true;
   }
-  std::optional<std::string> begin(platform::WindowId) override { return begin_error; }
+  Status begin(platform::WindowId) override { return begin_error ? Status(err(*begin_error)) : Status::success(); }
   platform::ScrollGrab grab(platform::WindowId, std::chrono::milliseconds) override {
     ++grabs;
     platform::ScrollGrab g;

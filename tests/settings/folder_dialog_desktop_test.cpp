@@ -55,22 +55,18 @@ gboolean answer_dialog(gpointer data) {
 
 platform::FolderChoice pick_with(Answerer& a, const std::string& start) {
   auto dialogs = platform::make_gtk_dialogs();
-  std::promise<platform::FolderChoice> result;
+  std::promise<Result<platform::FolderChoice>> result;
   auto f = result.get_future();
-  std::thread asker([&] {
-    try {
-      result.set_value(dialogs->pick_folder(start));
-    } catch (...) {
-      result.set_exception(std::current_exception());
-    }
-  });
+  std::thread asker([&] { result.set_value(dialogs->pick_folder(start)); });
   g_timeout_add(50, answer_dialog, &a);
   auto deadline = std::chrono::steady_clock::now() + lv::test::kGenerous;
   while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < deadline)
     g_main_context_iteration(nullptr, FALSE);
   asker.join();
-  return f.get();
+  auto picked = f.get();
+  EXPECT_TRUE(picked.ok()) << picked.error();
+  return picked ? picked.value() : platform::FolderChoice{};
 }
 
 class FolderDialog : public ::testing::Test {
@@ -116,7 +112,9 @@ TEST_F(FolderDialog, ANameThatIsNotUtf8ComesBackAsItsBytes) {
 }
 
 TEST_F(FolderDialog, NeverWaitsOnTheMainThread) {
-  EXPECT_THROW(platform::make_gtk_dialogs()->pick_folder("/"), std::runtime_error);
+  auto refused = platform::make_gtk_dialogs()->pick_folder("/");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "a dialog cannot wait on the main thread");
 }
 
 }  // namespace

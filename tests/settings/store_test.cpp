@@ -57,7 +57,7 @@ TEST(SettingsFile, RoundTripAndRepairs) {
   s.gif_resolution = 100;
   s.gif_colors = 0;
   s.shortcuts.tool_keys["zeta"] = "z";
-  ASSERT_EQ(save_settings(s), std::nullopt);
+  ASSERT_TRUE(save_settings(s).ok());
   fs::path file = settings_file_path();
   EXPECT_EQ(test::read_file(file), to_indented_json(s));
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -74,7 +74,7 @@ TEST(SettingsFile, RoundTripAndRepairs) {
   for (std::uint32_t fps : {23u, 24u}) {
     s.gif_fps = fps;
     s.save_folder = "";
-    ASSERT_EQ(save_settings(s), std::nullopt);
+    ASSERT_TRUE(save_settings(s).ok());
     Settings l = load_settings();
     EXPECT_EQ(l.gif_fps, fps);
     EXPECT_EQ(l.save_folder, default_save_folder());
@@ -82,11 +82,11 @@ TEST(SettingsFile, RoundTripAndRepairs) {
   // A relative folder is not used either: saves would land wherever the program started.
   for (std::string folder : {"Pictures/shots", "."}) {
     s.save_folder = folder;
-    ASSERT_EQ(save_settings(s), std::nullopt);
+    ASSERT_TRUE(save_settings(s).ok());
     EXPECT_EQ(load_settings().save_folder, default_save_folder()) << folder;
   }
   s.save_folder = "";
-  ASSERT_EQ(save_settings(s), std::nullopt);
+  ASSERT_TRUE(save_settings(s).ok());
   // The empty folder stays in the file until the next save.
   EXPECT_NE(test::read_file(file).find("\"save_folder\": \"\""), std::string::npos);
 }
@@ -143,7 +143,7 @@ TEST(SettingsFile, FifoDeviceOrHugeFileIsNeverReadAndIsMovedAside) {
     EXPECT_EQ(bad_copies(file.parent_path()).size(), 1u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
     // The next save writes a fresh file in its place.
-    ASSERT_EQ(save_settings(s), std::nullopt);
+    ASSERT_TRUE(save_settings(s).ok());
     EXPECT_EQ(load_settings(), s);
   }
 }
@@ -165,12 +165,12 @@ TEST(SettingsFile, AFolderOrFileThatIsNotOursIsNeitherReadNorWritten) {
     EXPECT_EQ(load_settings(), default_settings());
     EXPECT_NE(con.err.str().find("is a symbolic link"), std::string::npos) << con.err.str();
   }
-  EXPECT_NE(save_settings(mine), std::nullopt);
+  EXPECT_FALSE(save_settings(mine).ok());
   EXPECT_EQ(test::read_file(elsewhere / "settings.json"), to_indented_json(mine));
   fs::remove(file.parent_path());
 
   // A file of another user in our folder is not trusted: moved aside, defaults used.
-  ASSERT_EQ(save_settings(mine), std::nullopt);
+  ASSERT_TRUE(save_settings(mine).ok());
   if (::chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "chown needs root";
   Console con;
   EXPECT_EQ(load_settings(), default_settings());
@@ -181,7 +181,7 @@ TEST(SettingsFile, AFolderOrFileThatIsNotOursIsNeitherReadNorWritten) {
 TEST(SettingsFile, LoadingRemovesTheTemporaryFilesOfInterruptedSaves) {
   test::TempHome home;
   fs::path file = settings_file_path();
-  ASSERT_EQ(save_settings(default_settings()), std::nullopt);
+  ASSERT_TRUE(save_settings(default_settings()).ok());
   test::write_file(file.parent_path() / ".settings.json.lvtmp-0a1b2c3d", "{\"gif_f");
   test::write_file(file.parent_path() / "settings.json.tmp-0a1b2c3d", "{");
   Console con;
@@ -195,15 +195,15 @@ TEST(SettingsFile, SaveErrors) {
   test::TempHome home;
   // A file where the folder should be.
   test::write_file(home.root() / ".config" / "Lumivane", "x");
-  auto err = save_settings(default_settings());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->rfind("create_dir_all: ", 0), 0u) << *err;
+  Status saved = save_settings(default_settings());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("create_dir_all: ", 0), 0u) << saved.error();
 
   home.setenv("HOME", std::nullopt);
   home.setenv("XDG_CONFIG_HOME", std::nullopt);
-  err = save_settings(default_settings());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->rfind("config_dir: ", 0), 0u);
+  saved = save_settings(default_settings());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("config_dir: ", 0), 0u);
   Console c;
   EXPECT_EQ(load_settings(), default_settings());
   EXPECT_EQ(c.err.str().rfind("[settings] settings_file_path: config_dir: ", 0), 0u);
@@ -213,7 +213,7 @@ TEST(SettingsFile, FailedWriteLeavesTheOldFileWhole) {
   test::TempHome home;
   Settings first = default_settings();
   first.language = "en";
-  ASSERT_EQ(save_settings(first), std::nullopt);
+  ASSERT_TRUE(save_settings(first).ok());
   const std::string before = test::read_file(settings_file_path());
 
   // The disk fills up half way through the new content.
@@ -227,10 +227,10 @@ TEST(SettingsFile, FailedWriteLeavesTheOldFileWhole) {
   });
   Settings second = first;
   second.language = std::string(5000, 'k');
-  auto err = save_settings(second);
+  Status saved = save_settings(second);
   testing::set_write_hook(nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, std::string("write: ") + std::strerror(ENOSPC));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), std::string("write: ") + std::strerror(ENOSPC));
   EXPECT_EQ(test::read_file(settings_file_path()), before);
   // No temporary file is left behind.
   int entries = 0;
@@ -239,7 +239,7 @@ TEST(SettingsFile, FailedWriteLeavesTheOldFileWhole) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
-  ASSERT_EQ(save_settings(second), std::nullopt);
+  ASSERT_TRUE(save_settings(second).ok());
   EXPECT_EQ(test::read_file(settings_file_path()), to_indented_json(second));
 }
 
@@ -265,7 +265,7 @@ TEST(SettingsFile, ConcurrentSavesNeverInterleave) {
   });
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      for (int k = 0; k < 5; ++k) EXPECT_EQ(save_settings(records[i]), std::nullopt);
+      for (int k = 0; k < 5; ++k) EXPECT_TRUE(save_settings(records[i]).ok());
     });
   for (auto& t : threads) t.join();
   testing::set_write_hook(nullptr);

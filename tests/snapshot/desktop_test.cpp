@@ -149,7 +149,7 @@ TEST_F(SnapshotDesktop, SnapshotOfAPaintedWindowEqualsItsColours) {
   expect_colour(shm.image, 249, 199, 0xff, 0x20, 0x00);   // its last pixel
   expect_colour(shm.image, 250, 50, 0x00, 0x30, 0xc0);    // the blue one right beside it
   // The whole snapshot holds the same pixels at screen coordinates.
-  ASSERT_EQ(precapture_screen(), std::nullopt);
+  ASSERT_TRUE(precapture_screen().ok());
   auto snap = state<SnapshotState>().current();
   ASSERT_TRUE(snap);
   platform::ScreenImage whole{snap->pixels(), snap->width(), snap->height()};
@@ -260,7 +260,7 @@ TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
 TEST_F(SnapshotDesktop, AllBlackScreenIsRefused) {
   auto vr = virtual_screen_rect();
   Client black(0, 0, vr.width, vr.height, "000000", "black", true);
-  EXPECT_EQ(precapture_screen(), "screen capture returned an entirely black frame");
+  EXPECT_EQ(precapture_screen().error(), "screen capture returned an entirely black frame");
 }
 
 TEST_F(SnapshotDesktop, MonitorsAndVirtualScreen) {

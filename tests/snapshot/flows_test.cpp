@@ -39,7 +39,7 @@ TEST_F(SnapshotFlows, RecaptureWithoutEditorCloaksSnapshotsAndActivates) {
   prewarm_overlay_window();
   service->set_cloaked(kOverlayLabel, false);  // a selection is showing
   ASSERT_TRUE(state<CaptureInProgress>().try_take());
-  EXPECT_EQ(recapture(), std::nullopt);
+  EXPECT_TRUE(recapture().ok());
   EXPECT_TRUE(state<SnapshotState>().current());
   EXPECT_TRUE(state<CaptureInProgress>().is_held());
   EXPECT_FALSE(service->window(kOverlayLabel)->cloaked);  // revealed again
@@ -64,7 +64,7 @@ TEST_F(SnapshotFlows, RecaptureClosesTheEditorSessionBeforeAnyWindowRequest) {
   };
   set_capture_links(links);
   ASSERT_TRUE(state<CaptureInProgress>().try_take());
-  EXPECT_EQ(recapture(), std::nullopt);
+  EXPECT_TRUE(recapture().ok());
   EXPECT_FALSE(service->exists("editor_1"));
   EXPECT_FALSE(open_when_window_went);
   EXPECT_FALSE(std::filesystem::exists(image));
@@ -74,19 +74,19 @@ TEST_F(SnapshotFlows, RecaptureClosesTheEditorSessionBeforeAnyWindowRequest) {
 TEST_F(SnapshotFlows, FailingSnapshotReleasesTheGuardItNeverTook) {
   screen->fill(0, 0, 1920, 1080, 0, 0, 0);
   ASSERT_TRUE(state<CaptureInProgress>().try_take());
-  EXPECT_EQ(recapture(), "screen capture returned an entirely black frame");
+  EXPECT_EQ(recapture().error(), "screen capture returned an entirely black frame");
   EXPECT_FALSE(state<CaptureInProgress>().is_held());
 }
 
 TEST_F(SnapshotFlows, RecaptureTakesAFreeGuard) {
-  EXPECT_EQ(recapture(), std::nullopt);
+  EXPECT_TRUE(recapture().ok());
   EXPECT_TRUE(state<CaptureInProgress>().is_held());
 }
 
 TEST_F(SnapshotFlows, GivingUpActivationReleasesTheGuard) {
   on_sleep = nullptr;  // the page never answers
   ASSERT_TRUE(state<CaptureInProgress>().try_take());
-  EXPECT_EQ(recapture(), std::nullopt);
+  EXPECT_TRUE(recapture().ok());
   EXPECT_FALSE(state<CaptureInProgress>().is_held());
 }
 
@@ -102,10 +102,10 @@ TEST_F(SnapshotFlows, MonitorOverEditorClampsTheIndexAndHandsTheImageOn) {
     cancelled = true;
     state<CaptureInProgress>().release();
   };
-  links.after_capture_dispatch = [&](CapturedImage img) -> std::optional<std::string> {
+  links.after_capture_dispatch = [&](CapturedImage img) -> Status {
     EXPECT_TRUE(state<CaptureInProgress>().is_held());
     got = std::move(img);
-    return std::nullopt;
+    return Status::success();
   };
   set_capture_links(links);
   monitor_capture_over_editor_task(5);
@@ -122,9 +122,9 @@ TEST_F(SnapshotFlows, AllMonitorsCoverTheBoundingBox) {
   screen->fill(-1920, 0, 4480, 1440, 9, 9, 9);
   std::optional<CapturedImage> got;
   CaptureLinks links;
-  links.after_capture_dispatch = [&](CapturedImage img) -> std::optional<std::string> {
+  links.after_capture_dispatch = [&](CapturedImage img) -> Status {
     got = std::move(img);
-    return std::nullopt;
+    return Status::success();
   };
   set_capture_links(links);
   all_monitors_capture_over_editor_task();
@@ -140,9 +140,9 @@ TEST_F(SnapshotFlows, GuardRaceDropsTheImage) {
   bool dispatched = false;
   CaptureLinks links;
   links.cancel_editor = [] {};
-  links.after_capture_dispatch = [&](CapturedImage) -> std::optional<std::string> {
+  links.after_capture_dispatch = [&](CapturedImage) -> Status {
     dispatched = true;
-    return std::nullopt;
+    return Status::success();
   };
   set_capture_links(links);
   all_monitors_capture_over_editor_task();

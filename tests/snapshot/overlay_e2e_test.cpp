@@ -104,7 +104,7 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   std::thread flow([&] {
     auto run = [&](std::atomic<bool>& ok, long long& ms) {
       auto t0 = Clock::now();
-      if (auto e = precapture_screen()) snap_error = e;
+      if (Status frozen = precapture_screen(); !frozen) snap_error = frozen.error();
       state<JpegCache>().clear();
       ok = activate_overlay_with_recovery(std::nullopt);
       ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();

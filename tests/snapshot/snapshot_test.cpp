@@ -42,7 +42,7 @@ TEST_F(SnapshotTest, PrecaptureStoresPixelsScaleAndOrigin) {
                {-1920, 0, 4480, 1440});
   screen->fill(-1920, 0, 4480, 1440, 10, 20, 30);
   screen->put(-1920, 0, 200, 100, 50);  // column 0 of the snapshot is the left monitor's edge
-  ASSERT_EQ(precapture_screen(), std::nullopt);
+  ASSERT_TRUE(precapture_screen().ok());
   auto snap = state<SnapshotState>().current();
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->x, -1920);
@@ -57,14 +57,14 @@ TEST_F(SnapshotTest, PrecaptureStoresPixelsScaleAndOrigin) {
 
 TEST_F(SnapshotTest, AllBlackFrameIsRefusedAndOldSnapshotStays) {
   screen->fill(0, 0, 1920, 1080, 5, 5, 5);
-  ASSERT_EQ(precapture_screen(), std::nullopt);
+  ASSERT_TRUE(precapture_screen().ok());
   auto first = state<SnapshotState>().current();
   screen->fill(0, 0, 1920, 1080, 0, 0, 0);
-  EXPECT_EQ(precapture_screen(), "screen capture returned an entirely black frame");
+  EXPECT_EQ(precapture_screen().error(), "screen capture returned an entirely black frame");
   EXPECT_EQ(state<SnapshotState>().current(), first);
   // One non-black channel of one pixel is enough.
   screen->put(1919, 1079, 0, 0, 1);
-  EXPECT_EQ(precapture_screen(), std::nullopt);
+  EXPECT_TRUE(precapture_screen().ok());
   EXPECT_NE(state<SnapshotState>().current(), first);
 }
 
@@ -86,7 +86,7 @@ TEST(SnapshotBlackFrame, OneLitChannelAnywhereCounts) {
 
 TEST_F(SnapshotTest, CopyErrorIsReturnedUnchanged) {
   screen->error = "BitBlt: XShmGetImage BadMatch (8)";
-  EXPECT_EQ(precapture_screen(), "BitBlt: XShmGetImage BadMatch (8)");
+  EXPECT_EQ(precapture_screen().error(), "BitBlt: XShmGetImage BadMatch (8)");
   EXPECT_FALSE(state<SnapshotState>().current());
 }
 
@@ -136,7 +136,7 @@ TEST_F(SnapshotTest, OwnExcludedWindowsAreCloakedDuringTheCopy) {
     main_cloaked = service->window("main")->cloaked;
     main_shown = service->window("main")->visible;
   };
-  ASSERT_EQ(precapture_screen(), std::nullopt);
+  ASSERT_TRUE(precapture_screen().ok());
   EXPECT_FALSE(toast_shown);  // hidden: the window manager's windows are unmapped
   EXPECT_TRUE(overlay_cloaked);
   EXPECT_FALSE(main_cloaked);

@@ -70,9 +70,9 @@ TEST(Desktop, WindowFromAWorkerRunsScriptAndAnswers) {
     if (label == "w_eval") ++destroyed;
   });
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_eval", true)), std::nullopt);
-    EXPECT_NE(w->create(opts("w_eval")), std::nullopt);  // label taken
-    EXPECT_NE(w->create(opts("bad label")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_eval", true)).ok());
+    EXPECT_FALSE(w->create(opts("w_eval")).ok());  // label taken
+    EXPECT_FALSE(w->create(opts("bad label")).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_eval"));
     EXPECT_EQ(result(w->call_script("w_eval", "return 6 * 7;")), "42");
     EXPECT_EQ(result(w->call_script("w_eval", "return Promise.resolve({a: [1, 'x']});")),
@@ -131,18 +131,20 @@ TEST(Desktop, WindowRequestFromAWorkerDoesNotWaitForTheMainThread) {
     }();
     auto bad_url = w->create(url);
     released->set_value();
-    EXPECT_EQ(first, std::nullopt);
-    EXPECT_EQ(again, std::optional<std::string>("a window with label `w_async` already exists"));
-    EXPECT_EQ(bad, std::optional<std::string>(
-                       "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`."));
-    EXPECT_EQ(bad_url, std::optional<std::string>("window url must be a page path such as \"/?mode=toast\""));
+    EXPECT_TRUE(first.ok());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "a window with label `w_async` already exists");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+    ASSERT_FALSE(bad_url.ok());
+    EXPECT_EQ(bad_url.error(), "window url must be a page path such as \"/?mode=toast\"");
     // What is sent next runs after the creation: the window is there for it.
     EXPECT_TRUE(w->exists("w_async"));
     EXPECT_TRUE(by_worker->load()) << "a request waited for the busy main thread";
     EXPECT_FALSE(w->exists("w_url"));
     // A closed label can be asked for again at once; the new window follows the old one's end.
     EXPECT_TRUE(w->close("w_async"));
-    EXPECT_EQ(w->create(opts("w_async")), std::nullopt);
+    EXPECT_TRUE(w->create(opts("w_async")).ok());
     EXPECT_TRUE(w->exists("w_async"));
     EXPECT_TRUE(wait_for_page(*w, "w_async"));
     EXPECT_TRUE(w->close("w_async"));
@@ -160,18 +162,19 @@ TEST(Desktop, ACreationThatFailsOnTheMainThreadIsLogged) {
   auto& runtime_log = lv::log::target("event_loop_runtime");
   runtime_log.sinks().push_back(log);
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_again")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_again")).ok());
     auto inline_answer = runtime::call([&] {
       w->close("w_again");
       return w->create(opts("w_again"));
     });
-    EXPECT_EQ(inline_answer, std::optional<std::string>("a window with label `w_again` already exists"));
+    ASSERT_FALSE(inline_answer.ok());
+    EXPECT_EQ(inline_answer.error(), "a window with label `w_again` already exists");
     std::string all;
     for (auto& l : log->last_formatted()) all += l;
     EXPECT_NE(all.find("error a window with label `w_again` already exists\n"), std::string::npos) << all;
     // Once the old window has gone the label is free, and a new window of it can be made.
     EXPECT_FALSE(w->exists("w_again"));
-    EXPECT_EQ(w->create(opts("w_again")), std::nullopt);
+    EXPECT_TRUE(w->create(opts("w_again")).ok());
     EXPECT_TRUE(w->exists("w_again"));
     w->close("w_again");
   });
@@ -184,14 +187,14 @@ TEST(Desktop, NewWebViewsAreAnnouncedToEveryPage) {
   LV_REQUIRE_DISPLAY();
   auto w = desktop();
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_hears")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_hears")).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_hears"));
     ASSERT_EQ(result(w->call_script("w_hears", R"(
       window.__created = [];
       return window.lumivane.listen('lumivane://webview-created', (e) => window.__created.push(e.payload))
         .then(() => true);)")), "true");
-    ASSERT_EQ(w->create(opts("w_new1")), std::nullopt);
-    ASSERT_EQ(w->create(opts("w_new2")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_new1")).ok());
+    ASSERT_TRUE(w->create(opts("w_new2")).ok());
     nlohmann::json got;
     EXPECT_TRUE(lv::test::eventually([&] {
       got = json_result(w->call_script("w_hears", "return window.__created;"));
@@ -246,7 +249,7 @@ TEST(Desktop, DeviceEventFilterSelectsRawInputOnTheServer) {
     auto o = opts("w_devices", true);
     o.popup = false;
     o.focused = true;
-    ASSERT_EQ(w->create(o), std::nullopt);
+    ASSERT_TRUE(w->create(o).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_devices"));
     ASSERT_TRUE(loop.set_device_event_filter(1));
     w->focus("w_devices");
@@ -275,7 +278,7 @@ TEST(Desktop, CommandsWithoutAHandlerAreNotFound) {
   auto w = desktop();
   w->set_ipc_handler(nullptr);
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_nohandler")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_nohandler")).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_nohandler"));
     auto r = json_result(w->call_script("w_nohandler",
         "return window.lumivane.invoke('get_settings').then(() => 'resolved', (e) => e);"));
@@ -311,7 +314,7 @@ TEST(Desktop, CommandRoundTripThroughIpc) {
     respond(ipc::Response::error("Command " + r.command + " not found"));
   });
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_ipc")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_ipc")).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_ipc"));
     auto r = json_result(w->call_script("w_ipc", R"(
       const b = window.lumivane;
@@ -350,8 +353,8 @@ TEST(Desktop, EventsReachListeners) {
   LV_REQUIRE_DISPLAY();
   auto w = desktop();
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_ev1")), std::nullopt);
-    ASSERT_EQ(w->create(opts("w_ev2")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_ev1")).ok());
+    ASSERT_TRUE(w->create(opts("w_ev2")).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_ev1"));
     ASSERT_TRUE(wait_for_page(*w, "w_ev2"));
     for (auto l : {"w_ev1", "w_ev2"})
@@ -394,7 +397,7 @@ TEST(Desktop, RefusesForeignCallsFilesAndNavigation) {
     respond(ipc::Response::json("\"dispatched\""));
   });
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_sec")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_sec")).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_sec"));
     nlohmann::json paths_js{{"inside", inside.string()},
                             {"outside", outside.string()},
@@ -452,7 +455,7 @@ TEST(Desktop, EntryPageScreenshot) {
     auto o = opts("w_demo", true);
     o.popup = false;
     o.bounds = platform::Rect{0, 0, 900, 700};
-    ASSERT_EQ(w->create(o), std::nullopt);
+    ASSERT_TRUE(w->create(o).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_demo"));
     // Shot once the page has put its view into the root and painted two frames since.
     ASSERT_TRUE(lv::test::eventually([&] {
@@ -506,7 +509,7 @@ TEST(Desktop, WindowEventsAndHideOnClose) {
     auto o = opts("w_events", true);
     o.popup = false;
     o.hide_on_close = true;
-    ASSERT_EQ(w->create(o), std::nullopt);
+    ASSERT_TRUE(w->create(o).ok());
     EXPECT_TRUE(w->set_bounds("w_events", {30, 40, 500, 350}));
     EXPECT_TRUE(has([](const WindowEvent& e) {
       return e.kind == K::Resized && e.width == 500 && e.height == 350;
@@ -543,8 +546,8 @@ TEST(Desktop, ServiceWindowsAreTableWindows) {
   run_with_loop([&] {
     auto a = opts("w_table_a", true), b = opts("w_table_b", true);
     a.popup = b.popup = false;
-    ASSERT_EQ(w->create(a), std::nullopt);
-    ASSERT_EQ(w->create(b), std::nullopt);
+    ASSERT_TRUE(w->create(a).ok());
+    ASSERT_TRUE(w->create(b).ok());
     auto ia = w->ids("w_table_a"), ib = w->ids("w_table_b");
     ASSERT_TRUE(ia && ib);
     EXPECT_TRUE(w->set_title("w_table_a", "table-a"));
@@ -609,9 +612,9 @@ TEST(Desktop, ClosedWindowsAndWebviewsAreGone) {
   LV_REQUIRE_DISPLAY();
   auto w = desktop();
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_again")), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_again")).ok());
     EXPECT_TRUE(w->close("w_again"));
-    EXPECT_EQ(w->create(opts("w_again")), std::nullopt);
+    EXPECT_TRUE(w->create(opts("w_again")).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_again"));
     auto ids = w->ids("w_again");
     ASSERT_TRUE(ids);
@@ -649,7 +652,7 @@ TEST(Desktop, WindowFollowsThePageIntoFullScreen) {
   run_with_loop([&] {
     auto o = opts("w_full", true);
     o.popup = false;
-    ASSERT_EQ(w->create(o), std::nullopt);
+    ASSERT_TRUE(w->create(o).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_full"));
     auto ids = w->ids("w_full");
     ASSERT_TRUE(ids);
@@ -697,7 +700,7 @@ TEST(Desktop, AWindowClosedOnItsWayIntoFullScreenOutlivesItsPageProcess) {
   auto w = desktop();
   run_with_loop([&] {
     for (int round = 0; round < 3; ++round) {
-      ASSERT_EQ(w->create(opts("w_fs_close", true)), std::nullopt);
+      ASSERT_TRUE(w->create(opts("w_fs_close", true)).ok());
       ASSERT_TRUE(wait_for_page(*w, "w_fs_close"));
       ASSERT_GT(page_processes(), 0);
       auto r = w->call_script("w_fs_close",
@@ -713,7 +716,7 @@ TEST(Desktop, AWindowClosedOnItsWayIntoFullScreenOutlivesItsPageProcess) {
     }
     // A new window and its page load later on the same loop: the end of the earlier process
     // has been handled by then.
-    ASSERT_EQ(w->create(opts("w_fs_close", true)), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_fs_close", true)).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_fs_close"));
     EXPECT_EQ(result(w->call_script("w_fs_close", "return 6 * 7;")), "42");
     w->close("w_fs_close");
@@ -767,7 +770,7 @@ TEST(Desktop, CloakedPageKeepsRenderingAndPolicyBlocksInlineScript) {
   LV_REQUIRE_DISPLAY();
   auto w = desktop();
   run_with_loop([&] {
-    ASSERT_EQ(w->create(opts("w_cloak", true)), std::nullopt);
+    ASSERT_TRUE(w->create(opts("w_cloak", true)).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_cloak"));
     // Cloaking moves the window off-screen on the server before it returns.
     ASSERT_TRUE(w->set_cloaked("w_cloak", true));

@@ -92,7 +92,7 @@ TEST(DesktopShapes, AnEmptyRegionLeavesNoPixelOnScreen) {
     o.label = "w_empty_region";
     o.popup = true;
     o.bounds = platform::Rect{30, 40, 120, 80};
-    ASSERT_EQ(w->create(o), std::nullopt);
+    ASSERT_TRUE(w->create(o).ok());
     ASSERT_TRUE(test::wait_for_page(*w, o.label));
     // One colour over the whole page, above whatever the page shows.
     w->call_script(o.label, "const d = document.createElement('div');"

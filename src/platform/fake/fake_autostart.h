@@ -12,21 +12,18 @@ class FakeAutoStart : public AutoStart {
   // When set, the query answers this instead of the registration (policy, user choice).
   std::optional<bool> forced_state;
 
-  std::optional<std::string> enable() override {
-    if (fail_enable) return fail_enable;
+  Status enable() override {
+    if (fail_enable) return err(*fail_enable);
     enabled = true;
-    return std::nullopt;
+    return Status::success();
   }
-  std::optional<std::string> disable() override {
-    if (fail_disable) return fail_disable;
+  Status disable() override {
+    if (fail_disable) return err(*fail_disable);
     enabled = false;
-    return std::nullopt;
+    return Status::success();
   }
-  std::optional<bool> is_enabled(std::string* error) override {
-    if (fail_query) {
-      if (error) *error = "query failed";
-      return std::nullopt;
-    }
+  Result<bool> is_enabled() override {
+    if (fail_query) return err("query failed");
     return forced_state ? *forced_state : enabled;
   }
 };

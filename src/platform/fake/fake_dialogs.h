@@ -5,7 +5,7 @@
 // dialogs are recorded whole and answer the queued paths (none: cancelled).
 #include <deque>
 #include <mutex>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,15 +31,11 @@ class FakeDialogs : public Dialogs {
     std::lock_guard<std::mutex> l(m_);
     return messages_;
   }
-  std::optional<std::size_t> message(const Message& m) override {
+  Result<std::optional<std::size_t>> message(const Message& m) override {
     std::lock_guard<std::mutex> l(m_);
     messages_.push_back(m);
-    if (!failure_.empty()) {
-      std::string f = std::move(failure_);
-      failure_.clear();
-      throw std::runtime_error(f);
-    }
-    if (buttons_.empty()) return std::nullopt;
+    if (auto f = take_failure()) return err(*f);
+    if (buttons_.empty()) return std::optional<std::size_t>();
     auto b = buttons_.front();
     buttons_.pop_front();
     return b;
@@ -52,10 +48,10 @@ class FakeDialogs : public Dialogs {
     std::lock_guard<std::mutex> l(m_);
     return files_;
   }
-  std::vector<std::string> choose_files(const Files& f) override {
+  Result<std::vector<std::string>> choose_files(const Files& f) override {
     std::lock_guard<std::mutex> l(m_);
     files_.push_back(f);
-    if (paths_.empty()) return {};
+    if (paths_.empty()) return std::vector<std::string>();
     auto p = std::move(paths_.front());
     paths_.pop_front();
     return p;
@@ -64,24 +60,27 @@ class FakeDialogs : public Dialogs {
     std::lock_guard<std::mutex> l(m_);
     return starts_;
   }
-  FolderChoice save_png(const std::string& start_folder, const std::string& file_name) override {
+  Result<FolderChoice> save_png(const std::string& start_folder, const std::string& file_name) override {
     return pick_folder(start_folder + "|" + file_name);
   }
-  FolderChoice pick_folder(const std::string& start_folder) override {
+  Result<FolderChoice> pick_folder(const std::string& start_folder) override {
     std::lock_guard<std::mutex> l(m_);
     starts_.push_back(start_folder);
-    if (!failure_.empty()) {
-      std::string f = std::move(failure_);
-      failure_.clear();
-      throw std::runtime_error(f);
-    }
-    if (answers_.empty()) return {};
+    if (auto f = take_failure()) return err(*f);
+    if (answers_.empty()) return FolderChoice{};
     FolderChoice c = std::move(answers_.front());
     answers_.pop_front();
     return c;
   }
 
  private:
+  // The failure fail_next queued, once (m_ held).
+  std::optional<std::string> take_failure() {
+    if (failure_.empty()) return std::nullopt;
+    std::string f = std::move(failure_);
+    failure_.clear();
+    return f;
+  }
   std::mutex m_;
   std::deque<FolderChoice> answers_;
   std::deque<std::optional<std::size_t>> buttons_;

@@ -20,24 +20,24 @@ class FakeHotkeys : public Hotkeys {
   std::vector<Shortcut> held_elsewhere;  // register refuses these
   bool fail_unregister = false;
 
-  std::optional<std::string> register_shortcut(const Shortcut& s, HotkeyHandler h) override {
+  Status register_shortcut(const Shortcut& s, HotkeyHandler h) override {
     calls.push_back({true, s});
     if (std::find(held_elsewhere.begin(), held_elsewhere.end(), s) != held_elsewhere.end())
-      return "the combination is held by another program";
+      return err("the combination is held by another program");
     for (auto& r : regs_)
-      if (r.first == s) return "shortcut already registered";
+      if (r.first == s) return err("shortcut already registered");
     regs_.emplace_back(s, std::move(h));
-    return std::nullopt;
+    return Status::success();
   }
-  std::optional<std::string> unregister(const Shortcut& s) override {
+  Status unregister(const Shortcut& s) override {
     calls.push_back({false, s});
-    if (fail_unregister) return "unregister failed";
+    if (fail_unregister) return err("unregister failed");
     for (auto it = regs_.begin(); it != regs_.end(); ++it)
       if (it->first == s) {
         regs_.erase(it);
-        return std::nullopt;
+        return Status::success();
       }
-    return "shortcut not registered";
+    return err("shortcut not registered");
   }
   bool is_registered(const Shortcut& s) override {
     for (auto& r : regs_)

@@ -14,15 +14,15 @@ class FakeOpener : public Opener {
     opened.push_back(path);
     return open_result;
   }
-  std::optional<std::string> reveal(const std::string& path) override {
+  Status reveal(const std::string& path) override {
     std::lock_guard<std::mutex> l(m_);
     revealed.push_back(path);
-    return reveal_result;
+    return scripted(reveal_result);
   }
-  std::optional<std::string> open_url(const std::string& url) override {
+  Status open_url(const std::string& url) override {
     std::lock_guard<std::mutex> l(m_);
     urls.push_back(url);
-    return reveal_result;
+    return scripted(reveal_result);
   }
   bool can_open_url(const std::string&) override { return urls_open; }
   std::vector<std::string> opened;
@@ -33,6 +33,9 @@ class FakeOpener : public Opener {
   bool urls_open = true;
 
  private:
+  static Status scripted(const std::optional<std::string>& failure) {
+    return failure ? Status(err(*failure)) : Status::success();
+  }
   std::mutex m_;
 };
 

@@ -13,22 +13,21 @@ class FakeTray : public Tray {
   std::map<std::string, TrayOptions> icons;
   int menu_sets = 0;
 
-  std::optional<std::string> create(const TrayOptions& o, MenuHandler h) override {
-    if (fail_create) return fail_create;
-    if (icons.count(o.id)) return "tray icon `" + o.id + "` already exists";
+  Status create(const TrayOptions& o, MenuHandler h) override {
+    if (fail_create) return err(*fail_create);
+    if (icons.count(o.id)) return err("tray icon `" + o.id + "` already exists");
     icons[o.id] = o;
     handlers_[o.id] = std::move(h);
-    return std::nullopt;
+    return Status::success();
   }
   bool exists(const std::string& id) override { return icons.count(id) > 0; }
-  std::optional<std::string> set_menu(const std::string& id,
-                                      const std::vector<MenuItem>& menu) override {
-    if (fail_set_menu) return fail_set_menu;
+  Status set_menu(const std::string& id, const std::vector<MenuItem>& menu) override {
+    if (fail_set_menu) return err(*fail_set_menu);
     auto it = icons.find(id);
-    if (it == icons.end()) return "no tray icon `" + id + "`";
+    if (it == icons.end()) return err("no tray icon `" + id + "`");
     it->second.menu = menu;
     ++menu_sets;
-    return std::nullopt;
+    return Status::success();
   }
   void choose(const std::string& icon, const std::string& item_id) {
     auto h = handlers_[icon];

@@ -36,10 +36,10 @@ class FakeWindows : public WindowService {
     std::string payload;
   };
 
-  std::optional<std::string> create(const WindowOptions& o) override {
+  Status create(const WindowOptions& o) override {
     std::lock_guard<std::mutex> l(m_);
-    if (fail_create) return *fail_create;
-    if (windows_.count(o.label)) return "a window with label `" + o.label + "` already exists";
+    if (fail_create) return err(*fail_create);
+    if (windows_.count(o.label)) return err("a window with label `" + o.label + "` already exists");
     Window w;
     w.options = o;
     w.bounds = o.bounds.value_or(Rect{0, 0, o.width > 0 ? o.width : 800, o.height > 0 ? o.height : 600});
@@ -47,7 +47,7 @@ class FakeWindows : public WindowService {
     w.icon_width = default_icon_width, w.icon_height = default_icon_height;
     windows_[o.label] = w;
     created.push_back(o.label);
-    return std::nullopt;
+    return Status::success();
   }
   bool exists(const std::string& label) override { return with(label, [](Window&) {}); }
   std::vector<std::string> labels() override {

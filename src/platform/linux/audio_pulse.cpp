@@ -107,7 +107,7 @@ class PulseLoopback : public AudioLoopback {
 
   const AudioDevice& device() const override { return dev_; }
 
-  std::string open(DataCallback on_data, std::function<void(const std::string&)> on_error) override {
+  Status open(DataCallback on_data, std::function<void(const std::string&)> on_error) override {
     on_data_ = std::move(on_data);
     on_error_ = std::move(on_error);
     pa_sample_spec spec{};
@@ -120,7 +120,7 @@ class PulseLoopback : public AudioLoopback {
     if (!stream_) {
       std::string e = pa_strerror(pa_context_errno(ctx_));
       unlock();
-      return e;
+      return err(e);
     }
     pa_stream_set_read_callback(stream_, &PulseLoopback::on_read, this);
     pa_stream_set_state_callback(
@@ -141,17 +141,17 @@ class PulseLoopback : public AudioLoopback {
                                       pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
                                                         PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE));
     unlock();
-    if (rc < 0) return pa_strerror(pa_context_errno(ctx_));
+    if (rc < 0) return err(pa_strerror(pa_context_errno(ctx_)));
     if (!wait_for([&] {
           auto s = pa_stream_get_state(stream_);
           return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
         }))
-      return "stream not ready within 2 s";
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return pa_strerror(pa_context_errno(ctx_));
-    return {};
+      return err("stream not ready within 2 s");
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return err(pa_strerror(pa_context_errno(ctx_)));
+    return Status::success();
   }
 
-  std::string play() override {
+  Status play() override {
     bool done = false;
     int success = 0;
     struct R {
@@ -172,9 +172,9 @@ class PulseLoopback : public AudioLoopback {
     unlock();
     bool ok = op && wait_for([&] { return done; });
     if (op) pa_operation_unref(op);
-    if (!ok) return "uncork not answered within 2 s";
-    if (!success) return pa_strerror(pa_context_errno(ctx_));
-    return {};
+    if (!ok) return err("uncork not answered within 2 s");
+    if (!success) return err(pa_strerror(pa_context_errno(ctx_)));
+    return Status::success();
   }
 
  private:
@@ -256,16 +256,16 @@ class PulseLoopback : public AudioLoopback {
 
 }  // namespace
 
-AudioOpen open_default_output_loopback() {
+Result<std::unique_ptr<AudioLoopback>> open_default_output_loopback() {
   auto p = std::make_unique<PulseLoopback>();
-  if (auto e = p->connect(); !e.empty()) return {nullptr, e};
-  return {std::move(p), {}};
+  if (auto e = p->connect(); !e.empty()) return err(e);
+  return std::unique_ptr<AudioLoopback>(std::move(p));
 }
 
-FreeSpace free_space(const std::filesystem::path& folder) {
+Result<std::uint64_t> free_space(const std::filesystem::path& folder) {
   struct statvfs s {};
-  if (::statvfs(folder.c_str(), &s) != 0) return {0, std::string("statvfs: ") + std::strerror(errno)};
-  return {std::uint64_t(s.f_bavail) * std::uint64_t(s.f_frsize), {}};
+  if (::statvfs(folder.c_str(), &s) != 0) return err(std::string("statvfs: ") + std::strerror(errno));
+  return std::uint64_t(s.f_bavail) * std::uint64_t(s.f_frsize);
 }
 
 }  // namespace lv::platform

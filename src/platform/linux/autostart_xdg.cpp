@@ -130,16 +130,16 @@ class XdgAutoStart : public AutoStart {
   XdgAutoStart(fs::path exe, std::vector<std::string> args)
       : exe_(std::move(exe)), args_(std::move(args)) {}
 
-  std::optional<std::string> enable() override {
+  Status enable() override {
     const fs::path file = xdg_autostart_file();
-    if (file.empty()) return "no config folder";
-    if (exe_.empty()) return "executable path unknown";
+    if (file.empty()) return err("no config folder");
+    if (exe_.empty()) return err("executable path unknown");
     if (!paths::ensure_dir(file.parent_path()))
-      return "create " + file.parent_path().string() + ": " + errtext();
+      return err("create " + file.parent_path().string() + ": " + errtext());
     const std::string text = desktop_entry_text(exe_, args_);
     const fs::path tmp = files::temp_path_for(file);  // cleared at start if a crash leaves it
     int fd = paths::create_private_file(tmp);
-    if (fd < 0) return "create " + tmp.string() + ": " + errtext();
+    if (fd < 0) return err("create " + tmp.string() + ": " + errtext());
     const char* p = text.data();
     std::size_t n = text.size();
     while (n > 0) {
@@ -149,7 +149,7 @@ class XdgAutoStart : public AutoStart {
         std::string e = "write: " + errtext();
         ::close(fd);
         ::unlink(tmp.c_str());
-        return e;
+        return err(e);
       }
       p += w;
       n -= static_cast<std::size_t>(w);
@@ -158,39 +158,33 @@ class XdgAutoStart : public AutoStart {
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
       std::string e = "write: " + errtext();
       ::unlink(tmp.c_str());
-      return e;
+      return err(e);
     }
     if (::rename(tmp.c_str(), file.c_str()) != 0) {
       std::string e = "rename: " + errtext();
       ::unlink(tmp.c_str());
-      return e;
+      return err(e);
     }
-    return std::nullopt;
+    return Status::success();
   }
 
-  std::optional<std::string> disable() override {
+  Status disable() override {
     const fs::path file = xdg_autostart_file();
-    if (file.empty()) return "no config folder";
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return "remove: " + errtext();
-    return std::nullopt;
+    if (file.empty()) return err("no config folder");
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return err("remove: " + errtext());
+    return Status::success();
   }
 
-  std::optional<bool> is_enabled(std::string* error) override {
+  Result<bool> is_enabled() override {
     const fs::path file = xdg_autostart_file();
-    if (file.empty()) {
-      if (error) *error = "no config folder";
-      return std::nullopt;
-    }
+    if (file.empty()) return err("no config folder");
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return false;
     // Opened as a regular file of bounded size: nothing swapped in can hold up the read.
     std::string text;
     files::ReadOptions opt;
     opt.max_bytes = 1u << 20;
-    if (files::read_regular_file(file, opt, text)) {
-      if (error) *error = "read " + file.string();
-      return std::nullopt;
-    }
+    if (files::read_regular_file(file, opt, text)) return err("read " + file.string());
     // Only the main group counts, and only an entry that starts this program: an entry of
     // the same name that runs something else (edited by hand, or left by another copy) is
     // not ours.

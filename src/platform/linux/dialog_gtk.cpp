@@ -4,6 +4,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+// Xlib's macro (an int) would shadow lv::Status; nothing here uses Xlib's.
+#ifdef Status
+#undef Status
+#endif
+
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -43,11 +48,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-// Runs `show` on the main thread and waits for the answer it sets; throws when the dialog
-// could not be shown or its answer was never given.
+// Runs `show` on the main thread and waits for the answer it sets; an error when the dialog
+// could not be shown (what `show` threw) or its answer was never given.
 template <class T>
-T ask_on_main(std::function<void(std::shared_ptr<std::promise<T>>)> show) {
-  if (is_main_thread()) throw std::runtime_error("a dialog cannot wait on the main thread");
+Result<T> ask_on_main(std::function<void(std::shared_ptr<std::promise<T>>)> show) {
+  if (is_main_thread()) return err("a dialog cannot wait on the main thread");
   auto promise = std::make_shared<std::promise<T>>();
   auto answer = promise->get_future();
   auto failure = std::make_shared<std::string>();
@@ -61,11 +66,13 @@ T ask_on_main(std::function<void(std::shared_ptr<std::promise<T>>)> show) {
       }
     }
   });
-  if (!posted) throw std::runtime_error("failed to send message");
+  if (!posted) return err("failed to send message");
   try {
     return answer.get();
   } catch (const std::future_error&) {
-    throw std::runtime_error("failed to receive message");
+    return err("failed to receive message");
+  } catch (const std::exception& e) {
+    return err(e.what());
   }
 }
 
@@ -186,21 +193,21 @@ void show_files(const Dialogs::Files& f,
 
 class GtkDialogs : public Dialogs {
  public:
-  std::optional<std::size_t> message(const Message& m) override {
+  Result<std::optional<std::size_t>> message(const Message& m) override {
     return ask_on_main<std::optional<std::size_t>>([m](auto p) { show_message(m, p); });
   }
-  std::vector<std::string> choose_files(const Files& f) override {
+  Result<std::vector<std::string>> choose_files(const Files& f) override {
     return ask_on_main<std::vector<std::string>>([f](auto p) { show_files(f, p); });
   }
-  FolderChoice pick_folder(const std::string& start_folder) override {
+  Result<FolderChoice> pick_folder(const std::string& start_folder) override {
     return run(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, start_folder, {});
   }
-  FolderChoice save_png(const std::string& start_folder, const std::string& file_name) override {
+  Result<FolderChoice> save_png(const std::string& start_folder, const std::string& file_name) override {
     return run(GTK_FILE_CHOOSER_ACTION_SAVE, start_folder, file_name);
   }
 
  private:
-  static FolderChoice run(GtkFileChooserAction action, const std::string& start_folder,
+  static Result<FolderChoice> run(GtkFileChooserAction action, const std::string& start_folder,
                           const std::string& file_name) {
     return ask_on_main<FolderChoice>([action, start_folder, file_name](auto promise) {
       GtkFileChooserNative* d = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);

@@ -71,30 +71,30 @@ class GiflibStream : public GifStream {
       : buf_(std::move(buf)), gif_(gif) {}
   ~GiflibStream() override { close(); }
 
-  std::optional<std::string> write_frame(const GifImage& im) override {
-    if (!gif_) return std::string("stream closed");
+  Status write_frame(const GifImage& im) override {
+    if (!gif_) return err("stream closed");
     const auto& pal = *im.palette;
     const std::size_t entries = pal.size() / 3;
-    if (entries == 0 || entries > 256) return "palette of " + std::to_string(entries) + " entries";
+    if (entries == 0 || entries > 256) return err("palette of " + std::to_string(entries) + " entries");
     GifByteType gce[4];
     gce[0] = static_cast<GifByteType>((1 << 2) | (im.transparent ? 1 : 0));
     gce[1] = static_cast<GifByteType>(im.delay_cs & 0xFF);
     gce[2] = static_cast<GifByteType>(im.delay_cs >> 8);
     gce[3] = im.transparent ? im.transparent_index : 0;
     if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, gce) == GIF_ERROR)
-      return gif_error(gif_->Error);
+      return err(gif_error(gif_->Error));
     const int bits = table_bits(entries);
     ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
-    if (!map) return gif_error(E_GIF_ERR_NOT_ENOUGH_MEM);
+    if (!map) return err(gif_error(E_GIF_ERR_NOT_ENOUGH_MEM));
     for (std::size_t i = 0; i < entries; ++i)
       map->Colors[i] = {pal[i * 3], pal[i * 3 + 1], pal[i * 3 + 2]};
     int rc = EGifPutImageDesc(gif_, im.left, im.top, im.width, im.height, false, map);
     GifFreeMapObject(map);
-    if (rc == GIF_ERROR) return gif_error(gif_->Error);
+    if (rc == GIF_ERROR) return err(gif_error(gif_->Error));
     const int count = int(im.width) * int(im.height);
     if (EGifPutLine(gif_, const_cast<GifPixelType*>(im.indices), count) == GIF_ERROR)
-      return gif_error(gif_->Error);
-    return std::nullopt;
+      return err(gif_error(gif_->Error));
+    return Status::success();
   }
 
   void close() override {
@@ -113,30 +113,24 @@ class GiflibStream : public GifStream {
 
 }  // namespace
 
-GifOpen open_gif_stream(const std::filesystem::path& path, std::uint16_t width,
-                        std::uint16_t height) {
-  GifOpen r;
+Result<std::unique_ptr<GifStream>> open_gif_stream(const std::filesystem::path& path, std::uint16_t width,
+                                                   std::uint16_t height) {
   auto buf = std::make_unique<FileBuffer>();
   // A new private file: never one that exists, never through a symbolic link.
   buf->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (buf->fd < 0) {
-    r.error = "create output: " + std::error_code(errno, std::generic_category()).message();
-    return r;
-  }
-  int err = 0;
-  GifFileType* gif = EGifOpen(buf.get(), output, &err);
+  if (buf->fd < 0) return err("create output: " + std::error_code(errno, std::generic_category()).message());
+  int gif_err = 0;
+  GifFileType* gif = EGifOpen(buf.get(), output, &gif_err);
   if (!gif) {
     ::close(buf->fd);
-    r.error = "EGifOpen: " + gif_error(err);
-    return r;
+    return err("EGifOpen: " + gif_error(gif_err));
   }
   EGifSetGifVersion(gif, true);
-  auto fail = [&](std::string label) {
-    GifOpen f;
-    f.error = label + ": " + gif_error(gif->Error);
-    EGifCloseFile(gif, &err);
+  auto fail = [&](std::string label) -> Result<std::unique_ptr<GifStream>> {
+    Error e = err(label + ": " + gif_error(gif->Error));
+    EGifCloseFile(gif, &gif_err);
     ::close(buf->fd);
-    return f;
+    return e;
   };
   ColorMapObject* global = GifMakeMapObject(2, nullptr);  // two black entries
   if (!global) return fail("GifMakeMapObject");
@@ -151,8 +145,7 @@ GifOpen open_gif_stream(const std::filesystem::path& path, std::uint16_t width,
       EGifPutExtensionBlock(gif, sizeof loop, loop) == GIF_ERROR ||
       EGifPutExtensionTrailer(gif) == GIF_ERROR)
     return fail("set_repeat");
-  r.stream = std::make_unique<GiflibStream>(std::move(buf), gif);
-  return r;
+  return std::unique_ptr<GifStream>(std::make_unique<GiflibStream>(std::move(buf), gif));
 }
 
 }  // namespace lv::platform

@@ -7,6 +7,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+// Xlib's macro (an int) would shadow lv::Status; nothing here uses Xlib's.
+#ifdef Status
+#undef Status
+#endif
+
 #include <cstring>
 #include <map>
 #include <vector>
@@ -110,35 +115,35 @@ class X11Hotkeys : public Hotkeys {
     return G_SOURCE_REMOVE;
   }
 
-  std::optional<std::string> register_shortcut(const Shortcut& s, HotkeyHandler h) override {
-    if (!dpy_) return "no X display";
-    if (find(s) != grabs_.end()) return "shortcut already registered";
+  Status register_shortcut(const Shortcut& s, HotkeyHandler h) override {
+    if (!dpy_) return err("no X display");
+    if (find(s) != grabs_.end()) return err("shortcut already registered");
     KeyCode code = keycode_for(s.key);
-    if (code == 0) return "no key code for key";
+    if (code == 0) return err("no key code for key");
     const unsigned mods = x_modifiers(s.modifiers);
     std::vector<unsigned> done;
     for (unsigned v : lock_variants()) {
       gdk_x11_display_error_trap_push(gdisplay_);
       XGrabKey(dpy_, code, mods | v, root_, False, GrabModeAsync, GrabModeAsync);
       XSync(dpy_, False);
-      int err = gdk_x11_display_error_trap_pop(gdisplay_);
-      if (err != 0) {
+      const int x_error = gdk_x11_display_error_trap_pop(gdisplay_);
+      if (x_error != 0) {
         for (unsigned u : done) ungrab(code, mods | u);
-        if (err == BadAccess) return "the combination is held by another program";
-        return "XGrabKey failed (X error " + std::to_string(err) + ")";
+        if (x_error == BadAccess) return err("the combination is held by another program");
+        return err("XGrabKey failed (X error " + std::to_string(x_error) + ")");
       }
       done.push_back(v);
     }
     grabs_.push_back(Grab{s, code, mods, std::move(h), false});
-    return std::nullopt;
+    return Status::success();
   }
 
-  std::optional<std::string> unregister(const Shortcut& s) override {
+  Status unregister(const Shortcut& s) override {
     auto it = find(s);
-    if (it == grabs_.end()) return "shortcut not registered";
+    if (it == grabs_.end()) return err("shortcut not registered");
     for (unsigned v : lock_variants()) ungrab(it->code, it->mods | v);
     grabs_.erase(it);
-    return std::nullopt;
+    return Status::success();
   }
 
   bool is_registered(const Shortcut& s) override { return find(s) != grabs_.end(); }

@@ -122,10 +122,9 @@ class FfmpegMp4Writer : public Mp4Writer {
     return {};
   }
 
-  std::optional<std::string> write_video(const std::uint8_t* bgra, std::uint64_t pts_us,
-                                         std::uint64_t duration_us) override {
+  Status write_video(const std::uint8_t* bgra, std::uint64_t pts_us, std::uint64_t duration_us) override {
     int rc = av_frame_make_writable(vframe_);
-    if (rc < 0) return failed("av_frame_make_writable", rc);
+    if (rc < 0) return err(failed("av_frame_make_writable", rc));
     // The frame road of libswscale is the one its slice threads share; it wants counted
     // buffers, so the caller's pixels are lent to it for this call.
     av_frame_unref(bgra_);
@@ -136,31 +135,30 @@ class FfmpegMp4Writer : public Mp4Writer {
     bgra_->linesize[0] = int(s_.width * 4);
     bgra_->buf[0] = av_buffer_create(bgra_->data[0], std::size_t(s_.width) * s_.height * 4, lend_buffer, nullptr,
                                      AV_BUFFER_FLAG_READONLY);
-    if (!bgra_->buf[0]) return failed("av_buffer_create", AVERROR(ENOMEM));
+    if (!bgra_->buf[0]) return err(failed("av_buffer_create", AVERROR(ENOMEM)));
     rc = sws_scale_frame(sws_, vframe_, bgra_);
     av_frame_unref(bgra_);
-    if (rc < 0) return failed("sws_scale_frame", rc);
+    if (rc < 0) return err(failed("sws_scale_frame", rc));
     AVFrame* send = vframe_;
     if (venc_->hw_frames_ctx) {
       av_frame_unref(hwframe_);
       if ((rc = av_hwframe_get_buffer(venc_->hw_frames_ctx, hwframe_, 0)) < 0)
-        return failed("av_hwframe_get_buffer", rc);
+        return err(failed("av_hwframe_get_buffer", rc));
       if ((rc = av_hwframe_transfer_data(hwframe_, vframe_, 0)) < 0)
-        return failed("av_hwframe_transfer_data", rc);
+        return err(failed("av_hwframe_transfer_data", rc));
       send = hwframe_;
     }
     send->pts = static_cast<std::int64_t>(pts_us);
     durations_[send->pts] = static_cast<std::int64_t>(std::max<std::uint64_t>(duration_us, 1));
     if ((rc = avcodec_send_frame(venc_, send)) < 0) {
       durations_.erase(send->pts);
-      return failed("avcodec_send_frame", rc);
+      return err(failed("avcodec_send_frame", rc));
     }
     return drain(venc_, vst_, true);
   }
 
-  std::optional<std::string> write_audio(const std::int16_t* samples, std::size_t frames,
-                                         std::uint64_t start_sample) override {
-    if (!aenc_) return std::string("no audio track");
+  Status write_audio(const std::int16_t* samples, std::size_t frames, std::uint64_t start_sample) override {
+    if (!aenc_) return err("no audio track");
     if (!audio_started_) {
       audio_next_ = static_cast<std::int64_t>(start_sample);
       audio_started_ = true;
@@ -171,27 +169,27 @@ class FfmpegMp4Writer : public Mp4Writer {
                             reinterpret_cast<std::uint8_t*>(planes_[1].data())};
     const std::uint8_t* in[1] = {reinterpret_cast<const std::uint8_t*>(samples)};
     int n = swr_convert(swr_, out, int(frames), in, int(frames));
-    if (n < 0) return failed("swr_convert", n);
+    if (n < 0) return err(failed("swr_convert", n));
     if (n > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), n) < n)
-      return failed("av_audio_fifo_write", AVERROR(ENOMEM));
+      return err(failed("av_audio_fifo_write", AVERROR(ENOMEM)));
     while (av_audio_fifo_size(fifo_) >= aenc_->frame_size)
-      if (auto e = encode_audio(aenc_->frame_size)) return e;
-    return std::nullopt;
+      if (auto e = encode_audio(aenc_->frame_size); !e) return e;
+    return Status::success();
   }
 
-  std::optional<std::string> finish() override {
+  Status finish() override {
     if (aenc_) {
       if (int left = av_audio_fifo_size(fifo_); left > 0)
-        if (auto e = encode_audio(left)) return e;
+        if (auto e = encode_audio(left); !e) return e;
       avcodec_send_frame(aenc_, nullptr);
-      if (auto e = drain(aenc_, ast_, false)) return e;
+      if (auto e = drain(aenc_, ast_, false); !e) return e;
     }
     avcodec_send_frame(venc_, nullptr);
-    if (auto e = drain(venc_, vst_, true)) return e;
+    if (auto e = drain(venc_, vst_, true); !e) return e;
     int rc = av_write_trailer(oc_);
-    if (rc < 0) return failed("av_write_trailer", rc);
-    if ((rc = avio_closep(&oc_->pb)) < 0) return failed("avio_closep", rc);
-    return std::nullopt;
+    if (rc < 0) return err(failed("av_write_trailer", rc));
+    if ((rc = avio_closep(&oc_->pb)) < 0) return err(failed("avio_closep", rc));
+    return Status::success();
   }
 
  private:
@@ -297,27 +295,27 @@ class FfmpegMp4Writer : public Mp4Writer {
     return {};
   }
 
-  std::optional<std::string> encode_audio(int n) {
+  Status encode_audio(int n) {
     av_frame_unref(aframe_);
     aframe_->nb_samples = n;
     aframe_->format = AV_SAMPLE_FMT_FLTP;
     aframe_->sample_rate = aenc_->sample_rate;
     av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
     int rc = av_frame_get_buffer(aframe_, 0);
-    if (rc < 0) return failed("av_frame_get_buffer", rc);
+    if (rc < 0) return err(failed("av_frame_get_buffer", rc));
     if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(aframe_->data), n) < n)
-      return failed("av_audio_fifo_read", AVERROR(EIO));
+      return err(failed("av_audio_fifo_read", AVERROR(EIO)));
     aframe_->pts = audio_next_;
     audio_next_ += n;
-    if ((rc = avcodec_send_frame(aenc_, aframe_)) < 0) return failed("avcodec_send_frame", rc);
+    if ((rc = avcodec_send_frame(aenc_, aframe_)) < 0) return err(failed("avcodec_send_frame", rc));
     return drain(aenc_, ast_, false);
   }
 
-  std::optional<std::string> drain(AVCodecContext* enc, AVStream* st, bool video) {
+  Status drain(AVCodecContext* enc, AVStream* st, bool video) {
     for (;;) {
       int rc = avcodec_receive_packet(enc, pkt_);
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
-      if (rc < 0) return failed("avcodec_receive_packet", rc);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return Status::success();
+      if (rc < 0) return err(failed("avcodec_receive_packet", rc));
       if (video) {
         if (auto it = durations_.find(pkt_->pts); it != durations_.end()) {
           pkt_->duration = it->second;
@@ -328,7 +326,7 @@ class FfmpegMp4Writer : public Mp4Writer {
       av_packet_rescale_ts(pkt_, enc->time_base, st->time_base);
       rc = av_interleaved_write_frame(oc_, pkt_);
       av_packet_unref(pkt_);
-      if (rc < 0) return failed("av_interleaved_write_frame", rc);
+      if (rc < 0) return err(failed("av_interleaved_write_frame", rc));
     }
   }
 
@@ -355,15 +353,13 @@ class FfmpegMp4Writer : public Mp4Writer {
 
 }  // namespace
 
-Mp4Open open_mp4_writer(const Mp4Settings& settings) {
+Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings) {
   // FFmpeg's own chatter stays off the program's standard error; errors come back as texts.
   static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
   (void)quiet;
   auto w = std::make_unique<FfmpegMp4Writer>();
-  Mp4Open r;
-  r.error = w->open(settings);
-  if (r.error.empty()) r.writer = std::move(w);
-  return r;
+  if (std::string e = w->open(settings); !e.empty()) return err(e);
+  return std::unique_ptr<Mp4Writer>(std::move(w));
 }
 
 }  // namespace lv::platform

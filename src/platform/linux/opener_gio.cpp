@@ -15,9 +15,9 @@ namespace {
 
 constexpr int kRevealTimeoutMs = 3000;
 
-std::string take_message(GError* err, const char* fallback) {
-  std::string m = err && err->message ? err->message : fallback;
-  if (err) g_error_free(err);
+std::string take_message(GError* gerr, const char* fallback) {
+  std::string m = gerr && gerr->message ? gerr->message : fallback;
+  if (gerr) g_error_free(gerr);
   return m;
 }
 
@@ -44,14 +44,14 @@ class GioOpener : public Opener {
       return OpenError{OpenError::Kind::Refused, "refusing to open an executable file"};
 
     GFile* f = g_file_new_for_path(path.c_str());
-    GError* err = nullptr;
+    GError* gerr = nullptr;
     GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                        G_FILE_QUERY_INFO_NONE, nullptr, &err);
+                                        G_FILE_QUERY_INFO_NONE, nullptr, &gerr);
     if (!info) {
       g_object_unref(f);
-      bool missing = err && err->domain == G_IO_ERROR && err->code == G_IO_ERROR_NOT_FOUND;
+      bool missing = gerr && gerr->domain == G_IO_ERROR && gerr->code == G_IO_ERROR_NOT_FOUND;
       return OpenError{missing ? OpenError::Kind::NotFound : OpenError::Kind::Other,
-                       take_message(err, "cannot read file type")};
+                       take_message(gerr, "cannot read file type")};
     }
     std::string type = g_file_info_get_content_type(info) ? g_file_info_get_content_type(info)
                                                            : "application/octet-stream";
@@ -66,19 +66,19 @@ class GioOpener : public Opener {
       return OpenError{OpenError::Kind::NoHandler, "no application is registered for " + type};
     }
     GList files{f, nullptr, nullptr};
-    gboolean ok = g_app_info_launch(app, &files, nullptr, &err);
+    gboolean ok = g_app_info_launch(app, &files, nullptr, &gerr);
     g_object_unref(app);
     g_object_unref(f);
     if (ok) return std::nullopt;
-    return OpenError{OpenError::Kind::Other, take_message(err, "launch failed")};
+    return OpenError{OpenError::Kind::Other, take_message(gerr, "launch failed")};
   }
 
-  std::optional<std::string> reveal(const std::string& path) override {
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  Status reveal(const std::string& path) override {
+    GError* gerr = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &gerr);
     if (!bus) {
-      int code = err ? err->code : 0;
-      return take_message(err, "no session bus") + " (" + std::to_string(code) + ")";
+      int code = gerr ? gerr->code : 0;
+      return err(take_message(gerr, "no session bus") + " (" + std::to_string(code) + ")");
     }
     GFile* f = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(f);
@@ -90,34 +90,34 @@ class GioOpener : public Opener {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr, &err);
+        nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr, &gerr);
     g_object_unref(bus);
     if (reply) {
       g_variant_unref(reply);
-      return std::nullopt;
+      return Status::success();
     }
-    int code = err ? err->code : 0;
-    if (err) g_dbus_error_strip_remote_error(err);
-    return take_message(err, "ShowItems failed") + " (" + std::to_string(code) + ")";
+    int code = gerr ? gerr->code : 0;
+    if (gerr) g_dbus_error_strip_remote_error(gerr);
+    return err(take_message(gerr, "ShowItems failed") + " (" + std::to_string(code) + ")");
   }
 
-  std::optional<std::string> open_url(const std::string& url) override {
-    if (!plain_url(url)) return std::string("not a plain URL");
+  Status open_url(const std::string& url) override {
+    if (!plain_url(url)) return err("not a plain URL");
     // The handler GIO knows for the URL's scheme gets the URL as its argument; nothing is
     // run for a scheme without one.
-    GError* err = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return std::nullopt;
-    std::string gio = take_message(err, "no handler for the URL");
+    GError* gerr = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &gerr)) return Status::success();
+    std::string gio = take_message(gerr, "no handler for the URL");
     // GIO knows handlers only from mimeapps.list and the desktop database; where neither
     // names one, the desktop's own opener chooses (the user's xdg settings, $BROWSER, the
     // system's www-browser). It is started, not waited for: it may run the browser itself.
     gchar* xdg = g_find_program_in_path("xdg-open");
-    if (!xdg) return gio;
+    if (!xdg) return err(gio);
     gchar* argv[] = {xdg, const_cast<gchar*>(url.c_str()), nullptr};
-    gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err);
+    gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &gerr);
     g_free(xdg);
-    if (started) return std::nullopt;
-    return gio + "; xdg-open: " + take_message(err, "could not be started");
+    if (started) return Status::success();
+    return err(gio + "; xdg-open: " + take_message(gerr, "could not be started"));
   }
 
   bool can_open_url(const std::string& url) override {

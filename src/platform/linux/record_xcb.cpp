@@ -347,11 +347,7 @@ class WindowSource : public XSource {
   }
 
  private:
-  xcb_atom_t atom(const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  }
+  xcb_atom_t atom(const char* name) { return xcb::intern_atom(c_, name); }
   // left, right, top, bottom (CARDINAL[4]); zeros when missing or malformed.
   std::array<std::int64_t, 4> extents(xcb_atom_t a) {
     std::array<std::int64_t, 4> out{0, 0, 0, 0};
@@ -376,16 +372,16 @@ class WindowSource : public XSource {
 
 }  // namespace
 
-SourceOpen open_monitor_source(std::uint32_t index, MonitorSourceOptions options) {
+Result<std::unique_ptr<FrameSource>> open_monitor_source(std::uint32_t index, MonitorSourceOptions options) {
   auto s = std::make_unique<MonitorSource>();
-  if (auto e = s->open(index, options); !e.empty()) return {nullptr, e};
-  return {std::move(s), {}};
+  if (auto e = s->open(index, options); !e.empty()) return err(e);
+  return std::unique_ptr<FrameSource>(std::move(s));
 }
 
-SourceOpen open_window_source(std::int64_t window) {
+Result<std::unique_ptr<FrameSource>> open_window_source(std::int64_t window) {
   auto s = std::make_unique<WindowSource>();
-  if (auto e = s->open(window); !e.empty()) return {nullptr, e};
-  return {std::move(s), {}};
+  if (auto e = s->open(window); !e.empty()) return err(e);
+  return std::unique_ptr<FrameSource>(std::move(s));
 }
 
 }  // namespace lv::platform

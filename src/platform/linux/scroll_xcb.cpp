@@ -67,14 +67,9 @@ bool is_terminal_class(std::string_view name) {
 class XcbScrollDesktop final : public ScrollDesktop {
  public:
   XcbScrollDesktop(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
-    const char* names[] = {"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE"};
-    xcb_intern_atom_cookie_t ck[5];
-    for (int i = 0; i < 5; ++i) ck[i] = xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(names[i])), names[i]);
-    xcb_atom_t* out[] = {&net_active_, &gtk_extents_, &net_wm_name_, &utf8_, &wm_state_};
-    for (int i = 0; i < 5; ++i) {
-      Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, ck[i], nullptr));
-      *out[i] = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
+    const auto a =
+        xcb::intern_atoms(c_, {"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE"});
+    net_active_ = a[0], gtk_extents_ = a[1], net_wm_name_ = a[2], utf8_ = a[3], wm_state_ = a[4];
     load_keycodes();
   }
   ~XcbScrollDesktop() override {
@@ -155,16 +150,16 @@ class XcbScrollDesktop final : public ScrollDesktop {
     return true;
   }
 
-  std::optional<std::string> begin(WindowId w) override {
+  Status begin(WindowId w) override {
     Reply<xcb_composite_query_version_reply_t> ver(
         xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
     if (!ver || (ver->major_version == 0 && ver->minor_version < 2))
-      return std::string("the X server has no Composite extension 0.2");
-    if (!valid(w)) return std::string("no capturable window");
+      return err("the X server has no Composite extension 0.2");
+    if (!valid(w)) return err("no capturable window");
     auto win = xcb_window_t(w);
     Reply<xcb_get_window_attributes_reply_t> a(
         xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, win), nullptr));
-    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return std::string("no capturable window");
+    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return err("no capturable window");
     const xcb_query_extension_reply_t* dmg = xcb_get_extension_data(c_, &xcb_damage_id);
     bool damage_ok = dmg && dmg->present;
     xcb_damage_damage_t damage = 0;
@@ -193,7 +188,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
     if (damage_ok) xcb_damage_destroy(c_, damage);
     sync();
     begun_ = win;
-    return std::nullopt;
+    return Status::success();
   }
 
   bool takes_keys_as_input(WindowId w) override {

@@ -119,15 +119,15 @@ class SniTray : public Tray {
     for (auto& [id, icon] : icons_) release(*icon);
   }
 
-  std::optional<std::string> create(const TrayOptions& o, MenuHandler on_menu) override {
-    if (icons_.count(o.id)) return "tray icon `" + o.id + "` already exists";
-    if (!valid_image(o.icon)) return "tray icon image is not valid RGBA";
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  Status create(const TrayOptions& o, MenuHandler on_menu) override {
+    if (icons_.count(o.id)) return err("tray icon `" + o.id + "` already exists");
+    if (!valid_image(o.icon)) return err("tray icon image is not valid RGBA");
+    GError* gerr = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &gerr);
     if (!bus) {
-      std::string e = err ? err->message : "unknown error";
-      if (err) g_error_free(err);
-      return "tray icon: no session bus: " + e;
+      std::string e = gerr ? gerr->message : "unknown error";
+      if (gerr) g_error_free(gerr);
+      return err("tray icon: no session bus: " + e);
     }
     auto icon = std::make_unique<Icon>();
     icon->options = o;
@@ -137,12 +137,12 @@ class SniTray : public Tray {
     icon->path = object_path_for(o.id);
     static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
     icon->object_id = g_dbus_connection_register_object(bus, icon->path.c_str(), item_interface(), &vtable,
-                                                        icon.get(), nullptr, &err);
+                                                        icon.get(), nullptr, &gerr);
     if (!icon->object_id) {
-      std::string e = err ? err->message : "unknown error";
-      if (err) g_error_free(err);
+      std::string e = gerr ? gerr->message : "unknown error";
+      if (gerr) g_error_free(gerr);
       release(*icon);
-      return "tray icon: " + e;
+      return err("tray icon: " + e);
     }
     icon->server = dbusmenu_server_new((icon->path + "/Menu").c_str());
     icon->root = dbusmenu_menuitem_new();
@@ -171,20 +171,20 @@ class SniTray : public Tray {
         },
         icon.get(), nullptr);
     icons_[o.id] = std::move(icon);
-    return std::nullopt;
+    return Status::success();
   }
 
   bool exists(const std::string& id) override { return icons_.count(id) > 0; }
 
-  std::optional<std::string> set_menu(const std::string& id, const std::vector<MenuItem>& menu) override {
+  Status set_menu(const std::string& id, const std::vector<MenuItem>& menu) override {
     auto it = icons_.find(id);
-    if (it == icons_.end()) return "no tray icon `" + id + "`";
+    if (it == icons_.end()) return err("no tray icon `" + id + "`");
     Icon& icon = *it->second;
     // The root stays (the host holds its id); its children are built anew.
     GList* old = dbusmenu_menuitem_take_children(icon.root);
     g_list_free_full(old, g_object_unref);
     fill(icon, icon.root, menu);
-    return std::nullopt;
+    return Status::success();
   }
 
  private:

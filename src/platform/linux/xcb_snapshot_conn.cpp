@@ -48,9 +48,7 @@ xcb_atom_t Connection::atom(const char* name) {
     auto it = atoms_.find(name);
     if (it != atoms_.end()) return it->second;
   }
-  auto cookie = xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name);
-  Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookie, nullptr));
-  xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  const xcb_atom_t a = xcb::intern_atom(c_, name);
   if (a != XCB_ATOM_NONE) {
     std::lock_guard<std::mutex> l(atoms_m_);
     atoms_[name] = a;

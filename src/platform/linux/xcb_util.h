@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lv::platform::xcb {
 
@@ -26,5 +28,10 @@ std::string_view error_name(std::uint8_t code);
 // "BadMatch (8)"; "X error (N)" for a code without a core name; "connection error" for no
 // error at all, which is how XCB reports a reply lost to a broken connection.
 std::string error_text(const xcb_generic_error_t* e);
+
+// The atoms of `names` in their order, all asked for before the first answer is awaited (one
+// round trip); XCB_ATOM_NONE for a name the server did not answer (a broken connection).
+std::vector<xcb_atom_t> intern_atoms(xcb_connection_t* c, std::initializer_list<std::string_view> names);
+xcb_atom_t intern_atom(xcb_connection_t* c, std::string_view name);
 
 }  // namespace lv::platform::xcb

@@ -202,8 +202,8 @@ WriterOutcome run_gif_writer(ResultChannel::Receiver results, TokenChannel::Rece
     im.transparent_index = f.transparent_index;
     im.left = f.left, im.top = f.top, im.width = f.width, im.height = f.height;
     im.delay_cs = delay;
-    if (auto e = stream->write_frame(im)) {
-      out.error = EncoderError::encode("write_frame: " + *e);
+    if (auto e = stream->write_frame(im); !e) {
+      out.error = EncoderError::encode("write_frame: " + e.error());
       return false;
     }
     ++out.written;
@@ -289,13 +289,13 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   auto opened =
       platform::open_gif_stream(config.output_path, static_cast<std::uint16_t>(out_width_),
                                 static_cast<std::uint16_t>(out_height_));
-  if (!opened.stream) return EncoderError::encode(opened.error);
+  if (!opened) return EncoderError::encode(opened.error());
   auto [tok_tx, tok_rx] = TokenChannel::make(workers_);
   auto [res_tx, res_rx] = ResultChannel::make(0);
   auto slot = std::make_shared<WriterSlot>();
   try {
     writer_thread_ = std::thread([slot, results = std::move(res_rx), tokens = std::move(tok_rx),
-                                  stream = std::move(opened.stream), cancelled = cancelled_,
+                                  stream = std::move(*opened), cancelled = cancelled_,
                                   delay = delay_cs_]() mutable {
       pthread_setname_np(pthread_self(), "gif-writer");
       try {

@@ -34,8 +34,8 @@ EncoderStatus WindowsMfEncoder::init(const EncoderConfig& config) {
                           : platform::preferred_h264_encoder(
                                 platform::probe_hw_encoders(platform::real_hw_probe_env()));
   auto opened = platform::open_mp4_writer(s);
-  if (!opened.writer) return EncoderError::init(opened.error);
-  writer_ = std::move(opened.writer);
+  if (!opened) return EncoderError::init(opened.error());
+  writer_ = std::move(*opened);
   audio_enabled_ = config.audio;
   config_ = config;
   return {};
@@ -57,7 +57,7 @@ EncoderStatus WindowsMfEncoder::push_video_frame(VideoFrame frame) {
     held_.reset();
     auto written = writer_->write_video(prev.pixels.data(), held_time_us_, t - held_time_us_);
     if (config_->frame_pool) config_->frame_pool->give(std::move(prev.pixels));
-    if (written) return EncoderError::encode("WriteSample: " + *written);
+    if (!written) return EncoderError::encode("WriteSample: " + written.error());
   }
   max_time_us_ = std::max(max_time_us_, t);
   held_ = std::move(frame);
@@ -72,7 +72,7 @@ std::optional<std::string> WindowsMfEncoder::write_audio_sample(const std::int16
   const std::uint64_t rate = config_->sample_rate;
   // The first piece places the track on the clock; every later one follows on.
   const std::uint64_t at = audio_next_sample_ ? *audio_next_sample_ : time_us * rate / 1'000'000;
-  if (auto e = writer_->write_audio(samples, frames, at)) return "audio WriteSample: " + *e;
+  if (auto e = writer_->write_audio(samples, frames, at); !e) return "audio WriteSample: " + e.error();
   audio_next_sample_ = at + frames;
   duration_us = std::uint64_t(frames) * 10'000'000 / rate / 10;
   return std::nullopt;
@@ -148,11 +148,11 @@ EncoderStatus WindowsMfEncoder::finalize() {
     const std::uint64_t tail = end > held_time_us_ ? end - held_time_us_ : 0;
     VideoFrame last = std::move(*held_);
     held_.reset();
-    if (auto e = writer_->write_video(last.pixels.data(), held_time_us_, std::max(tail, frame_us)))
-      return EncoderError::encode("final WriteSample: " + *e);
+    if (auto e = writer_->write_video(last.pixels.data(), held_time_us_, std::max(tail, frame_us)); !e)
+      return EncoderError::encode("final WriteSample: " + e.error());
   }
   auto writer = std::move(writer_);
-  if (auto e = writer->finish()) return EncoderError::finalize("Finalize: " + *e);
+  if (auto e = writer->finish(); !e) return EncoderError::finalize("Finalize: " + e.error());
   return {};
 }
 

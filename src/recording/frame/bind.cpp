@@ -9,9 +9,7 @@ namespace {
 using commands::Answer;
 using commands::Call;
 
-Answer done(const std::optional<std::string>& error) {
-  return error ? Answer::error(*error) : Answer::null();
-}
+Answer done(const Status& laid) { return laid ? Answer::null() : Answer::error(laid.error()); }
 }  // namespace
 
 void bind_frame_commands() {

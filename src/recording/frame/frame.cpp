@@ -70,9 +70,9 @@ VideoOverlayState& frame_state() { return lv::states().get<VideoOverlayState>();
 
 // ---- layout ------------------------------------------------------------------------------
 
-std::optional<std::string> set_window_region(const VideoRect& rect, bool recording) {
+Status set_window_region(const VideoRect& rect, bool recording) {
   auto w = ws();
-  if (!w || !w->exists(kFrameLabel)) return std::string("vrov_overlay not found");
+  if (!w || !w->exists(kFrameLabel)) return err("vrov_overlay not found");
   auto& st = frame_state();
   LayoutInput in;
   in.rect = rect;
@@ -80,7 +80,7 @@ std::optional<std::string> set_window_region(const VideoRect& rect, bool recordi
   in.adjustable = st.adjustable.get();
   in.window_mode = st.capture_hwnd.get().has_value();
   auto mons = platform::display_info()->monitors();
-  if (!mons.ok()) return "available_monitors: " + mons.error;
+  if (!mons.ok()) return err("available_monitors: " + mons.error);
   in.monitors = std::move(mons.monitors);
   in.primary = platform::primary_monitor_index(in.monitors);
   auto vr = snapshot::virtual_screen_rect();
@@ -90,7 +90,7 @@ std::optional<std::string> set_window_region(const VideoRect& rect, bool recordi
   in.vh = vr.height;
   in.ratio = st.ratio.get();
   auto laid = lay_out_frame(in);
-  if (auto* e = std::get_if<std::string>(&laid)) return *e;
+  if (auto* e = std::get_if<std::string>(&laid)) return err(*e);
   auto& out = std::get<FrameLayout>(laid);
   st.panel_cut.store(out.panel_cut);
   if (!w->set_region(kFrameLabel, out.region))
@@ -98,20 +98,20 @@ std::optional<std::string> set_window_region(const VideoRect& rect, bool recordi
   // A frame that is up comes out of its cloak with its region already in place.
   if (st.active.get()) w->set_cloaked(kFrameLabel, false);
   w->emit_all("video-layout", commands::to_json(out.layout));
-  return std::nullopt;
+  return Status::success();
 }
 
-std::variant<VideoRect, std::string> window_logical_rect(std::int64_t hwnd) {
+Result<VideoRect> window_logical_rect(std::int64_t hwnd) {
   platform::Rect r;
   if (auto c = core(); c.window_capture_rect) {
     auto got = c.window_capture_rect(hwnd);
-    if (auto* e = std::get_if<std::string>(&got)) return *e;
-    r = std::get<platform::Rect>(got);
+    if (!got) return err(got.error());
+    r = *got;
   } else {
     auto box = snapshot::listed_window_box(hwnd);
-    if (!box) return std::string("GetWindowRect: no such window");
+    if (!box) return err("GetWindowRect: no such window");
     r = {box->left, box->top, clamp32(box->width()), clamp32(box->height())};
-    if (r.w <= 0 || r.h <= 0) return std::string("E_RECORD_WINDOW_ZERO");
+    if (r.w <= 0 || r.h <= 0) return err("E_RECORD_WINDOW_ZERO");
   }
   double s = snapshot::primary_scale();
   return VideoRect{to_logical(r.x, s), to_logical(r.y, s), to_logical(r.w, s), to_logical(r.h, s)};
@@ -170,15 +170,15 @@ void stop_video_overlay() {
 
 std::optional<VideoRect> get_video_overlay_rect() { return frame_state().rect.get(); }
 
-std::optional<std::string> request_overlay_layout() {
+Status request_overlay_layout() {
   auto& st = frame_state();
   auto r = st.rect.get();
   bool recording = st.recording.get();
-  if (!r) return std::nullopt;
+  if (!r) return Status::success();
   return set_window_region(*r, recording);
 }
 
-std::optional<std::string> video_overlay_set_ratio(const std::optional<VideoRatio>& ratio) {
+Status video_overlay_set_ratio(const std::optional<VideoRatio>& ratio) {
   trace("video_overlay_set_ratio ratio=" +
         (ratio ? "Some(VideoRatio { rw: " + std::to_string(ratio->rw) + ", rh: " + std::to_string(ratio->rh) + " })"
                : std::string("None")));
@@ -194,31 +194,31 @@ bool video_overlay_adjustable() {
   return active && adjustable && !recording;
 }
 
-std::optional<std::string> video_overlay_update_rect(const VideoRect& rect) {
+Status video_overlay_update_rect(const VideoRect& rect) {
   auto& st = frame_state();
   st.rect.set(rect);
   bool recording = st.recording.get();
   auto t0 = std::chrono::steady_clock::now();
-  if (auto e = set_window_region(rect, recording)) return e;
+  if (Status laid = set_window_region(rect, recording); !laid) return laid;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   if (ms > 8) L().info("[perf-overlay] update_overlay {}ms (영역 이동 1틱, 단일 창 region+emit)", ms);
-  return std::nullopt;
+  return Status::success();
 }
 
-std::optional<std::string> video_overlay_set_recording(bool recording) {
+Status video_overlay_set_recording(bool recording) {
   trace(std::string("video_overlay_set_recording recording=") + (recording ? "true" : "false"));
   auto& st = frame_state();
   st.recording.set(recording);
   if (auto r = st.rect.get())
-    if (auto e = set_window_region(*r, recording)) return e;
+    if (Status laid = set_window_region(*r, recording); !laid) return laid;
   if (auto w = ws()) w->emit_all("video-recording-state", recording ? "true" : "false");
   L().info("[video-overlay] recording={}", recording);
-  return std::nullopt;
+  return Status::success();
 }
 
-std::optional<std::string> video_overlay_lay_out_for_recording(bool recording) {
+Status video_overlay_lay_out_for_recording(bool recording) {
   if (auto r = frame_state().rect.get()) return set_window_region(*r, recording);
-  return std::nullopt;
+  return Status::success();
 }
 
 void vrov_alive() { frame_state().alive.store(true); }
@@ -239,13 +239,14 @@ void build_video_overlay_window() {
       kFrameLabel, "/?mode=video_overlay", platform::scaled_rect(g.x, g.y, g.width, g.height, s));
   o.visible = false;
   o.popup = true;
-  if (auto err = w->create(o)) {
-    L().warn("[video-overlay] build failed: {}", *err);
+  if (auto made = w->create(o); !made) {
+    L().warn("[video-overlay] build failed: {}", made.error());
     return;
   }
   w->set_click_through(kFrameLabel, true);
   if (auto c = core(); c.exclude_from_capture)
-    if (auto e = c.exclude_from_capture(kFrameLabel)) L().warn("[video-overlay] exclude_from_capture: {}", *e);
+    if (auto excluded = c.exclude_from_capture(kFrameLabel); !excluded)
+      L().warn("[video-overlay] exclude_from_capture: {}", excluded.error());
   snapshot::pin_webview_raster_scale_detached(kFrameLabel, snapshot::virtual_screen_rect(), s);
   // No region yet: cloaked, since a window drawn nowhere would stop its page.
   w->set_region(kFrameLabel, {});
@@ -302,7 +303,7 @@ void watch_video_overlay(const VideoRect& rect) {
   w->set_click_through(kFrameLabel, false);
   w->focus(kFrameLabel);
   w->eval(kFrameLabel, kWakeScript);
-  if (auto e = set_window_region(rect, false)) L().warn("[video-overlay] initial update: {}", *e);
+  if (Status laid = set_window_region(rect, false); !laid) L().warn("[video-overlay] initial update: {}", laid.error());
 }
 
 void track_recorded_window(std::int64_t hwnd, std::uint64_t epoch) {
@@ -321,8 +322,8 @@ void track_recorded_window(std::int64_t hwnd, std::uint64_t epoch) {
     }
     bool recording = st.recording.get();
     auto got = window_logical_rect(hwnd);
-    auto* r = std::get_if<VideoRect>(&got);
-    if (!r) continue;
+    if (!got) continue;
+    VideoRect* r = &got.value();
     if (!recording) {
       locked = false;
     } else if (locked) {
@@ -335,7 +336,7 @@ void track_recorded_window(std::int64_t hwnd, std::uint64_t epoch) {
     }
     if (!last || !(*last == *r)) {
       st.rect.set(*r);
-      if (auto e = set_window_region(*r, recording)) L().warn("[window-tracker] update: {}", *e);
+      if (Status laid = set_window_region(*r, recording); !laid) L().warn("[window-tracker] update: {}", laid.error());
       last = *r;
     }
   }

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "core/result.h"
 #include "platform/windows.h"
 #include "recording/frame/state.h"
 
@@ -20,10 +20,10 @@ struct FrameCore {
   std::function<void(const std::string&)> trace;  // the recording trace log
   std::function<bool()> recording_running;        // the status is Recording
   std::function<void()> stop_inner;               // the one stop request; returns at once
-  // A window's rectangle on the screen in physical pixels, or the error text.
-  std::function<std::variant<platform::Rect, std::string>(std::int64_t hwnd)> window_capture_rect;
-  // The window helper's answer: nullopt when done, else why not.
-  std::function<std::optional<std::string>(const std::string& label)> exclude_from_capture;
+  // A window's rectangle on the screen in physical pixels.
+  std::function<Result<platform::Rect>(std::int64_t hwnd)> window_capture_rect;
+  // The window helper's answer: an error says why not.
+  std::function<Status(const std::string& label)> exclude_from_capture;
 };
 void set_frame_core(FrameCore core);
 
@@ -35,20 +35,20 @@ VideoOverlayState& frame_state();
 void start_video_overlay(const VideoRect& rect, const std::optional<VideoRatio>& ratio);
 void stop_video_overlay();
 std::optional<VideoRect> get_video_overlay_rect();
-std::optional<std::string> request_overlay_layout();
-std::optional<std::string> video_overlay_set_ratio(const std::optional<VideoRatio>& ratio);
+Status request_overlay_layout();
+Status video_overlay_set_ratio(const std::optional<VideoRatio>& ratio);
 bool video_overlay_adjustable();
-std::optional<std::string> video_overlay_update_rect(const VideoRect& rect);
-std::optional<std::string> video_overlay_set_recording(bool recording);
+Status video_overlay_update_rect(const VideoRect& rect);
+Status video_overlay_set_recording(bool recording);
 // The stored rectangle laid out for recording (or not) without changing the recording flag.
-std::optional<std::string> video_overlay_lay_out_for_recording(bool recording);
+Status video_overlay_lay_out_for_recording(bool recording);
 void vrov_alive();
 
 // Lays the frame out for one rectangle (logical desktop coordinates): the window's region
-// and the "video-layout" event. nullopt on success, else the error text.
-std::optional<std::string> set_window_region(const VideoRect& rect, bool recording);
-// A window's rectangle in logical desktop coordinates, or the error text.
-std::variant<VideoRect, std::string> window_logical_rect(std::int64_t hwnd);
+// and the "video-layout" event.
+Status set_window_region(const VideoRect& rect, bool recording);
+// A window's rectangle in logical desktop coordinates.
+Result<VideoRect> window_logical_rect(std::int64_t hwnd);
 
 // Builds `vrov_overlay` over the virtual screen, click-through and cloaked, with no region.
 void build_video_overlay_window();
