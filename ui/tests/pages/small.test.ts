@@ -125,6 +125,31 @@ describe('flash page', () => {
 });
 
 describe('text-recognition result page', () => {
+  it('a result that comes while the window asks for the state is kept over the older answer', async () => {
+    let answer: (v: unknown) => void = () => {};
+    const backend = new FakeBackend().on('get_ocr_result_data', () => new Promise((r) => (answer = r)));
+    const o = await openPage(env.browser, env.base, '?mode=ocr_result', { backend });
+    await until(() => backend.of('get_ocr_result_data').length === 1, 'the question');
+    await o.deliver('ocr-result-update', { status: 'done', text: 'revenue' });
+    await o.page.waitForFunction(() => (document.querySelector('.ocr-window-text') as HTMLTextAreaElement | null)?.value === 'revenue');
+    answer({ status: 'busy', text: '' });
+    // The answer goes out before the next message to the page, and what it changes is drawn
+    // by the time two of the page's tasks have passed.
+    await new Promise((r) => setImmediate(r));
+    for (let i = 0; i < 2; i++)
+      await o.page.evaluate(
+        () =>
+          new Promise((r) => {
+            const c = new MessageChannel();
+            c.port1.onmessage = () => r(null);
+            c.port2.postMessage(0);
+          }),
+      );
+    expect(await o.page.locator('.ocr-window-busy').count()).toBe(0);
+    expect(await o.page.inputValue('.ocr-window-text')).toBe('revenue');
+    await o.context.close();
+  });
+
   it('follows updates, enables Copy only for non-blank text and copies the edited text', async () => {
     const backend = new FakeBackend().on('get_ocr_result_data', { status: 'busy', text: '' });
     const o = await openPage(env.browser, env.base, '?mode=ocr_result', { backend });

@@ -29,10 +29,19 @@ export function OcrResultPage() {
         focusNext.current = true;
       }
     };
+    // The answer to the question can come after a newer result's event (they travel apart):
+    // once an event has come, the answer is older news and is dropped.
+    let updated = false;
+    const unsubscribe = subscribe<OcrResult>('ocr-result-update', (r) => {
+      updated = true;
+      take(r);
+    });
     command('get_ocr_result_data')
-      .then(take)
+      .then((r) => {
+        if (!updated) take(r);
+      })
       .catch(() => {});
-    return subscribe<OcrResult>('ocr-result-update', take);
+    return unsubscribe;
   }, []);
 
   useEffect(() => {
