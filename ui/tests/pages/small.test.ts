@@ -124,15 +124,41 @@ describe('flash page', () => {
   });
 });
 
-describe('text-recognition result page', () => {
-  it('a result that comes while the window asks for the state is kept over the older answer', async () => {
-    let answer: (v: unknown) => void = () => {};
-    const backend = new FakeBackend().on('get_ocr_result_data', () => new Promise((r) => (answer = r)));
-    const o = await openPage(env.browser, env.base, '?mode=ocr_result', { backend });
-    await until(() => backend.of('get_ocr_result_data').length === 1, 'the question');
-    await o.deliver('ocr-result-update', { status: 'done', text: 'revenue' });
-    await o.page.waitForFunction(() => (document.querySelector('.ocr-window-text') as HTMLTextAreaElement | null)?.value === 'revenue');
-    answer({ status: 'busy', text: '' });
+// A page that asks for its state and then follows the state's events: an answer that comes
+// after a newer event (the two travel apart) is older news.
+describe('an answer older than an event', () => {
+  it.each([
+    {
+      mode: 'ocr_result',
+      question: 'get_ocr_result_data',
+      event: 'ocr-result-update',
+      stale: { status: 'busy', text: '' },
+      fresh: { status: 'done', text: 'revenue' },
+      shown: { selector: '.ocr-window-text', prop: 'value' },
+      expected: 'revenue',
+    },
+    {
+      mode: 'toast',
+      question: 'get_toast_data',
+      event: 'toast-refresh',
+      stale: { kind: 'copy', path: '' },
+      fresh: { kind: 'error', path: 'E_CAPTURE_BUSY' },
+      shown: { selector: '.toast-text', prop: 'textContent' },
+      expected: 'A capture is already in progress.',
+    },
+  ])('$mode keeps the event over the answer', async ({ mode, question, event, stale, fresh, shown, expected }) => {
+    const answer = deferred<unknown>();
+    const backend = new FakeBackend().on(question, () => answer.promise);
+    const o = await openPage(env.browser, env.base, `?mode=${mode}`, { backend });
+    await until(() => backend.of(question).length === 1, question);
+    await o.deliver(event, fresh);
+    const read = (w: { selector: string; prop: string }) =>
+      (document.querySelector(w.selector) as unknown as Record<string, unknown> | null)?.[w.prop] ?? null;
+    await o.page.waitForFunction(
+      ({ w, text }) => (document.querySelector(w.selector) as unknown as Record<string, unknown> | null)?.[w.prop] === text,
+      { w: shown, text: expected },
+    );
+    answer.resolve(stale);
     // The answer goes out before the next message to the page, and what it changes is drawn
     // by the time two of the page's tasks have passed.
     await new Promise((r) => setImmediate(r));
@@ -145,11 +171,12 @@ describe('text-recognition result page', () => {
             c.port2.postMessage(0);
           }),
       );
-    expect(await o.page.locator('.ocr-window-busy').count()).toBe(0);
-    expect(await o.page.inputValue('.ocr-window-text')).toBe('revenue');
+    expect(await o.page.evaluate(read, shown)).toBe(expected);
     await o.context.close();
   });
+});
 
+describe('text-recognition result page', () => {
   it('follows updates, enables Copy only for non-blank text and copies the edited text', async () => {
     const backend = new FakeBackend().on('get_ocr_result_data', { status: 'busy', text: '' });
     const o = await openPage(env.browser, env.base, '?mode=ocr_result', { backend });

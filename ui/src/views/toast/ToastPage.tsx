@@ -29,8 +29,15 @@ export function ToastPage() {
       setFading(false);
       setGeneration((g) => g + 1);
     };
+    // An answer that comes after a newer toast's event is older news and is dropped.
+    let refreshed = false;
+    const off = subscribe<ToastData>('toast-refresh', (d) => {
+      refreshed = true;
+      take(d);
+    });
     command('get_toast_data')
       .then((d) => {
+        if (refreshed) return;
         take(d);
         if (!isToastData(d)) release();  // nothing to wait for
       })
@@ -38,7 +45,6 @@ export function ToastPage() {
         console.warn('[toast] get_toast_data failed', e);
         release();
       });
-    const off = subscribe<ToastData>('toast-refresh', take);
     return () => {
       off();
       release();
