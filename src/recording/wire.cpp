@@ -107,8 +107,11 @@ void install_recording() {
   };
   h.copy_file_to_clipboard = [](const std::string& p) { return output::copy_file_to_clipboard(p); };
   h.show_capture_flash = [] { output::show_capture_flash(); };
+  // What the recording runs on its own (the window tracker's loop, overlays that wait for the
+  // main thread) goes to the blocking pool: on the worker pool it would hold a thread for as
+  // long as it runs, and a two-core machine has two, which the frame encoders need.
   h.spawn = [](std::function<void()> f) {
-    tasks().spawn([f = std::move(f)] {
+    tasks().blocking().post([f = std::move(f)] {
       try {
         f();
       } catch (...) {

@@ -56,8 +56,10 @@ void watch_display_configuration() {
   }
 }
 
+// A loop that never ends holds its thread for good: it lives on the blocking pool, not on the
+// worker pool, which has only as many threads as the machine has cores.
 void spawn_display_watcher() {
-  lv::tasks().spawn([] { watch_display_configuration(); });
+  lv::tasks().blocking().post([] { watch_display_configuration(); });
 }
 
 }  // namespace lv::snapshot

@@ -259,7 +259,8 @@ void build_video_overlay_window() {
 
 void spawn_video_overlay_watchdog(const VideoRect& rect) {
   if (auto w = ws(); w && w->exists("main")) w->hide("main");
-  lv::tasks().spawn([rect] { run_guarded("video overlay watchdog", [&] { watch_video_overlay(rect); }); });
+  // It waits for the main thread (up to seconds): not on the worker pool.
+  lv::tasks().blocking().post([rect] { run_guarded("video overlay watchdog", [&] { watch_video_overlay(rect); }); });
 }
 
 bool ping_video_overlay(bool patient) {
