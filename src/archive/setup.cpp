@@ -181,6 +181,7 @@ void open_archive_window_now() {
   o.decorations = true;
   o.focused = true;
   o.visible = true;
+  o.view_after_commit = true;
   if (auto made = ws->create(o); !made) W.warn("[archive] build fail: {}", made.error());
 }
 
