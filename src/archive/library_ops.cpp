@@ -303,31 +303,48 @@ Result<std::string> archive_usage() {
   struct Sums {
     std::int64_t total = 0, count = 0;
   };
-  auto r = with_db<Sums>([&](sql::Connection& c) {
-    sql::Statement st(c, "SELECT archive_path, file_size FROM captures WHERE deleted_at IS NULL");
-    Sums s;
-    while (st.step()) {
-      std::string path;
-      std::int64_t size = 0;
-      try {
-        path = st.get_text(0);
-        size = st.get_opt_int(1).value_or(0);
-      } catch (const sql::SqlError& e) {
-        skip_bad_row(e);
-        continue;
+  // A batch of rows at a time under the lock, their files looked up after it: summing a
+  // large library never holds the library window's listings back for the whole count.
+  constexpr std::int64_t kBatch = 2000;
+  Sums s;
+  FileProbe probe;
+  std::int64_t after = -1;
+  for (;;) {
+    std::vector<std::string> paths;
+    std::vector<std::int64_t> sizes;
+    auto read = with_db<std::int64_t>([&](sql::Connection& c) {
+      sql::Statement st(c,
+                        "SELECT id, archive_path, file_size FROM captures WHERE deleted_at IS NULL AND id > ?1 "
+                        "ORDER BY id LIMIT ?2");
+      st.bind(1, after).bind(2, kBatch);
+      std::int64_t rows = 0;
+      while (st.step()) {
+        ++rows;
+        after = st.get_int(0);
+        try {
+          std::string path = st.get_text(1);
+          sizes.push_back(st.get_opt_int(2).value_or(0));
+          paths.push_back(std::move(path));
+        } catch (const sql::SqlError& e) {
+          skip_bad_row(e);
+        }
       }
-      if (!path_exists(path)) continue;
+      return rows;
+    });
+    if (!read) return Result<std::string>::fail(read.error);
+    auto found = probe.exists_all(paths);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!found[i]) continue;
       s.count += 1;
-      s.total += size;
+      s.total += sizes[i];
     }
-    return s;
-  });
-  if (!r) return Result<std::string>::fail(r.error);
+    if (*read.value < kBatch) break;
+  }
   std::int64_t threshold = threshold_gb * 1'000'000'000LL;
-  std::string out = "{\"total_bytes\":" + std::to_string(r.value->total) +
+  std::string out = "{\"total_bytes\":" + std::to_string(s.total) +
                     ",\"threshold_bytes\":" + std::to_string(threshold) +
-                    ",\"over_threshold\":" + (r.value->total > threshold ? "true" : "false") +
-                    ",\"count\":" + std::to_string(r.value->count) + "}";
+                    ",\"over_threshold\":" + (s.total > threshold ? "true" : "false") +
+                    ",\"count\":" + std::to_string(s.count) + "}";
   return Result<std::string>::ok(out);
 }
 

@@ -1,6 +1,8 @@
 #include "archive/setup.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -147,6 +149,9 @@ void spawn_thumb_backfill() {
   try {
     std::thread([] {
       pthread_setname_np(pthread_self(), "thumb-backfill");
+      // Below the interactive threads, as the recognition worker is: a backlog of thumbnails
+      // must not take the processor from a library window that is opening.
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
       lv::run_guarded("thumb-backfill", [] { run_thumb_backfill(); });
     }).detach();
   } catch (const std::system_error& e) {
@@ -181,6 +186,7 @@ void open_archive_window_now() {
   o.decorations = true;
   o.focused = true;
   o.visible = true;
+  o.view_after_commit = true;
   if (auto made = ws->create(o); !made) W.warn("[archive] build fail: {}", made.error());
 }
 

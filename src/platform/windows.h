@@ -47,6 +47,10 @@ struct WindowOptions {
   // view, so that its first frame on screen is the page's (without a compositing manager a
   // transparent window shows black until then).
   bool shown_when_painted = false;
+  // The web view joins the shown window once its page has committed (or failed, or after a
+  // short limit). A view on screen before then makes the engine wait, on the main thread,
+  // for a first frame the page cannot give before its document has come from that thread.
+  bool view_after_commit = false;
   bool hide_on_close = false;   // closing hides instead of destroying (main window)
   bool drag_drop = false;
 };

@@ -81,6 +81,8 @@ constexpr std::uint32_t kHideOnCloseListener = UINT32_MAX;
 
 // How long a window shown once painted waits for its page before it shows anyway.
 constexpr int kShownWhenPaintedLimitMs = 5000;
+// How long a window's view waits for its page's commit before it is shown anyway.
+constexpr guint kViewAfterCommitLimitMs = 1500;
 
 WindowEvent make_event(WindowEvent::Kind kind, const std::string& label) {
   WindowEvent e{};
@@ -116,6 +118,7 @@ struct Win {
   int size_w = 0, size_h = 0;  // logical size last asked for or configured
   bool page_gone = false;      // the web process ended
   bool painted = false;        // the page's view has been on screen (or never will be)
+  guint view_held = 0;         // the view waits off screen for its page's commit (timer)
   std::vector<std::shared_ptr<PaintWait>> paint_waits;
   void page_painted() {
     painted = true;
@@ -123,6 +126,7 @@ struct Win {
   }
   ~Win() {
     for (auto& p : paint_waits) p->fire();
+    if (view_held) g_source_remove(view_held);
   }
 };
 
@@ -188,6 +192,18 @@ struct WebKitWindows::Impl {
     for (auto& [k, w] : windows)
       if (view_of(w->view_id) == v) return w.get();
     return nullptr;
+  }
+  // A view held back for its page's commit comes on screen, with the window's focus.
+  void release_view(Win& w) {
+    if (!w.view_held) return;
+    g_source_remove(std::exchange(w.view_held, 0));
+    show_view(w);
+  }
+  void show_view(Win& w) {
+    if (WebKitWebView* v = view_of(w.view_id)) {
+      gtk_widget_show(GTK_WIDGET(v));
+      if (w.options.focused) gtk_widget_grab_focus(GTK_WIDGET(v));
+    }
   }
   Win* by_window(GtkWidget* g) {
     for (auto& [k, w] : windows)
@@ -281,9 +297,18 @@ void on_web_process_terminated(WebKitWebView* v, WebKitWebProcessTerminationReas
     auto label = impl->label_of_view(v);
     L().error("[webview] web process ended ({}) for {}", static_cast<int>(reason), label.value_or("?"));
     if (label)
-      if (Win* w = impl->find(*label)) w->page_gone = true;
+      if (Win* w = impl->find(*label)) {
+        w->page_gone = true;
+        impl->release_view(*w);
+      }
   });
 }
+
+// The timer of a view held back for its page's commit.
+struct ViewHold {
+  WebKitWindows::Impl* impl;
+  std::string label;
+};
 
 // Once a page has loaded, its own promise tells when its view is on screen (the page sets
 // it before it loads its view; an error page has none and counts as painted).
@@ -293,6 +318,12 @@ struct PaintProbe {
 };
 
 void on_load_changed(WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    run_guarded("load-changed", [&] {
+      auto* impl = static_cast<WebKitWindows::Impl*>(data);
+      if (Win* w = impl->by_view(v)) impl->release_view(*w);
+    });
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   run_guarded("load-changed", [&] {
     auto* impl = static_cast<WebKitWindows::Impl*>(data);
@@ -731,6 +762,20 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   gtk_container_add(GTK_CONTAINER(win), overlay);
   gtk_widget_show_all(overlay);
   gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (o.view_after_commit) {
+    gtk_widget_hide(GTK_WIDGET(view));
+    w->view_held = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kViewAfterCommitLimitMs,
+        [](gpointer p) -> gboolean {
+          auto* cell = static_cast<ViewHold*>(p);
+          if (Win* w = cell->impl->find(cell->label); w && w->view_held) {
+            w->view_held = 0;  // this source ends with the call
+            cell->impl->show_view(*w);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new ViewHold{this, o.label}, [](gpointer p) { delete static_cast<ViewHold*>(p); });
+  }
 
   runtime::WindowRecord record;
   record.label = o.label;

@@ -105,6 +105,24 @@ TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
   EXPECT_EQ(run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -").out, "200x100");
 }
 
+// The window's view joins it once the page has come and takes the keys then: Escape typed at
+// the focused window, never activated by hand, closes the library.
+TEST_F(Library, TheOpenedWindowsPageTakesTheKeys) {
+  std::string e;
+  ASSERT_EQ(eval_main("window.lumivane.invoke('open_archive').then(() => 'ok')", &e).value_or(e), "\"ok\"");
+  ASSERT_TRUE(wait_until([&] { return library("document.querySelector('.ar-root') !== null", &e) == "true"; },
+                         std::chrono::seconds(15)))
+      << e;
+  ASSERT_FALSE(library_window().empty());
+  auto focused = [&] { return run_command("xdotool getwindowfocus getwindowname").out; };
+  ASSERT_TRUE(wait_until([&] {
+    auto name = focused();
+    return name.rfind("보관함", 0) == 0 || name.rfind("Library", 0) == 0;
+  }, std::chrono::seconds(10))) << focused();
+  run_command("xdotool key Escape");
+  EXPECT_TRUE(wait_until([&] { return library_window().empty(); }, std::chrono::seconds(10)));
+}
+
 // What the save folder holds is served to the pages as its library copy is, from the save
 // folder of the moment; anything else is refused as forbidden.
 TEST_F(Library, TheSaveFolderIsServedToThePages) {
