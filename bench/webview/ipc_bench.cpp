@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
     o.label = kLabel;
     o.popup = true;
     o.bounds = lv::platform::Rect{0, 0, 320, 240};
-    if (auto err = g_w->create(o)) {
-      std::cerr << *err << "\n";
+    if (lv::Status made = g_w->create(o); !made) {
+      std::cerr << made.error() << "\n";
       rc = 1;
     } else {
       for (int i = 0; i < 400; ++i) {
