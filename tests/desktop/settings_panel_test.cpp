@@ -91,14 +91,18 @@ class PanelWithXbindkeys : public Panel {
     Panel::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const fs::path rc = home_.root() / "xbindkeysrc";
-    write_file(rc, "\"touch '" + pressed_.string() + "'\"\n  control+alt + j\n");
+    const fs::path ready = home_.root() / "xbindkeys-ready";
+    write_file(rc, "\"touch '" + pressed_.string() + "'\"\n  control+alt + j\n\"touch '" + ready.string() +
+                       "'\"\n  control+alt + k\n");
     xbindkeys_ = std::make_unique<Process>(std::vector<std::string>{"xbindkeys", "-n", "-f", rc.string()});
-    // It holds the combination once a press of it reaches xbindkeys.
+    // xbindkeys grabs all its combinations before it reads a key, so a press of the second
+    // reaching it shows it holds the first. The probe has its own flag: a command of an
+    // earlier probe press can still run after the one that was seen, and must not touch the
+    // flag the tests read.
     ASSERT_TRUE(wait_until([&] {
-      run_command("xdotool key ctrl+alt+j");
-      return fs::exists(pressed_);
+      run_command("xdotool key ctrl+alt+k");
+      return fs::exists(ready);
     }, 20s)) << "xbindkeys never ran its command";
-    fs::remove(pressed_);
   }
   // A press of Ctrl+Alt+J reaches xbindkeys (the panel holds no keyboard).
   bool press_reaches_xbindkeys() {
