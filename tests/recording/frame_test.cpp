@@ -397,6 +397,7 @@ TEST_F(FrameTest, WatchdogRebuildsAPageWhoseWebProcessEndedAtOnce) {
 }
 
 TEST_F(FrameTest, WatchdogBuildsAVanishedWindow) {
+  frame_state().active.set(true);
   on_sleep = [] { vrov_alive(); };
   watch_video_overlay({10, 10, 300, 200});
   EXPECT_EQ(service->created.size(), 1u);
@@ -405,6 +406,49 @@ TEST_F(FrameTest, WatchdogBuildsAVanishedWindow) {
   service->close(kFrameLabel);
   watch_video_overlay({10, 10, 300, 200});  // cannot build: ends without a layout
   EXPECT_EQ(events("video-layout"), 1u);
+}
+
+// While a frozen page is rebuilt, the user starts the recording or ends the frame: the
+// watchdog's own layout at the end must not undo either.
+TEST_F(FrameTest, WhatHappensWhileTheWatchdogRebuildsHolds) {
+  const VideoRect whole{0, 0, 1920, 1080};  // fills its monitor: the panel is cut while recording
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped meanwhile" : "recording began meanwhile");
+    build_video_overlay_window();
+    auto& st = frame_state();
+    st.active.set(true);
+    st.rect.set(whole);
+    st.recording.set(false);
+    const std::size_t built = service->created.size();
+    bool done = false;
+    on_sleep = [&] {
+      if (done || service->created.size() != built + 1) return;  // only once the new page is coming
+      done = true;
+      if (stop) {
+        stop_video_overlay();
+      } else {
+        ASSERT_TRUE(video_overlay_set_recording(true));
+      }
+      vrov_alive();
+    };
+    service->events.clear();
+    watch_video_overlay(whole);
+    ASSERT_TRUE(done);
+    auto w = service->window(kFrameLabel);
+    if (stop) {
+      EXPECT_TRUE(w->cloaked);
+      EXPECT_TRUE(w->click_through);
+      EXPECT_FALSE(w->focused);
+      EXPECT_EQ(events("video-layout"), 0u);
+    } else {
+      EXPECT_TRUE(st.panel_cut.load());
+      ASSERT_FALSE(service->events.empty());
+      EXPECT_EQ(service->events.back().event, "video-recording-state");
+      EXPECT_EQ(service->events.back().payload, "true");
+    }
+    on_sleep = nullptr;
+    service->close(kFrameLabel);
+  }
 }
 
 TEST_F(FrameTest, TrackerFollowsMovesHoldsTheSizeWhileRecordingAndStops) {

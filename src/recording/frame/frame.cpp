@@ -300,11 +300,20 @@ void watch_video_overlay(const VideoRect& rect) {
     L().warn("[video-overlay] vrov 확보 실패 (show)");
     return;
   }
+  // The page may have taken seconds (a rebuild waits up to 4 s): what happened meanwhile
+  // holds. A frame stopped since stays down and unfocused; one whose recording began is laid
+  // out for the recording (its panel out of the recorded pixels), and a rebuilt page learns
+  // that it records.
+  auto& st = frame_state();
+  if (!st.active.get()) return;
   snapshot::apply_overlay_dpi(kFrameLabel, snapshot::virtual_screen_rect(), snapshot::primary_scale());
   w->set_click_through(kFrameLabel, false);
   w->focus(kFrameLabel);
   w->eval(kFrameLabel, kWakeScript);
-  if (Status laid = set_window_region(rect, false); !laid) L().warn("[video-overlay] initial update: {}", laid.error());
+  const bool recording = st.recording.get();
+  if (Status laid = set_window_region(st.rect.get().value_or(rect), recording); !laid)
+    L().warn("[video-overlay] initial update: {}", laid.error());
+  if (recording) w->emit_all("video-recording-state", "true");
 }
 
 void track_recorded_window(std::int64_t hwnd, std::uint64_t epoch) {
