@@ -5,15 +5,17 @@
 // Prints the JSON value of the expression (promises are awaited); exit 1 on failure.
 // With "leaving" the expression may take its page (or the program) away with it: the page's
 // going before its answer counts as done and prints "gone".
-const [port, match, expression, mode] = process.argv.slice(2);
-const leaving = mode === 'leaving';
-const GONE = Symbol('gone');
-if (!port || match === undefined || !expression) {
-  console.error('usage: drive.mjs <port> <url-substring> <expression>');
-  process.exit(2);
-}
+//   node --experimental-websocket drive.mjs --serve
+// Answers the same requests for as long as its input stays open, so that a test pays for
+// node's start once and not on every poll: one JSON line in
+//   {"id": 1, "port": 9222, "match": "mode=overlay", "expression": "1", "leaving": false}
+// gives one JSON line out, {"id": 1, "ok": true, "text": "1"}, where text is what the
+// one-shot form prints (the value's JSON, or the error). Requests run side by side.
+import { createInterface } from 'node:readline';
 
-async function targets() {
+const GONE = Symbol('gone');
+
+async function targets(port) {
   const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
   const out = [];
   const re = /<div class="targeturl">([^<]*)<\/div>.*?ws=' \+ window\.location\.host \+ '([^']+)'/gs;
@@ -21,7 +23,7 @@ async function targets() {
   return out;
 }
 
-function evaluate(socketPath, expr) {
+function evaluate(port, socketPath, expr, leaving) {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(`ws://127.0.0.1:${port}${socketPath}`);
     let target = null;
@@ -92,14 +94,42 @@ function evaluate(socketPath, expr) {
   });
 }
 
-try {
-  const list = await targets();
+// The text the one-shot form prints for one request; throws what it prints as an error.
+async function answer(port, match, expression, leaving) {
+  const list = await targets(port);
   // "=url" names one page exactly; anything else is a substring of its URL.
   const t = list.find((x) => (match.startsWith('=') ? x.url === match.slice(1) : x.url.includes(match)));
   if (!t) throw new Error(`no page matching "${match}" among: ${list.map((x) => x.url).join(', ')}`);
-  const value = await evaluate(t.socket, expression);
-  console.log(value === GONE ? '"gone"' : JSON.stringify(value ?? null));
-} catch (e) {
-  console.error(String(e.message || e));
-  process.exit(1);
+  const value = await evaluate(port, t.socket, expression, leaving);
+  return value === GONE ? '"gone"' : JSON.stringify(value ?? null);
+}
+
+if (process.argv[2] === '--serve') {
+  const lines = createInterface({ input: process.stdin });
+  lines.on('line', async (line) => {
+    let id = null;
+    let reply;
+    try {
+      const r = JSON.parse(line);
+      id = r.id;
+      reply = { id, ok: true, text: await answer(String(r.port), r.match, r.expression, r.leaving === true) };
+    } catch (e) {
+      reply = { id, ok: false, text: String(e.message || e) };
+    }
+    process.stdout.write(JSON.stringify(reply) + '\n');
+  });
+  // The test is over once its end of the pipe closes; an evaluation still waiting is moot.
+  lines.on('close', () => process.exit(0));
+} else {
+  const [port, match, expression, mode] = process.argv.slice(2);
+  if (!port || match === undefined || !expression) {
+    console.error('usage: drive.mjs <port> <url-substring> <expression> [leaving] | drive.mjs --serve');
+    process.exit(2);
+  }
+  try {
+    console.log(await answer(port, match, expression, mode === 'leaving'));
+  } catch (e) {
+    console.error(String(e.message || e));
+    process.exit(1);
+  }
 }
