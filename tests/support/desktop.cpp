@@ -163,6 +163,13 @@ class PageDriver {
     }
     auto [ok, text] = std::move(it->second);
     answers_.erase(it);
+    // LV_DRIVE_TRACE=1 shows a test's calls as they end, to see where its time goes.
+    if (std::getenv("LV_DRIVE_TRACE"))
+      std::fprintf(stderr, "[drive %lld ms] %s: %.60s -> %s %.80s\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count()),
+                   match.c_str(), expression.c_str(), ok ? "ok" : "error", text.c_str());
     if (!ok) {
       if (error) *error = text;
       return std::nullopt;
