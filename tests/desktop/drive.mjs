@@ -5,101 +5,175 @@
 // Prints the JSON value of the expression (promises are awaited); exit 1 on failure.
 // With "leaving" the expression may take its page (or the program) away with it: the page's
 // going before its answer counts as done and prints "gone".
-const [port, match, expression, mode] = process.argv.slice(2);
-const leaving = mode === 'leaving';
+//   node --experimental-websocket drive.mjs --serve
+// Answers the same requests for as long as its input stays open, so that a test pays for
+// node's start once and not on every poll: one JSON line in
+//   {"id": 1, "port": 9222, "match": "mode=overlay", "expression": "1", "leaving": false}
+// gives one JSON line out, {"id": 1, "ok": true, "text": "1"}, where text is what the
+// one-shot form prints (the value's JSON, or the error). Requests run side by side.
+import { get } from 'node:http';
+import { createInterface } from 'node:readline';
+
 const GONE = Symbol('gone');
-if (!port || match === undefined || !expression) {
-  console.error('usage: drive.mjs <port> <url-substring> <expression>');
-  process.exit(2);
+
+// The inspector's page list. node:http rather than fetch, which costs ten times the processor
+// for each of the many polls a test makes.
+function inspectorPage(port) {
+  return new Promise((resolve, reject) => {
+    get({ host: '127.0.0.1', port, path: '/' }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve(body));
+      res.on('error', reject);
+    }).on('error', (e) => reject(new Error(`fetch failed: ${e.code || e.message}`)));
+  });
 }
 
-async function targets() {
-  const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+async function targets(port) {
+  const html = await inspectorPage(port);
   const out = [];
   const re = /<div class="targeturl">([^<]*)<\/div>.*?ws=' \+ window\.location\.host \+ '([^']+)'/gs;
   for (const m of html.matchAll(re)) out.push({ url: m[1].replaceAll('&amp;', '&'), socket: m[2] });
   return out;
 }
 
-function evaluate(socketPath, expr) {
-  return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}${socketPath}`);
-    let target = null;
-    let nextId = 1;
-    const pending = new Map();
-    const send = (method, params) => {
-      const id = nextId++;
-      ws.send(JSON.stringify({ id: 1000 + id, method: 'Target.sendMessageToTarget',
-        params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
-      return new Promise((res) => pending.set(id, res));
+// One inspector connection per page, kept for the next evaluation: attaching to a page is
+// most of an evaluation's cost (about 220 ms against 50 ms on a loaded two-core machine).
+// A connection goes once its page or the program goes, or once an evaluation on it found no
+// answer in time (a page that went without a word); the next request then connects anew.
+const connections = new Map();
+
+function connect(port, socketPath) {
+  const key = `${port}${socketPath}`;
+  const known = connections.get(key);
+  if (known && !known.dropped) return known;
+  const c = { ws: new WebSocket(`ws://127.0.0.1:${port}${socketPath}`), target: null, nextId: 1,
+    pending: new Map(), evaluations: new Set(), dropped: false };
+  connections.set(key, c);
+  // The connection leaves the cache; it closes once no evaluation waits on it any more.
+  c.drop = () => {
+    if (!c.dropped) {
+      c.dropped = true;
+      if (connections.get(key) === c) connections.delete(key);
+    }
+    if (c.evaluations.size === 0) c.ws.close();
+  };
+  // Every evaluation still waiting hears how the page or its connection went.
+  const end = (why) => {
+    c.drop();
+    for (const e of [...c.evaluations]) e.end(why);
+  };
+  c.ready = new Promise((resolve, reject) => {
+    c.ws.onerror = () => {
+      if (c.target === null) {
+        c.drop();
+        reject(new Error('inspector connection failed'));
+      } else end('inspector connection failed');
     };
-    // A page that went without a word leaves its evaluation hanging: the callers poll again.
-    const timer = setTimeout(() => { settled = true; ws.close(); reject(new Error('inspector timeout')); }, 15000);
-    let settled = false;
-    const gone = () => {
-      if (settled || !leaving || target === null) return false;
-      settled = true;
-      clearTimeout(timer);
-      resolve(GONE);
-      return true;
+    c.ws.onclose = () => {
+      if (c.target === null) {
+        c.drop();
+        reject(new Error('inspector connection closed before the answer'));
+      } else end('inspector connection closed before the answer');
     };
-    ws.onerror = () => {
-      if (gone()) return;
-      clearTimeout(timer);
-      reject(new Error('inspector connection failed'));
-    };
-    ws.onclose = () => {
-      if (gone() || settled) return;
-      settled = true;
-      clearTimeout(timer);
-      reject(new Error('inspector connection closed before the answer'));
-    };
-    ws.onmessage = async (m) => {
+    c.ws.onmessage = (m) => {
       const msg = JSON.parse(String(m.data));
-      if (msg.method === 'Target.targetDestroyed' && msg.params?.targetId === target) {
-        if (!gone() && !settled) {
-          settled = true;
-          clearTimeout(timer);
-          reject(new Error('the page went before its answer'));
-        }
-      } else if (msg.method === 'Target.targetCreated' && !target) {
-        target = msg.params.targetInfo.targetId;
-        try {
-          // Every value travels as JSON text through one awaited promise.
-          const wrapped = `Promise.resolve((${expr})).then((v) => JSON.stringify(v === undefined ? null : v))`;
-          let r = await send('Runtime.evaluate', { expression: wrapped, returnByValue: false });
-          if (!r.error && !r.result.wasThrown) {
-            r = await send('Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId, returnByValue: true });
-          }
-          if (settled) return;
-          settled = true;
-          clearTimeout(timer);
-          ws.close();
-          if (r.error) reject(new Error(r.error.message));
-          else if (r.result.wasThrown) reject(new Error(r.result.result.description || 'thrown'));
-          else resolve(JSON.parse(r.result.result.value));
-        } catch (e) {
-          if (settled) return;
-          settled = true;
-          clearTimeout(timer);
-          reject(e);
-        }
+      if (msg.method === 'Target.targetCreated' && c.target === null) {
+        c.target = msg.params.targetInfo.targetId;
+        resolve(c);
+      } else if (msg.method === 'Target.targetDestroyed' && msg.params?.targetId === c.target) {
+        end('the page went before its answer');
       } else if (msg.method === 'Target.dispatchMessageFromTarget') {
         const inner = JSON.parse(msg.params.message);
-        if (inner.id && pending.has(inner.id)) { pending.get(inner.id)(inner); pending.delete(inner.id); }
+        if (inner.id && c.pending.has(inner.id)) { c.pending.get(inner.id)(inner); c.pending.delete(inner.id); }
       }
     };
   });
+  return c;
 }
 
-try {
-  const list = await targets();
+function send(c, method, params) {
+  const id = c.nextId++;
+  c.ws.send(JSON.stringify({ id: 1000 + id, method: 'Target.sendMessageToTarget',
+    params: { targetId: c.target, message: JSON.stringify({ id, method, params }) } }));
+  return new Promise((res) => c.pending.set(id, res));
+}
+
+function evaluate(port, socketPath, expr, leaving) {
+  const c = connect(port, socketPath);
+  return new Promise((resolve, reject) => {
+    let settled = false;
+    const e = {};
+    const finish = (fn, v) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      c.evaluations.delete(e);
+      if (c.dropped) c.drop();
+      fn(v);
+    };
+    // A page that went without a word leaves its evaluation hanging: the callers poll again.
+    const timer = setTimeout(() => {
+      c.drop();
+      finish(reject, new Error('inspector timeout'));
+    }, 15000);
+    c.ready.then(async () => {
+      // The page's going, or its connection's, is this evaluation's end: done when it was
+      // meant to take the page along, else a failure with the reason.
+      e.end = (why) => (leaving ? finish(resolve, GONE) : finish(reject, new Error(why)));
+      c.evaluations.add(e);
+      if (c.ws.readyState !== WebSocket.OPEN) return e.end('inspector connection closed before the answer');
+      // Every value travels as JSON text through one awaited promise.
+      const wrapped = `Promise.resolve((${expr})).then((v) => JSON.stringify(v === undefined ? null : v))`;
+      let r = await send(c, 'Runtime.evaluate', { expression: wrapped, returnByValue: false });
+      if (!r.error && !r.result.wasThrown) {
+        r = await send(c, 'Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId, returnByValue: true });
+      }
+      if (r.error) finish(reject, new Error(r.error.message));
+      else if (r.result.wasThrown) finish(reject, new Error(r.result.result.description || 'thrown'));
+      else finish(resolve, JSON.parse(r.result.result.value));
+    }).catch((err) => finish(reject, err));
+  });
+}
+
+// The text the one-shot form prints for one request; throws what it prints as an error.
+async function answer(port, match, expression, leaving) {
+  const list = await targets(port);
   // "=url" names one page exactly; anything else is a substring of its URL.
   const t = list.find((x) => (match.startsWith('=') ? x.url === match.slice(1) : x.url.includes(match)));
   if (!t) throw new Error(`no page matching "${match}" among: ${list.map((x) => x.url).join(', ')}`);
-  const value = await evaluate(t.socket, expression);
-  console.log(value === GONE ? '"gone"' : JSON.stringify(value ?? null));
-} catch (e) {
-  console.error(String(e.message || e));
-  process.exit(1);
+  const value = await evaluate(port, t.socket, expression, leaving);
+  return value === GONE ? '"gone"' : JSON.stringify(value ?? null);
+}
+
+if (process.argv[2] === '--serve') {
+  const lines = createInterface({ input: process.stdin });
+  lines.on('line', async (line) => {
+    let id = null;
+    let reply;
+    try {
+      const r = JSON.parse(line);
+      id = r.id;
+      reply = { id, ok: true, text: await answer(String(r.port), r.match, r.expression, r.leaving === true) };
+    } catch (e) {
+      reply = { id, ok: false, text: String(e.message || e) };
+    }
+    process.stdout.write(JSON.stringify(reply) + '\n');
+  });
+  // The test is over once its end of the pipe closes; an evaluation still waiting is moot.
+  lines.on('close', () => process.exit(0));
+} else {
+  const [port, match, expression, mode] = process.argv.slice(2);
+  if (!port || match === undefined || !expression) {
+    console.error('usage: drive.mjs <port> <url-substring> <expression> [leaving] | drive.mjs --serve');
+    process.exit(2);
+  }
+  try {
+    console.log(await answer(port, match, expression, mode === 'leaving'));
+    for (const c of connections.values()) c.ws.close();
+  } catch (e) {
+    console.error(String(e.message || e));
+    process.exit(1);
+  }
 }

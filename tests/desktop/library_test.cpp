@@ -243,6 +243,12 @@ TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
   ASSERT_TRUE(wait_until([&] {
     return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width)", &e) == "300";
   }, std::chrono::seconds(15))) << e;
+  // The editor tells its own state once it has mounted (clean, as it opened); marked dirty
+  // before that, the mark would be overwritten. Its toolbar shows only after it has loaded
+  // the image, a commit after the one that sent that state.
+  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=editor", "document.querySelector('.editor-toolbar') !== null", &e) == "true"; },
+                         std::chrono::seconds(15)))
+      << e;
   ASSERT_TRUE(drive(port_, "mode=editor", "window.lumivane.invoke('set_editor_dirty', {dirty: true}).then(() => true)"));
   auto first_editor = run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | head -n1").out;
   ASSERT_FALSE(first_editor.empty());

@@ -249,9 +249,12 @@ TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
                              std::chrono::seconds(5)))
           << d.value_or(e) << " / " << want;
     } else {
-      auto t = drive(port_, "mode=preview", "document.querySelector('video').currentTime", &e);
-      ASSERT_TRUE(t) << e;
-      EXPECT_GT(std::atof(t->c_str()), 0.3) << *t;
+      // Its clock runs: the picture's change alone could come from the first frames.
+      std::optional<std::string> t;
+      EXPECT_TRUE(wait_until([&] {
+        t = drive(port_, "mode=preview", "document.querySelector('video').currentTime", &e);
+        return t && std::atof(t->c_str()) > 0.3;
+      }, std::chrono::seconds(10))) << t.value_or(e);
     }
   }
 }
@@ -369,6 +372,10 @@ TEST_P(PreviewSaveAs, TheChooserIsTitledAsASaveDialogAndOpensInTheSaveFolder) {
   XServer x;
   std::optional<Window> preview;
   ASSERT_TRUE(wait_until([&] { return (preview = x.client_named(GetParam().preview_title)).has_value(); }, std::chrono::seconds(20)));
+  // The window has its title before its page has mounted the button.
+  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=preview", "document.querySelector('[data-act=save]') !== null", &e) == "true"; },
+                         std::chrono::seconds(20)))
+      << e;
   ASSERT_TRUE(drive(port_, "mode=preview", "(document.querySelector('[data-act=save]').click(), true)", &e)) << e;
 
   std::optional<Window> chooser;

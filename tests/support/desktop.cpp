@@ -2,6 +2,7 @@
 #include "support/wait.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #ifndef LV_SOURCE_DIR
@@ -119,30 +125,128 @@ std::string visible_window_id(const std::string& title, std::chrono::millisecond
 }
 
 namespace {
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+// One `drive.mjs --serve` for the whole test process, started on the first call: a node
+// started per call cost more processor than the program under test, and on two cores it
+// slowed the very start the tests wait for. Calls may come from several threads at once
+// (a watcher polls while another call waits for its answer); each waits for its own id.
+class PageDriver {
+ public:
+  std::optional<std::string> call(int port, const std::string& match, const std::string& expression,
+                                  std::string* error, bool leaving) {
+    std::unique_lock<std::mutex> l(m_);
+    if (!alive_ && !start()) {
+      if (error) *error = "the page driver (node drive.mjs --serve) did not start";
+      return std::nullopt;
+    }
+    const long id = ++next_id_;
+    const std::string line = nlohmann::json{{"id", id}, {"port", port}, {"match", match},
+                                            {"expression", expression}, {"leaving", leaving}}.dump() + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+      // A driver that went meanwhile is an answer of its own, not a SIGPIPE for the test.
+      const ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) {
+        if (error) *error = "the page driver took no request";
+        return std::nullopt;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    // Every request ends by itself within the driver's own limit (15 s after it reached its
+    // page); this deadline only covers a driver that hangs as a whole.
+    const std::uint64_t generation = generation_;
+    const bool answered = cv_.wait_for(l, kGenerous + std::chrono::seconds(15), [&] {
+      return answers_.count(id) || generation_ != generation;
+    });
+    auto it = answers_.find(id);
+    if (!answered || it == answers_.end()) {
+      if (error) *error = answered ? "the page driver ended before its answer" : "the page driver did not answer";
+      return std::nullopt;
+    }
+    auto [ok, text] = std::move(it->second);
+    answers_.erase(it);
+    // LV_DRIVE_TRACE=1 shows a test's calls as they end, to see where its time goes.
+    if (std::getenv("LV_DRIVE_TRACE"))
+      std::fprintf(stderr, "[drive %lld ms] %s: %.60s -> %s %.80s\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count()),
+                   match.c_str(), expression.c_str(), ok ? "ok" : "error", text.c_str());
+    if (!ok) {
+      if (error) *error = text;
+      return std::nullopt;
+    }
+    return text;
   }
-  return out + "'";
-}
-}  // namespace
 
-namespace {
+ private:
+  // Called with m_ held.
+  bool start() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    const std::string script = (source_dir() / "tests/desktop/drive.mjs").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Its input and output are the only end it keeps of this process: when the test ends,
+      // however it ends, the socket closes and the driver goes with it.
+      ::dup2(sv[1], 0);
+      ::dup2(sv[1], 1);
+      ::execlp("node", "node", "--experimental-websocket", "--no-warnings", script.c_str(), "--serve",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(sv[1]);
+    if (pid < 0) {
+      ::close(sv[0]);
+      return false;
+    }
+    fd_ = sv[0];
+    pid_ = pid;
+    alive_ = true;
+    // Detached, and the driver never destroyed: a test process may end at any moment.
+    std::thread([this, fd = fd_] { read_answers(fd); }).detach();
+    return true;
+  }
+
+  void read_answers(int from) {
+    std::string buffer;
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(from, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1)) {
+        auto reply = nlohmann::json::parse(buffer.substr(0, nl), nullptr, false);
+        if (!reply.is_object() || !reply["id"].is_number_integer()) continue;
+        std::lock_guard<std::mutex> l(m_);
+        answers_[reply["id"].get<long>()] = {reply.value("ok", false), reply.value("text", std::string())};
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> l(m_);
+    ::close(from);
+    fd_ = -1;
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    // The next call starts a new driver; the calls still waiting on this one fail.
+    alive_ = false;
+    ++generation_;
+    cv_.notify_all();
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool alive_ = false;
+  std::uint64_t generation_ = 0;
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  long next_id_ = 0;
+  std::map<long, std::pair<bool, std::string>> answers_;
+};
+
 std::optional<std::string> run_drive(int port, const std::string& url_match, const std::string& expression,
                                      std::string* error, bool leaving) {
-  std::string cmd = "node --experimental-websocket --no-warnings " +
-                    shell_quote((source_dir() / "tests/desktop/drive.mjs").string()) + " " +
-                    std::to_string(port) + " " + shell_quote(url_match) + " " +
-                    shell_quote(expression) + (leaving ? " leaving" : "") + " 2>&1";
-  auto r = run_command(cmd);
-  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
-  if (r.status != 0) {
-    if (error) *error = r.out;
-    return std::nullopt;
-  }
-  return r.out;
+  static PageDriver* driver = new PageDriver;
+  return driver->call(port, url_match, expression, error, leaving);
 }
 }  // namespace
 
