@@ -74,7 +74,7 @@ platform::ClipboardTarget bmp_target(std::shared_ptr<const Bytes> png) {
               std::cout << "[clipboard] image/bmp build failed" << std::endl;
               return std::nullopt;
             }
-            return dib_to_bmp(rgba_to_dib(*img.value));
+            return dib_to_bmp(rgba_to_dib(*img));
           }};
 }
 
@@ -206,14 +206,14 @@ Status copy_image_file_to_clipboard(const std::string& path,
     std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
     return Status::success();
   }
-  const int w = img.value->width, h = img.value->height;
+  const int w = img->width, h = img->height;
   if (imaging::is_png(file)) {
-    img.value.reset();  // the RGBA is rebuilt from the PNG if a paste wants a bitmap
+    *img = {};  // the RGBA is rebuilt from the PNG if a paste wants a bitmap
     return copy_png_file_to_clipboard(path, file, w, h, with_file_refs);
   }
-  auto enc = output::encode_png(*img.value);
+  auto enc = output::encode_png(*img);
   if (!enc) return err(enc.error());
-  img.value.reset();
+  *img = {};
   return copy_png_file_to_clipboard(path, *enc, w, h, with_file_refs);
 }
 
