@@ -91,7 +91,7 @@ void BM_JpegQuality75(benchmark::State& st) {
   std::size_t size = 0;
   for (auto _ : st) {
     auto r = lv::imaging::encode_jpeg(img, 75);
-    size = r ? r.value->size() : 0;
+    size = r ? r->size() : 0;
     benchmark::DoNotOptimize(size);
   }
   st.counters["jpeg_bytes"] = double(size);
@@ -110,7 +110,7 @@ void BM_SnapshotToJpeg(benchmark::State& st) {
     img.height = int(c.height);
     img.rgba = std::move(c.rgba);
     auto r = lv::imaging::encode_jpeg(img, 75);
-    benchmark::DoNotOptimize(r.value);
+    benchmark::DoNotOptimize(r);
   }
   st.SetLabel(std::to_string(m.width) + "x" + std::to_string(m.height));
 }

@@ -48,7 +48,7 @@ std::shared_ptr<ArchiveDb> registered_db() {
   if (auto db = archive_db()) return db;
   auto c = open_archive_db();
   if (!c) std::abort();
-  auto db = std::make_shared<ArchiveDb>(std::move(*c.value));
+  auto db = std::make_shared<ArchiveDb>(std::move(*c));
   lv::states().manage<ArchiveDb>(db);
   return db;
 }
@@ -112,7 +112,7 @@ std::vector<std::uint8_t> test_png(bool noisy) {
       }
       p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
     }
-  return *lv::imaging::encode_png(img).value;
+  return *lv::imaging::encode_png(img);
 }
 
 void BM_IndexCapture1080p(benchmark::State& state) {
@@ -134,7 +134,7 @@ BENCHMARK(BM_IndexCapture1080p)->ArgName("noisy")->Arg(0)->Arg(1)->Unit(benchmar
 void BM_IndexCapture1080pWithPixels(benchmark::State& state) {
   registered_db();
   auto png = test_png(state.range(0) != 0);
-  auto picture = std::make_shared<const lv::imaging::Image>(*lv::imaging::decode_png(png).value);
+  auto picture = std::make_shared<const lv::imaging::Image>(*lv::imaging::decode_png(png));
   for (auto _ : state) {
     CaptureMeta m;
     m.width = 1920;
@@ -156,7 +156,7 @@ BENCHMARK(BM_ThumbnailFromPng1080p)->ArgName("noisy")->Arg(0)->Arg(1)->Unit(benc
 void BM_DecodePng1080p(benchmark::State& state) {
   auto png = test_png(state.range(0) != 0);
   for (auto _ : state) benchmark::DoNotOptimize(lv::imaging::decode_png(png));
-  auto dec = *lv::imaging::decode_png(png).value;
+  auto dec = *lv::imaging::decode_png(png);
   auto t0 = std::chrono::steady_clock::now();
   auto small = lv::imaging::resize(dec, 360, 203);
   auto t1 = std::chrono::steady_clock::now();
@@ -171,8 +171,8 @@ void BM_RecentCaptures200Of100k(benchmark::State& state) {
   big_library();
   for (auto _ : state) {
     auto r = recent_captures(200);
-    if (!r) state.SkipWithError(r.error.c_str());
-    benchmark::DoNotOptimize(r.value->size());
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r->size());
   }
 }
 BENCHMARK(BM_RecentCaptures200Of100k)->Unit(benchmark::kMillisecond);
@@ -241,8 +241,8 @@ void BM_ListCaptures10000Of100k(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto r = list_captures({std::nullopt, false, std::nullopt, 0, 10000});
-    if (!r) state.SkipWithError(r.error.c_str());
-    bytes = r.value->size();
+    if (!r) state.SkipWithError(r.error().c_str());
+    bytes = r->size();
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
@@ -271,8 +271,8 @@ void run_list_search(benchmark::State& state, const std::string& text) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto r = list_captures({std::nullopt, false, text, 0, 10000});
-    if (!r) state.SkipWithError(r.error.c_str());
-    bytes = r.value->size();
+    if (!r) state.SkipWithError(r.error().c_str());
+    bytes = r->size();
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
@@ -290,8 +290,8 @@ void BM_CleanupScanAndSelect100k(benchmark::State& state) {
   std::size_t chosen = 0;
   for (auto _ : state) {
     auto c = scan_cleanup_candidates(*db, {});
-    if (!c) state.SkipWithError(c.error.c_str());
-    chosen = select_for_cleanup(*c.value, 50 * kGigabyte).size();
+    if (!c) state.SkipWithError(c.error().c_str());
+    chosen = select_for_cleanup(*c, 50 * kGigabyte).size();
   }
   state.counters["chosen"] = static_cast<double>(chosen);
 }
@@ -302,7 +302,7 @@ void BM_CleanupSelectOnly100k(benchmark::State& state) {
   auto c = scan_cleanup_candidates(*db, {});
   std::size_t chosen = 0;
   for (auto _ : state) {
-    chosen = select_for_cleanup(*c.value, 50 * kGigabyte).size();
+    chosen = select_for_cleanup(*c, 50 * kGigabyte).size();
   }
   state.counters["chosen"] = static_cast<double>(chosen);
 }

@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
   lv::log::target(kLogTarget).set_level(spdlog::level::warn);
   auto c = open_archive_db();
   if (!c) {
-    std::fprintf(stderr, "open: %s\n", c.error.c_str());
+    std::fprintf(stderr, "open: %s\n", c.error().c_str());
     return 1;
   }
-  auto db = std::make_shared<ArchiveDb>(std::move(*c.value));
+  auto db = std::make_shared<ArchiveDb>(std::move(*c));
   lv::states().manage<ArchiveDb>(db);
   std::fprintf(stderr, "filling %d rows...\n", kRows);
   fill(*db, home / "lib");

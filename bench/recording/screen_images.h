@@ -28,11 +28,11 @@ inline Bgra load_screen_image(const std::string& name) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   auto img = lv::imaging::decode_png(bytes);
   if (!img) {
-    std::fprintf(stderr, "cannot read %s: %s\n", p.c_str(), img.error.c_str());
+    std::fprintf(stderr, "cannot read %s: %s\n", p.c_str(), img.error().c_str());
     std::exit(1);
   }
-  const auto& px = img.value->rgba;
-  Bgra b{img.value->width, img.value->height, std::vector<std::uint8_t>(px.begin(), px.end())};
+  const auto& px = img->rgba;
+  Bgra b{img->width, img->height, std::vector<std::uint8_t>(px.begin(), px.end())};
   for (std::size_t i = 0; i + 3 < b.px.size(); i += 4) std::swap(b.px[i], b.px[i + 2]);
   return b;
 }

@@ -15,8 +15,8 @@ namespace {
 using lv::commands::Answer;
 using lv::commands::Call;
 
-Answer from(const Status& s) { return s ? Answer::null() : Answer::error(s.error); }
-Answer from_json(const Result<std::string>& r) { return r ? Answer::json(*r.value) : Answer::error(r.error); }
+Answer from(const Status& s) { return s ? Answer::null() : Answer::error(s.error()); }
+Answer from_json(const Result<std::string>& r) { return r ? Answer::json(*r) : Answer::error(r.error()); }
 
 // The filters of a listing or its summary.
 ListQuery list_query(Call& call) {
@@ -47,7 +47,7 @@ void bind_archive_commands() {
   });
   c::bind("toggle_pin", [](Call& call) {
     auto r = toggle_pin(call.text("uuid"));
-    return r ? Answer::of(*r.value) : Answer::error(r.error);
+    return r ? Answer::of(*r) : Answer::error(r.error());
   });
   c::bind("set_capture_memo", [](Call& call) {
     return from(set_capture_memo(call.text("uuid"), call.opt_text("memo")));
@@ -78,7 +78,7 @@ void bind_archive_commands() {
   c::bind("open_capture_in_preview", [](Call& call) { return from(open_capture_in_preview(call.text("uuid"))); });
   c::bind("archive_auto_delete_status", [](Call& call) {
     std::uint32_t gb = call.u32("thresholdGb");
-    Result<AutoDeleteStatus> r = Result<AutoDeleteStatus>::fail("");
+    Result<AutoDeleteStatus> r = err("");
     try {
       r = lv::tasks().block_on([gb] { return auto_delete_status_job(gb); });
     } catch (const std::exception& e) {
@@ -86,7 +86,7 @@ void bind_archive_commands() {
     } catch (...) {
       return Answer::error("auto-delete status task join: task failed");
     }
-    return r ? Answer::json(encode_auto_delete_status(*r.value)) : Answer::error(r.error);
+    return r ? Answer::json(encode_auto_delete_status(*r)) : Answer::error(r.error());
   });
   c::bind("open_archive", [](Call&) {
     open_archive_window();

@@ -58,8 +58,8 @@ Result<std::vector<CleanupCandidate>> scan_cleanup_candidates(
     sql::Statement st(c, "SELECT uuid, created_at, archive_path, file_size, pinned FROM captures WHERE deleted_at IS NULL");
     return map_cleanup_scan_row(st);
   });
-  if (!rows) return R::fail(rows.error);
-  const auto& list = *rows.value;
+  if (!rows) return err(rows.error());
+  const auto& list = *rows;
   const CleanupScanRow* newest = nullptr;
   for (const auto& r : list)
     if (!newest || r.created_at >= newest->created_at) newest = &r;
@@ -78,7 +78,7 @@ Result<std::vector<CleanupCandidate>> scan_cleanup_candidates(
                          protected_uuids.end();
     out.push_back(std::move(c));
   }
-  return R::ok(std::move(out));
+  return R(std::move(out));
 }
 
 std::vector<std::string> select_for_cleanup(const std::vector<CleanupCandidate>& candidates,
@@ -120,15 +120,14 @@ std::vector<std::string> select_for_cleanup(const std::vector<CleanupCandidate>&
 Result<AutoDeleteStatus> auto_delete_status(ArchiveDb& db,
                                             const std::vector<std::string>& protected_uuids,
                                             std::int64_t threshold) {
-  using R = Result<AutoDeleteStatus>;
   auto cands = scan_cleanup_candidates(db, protected_uuids);
-  if (!cands) return R::fail(cands.error);
+  if (!cands) return err(cands.error());
   AutoDeleteStatus s;
-  for (const auto& c : *cands.value) s.total_bytes += std::max<std::int64_t>(c.size, 0);
+  for (const auto& c : *cands) s.total_bytes += std::max<std::int64_t>(c.size, 0);
   s.threshold_bytes = threshold;
-  auto chosen = select_for_cleanup(*cands.value, threshold);
+  auto chosen = select_for_cleanup(*cands, threshold);
   s.pending_count = chosen.size();
-  for (const auto& c : *cands.value)
+  for (const auto& c : *cands)
     if (std::find(chosen.begin(), chosen.end(), c.uuid) != chosen.end()) s.pending_bytes += c.size;
   s.stuck = s.total_bytes > threshold && s.pending_count == 0;
   auto stats = with_locked<AutoDeleteStatus>(db, [&](sql::Connection& c) {
@@ -180,24 +179,24 @@ void run_auto_clean(const std::optional<std::string>& extra_uuid) {
       if (!st.step()) throw sql::SqlError(sql::kNoRows, SQLITE_DONE);
       return Pre{st.get_int(0), st.get_int(1)};
     });
-    if (!pre) throw PassFailure{pre.error};
-    if (pre.value->unsized == 0 && pre.value->total <= threshold) return;
+    if (!pre) throw PassFailure{pre.error()};
+    if (pre->unsized == 0 && pre->total <= threshold) return;
 
     auto cands = scan_cleanup_candidates(*db, protected_uuids);
-    if (!cands) throw PassFailure{cands.error};
-    auto chosen = select_for_cleanup(*cands.value, threshold);
+    if (!cands) throw PassFailure{cands.error()};
+    auto chosen = select_for_cleanup(*cands, threshold);
     if (chosen.empty()) return;
 
     // Pins and deletions made since the scan win: read them again just before moving.
     auto still = still_removable(*db, chosen);
-    if (!still) throw PassFailure{still.error};
-    chosen = std::move(*still.value);
+    if (!still) throw PassFailure{still.error()};
+    chosen = std::move(*still);
     if (chosen.empty()) return;
 
     std::vector<const CleanupCandidate*> picked;
     std::vector<fs::path> paths;
     for (const auto& u : chosen)
-      for (const auto& c : *cands.value)
+      for (const auto& c : *cands)
         if (c.uuid == u) {
           picked.push_back(&c);
           paths.emplace_back(c.archive_path);
@@ -217,7 +216,7 @@ void run_auto_clean(const std::optional<std::string>& extra_uuid) {
     }
     if (moved.empty()) return;
 
-    auto marked = with_locked<None>(*db, [&](sql::Connection& c) {
+    auto marked = with_locked<void>(*db, [&](sql::Connection& c) {
       sql::Transaction tx(c);
       std::int64_t now = now_epoch_ms();
       sql::Statement st(c, "UPDATE captures SET deleted_at = ?1, deleted_by = 'auto' WHERE uuid = ?2 AND deleted_at IS NULL");
@@ -231,9 +230,8 @@ void run_auto_clean(const std::optional<std::string>& extra_uuid) {
         }
       }
       tx.commit();
-      return None{};
     });
-    if (!marked) throw PassFailure{marked.error};
+    if (!marked) throw PassFailure{marked.error()};
     L().info("[archive] 자동 정리(휴지통) {}개 ({:.1f} MB) — 기준 {} GB", moved.size(),
              static_cast<double>(freed) / 1'000'000.0, setting.threshold_gb);
     emit_capture_indexed(moved.front());

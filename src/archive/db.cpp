@@ -202,10 +202,10 @@ std::int64_t now_epoch_ms() {
 Result<std::int64_t> read_schema_version(sql::Connection& c) {
   try {
     sql::Statement st(c, "PRAGMA user_version");
-    if (!st.step()) return Result<std::int64_t>::fail(sql::kNoRows);
-    return Result<std::int64_t>::ok(st.get_int(0));
+    if (!st.step()) return err(sql::kNoRows);
+    return Result<std::int64_t>(st.get_int(0));
   } catch (const sql::SqlError& e) {
-    return Result<std::int64_t>::fail(e.what());
+    return err(e.what());
   }
 }
 
@@ -213,36 +213,36 @@ Status migrate(sql::Connection& c, std::int64_t up_to) {
   for (std::size_t i = 0; i < std::size(kSteps) && static_cast<std::int64_t>(i) < up_to; ++i) {
     const Step& s = kSteps[i];
     auto v = read_schema_version(c);
-    if (!v) return Status::fail(v.error);
-    if (*v.value > s.runs_at_or_below) continue;
+    if (!v) return err(v.error());
+    if (*v > s.runs_at_or_below) continue;
     // The change and its version write commit together, so a step is never half done.
     try {
       sql::Transaction tx(c, "BEGIN IMMEDIATE");
       try {
         s.change(c);
       } catch (const sql::SqlError& e) {
-        return Status::fail(s.error_prefix + std::string(e.what()));
+        return err(s.error_prefix + std::string(e.what()));
       }
       c.exec("PRAGMA user_version=" + std::to_string(i + 1) + ";");
       tx.commit();
     } catch (const sql::SqlError& e) {
-      return Status::fail(e.what());
+      return err(e.what());
     }
     L().info("{}", s.log_line);
   }
-  return ok_status();
+  return Status::success();
 }
 
 Result<sql::Connection> open_archive_db_at(const fs::path& path) {
   using R = Result<sql::Connection>;
   std::error_code ec;
-  if (path.empty()) return R::fail("db dir: no data folder");
+  if (path.empty()) return err("db dir: no data folder");
   // The database and its journal live only in a real folder of ours: a link would put them,
   // and every write of the library, somewhere else.
-  if (auto why = lv::files::own_folder_problem(path.parent_path())) return R::fail("db dir: " + *why);
+  if (auto why = lv::files::own_folder_problem(path.parent_path())) return err("db dir: " + *why);
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return R::fail("db dir: " + ec.message());
-  if (auto why = lv::files::own_file_problem(path)) return R::fail("open db: " + *why);
+  if (ec) return err("db dir: " + ec.message());
+  if (auto why = lv::files::own_file_problem(path)) return err("open db: " + *why);
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_URI: the path is a plain file name, never parsed for parameters.
   int rc = sqlite3_open_v2(path.c_str(), &raw,
@@ -252,7 +252,7 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
   sql::Connection c(raw);
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return R::fail("open db: " + msg);
+    return err("open db: " + msg);
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
@@ -261,11 +261,11 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
     // listing's time on a large library.
     c.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA mmap_size=268435456;");
   } catch (const sql::SqlError& e) {
-    return R::fail("pragma: " + std::string(e.what()));
+    return err("pragma: " + std::string(e.what()));
   }
   auto m = migrate(c);
-  if (!m) return R::fail(m.error);
-  return R::ok(std::move(c));
+  if (!m) return err(m.error());
+  return R(std::move(c));
 }
 
 Result<sql::Connection> open_archive_db() { return open_archive_db_at(archive_db_path()); }

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "archive/sqlite.h"
+#include "core/result.h"
 #include "imaging/image.h"
 #include "output/allowed_paths.h"
 
@@ -23,12 +25,6 @@ inline constexpr const char* kNotInitialized = "ArchiveDb 미초기화";
 inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 inline constexpr std::int64_t kSchemaVersion = 5;
 inline constexpr const char* kLogTarget = "screen_capture_lib::commands::archive";
-
-// A value or an error text (the imaging codecs' form, which the library passes on).
-struct None {};
-using imaging::Result;
-using Status = Result<None>;
-inline Status ok_status() { return Status::ok(None{}); }
 
 // ---- folders -------------------------------------------------------------------------
 
@@ -119,12 +115,14 @@ std::shared_ptr<ArchiveDb> archive_db();
 
 // Looks ArchiveDb up, takes its lock (waiting; on the main thread at most a few seconds)
 // and runs fn(connection). SqlError and other exceptions become the error text; the lock
-// is released before this returns.
+// is released before this returns. With R = void the outcome is a Status.
+template <class R>
+using Locked = std::conditional_t<std::is_void_v<R>, Status, Result<R>>;
 template <class R, class F>
-Result<R> with_db(F&& fn);
+Locked<R> with_db(F&& fn);
 // The same with a given ArchiveDb.
 template <class R, class F>
-Result<R> with_locked(ArchiveDb& db, F&& fn);
+Locked<R> with_locked(ArchiveDb& db, F&& fn);
 
 bool on_main_thread();
 inline constexpr std::chrono::milliseconds kMainThreadLockWait{3000};
@@ -142,27 +140,32 @@ std::string short_uuid(const std::string& uuid);
 // ---- implementation ------------------------------------------------------------------
 
 template <class R, class F>
-Result<R> with_locked(ArchiveDb& db, F&& fn) {
+Locked<R> with_locked(ArchiveDb& db, F&& fn) {
   std::optional<ArchiveDb::Lock> lock;
   if (on_main_thread()) {
     auto bounded = db.try_lock_for(kMainThreadLockWait);
-    if (!bounded) return Result<R>::fail(kLockBusy);
+    if (!bounded) return err(kLockBusy);
     lock.emplace(std::move(*bounded));
   } else {
     lock.emplace(db.lock());
   }
-  if (lock->poisoned()) return Result<R>::fail(kPoisoned);
+  if (lock->poisoned()) return err(kPoisoned);
   try {
-    return Result<R>::ok(fn(lock->conn()));
+    if constexpr (std::is_void_v<R>) {
+      fn(lock->conn());
+      return Status::success();
+    } else {
+      return Result<R>(fn(lock->conn()));
+    }
   } catch (const sql::SqlError& e) {
-    return Result<R>::fail(e.what());
+    return err(e.what());
   }
 }
 
 template <class R, class F>
-Result<R> with_db(F&& fn) {
+Locked<R> with_db(F&& fn) {
   auto db = archive_db();
-  if (!db) return Result<R>::fail(kNotInitialized);
+  if (!db) return err(kNotInitialized);
   return with_locked<R>(*db, std::forward<F>(fn));
 }
 

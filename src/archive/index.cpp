@@ -120,7 +120,7 @@ std::size_t recover_incoming(ArchiveDb& db) {
         return st.get_text(0);
       });
       if (!r) continue;  // unknown: leave it for the next start
-      target = *r.value;
+      target = *r;
     }
     struct stat st {};
     if (target && ::stat(target->c_str(), &st) != 0) {
@@ -145,14 +145,14 @@ std::pair<int, int> thumbnail_size(int width, int height) {
 
 Result<std::vector<std::uint8_t>> encode_thumbnail(const lv::imaging::Image& picture) {
   using R = Result<std::vector<std::uint8_t>>;
-  if (picture.empty()) return R::fail("empty picture");
+  if (picture.empty()) return err("empty picture");
   auto [w, h] = thumbnail_size(picture.width, picture.height);
   lv::imaging::Image small = lv::imaging::resize(picture, w, h);
   // Alpha is dropped, not blended: transparent areas show their stored colour.
   for (std::size_t i = 3; i < small.rgba.size(); i += 4) small.rgba[i] = 255;
   auto jpeg = lv::imaging::encode_jpeg(small, 80);
-  if (!jpeg) return R::fail("jpeg: " + jpeg.error);
-  return R::ok(std::move(*jpeg.value));
+  if (!jpeg) return err("jpeg: " + jpeg.error());
+  return R(std::move(*jpeg));
 }
 
 Result<std::string> store_thumbnail(const std::vector<std::uint8_t>& jpeg, const std::string& uuid) {
@@ -160,19 +160,19 @@ Result<std::string> store_thumbnail(const std::vector<std::uint8_t>& jpeg, const
   fs::path dir = thumbnails_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return R::fail(ec.message());
+  if (ec) return err(ec.message());
   fs::path out = dir / (uuid + ".jpg");
   // Complete or not at all: a crash leaves only a temporary file, cleared at the next start.
   lv::files::WriteOptions opt;
   opt.sync = false;  // a lost thumbnail is made again by the backfill
-  if (int e = lv::files::write_file_atomic(out, jpeg.data(), jpeg.size(), opt)) return R::fail(os_error(e));
-  return R::ok(out.string());
+  if (int e = lv::files::write_file_atomic(out, jpeg.data(), jpeg.size(), opt)) return err(os_error(e));
+  return R(out.string());
 }
 
 Result<std::string> write_thumbnail(const lv::imaging::Image& picture, const std::string& uuid) {
   auto jpeg = encode_thumbnail(picture);
-  if (!jpeg) return Result<std::string>::fail(jpeg.error);
-  return store_thumbnail(*jpeg.value, uuid);
+  if (!jpeg) return err(jpeg.error());
+  return store_thumbnail(*jpeg, uuid);
 }
 
 namespace {
@@ -184,11 +184,11 @@ Result<lv::imaging::Image> decode_for_thumbnail(const std::vector<std::uint8_t>&
   if (auto size = lv::imaging::png_size(span)) {
     std::uint64_t px = static_cast<std::uint64_t>(std::max(0, size->first)) *
                        static_cast<std::uint64_t>(std::max(0, size->second));
-    if (px > lv::imaging::kMaxPixels) return R::fail("decode: image too large");
+    if (px > lv::imaging::kMaxPixels) return err("decode: image too large");
   }
   auto img = lv::imaging::decode_image(span);
-  if (!img) return R::fail("decode: " + img.error);
-  return R::ok(std::move(*img.value));
+  if (!img) return err("decode: " + img.error());
+  return R(std::move(*img));
 }
 
 }  // namespace
@@ -196,8 +196,8 @@ Result<lv::imaging::Image> decode_for_thumbnail(const std::vector<std::uint8_t>&
 Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
                                          const std::string& uuid) {
   auto img = decode_for_thumbnail(bytes);
-  if (!img) return Result<std::string>::fail(img.error);
-  return write_thumbnail(*img.value, uuid);
+  if (!img) return err(img.error());
+  return write_thumbnail(*img, uuid);
 }
 
 std::size_t sweep_thumbnail_leftovers(ArchiveDb& db) {
@@ -228,7 +228,7 @@ std::size_t sweep_thumbnail_leftovers(ArchiveDb& db) {
   });
   if (!known) return removed;  // unsure: keep them
   for (std::size_t i = 0; i < found.size(); ++i)
-    if (!(*known.value)[i] && fs::remove(found[i].second, ec)) ++removed;
+    if (!(*known)[i] && fs::remove(found[i].second, ec)) ++removed;
   return removed;
 }
 
@@ -308,29 +308,29 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
     //    insert fails, never replaces another entry's thumbnail); never stops the indexing.
     std::optional<std::vector<std::uint8_t>> thumb_jpeg;
     if (auto* b = std::get_if<source::Bytes>(&src)) {
-      Result<std::vector<std::uint8_t>> t = Result<std::vector<std::uint8_t>>::fail("");
+      Result<std::vector<std::uint8_t>> t = err("");
       if (b->picture && !b->picture->empty()) {
         t = encode_thumbnail(*b->picture);
       } else {
         auto img = decode_for_thumbnail(b->data);
-        t = img ? encode_thumbnail(*img.value) : Result<std::vector<std::uint8_t>>::fail(img.error);
+        t = img ? encode_thumbnail(*img) : err(img.error());
       }
-      if (t) thumb_jpeg = std::move(*t.value);
-      else L().warn("[archive] 썸네일 실패: {}", t.error);
+      if (t) thumb_jpeg = std::move(*t);
+      else L().warn("[archive] 썸네일 실패: {}", t.error());
     } else if (frame) {
-      Result<std::vector<std::uint8_t>> t = Result<std::vector<std::uint8_t>>::fail("bgra size mismatch");
+      Result<std::vector<std::uint8_t>> t = err("bgra size mismatch");
       std::uint64_t need = static_cast<std::uint64_t>(frame->width) * 4u * frame->height;
       bool fits = frame->width > 0 && frame->height > 0 && need <= frame->pixels.size();
       if (fits && static_cast<std::uint64_t>(frame->width) * frame->height > lv::imaging::kMaxPixels)
-        t = Result<std::vector<std::uint8_t>>::fail("decode: image too large");
+        t = err("decode: image too large");
       else if (fits) {
         lv::imaging::Image pic(static_cast<int>(frame->width), static_cast<int>(frame->height));
         std::memcpy(pic.rgba.data(), frame->pixels.data(), pic.rgba.size());
         for (std::size_t i = 0; i + 3 < pic.rgba.size(); i += 4) std::swap(pic.rgba[i], pic.rgba[i + 2]);
         t = encode_thumbnail(pic);
       }
-      if (t) thumb_jpeg = std::move(*t.value);
-      else L().warn("[archive] 영상 썸네일 실패: {}", t.error);
+      if (t) thumb_jpeg = std::move(*t);
+      else L().warn("[archive] 영상 썸네일 실패: {}", t.error());
     }
 
     // 4. The row, then the library name. The name choice and the move are one step
@@ -416,13 +416,13 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
     if (thumb_jpeg) {
       auto t = store_thumbnail(*thumb_jpeg, uuid);
       if (!t) {
-        L().warn("[archive] 썸네일 실패: {}", t.error);
+        L().warn("[archive] 썸네일 실패: {}", t.error());
       } else {
         auto lock = db->lock();
         if (lock.poisoned()) return fail(std::string("db lock: ") + kPoisoned);
         try {
           sql::Statement up(lock.conn(), "UPDATE captures SET thumb_path = ?1 WHERE uuid = ?2");
-          up.bind(1, *t.value).bind(2, uuid);
+          up.bind(1, *t).bind(2, uuid);
           up.run();
         } catch (const sql::SqlError& e) {
           L().warn("[archive] 썸네일 실패: {}", e.what());

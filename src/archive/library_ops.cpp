@@ -132,10 +132,10 @@ Status delete_capture(const std::string& uuid) {
     st.run();
     return c.changes();
   });
-  if (!r) return Status::fail(r.error);
-  if (*r.value == 0) return Status::fail("not found");
+  if (!r) return err(r.error());
+  if (*r == 0) return err("not found");
   emit_capture_indexed(uuid);  // after the lock is released
-  return ok_status();
+  return Status::success();
 }
 
 namespace {
@@ -185,7 +185,7 @@ void finalize_deletions_of_closed_windows() {
     lv::tasks().spawn([uuids = std::move(uuids)] {
       for (const auto& uuid : uuids) {
         lv::run_guarded("finalize_delete", [&] {
-          if (auto st = finalize_delete(uuid); !st) L().warn("[archive] finalize_delete({}) 실패: {}", short_uuid(uuid), st.error);
+          if (auto st = finalize_delete(uuid); !st) L().warn("[archive] finalize_delete({}) 실패: {}", short_uuid(uuid), st.error());
         });
       }
     });
@@ -203,19 +203,19 @@ Status finalize_delete(const std::string& uuid) {
       return std::nullopt;  // no entry qualifies
     }
   });
-  if (!r) return Status::fail(r.error);
-  if (!*r.value) return ok_status();
-  const std::string& path = **r.value;
+  if (!r) return err(r.error());
+  if (!*r) return Status::success();
+  const std::string& path = **r;
   if (path_exists(path)) {
-    auto err = trash_path(path);
-    if (err && path_exists(path)) {
-      L().warn("[archive] finalize_delete: 휴지통 이동 실패 {}: {}", short_uuid(uuid), *err);
-      return Status::fail(*err);
+    auto why = trash_path(path);
+    if (why && path_exists(path)) {
+      L().warn("[archive] finalize_delete: 휴지통 이동 실패 {}: {}", short_uuid(uuid), *why);
+      return err(*why);
     }
   }
   std::error_code ec;
   fs::remove(thumbnail_path_for(uuid), ec);
-  return ok_status();
+  return Status::success();
 }
 
 Result<bool> toggle_pin(const std::string& uuid) {
@@ -260,11 +260,10 @@ std::optional<std::string> trim_white_space(std::string_view s) {
 
 Status set_capture_memo(const std::string& uuid, const std::optional<std::string>& memo) {
   auto value = normalize_memo(memo);
-  auto r = with_db<None>([&](sql::Connection& c) {
+  auto r = with_db<void>([&](sql::Connection& c) {
     sql::Statement st(c, "UPDATE captures SET memo = ?1 WHERE uuid = ?2 AND deleted_at IS NULL");
     st.bind(1, value).bind(2, uuid);
     st.run();
-    return None{};
   });
   return r;
 }
@@ -278,11 +277,11 @@ void update_export(const std::string& uuid, const std::string& export_path) {
       return c.changes();
     });
     if (!r) {
-      if (r.error != kNotInitialized && r.error != kPoisoned)
-        L().warn("[archive] update_export 실패: {}", r.error);
+      if (r.error() != kNotInitialized && r.error() != kPoisoned)
+        L().warn("[archive] update_export 실패: {}", r.error());
       return;
     }
-    if (*r.value > 0) emit_capture_indexed(uuid);
+    if (*r > 0) emit_capture_indexed(uuid);
     else L().info("[archive] update_export: 행 없음(인덱싱 전) {}", short_uuid(uuid));
   } catch (const std::exception& e) {
     L().warn("[archive] update_export 실패: {}", e.what());
@@ -331,21 +330,21 @@ Result<std::string> archive_usage() {
       }
       return rows;
     });
-    if (!read) return Result<std::string>::fail(read.error);
+    if (!read) return err(read.error());
     auto found = probe.exists_all(paths);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (!found[i]) continue;
       s.count += 1;
       s.total += sizes[i];
     }
-    if (*read.value < kBatch) break;
+    if (*read < kBatch) break;
   }
   std::int64_t threshold = threshold_gb * 1'000'000'000LL;
   std::string out = "{\"total_bytes\":" + std::to_string(s.total) +
                     ",\"threshold_bytes\":" + std::to_string(threshold) +
                     ",\"over_threshold\":" + (s.total > threshold ? "true" : "false") +
                     ",\"count\":" + std::to_string(s.count) + "}";
-  return Result<std::string>::ok(out);
+  return Result<std::string>(out);
 }
 
 bool is_image_path(const std::string& path) {
@@ -364,8 +363,8 @@ Result<fs::path> ensure_library_path(const std::string& path) {
   roots.roots.push_back(lv::output::library_root());
   roots.denied = {lv::paths::db_dir(), lv::paths::webview_data_dir()};
   auto r = lv::output::ensure_allowed_file(path, roots);
-  if (!r) return R::fail(r.error());
-  return R::ok(*r);
+  if (!r) return err(r.error());
+  return R(*r);
 }
 
 static std::vector<fs::path> own_locations() {
@@ -385,39 +384,39 @@ static std::vector<fs::path> own_locations() {
 
 Status export_capture_as(const std::string& src, const std::string& dest) {
   auto source = ensure_library_path(src);
-  if (!source) return Status::fail(source.error);
-  if (lv::files::has_nul(dest)) return Status::fail(lv::files::kNulInPath);
+  if (!source) return err(source.error());
+  if (lv::files::has_nul(dest)) return err(lv::files::kNulInPath);
   fs::path d = fs::path(dest);
-  if (d.empty() || !d.is_absolute() || !d.has_filename()) return Status::fail("path not allowed");
+  if (d.empty() || !d.is_absolute() || !d.has_filename()) return err("path not allowed");
   // The destination's folder must exist (no folder is created); resolve it to compare.
   std::error_code ec;
   fs::path dir = fs::canonical(d.parent_path(), ec);
-  if (ec) return Status::fail("export copy: " + os_error(ec.value()));
+  if (ec) return err("export copy: " + os_error(ec.value()));
   fs::path target = dir / d.filename();
   {
     struct stat a {}, b {};
-    if (::stat(target.c_str(), &b) == 0 && ::stat(source.value->c_str(), &a) == 0 &&
+    if (::stat(target.c_str(), &b) == 0 && ::stat(source->c_str(), &a) == 0 &&
         a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-      return Status::fail("path not allowed");
+      return err("path not allowed");
     if (::lstat(target.c_str(), &b) == 0 && S_ISDIR(b.st_mode))
-      return Status::fail("export copy: " + os_error(EISDIR));
+      return err("export copy: " + os_error(EISDIR));
   }
   // The program's own files and folders are never overwritten by an export.
   for (const fs::path& own : own_locations()) {
-    if (is_within(target, canonical_or_self(own))) return Status::fail("path not allowed");
+    if (is_within(target, canonical_or_self(own))) return err("path not allowed");
   }
-  std::optional<std::string> err;
+  std::optional<std::string> why;
   try {
-    fs::path from = *source.value;
-    err = lv::tasks().block_on([from, target] { return copy_via_temp(from, target); });
+    fs::path from = *source;
+    why = lv::tasks().block_on([from, target] { return copy_via_temp(from, target); });
   } catch (const std::exception& e) {
-    return Status::fail(std::string("export task join: ") + e.what());
+    return err(std::string("export task join: ") + e.what());
   } catch (...) {
-    return Status::fail("export task join: task failed");
+    return err("export task join: task failed");
   }
-  if (err) return Status::fail("export copy: " + *err);
+  if (why) return err("export copy: " + *why);
   L().info("[archive] export_as {} → {}", src, dest);
-  return ok_status();
+  return Status::success();
 }
 
 Status copy_library_file_to_clipboard(const std::string& path, bool image) {
@@ -431,15 +430,15 @@ Status copy_library_file_to_clipboard(const std::string& path, bool image) {
     };
   }
   if (!h.show_toast) h.show_toast = [](const std::string& kind, const std::string& p) { lv::output::show_toast(kind, p); };
-  std::optional<std::string> err;
+  std::optional<std::string> why;
   try {
-    err = lv::tasks().block_on([fn = h.copy_to_clipboard, path, image] { return fn(path, image); });
+    why = lv::tasks().block_on([fn = h.copy_to_clipboard, path, image] { return fn(path, image); });
   } catch (const std::exception& e) {
-    return Status::fail(std::string("clipboard task join: ") + e.what());
+    return err(std::string("clipboard task join: ") + e.what());
   } catch (...) {
-    return Status::fail("clipboard task join: task failed");
+    return err("clipboard task join: task failed");
   }
-  if (err) return Status::fail(*err);
+  if (why) return err(*why);
   settings::play_capture_sound();
   if (h.show_toast) {
     try {
@@ -448,14 +447,14 @@ Status copy_library_file_to_clipboard(const std::string& path, bool image) {
       // A toast that cannot be shown does not undo the copy.
     }
   }
-  return ok_status();
+  return Status::success();
 }
 
 Status copy_capture_path(const std::string& path) {
   auto p = ensure_library_path(path);
-  if (!p) return Status::fail(p.error);
+  if (!p) return err(p.error());
   // The path that was checked is the path copied, never the page's spelling of it.
-  const std::string checked = p.value->string();
+  const std::string checked = p->string();
   return copy_library_file_to_clipboard(checked, is_image_path(checked));
 }
 

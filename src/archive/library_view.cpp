@@ -214,17 +214,17 @@ Status restore_capture(const std::string& uuid) {
     st.run();
     return c.changes();
   });
-  if (!r) return Status::fail(r.error);
+  if (!r) return err(r.error());
   // A uuid that names no entry restored nothing, and nothing is announced.
-  if (*r.value == 0) return Status::fail(std::string("not found: ") + sql::kNoRows);
+  if (*r == 0) return err(std::string("not found: ") + sql::kNoRows);
   emit_capture_indexed(uuid);  // after the lock is released
-  return ok_status();
+  return Status::success();
 }
 
 Status copy_capture(const std::string& uuid) {
   auto entry = lookup_capture_file(uuid);
-  if (!entry) return Status::fail(entry.error);
-  const auto& [path, media_type] = *entry.value;
+  if (!entry) return err(entry.error());
+  const auto& [path, media_type] = *entry;
   return copy_library_file_to_clipboard(path, media_type == "image");
 }
 
@@ -358,13 +358,13 @@ std::function<void(const std::string&)> preview_icon_hook() {
 
 Status open_capture_in_preview(const std::string& uuid) {
   auto entry = lookup_capture_file(uuid);
-  if (!entry) return Status::fail(entry.error);
-  const auto& [path, media_type] = *entry.value;
+  if (!entry) return err(entry.error());
+  const auto& [path, media_type] = *entry;
   std::optional<std::uint64_t> duration;
   // A negative stored duration is not a duration.
   if (auto d = lookup_capture_duration(uuid); d && *d >= 0) duration = static_cast<std::uint64_t>(*d);
   open_saved_preview(path, std::nullopt, media_type, duration, uuid);
-  return ok_status();
+  return Status::success();
 }
 
 }  // namespace lv::archive

@@ -22,12 +22,12 @@ Result<std::uint64_t> sweep_auto_cleaned_rows(ArchiveDb& db, const fs::path& thu
     st.bind(1, cutoff);
     return map_auto_cleaned_row(st);
   });
-  if (!rows) return R::fail(rows.error);
+  if (!rows) return err(rows.error());
 
   // File checks without the lock.
   std::vector<std::pair<std::string, bool>> revive;
   std::vector<std::string> clear_thumb;
-  for (const auto& r : *rows.value) {
+  for (const auto& r : *rows) {
     fs::path thumb = thumbs_dir / (r.uuid + ".jpg");
     if (r.deleted_at < cutoff) {
       if (!r.thumb_path) continue;
@@ -38,9 +38,9 @@ Result<std::uint64_t> sweep_auto_cleaned_rows(ArchiveDb& db, const fs::path& thu
       revive.emplace_back(r.uuid, path_exists(thumb.string()));
     }
   }
-  if (revive.empty() && clear_thumb.empty()) return R::ok(0);
+  if (revive.empty() && clear_thumb.empty()) return R(0);
 
-  auto done = with_locked<None>(db, [&](sql::Connection& c) {
+  auto done = with_locked<void>(db, [&](sql::Connection& c) {
     sql::Transaction tx(c, "BEGIN DEFERRED");
     // Only rows still marked by the clean-up: a user's later deletion or a restore wins.
     sql::Statement up(c,
@@ -59,10 +59,9 @@ Result<std::uint64_t> sweep_auto_cleaned_rows(ArchiveDb& db, const fs::path& thu
       clr.run();
     }
     tx.commit();
-    return None{};
   });
-  if (!done) return R::fail(done.error);
-  return R::ok(revive.size());
+  if (!done) return err(done.error());
+  return R(revive.size());
 }
 
 void reconcile_auto_cleaned() {
@@ -70,8 +69,8 @@ void reconcile_auto_cleaned() {
     auto db = archive_db();
     if (!db) return;
     auto r = sweep_auto_cleaned_rows(*db, thumbnails_dir(), now_epoch_ms());
-    if (!r) L().warn("[archive] 자동 정리 뒷정리 실패: {}", r.error);
-    else if (*r.value > 0) L().info("[archive] 휴지통에서 되살린 자동 정리 캡처 {}개 보관함 복귀", *r.value);
+    if (!r) L().warn("[archive] 자동 정리 뒷정리 실패: {}", r.error());
+    else if (*r > 0) L().info("[archive] 휴지통에서 되살린 자동 정리 캡처 {}개 보관함 복귀", *r);
   } catch (const std::exception& e) {
     L().warn("[archive] 자동 정리 뒷정리 실패: {}", e.what());
   }
@@ -80,10 +79,10 @@ void reconcile_auto_cleaned() {
 Result<AutoDeleteStatus> auto_delete_status_job(std::uint32_t threshold_gb) {
   auto editor = editor_protected_uuids().value_or(std::vector<std::string>{});
   auto db = archive_db();
-  if (!db) return Result<AutoDeleteStatus>::fail(kNotInitialized);
+  if (!db) return err(kNotInitialized);
   auto r = sweep_auto_cleaned_rows(*db, thumbnails_dir(), now_epoch_ms());
-  if (r && *r.value > 0) {
-    L().info("[archive] 휴지통에서 되살린 자동 정리 캡처 {}개 보관함 복귀", *r.value);
+  if (r && *r > 0) {
+    L().info("[archive] 휴지통에서 되살린 자동 정리 캡처 {}개 보관함 복귀", *r);
     emit_capture_indexed("");
   }
   return auto_delete_status(*db, editor, static_cast<std::int64_t>(threshold_gb) * kGigabyte);

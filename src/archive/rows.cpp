@@ -254,7 +254,7 @@ Result<std::string> recent_captures(std::uint32_t limit) {
 Result<std::pair<std::string, std::string>> lookup_capture_file(const std::string& uuid) {
   using P = std::pair<std::string, std::string>;
   auto db = archive_db();
-  if (!db) return Result<P>::fail(kNotInitialized);
+  if (!db) return err(kNotInitialized);
   auto r = with_db<P>([&](sql::Connection& c) {
     try {
       sql::Statement st(c, "SELECT archive_path, media_type FROM captures WHERE uuid = ?1 AND deleted_at IS NULL");
@@ -276,7 +276,7 @@ std::optional<std::int64_t> lookup_capture_duration(const std::string& uuid) {
     return st.get_int(0);
   });
   if (!r) return std::nullopt;
-  return *r.value;
+  return *r;
 }
 
 EditorSourceRow query_editor_source_row(sql::Statement& st, const std::string& uuid) {

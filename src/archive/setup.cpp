@@ -47,10 +47,10 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
 bool open_library() {
   auto c = open_archive_db();
   if (!c) {
-    L().warn("[archive] DB 열기 실패(보관함 꺼짐): {}", c.error);
+    L().warn("[archive] DB 열기 실패(보관함 꺼짐): {}", c.error());
     return false;
   }
-  auto db = std::make_shared<ArchiveDb>(std::move(*c.value));
+  auto db = std::make_shared<ArchiveDb>(std::move(*c));
   lv::states().manage<ArchiveDb>(db);
   if (auto placed = recover_incoming(*db); placed > 0)
     L().info("[archive] 중단된 보관 파일 {}개 복구", placed);
@@ -113,7 +113,7 @@ void run_thumb_backfill() {
     if (!bytes || bytes->empty()) continue;
     auto thumb = thumbnail_from_bytes(*bytes, uuid);
     if (!thumb) {
-      L().warn("[archive] 썸네일 백필 생성 실패 {}: {}", short_uuid(uuid), thumb.error);
+      L().warn("[archive] 썸네일 백필 생성 실패 {}: {}", short_uuid(uuid), thumb.error());
       continue;
     }
     auto db2 = archive_db();
@@ -124,7 +124,7 @@ void run_thumb_backfill() {
       if (lock.poisoned()) return;
       try {
         sql::Statement up(lock.conn(), "UPDATE captures SET thumb_path = ?1 WHERE uuid = ?2");
-        up.bind(1, *thumb.value).bind(2, uuid);
+        up.bind(1, *thumb).bind(2, uuid);
         up.run();
       } catch (const sql::SqlError& e) {
         err = e.what();

@@ -63,8 +63,8 @@ inline void remove_quietly(const std::string& path) {
 
 inline Result<imaging::Image> decode(const std::vector<std::uint8_t>& bytes) {
   auto r = imaging::decode_image(bytes);
-  if (!r) return err(r.error);
-  return std::move(*r.value);
+  if (!r) return err(r.error());
+  return std::move(*r);
 }
 
 }  // namespace lv::capture::detail

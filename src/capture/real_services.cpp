@@ -146,8 +146,8 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.update_export = [](const std::string& uuid, const std::string& path) { archive::update_export(uuid, path); };
   s.library_image = [](const std::string& uuid) -> Result<LibraryImage> {
     auto r = archive::editor_source(uuid);
-    if (!r) return err(r.error);
-    auto& e = *r.value;
+    if (!r) return err(r.error());
+    auto& e = *r;
     return LibraryImage{e.archive_path, e.capture_kind, e.scale_factor, e.source_app, e.source_title};
   };
   s.edit_mode = [] { return std::string(settings::edit_mode_name(current_settings().edit_mode)); };

@@ -1,5 +1,6 @@
 #pragma once
-// A value or an error text: the shape of every command body's outcome.
+// A value or an error text: the shape of every command body's outcome, and of whatever
+// else can fail.
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,7 +23,9 @@ class Result {
   T& value() { return *value_; }
   const T& value() const { return *value_; }
   T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
   T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -46,6 +49,23 @@ class Status {
 
  private:
   std::optional<std::string> error_;
+};
+
+// Success or an error of type E, which carries more than a text (a kind callers choose
+// their own texts by).
+template <class E>
+class StatusOf {
+ public:
+  StatusOf() = default;
+  StatusOf(E e) : error_(std::move(e)) {}  // NOLINT: implicit on purpose
+  static StatusOf success() { return StatusOf(); }
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+  // Only when !ok().
+  const E& error() const { return *error_; }
+
+ private:
+  std::optional<E> error_;
 };
 
 }  // namespace lv

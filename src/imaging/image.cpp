@@ -113,19 +113,16 @@ Result<std::vector<std::uint8_t>> encode_png_gray(std::span<const std::uint8_t> 
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
-  if (img.empty()) return Result<std::vector<std::uint8_t>>::fail("encode: empty image");
+  if (img.empty()) return err("encode: empty image");
   tjhandle h = tjInitCompress();
-  if (!h) return Result<std::vector<std::uint8_t>>::fail("jpeg: init failed");
+  if (!h) return err("jpeg: init failed");
   unsigned char* buf = nullptr;
   unsigned long size = 0;
   int rc = tjCompress2(h, img.rgba.data(), img.width, 0, img.height, TJPF_RGBA, &buf, &size,
                        TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_FASTDCT);
-  Result<std::vector<std::uint8_t>> r;
-  if (rc != 0) {
-    r = Result<std::vector<std::uint8_t>>::fail(std::string("jpeg: ") + tjGetErrorStr2(h));
-  } else {
-    r = Result<std::vector<std::uint8_t>>::ok(std::vector<std::uint8_t>(buf, buf + size));
-  }
+  using R = Result<std::vector<std::uint8_t>>;
+  R r = rc != 0 ? R(err(std::string("jpeg: ") + tjGetErrorStr2(h)))
+                : R(std::vector<std::uint8_t>(buf, buf + size));
   if (buf) tjFree(buf);
   tjDestroy(h);
   return r;
@@ -146,33 +143,31 @@ std::optional<std::pair<int, int>> image_size(std::span<const std::uint8_t> byte
 }
 
 Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
-  if (!is_png(bytes)) return Result<Image>::fail("decode: not a PNG");
+  if (!is_png(bytes)) return err("decode: not a PNG");
   Image img;
-  std::string err = "decode failed";
-  if (!decode_png_raw(bytes.data(), bytes.size(), &img, &err))
-    return Result<Image>::fail(err.rfind("decode:", 0) == 0 ? err : "decode: " + err);
-  return Result<Image>::ok(std::move(img));
+  std::string why = "decode failed";
+  if (!decode_png_raw(bytes.data(), bytes.size(), &img, &why))
+    return err(why.rfind("decode:", 0) == 0 ? why : "decode: " + why);
+  return Result<Image>(std::move(img));
 }
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
-  if (!is_jpeg(bytes)) return Result<Image>::fail("decode: not a JPEG");
+  if (!is_jpeg(bytes)) return err("decode: not a JPEG");
   tjhandle h = tjInitDecompress();
-  if (!h) return Result<Image>::fail("decode: jpeg init failed");
-  int w = 0, hgt = 0, sub = 0, cs = 0;
-  Result<Image> r;
-  if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hgt,
-                          &sub, &cs) != 0) {
-    r = Result<Image>::fail(std::string("decode: ") + tjGetErrorStr2(h));
-  } else if (w <= 0 || hgt <= 0 || static_cast<std::uint64_t>(w) * hgt > kMaxPixels) {
-    r = Result<Image>::fail("decode: image too large");
-  } else {
+  if (!h) return err("decode: jpeg init failed");
+  auto r = [&]() -> Result<Image> {
+    int w = 0, hgt = 0, sub = 0, cs = 0;
+    if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hgt,
+                            &sub, &cs) != 0)
+      return err(std::string("decode: ") + tjGetErrorStr2(h));
+    if (w <= 0 || hgt <= 0 || static_cast<std::uint64_t>(w) * hgt > kMaxPixels)
+      return err("decode: image too large");
     Image img(w, hgt);
     if (tjDecompress2(h, bytes.data(), static_cast<unsigned long>(bytes.size()), img.rgba.data(),
                       w, 0, hgt, TJPF_RGBA, 0) != 0)
-      r = Result<Image>::fail(std::string("decode: ") + tjGetErrorStr2(h));
-    else
-      r = Result<Image>::ok(std::move(img));
-  }
+      return err(std::string("decode: ") + tjGetErrorStr2(h));
+    return img;
+  }();
   tjDestroy(h);
   return r;
 }
@@ -207,25 +202,25 @@ std::string gif_error_text(int code) {
 }  // namespace
 
 Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
-  if (!is_gif(bytes)) return Result<Image>::fail("decode: not a GIF");
+  if (!is_gif(bytes)) return err("decode: not a GIF");
   GifInput in{bytes};
   int error = 0;
   GifFileType* f = DGifOpen(&in, read_gif_bytes, &error);
-  if (!f) return Result<Image>::fail(gif_error_text(error));
+  if (!f) return err(gif_error_text(error));
   struct Close {
     GifFileType* f;
     ~Close() { DGifCloseFile(f, nullptr); }
   } close{f};
   const int w = f->SWidth, h = f->SHeight;
   auto too_large = [](long long a, long long b) { return a <= 0 || b <= 0 || static_cast<std::uint64_t>(a * b) > kMaxPixels; };
-  if (too_large(w, h)) return Result<Image>::fail("decode: image too large");
-  auto gif_error = [&] { return Result<Image>::fail(gif_error_text(f->Error)); };
+  if (too_large(w, h)) return err("decode: image too large");
+  auto gif_error = [&] { return err(gif_error_text(f->Error)); };
   // Records up to the first frame only; a frame's size is checked before its rows are read.
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type;
     if (DGifGetRecordType(f, &type) != GIF_OK) return gif_error();
-    if (type == TERMINATE_RECORD_TYPE) return Result<Image>::fail("decode: GIF without a frame");
+    if (type == TERMINATE_RECORD_TYPE) return err("decode: GIF without a frame");
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
@@ -243,9 +238,9 @@ Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
     break;
   }
   const GifImageDesc& d = f->Image;
-  if (too_large(d.Width, d.Height)) return Result<Image>::fail("decode: image too large");
+  if (too_large(d.Width, d.Height)) return err("decode: image too large");
   const ColorMapObject* map = d.ColorMap ? d.ColorMap : f->SColorMap;
-  if (!map) return Result<Image>::fail("decode: GIF without a colour map");
+  if (!map) return err("decode: GIF without a colour map");
   std::vector<GifPixelType> raster(static_cast<std::size_t>(d.Width) * d.Height);
   auto row_at = [&](int y) { return raster.data() + static_cast<std::size_t>(y) * d.Width; };
   if (d.Interlace) {
@@ -272,7 +267,7 @@ Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
       p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
     }
   }
-  return Result<Image>::ok(std::move(img));
+  return Result<Image>(std::move(img));
 }
 
 double gif_duration_secs(std::span<const std::uint8_t> bytes) {
@@ -331,7 +326,7 @@ Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
   if (is_png(bytes)) return decode_png(bytes);
   if (is_jpeg(bytes)) return decode_jpeg(bytes);
   if (is_gif(bytes)) return decode_gif(bytes);
-  return Result<Image>::fail("decode: unknown image format");
+  return err("decode: unknown image format");
 }
 
 Image crop(const Image& img, int x, int y, int w, int h) {

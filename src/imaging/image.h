@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/pixel_buffer.h"
+#include "core/result.h"
 
 namespace lv::imaging {
 
@@ -30,16 +31,6 @@ struct Image {
   const std::uint8_t* pixel(int x, int y) const {
     return rgba.data() + static_cast<std::size_t>(y) * stride() + static_cast<std::size_t>(x) * 4;
   }
-};
-
-// Result of a decode or encode: the value, or an error text.
-template <class T>
-struct Result {
-  std::optional<T> value;
-  std::string error;
-  explicit operator bool() const { return value.has_value(); }
-  static Result ok(T v) { return {std::move(v), {}}; }
-  static Result fail(std::string e) { return {std::nullopt, std::move(e)}; }
 };
 
 // 8-bit RGBA PNG (colour type 6), rows filtered adaptively, deflated on every usable core

@@ -404,7 +404,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png_with(const Image& img, const PngEncodeOptions& opt) {
-  if (opt.colour == PngColour::Gray) return Result<std::vector<std::uint8_t>>::fail("png: not a gray image");
+  if (opt.colour == PngColour::Gray) return err("png: not a gray image");
   return encode_png_pixels(img.rgba, img.width, img.height, opt);
 }
 
@@ -415,9 +415,9 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
   const std::size_t in_bpp = gray ? 1 : 4;
   if (w <= 0 || h <= 0 ||
       pixels.size() / in_bpp / static_cast<std::size_t>(w) < static_cast<std::size_t>(h))
-    return R::fail("png: image has no pixels");
+    return err("png: image has no pixels");
   if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
-    return R::fail("png: image too large");
+    return err("png: image too large");
   const int bpp = gray ? 1 : rgb ? 3 : 4;
   const std::size_t width = static_cast<std::size_t>(w);
   const std::size_t height = static_cast<std::size_t>(h);
@@ -474,7 +474,7 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
   // encoding below.
   parallel_for(strips.size(), static_cast<std::size_t>(workers - 1), encode_strip);
   for (const auto& s : strips)
-    if (!s.ok) return R::fail("png: deflate failed");
+    if (!s.ok) return err("png: deflate failed");
 
   // Signature, IHDR, one IDAT per strip (the first opens the zlib stream, the last closes it
   // with the combined adler32), IEND. The chunk CRCs are combined from the strips' own.
@@ -520,7 +520,7 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
     put_be32(out, crc);
   }
   put_chunk(out, "IEND", nullptr, 0);
-  return R::ok(std::move(out));
+  return R(std::move(out));
 }
 
 }  // namespace lv::imaging

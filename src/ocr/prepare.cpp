@@ -212,9 +212,9 @@ std::optional<GrayImage> prepare_ocr_gray(std::span<const std::uint8_t> bytes) {
   auto img = imaging::decode_image(bytes);
   if (!img) return std::nullopt;
   GrayImage g;
-  const int w = img.value->width, h = img.value->height;
-  g.pixels = to_gray(img.value->rgba, w, h);
-  img.value.reset();
+  const int w = img->width, h = img->height;
+  g.pixels = to_gray(img->rgba, w, h);
+  *img = {};
   auto [nw, nh] = prepared_size(w, h, text_line_height(g.pixels, w, h));
   if (nw != w || nh != h) g.pixels = lanczos3(g.pixels, w, h, nw, nh);
   g.width = nw;
@@ -229,7 +229,7 @@ std::vector<std::uint8_t> prepare_ocr_png(std::span<const std::uint8_t> bytes) {
   if (!g) return {bytes.begin(), bytes.end()};
   auto png = imaging::encode_png_gray(g->pixels, g->width, g->height);
   if (!png) return {bytes.begin(), bytes.end()};
-  return std::move(*png.value);
+  return std::move(*png);
 }
 
 }  // namespace lv::ocr

@@ -87,8 +87,8 @@ Result<std::vector<RecognizedLine>> read_strips(platform::OcrPlatform& platform,
     const auto last = g.pixels.begin() + static_cast<std::ptrdiff_t>(bottom) * g.width;
     auto png = imaging::encode_png_gray(std::span(&*first, static_cast<std::size_t>(last - first)), g.width,
                                         bottom - top);
-    if (!png) return err("png encode: " + png.error);
-    auto lines = read_png(platform, engine, *png.value);
+    if (!png) return err("png encode: " + png.error());
+    auto lines = read_png(platform, engine, *png);
     if (!lines) return lines;
     for (auto& l : lines.value()) {
       const float middle = static_cast<float>(top) + (l.top + l.bottom) / 2;
@@ -125,7 +125,7 @@ Result<std::string> ocr_recognize_png(platform::OcrPlatform& platform, std::span
   } else {
     auto png = imaging::encode_png_gray(prepared->pixels, prepared->width, prepared->height);
     prepared.reset();
-    lines = png ? read_png(platform, *engine.value(), *png.value) : read_png(platform, *engine.value(), bytes);
+    lines = png ? read_png(platform, *engine.value(), *png) : read_png(platform, *engine.value(), bytes);
   }
   if (!lines) return err(lines.error());
   return join_lines(lines.value());

@@ -47,7 +47,7 @@ bool recording_now() {
 // The newest entry still waiting for recognition. A row whose values do not have their
 // column's type is logged and marked failed, so it neither stops the worker nor hides the
 // older entries behind it on every pass.
-archive::Result<std::optional<PendingEntry>> next_pending() {
+Result<std::optional<PendingEntry>> next_pending() {
   return archive::with_db<std::optional<PendingEntry>>([](archive::sql::Connection& c) {
     archive::sql::Statement st(c,
                                "SELECT id, uuid, archive_path, media_type FROM captures WHERE "
@@ -179,12 +179,12 @@ std::chrono::milliseconds run_ocr_pass() {
   if (recording_now()) return kRecordingPause;
   auto next = next_pending();
   if (!next) {
-    L().warn("[ocr] pending 조회 실패: {}", next.error);
+    L().warn("[ocr] pending 조회 실패: {}", next.error());
     return kIdleWait;
   }
-  if (!*next.value) return kIdleWait;
+  if (!*next) return kIdleWait;
   background::yield_to_capture();
-  handle(**next.value);
+  handle(**next);
   return kAfterEntry;
 }
 

@@ -74,7 +74,7 @@ platform::ClipboardTarget bmp_target(std::shared_ptr<const Bytes> png) {
               std::cout << "[clipboard] image/bmp build failed" << std::endl;
               return std::nullopt;
             }
-            return dib_to_bmp(rgba_to_dib(*img.value));
+            return dib_to_bmp(rgba_to_dib(*img));
           }};
 }
 
@@ -201,19 +201,19 @@ Status copy_image_file_to_clipboard(const std::string& path,
   // By content, not by name: only real PNG bytes go under image/png as they are.
   auto img = imaging::decode_image(file);
   if (!img) {
-    if (auto e = platform::clipboard()->offer(file_ref_targets(path)))
-      return err(clipboard_error_text(*e));
+    if (auto s = platform::clipboard()->offer(file_ref_targets(path)); !s)
+      return err(clipboard_error_text(s.error()));
     std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
     return Status::success();
   }
-  const int w = img.value->width, h = img.value->height;
+  const int w = img->width, h = img->height;
   if (imaging::is_png(file)) {
-    img.value.reset();  // the RGBA is rebuilt from the PNG if a paste wants a bitmap
+    *img = {};  // the RGBA is rebuilt from the PNG if a paste wants a bitmap
     return copy_png_file_to_clipboard(path, file, w, h, with_file_refs);
   }
-  auto enc = output::encode_png(*img.value);
+  auto enc = output::encode_png(*img);
   if (!enc) return err(enc.error());
-  img.value.reset();
+  *img = {};
   return copy_png_file_to_clipboard(path, *enc, w, h, with_file_refs);
 }
 
@@ -225,7 +225,8 @@ Status copy_png_file_to_clipboard(const std::string& path, const Bytes& png, int
   auto shared_png = share(add_png_dpi_chunk(png));
   targets.push_back(bmp_target(shared_png));
   targets.push_back({"image/png", shared_png, nullptr});
-  if (auto e = platform::clipboard()->offer(std::move(targets))) return err(clipboard_error_text(*e));
+  if (auto s = platform::clipboard()->offer(std::move(targets)); !s)
+    return err(clipboard_error_text(s.error()));
   std::cout << "[clipboard] " << (with_file_refs ? 7 : 5) << "-format inject OK (" << w << "×" << h
             << ", " << megapixels(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))
             << "M px): " << path << std::endl;
@@ -248,21 +249,21 @@ Result<Bytes> copy_rgba_to_clipboard(PixelBytes rgba, std::uint32_t width,
   std::vector<platform::ClipboardTarget> targets;
   targets.push_back(bmp_target(shared_png));
   targets.push_back({"image/png", shared_png, nullptr});
-  if (auto e = platform::clipboard()->offer(std::move(targets)))
-    return err(clipboard_error_text(*e));
+  if (auto s = platform::clipboard()->offer(std::move(targets)); !s)
+    return err(clipboard_error_text(s.error()));
   return png;
 }
 
 Status copy_file_to_clipboard(const std::string& path) {
   if (!exists(path)) return err("file not found: " + path);
-  if (auto e = platform::clipboard()->offer(file_ref_targets(path)))
-    return err(clipboard_error_text(*e));
+  if (auto s = platform::clipboard()->offer(file_ref_targets(path)); !s)
+    return err(clipboard_error_text(s.error()));
   std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
   return Status::success();
 }
 
 Status set_clipboard_text(const std::string& utf8) {
-  if (auto e = platform::clipboard()->offer_text(utf8)) return err(clipboard_error_text(*e));
+  if (auto s = platform::clipboard()->offer_text(utf8); !s) return err(clipboard_error_text(s.error()));
   return Status::success();
 }
 

@@ -33,7 +33,7 @@ std::optional<Status> on_own_thread(F fn) {
 }
 
 Status shell_open_path(const std::string& path) {
-  if (auto e = platform::opener()->open(path)) return err(open_error_text(*e));
+  if (auto s = platform::opener()->open(path); !s) return err(open_error_text(s.error()));
   return Status::success();
 }
 
@@ -81,7 +81,7 @@ Status open_folder(const std::string& path) {
   std::filesystem::path parent = (p.has_filename() ? p : p.parent_path()).parent_path();
   if (parent.empty()) return Status::success();
   // The folder opens through its default handler: no program is started with our argument.
-  if (auto e = platform::opener()->open(parent.string())) return err(e->message);
+  if (auto s = platform::opener()->open(parent.string()); !s) return err(s.error().message);
   return Status::success();
 }
 

@@ -64,8 +64,8 @@ Result<Bytes> encode_png(const imaging::Image& img) {
       static_cast<std::uint64_t>(img.width) * static_cast<std::uint64_t>(img.height) * 4;
   if (img.rgba.size() != need) return err("rgba size mismatch");
   auto png = fully_opaque(img) ? imaging::encode_png_rgb(img) : imaging::encode_png(img);
-  if (!png) return err(std::move(png.error));
-  return std::move(*png.value);
+  if (!png) return err(png.error());
+  return std::move(*png);
 }
 
 Status write_file_atomic(const fs::path& path, const Bytes& bytes) {
@@ -85,12 +85,12 @@ Status write_png(const fs::path& path, const imaging::Image& img) {
 Status write_private_png(const fs::path& path, const imaging::Image& img) {
   if (img.width <= 0 || img.height <= 0) return err("png: image has no pixels");
   auto png = imaging::encode_png(img);
-  if (!png) return err(png.error);
+  if (!png) return err(png.error());
   // Private (0600), never replacing an existing name, and whole or not at all.
   files::WriteOptions opt;
   opt.mode = 0600;
   opt.place = files::Place::NoReplace;
-  if (int e = files::write_file_atomic(path, png.value->data(), png.value->size(), opt)) return err(errno_text(e));
+  if (int e = files::write_file_atomic(path, png->data(), png->size(), opt)) return err(errno_text(e));
   return Status::success();
 }
 
@@ -160,7 +160,7 @@ Result<std::string> save_png_unique(const imaging::Image& img, const fs::path& f
 Bytes to_png_bytes(Bytes bytes) {
   auto img = imaging::decode_image(bytes);
   if (!img) return bytes;
-  auto png = output::encode_png(*img.value);
+  auto png = output::encode_png(*img);
   if (!png) return bytes;
   return std::move(*png);
 }

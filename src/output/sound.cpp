@@ -8,17 +8,18 @@
 namespace lv::output {
 
 void play_sound(const std::string& path) {
-  auto err = platform::sound_player()->play(path, kSoundMaxWait);
-  if (!err) return;
+  auto played = platform::sound_player()->play(path, kSoundMaxWait);
+  if (played) return;
+  const platform::SoundError& e = played.error();
   using Stage = platform::SoundError::Stage;
-  switch (err->stage) {
-    case Stage::Output: std::cerr << "[sound] OutputStream: " << err->message << std::endl; break;
-    case Stage::Sink: std::cerr << "[sound] Sink: " << err->message << std::endl; break;
+  switch (e.stage) {
+    case Stage::Output: std::cerr << "[sound] OutputStream: " << e.message << std::endl; break;
+    case Stage::Sink: std::cerr << "[sound] Sink: " << e.message << std::endl; break;
     case Stage::Open:
       // Bytes that are not UTF-8 show as U+FFFD, so the line always prints as text.
-      std::cerr << "[sound] open " << utf8::sanitize(path) << ": " << err->message << std::endl;
+      std::cerr << "[sound] open " << utf8::sanitize(path) << ": " << e.message << std::endl;
       break;
-    case Stage::Decode: std::cerr << "[sound] decode: " << err->message << std::endl; break;
+    case Stage::Decode: std::cerr << "[sound] decode: " << e.message << std::endl; break;
   }
 }
 

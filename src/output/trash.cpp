@@ -25,7 +25,7 @@ std::string trash_error_text(const platform::TrashError& e) {
 }  // namespace
 
 Status recycle_path(const std::string& path) {
-  if (auto e = platform::trash()->trash(path)) return err(trash_error_text(*e));
+  if (auto s = platform::trash()->trash(path); !s) return err(trash_error_text(s.error()));
   return Status::success();
 }
 
@@ -38,7 +38,7 @@ Status recycle_paths(const std::vector<std::string>& paths) {
   if (kept.empty()) return Status::success();
   auto t = platform::trash();
   for (const auto& p : kept) {
-    if (auto e = t->trash(p)) L().warn("[trash] 항목 생성 실패 {}: {}", p, e->message);
+    if (auto s = t->trash(p); !s) L().warn("[trash] 항목 생성 실패 {}: {}", p, s.error().message);
   }
   return Status::success();
 }

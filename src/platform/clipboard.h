@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -35,9 +37,9 @@ class Clipboard {
  public:
   virtual ~Clipboard() = default;
   // Replaces the clipboard contents with `targets`.
-  virtual std::optional<ClipboardError> offer(std::vector<ClipboardTarget> targets) = 0;
+  virtual StatusOf<ClipboardError> offer(std::vector<ClipboardTarget> targets) = 0;
   // Replaces the contents with UTF-8 text, offered under the usual text types.
-  virtual std::optional<ClipboardError> offer_text(const std::string& utf8) = 0;
+  virtual StatusOf<ClipboardError> offer_text(const std::string& utf8) = 0;
   // Hands our current contents to a running clipboard manager so they outlive the process;
   // false when nothing was stored (no manager, not ours, no answer within `timeout`).
   virtual bool store_for_exit(std::chrono::milliseconds timeout) = 0;

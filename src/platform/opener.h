@@ -3,7 +3,6 @@
 // show a file selected in the file manager. Nothing here runs the file itself or starts a
 // program with a caller's argument.
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -21,7 +20,7 @@ class Opener {
   virtual ~Opener() = default;
   // Opens an existing file or folder with its default handler. Executables, scripts and
   // desktop entries are refused.
-  virtual std::optional<OpenError> open(const std::string& path) = 0;
+  virtual StatusOf<OpenError> open(const std::string& path) = 0;
   // Asks the file manager to show the item selected.
   virtual Status reveal(const std::string& path) = 0;
   // Hands a URL to the desktop's handler for its scheme (the caller checks the scope).

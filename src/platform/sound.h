@@ -2,8 +2,9 @@
 // Playing one sound file on the default audio output, blocking until it has played.
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace lv::platform {
 
@@ -23,8 +24,7 @@ class SoundPlayer {
   virtual ~SoundPlayer() = default;
   // Plays the file once. Waits at most its length plus a margin, never longer than
   // `max_wait`, then stops.
-  virtual std::optional<SoundError> play(const std::string& path,
-                                         std::chrono::milliseconds max_wait) = 0;
+  virtual StatusOf<SoundError> play(const std::string& path, std::chrono::milliseconds max_wait) = 0;
 };
 
 std::shared_ptr<SoundPlayer> sound_player();

@@ -2,8 +2,9 @@
 // The desktop trash (freedesktop Trash). Moving never deletes: a file that cannot be
 // trashed stays where it is.
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace lv::platform {
 
@@ -16,7 +17,7 @@ struct TrashError {
 class Trash {
  public:
   virtual ~Trash() = default;
-  virtual std::optional<TrashError> trash(const std::string& path) = 0;
+  virtual StatusOf<TrashError> trash(const std::string& path) = 0;
 };
 
 std::shared_ptr<Trash> trash();

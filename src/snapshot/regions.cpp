@@ -61,10 +61,10 @@ BytesResult rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
   img.rgba.assign(rgba.begin(), rgba.begin() + std::ptrdiff_t(need));
   auto enc = imaging::encode_png(img);
   if (!enc) {
-    r.error = "png encode: " + enc.error;
+    r.error = "png encode: " + enc.error();
     return r;
   }
-  r.bytes = std::move(*enc.value);
+  r.bytes = std::move(*enc);
   return r;
 }
 
@@ -95,7 +95,7 @@ PathResult write_snapshot_jpeg(const imaging::Image& image) {
   fs::path file = dir / ("sc_preview_" + std::to_string(ms) + "_" + lv::uuid_v4() + ".jpg");
   auto enc = imaging::encode_jpeg(image, 75);
   if (!enc) {
-    r.error = enc.error;
+    r.error = enc.error();
     return r;
   }
   int fd = lv::paths::create_private_file(file);
@@ -103,7 +103,7 @@ PathResult write_snapshot_jpeg(const imaging::Image& image) {
     r.error = std::string("create ") + file.string() + ": " + std::strerror(errno);
     return r;
   }
-  const auto& bytes = *enc.value;
+  const auto& bytes = *enc;
   std::size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);

@@ -62,12 +62,12 @@ TEST_F(BadRows, EveryReaderSkipsAndLogsTheRowAndReadsTheRest) {
 
   // Readers that do not read the width keep that row.
   auto usage = archive_usage();
-  ASSERT_TRUE(usage) << usage.error;
-  EXPECT_NE(usage.value->find("\"count\":2}"), std::string::npos) << *usage.value;
+  ASSERT_TRUE(usage) << usage.error();
+  EXPECT_NE(usage->find("\"count\":2}"), std::string::npos) << *usage;
   EXPECT_EQ(skipped(), 1);
   auto candidates = scan_cleanup_candidates(*db, {});
-  ASSERT_TRUE(candidates) << candidates.error;
-  EXPECT_EQ(candidates.value->size(), 2u);
+  ASSERT_TRUE(candidates) << candidates.error();
+  EXPECT_EQ(candidates->size(), 2u);
   EXPECT_EQ(skipped(), 1);
 
   run_thumb_backfill();
@@ -88,8 +88,8 @@ TEST_F(BadRows, EveryReaderSkipsAndLogsTheRowAndReadsTheRest) {
   // Rows the clean-up removed: the sweep reads them the same way.
   exec("UPDATE captures SET deleted_at = " + std::to_string(now_epoch_ms()) + ", deleted_by = 'auto'");
   auto swept = sweep_auto_cleaned_rows(*db, thumbnails_dir(), now_epoch_ms());
-  ASSERT_TRUE(swept) << swept.error;
-  EXPECT_EQ(*swept.value, 2u);  // good and wide come back: their files are there
+  ASSERT_TRUE(swept) << swept.error();
+  EXPECT_EQ(*swept, 2u);  // good and wide come back: their files are there
   EXPECT_EQ(skipped(), 1);
 }
 

@@ -78,9 +78,9 @@ TEST_F(CleanupTest, ScanProtectsPinnedNewestAndGivenUuidsAndSkipsMissingFiles) {
   exec("UPDATE captures SET file_size = NULL WHERE uuid = 'nul'; UPDATE captures SET pinned = 1 WHERE uuid = 'pin'");
   add_row("newest", 9, 10);
   auto c = scan_cleanup_candidates(*db, {"ed"});
-  ASSERT_TRUE(c) << c.error;
+  ASSERT_TRUE(c) << c.error();
   std::map<std::string, CleanupCandidate> by;
-  for (auto& x : *c.value) by[x.uuid] = x;
+  for (auto& x : *c) by[x.uuid] = x;
   EXPECT_EQ(by.size(), 5u);
   EXPECT_FALSE(by.count("gone"));
   EXPECT_FALSE(by["old"].is_protected);
@@ -95,7 +95,7 @@ TEST_F(CleanupTest, NewestWithMissingFileProtectsNoOtherEntry) {
   add_row("b", 2, 10);
   add_row("newest", 3, 10, false);
   auto c = scan_cleanup_candidates(*db, {});
-  for (auto& x : *c.value) EXPECT_FALSE(x.is_protected) << x.uuid;
+  for (auto& x : *c) EXPECT_FALSE(x.is_protected) << x.uuid;
 }
 
 TEST_F(CleanupTest, PassMovesTheOldestToTheTrashAndMarksThem) {
@@ -126,8 +126,8 @@ TEST_F(CleanupTest, OffSettingChangesNothingButStatisticsStillSeeIt) {
   EXPECT_TRUE(auto_deleted().empty());
   auto s = auto_delete_status(*db, {}, 0);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s.value->pending_count, 1u);
-  EXPECT_EQ(s.value->pending_bytes, 3);
+  EXPECT_EQ(s->pending_count, 1u);
+  EXPECT_EQ(s->pending_bytes, 3);
 }
 
 TEST_F(CleanupTest, ExtraUuidAndEditorUuidsAreProtected) {
@@ -176,13 +176,13 @@ TEST_F(CleanupTest, PinOrDeletionMadeAfterTheScanWins) {
   add_row("a3", 3, 3);
   auto cands = scan_cleanup_candidates(*db, {});
   ASSERT_TRUE(cands);
-  auto chosen = select_for_cleanup(*cands.value, 0);
+  auto chosen = select_for_cleanup(*cands, 0);
   ASSERT_TRUE(chosen.empty());  // the newest keeps the total above 0
   chosen = {"a1", "a2", "a3"};
   exec("UPDATE captures SET pinned = 1 WHERE uuid = 'a1'; UPDATE captures SET deleted_at = 5 WHERE uuid = 'a3'");
   auto still = still_removable(*db, chosen);
-  ASSERT_TRUE(still) << still.error;
-  EXPECT_EQ(*still.value, std::vector<std::string>{"a2"});
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, std::vector<std::string>{"a2"});
 }
 
 TEST_F(CleanupTest, PinnedEntriesAreNeverMoved) {
@@ -201,11 +201,11 @@ TEST_F(CleanupTest, StatisticsReportStuckAndPastRemovals) {
   exec("UPDATE captures SET pinned = 1");
   auto s = auto_delete_status(*db, {}, 10);
   ASSERT_TRUE(s);
-  EXPECT_TRUE(s.value->stuck);
-  EXPECT_EQ(s.value->pending_count, 0u);
-  EXPECT_EQ(s.value->deleted_count, 0);
-  EXPECT_EQ(s.value->last_deleted_at, std::nullopt);
-  EXPECT_EQ(encode_auto_delete_status(*s.value),
+  EXPECT_TRUE(s->stuck);
+  EXPECT_EQ(s->pending_count, 0u);
+  EXPECT_EQ(s->deleted_count, 0);
+  EXPECT_EQ(s->last_deleted_at, std::nullopt);
+  EXPECT_EQ(encode_auto_delete_status(*s),
             "{\"total_bytes\":100,\"threshold_bytes\":10,\"pending_count\":0,\"pending_bytes\":0,"
             "\"stuck\":true,\"deleted_count\":0,\"deleted_bytes\":0,\"last_deleted_at\":null}");
   add_row("gone1", 0, 5, false);
@@ -213,9 +213,9 @@ TEST_F(CleanupTest, StatisticsReportStuckAndPastRemovals) {
   exec("UPDATE captures SET deleted_at = 100, deleted_by = 'auto' WHERE uuid = 'gone1';"
        "UPDATE captures SET deleted_at = 200, deleted_by = 'auto', file_size = NULL WHERE uuid = 'gone2'");
   s = auto_delete_status(*db, {}, 10);
-  EXPECT_EQ(s.value->deleted_count, 2);
-  EXPECT_EQ(s.value->deleted_bytes, 5);
-  EXPECT_EQ(s.value->last_deleted_at, 200);
+  EXPECT_EQ(s->deleted_count, 2);
+  EXPECT_EQ(s->deleted_bytes, 5);
+  EXPECT_EQ(s->last_deleted_at, 200);
 }
 
 TEST_F(CleanupTest, IndexingStartsAPassOnlyWhenTheSettingIsOn) {
@@ -255,8 +255,8 @@ TEST_F(ReconcileTest, RestoredFilesComeBackAndOldThumbnailsGo) {
        "UPDATE captures SET deleted_by = 'auto', thumb_path = 'set', deleted_at = " + std::to_string(cutoff - 1) + " WHERE uuid = 'old_thumb';"
        "UPDATE captures SET deleted_at = " + std::to_string(now) + " WHERE uuid = 'user_del';");
   auto r = sweep_auto_cleaned_rows(*db, thumbnails_dir(), now);
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(*r.value, 3u);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 3u);
   auto state = [&](const char* u) {
     return std::to_string(scalar_int(std::string("SELECT deleted_at IS NULL FROM captures WHERE uuid='") + u + "'")) +
            "/" + scalar_text(std::string("SELECT thumb_path FROM captures WHERE uuid='") + u + "'").value_or("null");
@@ -272,7 +272,7 @@ TEST_F(ReconcileTest, RestoredFilesComeBackAndOldThumbnailsGo) {
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_by IS NULL AND deleted_at IS NULL"), 3);
   // A sweep that only clears thumbnails counts 0.
   exec("UPDATE captures SET thumb_path = 'again' WHERE uuid = 'old_thumb'");
-  EXPECT_EQ(*sweep_auto_cleaned_rows(*db, thumbnails_dir(), now).value, 0u);
+  EXPECT_EQ(*sweep_auto_cleaned_rows(*db, thumbnails_dir(), now), 0u);
 }
 
 TEST_F(ReconcileTest, StatusJobRevivesAndAnnouncesWithAnEmptyPayload) {
@@ -280,8 +280,8 @@ TEST_F(ReconcileTest, StatusJobRevivesAndAnnouncesWithAnEmptyPayload) {
   add_row("r2", 2, 1);
   exec("UPDATE captures SET deleted_by = 'auto', deleted_at = " + std::to_string(now_epoch_ms() - 1000));
   auto s = auto_delete_status_job(5);
-  ASSERT_TRUE(s) << s.error;
-  EXPECT_EQ(s.value->threshold_bytes, 5'000'000'000LL);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->threshold_bytes, 5'000'000'000LL);
   EXPECT_EQ(events(), std::vector<std::string>{"\"\""});
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL"), 2);
 }
@@ -292,7 +292,7 @@ class ReconcileWithoutDbTest : public LibraryTest {
 };
 
 TEST_F(ReconcileWithoutDbTest, StatusJobNeedsTheDatabase) {
-  EXPECT_EQ(auto_delete_status_job(10).error, "ArchiveDb 미초기화");
+  EXPECT_EQ(auto_delete_status_job(10).error(), "ArchiveDb 미초기화");
   reconcile_auto_cleaned();  // silent
 }
 

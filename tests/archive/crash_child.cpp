@@ -11,15 +11,15 @@ int main() {
   using namespace lv::archive;
   auto c = open_archive_db();
   if (!c) {
-    std::fprintf(stderr, "open: %s\n", c.error.c_str());
+    std::fprintf(stderr, "open: %s\n", c.error().c_str());
     return 2;
   }
-  auto db = std::make_shared<ArchiveDb>(std::move(*c.value));
+  auto db = std::make_shared<ArchiveDb>(std::move(*c));
   lv::states().manage<ArchiveDb>(db);
   recover_incoming(*db);
   lv::imaging::Image img(64, 48);
   for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 7);
-  auto png = *lv::imaging::encode_png(img).value;
+  auto png = *lv::imaging::encode_png(img);
   std::fprintf(stdout, "ready\n");
   std::fflush(stdout);
   for (;;) {

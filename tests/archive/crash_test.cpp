@@ -23,7 +23,7 @@ namespace {
 std::int64_t count_rows() {
   auto c = open_archive_db();
   if (!c) return 0;
-  sql::Statement st(*c.value, "SELECT COUNT(*) FROM captures");
+  sql::Statement st(*c, "SELECT COUNT(*) FROM captures");
   return st.step() ? st.get_int(0) : 0;
 }
 
@@ -84,11 +84,11 @@ TEST(ArchiveCrash, KilledIndexerLeavesAConsistentLibrary) {
 
     {
       auto c = open_archive_db();
-      ASSERT_TRUE(c) << c.error;
-      sql::Statement st(*c.value, "PRAGMA integrity_check");
+      ASSERT_TRUE(c) << c.error();
+      sql::Statement st(*c, "PRAGMA integrity_check");
       ASSERT_TRUE(st.step());
       EXPECT_EQ(st.get_text(0), "ok");
-      ArchiveDb db(std::move(*c.value));
+      ArchiveDb db(std::move(*c));
       auto rows = rows_by_uuid(db);
       for (const auto& p : files_in(thumbnails_dir())) {
         if (files::is_temp_name(p.filename().string())) {
@@ -132,9 +132,9 @@ TEST(ArchiveCrash, KilledIndexerLeavesAConsistentLibrary) {
       std::string bytes = lv::test::read_file(*r.thumb_path);
       auto img = imaging::decode_jpeg(std::span<const std::uint8_t>(
           reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-      ASSERT_TRUE(img) << "not a whole thumbnail: " << *r.thumb_path << ": " << img.error;
-      EXPECT_EQ(img.value->width, thumb_w);
-      EXPECT_EQ(img.value->height, thumb_h);
+      ASSERT_TRUE(img) << "not a whole thumbnail: " << *r.thumb_path << ": " << img.error();
+      EXPECT_EQ(img->width, thumb_w);
+      EXPECT_EQ(img->height, thumb_h);
     }
     EXPECT_LE(thumbs, rows.size());
     states().clear();

@@ -32,7 +32,7 @@ std::vector<std::string> schema_objects(sql::Connection& c) {
   return out;
 }
 
-std::int64_t version(sql::Connection& c) { return *read_schema_version(c).value; }
+std::int64_t version(sql::Connection& c) { return *read_schema_version(c); }
 
 TEST(ArchiveDbOpen, FreshFileReachesVersionFiveWithEverySchemaObject) {
   lv::test::TempHome home;
@@ -44,26 +44,26 @@ TEST(ArchiveDbOpen, FreshFileReachesVersionFiveWithEverySchemaObject) {
       "info|[archive] DB 스키마 v4: deleted_by 컬럼 추가(자동 삭제 기록)",
       "info|[archive] DB 스키마 v5: FTS5(captures_path_fts) + 트리거 생성·기존 행 색인"};
   EXPECT_EQ(log.lines(), logged);
-  ASSERT_TRUE(c) << c.error;
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(archive_db_path(), lv::paths::data_home() / "Lumivane" / "DB" / "index.db");
   EXPECT_TRUE(fs::exists(archive_db_path()));
-  EXPECT_EQ(version(*c.value), 5);
+  EXPECT_EQ(version(*c), 5);
   std::vector<std::string> expected = {
       "index:idx_captures_app", "index:idx_captures_created", "index:idx_captures_pinned",
       "index:idx_captures_type", "table:capture_tags", "table:captures", "table:captures_fts",
       "table:captures_path_fts", "table:tags", "trigger:captures_fts_ad", "trigger:captures_fts_ai",
       "trigger:captures_fts_au", "trigger:captures_path_fts_ad", "trigger:captures_path_fts_ai",
       "trigger:captures_path_fts_au"};
-  EXPECT_EQ(schema_objects(*c.value), expected);
-  auto cols = columns(*c.value);
+  EXPECT_EQ(schema_objects(*c), expected);
+  auto cols = columns(*c);
   ASSERT_EQ(cols.size(), 23u);
   EXPECT_EQ(cols[20], "deleted_at");
   EXPECT_EQ(cols[21], "memo");
   EXPECT_EQ(cols[22], "deleted_by");
-  sql::Statement jm(*c.value, "PRAGMA journal_mode");
+  sql::Statement jm(*c, "PRAGMA journal_mode");
   ASSERT_TRUE(jm.step());
   EXPECT_EQ(jm.get_text(0), "wal");
-  sql::Statement fk(*c.value, "PRAGMA foreign_keys");
+  sql::Statement fk(*c, "PRAGMA foreign_keys");
   ASSERT_TRUE(fk.step());
   EXPECT_EQ(fk.get_int(0), 1);
 }
@@ -75,8 +75,8 @@ TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFive) {
   std::vector<std::string> fresh_cols;
   {
     auto fresh = open_archive_db_at(home.root() / "fresh.db");
-    ASSERT_TRUE(fresh) << fresh.error;
-    fresh_cols = columns(*fresh.value);
+    ASSERT_TRUE(fresh) << fresh.error();
+    fresh_cols = columns(*fresh);
   }
   for (int from = 0; from <= 4; ++from) {
     SCOPED_TRACE(from);
@@ -91,14 +91,14 @@ TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFive) {
       if (from >= 1) c.exec("UPDATE captures SET export_path = '/saved/Report.png'");
     }
     auto c = open_archive_db_at(p);
-    ASSERT_TRUE(c) << c.error;
-    EXPECT_EQ(version(*c.value), 5);
-    EXPECT_EQ(columns(*c.value), fresh_cols);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(version(*c), 5);
+    EXPECT_EQ(columns(*c), fresh_cols);
     if (from >= 1) {
-      sql::Statement st(*c.value, "SELECT COUNT(*) FROM captures_fts WHERE captures_fts MATCH '\"report\"'");
+      sql::Statement st(*c, "SELECT COUNT(*) FROM captures_fts WHERE captures_fts MATCH '\"report\"'");
       ASSERT_TRUE(st.step());
       EXPECT_EQ(st.get_int(0), 1);
-      sql::Statement path(*c.value, "SELECT COUNT(*) FROM captures_path_fts WHERE export_path LIKE '%report%'");
+      sql::Statement path(*c, "SELECT COUNT(*) FROM captures_path_fts WHERE export_path LIKE '%report%'");
       ASSERT_TRUE(path.step());
       EXPECT_EQ(path.get_int(0), 1);
     }
@@ -127,9 +127,9 @@ TEST(ArchiveDbOpen, StepInterruptedBeforeItsVersionWriteIsRepeatedSafely) {
       c.exec("PRAGMA user_version=" + std::to_string(k.version));
     }
     auto c = open_archive_db_at(p);
-    ASSERT_TRUE(c) << c.error;
-    EXPECT_EQ(version(*c.value), 5);
-    EXPECT_EQ(columns(*c.value).size(), 23u);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(version(*c), 5);
+    EXPECT_EQ(columns(*c).size(), 23u);
   }
 }
 
@@ -142,7 +142,7 @@ TEST(ArchiveDbOpen, FailedStepNamesItselfAndKeepsTheVersion) {
   }
   auto c = open_archive_db_at(p);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error, "schema v2 memo: no such table: captures");
+  EXPECT_EQ(c.error(), "schema v2 memo: no such table: captures");
   auto raw = raw_open(p);
   EXPECT_EQ(version(raw), 1);
 }
@@ -155,9 +155,9 @@ TEST(ArchiveDbOpen, NewerVersionIsUsedUnchanged) {
     c.exec("CREATE TABLE other(x); PRAGMA user_version=7;");
   }
   auto c = open_archive_db_at(p);
-  ASSERT_TRUE(c) << c.error;
-  EXPECT_EQ(version(*c.value), 7);
-  sql::Statement st(*c.value, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'captures'");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(version(*c), 7);
+  sql::Statement st(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'captures'");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.get_int(0), 0);
 }
@@ -168,7 +168,7 @@ TEST(ArchiveDbOpen, UriLikeNameIsAPlainFile) {
   fs::create_directories(dir);
   fs::path p = dir / "file:x.db?mode=memory";
   auto c = open_archive_db_at(p);
-  ASSERT_TRUE(c) << c.error;
+  ASSERT_TRUE(c) << c.error();
   EXPECT_TRUE(fs::exists(p));
 }
 
@@ -177,14 +177,14 @@ TEST(ArchiveDbOpen, DatabaseFolderThatCannotBeMadeIsReported) {
   lv::test::write_file(home.root() / "blocker", "x");
   auto c = open_archive_db_at(home.root() / "blocker" / "DB" / "index.db");
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error.rfind("db dir: ", 0), 0u) << c.error;
+  EXPECT_EQ(c.error().rfind("db dir: ", 0), 0u) << c.error();
 }
 
 TEST(ArchiveDbOpen, DeletingARowCascadesToTagsAndFullText) {
   lv::test::TempHome home;
   auto c = open_archive_db();
   ASSERT_TRUE(c);
-  auto& db = *c.value;
+  auto& db = *c;
   db.exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, source_title) "
           "VALUES ('a', 'image', 1, '/a', 1, 1, '회의록 초안 정리');"
           "INSERT INTO tags (name) VALUES ('t');"

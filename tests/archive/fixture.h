@@ -33,11 +33,11 @@ namespace lv::archive::test {
 // test and lists nothing.
 template <class Listing>
 std::string listed_uuids(const Listing& r) {
-  EXPECT_TRUE(r) << r.error;
+  EXPECT_TRUE(r) << r.error();
   std::string uuids;
-  for (std::size_t at = 0; r && (at = r.value->find("\"uuid\":\"", at)) != std::string::npos;) {
+  for (std::size_t at = 0; r && (at = r->find("\"uuid\":\"", at)) != std::string::npos;) {
     at += 8;
-    uuids += (uuids.empty() ? "" : " ") + r.value->substr(at, r.value->find('"', at) - at);
+    uuids += (uuids.empty() ? "" : " ") + r->substr(at, r->find('"', at) - at);
   }
   return uuids;
 }
@@ -50,7 +50,7 @@ inline std::vector<std::uint8_t> png_of(int w, int h, std::uint8_t r = 200, std:
     img.rgba[i + 2] = 50;
     img.rgba[i + 3] = a;
   }
-  return *lv::imaging::encode_png(img).value;
+  return *lv::imaging::encode_png(img);
 }
 
 // Collects the messages one log target writes while it lives.
@@ -109,8 +109,8 @@ class LibraryTest : public ::testing::Test {
   }
   void open() {
     auto c = open_archive_db();
-    ASSERT_TRUE(c) << c.error;
-    db = std::make_shared<ArchiveDb>(std::move(*c.value));
+    ASSERT_TRUE(c) << c.error();
+    db = std::make_shared<ArchiveDb>(std::move(*c));
     lv::states().manage<ArchiveDb>(db);
   }
 

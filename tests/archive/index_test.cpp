@@ -47,8 +47,8 @@ TEST_F(IndexTest, BytesAreFiledWithThumbnailRowAndEvent) {
   auto jpeg = lv::test::read_file(thumbnail_path_for(kU1));
   auto img = lv::imaging::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
   ASSERT_TRUE(img);
-  EXPECT_EQ(img.value->width, 360);
-  EXPECT_EQ(img.value->height, 203);
+  EXPECT_EQ(img->width, 360);
+  EXPECT_EQ(img->height, 203);
 
   EXPECT_EQ(events(), std::vector<std::string>{std::string("\"") + kU1 + "\""});
   EXPECT_TRUE(fs::is_empty(incoming_dir()));
@@ -73,9 +73,9 @@ TEST_F(IndexTest, PixelsInHandMakeTheThumbnailWithoutDecodingTheBytes) {
   auto jpeg = lv::test::read_file(thumbnail_path_for(kU1));
   auto img = lv::imaging::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
   ASSERT_TRUE(img);
-  EXPECT_EQ(img.value->width, 360);
-  EXPECT_EQ(img.value->height, 180);
-  const auto* px = img.value->pixel(180, 90);
+  EXPECT_EQ(img->width, 360);
+  EXPECT_EQ(img->height, 180);
+  const auto* px = img->pixel(180, 90);
   EXPECT_NEAR(px[0], 10, 8);
   EXPECT_NEAR(px[1], 220, 8);
   EXPECT_NEAR(px[2], 30, 8);
@@ -96,18 +96,18 @@ TEST(ThumbnailSize, FitsTheLongerSideTo360) {
 TEST_F(IndexTest, TransparentPixelsKeepTheirStoredColour) {
   auto png = png_of(20, 20, 255, 0);
   auto t = thumbnail_from_bytes(png, kU1);
-  ASSERT_TRUE(t) << t.error;
-  auto jpeg = lv::test::read_file(*t.value);
+  ASSERT_TRUE(t) << t.error();
+  auto jpeg = lv::test::read_file(*t);
   auto img = lv::imaging::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
   ASSERT_TRUE(img);
-  EXPECT_GT(img.value->rgba[0], 230);  // red stays red, not blended to black or white
-  EXPECT_LT(img.value->rgba[2], 90);
+  EXPECT_GT(img->rgba[0], 230);  // red stays red, not blended to black or white
+  EXPECT_LT(img->rgba[2], 90);
 }
 
 TEST_F(IndexTest, BytesThatAreNotAnImageGiveADecodeError) {
   auto t = thumbnail_from_bytes({1, 2, 3, 4}, kU1);
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error.rfind("decode: ", 0), 0u) << t.error;
+  EXPECT_EQ(t.error().rfind("decode: ", 0), 0u) << t.error();
 }
 
 TEST_F(IndexTest, HugeDeclaredPngIsRefusedBeforeDecoding) {
@@ -117,7 +117,7 @@ TEST_F(IndexTest, HugeDeclaredPngIsRefusedBeforeDecoding) {
   png[20] = 0; png[21] = 1; png[22] = 0; png[23] = 0;
   auto t = thumbnail_from_bytes(png, kU1);
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error, "decode: image too large");
+  EXPECT_EQ(t.error(), "decode: image too large");
 }
 
 TEST_F(IndexTest, BytesThatAreNotPngAreNotFiled) {
@@ -199,8 +199,8 @@ TEST_F(IndexTest, ShortThumbFrameLeavesNoThumbnailButTheRowIsFiled) {
   auto jpeg = lv::test::read_file(thumbnail_path_for(kU2));
   auto img = lv::imaging::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
   ASSERT_TRUE(img);
-  EXPECT_GT(img.value->rgba[2], 200);
-  EXPECT_LT(img.value->rgba[0], 60);
+  EXPECT_GT(img->rgba[2], 200);
+  EXPECT_LT(img->rgba[0], 60);
 }
 
 TEST_F(IndexTest, RepeatedUuidFailsAtTheInsertAndRemovesOnlyItsOwnCopy) {
@@ -253,7 +253,7 @@ TEST_F(IndexTest, ALinkedThumbnailFolderIsNeverSweptNorIsALinkedDatabaseOpened) 
   fs::create_symlink(target, linked);
   auto c = open_archive_db_at(linked);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error, "open db: " + linked.string() + " is a symbolic link");
+  EXPECT_EQ(c.error(), "open db: " + linked.string() + " is a symbolic link");
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(fs::exists(target.string() + "-wal"));
 }

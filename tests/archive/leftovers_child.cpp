@@ -28,15 +28,15 @@ int main(int argc, char** argv) {
   }
   auto c = open_archive_db();
   if (!c) {
-    std::fprintf(stderr, "open: %s\n", c.error.c_str());
+    std::fprintf(stderr, "open: %s\n", c.error().c_str());
     return 2;
   }
-  auto db = std::make_shared<ArchiveDb>(std::move(*c.value));
+  auto db = std::make_shared<ArchiveDb>(std::move(*c));
   lv::states().manage<ArchiveDb>(db);
   // Large enough that a kill often lands inside a write.
   lv::imaging::Image img(640, 480);
   for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
-  auto png = *lv::imaging::encode_png(img).value;
+  auto png = *lv::imaging::encode_png(img);
   lv::settings::Settings s = lv::settings::default_settings();
   s.language = std::string(200000, 'k');  // a settings write that takes a moment
   for (unsigned n = 0;; ++n) {

@@ -70,8 +70,8 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
     // folders' clean-up.
     settings::Settings loaded = settings::load_settings();
     auto c = open_archive_db();
-    ASSERT_TRUE(c) << c.error;
-    ArchiveDb db(std::move(*c.value));
+    ASSERT_TRUE(c) << c.error();
+    ArchiveDb db(std::move(*c));
     recover_incoming(db);
     sweep_thumbnail_leftovers(db);
     files::remove_stale_temps(shots);
@@ -92,8 +92,8 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
       if (!whole.insert(e.path()).second) continue;
       std::string bytes = lv::test::read_file(e.path());
       auto img = imaging::decode_image(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-      ASSERT_TRUE(img) << "not a whole PNG: " << e.path() << ": " << img.error;
-      EXPECT_TRUE(img.value->width == 640 || img.value->width == 1024) << e.path();
+      ASSERT_TRUE(img) << "not a whole PNG: " << e.path() << ": " << img.error();
+      EXPECT_TRUE(img->width == 640 || img->width == 1024) << e.path();
     }
     std::set<std::string> uuids;
     {

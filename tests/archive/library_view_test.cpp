@@ -28,10 +28,10 @@ class LibraryViewTest : public BoundLibraryTest {
   // The listed uuids, in order.
   std::vector<std::string> listed(ListQuery q) {
     auto r = list_captures(q);
-    EXPECT_TRUE(r) << r.error;
+    EXPECT_TRUE(r) << r.error();
     std::vector<std::string> out;
     if (!r) return out;
-    const std::string& s = *r.value;
+    const std::string& s = *r;
     for (std::size_t i = s.find("\"uuid\":\""); i != std::string::npos; i = s.find("\"uuid\":\"", i + 1)) {
       std::size_t b = i + 8;
       out.push_back(s.substr(b, s.find('"', b) - b));
@@ -245,8 +245,8 @@ TEST_F(LibraryViewTest, PagingFiltersAndMissingFiles) {
   EXPECT_TRUE(listed({std::string("Image"), false, std::nullopt, 0, 100}).empty());
   EXPECT_EQ(listed({std::string("image"), true, std::nullopt, 0, 100}), (std::vector<std::string>{"e4", "e1"}));
   auto all = list_captures({std::nullopt, false, std::nullopt, 0, 1});
-  ASSERT_TRUE(all) << all.error;
-  EXPECT_NE(all.value->find("\"file_size\":33,\"file_missing\":true"), std::string::npos) << *all.value;
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_NE(all->find("\"file_size\":33,\"file_missing\":true"), std::string::npos) << *all;
 }
 
 // The page of a large library asks for one screen at a time: the source and period filters,
@@ -278,13 +278,13 @@ TEST_F(LibraryViewTest, SourcePeriodOrdersAndTheSummaryOfTheWholeLibrary) {
   EXPECT_EQ(paged, listed(q([](ListQuery& x) { x.order = ListOrder::largest; })));
 
   auto summary = library_summary(q([](ListQuery& x) { x.media_type = "gif"; }));
-  ASSERT_TRUE(summary) << summary.error;
-  EXPECT_EQ(*summary.value,
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary,
             R"({"matched":3,"total":6,"pinned":2,"sources":[{"app":"xterm","count":3},{"app":"mousepad","count":2}]})");
   // With a search the counts are those of what it finds.
   auto found = library_summary(q([](ListQuery& x) { x.search = "note 4"; x.pinned_only = true; }));
-  ASSERT_TRUE(found) << found.error;
-  EXPECT_EQ(*found.value, R"({"matched":0,"total":1,"pinned":0,"sources":[{"app":"mousepad","count":1}]})");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, R"({"matched":0,"total":1,"pinned":0,"sources":[{"app":"mousepad","count":1}]})");
   // Through the bridge, with an order it does not know refused.
   auto r = invoke("library_summary", R"({"pinnedOnly":false,"sourceApp":"xterm","since":101})");
   EXPECT_TRUE(r.ok) << r.body;
@@ -333,8 +333,8 @@ TEST_F(LibraryViewTest, RestoreClearsTheStampKeepsTheMarkAndAnnouncesAfterwards)
   ASSERT_TRUE(invoke("finalize_delete", R"({"uuid":"b"})").ok);
   ASSERT_TRUE(restore_capture("b"));
   auto l = list_captures({std::nullopt, false, std::nullopt, 0, 1});
-  EXPECT_NE(l.value->find("\"uuid\":\"b\""), std::string::npos);
-  EXPECT_NE(l.value->find("\"file_missing\":true"), std::string::npos);
+  EXPECT_NE(l->find("\"uuid\":\"b\""), std::string::npos);
+  EXPECT_NE(l->find("\"file_missing\":true"), std::string::npos);
 }
 
 TEST_F(LibraryViewTest, AClosedWindowsPendingDeletionsAreMadeFinal) {
@@ -361,13 +361,13 @@ TEST_F(LibraryViewTest, AClosedWindowsPendingDeletionsAreMadeFinal) {
 
 TEST_F(LibraryViewTest, RestoreWithoutTheLibrary) {
   lv::states().clear();
-  EXPECT_EQ(restore_capture("a").error, "ArchiveDb 미초기화");
-  EXPECT_EQ(copy_capture("a").error, "ArchiveDb 미초기화");
-  EXPECT_EQ(open_capture_in_preview("a").error, "ArchiveDb 미초기화");
+  EXPECT_EQ(restore_capture("a").error(), "ArchiveDb 미초기화");
+  EXPECT_EQ(copy_capture("a").error(), "ArchiveDb 미초기화");
+  EXPECT_EQ(open_capture_in_preview("a").error(), "ArchiveDb 미초기화");
   db->poison_for_test();
   lv::states().manage<ArchiveDb>(db);
-  EXPECT_EQ(restore_capture("a").error, "poisoned lock: another task failed inside");
-  EXPECT_EQ(copy_capture("a").error, "poisoned lock: another task failed inside");
+  EXPECT_EQ(restore_capture("a").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(copy_capture("a").error(), "poisoned lock: another task failed inside");
 }
 
 TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
@@ -392,9 +392,9 @@ TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
   EXPECT_EQ(copies, (std::vector<std::string>{"image:img.png", "file:gif.png", "file:vid.png"}));
   EXPECT_EQ(sounds.wait_for(3), 3);
   EXPECT_EQ(toasts, (std::vector<std::string>{"copy|", "copy|", "copy|"}));
-  EXPECT_EQ(copy_capture("gone").error, "file not found: " + gone);
-  EXPECT_EQ(copy_capture("del").error, "not found: Query returned no rows");
-  EXPECT_EQ(copy_capture("nope").error, "not found: Query returned no rows");
+  EXPECT_EQ(copy_capture("gone").error(), "file not found: " + gone);
+  EXPECT_EQ(copy_capture("del").error(), "not found: Query returned no rows");
+  EXPECT_EQ(copy_capture("nope").error(), "not found: Query returned no rows");
   EXPECT_TRUE(sounds.silent(3));
 }
 
@@ -472,7 +472,7 @@ TEST_F(LibraryViewTest, PreviewOfAnEntryOpensThenReusesTheWindow) {
   open_failed_preview("init", "no encoder");
   ASSERT_TRUE(lv::test::drain_tasks());  // both tasks have ended
   EXPECT_EQ(windows->created.size(), 2u);
-  EXPECT_EQ(open_capture_in_preview("nope").error, "not found: Query returned no rows");
+  EXPECT_EQ(open_capture_in_preview("nope").error(), "not found: Query returned no rows");
 }
 
 class AutoDeleteStatusTest : public LibraryViewTest {

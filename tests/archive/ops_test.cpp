@@ -12,6 +12,13 @@ namespace {
 
 class OpsTest : public LibraryTest {};
 
+// The flag toggle_pin answers; nullopt when it failed.
+std::optional<bool> pin_flag(const std::string& uuid) {
+  auto r = toggle_pin(uuid);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
 TEST_F(OpsTest, SoftDeleteHidesOnceAndRestoreBringsItBack) {
   add_row("a", 1, 1);
   exec("UPDATE captures SET deleted_by = 'keep'");
@@ -19,21 +26,21 @@ TEST_F(OpsTest, SoftDeleteHidesOnceAndRestoreBringsItBack) {
   std::int64_t first = scalar_int("SELECT deleted_at FROM captures");
   EXPECT_GT(first, 0);
   EXPECT_EQ(events(), std::vector<std::string>{"\"a\""});
-  EXPECT_EQ(*recent_captures(10).value, "[]");
-  EXPECT_EQ(delete_capture("a").error, "not found");
+  EXPECT_EQ(*recent_captures(10), "[]");
+  EXPECT_EQ(delete_capture("a").error(), "not found");
   EXPECT_EQ(scalar_int("SELECT deleted_at FROM captures"), first);
   EXPECT_EQ(*scalar_text("SELECT deleted_by FROM captures"), "keep");
-  EXPECT_EQ(delete_capture("nope").error, "not found");
+  EXPECT_EQ(delete_capture("nope").error(), "not found");
   EXPECT_EQ(events().size(), 1u);
   // Restoring clears the stamp; the entry is listed again with its file.
   exec("UPDATE captures SET deleted_at = NULL");
-  EXPECT_NE(recent_captures(10).value->find("\"uuid\":\"a\""), std::string::npos);
+  EXPECT_NE(recent_captures(10)->find("\"uuid\":\"a\""), std::string::npos);
 }
 
 TEST_F(OpsTest, AutoCleanedEntryCannotBeDeletedAgain) {
   add_row("a", 1, 1);
   exec("UPDATE captures SET deleted_at = 3, deleted_by = 'auto'");
-  EXPECT_EQ(delete_capture("a").error, "not found");
+  EXPECT_EQ(delete_capture("a").error(), "not found");
 }
 
 TEST_F(OpsTest, FinalizeTrashesTheFileAndRemovesTheThumbnail) {
@@ -60,7 +67,7 @@ TEST_F(OpsTest, FinalizeNeverTrashesAFolderThatARowNames) {
   add_row("a", 1, 1);
   lv::test::write_file(output::library_root() / "Images" / "kept.png", "x");
   exec("UPDATE captures SET archive_path = '" + output::library_root().string() + "', deleted_at = 1");
-  EXPECT_EQ(finalize_delete("a").error, "path not allowed: not a regular file");
+  EXPECT_EQ(finalize_delete("a").error(), "path not allowed: not a regular file");
   EXPECT_TRUE(fs::is_directory(output::library_root()));
   EXPECT_TRUE(trash->calls.empty());
 }
@@ -84,7 +91,7 @@ TEST_F(OpsTest, FinalizeReportsAFileThatCouldNotBeTrashed) {
   trash->fail[file] = {lv::platform::TrashError::Kind::NotSupported, "Unable to find or create trash directory"};
   auto r = finalize_delete("a");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error, "PerformOperations: Unable to find or create trash directory");
+  EXPECT_EQ(r.error(), "PerformOperations: Unable to find or create trash directory");
   EXPECT_TRUE(fs::exists(file));
   EXPECT_TRUE(fs::exists(thumbnail_path_for("a")));
 }
@@ -99,13 +106,13 @@ TEST_F(OpsTest, FinalizeOfAMissingFileStillRemovesTheThumbnail) {
 
 TEST_F(OpsTest, PinFlipsAndAnswersTheStoredFlag) {
   add_row("a", 1, 1);
-  EXPECT_EQ(toggle_pin("a").value, true);
-  EXPECT_EQ(toggle_pin("a").value, false);
-  EXPECT_EQ(toggle_pin("a").value, true);
+  EXPECT_EQ(pin_flag("a"), true);
+  EXPECT_EQ(pin_flag("a"), false);
+  EXPECT_EQ(pin_flag("a"), true);
   EXPECT_EQ(scalar_int("SELECT pinned FROM captures"), 1);
-  EXPECT_EQ(toggle_pin("zzz").error, "Query returned no rows");
+  EXPECT_EQ(toggle_pin("zzz").error(), "Query returned no rows");
   exec("UPDATE captures SET deleted_at = 1");
-  EXPECT_EQ(toggle_pin("a").value, true);  // unchanged, not rejected
+  EXPECT_EQ(pin_flag("a"), true);  // unchanged, not rejected
   EXPECT_TRUE(events().empty());
 }
 
@@ -165,7 +172,7 @@ TEST_F(OpsTest, UsageCountsActiveEntriesWhoseFileExists) {
       return h;
     }
   };
-  EXPECT_EQ(*archive_usage().value,
+  EXPECT_EQ(*archive_usage(),
             "{\"total_bytes\":0,\"threshold_bytes\":10000000000,\"over_threshold\":false,\"count\":0}");
   add_row("big", 1, 1, true, "image", 10'000'000'000LL);
   add_row("null", 2, 1);
@@ -173,14 +180,14 @@ TEST_F(OpsTest, UsageCountsActiveEntriesWhoseFileExists) {
   add_row("gone", 3, 1, false, "image", 5);
   add_row("del", 4, 1, true, "image", 7);
   exec("UPDATE captures SET deleted_at = 1 WHERE uuid = 'del'");
-  EXPECT_EQ(*archive_usage().value,
+  EXPECT_EQ(*archive_usage(),
             "{\"total_bytes\":10000000000,\"threshold_bytes\":10000000000,\"over_threshold\":false,\"count\":2}");
   exec("UPDATE captures SET file_size = 10000000001 WHERE uuid = 'big'");
-  EXPECT_NE(archive_usage().value->find("\"over_threshold\":true"), std::string::npos);
+  EXPECT_NE(archive_usage()->find("\"over_threshold\":true"), std::string::npos);
   set_hooks(Hook::with_threshold(0));
-  EXPECT_NE(archive_usage().value->find("\"threshold_bytes\":0,"), std::string::npos);
+  EXPECT_NE(archive_usage()->find("\"threshold_bytes\":0,"), std::string::npos);
   set_hooks(Hook::with_threshold(std::nullopt));  // settings unavailable: 10 GB
-  EXPECT_NE(archive_usage().value->find("\"threshold_bytes\":10000000000,"), std::string::npos);
+  EXPECT_NE(archive_usage()->find("\"threshold_bytes\":10000000000,"), std::string::npos);
 }
 
 TEST_F(OpsTest, UsageSumsEveryBatchOfALargeLibrary) {
@@ -194,7 +201,7 @@ TEST_F(OpsTest, UsageSumsEveryBatchOfALargeLibrary) {
   const std::int64_t expected = scalar_int(
       "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND archive_path <> '/nowhere/x.png'");
   ASSERT_GT(expected, 2000);
-  EXPECT_EQ(*archive_usage().value, "{\"total_bytes\":" + std::to_string(3 * expected) +
+  EXPECT_EQ(*archive_usage(), "{\"total_bytes\":" + std::to_string(3 * expected) +
                                         ",\"threshold_bytes\":10000000000,\"over_threshold\":false,\"count\":" +
                                         std::to_string(expected) + "}");
 }
@@ -243,7 +250,7 @@ TEST_F(ExportTest, RefusesBadSourcesAndDestinations) {
   for (auto& c : cases) {
     auto r = export_capture_as(c.src, c.dest);
     ASSERT_FALSE(r) << c.dest;
-    EXPECT_EQ(r.error.rfind(c.error_prefix, 0), 0u) << c.dest << " -> " << r.error;
+    EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << c.dest << " -> " << r.error();
   }
   EXPECT_FALSE(fs::exists(home.root() / "no-such-dir"));
   EXPECT_FALSE(fs::exists(home.root() / "o.png"));
@@ -265,12 +272,12 @@ TEST_F(ExportTest, NeverOntoTheProgramsOwnFilesOrFolders) {
   for (const auto& d : own) {
     fs::create_directories(d.parent_path());
     auto r = export_capture_as(src, d.string());
-    EXPECT_EQ(r.error, "path not allowed") << d;
+    EXPECT_EQ(r.error(), "path not allowed") << d;
   }
   EXPECT_EQ(lv::test::read_file(settings), "{}");
   // Reached through a link to the settings folder, too.
   fs::create_directory_symlink(settings.parent_path(), home.root() / "cfg-link");
-  EXPECT_EQ(export_capture_as(src, (home.root() / "cfg-link" / "settings.json").string()).error, "path not allowed");
+  EXPECT_EQ(export_capture_as(src, (home.root() / "cfg-link" / "settings.json").string()).error(), "path not allowed");
   EXPECT_EQ(lv::test::read_file(settings), "{}");
 }
 
@@ -286,9 +293,9 @@ TEST_F(ExportTest, CopyPathCopiesTheCheckedPath) {
   fs::path dir = fs::path(file).parent_path();
   ASSERT_TRUE(copy_capture_path((dir / ".." / dir.filename() / "v.mp4").string()));
   EXPECT_EQ(calls, std::vector<std::string>{file});
-  EXPECT_EQ(copy_capture_path(file + std::string("\0x", 2)).error, "path contains a NUL character");
-  EXPECT_EQ(copy_capture_path(output::library_root().string()).error, "path not allowed: not a regular file");
-  EXPECT_EQ(ensure_library_path("Pictures/Lumivane/Images/2026-01/v.mp4").error, "path not allowed");
+  EXPECT_EQ(copy_capture_path(file + std::string("\0x", 2)).error(), "path contains a NUL character");
+  EXPECT_EQ(copy_capture_path(output::library_root().string()).error(), "path not allowed: not a regular file");
+  EXPECT_EQ(ensure_library_path("Pictures/Lumivane/Images/2026-01/v.mp4").error(), "path not allowed");
   EXPECT_EQ(calls.size(), 1u);
 }
 
@@ -314,11 +321,11 @@ TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {
   EXPECT_EQ(toasts.size(), 5u);
   EXPECT_EQ(toasts[0], "copy|");
   auto r = copy_capture_path(library_file("fail.png", "x"));
-  EXPECT_EQ(r.error, "OpenClipboard: busy");
+  EXPECT_EQ(r.error(), "OpenClipboard: busy");
   EXPECT_TRUE(sounds.silent(5));
   fs::path outside = home.root() / "x.png";
   lv::test::write_file(outside, "x");
-  EXPECT_EQ(copy_capture_path(outside.string()).error, "path not allowed");
+  EXPECT_EQ(copy_capture_path(outside.string()).error(), "path not allowed");
 }
 
 class OpsWithoutDbTest : public LibraryTest {
@@ -327,11 +334,11 @@ class OpsWithoutDbTest : public LibraryTest {
 };
 
 TEST_F(OpsWithoutDbTest, CommandsSayTheDatabaseIsMissing) {
-  EXPECT_EQ(delete_capture("a").error, "ArchiveDb 미초기화");
-  EXPECT_EQ(finalize_delete("a").error, "ArchiveDb 미초기화");
-  EXPECT_EQ(toggle_pin("a").error, "ArchiveDb 미초기화");
-  EXPECT_EQ(set_capture_memo("a", std::nullopt).error, "ArchiveDb 미초기화");
-  EXPECT_EQ(archive_usage().error, "ArchiveDb 미초기화");
+  EXPECT_EQ(delete_capture("a").error(), "ArchiveDb 미초기화");
+  EXPECT_EQ(finalize_delete("a").error(), "ArchiveDb 미초기화");
+  EXPECT_EQ(toggle_pin("a").error(), "ArchiveDb 미초기화");
+  EXPECT_EQ(set_capture_memo("a", std::nullopt).error(), "ArchiveDb 미초기화");
+  EXPECT_EQ(archive_usage().error(), "ArchiveDb 미초기화");
   update_export("a", "/x");  // silent
   EXPECT_TRUE(windows->events.empty());
 }
@@ -339,8 +346,8 @@ TEST_F(OpsWithoutDbTest, CommandsSayTheDatabaseIsMissing) {
 TEST_F(OpsTest, PoisonedLockIsReportedByEveryCommand) {
   add_row("a", 1, 1);
   db->poison_for_test();
-  for (auto& err : {delete_capture("a").error, finalize_delete("a").error, toggle_pin("a").error,
-                    set_capture_memo("a", std::nullopt).error, archive_usage().error})
+  for (const auto& err : {delete_capture("a").error(), finalize_delete("a").error(), toggle_pin("a").error(),
+                    set_capture_memo("a", std::nullopt).error(), archive_usage().error()})
     EXPECT_EQ(err, "poisoned lock: another task failed inside");
 }
 

@@ -66,8 +66,8 @@ TEST_F(RowsTest, ListedFilesAreMarkedMissingRowByRow) {
   }
   exec("UPDATE captures SET source_title = 'a \"t\" ' || id");
   auto r = recent_captures(200);
-  ASSERT_TRUE(r) << r.error;
-  auto rows = nlohmann::json::parse(*r.value);
+  ASSERT_TRUE(r) << r.error();
+  auto rows = nlohmann::json::parse(*r);
   ASSERT_EQ(rows.size(), 40u);
   for (const auto& row : rows) {
     int i = std::stoi(row["uuid"].get<std::string>().substr(1));
@@ -84,21 +84,21 @@ TEST_F(RowsTest, LimitIsClampedToOneThroughTwoHundred) {
   } cases[] = {{0, 1}, {1, 1}, {200, 200}, {201, 200}, {4294967295u, 200}};
   for (auto& c : cases) {
     auto r = recent_captures(c.limit);
-    ASSERT_TRUE(r) << r.error;
+    ASSERT_TRUE(r) << r.error();
     std::size_t n = 0;
-    for (std::size_t p = r.value->find("\"uuid\""); p != std::string::npos; p = r.value->find("\"uuid\"", p + 1)) ++n;
+    for (std::size_t p = r->find("\"uuid\""); p != std::string::npos; p = r->find("\"uuid\"", p + 1)) ++n;
     EXPECT_EQ(n, c.rows) << c.limit;
   }
   // Newest first.
   auto one = recent_captures(1);
-  EXPECT_EQ(one.value->rfind("[{\"uuid\":\"u204\"", 0), 0u) << *one.value;
+  EXPECT_EQ(one->rfind("[{\"uuid\":\"u204\"", 0), 0u) << *one;
 }
 
 TEST_F(RowsTest, EmptyOrAllDeletedLibraryListsNothing) {
-  EXPECT_EQ(*recent_captures(20).value, "[]");
+  EXPECT_EQ(*recent_captures(20), "[]");
   add_row("a", 1, 1);
   exec("UPDATE captures SET deleted_at = 5, pinned = 1");
-  EXPECT_EQ(*recent_captures(20).value, "[]");
+  EXPECT_EQ(*recent_captures(20), "[]");
 }
 
 TEST_F(RowsTest, RowIsWrittenWithEveryKeyInOrder) {
@@ -112,17 +112,17 @@ TEST_F(RowsTest, RowIsWrittenWithEveryKeyInOrder) {
                          "\"source_app\":null,\"source_title\":\"보고서 \\\"초안\\\"\\n2\","
                          "\"duration_ms\":null,\"has_audio\":true,\"pinned\":false,\"memo\":null,"
                          "\"file_size\":3,\"file_missing\":false}]";
-  EXPECT_EQ(*r.value, expected);
+  EXPECT_EQ(*r, expected);
 }
 
 TEST_F(RowsTest, HasAudioAndMissingFileFollowTheData) {
   std::string path = add_row("a", 1, 3);
   exec("UPDATE captures SET has_audio = 0");
-  EXPECT_NE(recent_captures(1).value->find("\"has_audio\":false"), std::string::npos);
+  EXPECT_NE(recent_captures(1)->find("\"has_audio\":false"), std::string::npos);
   fs::remove(path);
-  EXPECT_NE(recent_captures(1).value->find("\"file_missing\":true"), std::string::npos);
+  EXPECT_NE(recent_captures(1)->find("\"file_missing\":true"), std::string::npos);
   fs::create_directories(path);  // a folder counts as present
-  EXPECT_NE(recent_captures(1).value->find("\"file_missing\":false"), std::string::npos);
+  EXPECT_NE(recent_captures(1)->find("\"file_missing\":false"), std::string::npos);
 }
 
 TEST_F(RowsTest, MalformedRowIsSkippedAndLoggedTheRestListed) {
@@ -134,26 +134,26 @@ TEST_F(RowsTest, MalformedRowIsSkippedAndLoggedTheRestListed) {
   exec("UPDATE captures SET width = 'wide' WHERE uuid = 'wide'");
   LogCapture log;
   auto r = recent_captures(5);
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_NE(r.value->find("\"uuid\":\"good\""), std::string::npos) << *r.value;
-  EXPECT_EQ(r.value->find("\"uuid\":\"blob\""), std::string::npos) << *r.value;
-  EXPECT_EQ(r.value->find("\"uuid\":\"wide\""), std::string::npos) << *r.value;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->find("\"uuid\":\"good\""), std::string::npos) << *r;
+  EXPECT_EQ(r->find("\"uuid\":\"blob\""), std::string::npos) << *r;
+  EXPECT_EQ(r->find("\"uuid\":\"wide\""), std::string::npos) << *r;
   auto lines = log.lines();
   auto skipped = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.rfind("warning|[archive] 읽을 수 없는 행 건너뜀: Invalid column type ", 0) == 0;
   });
   EXPECT_EQ(skipped, 2) << ::testing::PrintToString(lines);
   auto usage = archive_usage();
-  ASSERT_TRUE(usage) << usage.error;
-  EXPECT_NE(usage.value->find("\"count\":2}"), std::string::npos) << *usage.value;  // good + wide
+  ASSERT_TRUE(usage) << usage.error();
+  EXPECT_NE(usage->find("\"count\":2}"), std::string::npos) << *usage;  // good + wide
 }
 
 TEST_F(RowsTest, LatinOneTitleDoesNotBreakTheListing) {
   add_row("a", 1, 3);
   exec("UPDATE captures SET source_title = CAST(X'436166E9' AS TEXT)");
   auto r = recent_captures(5);
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_NE(r.value->find("\"source_title\":\"Caf\xef\xbf\xbd\""), std::string::npos);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->find("\"source_title\":\"Caf\xef\xbf\xbd\""), std::string::npos);
 }
 
 TEST_F(RowsTest, LookupsSeeOnlyActiveEntries) {
@@ -161,14 +161,14 @@ TEST_F(RowsTest, LookupsSeeOnlyActiveEntries) {
   exec("UPDATE captures SET duration_ms = 1234");
   auto f = lookup_capture_file("a");
   ASSERT_TRUE(f);
-  EXPECT_EQ(f.value->second, "video");
+  EXPECT_EQ(f->second, "video");
   EXPECT_EQ(lookup_capture_duration("a"), 1234);
   exec("UPDATE captures SET deleted_at = 9");
   auto g = lookup_capture_file("a");
   ASSERT_FALSE(g);
-  EXPECT_EQ(g.error, "not found: Query returned no rows");
+  EXPECT_EQ(g.error(), "not found: Query returned no rows");
   EXPECT_EQ(lookup_capture_duration("a"), std::nullopt);
-  EXPECT_EQ(lookup_capture_file("zzz").error, "not found: Query returned no rows");
+  EXPECT_EQ(lookup_capture_file("zzz").error(), "not found: Query returned no rows");
 }
 
 TEST_F(RowsTest, EditorSourceRowReadsImagesOnly) {
@@ -191,15 +191,15 @@ class RowsWithoutDbTest : public LibraryTest {
 };
 
 TEST_F(RowsWithoutDbTest, EveryReadSaysTheDatabaseIsMissing) {
-  EXPECT_EQ(recent_captures(5).error, "ArchiveDb 미초기화");
-  EXPECT_EQ(lookup_capture_file("a").error, "ArchiveDb 미초기화");
+  EXPECT_EQ(recent_captures(5).error(), "ArchiveDb 미초기화");
+  EXPECT_EQ(lookup_capture_file("a").error(), "ArchiveDb 미초기화");
   EXPECT_EQ(lookup_capture_duration("a"), std::nullopt);
 }
 
 TEST_F(RowsTest, PoisonedLockIsReported) {
   db->poison_for_test();
-  EXPECT_EQ(recent_captures(5).error, "poisoned lock: another task failed inside");
-  EXPECT_EQ(lookup_capture_file("a").error, "poisoned lock: another task failed inside");
+  EXPECT_EQ(recent_captures(5).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(lookup_capture_file("a").error(), "poisoned lock: another task failed inside");
 }
 
 // The full-text index: substrings of three or more characters in any script; shorter

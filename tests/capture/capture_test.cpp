@@ -32,7 +32,7 @@ imaging::Image pattern(int w, int h) {
   return img;
 }
 
-std::vector<std::uint8_t> png_of(const imaging::Image& img) { return *imaging::encode_png(img).value; }
+std::vector<std::uint8_t> png_of(const imaging::Image& img) { return *imaging::encode_png(img); }
 
 // The other areas, recorded.
 struct World {
@@ -229,8 +229,8 @@ TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   auto img = imaging::decode_png(bytes);
   ASSERT_TRUE(img);
-  EXPECT_EQ(img.value->pixel(0, 0)[0], 10);
-  EXPECT_EQ(img.value->pixel(0, 0)[1], 20);
+  EXPECT_EQ(img->pixel(0, 0)[0], 10);
+  EXPECT_EQ(img->pixel(0, 0)[1], 20);
   // The clipboard and the library get the very bytes written, and the library the pixels
   // for its thumbnail: nothing is read back from the file.
   EXPECT_TRUE(w.clipped_png.png == bytes);
@@ -239,7 +239,7 @@ TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
   EXPECT_TRUE(r.bytes == bytes);
   EXPECT_FALSE(r.copy_from);
   ASSERT_TRUE(r.picture);
-  EXPECT_TRUE(r.picture->rgba == img.value->rgba);
+  EXPECT_TRUE(r.picture->rgba == img->rgba);
 }
 
 TEST(ConfirmCapture, TheSoundFollowsTheSetting) {
@@ -453,8 +453,8 @@ TEST(RawCompletion, HeadersBodiesAndSizesAreCheckedBeforeAnything) {
   w.wait_indexed(2);
   auto img = imaging::decode_png(w.indexed[1].bytes);
   ASSERT_TRUE(img);
-  EXPECT_EQ(img.value->pixel(0, 0)[0], 1);
-  EXPECT_EQ(img.value->pixel(1, 1)[1], 2);
+  EXPECT_EQ(img->pixel(0, 0)[0], 1);
+  EXPECT_EQ(img->pixel(1, 1)[1], 2);
 }
 
 TEST(SnapshotRegions, CopyAndCrop) {

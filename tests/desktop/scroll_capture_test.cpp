@@ -44,7 +44,7 @@ class ScrollCapture : public Road {
       if (e.path().extension() != ".png") continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-      if (auto img = imaging::decode_png(bytes)) return std::move(*img.value);
+      if (auto img = imaging::decode_png(bytes)) return std::move(*img);
     }
     return std::nullopt;
   }

@@ -1,6 +1,9 @@
 // A plain X client for desktop tests: a window titled argv[1] showing the synthetic
 // document of the scrolling-capture tests, 30 rows down per wheel notch (button 5), 100 per
 // Page Down. It writes its scroll offset to argv[2] after each change.
+// Our headers first: Xlib defines Status as a macro.
+#include "support/scroll_document.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -8,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "support/scroll_document.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -37,7 +37,7 @@ class ScrollSubjects : public Road {
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     auto img = imaging::decode_png(bytes);
     if (!img) return std::nullopt;
-    return std::move(*img.value);
+    return std::move(*img);
   }
   std::optional<fs::path> saved_path() {
     std::error_code ec;

@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(secs >= 0.0) || (secs > 0.0 && !lv::imaging::is_gif(bytes))) __builtin_trap();
   auto img = lv::imaging::decode_image(bytes);
   if (!img) {
-    if (img.error.empty()) __builtin_trap();
+    if (img.error().empty()) __builtin_trap();
     return 0;
   }
-  const auto& pic = *img.value;
+  const auto& pic = *img;
   if (pic.width <= 0 || pic.height <= 0) __builtin_trap();
   if (std::uint64_t(pic.width) * std::uint64_t(pic.height) > lv::imaging::kMaxPixels) __builtin_trap();
   if (pic.rgba.size() != std::size_t(pic.width) * std::size_t(pic.height) * 4) __builtin_trap();

@@ -29,22 +29,22 @@ Image gradient(int w, int h) {
 TEST(Png, RoundTripKeepsEveryPixelAndTheHeaderGivesTheSize) {
   Image img = gradient(37, 19);
   auto png = encode_png(img);
-  ASSERT_TRUE(png) << png.error;
-  EXPECT_TRUE(is_png(*png.value));
-  EXPECT_EQ(png_size(*png.value), std::make_pair(37, 19));
-  auto back = decode_png(*png.value);
-  ASSERT_TRUE(back) << back.error;
-  EXPECT_EQ(back.value->rgba, img.rgba);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_TRUE(is_png(*png));
+  EXPECT_EQ(png_size(*png), std::make_pair(37, 19));
+  auto back = decode_png(*png);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->rgba, img.rgba);
   // RGB encoding drops alpha; decoding gives it back opaque.
-  auto rgb = decode_png(*encode_png_rgb(img).value);
-  EXPECT_EQ(rgb.value->pixel(3, 4)[3], 255);
-  EXPECT_EQ(rgb.value->pixel(3, 4)[0], img.pixel(3, 4)[0]);
+  auto rgb = decode_png(*encode_png_rgb(img));
+  EXPECT_EQ(rgb->pixel(3, 4)[3], 255);
+  EXPECT_EQ(rgb->pixel(3, 4)[0], img.pixel(3, 4)[0]);
 }
 
 TEST(Png, BadInputGivesErrorsNotCrashes) {
   std::vector<std::uint8_t> junk = {1, 2, 3};
-  EXPECT_EQ(decode_png(junk).error, "decode: not a PNG");
-  auto png = *encode_png(gradient(10, 10)).value;
+  EXPECT_EQ(decode_png(junk).error(), "decode: not a PNG");
+  auto png = *encode_png(gradient(10, 10));
   png.resize(png.size() / 2);
   EXPECT_FALSE(decode_png(png));
   EXPECT_FALSE(decode_image(junk));
@@ -60,7 +60,7 @@ std::size_t heap_in_use() {
 // A file whose rows stop early fails in the middle of reading them; what the reading took
 // is given back (a tall image's row table was lost on that road: 8 bytes per row).
 TEST(Png, RowsThatStopEarlyLeaveNoMemoryBehind) {
-  std::vector<std::uint8_t> png = *encode_png(gradient(1, 4)).value;
+  std::vector<std::uint8_t> png = *encode_png(gradient(1, 4));
   auto put = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
   };
@@ -71,7 +71,7 @@ TEST(Png, RowsThatStopEarlyLeaveNoMemoryBehind) {
   for (int i = 0; i < 3; ++i) {
     auto r = decode_png(png);
     ASSERT_FALSE(r);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_FALSE(r.error().empty());
   }
   EXPECT_LT(heap_in_use(), before + (1u << 20)) << "grew by " << heap_in_use() - before;
 }
@@ -123,15 +123,15 @@ TEST(Png, InterlacedImagesDecodeWhole) {
   chunk("IDAT", z);
   chunk("IEND", {});
   auto img = decode_png(png);
-  ASSERT_TRUE(img) << img.error;
-  EXPECT_EQ(img.value->rgba, want.rgba);
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->rgba, want.rgba);
 }
 
 // A well-formed header (its CRC made right) that claims more than the pixel cap is refused
 // by the cap, before any pixel memory is taken.
 TEST(Png, HeaderOverThePixelCapIsRefused) {
   auto with_size = [](std::uint32_t w, std::uint32_t h) {
-    auto png = *encode_png(gradient(2, 2)).value;
+    auto png = *encode_png(gradient(2, 2));
     auto put = [&](std::size_t at, std::uint32_t v) {
       for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
@@ -141,24 +141,24 @@ TEST(Png, HeaderOverThePixelCapIsRefused) {
     put(29, static_cast<std::uint32_t>(::crc32(0, png.data() + 12, 17)));
     return png;
   };
-  EXPECT_EQ(decode_png(with_size(65536, 65536)).error, "decode: image too large");
-  EXPECT_EQ(decode_png(with_size(16385, 16384)).error, "decode: image too large");
-  EXPECT_EQ(decode_image(with_size(65536, 65536)).error, "decode: image too large");
+  EXPECT_EQ(decode_png(with_size(65536, 65536)).error(), "decode: image too large");
+  EXPECT_EQ(decode_png(with_size(16385, 16384)).error(), "decode: image too large");
+  EXPECT_EQ(decode_image(with_size(65536, 65536)).error(), "decode: image too large");
   // A small size with the right CRC passes the header and fails on the data that is missing.
   auto small = decode_png(with_size(300, 200));
   EXPECT_FALSE(small);
-  EXPECT_NE(small.error, "decode: image too large");
+  EXPECT_NE(small.error(), "decode: image too large");
 }
 
 TEST(Jpeg, RoundTripIsClose) {
   Image img = gradient(64, 48);
   auto jpg = encode_jpeg(img, 90);
-  ASSERT_TRUE(jpg) << jpg.error;
-  auto back = decode_image(*jpg.value);
-  ASSERT_TRUE(back) << back.error;
-  EXPECT_EQ(back.value->width, 64);
-  EXPECT_NEAR(back.value->pixel(40, 30)[0], img.pixel(40, 30)[0], 12);
-  EXPECT_EQ(back.value->pixel(40, 30)[3], 255);
+  ASSERT_TRUE(jpg) << jpg.error();
+  auto back = decode_image(*jpg);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->width, 64);
+  EXPECT_NEAR(back->pixel(40, 30)[0], img.pixel(40, 30)[0], 12);
+  EXPECT_EQ(back->pixel(40, 30)[3], 255);
 }
 
 // A GIF written with giflib: a 4 x 3 screen whose first frame (2 x 2 at 1,1) has one
@@ -201,11 +201,11 @@ std::vector<std::uint8_t> small_gif(int screen_w = 4, int screen_h = 3, int fram
 TEST(Gif, FirstFrameOnItsScreenWithTransparency) {
   auto gif = small_gif();
   auto img = imaging::decode_image(gif);
-  ASSERT_TRUE(img) << img.error;
-  ASSERT_EQ(img.value->width, 4);
-  ASSERT_EQ(img.value->height, 3);
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->width, 4);
+  ASSERT_EQ(img->height, 3);
   auto px = [&](int x, int y) {
-    const auto* p = img.value->pixel(x, y);
+    const auto* p = img->pixel(x, y);
     return std::vector<int>{p[0], p[1], p[2], p[3]};
   };
   EXPECT_EQ(px(0, 0), (std::vector<int>{0, 0, 0, 0}));  // outside the frame, not the second frame's green
@@ -228,8 +228,8 @@ TEST(Gif, AFrameCutShortIsRefusedWithAText) {
       0x02, 0x00, 0x4e, 0x86, 0x00};
   auto img = decode_image(cut);
   ASSERT_FALSE(img);
-  EXPECT_TRUE(img.error.starts_with("decode: ")) << img.error;
-  EXPECT_GT(img.error.size(), std::string("decode: ").size());
+  EXPECT_TRUE(img.error().starts_with("decode: ")) << img.error();
+  EXPECT_GT(img.error().size(), std::string("decode: ").size());
 }
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
@@ -279,7 +279,7 @@ TEST(Gif, ScreenOrFrameOverThePixelCapIsRefused) {
   for (auto gif : {small_gif(65535, 65535), small_gif(4, 3, 65535)}) {
     auto img = imaging::decode_gif(gif);
     ASSERT_FALSE(img);
-    EXPECT_EQ(img.error, "decode: image too large");
+    EXPECT_EQ(img.error(), "decode: image too large");
   }
 }
 

@@ -102,21 +102,21 @@ TEST(PngEncode, EveryCaseDecodesThroughLibpngToItsPixelsAsRgbaAndRgb) {
     SCOPED_TRACE(c.name);
     const Image img = make(c.w, c.h, c.fill);
     auto rgba = encode_png(img);
-    ASSERT_TRUE(rgba) << rgba.error;
-    EXPECT_EQ(colour_type(*rgba.value), 6);
-    const Image back = libpng_decode(*rgba.value);
+    ASSERT_TRUE(rgba) << rgba.error();
+    EXPECT_EQ(colour_type(*rgba), 6);
+    const Image back = libpng_decode(*rgba);
     ASSERT_EQ(back.width, c.w);
     ASSERT_EQ(back.height, c.h);
     EXPECT_TRUE(back.rgba == img.rgba);
 
     auto rgb = encode_png_rgb(img);
-    ASSERT_TRUE(rgb) << rgb.error;
-    EXPECT_EQ(colour_type(*rgb.value), 2);
-    EXPECT_TRUE(libpng_decode(*rgb.value).rgba == opaque(img).rgba);
+    ASSERT_TRUE(rgb) << rgb.error();
+    EXPECT_EQ(colour_type(*rgb), 2);
+    EXPECT_TRUE(libpng_decode(*rgb).rgba == opaque(img).rgba);
     // Our own decoder reads it the same.
-    auto ours = decode_png(*rgb.value);
-    ASSERT_TRUE(ours) << ours.error;
-    EXPECT_TRUE(ours.value->rgba == opaque(img).rgba);
+    auto ours = decode_png(*rgb);
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_TRUE(ours->rgba == opaque(img).rgba);
   }
 }
 
@@ -127,11 +127,11 @@ TEST(PngEncode, GrayDecodesThroughLibpngToItsBytes) {
     std::mt19937 rng(static_cast<unsigned>(w));
     for (auto& g : gray) g = static_cast<std::uint8_t>(rng() % 7 * 40);
     auto png = encode_png_gray(gray, w, h);
-    ASSERT_TRUE(png) << png.error;
-    EXPECT_EQ(colour_type(*png.value), 0);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(colour_type(*png), 0);
     png_image pi{};
     pi.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&pi, png.value->data(), png.value->size()));
+    ASSERT_TRUE(png_image_begin_read_from_memory(&pi, png->data(), png->size()));
     pi.format = PNG_FORMAT_GRAY;
     std::vector<std::uint8_t> back(gray.size());
     ASSERT_TRUE(png_image_finish_read(&pi, nullptr, back.data(), 0, nullptr));
@@ -144,11 +144,11 @@ TEST(PngEncode, TheBytesAreTheSameWhateverTheThreadCount) {
   for (Fill f : {Fill::Noise, Fill::Text}) {
     const Image img = make(800, 600, f);
     auto one = encode_png_with(img, {PngColour::Rgba, 1});
-    ASSERT_TRUE(one) << one.error;
+    ASSERT_TRUE(one) << one.error();
     for (int threads : {2, 3, 8, 64}) {
       auto many = encode_png_with(img, {PngColour::Rgba, threads});
-      ASSERT_TRUE(many) << many.error;
-      EXPECT_TRUE(*many.value == *one.value) << threads << " threads";
+      ASSERT_TRUE(many) << many.error();
+      EXPECT_TRUE(*many == *one) << threads << " threads";
     }
   }
 }
@@ -160,17 +160,17 @@ TEST(PngEncode, StripJoinsHoldForManyContents) {
     const Fill fill = seed % 3 == 0 ? Fill::Noise : seed % 3 == 1 ? Fill::Text : Fill::AlphaSteps;
     const Image img = make(200 + static_cast<int>(seed), 300, fill, seed);
     auto png = encode_png(img);
-    ASSERT_TRUE(png) << png.error;
-    const auto types = chunks(*png.value);
+    ASSERT_TRUE(png) << png.error();
+    const auto types = chunks(*png);
     EXPECT_GE(std::count(types.begin(), types.end(), "IDAT"), 3) << seed;
-    EXPECT_TRUE(libpng_decode(*png.value).rgba == img.rgba) << seed;
+    EXPECT_TRUE(libpng_decode(*png).rgba == img.rgba) << seed;
   }
 }
 
 TEST(PngEncode, ChunksAreHeaderDataEndWithoutExtras) {
   auto png = encode_png_rgb(make(1920, 1080, Fill::Text));
   ASSERT_TRUE(png);
-  const auto types = chunks(*png.value);
+  const auto types = chunks(*png);
   ASSERT_GE(types.size(), 3u);
   EXPECT_EQ(types.front(), "IHDR");
   EXPECT_EQ(types.back(), "IEND");
@@ -178,7 +178,7 @@ TEST(PngEncode, ChunksAreHeaderDataEndWithoutExtras) {
 }
 
 TEST(PngEncode, RefusesImagesWithoutPixels) {
-  EXPECT_EQ(encode_png(Image()).error, "png: image has no pixels");
+  EXPECT_EQ(encode_png(Image()).error(), "png: image has no pixels");
   Image short_buffer(4, 4);
   short_buffer.rgba.resize(10);
   EXPECT_FALSE(encode_png_rgb(short_buffer));
@@ -210,10 +210,10 @@ TEST(PngEncode, BenchScreensDecodeExactlyAndStayNearLibpngSize) {
     const Image img = opaque(libpng_decode(file));
     ASSERT_FALSE(img.empty());
     auto png = encode_png_rgb(img);
-    ASSERT_TRUE(png) << png.error;
-    EXPECT_TRUE(libpng_decode(*png.value).rgba == img.rgba);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_TRUE(libpng_decode(*png).rgba == img.rgba);
     const auto base = reference::libpng_encode_rgb(img);
-    EXPECT_LE(static_cast<double>(png.value->size()), 1.05 * static_cast<double>(base.size()));
+    EXPECT_LE(static_cast<double>(png->size()), 1.05 * static_cast<double>(base.size()));
     ++seen;
   }
   EXPECT_GT(seen, 0);

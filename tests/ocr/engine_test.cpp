@@ -87,7 +87,7 @@ TEST_F(OcrEngineReal, SmallCropIsEnlargedFourTimes) {
   auto img = test::render_text("Save as PDF", Look{"DejaVu Sans 11px", 0.0, 1.0, 4});
   ASSERT_LE(std::max(img.width, img.height), 375);
 
-  EXPECT_EQ(read(*imaging::encode_png(img).value), "Save as PDF");
+  EXPECT_EQ(read(*imaging::encode_png(img)), "Save as PDF");
 }
 
 TEST_F(OcrEngineReal, LowContrastText) {
@@ -97,7 +97,7 @@ TEST_F(OcrEngineReal, LowContrastText) {
 TEST_F(OcrEngineReal, BlankImageIsTheEmptyText) {
   imaging::Image blank(400, 120);
   std::fill(blank.rgba.begin(), blank.rgba.end(), 255);
-  EXPECT_EQ(read(*imaging::encode_png(blank).value), "");
+  EXPECT_EQ(read(*imaging::encode_png(blank)), "");
 }
 
 TEST_F(OcrEngineReal, KoreanText) {
@@ -167,7 +167,7 @@ TEST_F(OcrEngineReal, TallImageIsReadInOverlappingStrips) {
     imaging::composite_over(tall, test::render_text(row, Look{"DejaVu Sans 26px", 0.0, 1.0, 6}), 10, i * 100 + 30);
     expected += (i ? "\n" : "") + std::string(row);
   }
-  EXPECT_EQ(read(*imaging::encode_png(tall).value), expected);
+  EXPECT_EQ(read(*imaging::encode_png(tall)), expected);
 }
 
 TEST_F(OcrEngineReal, ImageWiderThanTheEngineTakesIsRefusedFromItsHeader) {

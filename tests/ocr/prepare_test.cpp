@@ -134,7 +134,7 @@ TEST(OcrPrepare, PreparedPngIsGrayAndEnlarged) {
     img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = x < 100 && y % 20 < 8 ? 40 : 200;
     img.rgba[i + 3] = 255;
   }
-  auto png = *imaging::encode_png(img).value;
+  auto png = *imaging::encode_png(img);
   auto out = prepare_ocr_png(png);
   auto size = imaging::png_size(out);
   ASSERT_TRUE(size);
@@ -143,8 +143,8 @@ TEST(OcrPrepare, PreparedPngIsGrayAndEnlarged) {
   auto back = imaging::decode_png(out);
   ASSERT_TRUE(back);
   // 40 and 200 stretched towards the ends (the filter's ringing holds the outermost levels).
-  EXPECT_LT(back.value->pixel(10, 10)[0], 30);
-  EXPECT_GT(back.value->pixel(790, 10)[0], 225);
+  EXPECT_LT(back->pixel(10, 10)[0], 30);
+  EXPECT_GT(back->pixel(790, 10)[0], 225);
 }
 
 TEST(OcrPrepare, UndecodableBytesPassUnchanged) {

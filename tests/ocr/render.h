@@ -60,7 +60,7 @@ inline imaging::Image render_text(const std::string& text, const Look& look = {}
 
 inline std::vector<std::uint8_t> render_png(const std::string& text, const Look& look = {}, int min_w = 0,
                                             int min_h = 0) {
-  return *imaging::encode_png(render_text(text, look, min_w, min_h)).value;
+  return *imaging::encode_png(render_text(text, look, min_w, min_h));
 }
 
 }  // namespace lv::ocr::test

@@ -52,8 +52,8 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
 TEST(ClipboardBlocks, DpiChunkIsInsertedAfterIhdrWithItsCrc) {
   auto png = imaging::encode_png_rgb(imaging::Image(2, 2));
   ASSERT_TRUE(png);
-  Bytes out = output::add_png_dpi_chunk(*png.value);
-  ASSERT_EQ(out.size(), png.value->size() + 21);
+  Bytes out = output::add_png_dpi_chunk(*png);
+  ASSERT_EQ(out.size(), png->size() + 21);
   const Bytes expected = {0, 0, 0, 9, 'p', 'H', 'Y', 's', 0, 0, 0x0E, 0xC4, 0, 0, 0x0E, 0xC4, 1,
                           0x95, 0x2B, 0x0E, 0x1B};  // CRC computed independently
   EXPECT_EQ(Bytes(out.begin() + 33, out.begin() + 54), expected);
@@ -119,13 +119,13 @@ TEST(ClipboardBlocks, BmpFileHeaderAndFileReferences) {
 TEST_F(ClipboardTest, ImageFileTargetsWithAndWithoutFileReferences) {
   auto png = imaging::encode_png_rgb(image(3, 2));
   ASSERT_TRUE(png);
-  fs::path p = write("shot.png", *png.value);
+  fs::path p = write("shot.png", *png);
   ASSERT_TRUE(output::copy_image_file_to_clipboard(p.string(), true).ok());
   EXPECT_EQ(clip->target_names(),
             (Names{"text/uri-list", "x-special/gnome-copied-files", "image/bmp", "image/png"}));
   // image/png is the file's own bytes plus the pHYs chunk.
-  EXPECT_EQ(clip->data("image/png"), output::add_png_dpi_chunk(*png.value));
-  EXPECT_EQ(clip->data("image/png")->size(), png.value->size() + 21);
+  EXPECT_EQ(clip->data("image/png"), output::add_png_dpi_chunk(*png));
+  EXPECT_EQ(clip->data("image/png")->size(), png->size() + 21);
   auto uris = clip->data("text/uri-list");
   EXPECT_EQ(std::string(uris->begin(), uris->end()), "file://" + p.string() + "\r\n");
   auto bmp = clip->data("image/bmp");
@@ -142,20 +142,20 @@ TEST_F(ClipboardTest, SavedPngInHandIsOfferedWithoutReadingTheFile) {
   auto png = imaging::encode_png_rgb(image(3, 2));
   ASSERT_TRUE(png);
   fs::path p = write("saved.png", Bytes{1, 2, 3});
-  ASSERT_TRUE(output::copy_png_file_to_clipboard(p.string(), *png.value, 3, 2, true).ok());
+  ASSERT_TRUE(output::copy_png_file_to_clipboard(p.string(), *png, 3, 2, true).ok());
   EXPECT_EQ(clip->target_names(),
             (Names{"text/uri-list", "x-special/gnome-copied-files", "image/bmp", "image/png"}));
-  EXPECT_EQ(clip->data("image/png"), output::add_png_dpi_chunk(*png.value));
+  EXPECT_EQ(clip->data("image/png"), output::add_png_dpi_chunk(*png));
   EXPECT_EQ(*clip->data("image/bmp"), output::dib_to_bmp(output::rgba_to_dib(image(3, 2))));
   const std::string missing = (home.root() / "gone.png").string();
-  EXPECT_EQ(output::copy_png_file_to_clipboard(missing, *png.value, 3, 2, true).error(), "file not found: " + missing);
+  EXPECT_EQ(output::copy_png_file_to_clipboard(missing, *png, 3, 2, true).error(), "file not found: " + missing);
 }
 
 TEST_F(ClipboardTest, NonPngContentIsNeverOfferedRawAsPng) {
   // A JPEG under a .png name: decoded by content and offered as a real PNG.
   auto jpeg = imaging::encode_jpeg(image(8, 8), 90);
   ASSERT_TRUE(jpeg);
-  fs::path j = write("actually-jpeg.png", *jpeg.value);
+  fs::path j = write("actually-jpeg.png", *jpeg);
   ASSERT_TRUE(output::copy_image_file_to_clipboard(j.string(), false).ok());
   auto png = clip->data("image/png");
   ASSERT_TRUE(png);
@@ -176,7 +176,7 @@ TEST_F(ClipboardTest, RgbaCopyReturnsThePlacedPngAndChecksTheLength) {
   // The PNG keeps transparency; the bitmap is white there.
   auto back = imaging::decode_png(*r);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back.value->pixel(0, 0)[3], 0);
+  EXPECT_EQ(back->pixel(0, 0)[3], 0);
   auto bmp = clip->data("image/bmp");
   EXPECT_EQ((*bmp)[54], 255);
 
@@ -206,7 +206,7 @@ TEST_F(ClipboardTest, ImageFileLineIsTheSameUnderAGermanLocale) {
   test::GermanLocale de;
   ASSERT_TRUE(de.ok()) << "de_DE.UTF-8 is missing (scripts/setup makes it)";
   auto png = imaging::encode_png_rgb(image(1500, 1000));
-  fs::path p = write("big.png", *png.value);
+  fs::path p = write("big.png", *png);
   testing::internal::CaptureStdout();
   ASSERT_TRUE(output::copy_image_file_to_clipboard(p.string(), false).ok());
   std::string line = testing::internal::GetCapturedStdout();

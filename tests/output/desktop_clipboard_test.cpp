@@ -82,7 +82,7 @@ TEST_F(DesktopClipboard, ImageCopyOffersImageAndFileTargetsAndPastesThePng) {
   auto png = imaging::encode_png_rgb(img);
   ASSERT_TRUE(png);
   const fs::path file = home.root() / "Lumivane shot.png";
-  test::write_file(file, std::string(png.value->begin(), png.value->end()));
+  test::write_file(file, std::string(png->begin(), png->end()));
 
   auto copied = from_worker([&] { return output::copy_image_file_to_clipboard(file.string(), true); });
   ASSERT_TRUE(copied.ok()) << copied.error();
@@ -91,11 +91,11 @@ TEST_F(DesktopClipboard, ImageCopyOffersImageAndFileTargetsAndPastesThePng) {
     EXPECT_NE(targets.find(t), std::string::npos) << t << " in:\n" << targets;
 
   std::string pasted = run("xclip -selection clipboard -t image/png -o");
-  output::Bytes expected = output::add_png_dpi_chunk(*png.value);
+  output::Bytes expected = output::add_png_dpi_chunk(*png);
   EXPECT_EQ(pasted, std::string(expected.begin(), expected.end()));
   auto decoded = imaging::decode_png(output::Bytes(pasted.begin(), pasted.end()));
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded.value->rgba, img.rgba);
+  EXPECT_EQ(decoded->rgba, img.rgba);
 
   EXPECT_EQ(run("xclip -selection clipboard -t text/uri-list -o"),
             "file://" + fs::path(home.root()).string() + "/Lumivane%20shot.png\r\n");

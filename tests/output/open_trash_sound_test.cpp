@@ -181,7 +181,7 @@ TEST(Sound, LinesByStageAndTheBoundedWait) {
     output::play_sound("/x/\xff.mp3");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
   }
-  player->result.reset();
+  player->result = {};
   testing::internal::CaptureStderr();
   output::play_sound("/x/ok.mp3");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -22,10 +22,10 @@ TEST(GioTrash, MovesIntoTheHomeTrashWithItsInfoAndNeverDeletes) {
   const fs::path file = home.root() / "Pictures" / "Lumivane" / "shot.png";
   test::write_file(file, "png bytes");
   auto t = platform::make_system_trash();
-  auto err = t->trash(file.string());
-  if (err && err->kind == platform::TrashError::Kind::NotSupported)
-    GTEST_SKIP() << "no trash on this file system: " << err->message;
-  ASSERT_FALSE(err) << err->message;
+  auto trashed = t->trash(file.string());
+  if (!trashed && trashed.error().kind == platform::TrashError::Kind::NotSupported)
+    GTEST_SKIP() << "no trash on this file system: " << trashed.error().message;
+  ASSERT_TRUE(trashed) << trashed.error().message;
   EXPECT_FALSE(fs::exists(file));
   const fs::path trash = home.root() / ".local/share/Trash";
   EXPECT_EQ(test::read_file(trash / "files" / "shot.png"), "png bytes");
@@ -34,8 +34,8 @@ TEST(GioTrash, MovesIntoTheHomeTrashWithItsInfoAndNeverDeletes) {
   EXPECT_NE(info.find("Path=" + file.string()), std::string::npos);
 
   auto missing = t->trash((home.root() / "gone.png").string());
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->kind, platform::TrashError::Kind::NotFound);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, platform::TrashError::Kind::NotFound);
 }
 
 TEST(GioOpener, RefusesRunnableFilesAndMapsMissingHandlers) {
@@ -48,36 +48,37 @@ TEST(GioOpener, RefusesRunnableFilesAndMapsMissingHandlers) {
   auto op = platform::make_system_opener();
 
   auto missing = op->open((home.root() / "gone.bin").string());
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->kind, platform::OpenError::Kind::NotFound);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, platform::OpenError::Kind::NotFound);
 
   const fs::path script = home.root() / "run.sh";
   test::write_file(script, "#!/bin/sh\ntouch " + (home.root() / "ran").string() + "\n");
   ::chmod(script.c_str(), 0755);
   auto refused = op->open(script.string());
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->kind, platform::OpenError::Kind::Refused);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, platform::OpenError::Kind::Refused);
 
   if (!fs::exists("/usr/share/mime/mime.cache")) GTEST_SKIP() << "no shared MIME database";
   // Not runnable by its mode, but a script by its type.
   const fs::path plain_script = home.root() / "plain.sh";
   test::write_file(plain_script, "#!/bin/sh\ntouch " + (home.root() / "ran").string() + "\n");
   auto refused_plain = op->open(plain_script.string());
-  ASSERT_TRUE(refused_plain);
-  EXPECT_EQ(refused_plain->kind, platform::OpenError::Kind::Refused) << refused_plain->message;
+  ASSERT_FALSE(refused_plain);
+  EXPECT_EQ(refused_plain.error().kind, platform::OpenError::Kind::Refused)
+      << refused_plain.error().message;
 
   const fs::path entry = home.root() / "evil.desktop";
   test::write_file(entry, "[Desktop Entry]\nType=Application\nName=x\nExec=touch " +
                               (home.root() / "ran").string() + "\n");
   auto refused_entry = op->open(entry.string());
-  ASSERT_TRUE(refused_entry);
-  EXPECT_EQ(refused_entry->kind, platform::OpenError::Kind::Refused);
+  ASSERT_FALSE(refused_entry);
+  EXPECT_EQ(refused_entry.error().kind, platform::OpenError::Kind::Refused);
 
   const fs::path data = home.root() / "blob.lvtest";
   test::write_file(data, std::string("\x01\x02\x03\x04 binary", 11));
   auto none = op->open(data.string());
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none->kind, platform::OpenError::Kind::NoHandler);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, platform::OpenError::Kind::NoHandler);
   EXPECT_FALSE(fs::exists(home.root() / "ran"));
 }
 
@@ -102,9 +103,9 @@ TEST(GstSound, TheBundledShutterDecodesAndPlaysWithinItsLength) {
   // loaded machine takes to play a short clip, so only a play that waits it out comes near.
   const auto bound = std::chrono::seconds(180);
   auto t0 = std::chrono::steady_clock::now();
-  auto err = player->play(mp3.string(), bound);
+  auto played = player->play(mp3.string(), bound);
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_FALSE(err) << (err ? err->message : "");
+  EXPECT_TRUE(played) << (played ? "" : played.error().message);
   EXPECT_LT(took, bound / 3);
 }
 
@@ -113,19 +114,19 @@ TEST(GstSound, FailuresAreReportedByStage) {
   // Each failure ends the play at once; the bound only stops a play that wrongly goes on.
   auto fake_out = platform::make_system_sound_player("fakesink");
   auto missing = fake_out->play((home.root() / "none.mp3").string(), lv::test::kGenerous);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->stage, platform::SoundError::Stage::Open);
-  EXPECT_EQ(missing->message, "No such file or directory");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().stage, platform::SoundError::Stage::Open);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
 
   test::write_file(home.root() / "text.mp3", "this is not audio at all, just words\n");
   auto junk = fake_out->play((home.root() / "text.mp3").string(), lv::test::kGenerous);
-  ASSERT_TRUE(junk);
-  EXPECT_EQ(junk->stage, platform::SoundError::Stage::Decode);
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().stage, platform::SoundError::Stage::Decode);
 
   auto no_sink = platform::make_system_sound_player("no-such-sink-element");
   auto out = no_sink->play(bundled_sound().string(), lv::test::kGenerous);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->stage, platform::SoundError::Stage::Output);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().stage, platform::SoundError::Stage::Output);
 }
 
 TEST(Bitmap, GdkPixbufReadsTheTopDownBmp) {

@@ -68,7 +68,7 @@ TEST(EncodePng, OpaqueIsRgbAnyTranslucencyIsRgba) {
     // Round trip keeps every channel.
     auto back = imaging::decode_png(*png);
     ASSERT_TRUE(back) << c.name;
-    EXPECT_EQ(back.value->rgba, img.rgba) << c.name;
+    EXPECT_EQ(back->rgba, img.rgba) << c.name;
   }
 }
 
@@ -131,7 +131,7 @@ TEST(SavePngUnique, SameSecondGivesPlainThenNumberedAndSkipsFoldersAndLinks) {
   EXPECT_FALSE(fs::exists(home.root() / "nowhere"));  // the link was not followed
   auto back = imaging::decode_png(read_bytes(*b));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back.value->rgba, img.rgba);
+  EXPECT_EQ(back->rgba, img.rgba);
 }
 
 TEST(SavePngUnique, FullSecondFallsBackToMillisecondsThenFailsWritingNothing) {
@@ -212,7 +212,7 @@ TEST(WritePng, ReplacesOnlyWithACompleteFileAndLeavesNoTemporary) {
   ASSERT_TRUE(output::write_png(target, img).ok());
   auto back = imaging::decode_png(read_bytes(target));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back.value->rgba, img.rgba);
+  EXPECT_EQ(back->rgba, img.rgba);
   EXPECT_EQ(std::distance(fs::directory_iterator(home.root()), fs::directory_iterator()), 1);
 
   // An image that cannot be encoded leaves the existing file as it was.
@@ -235,7 +235,7 @@ TEST(WritePrivatePng, OpaqueImagesStayRgbaInANewPrivateFileOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto bytes = read_bytes(target);
   EXPECT_EQ(colour_type(bytes), 6);
-  EXPECT_EQ(imaging::decode_png(bytes).value->rgba, img.rgba);
+  EXPECT_EQ(imaging::decode_png(bytes)->rgba, img.rgba);
   // An existing file and a link are never written through.
   EXPECT_FALSE(output::write_private_png(target, img).ok());
   EXPECT_EQ(read_bytes(target), bytes);
@@ -251,12 +251,12 @@ TEST(ToPngBytes, ReencodesImagesAndKeepsAnythingElse) {
   EXPECT_EQ(output::to_png_bytes(junk), junk);
   auto jpeg = imaging::encode_jpeg(solid(16, 16, 255), 90);
   ASSERT_TRUE(jpeg);
-  Bytes png = output::to_png_bytes(*jpeg.value);
+  Bytes png = output::to_png_bytes(*jpeg);
   EXPECT_TRUE(imaging::is_png(png));
   EXPECT_EQ(colour_type(png), 2);
   // Already PNG (RGBA but opaque) comes back as RGB.
   auto rgba_png = imaging::encode_png(solid(4, 4, 255));
   ASSERT_TRUE(rgba_png);
-  ASSERT_EQ(colour_type(*rgba_png.value), 6);
-  EXPECT_EQ(colour_type(output::to_png_bytes(*rgba_png.value)), 2);
+  ASSERT_EQ(colour_type(*rgba_png), 6);
+  EXPECT_EQ(colour_type(output::to_png_bytes(*rgba_png)), 2);
 }

@@ -222,7 +222,7 @@ Frame load(const std::string& name) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   auto img = imaging::decode_png(bytes);
   EXPECT_TRUE(img) << name;
-  return img ? std::move(*img.value) : Frame{};
+  return img ? std::move(*img) : Frame{};
 }
 
 // Columns where the programs draw their scroll bars, and the margin the run passes.
@@ -289,7 +289,7 @@ TEST(Stitch, RealScreenContent) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   auto doc = imaging::decode_png(bytes);
   ASSERT_TRUE(doc);
-  const Frame& page = *doc.value;
+  const Frame& page = *doc;
   const int view = 420;
   std::vector<int> offsets = {0, 150, 300, 452, 600, 660};
   std::vector<Frame> frames;

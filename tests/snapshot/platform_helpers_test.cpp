@@ -31,9 +31,9 @@ TEST(SnapshotProgramIcon, TheDesktopEntryOfTheExecutableNamesTheIconFile) {
   img.rgba.assign(24 * 24 * 4, 0);
   for (std::size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = img.rgba[i + 3] = 255;  // opaque red
   auto png = imaging::encode_png(img);
-  ASSERT_TRUE(png.value);
+  ASSERT_TRUE(png.ok());
   lv::test::write_file(data / "icons/hicolor/24x24/apps/lv-icon-test.png",
-                       std::string(png.value->begin(), png.value->end()));
+                       std::string(png->begin(), png->end()));
   auto icon = platform::program_icon(self);
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 24u);

@@ -215,7 +215,7 @@ TEST_F(SnapshotTest, PixelHelpers) {
   ASSERT_TRUE(png.ok()) << png.error;
   auto back = imaging::decode_png(png.bytes);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back.value->rgba, (PixelBytes{1, 2, 3, 4}));
+  EXPECT_EQ(back->rgba, (PixelBytes{1, 2, 3, 4}));
 }
 
 TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {
@@ -235,7 +235,7 @@ TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {
   auto bytes = lv::test::read_file(p);
   auto img = imaging::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(img);
-  EXPECT_EQ(img.value->width, 64);
+  EXPECT_EQ(img->width, 64);
   // Same snapshot: same path, no new file.
   EXPECT_EQ(get_snapshot_path().path, a.path);
   // The cached file disappeared: a new encoding, never a dead path.

@@ -10,21 +10,21 @@ namespace lv::platform::fake {
 
 class FakeClipboard : public Clipboard {
  public:
-  std::optional<ClipboardError> offer(std::vector<ClipboardTarget> targets) override {
+  StatusOf<ClipboardError> offer(std::vector<ClipboardTarget> targets) override {
     std::lock_guard<std::mutex> l(m_);
-    if (auto e = refusal()) return e;
+    if (auto s = refusal(); !s) return s;
     targets_ = std::move(targets);
     text_.reset();
     ++offers;
-    return std::nullopt;
+    return {};
   }
-  std::optional<ClipboardError> offer_text(const std::string& utf8) override {
+  StatusOf<ClipboardError> offer_text(const std::string& utf8) override {
     std::lock_guard<std::mutex> l(m_);
-    if (auto e = refusal()) return e;
+    if (auto s = refusal(); !s) return s;
     targets_.clear();
     text_ = utf8;
     ++offers;
-    return std::nullopt;
+    return {};
   }
   bool store_for_exit(std::chrono::milliseconds) override {
     std::lock_guard<std::mutex> l(m_);
@@ -61,10 +61,10 @@ class FakeClipboard : public Clipboard {
   int stores = 0;
 
  private:
-  std::optional<ClipboardError> refusal() const {
+  StatusOf<ClipboardError> refusal() const {
     if (held_by_other) return ClipboardError{ClipboardError::Step::Open, "held by another program"};
     if (refuse_owner) return ClipboardError{ClipboardError::Step::Empty, "owner not taken"};
-    return std::nullopt;
+    return {};
   }
   std::mutex m_;
   std::vector<ClipboardTarget> targets_;

@@ -9,7 +9,7 @@ namespace lv::platform::fake {
 
 class FakeOpener : public Opener {
  public:
-  std::optional<OpenError> open(const std::string& path) override {
+  StatusOf<OpenError> open(const std::string& path) override {
     std::lock_guard<std::mutex> l(m_);
     opened.push_back(path);
     return open_result;
@@ -28,7 +28,7 @@ class FakeOpener : public Opener {
   std::vector<std::string> opened;
   std::vector<std::string> urls;
   std::vector<std::string> revealed;
-  std::optional<OpenError> open_result;
+  StatusOf<OpenError> open_result;
   std::optional<std::string> reveal_result;
   bool urls_open = true;
 

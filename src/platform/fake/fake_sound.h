@@ -10,8 +10,7 @@ namespace lv::platform::fake {
 
 class FakeSound : public SoundPlayer {
  public:
-  std::optional<SoundError> play(const std::string& path,
-                                 std::chrono::milliseconds max_wait) override {
+  StatusOf<SoundError> play(const std::string& path, std::chrono::milliseconds max_wait) override {
     std::lock_guard<std::mutex> l(m_);
     played.push_back(path);
     waits.push_back(max_wait);
@@ -25,7 +24,7 @@ class FakeSound : public SoundPlayer {
   }
   std::vector<std::string> played;
   std::vector<std::chrono::milliseconds> waits;
-  std::optional<SoundError> result;
+  StatusOf<SoundError> result;
 
  private:
   std::mutex m_;

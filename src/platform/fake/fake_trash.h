@@ -14,7 +14,7 @@ class FakeTrash : public Trash {
  public:
   explicit FakeTrash(std::filesystem::path bin = {}) : bin_(std::move(bin)) {}
 
-  std::optional<TrashError> trash(const std::string& path) override {
+  StatusOf<TrashError> trash(const std::string& path) override {
     std::lock_guard<std::mutex> l(m_);
     calls.push_back(path);
     if (auto it = fail.find(path); it != fail.end()) return it->second;
@@ -26,7 +26,7 @@ class FakeTrash : public Trash {
       std::filesystem::rename(path, bin_ / std::filesystem::path(path).filename(), ec);
       if (ec) return TrashError{TrashError::Kind::Other, ec.message()};
     }
-    return std::nullopt;
+    return {};
   }
 
   std::vector<std::string> calls;

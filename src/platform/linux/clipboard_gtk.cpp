@@ -44,7 +44,7 @@ void clear_cb(GtkClipboard*, gpointer user) {
 }
 
 // On the main thread: takes the selection with the offer's targets.
-std::optional<ClipboardError> set_on_main(std::unique_ptr<Offer> offer) {
+StatusOf<ClipboardError> set_on_main(std::unique_ptr<Offer> offer) {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return ClipboardError{ClipboardError::Step::Open, "no X display"};
   GtkClipboard* clip = gtk_clipboard_get_for_display(d, GDK_SELECTION_CLIPBOARD);
@@ -74,17 +74,17 @@ std::optional<ClipboardError> set_on_main(std::unique_ptr<Offer> offer) {
     if (std::strcmp(entries[i].target, "image/bmp") != 0) store.push_back(entries[i]);
   gtk_clipboard_set_can_store(clip, store.data(), static_cast<gint>(store.size()));
   gtk_target_table_free(entries, n);
-  return std::nullopt;
+  return {};
 }
 
 class GtkClipboardService : public Clipboard {
  public:
-  std::optional<ClipboardError> offer(std::vector<ClipboardTarget> targets) override {
+  StatusOf<ClipboardError> offer(std::vector<ClipboardTarget> targets) override {
     auto o = std::make_shared<std::unique_ptr<Offer>>(std::make_unique<Offer>());
     (*o)->targets = std::move(targets);
     return run(o);
   }
-  std::optional<ClipboardError> offer_text(const std::string& utf8) override {
+  StatusOf<ClipboardError> offer_text(const std::string& utf8) override {
     auto o = std::make_shared<std::unique_ptr<Offer>>(std::make_unique<Offer>());
     (*o)->is_text = true;
     (*o)->text = utf8;
@@ -104,7 +104,7 @@ class GtkClipboardService : public Clipboard {
   }
 
  private:
-  using Answer = std::optional<ClipboardError>;
+  using Answer = StatusOf<ClipboardError>;
   static Answer run(std::shared_ptr<std::unique_ptr<Offer>> o) {
     auto r = detail::call_bounded<Answer>([o] { return set_on_main(std::move(*o)); },
                                           kAnswerWait);

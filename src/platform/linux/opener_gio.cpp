@@ -35,7 +35,7 @@ bool refused_type(const char* type) {
 
 class GioOpener : public Opener {
  public:
-  std::optional<OpenError> open(const std::string& path) override {
+  StatusOf<OpenError> open(const std::string& path) override {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0)
       return OpenError{OpenError::Kind::NotFound, std::strerror(errno)};
@@ -69,7 +69,7 @@ class GioOpener : public Opener {
     gboolean ok = g_app_info_launch(app, &files, nullptr, &gerr);
     g_object_unref(app);
     g_object_unref(f);
-    if (ok) return std::nullopt;
+    if (ok) return {};
     return OpenError{OpenError::Kind::Other, take_message(gerr, "launch failed")};
   }
 

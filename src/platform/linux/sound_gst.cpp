@@ -51,8 +51,7 @@ class GstSoundPlayer : public SoundPlayer {
  public:
   explicit GstSoundPlayer(std::string sink) : sink_(std::move(sink)) {}
 
-  std::optional<SoundError> play(const std::string& path,
-                                 std::chrono::milliseconds max_wait) override {
+  StatusOf<SoundError> play(const std::string& path, std::chrono::milliseconds max_wait) override {
     if (auto e = init_gst()) return SoundError{SoundError::Stage::Output, *e};
 
     // The output device: open it on its own, with a bus of its own for the reason.
@@ -110,7 +109,7 @@ class GstSoundPlayer : public SoundPlayer {
     g_signal_connect(bin, "source-setup", G_CALLBACK(on_source_setup), nullptr);
     gst_object_unref(sink);
 
-    std::optional<SoundError> result;
+    StatusOf<SoundError> result;
     GstBus* bus = gst_element_get_bus(bin);
     auto fail = [&](GstMessage* m, const char* fallback) {
       result = SoundError{SoundError::Stage::Decode, error_text(m, fallback)};
@@ -158,7 +157,7 @@ class GstSoundPlayer : public SoundPlayer {
         }
       }
       // A clip that never started within the bound was not played: say so, not success.
-      if (!result && !ended && !length_known)
+      if (result.ok() && !ended && !length_known)
         result = SoundError{SoundError::Stage::Decode,
                             "playback did not start within " + std::to_string(max_wait.count()) + " ms"};
     }

@@ -9,12 +9,12 @@ namespace {
 
 class GioTrash : public Trash {
  public:
-  std::optional<TrashError> trash(const std::string& path) override {
+  StatusOf<TrashError> trash(const std::string& path) override {
     GFile* f = g_file_new_for_path(path.c_str());
     GError* err = nullptr;
     gboolean ok = g_file_trash(f, nullptr, &err);
     g_object_unref(f);
-    if (ok) return std::nullopt;
+    if (ok) return {};
     TrashError e{TrashError::Kind::Other, err ? err->message : "trash failed"};
     if (err && err->domain == G_IO_ERROR) {
       if (err->code == G_IO_ERROR_NOT_FOUND) e.kind = TrashError::Kind::NotFound;
