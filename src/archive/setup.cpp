@@ -68,6 +68,9 @@ void run_thumb_backfill() {
   if (!db) return;
   if (auto n = sweep_thumbnail_leftovers(*db); n > 0)
     L().info("[archive] 남은 썸네일 임시/고아 파일 {}개 정리", n);
+  // Newest first, as the library window lists them: the entries on its first screen get their
+  // thumbnails before the older ones (in the order of the table, the oldest came first, and a
+  // window opened during a long backfill showed placeholders until its very end).
   std::vector<std::pair<std::string, std::string>> work;
   {
     auto lock = db->lock();
@@ -76,7 +79,7 @@ void run_thumb_backfill() {
     try {
       st.emplace(lock.conn(),
                  "SELECT uuid, archive_path FROM captures WHERE media_type = 'image' AND "
-                 "deleted_at IS NULL AND (thumb_path IS NULL OR thumb_path = '')");
+                 "deleted_at IS NULL AND (thumb_path IS NULL OR thumb_path = '') ORDER BY created_at DESC");
     } catch (const sql::SqlError& e) {
       L().warn("[archive] 썸네일 백필 준비 실패: {}", e.what());
       return;

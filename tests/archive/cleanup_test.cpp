@@ -329,6 +329,19 @@ TEST_F(CleanupTest, BackfillMakesMissingImageThumbnailsOnly) {
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(CleanupTest, BackfillServesTheNewestEntriesFirst) {
+  // Filed out of order: the table's order is neither the newest nor the oldest first.
+  auto png = png_of(40, 20);
+  for (auto [uuid, created] : {std::pair{"mid", 20}, {"old", 10}, {"new", 30}, {"older", 5}, {"newer", 25}})
+    lv::test::write_file(add_row(uuid, created, 1, true, "image"), std::string(png.begin(), png.end()));
+  run_thumb_backfill();
+  // The closing announcement names the last entry served: the oldest one.
+  auto ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), "\"older\"");
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE thumb_path LIKE '%.jpg'"), 5);
+}
+
 TEST_F(CleanupTest, BackfillSkipsRowsThatNameADeviceOrAFifo) {
   auto png = png_of(40, 20);
   std::string ok = add_row("ok", 1, 1, true, "image");
