@@ -112,13 +112,14 @@ export function ArchivePage() {
   const [menu, setMenu] = useState<MenuState>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
 
-  // The search text a load has used (none before the first load).
-  const [appliedSearch, setAppliedSearch] = useState<string | null>(null);
+  // The search text the loads use. The box starts empty, so the first page is asked for at the
+  // first commit rather than after a timer and another render.
+  const [appliedSearch, setAppliedSearch] = useState('');
   // Counts the searches applied: one typed again loads again, even with the same text.
   const [searchRun, setSearchRun] = useState(0);
   const since = periodStart(filters.period, reference);
   const query = useMemo<FeedQuery>(() => {
-    const text = appliedSearch === null || appliedSearch.trim() === '' ? null : appliedSearch.trim();
+    const text = appliedSearch.trim() === '' ? null : appliedSearch.trim();
     if (view === 'clean') return { mediaType: null, pinnedOnly: false, search: text, sourceApp: null, since: null, order: order === 'size' ? 'largest' : 'oldest' };
     return {
       mediaType: filters.type === 'all' ? null : filters.type,
@@ -151,12 +152,10 @@ export function ArchivePage() {
     if (usageTimer.current !== null) clearTimeout(usageTimer.current);
   }, []);
 
-  // Every change of the query starts over (after the search has been applied once).
-  const started = appliedSearch !== null;
+  // Every change of the query starts over.
   useEffect(() => {
-    if (!started) return;
     feed.reset(query);
-  }, [feed, query, started, searchRun]);
+  }, [feed, query, searchRun]);
   const load = useCallback(() => feed.refresh(), [feed]);
 
   const deletion = useMemo(
@@ -184,8 +183,15 @@ export function ArchivePage() {
     return () => window.removeEventListener('pagehide', onHide);
   }, [deletion]);
 
-  // Search: 250 ms after the last change, at once when the box became empty.
+  // Search: 250 ms after the last change, at once when the box became empty. The empty box the
+  // page opens with is already applied: only the usage is asked for then.
+  const searchSeen = useRef(false);
   useEffect(() => {
+    if (!searchSeen.current) {
+      searchSeen.current = true;
+      loadUsage();
+      return;
+    }
     const id = setTimeout(
       () => {
         setAppliedSearch(search);
