@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -70,16 +71,21 @@ void run_thumb_backfill() {
     L().info("[archive] 남은 썸네일 임시/고아 파일 {}개 정리", n);
   // Newest first, as the library window lists them: the entries on its first screen get their
   // thumbnails before the older ones (in the order of the table, the oldest came first, and a
-  // window opened during a long backfill showed placeholders until its very end).
-  std::vector<std::pair<std::string, std::string>> work;
+  // window opened during a long backfill showed placeholders until its very end). Sorted after
+  // the lock is let go: ordered by the database, the scan held every listing back for longer.
+  struct Work {
+    std::string uuid, path;
+    std::int64_t created_at;
+  };
+  std::vector<Work> work;
   {
     auto lock = db->lock();
     if (lock.poisoned()) return;
     std::optional<sql::Statement> st;
     try {
       st.emplace(lock.conn(),
-                 "SELECT uuid, archive_path FROM captures WHERE media_type = 'image' AND "
-                 "deleted_at IS NULL AND (thumb_path IS NULL OR thumb_path = '') ORDER BY created_at DESC");
+                 "SELECT uuid, archive_path, created_at FROM captures WHERE media_type = 'image' AND "
+                 "deleted_at IS NULL AND (thumb_path IS NULL OR thumb_path = '')");
     } catch (const sql::SqlError& e) {
       L().warn("[archive] 썸네일 백필 준비 실패: {}", e.what());
       return;
@@ -88,7 +94,13 @@ void run_thumb_backfill() {
       bool more = st->step();
       while (more) {
         try {
-          work.emplace_back(st->get_text(0), st->get_text(1));
+          Work w{st->get_text(0), st->get_text(1), 0};
+          // An odd time only moves the entry to the end.
+          try {
+            w.created_at = st->get_opt_int(2).value_or(0);
+          } catch (const sql::SqlError&) {
+          }
+          work.push_back(std::move(w));
         } catch (const sql::SqlError& e) {
           skip_bad_row(e);
         }
@@ -103,6 +115,8 @@ void run_thumb_backfill() {
       return;
     }
   }
+  std::stable_sort(work.begin(), work.end(),
+                   [](const Work& a, const Work& b) { return a.created_at > b.created_at; });
   std::uint64_t stored = 0;
   // One announcement a second at most: a page that reloads on each would do nothing else
   // while a large library gets its thumbnails.
@@ -110,9 +124,10 @@ void run_thumb_backfill() {
   auto announced_at = std::chrono::steady_clock::now();
   std::optional<std::string> unannounced;
   lv::background::Scope background_work;
-  for (const auto& [uuid, path] : work) {
+  for (const auto& w : work) {
+    const std::string& uuid = w.uuid;
     lv::background::yield_to_capture();
-    auto bytes = read_whole(path);
+    auto bytes = read_whole(w.path);
     if (!bytes || bytes->empty()) continue;
     auto thumb = thumbnail_from_bytes(*bytes, uuid);
     if (!thumb) {
