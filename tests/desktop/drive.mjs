@@ -38,16 +38,15 @@ async function targets(port) {
   return out;
 }
 
-// One inspector connection per page, kept for the next evaluation: attaching to a page is
-// most of an evaluation's cost (about 220 ms against 50 ms on a loaded two-core machine).
-// A connection goes once its page or the program goes, or once an evaluation on it found no
-// answer in time (a page that went without a word); the next request then connects anew.
+// One inspector connection per evaluation, closed once it has its answer. Kept connections
+// saved most of an evaluation's cost (about 220 ms against 50 ms on a loaded two-core
+// machine), but one was seen closed by the engine under an evaluation that had run (a capture
+// confirmed in the overlay), and such an evaluation cannot be asked again.
 const connections = new Map();
+let nextConnection = 0;
 
 function connect(port, socketPath) {
-  const key = `${port}${socketPath}`;
-  const known = connections.get(key);
-  if (known && !known.dropped) return known;
+  const key = `${port}${socketPath}#${nextConnection++}`;
   const c = { ws: new WebSocket(`ws://127.0.0.1:${port}${socketPath}`), target: null, nextId: 1,
     pending: new Map(), evaluations: new Set(), dropped: false };
   connections.set(key, c);
@@ -110,7 +109,7 @@ function evaluate(port, socketPath, expr, leaving) {
       settled = true;
       clearTimeout(timer);
       c.evaluations.delete(e);
-      if (c.dropped) c.drop();
+      c.drop();
       fn(v);
     };
     // A page that went without a word leaves its evaluation hanging: the callers poll again.
