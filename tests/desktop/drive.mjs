@@ -99,41 +99,80 @@ function send(c, method, params) {
   return new Promise((res) => c.pending.set(id, res));
 }
 
-function evaluate(port, socketPath, expr, leaving) {
+// The engine was seen to close a page's inspector connections while another page was being
+// made (the recording frame is built on the first recording). So every evaluation stores its
+// answer in the page under its own id: when the connection goes before the answer, a new
+// connection reads the stored answer instead of running the expression a second time, and
+// runs it only if it never reached the page.
+let nextEvaluation = 0;
+const session = `${process.pid}-${Date.now()}`;
+
+function attempt(port, socketPath, script, leaving, cleanup) {
   const c = connect(port, socketPath);
   return new Promise((resolve, reject) => {
     let settled = false;
+    let answered;  // the answer, once it is in hand: a close after it changes nothing
     const e = {};
     const finish = (fn, v) => {
       if (settled) return;
       settled = true;
-      clearTimeout(timer);
       c.evaluations.delete(e);
       c.drop();
       fn(v);
     };
-    // A page that went without a word leaves its evaluation hanging: the callers poll again.
-    const timer = setTimeout(() => {
-      c.drop();
-      finish(reject, new Error('inspector timeout'));
-    }, 15000);
     c.ready.then(async () => {
-      // The page's going, or its connection's, is this evaluation's end: done when it was
-      // meant to take the page along, else a failure with the reason.
-      e.end = (why) => (leaving ? finish(resolve, GONE) : finish(reject, new Error(why)));
+      // The page's going, or its connection's, is this attempt's end: done when the
+      // expression was meant to take the page along; the page's going is a failure; the
+      // connection's alone can be tried again.
+      e.end = (why) => {
+        if (answered !== undefined) finish(resolve, { value: answered });
+        else if (leaving) finish(resolve, { value: GONE });
+        else if (why === 'the page went before its answer') finish(reject, new Error(why));
+        else finish(resolve, { lost: why });
+      };
       c.evaluations.add(e);
       if (c.ws.readyState !== WebSocket.OPEN) return e.end('inspector connection closed before the answer');
-      // Every value travels as JSON text through one awaited promise.
-      const wrapped = `Promise.resolve((${expr})).then((v) => JSON.stringify(v === undefined ? null : v))`;
-      let r = await send(c, 'Runtime.evaluate', { expression: wrapped, returnByValue: false });
+      let r = await send(c, 'Runtime.evaluate', { expression: script, returnByValue: false });
       if (!r.error && !r.result.wasThrown) {
         r = await send(c, 'Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId, returnByValue: true });
       }
-      if (r.error) finish(reject, new Error(r.error.message));
-      else if (r.result.wasThrown) finish(reject, new Error(r.result.result.description || 'thrown'));
-      else finish(resolve, JSON.parse(r.result.result.value));
+      if (r.error) return finish(reject, new Error(r.error.message));
+      if (r.result.wasThrown) return finish(reject, new Error(r.result.result.description || 'thrown'));
+      answered = r.result.result.value;
+      // The page lets the stored answer go once it has been read, on the same connection.
+      if (cleanup) await send(c, 'Runtime.evaluate', { expression: cleanup, returnByValue: true });
+      finish(resolve, { value: answered });
     }).catch((err) => finish(reject, err));
   });
+}
+
+async function evaluate(port, socketPath, expr, leaving) {
+  const key = JSON.stringify(`${session}-${nextEvaluation++}`);
+  const store = '(window.__lvDrive ??= {})';
+  // Every value travels as JSON text through one awaited promise.
+  const run = `(${store}[${key}] = Promise.resolve((${expr})).then((v) => JSON.stringify(v === undefined ? null : v)))`;
+  // What an earlier attempt left: its answer, or a text no JSON starts with when the
+  // expression never reached the page.
+  const never = '#never-ran';
+  const stored = `(${store}[${key}] ?? ${JSON.stringify(never)})`;
+  const forget = `delete ${store}[${key}]`;
+  let timer;
+  const limit = new Promise((_, reject) => {
+    // A page that went without a word leaves its evaluation hanging: the callers poll again.
+    timer = setTimeout(() => reject(new Error('inspector timeout')), 15000);
+  });
+  try {
+    let got = await Promise.race([attempt(port, socketPath, run, leaving, forget), limit]);
+    for (let tries = 1; got.lost !== undefined; tries++) {
+      if (tries >= 4) throw new Error(got.lost);
+      got = await Promise.race([attempt(port, socketPath, stored, false, forget), limit]);
+      if (got.value === never) got = await Promise.race([attempt(port, socketPath, run, leaving, forget), limit]);
+    }
+    if (got.value === GONE) return GONE;
+    return JSON.parse(got.value);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // The text the one-shot form prints for one request; throws what it prints as an error.
