@@ -1,17 +1,25 @@
 // The floor of a web-view window's start on this machine: a bare GTK window with one
-// WebKitGTK view in a web context set up as the program's (software painting, its data and
-// cache folders, memory-pressure and page settings), shown at once, loading a small page with
-// a coloured block from a string. bench/startup.sh measures it beside the program.
+// WebKitGTK view in a process and web context set up as the program's (its allocation
+// policy, the environment its web process and toolkit read, the toolkit started without GL
+// in this process; software painting, its data and cache folders, memory-pressure and page
+// settings), shown at once, loading a small page with a coloured block from a string.
+// bench/startup.sh measures it beside the program.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 
+#include "core/environment.h"
+#include "platform/toolkit.h"
 #include "webview/engine_settings.h"
 
 int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
+  // As the program's main does: without it the web process would paint through another
+  // renderer and this process would load a GL stack the program never maps.
+  lv::environment::set_allocation_policy();
+  lv::environment::apply(lv::environment::program_rules(), lv::environment::process());
+  if (!lv::platform::init_toolkit(argc, argv)) return 1;
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), "startup-baseline");
   gtk_window_set_default_size(GTK_WINDOW(win), 800, 650);
