@@ -187,13 +187,21 @@ export function ArchivePage() {
     return () => window.removeEventListener('pagehide', onHide);
   }, [deletion]);
 
+  // The usage of the page that opens once its first cards are listed, which it would hold back
+  // on a large library.
+  const usageSeen = useRef(false);
+  useEffect(() => {
+    if (loading || usageSeen.current) return;
+    usageSeen.current = true;
+    loadUsage();
+  }, [loading, loadUsage]);
+
   // Search: 250 ms after the last change, at once when the box became empty. The empty box the
-  // page opens with is already applied: only the usage is asked for then.
+  // page opens with is already applied.
   const searchSeen = useRef(false);
   useEffect(() => {
     if (!searchSeen.current) {
       searchSeen.current = true;
-      loadUsage();
       return;
     }
     const id = setTimeout(

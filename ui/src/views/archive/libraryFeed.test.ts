@@ -59,6 +59,9 @@ describe('library feed', () => {
     const lib = library(100_000);
     lib.feed.reset(ALL_ENTRIES);
     expect(lib.state.loading).toBe(true);
+    // The counts only after the first page: they would hold it back.
+    expect(lib.calls.map((c) => c.cmd)).toEqual(['list']);
+    await lib.settle();
     await lib.settle();
     expect(lib.calls.map((c) => c.cmd)).toEqual(['list', 'summary']);
     expect(lib.calls[0].args).toMatchObject({ offset: 0, limit: PAGE_SIZE, order: 'newest' });

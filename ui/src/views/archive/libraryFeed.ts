@@ -76,15 +76,20 @@ export class LibraryFeed {
     return this.state;
   }
 
-  /** Starts over with a new query: its first page and its counts. */
+  /**
+   * Starts over with a new query: its first page, then its counts. The native side reads both
+   * under one lock of the library, and on a large library the counts take far longer than a
+   * page: asked for together, they could hold the first cards back.
+   */
   reset(query: FeedQuery) {
     this.query = query;
     const gen = ++this.generation;
     this.paging = false;
     this.cancelBatch();
     this.set({ rows: [], summary: this.state.summary, loading: true, done: false });
-    this.fetch(gen, 0, PAGE_SIZE, true);
-    this.fetchSummary(gen);
+    void this.fetch(gen, 0, PAGE_SIZE, true).then(() => {
+      if (gen === this.generation) this.fetchSummary(gen);
+    });
   }
 
   /** The next page, unless one is on its way or everything is loaded. */
@@ -233,8 +238,9 @@ export class LibraryFeed {
     this.ports.onChange(s);
   }
 
-  private fetch(gen: number, offset: number, limit: number, replace: boolean) {
-    this.ports
+  /** Settles once the answer was applied or dropped. */
+  private fetch(gen: number, offset: number, limit: number, replace: boolean): Promise<void> {
+    return this.ports
       .list({ ...this.query, offset, limit })
       .then((answer) => {
         if (gen !== this.generation) return;
