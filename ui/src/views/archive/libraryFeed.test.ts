@@ -212,4 +212,24 @@ describe('library feed', () => {
     await lib.settle();
     expect(whole(lib).slice(2)).toEqual([['summary', undefined, undefined]]);
   });
+
+  it('keeps a first page on its way through announcements and applies them once it came', async () => {
+    const lib = library(300);
+    lib.feed.reset(ALL_ENTRIES);
+    lib.rows[3] = { ...lib.rows[3], memo: 'later' };
+    lib.feed.changed('e3');
+    lib.advance(CHANGE_BATCH_MS);
+    lib.advance(CHANGE_BATCH_MS);
+    expect(lib.calls.map((c) => c.cmd)).toEqual(['list']);
+    await lib.settle();
+    expect(lib.state.rows).toHaveLength(PAGE_SIZE);
+    lib.advance(CHANGE_BATCH_MS);
+    await lib.settle();
+    expect(lib.calls.map((c) => [c.cmd, c.args.offset, c.args.limit])).toEqual([
+      ['list', 0, PAGE_SIZE],
+      ['summary', undefined, undefined],
+      ['list', 3, 1],
+    ]);
+    expect(lib.state.rows[3].memo).toBe('later');
+  });
 });

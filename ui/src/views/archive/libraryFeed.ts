@@ -180,11 +180,20 @@ export class LibraryFeed {
    * only the counts are asked for again, and not often.
    */
   private applyChanges() {
+    // A first page on its way is not given up for a change (the backfill announces every
+    // second while a large library opens): the change is applied to it once it came.
+    if (this.state.loading) {
+      this.batch = this.ports.setTimer(() => {
+        this.batch = null;
+        this.applyChanges();
+      }, CHANGE_BATCH_MS);
+      return;
+    }
     const named = this.named;
     const all = this.all;
     this.named = new Set();
     this.all = false;
-    if (all || this.state.loading) return this.refresh();
+    if (all) return this.refresh();
     const rows = this.state.rows;
     let first = -1;
     let last = -1;
