@@ -38,44 +38,39 @@ async function targets(port) {
   return out;
 }
 
-// One inspector connection per evaluation, closed once it has its answer. Kept connections
-// saved most of an evaluation's cost (about 220 ms against 50 ms on a loaded two-core
-// machine), but one was seen closed by the engine under an evaluation that had run (a capture
-// confirmed in the overlay), and such an evaluation cannot be asked again.
+// One inspector connection per page, kept for the driver's life: attaching costs most of an
+// evaluation (about 220 ms against 50 ms on a loaded two-core machine). The engine may close
+// a page's connections at any moment (it was seen to while another page was being made); the
+// connection then leaves the cache, every evaluation waiting on it hears so, and the next one
+// attaches anew.
 const connections = new Map();
-let nextConnection = 0;
 
 function connect(port, socketPath) {
-  const key = `${port}${socketPath}#${nextConnection++}`;
+  const key = `${port}${socketPath}`;
+  const kept = connections.get(key);
+  if (kept && !kept.dead) return kept;
   const c = { ws: new WebSocket(`ws://127.0.0.1:${port}${socketPath}`), target: null, nextId: 1,
-    pending: new Map(), evaluations: new Set(), dropped: false };
+    pending: new Map(), evaluations: new Set(), dead: false };
   connections.set(key, c);
-  // The connection leaves the cache; it closes once no evaluation waits on it any more.
-  c.drop = () => {
-    if (!c.dropped) {
-      c.dropped = true;
-      if (connections.get(key) === c) connections.delete(key);
-    }
-    if (c.evaluations.size === 0) c.ws.close();
-  };
-  // Every evaluation still waiting hears how the page or its connection went.
+  // The connection is done with: it leaves the cache, closes, and every evaluation still
+  // waiting hears how the page or its connection went.
   const end = (why) => {
-    c.drop();
+    if (!c.dead) {
+      c.dead = true;
+      if (connections.get(key) === c) connections.delete(key);
+      c.ws.close();
+    }
     for (const e of [...c.evaluations]) e.end(why);
   };
   c.ready = new Promise((resolve, reject) => {
-    c.ws.onerror = () => {
+    const failed = (why) => {
       if (c.target === null) {
-        c.drop();
-        reject(new Error('inspector connection failed'));
-      } else end('inspector connection failed');
+        end(why);
+        reject(new Error(why));
+      } else end(why);
     };
-    c.ws.onclose = () => {
-      if (c.target === null) {
-        c.drop();
-        reject(new Error('inspector connection closed before the answer'));
-      } else end('inspector connection closed before the answer');
-    };
+    c.ws.onerror = () => failed('inspector connection failed');
+    c.ws.onclose = () => failed('inspector connection closed before the answer');
     c.ws.onmessage = (m) => {
       const msg = JSON.parse(String(m.data));
       if (msg.method === 'Target.targetCreated' && c.target === null) {
@@ -89,6 +84,8 @@ function connect(port, socketPath) {
       }
     };
   });
+  // A connection that failed before it was ready rejects its waiters; nobody else listens.
+  c.ready.catch(() => {});
   return c;
 }
 
@@ -117,7 +114,6 @@ function attempt(port, socketPath, script, leaving, cleanup) {
       if (settled) return;
       settled = true;
       c.evaluations.delete(e);
-      c.drop();
       fn(v);
     };
     c.ready.then(async () => {
@@ -131,7 +127,7 @@ function attempt(port, socketPath, script, leaving, cleanup) {
         else finish(resolve, { lost: why });
       };
       c.evaluations.add(e);
-      if (c.ws.readyState !== WebSocket.OPEN) return e.end('inspector connection closed before the answer');
+      if (c.dead || c.ws.readyState !== WebSocket.OPEN) return e.end('inspector connection closed before the answer');
       let r = await send(c, 'Runtime.evaluate', { expression: script, returnByValue: false });
       if (!r.error && !r.result.wasThrown) {
         r = await send(c, 'Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId, returnByValue: true });

@@ -298,8 +298,10 @@ describe('library page', () => {
     }
     expect(await drawn()).toBeGreaterThan(0);
     expect(await drawn()).toBeLessThan(120);
-    // A burst of announcements (thumbnails being made) is one refresh of what is loaded.
+    // A burst of announcements (thumbnails being made) is read as one stretch of what is
+    // loaded, and one look at the head of the list for those beyond it; no counts.
     const before = backend.of('list_captures').length;
+    const summaries = backend.of('library_summary').length;
     await page.evaluate(() => {
       const bridge = (window as unknown as { lumivane: { deliver(m: { event: string; payload: unknown }): void } }).lumivane;
       for (let i = 0; i < 1000; i++) bridge.deliver({ event: 'capture-indexed', payload: `m${i}` });
@@ -307,11 +309,44 @@ describe('library page', () => {
     await page.clock.runFor(499);
     expect(backend.of('list_captures').length).toBe(before);
     await page.clock.runFor(1);
-    await until(() => backend.of('list_captures').length === before + 1, 'one refresh');
-    expect(backend.of('list_captures')[before]).toMatchObject({ offset: 0, limit: 480 });
+    await until(() => backend.of('list_captures').length === before + 2, 'the stretch and the head');
+    expect(backend.of('list_captures').slice(before).map((a) => [a.offset, a.limit])).toEqual([
+      [0, 480],
+      [0, 1],
+    ]);
     await page.clock.runFor(5000);
-    expect(backend.of('list_captures').length).toBe(before + 1);
+    expect(backend.of('list_captures').length).toBe(before + 2);
+    expect(backend.of('library_summary').length).toBe(summaries);
+    await o.context.close();
+  });
+
+  it('updates the card an announcement names in place, without reading the list or the counts again', async () => {
+    const rows = [row('a'), row('b', { created_at: NOW - 10 * MIN, thumb_path: null }), row('c', { created_at: NOW - 20 * MIN })];
+    const o = await open(libraryBackend(rows));
+    const { page, backend } = o;
+    expect(await page.locator('.ar-card[data-uuid="b"] img.ar-thumb-img').count()).toBe(0);
+    // The cards on the page now, to show they are the same elements afterwards.
+    await page.evaluate(() => document.querySelectorAll('.ar-card').forEach((el) => ((el as HTMLElement & { kept?: boolean }).kept = true)));
+    const lists = backend.of('list_captures').length;
+    const summaries = backend.of('library_summary').length;
+    const usages = backend.of('archive_usage').length;
+    // The backfill made b's thumbnail and the user named it elsewhere.
+    rows[1] = { ...rows[1], thumb_path: '/home/me/.local/share/Lumivane/Thumbnails/b.jpg', memo: 'Invoice' };
+    await page.evaluate(() =>
+      (window as unknown as { lumivane: { deliver(m: { event: string; payload: unknown }): void } }).lumivane.deliver({ event: 'capture-indexed', payload: 'b' }),
+    );
+    await page.clock.runFor(500);
+    await until(() => backend.of('list_captures').length === lists + 1, 'b read again');
+    expect(backend.of('list_captures')[lists]).toMatchObject({ offset: 1, limit: 1 });
+    await page.locator('.ar-card[data-uuid="b"] img.ar-thumb-img').waitFor();
+    expect(await page.locator('.ar-card[data-uuid="b"] img.ar-thumb-img').getAttribute('src')).toContain(encodeURIComponent('Thumbnails/b.jpg'));
+    expect(await page.locator('.ar-card[data-uuid="b"] .ar-name').textContent()).toBe('Invoice');
+    expect(await page.evaluate(() => [...document.querySelectorAll('.ar-card')].map((el) => (el as HTMLElement & { kept?: boolean }).kept === true))).toEqual([true, true, true]);
+    // Well after: still no list, counts or usage asked for.
+    await page.clock.runFor(30_000);
+    expect(backend.of('list_captures').length).toBe(lists + 1);
+    expect(backend.of('library_summary').length).toBe(summaries);
+    expect(backend.of('archive_usage').length).toBe(usages);
     await o.context.close();
   });
 });
-

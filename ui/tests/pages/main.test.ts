@@ -143,6 +143,18 @@ describe('main window page', () => {
     const before = backend.of('recent_captures').length;
     await page.evaluate(() => (window as unknown as { lumivane: { deliver(m: unknown): void } }).lumivane.deliver({ event: 'capture-indexed', payload: null }));
     await until(() => backend.of('recent_captures').length > before, 'reload on capture-indexed');
+    // A burst (a thumbnail backfill, a bulk deletion) reads the strip once more, at the end of the period.
+    const once = backend.of('recent_captures').length;
+    await page.evaluate(() => {
+      const bridge = (window as unknown as { lumivane: { deliver(m: unknown): void } }).lumivane;
+      for (let i = 0; i < 200; i++) bridge.deliver({ event: 'capture-indexed', payload: `u${i}` });
+    });
+    await page.clock.runFor(999);
+    expect(backend.of('recent_captures').length).toBe(once);
+    await page.clock.runFor(1);
+    await until(() => backend.of('recent_captures').length === once + 1, 'one reload for the burst');
+    await page.clock.runFor(5000);
+    expect(backend.of('recent_captures').length).toBe(once + 1);
     await context.close();
   });
 

@@ -37,6 +37,25 @@ describe('settings panel', () => {
     await o.context.close();
   });
 
+  it('reads the library status on General again once a period however many entries are announced', async () => {
+    const o = await open();
+    await o.deliver('tray-settings-clicked', { tab: 'general' });
+    await o.page.locator('.sp-panel').waitFor();
+    const status = () => o.backend.of('archive_auto_delete_status').length;
+    await until(() => status() > 0, 'status on entry');
+    const shown = status();
+    await o.deliver('capture-indexed', 'u0');
+    await until(() => status() === shown + 1, 'status after an announcement');
+    for (let i = 1; i <= 200; i++) await o.deliver('capture-indexed', `u${i}`);
+    await o.page.clock.runFor(999);
+    expect(status()).toBe(shown + 1);
+    await o.page.clock.runFor(1);
+    await until(() => status() === shown + 2, 'one status for the burst');
+    await o.page.clock.runFor(5000);
+    expect(status()).toBe(shown + 2);
+    await o.context.close();
+  });
+
   it('Esc closes it except while a key is captured; Ctrl+W closes it', async () => {
     const o = await open();
     const { page } = o;

@@ -83,6 +83,8 @@ export function ArchivePage() {
   const [feedState, setFeedState] = useState<FeedState>({ rows: [], summary: null, loading: true, done: false });
   const entries = feedState.rows;
   const loading = feedState.loading;
+  // The usage follows the counts: it changes only when they can have (a thumbnail does not).
+  const onCounts = useRef<() => void>(() => {});
   const feed = useMemo(
     () =>
       new LibraryFeed({
@@ -91,6 +93,7 @@ export function ArchivePage() {
         setTimer: (fn, ms) => setTimeout(fn, ms),
         clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
         onChange: setFeedState,
+        onCounts: () => onCounts.current(),
         onError: (what, e) => console.warn(what === 'list' ? '[archive] list failed' : '[archive] summary failed', e),
       }),
     [],
@@ -148,6 +151,7 @@ export function ArchivePage() {
       loadUsage();
     }, USAGE_AFTER_CHANGE_MS);
   }, [loadUsage]);
+  onCounts.current = usageSoon;
   useEffect(() => () => {
     if (usageTimer.current !== null) clearTimeout(usageTimer.current);
   }, []);
@@ -183,13 +187,21 @@ export function ArchivePage() {
     return () => window.removeEventListener('pagehide', onHide);
   }, [deletion]);
 
+  // The usage of the page that opens once its first cards are listed, which it would hold back
+  // on a large library.
+  const usageSeen = useRef(false);
+  useEffect(() => {
+    if (loading || usageSeen.current) return;
+    usageSeen.current = true;
+    loadUsage();
+  }, [loading, loadUsage]);
+
   // Search: 250 ms after the last change, at once when the box became empty. The empty box the
-  // page opens with is already applied: only the usage is asked for then.
+  // page opens with is already applied.
   const searchSeen = useRef(false);
   useEffect(() => {
     if (!searchSeen.current) {
       searchSeen.current = true;
-      loadUsage();
       return;
     }
     const id = setTimeout(
@@ -204,20 +216,16 @@ export function ArchivePage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [search]);
 
-  // Announced changes and focus come together as one refresh of what is loaded.
+  // Announced changes and focus are gathered: an announcement names its entry, focus anything.
   useEffect(() => {
-    const changed = () => {
-      feed.changed();
-      usageSoon();
-    };
-    const off = subscribe('capture-indexed', changed);
-    const onFocus = changed;
+    const off = subscribe<unknown>('capture-indexed', (payload) => feed.changed(typeof payload === 'string' ? payload : undefined));
+    const onFocus = () => feed.changed();
     window.addEventListener('focus', onFocus);
     return () => {
       off();
       window.removeEventListener('focus', onFocus);
     };
-  }, [feed, usageSoon]);
+  }, [feed]);
 
   useEffect(() => {
     const title = view === 'clean' ? t('archive.cleanupTitle') : t('archive.title');
@@ -635,7 +643,7 @@ export function ArchivePage() {
                       setViewer(row);
                     }}
                   >
-                    <Thumb row={row} />
+                    <Thumb key={row.thumb_path ?? ''} row={row} />
                   </button>
                   <div className="ar-row-text">
                     <div className="ar-row-title">{entryTitle(row, tr)}</div>
@@ -915,7 +923,7 @@ function Card(p: CardProps) {
       onClick={onClick}
     >
       <div className={`ar-thumb ar-tint-${type}`}>
-        <Thumb row={row} />
+        <Thumb key={row.thumb_path ?? ''} row={row} />
         {!p.selecting && <span className={`ar-badge ar-badge-${type}`}>{t(`main.recent.type.${type}`)}</span>}
         <label className="ar-check" onClick={(e) => e.stopPropagation()}>
           <input type="checkbox" aria-label={t('archive.select')} checked={p.selected} onChange={p.onToggle} />

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CaptureRow, LibrarySummary } from '../../shell/types';
 import { captureRow } from '../../../tests/captureRow';
-import { ALL_ENTRIES, CHANGE_BATCH_MS, LibraryFeed, PAGE_SIZE, type FeedQuery, type FeedState } from './libraryFeed';
+import { ALL_ENTRIES, CHANGE_BATCH_MS, LibraryFeed, PAGE_SIZE, SUMMARY_AFTER_CHANGE_MS, type FeedQuery, type FeedState } from './libraryFeed';
 
 // A library of `n` entries, newest first, answered by offset and limit as the native side does.
 function library(n: number) {
@@ -59,6 +59,9 @@ describe('library feed', () => {
     const lib = library(100_000);
     lib.feed.reset(ALL_ENTRIES);
     expect(lib.state.loading).toBe(true);
+    // The counts only after the first page: they would hold it back.
+    expect(lib.calls.map((c) => c.cmd)).toEqual(['list']);
+    await lib.settle();
     await lib.settle();
     expect(lib.calls.map((c) => c.cmd)).toEqual(['list', 'summary']);
     expect(lib.calls[0].args).toMatchObject({ offset: 0, limit: PAGE_SIZE, order: 'newest' });
@@ -109,5 +112,124 @@ describe('library feed', () => {
     expect(lib.state.rows.map((r) => r.uuid)).toEqual(['e0', 'e2', 'e4']);
     lib.feed.restore(gone);
     expect(lib.state.rows.map((r) => r.uuid)).toEqual(['e0', 'e1', 'e2', 'e3', 'e4']);
+  });
+
+  // One loaded library of 300 entries, two pages of it held, nothing asked for since.
+  async function held() {
+    const lib = library(300);
+    lib.feed.reset(ALL_ENTRIES);
+    await lib.settle();
+    lib.feed.more();
+    await lib.settle();
+    lib.calls.length = 0;
+    return lib;
+  }
+
+  it('reads an entry that was named again by itself and replaces only its card', async () => {
+    const lib = await held();
+    const before = lib.state.rows;
+    lib.rows[130] = { ...lib.rows[130], thumb_path: '/t/new.jpg', memo: 'Receipt' };
+    lib.feed.changed('e130');
+    lib.feed.changed('e130');
+    lib.advance(CHANGE_BATCH_MS);
+    await lib.settle();
+    expect(lib.calls).toEqual([{ cmd: 'list', args: expect.objectContaining({ offset: 130, limit: 1, order: 'newest' }) }]);
+    expect(lib.state.rows[130]).toMatchObject({ thumb_path: '/t/new.jpg', memo: 'Receipt' });
+    expect(lib.state.rows).toHaveLength(before.length);
+    expect(lib.state.rows.filter((r, i) => r !== before[i]).map((r) => r.uuid)).toEqual(['e130']);
+    // Nothing else follows: no counts, no list, however long the page stays.
+    lib.advance(10 * SUMMARY_AFTER_CHANGE_MS);
+    await lib.settle();
+    expect(lib.calls).toHaveLength(1);
+  });
+
+  it('reads the stretch from the first entry still waiting for its thumbnail, which the backfill names last', async () => {
+    const lib = library(300);
+    for (let i = 2; i < 300; i++) lib.rows[i] = { ...lib.rows[i], thumb_path: null };
+    lib.feed.reset(ALL_ENTRIES);
+    await lib.settle();
+    lib.calls.length = 0;
+    // The backfill finished e2 to e9, newest first, and named only e9.
+    for (let i = 2; i < 10; i++) lib.rows[i] = { ...lib.rows[i], thumb_path: `/t/e${i}.jpg` };
+    lib.feed.changed('e9');
+    lib.advance(CHANGE_BATCH_MS);
+    await lib.settle();
+    expect(lib.calls.map((c) => [c.cmd, c.args.offset, c.args.limit])).toEqual([['list', 2, 8]]);
+    expect(lib.state.rows.slice(0, 11).map((r) => r.thumb_path !== null)).toEqual([...Array(10).fill(true), false]);
+  });
+
+  const whole = (lib: Awaited<ReturnType<typeof held>>) => lib.calls.map((c) => [c.cmd, c.args.offset, c.args.limit]);
+  it.each([
+    ['a change that names nothing', (lib: Awaited<ReturnType<typeof held>>) => lib.feed.changed()],
+    ['an empty name', (lib: Awaited<ReturnType<typeof held>>) => lib.feed.changed('')],
+    [
+      'a loaded entry deleted elsewhere',
+      (lib: Awaited<ReturnType<typeof held>>) => {
+        lib.rows.splice(5, 1);
+        lib.feed.changed('e5');
+      },
+    ],
+  ])('reads everything loaded again with its counts after %s', async (_what, change) => {
+    const lib = await held();
+    change(lib);
+    lib.advance(CHANGE_BATCH_MS);
+    await lib.settle();
+    await lib.settle();
+    const calls = whole(lib);
+    expect(calls.slice(-2)).toEqual([
+      ['list', 0, 2 * PAGE_SIZE],
+      ['summary', undefined, undefined],
+    ]);
+    expect(lib.state.rows.map((r) => r.uuid)).toEqual(lib.rows.slice(0, 2 * PAGE_SIZE).map((r) => r.uuid));
+  });
+
+  it('takes a new entry at the head of the list in with the counts; one beyond what is loaded only counts, later', async () => {
+    const lib = await held();
+    lib.rows.unshift(captureRow('new', { created_at: 2_000_000 }));
+    lib.feed.changed('new');
+    lib.advance(CHANGE_BATCH_MS);
+    await lib.settle();
+    await lib.settle();
+    expect(whole(lib)).toEqual([
+      ['list', 0, 1],
+      ['list', 0, 2 * PAGE_SIZE],
+      ['summary', undefined, undefined],
+    ]);
+    expect(lib.state.rows[0].uuid).toBe('new');
+    lib.calls.length = 0;
+    // Thumbnails made far down the library: no card to update, counts not asked for at once.
+    for (let i = 250; i < 260; i++) lib.feed.changed(`e${i}`);
+    lib.advance(CHANGE_BATCH_MS);
+    await lib.settle();
+    for (let i = 260; i < 270; i++) lib.feed.changed(`e${i}`);
+    lib.advance(CHANGE_BATCH_MS);
+    await lib.settle();
+    expect(whole(lib)).toEqual([
+      ['list', 0, 1],
+      ['list', 0, 1],
+    ]);
+    lib.advance(SUMMARY_AFTER_CHANGE_MS);
+    await lib.settle();
+    expect(whole(lib).slice(2)).toEqual([['summary', undefined, undefined]]);
+  });
+
+  it('keeps a first page on its way through announcements and applies them once it came', async () => {
+    const lib = library(300);
+    lib.feed.reset(ALL_ENTRIES);
+    lib.rows[3] = { ...lib.rows[3], memo: 'later' };
+    lib.feed.changed('e3');
+    lib.advance(CHANGE_BATCH_MS);
+    lib.advance(CHANGE_BATCH_MS);
+    expect(lib.calls.map((c) => c.cmd)).toEqual(['list']);
+    await lib.settle();
+    expect(lib.state.rows).toHaveLength(PAGE_SIZE);
+    lib.advance(CHANGE_BATCH_MS);
+    await lib.settle();
+    expect(lib.calls.map((c) => [c.cmd, c.args.offset, c.args.limit])).toEqual([
+      ['list', 0, PAGE_SIZE],
+      ['summary', undefined, undefined],
+      ['list', 3, 1],
+    ]);
+    expect(lib.state.rows[3].memo).toBe('later');
   });
 });

@@ -1,6 +1,8 @@
 // The library page's entries, a page at a time: the native side filters, orders and counts,
 // the page holds the pages it has asked for. Changes the native side announces are gathered
-// and applied together, as one refresh of what is loaded, however many arrive.
+// and applied together: the entries they name are read again in place, and only a change that
+// can move or count entries (an unnamed one, a new, deleted or restored entry) reads what is
+// loaded again with its counts, which cost far more than a row on a large library.
 import type { CaptureRow, LibrarySummary } from '../../shell/types';
 
 /** Entries asked for at once: a few screens of cards. */
@@ -9,6 +11,8 @@ export const PAGE_SIZE = 120;
 export const MAX_LIMIT = 10_000;
 /** Announcements within this time after the first one become one refresh. */
 export const CHANGE_BATCH_MS = 500;
+/** Counts asked for again at most this often for changes outside what is loaded. */
+export const SUMMARY_AFTER_CHANGE_MS = 10_000;
 
 export type ListOrderName = 'newest' | 'largest' | 'oldest';
 
@@ -38,6 +42,8 @@ export interface FeedPorts {
   setTimer(fn: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
   onChange(state: FeedState): void;
+  /** The counts are asked for again after a change: what the library holds may have changed. */
+  onCounts?(): void;
   onError?(what: string, e: unknown): void;
 }
 
@@ -59,6 +65,10 @@ export class LibraryFeed {
   private generation = 0;
   private paging = false;
   private batch: unknown = null;
+  /** The entries named since the batch began; `all` when a change named none. */
+  private named = new Set<string>();
+  private all = false;
+  private summaryTimer: unknown = null;
 
   constructor(private readonly ports: FeedPorts) {}
 
@@ -66,15 +76,20 @@ export class LibraryFeed {
     return this.state;
   }
 
-  /** Starts over with a new query: its first page and its counts. */
+  /**
+   * Starts over with a new query: its first page, then its counts. The native side reads both
+   * under one lock of the library, and on a large library the counts take far longer than a
+   * page: asked for together, they could hold the first cards back.
+   */
   reset(query: FeedQuery) {
     this.query = query;
     const gen = ++this.generation;
     this.paging = false;
     this.cancelBatch();
     this.set({ rows: [], summary: this.state.summary, loading: true, done: false });
-    this.fetch(gen, 0, PAGE_SIZE, true);
-    this.fetchSummary(gen);
+    void this.fetch(gen, 0, PAGE_SIZE, true).then(() => {
+      if (gen === this.generation) this.fetchSummary(gen);
+    });
   }
 
   /** The next page, unless one is on its way or everything is loaded. */
@@ -84,29 +99,47 @@ export class LibraryFeed {
     this.fetch(this.generation, this.state.rows.length, PAGE_SIZE, false);
   }
 
-  /** Something changed in the library: one refresh shortly, for every change until then. */
-  changed() {
+  /**
+   * Something changed in the library: the entry `uuid`, or anything when it is not given.
+   * Every change until shortly after the first is applied together.
+   */
+  changed(uuid?: string) {
+    if (typeof uuid === 'string' && uuid !== '') this.named.add(uuid);
+    else this.all = true;
     if (this.batch !== null) return;
     this.batch = this.ports.setTimer(() => {
       this.batch = null;
-      this.refresh();
+      this.applyChanges();
     }, CHANGE_BATCH_MS);
   }
 
   /** What is loaded, read again in one answer (at least a page), and the counts. */
   refresh() {
     this.cancelBatch();
+    this.cancelSummary();
     const gen = ++this.generation;
     this.paging = false;
     const limit = Math.min(MAX_LIMIT, Math.max(PAGE_SIZE, this.state.rows.length));
     this.fetch(gen, 0, limit, true);
     this.fetchSummary(gen);
+    this.ports.onCounts?.();
+  }
+
+  /** The counts again shortly, once for every change until then (the page's own deletions). */
+  countsChanged(ms = CHANGE_BATCH_MS) {
+    if (this.summaryTimer !== null) return;
+    this.summaryTimer = this.ports.setTimer(() => {
+      this.summaryTimer = null;
+      this.fetchSummary(this.generation);
+      this.ports.onCounts?.();
+    }, ms);
   }
 
   /** Entries taken out on the page (a deletion waiting for its undo). */
   remove(uuids: ReadonlySet<string>) {
     const rows = this.state.rows.filter((r) => !uuids.has(r.uuid));
     if (rows.length !== this.state.rows.length) this.set({ ...this.state, rows });
+    this.countsChanged();
   }
 
   /** Entries put back by an undo, in the list's order. */
@@ -115,16 +148,98 @@ export class LibraryFeed {
     const rows = [...this.state.rows, ...back.filter((r) => !known.has(r.uuid))];
     rows.sort(orderOf(this.query.order));
     this.set({ ...this.state, rows });
+    this.countsChanged();
   }
 
   dispose() {
     this.generation++;
     this.cancelBatch();
+    this.cancelSummary();
   }
 
   private cancelBatch() {
     if (this.batch !== null) this.ports.clearTimer(this.batch);
     this.batch = null;
+    this.named = new Set();
+    this.all = false;
+  }
+
+  private cancelSummary() {
+    if (this.summaryTimer !== null) this.ports.clearTimer(this.summaryTimer);
+    this.summaryTimer = null;
+  }
+
+  /**
+   * The changes of one batch. Named entries that are loaded are read again as the stretch of
+   * the list they lie in, and replaced where they differ; the rest of the list and the counts
+   * stay. The thumbnail backfill names only the last entry of those it finished together, and
+   * it finishes them newest first: the stretch begins at the first loaded image still waiting
+   * for its thumbnail. When the stretch no longer lines up (an entry came, went or moved), or
+   * a change named nothing, everything loaded is read again with its counts. A named entry that
+   * is not loaded is new when it heads the list; otherwise it lies beyond what is loaded, and
+   * only the counts are asked for again, and not often.
+   */
+  private applyChanges() {
+    // A first page on its way is not given up for a change (the backfill announces every
+    // second while a large library opens): the change is applied to it once it came.
+    if (this.state.loading) {
+      this.batch = this.ports.setTimer(() => {
+        this.batch = null;
+        this.applyChanges();
+      }, CHANGE_BATCH_MS);
+      return;
+    }
+    const named = this.named;
+    const all = this.all;
+    this.named = new Set();
+    this.all = false;
+    if (all) return this.refresh();
+    const rows = this.state.rows;
+    let first = -1;
+    let last = -1;
+    for (let i = 0; i < rows.length; i++) {
+      if (!named.has(rows[i].uuid)) continue;
+      if (first < 0) first = i;
+      last = i;
+    }
+    const unknown = [...named].filter((u) => !rows.some((r) => r.uuid === u));
+    const gen = this.generation;
+    if (last >= 0) {
+      const waiting = rows.findIndex((r) => r.media_type === 'image' && !r.thumb_path);
+      if (waiting >= 0 && waiting < first) first = waiting;
+      this.ports
+        .list({ ...this.query, offset: first, limit: last - first + 1 })
+        .then((answer) => {
+          if (gen !== this.generation) return;
+          const got = Array.isArray(answer) ? answer : [];
+          const now = this.state.rows;
+          if (got.length !== last - first + 1 || got.some((r, k) => now[first + k]?.uuid !== r?.uuid)) return this.refresh();
+          let next: CaptureRow[] | null = null;
+          got.forEach((r, k) => {
+            if (sameRow(now[first + k], r)) return;
+            next ??= [...now];
+            next[first + k] = r;
+          });
+          if (next) this.set({ ...this.state, rows: next });
+        })
+        .catch((e) => {
+          if (gen === this.generation) this.ports.onError?.('list', e);
+        });
+    }
+    if (unknown.length > 0) {
+      const unknownSet = new Set(unknown);
+      this.ports
+        .list({ ...this.query, offset: 0, limit: 1 })
+        .then((answer) => {
+          if (gen !== this.generation) return;
+          const top = Array.isArray(answer) ? answer[0] : undefined;
+          if (top && unknownSet.has(top.uuid)) this.refresh();
+          else this.countsChanged(SUMMARY_AFTER_CHANGE_MS);
+        })
+        .catch((e) => {
+          if (gen === this.generation) this.ports.onError?.('list', e);
+        });
+    }
   }
 
   private set(s: FeedState) {
@@ -132,8 +247,9 @@ export class LibraryFeed {
     this.ports.onChange(s);
   }
 
-  private fetch(gen: number, offset: number, limit: number, replace: boolean) {
-    this.ports
+  /** Settles once the answer was applied or dropped. */
+  private fetch(gen: number, offset: number, limit: number, replace: boolean): Promise<void> {
+    return this.ports
       .list({ ...this.query, offset, limit })
       .then((answer) => {
         if (gen !== this.generation) return;
@@ -167,6 +283,13 @@ export class LibraryFeed {
         if (gen === this.generation) this.ports.onError?.('summary', e);
       });
   }
+}
+
+function sameRow(a: CaptureRow | undefined, b: CaptureRow): boolean {
+  if (!a) return false;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const k of keys) if ((a as unknown as Record<string, unknown>)[k] !== (b as unknown as Record<string, unknown>)[k]) return false;
+  return true;
 }
 
 const sizeOf = (e: CaptureRow) => (typeof e.file_size === 'number' && Number.isFinite(e.file_size) ? e.file_size : 0);

@@ -14,6 +14,7 @@ import { Launcher } from './Launcher';
 import { RecentStrip } from './RecentStrip';
 import { SettingsPanel, type SettingsTab } from '../settings/SettingsPanel';
 import { Tour } from './Tour';
+import { ANNOUNCED_RELOAD_MS, gathered } from '../../shell/gather';
 import {
   fullscreenCardAction,
   launchForCard,
@@ -153,13 +154,16 @@ export function MainPage() {
 
   // Native events.
   useEffect(() => {
-    const offIndexed = subscribe('capture-indexed', () => loadRecent());
+    // A backfill or a bulk deletion announces many entries: the strip is read once a period.
+    const recentSoon = gathered(loadRecent, ANNOUNCED_RELOAD_MS);
+    const offIndexed = subscribe('capture-indexed', () => recentSoon());
     const offTray = subscribe<{ tab?: string } | null>('tray-settings-clicked', (payload) => {
       const tab = (payload && typeof payload.tab === 'string' ? payload.tab : 'general') as SettingsTab;
       void loadSettings(false);
       setPanel({ open: true, tab });
     });
     return () => {
+      recentSoon.cancel();
       offIndexed();
       offTray();
     };

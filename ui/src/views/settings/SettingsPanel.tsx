@@ -12,6 +12,7 @@ import { useCloseShortcut } from '../../shell/useCloseShortcut';
 import { AboutTab } from './AboutTab';
 import { TabIcon } from './icons';
 import { ShortcutsTab } from './ShortcutsTab';
+import { ANNOUNCED_RELOAD_MS, gathered } from '../../shell/gather';
 import {
   OFFERED,
   SETTINGS_TABS,
@@ -155,9 +156,12 @@ export function SettingsPanel(p: SettingsPanelProps) {
         .then((st) => !gone && st && setStatus(st))
         .catch(() => {});
     load();
-    const off = subscribe('capture-indexed', () => load());
+    // It goes over the library: once a period however many entries are announced.
+    const loadSoon = gathered(load, ANNOUNCED_RELOAD_MS);
+    const off = subscribe('capture-indexed', () => loadSoon());
     return () => {
       gone = true;
+      loadSoon.cancel();
       off();
     };
   }, [tab, threshold, autoDelete]);
