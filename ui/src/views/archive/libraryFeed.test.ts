@@ -4,8 +4,25 @@ import { captureRow } from '../../../tests/captureRow';
 import { ALL_ENTRIES, CHANGE_BATCH_MS, LibraryFeed, PAGE_SIZE, SUMMARY_AFTER_CHANGE_MS, type FeedQuery, type FeedState } from './libraryFeed';
 
 // A library of `n` entries, newest first, answered by offset and limit as the native side does.
+// Each entry is made when it is first read: the feed must never read a large library whole,
+// and making 100,000 rows up front cost seconds of a loaded machine.
 function library(n: number) {
-  const rows: CaptureRow[] = Array.from({ length: n }, (_, i) => captureRow(`e${i}`, { created_at: 1_000_000 - i }));
+  const made = (target: CaptureRow[], key: string | symbol) => {
+    if (typeof key === 'string' && /^\d+$/.test(key)) {
+      const i = Number(key);
+      if (i < target.length && !(i in target)) target[i] = captureRow(`e${i}`, { created_at: 1_000_000 - i });
+    }
+  };
+  const rows: CaptureRow[] = new Proxy(new Array<CaptureRow>(n), {
+    get(target, key, receiver) {
+      made(target, key);
+      return Reflect.get(target, key, receiver);
+    },
+    has(target, key) {
+      made(target, key);
+      return Reflect.has(target, key);
+    },
+  });
   const calls: { cmd: string; args: object & Record<string, unknown> }[] = [];
   const pending: (() => void)[] = [];
   const timers: { fn: () => void; at: number }[] = [];
