@@ -138,7 +138,10 @@ function attempt(port, socketPath, script, leaving, cleanup) {
       // The page lets the stored answer go once it has been read, on the same connection.
       if (cleanup) await send(c, 'Runtime.evaluate', { expression: cleanup, returnByValue: true });
       finish(resolve, { value: answered });
-    }).catch((err) => finish(reject, err));
+    },
+    // A connection that went before it was ready carried nothing to the page: try again.
+    (err) => finish(resolve, { lost: String(err.message || err) }))
+      .catch((err) => finish(reject, err));
   });
 }
 
@@ -160,7 +163,10 @@ async function evaluate(port, socketPath, expr, leaving) {
   try {
     let got = await Promise.race([attempt(port, socketPath, run, leaving, forget), limit]);
     for (let tries = 1; got.lost !== undefined; tries++) {
-      if (tries >= 4) throw new Error(got.lost);
+      if (tries >= 8) throw new Error(got.lost);
+      // The engine closes connections while it makes a page, which takes longer on a busy
+      // machine: each try waits a little longer for that to pass.
+      await Promise.race([new Promise((r) => setTimeout(r, Math.min(25 << tries, 400))), limit]);
       got = await Promise.race([attempt(port, socketPath, stored, false, forget), limit]);
       if (got.value === never) got = await Promise.race([attempt(port, socketPath, run, leaving, forget), limit]);
     }
