@@ -183,10 +183,10 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     if (std::find(own.begin(), own.end(), hwnd) != own.end()) return std::optional<imaging::Image>();
     const bool picker_away = put_away_window_picker();
     auto r = grabber->grab(hwnd, std::chrono::seconds(2));
-    if (picker_away && (!r.ok() || !r.frame)) bring_back_window_picker();
-    if (!r.ok()) return err(r.error);
-    if (!r.frame) return std::optional<imaging::Image>();
-    auto& f = *r.frame;
+    if (picker_away && (!r.ok() || !*r)) bring_back_window_picker();
+    if (!r.ok()) return err(r.error());
+    if (!*r) return std::optional<imaging::Image>();
+    auto& f = **r;
     // The picture is the box the window list shows for it, inside the grabbed top level.
     if (auto box = snapshot::listed_window_box(hwnd)) {
       std::int64_t l = std::max<std::int64_t>(box->left, f.x), t = std::max<std::int64_t>(box->top, f.y);
