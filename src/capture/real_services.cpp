@@ -206,9 +206,9 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   };
   s.list_windows = []() -> Result<std::vector<WindowItem>> {
     auto r = snapshot::enumerate_windows();
-    if (!r.error.empty()) return err(r.error);
+    if (!r.ok()) return err(r.error());
     std::vector<WindowItem> out;
-    for (const auto& e : r.entries)
+    for (const auto& e : *r)
       out.push_back({e.hwnd, e.title, static_cast<std::uint32_t>(std::max(0, e.width)),
                      static_cast<std::uint32_t>(std::max(0, e.height))});
     return out;

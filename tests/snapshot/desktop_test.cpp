@@ -283,7 +283,7 @@ TEST_F(SnapshotDesktop, WindowListNamesAForeignClientWithItsTitle) {
   lv::test::eventually([&] {
     auto list = enumerate_windows();
     if (!list.ok()) return false;
-    for (auto& e : list.entries)
+    for (auto& e : *list)
       if (e.title == "Lumivane test client 창") {
         found = true;
         EXPECT_GE(e.width, 320);
