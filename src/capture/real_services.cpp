@@ -173,8 +173,8 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.monitors = [] { return platform::display_info()->monitors(); };
   s.copy_screen_rect = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) -> Result<imaging::Image> {
     auto r = snapshot::copy_screen_rect(x, y, w, h);
-    if (!r.ok()) return err(r.error);
-    return image_of(std::move(r.rgba), r.width, r.height);
+    if (!r.ok()) return err(r.error());
+    return image_of(std::move(r->rgba), r->width, r->height);
   };
   auto grabber = std::shared_ptr<platform::WindowGrabber>(platform::linux_x11::make_window_grabber());
   s.grab_window = [grabber](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
