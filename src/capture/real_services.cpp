@@ -88,8 +88,8 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   };
   s.snapshot_region = [](double x, double y, double w, double h) -> Result<SnapshotRegion> {
     auto r = snapshot::snapshot_region_rgba(snapshot::state<snapshot::SnapshotState>(), x, y, w, h);
-    if (!r.cut) return err(r.error);
-    return SnapshotRegion{image_of(std::move(r.cut->pixels), r.cut->width, r.cut->height), r.cut->scale};
+    if (!r.ok()) return err(r.error());
+    return SnapshotRegion{image_of(std::move(r->pixels), r->width, r->height), r->scale};
   };
   s.overlays_click_through = [windows](bool through) {
     for (const auto& label : snapshot::overlay_windows()) windows->set_click_through(label, through);
