@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
   Figures ours = time_it(rounds, [&] {
     auto c = lv::snapshot::copy_screen_rect(0, 0, w, h);
     if (!c.ok()) {
-      std::fprintf(stderr, "copy: %s\n", c.error.c_str());
+      std::fprintf(stderr, "copy: %s\n", c.error().c_str());
       return false;
     }
-    volatile bool black = lv::snapshot::black_frame(c);
+    volatile bool black = lv::snapshot::black_frame(*c);
     (void)black;
     return true;
   });

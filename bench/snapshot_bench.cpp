@@ -105,10 +105,14 @@ void BM_SnapshotToJpeg(benchmark::State& st) {
   auto m = lv::platform::display_info()->screen_metrics();
   for (auto _ : st) {
     auto c = lv::snapshot::copy_screen_rect(0, 0, m.width, m.height);
+    if (!c.ok()) {
+      st.SkipWithError(c.error().c_str());
+      break;
+    }
     lv::imaging::Image img;
-    img.width = int(c.width);
-    img.height = int(c.height);
-    img.rgba = std::move(c.rgba);
+    img.width = int(c->width);
+    img.height = int(c->height);
+    img.rgba = std::move(c->rgba);
     auto r = lv::imaging::encode_jpeg(img, 75);
     benchmark::DoNotOptimize(r);
   }

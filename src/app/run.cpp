@@ -48,12 +48,12 @@ int run(int argc, char** argv) {
   me.cwd = current_dir();
   static platform::SingleInstance instance(platform::SingleInstance::default_dir());
   auto role = instance.acquire(me);
-  if (role.role == platform::InstanceRole::Forwarded) exit_now(0);
   // Without the check a second full instance could run beside the first: never start then.
-  if (role.role == platform::InstanceRole::Failed) {
-    std::cerr << "Lumivane: single instance: " << role.error << std::endl;
+  if (!role.ok()) {
+    std::cerr << "Lumivane: single instance: " << role.error() << std::endl;
     exit_now(1);
   }
+  if (*role == platform::InstanceRole::Forwarded) exit_now(0);
 
   log::init(paths::logs_dir());
 
@@ -69,10 +69,11 @@ int run(int argc, char** argv) {
   Services services_in = make_real_services(argc, argv);
   services_in.stop_instance = [] { instance.release(); };
   services_in.resume_instance = [me] {
-    if (instance.acquire(me).role == platform::InstanceRole::Primary) instance.listen(on_second_instance);
+    auto again = instance.acquire(me);
+    if (again.ok() && *again == platform::InstanceRole::Primary) instance.listen(on_second_instance);
   };
   install_services(std::move(services_in));
-  if (role.role == platform::InstanceRole::Primary) instance.listen(on_second_instance);
+  if (*role == platform::InstanceRole::Primary) instance.listen(on_second_instance);
 
   // The set-up step runs once the loop is running, before any page command is handled.
   runtime::post([start] { setup_app(start); });

@@ -93,7 +93,7 @@ class WiredFlows final : public Flows {
     auto r = snapshot::enumerate_windows();
     if (!r.ok()) return std::nullopt;
     std::vector<WindowEntry> out;
-    for (auto& e : r.entries) {
+    for (auto& e : *r) {
       WindowEntry w{e.title, e.hwnd, std::nullopt};
       if (auto icon = snapshot::window_icon_image(e.hwnd)) {
         platform::TrayImage t;

@@ -202,7 +202,8 @@ void run_auto_clean(const std::optional<std::string>& extra_uuid) {
           paths.emplace_back(c.archive_path);
           break;
         }
-    if (auto err = trash_paths(paths)) L().warn("[archive] 자동 정리 휴지통 이동 일부 실패: {}", *err);
+    if (Status trashed = trash_paths(paths); !trashed)
+      L().warn("[archive] 자동 정리 휴지통 이동 일부 실패: {}", trashed.error());
 
     std::vector<std::string> moved;
     std::int64_t freed = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::archive {
 
 struct AutoDeleteSetting {
@@ -28,8 +30,8 @@ struct Hooks {
   std::function<std::optional<std::vector<std::string>>()> try_editor_uuids;
 
   // Puts a library file on the clipboard (image formats when `image`, else as a file
-  // reference); an error text on failure. Unset: output's clipboard writers.
-  std::function<std::optional<std::string>(const std::string& path, bool image)> copy_to_clipboard;
+  // reference). Unset: output's clipboard writers.
+  std::function<Status(const std::string& path, bool image)> copy_to_clipboard;
   std::function<void(const std::string& kind, const std::string& path)> show_toast;  // unset: output's
 };
 

@@ -49,7 +49,7 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
 // The first bytes of a file, for content sniffing.
 std::optional<std::vector<std::uint8_t>> read_head(const fs::path& p, std::size_t n) {
   std::vector<std::uint8_t> out;
-  if (lv::files::read_regular_head(p, n, out)) return std::nullopt;
+  if (!lv::files::read_regular_head(p, n, out)) return std::nullopt;
   return out;
 }
 

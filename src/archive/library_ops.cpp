@@ -207,10 +207,10 @@ Status finalize_delete(const std::string& uuid) {
   if (!*r) return Status::success();
   const std::string& path = **r;
   if (path_exists(path)) {
-    auto why = trash_path(path);
-    if (why && path_exists(path)) {
-      L().warn("[archive] finalize_delete: 휴지통 이동 실패 {}: {}", short_uuid(uuid), *why);
-      return err(*why);
+    Status trashed = trash_path(path);
+    if (!trashed && path_exists(path)) {
+      L().warn("[archive] finalize_delete: 휴지통 이동 실패 {}: {}", short_uuid(uuid), trashed.error());
+      return trashed;
     }
   }
   std::error_code ec;
@@ -423,22 +423,20 @@ Status copy_library_file_to_clipboard(const std::string& path, bool image) {
   auto h = hooks();
   if (!h.copy_to_clipboard) {
     // Library copies go on the clipboard without file references when they are images.
-    h.copy_to_clipboard = [](const std::string& p, bool img) -> std::optional<std::string> {
-      lv::Status copied = img ? lv::output::copy_image_file_to_clipboard(p, false) : lv::output::copy_file_to_clipboard(p);
-      if (!copied) return copied.error();
-      return std::nullopt;
+    h.copy_to_clipboard = [](const std::string& p, bool img) -> Status {
+      return img ? lv::output::copy_image_file_to_clipboard(p, false) : lv::output::copy_file_to_clipboard(p);
     };
   }
   if (!h.show_toast) h.show_toast = [](const std::string& kind, const std::string& p) { lv::output::show_toast(kind, p); };
-  std::optional<std::string> why;
+  Status copied;
   try {
-    why = lv::tasks().block_on([fn = h.copy_to_clipboard, path, image] { return fn(path, image); });
+    copied = lv::tasks().block_on([fn = h.copy_to_clipboard, path, image] { return fn(path, image); });
   } catch (const std::exception& e) {
     return err(std::string("clipboard task join: ") + e.what());
   } catch (...) {
     return err("clipboard task join: task failed");
   }
-  if (why) return err(*why);
+  if (!copied) return copied;
   settings::play_capture_sound();
   if (h.show_toast) {
     try {

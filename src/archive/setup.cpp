@@ -36,8 +36,8 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
   std::vector<std::uint8_t> data;
   lv::files::ReadOptions opt;
   opt.max_bytes = lv::files::kMaxImageFileBytes;
-  if (auto e = lv::files::read_regular_file(path, opt, data)) {
-    if (e->code == 0) L().warn("[archive] 썸네일 백필 건너뜀 {}: {}", path, e->text);
+  if (auto e = lv::files::read_regular_file(path, opt, data); !e) {
+    if (e.error().code == 0) L().warn("[archive] 썸네일 백필 건너뜀 {}: {}", path, e.error().text);
     return std::nullopt;
   }
   return data;

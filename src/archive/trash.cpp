@@ -21,17 +21,16 @@ constexpr const char* kNotAFile = "path not allowed: not a regular file";
 
 }  // namespace
 
-std::optional<std::string> trash_path(const std::filesystem::path& path) {
-  if (names_a_folder_or_device(path)) return std::string(kNotAFile);
+Status trash_path(const std::filesystem::path& path) {
+  if (names_a_folder_or_device(path)) return err(kNotAFile);
   try {
-    if (lv::Status trashed = lv::output::recycle_path(path.string()); !trashed) return trashed.error();
-    return std::nullopt;
+    return lv::output::recycle_path(path.string());
   } catch (const std::exception& e) {
-    return std::string("PerformOperations: ") + e.what();
+    return err(std::string("PerformOperations: ") + e.what());
   }
 }
 
-std::optional<std::string> trash_paths(const std::vector<std::filesystem::path>& paths) {
+Status trash_paths(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> list;
   list.reserve(paths.size());
   for (const auto& p : paths) {
@@ -42,10 +41,9 @@ std::optional<std::string> trash_paths(const std::vector<std::filesystem::path>&
     list.push_back(p.string());
   }
   try {
-    if (lv::Status trashed = lv::output::recycle_paths(list); !trashed) return trashed.error();
-    return std::nullopt;
+    return lv::output::recycle_paths(list);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return err(e.what());
   }
 }
 

@@ -47,7 +47,7 @@ inline std::optional<std::vector<std::uint8_t>> read_file(const std::string& pat
   std::vector<std::uint8_t> bytes;
   files::ReadOptions opt;
   opt.max_bytes = files::kMaxImageFileBytes;
-  if (files::read_regular_file(path, opt, bytes)) return std::nullopt;
+  if (!files::read_regular_file(path, opt, bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -88,8 +88,8 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   };
   s.snapshot_region = [](double x, double y, double w, double h) -> Result<SnapshotRegion> {
     auto r = snapshot::snapshot_region_rgba(snapshot::state<snapshot::SnapshotState>(), x, y, w, h);
-    if (!r.cut) return err(r.error);
-    return SnapshotRegion{image_of(std::move(r.cut->pixels), r.cut->width, r.cut->height), r.cut->scale};
+    if (!r.ok()) return err(r.error());
+    return SnapshotRegion{image_of(std::move(r->pixels), r->width, r->height), r->scale};
   };
   s.overlays_click_through = [windows](bool through) {
     for (const auto& label : snapshot::overlay_windows()) windows->set_click_through(label, through);
@@ -173,8 +173,8 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.monitors = [] { return platform::display_info()->monitors(); };
   s.copy_screen_rect = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) -> Result<imaging::Image> {
     auto r = snapshot::copy_screen_rect(x, y, w, h);
-    if (!r.ok()) return err(r.error);
-    return image_of(std::move(r.rgba), r.width, r.height);
+    if (!r.ok()) return err(r.error());
+    return image_of(std::move(r->rgba), r->width, r->height);
   };
   auto grabber = std::shared_ptr<platform::WindowGrabber>(platform::linux_x11::make_window_grabber());
   s.grab_window = [grabber](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
@@ -183,10 +183,10 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     if (std::find(own.begin(), own.end(), hwnd) != own.end()) return std::optional<imaging::Image>();
     const bool picker_away = put_away_window_picker();
     auto r = grabber->grab(hwnd, std::chrono::seconds(2));
-    if (picker_away && (!r.ok() || !r.frame)) bring_back_window_picker();
-    if (!r.ok()) return err(r.error);
-    if (!r.frame) return std::optional<imaging::Image>();
-    auto& f = *r.frame;
+    if (picker_away && (!r.ok() || !*r)) bring_back_window_picker();
+    if (!r.ok()) return err(r.error());
+    if (!*r) return std::optional<imaging::Image>();
+    auto& f = **r;
     // The picture is the box the window list shows for it, inside the grabbed top level.
     if (auto box = snapshot::listed_window_box(hwnd)) {
       std::int64_t l = std::max<std::int64_t>(box->left, f.x), t = std::max<std::int64_t>(box->top, f.y);
@@ -206,9 +206,9 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   };
   s.list_windows = []() -> Result<std::vector<WindowItem>> {
     auto r = snapshot::enumerate_windows();
-    if (!r.error.empty()) return err(r.error);
+    if (!r.ok()) return err(r.error());
     std::vector<WindowItem> out;
-    for (const auto& e : r.entries)
+    for (const auto& e : *r)
       out.push_back({e.hwnd, e.title, static_cast<std::uint32_t>(std::max(0, e.width)),
                      static_cast<std::uint32_t>(std::max(0, e.height))});
     return out;

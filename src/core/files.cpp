@@ -49,13 +49,13 @@ int open_regular(const fs::path& path, bool follow_links, std::uint64_t max_byte
 }
 
 template <class Buffer>
-std::optional<ReadError> read_into(const fs::path& path, const ReadOptions& opt, Buffer& out) {
+StatusOf<ReadError> read_into(const fs::path& path, const ReadOptions& opt, Buffer& out) {
   out.clear();
   if (has_nul(path.native())) return ReadError{EINVAL, kNulInPath};
   std::optional<ReadError> error;
   std::uint64_t size = 0;
   int fd = open_regular(path, opt.follow_links, opt.max_bytes, error, size);
-  if (fd < 0) return error;
+  if (fd < 0) return *error;
   out.reserve(static_cast<std::size_t>(size));
   char buf[1 << 16];
   for (;;) {
@@ -77,29 +77,26 @@ std::optional<ReadError> read_into(const fs::path& path, const ReadOptions& opt,
     out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);
-  return std::nullopt;
+  return StatusOf<ReadError>::success();
 }
 
 }  // namespace
 
-std::optional<ReadError> read_regular_file(const fs::path& path, const ReadOptions& opt,
-                                           std::string& out) {
+StatusOf<ReadError> read_regular_file(const fs::path& path, const ReadOptions& opt, std::string& out) {
   return read_into(path, opt, out);
 }
 
-std::optional<ReadError> read_regular_file(const fs::path& path, const ReadOptions& opt,
-                                           std::vector<std::uint8_t>& out) {
+StatusOf<ReadError> read_regular_file(const fs::path& path, const ReadOptions& opt, std::vector<std::uint8_t>& out) {
   return read_into(path, opt, out);
 }
 
-std::optional<ReadError> read_regular_head(const fs::path& path, std::size_t n,
-                                           std::vector<std::uint8_t>& out) {
+StatusOf<ReadError> read_regular_head(const fs::path& path, std::size_t n, std::vector<std::uint8_t>& out) {
   out.clear();
   if (has_nul(path.native())) return ReadError{EINVAL, kNulInPath};
   std::optional<ReadError> error;
   std::uint64_t size = 0;
   int fd = open_regular(path, true, 0, error, size);
-  if (fd < 0) return error;
+  if (fd < 0) return *error;
   out.resize(n);
   std::size_t got = 0;
   while (got < n) {
@@ -110,7 +107,7 @@ std::optional<ReadError> read_regular_head(const fs::path& path, std::size_t n,
   }
   ::close(fd);
   out.resize(got);
-  return std::nullopt;
+  return StatusOf<ReadError>::success();
 }
 
 fs::path temp_path_for(const fs::path& target) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::files {
 
 namespace fs = std::filesystem;
@@ -36,14 +38,11 @@ struct ReadError {
   std::string text;  // the system's text, "not a regular file" or "file too large"
 };
 
-// Reads a regular file whole into `out`; nullopt on success.
-std::optional<ReadError> read_regular_file(const fs::path& path, const ReadOptions& opt,
-                                           std::string& out);
-std::optional<ReadError> read_regular_file(const fs::path& path, const ReadOptions& opt,
-                                           std::vector<std::uint8_t>& out);
+// Reads a regular file whole into `out`.
+StatusOf<ReadError> read_regular_file(const fs::path& path, const ReadOptions& opt, std::string& out);
+StatusOf<ReadError> read_regular_file(const fs::path& path, const ReadOptions& opt, std::vector<std::uint8_t>& out);
 // The first up to `n` bytes of a regular file (for content sniffing).
-std::optional<ReadError> read_regular_head(const fs::path& path, std::size_t n,
-                                           std::vector<std::uint8_t>& out);
+StatusOf<ReadError> read_regular_head(const fs::path& path, std::size_t n, std::vector<std::uint8_t>& out);
 
 // The hidden temporary name beside `target` that the atomic writers use:
 // "." + file name + ".lvtmp-" + 8 random characters.

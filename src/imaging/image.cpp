@@ -318,7 +318,7 @@ double gif_file_duration_secs(const std::filesystem::path& path) {
   files::ReadOptions opt;
   opt.max_bytes = files::kMaxImageFileBytes;
   std::vector<std::uint8_t> bytes;
-  if (files::read_regular_file(path, opt, bytes)) return 0.0;
+  if (!files::read_regular_file(path, opt, bytes)) return 0.0;
   return gif_duration_secs(bytes);
 }
 

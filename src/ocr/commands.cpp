@@ -54,12 +54,11 @@ Result<std::string> ocr_snapshot_region(const snapshot::SnapshotState& state, do
                                         double w, double h) {
   const auto start = std::chrono::steady_clock::now();
   auto cut = snapshot::snapshot_region_rgba(state, x, y, w, h);
-  if (!cut.cut) return err(cut.error);
-  const auto width = cut.cut->width, height = cut.cut->height;
-  auto png = snapshot::rgba_to_png(cut.cut->pixels, width, height);
-  if (!png.ok()) return err(png.error);
-  auto r = run_ocr_blocking(std::move(png.bytes));
-  cut.cut.reset();
+  if (!cut.ok()) return err(cut.error());
+  const auto width = cut->width, height = cut->height;
+  auto png = snapshot::rgba_to_png(cut->pixels, width, height);
+  if (!png.ok()) return err(png.error());
+  auto r = run_ocr_blocking(std::move(*png));
   if (r)
     L().info("[ocr] region {}×{} → {} chars | {}ms", width, height, utf8::code_point_count(r.value()),
              elapsed_ms(start));

@@ -80,8 +80,8 @@ void handle(const PendingEntry& e) {
   std::vector<std::uint8_t> bytes;
   // A regular file of bounded size only: a FIFO or device in the library's place must not
   // hold the worker forever.
-  if (auto failure = files::read_regular_file(e.archive_path, {files::kMaxImageFileBytes}, bytes)) {
-    L().warn("[ocr] 원본 읽기 실패 {}: {}", id, failure->text);
+  if (auto read = files::read_regular_file(e.archive_path, {files::kMaxImageFileBytes}, bytes); !read) {
+    L().warn("[ocr] 원본 읽기 실패 {}: {}", id, read.error().text);
     store_ocr_result(e.uuid, "failed", std::nullopt);
     return;
   }

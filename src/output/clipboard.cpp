@@ -196,7 +196,7 @@ Status copy_image_file_to_clipboard(const std::string& path,
   Bytes file;
   files::ReadOptions opt;
   opt.max_bytes = files::kMaxImageFileBytes;
-  if (auto e = files::read_regular_file(path, opt, file)) return err("file read failed: " + e->text);
+  if (auto e = files::read_regular_file(path, opt, file); !e) return err("file read failed: " + e.error().text);
 
   // By content, not by name: only real PNG bytes go under image/png as they are.
   auto img = imaging::decode_image(file);

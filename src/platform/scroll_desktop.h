@@ -17,10 +17,9 @@
 
 namespace lv::platform {
 
-struct ScrollGrab {
-  std::optional<PixelBytes> rgba;  // none: no frame (see error)
+struct ScrollFrame {
+  PixelBytes rgba;
   std::uint32_t width = 0, height = 0;
-  std::string error;  // non-empty when the grab failed (logged by the caller)
 };
 
 class ScrollDesktop {
@@ -39,8 +38,9 @@ class ScrollDesktop {
   // Keeps the window's content off-screen for the run; an error when that is impossible (no
   // Composite extension, a window that does not exist).
   virtual Status begin(WindowId w) = 0;
-  // One frame of the client area (alpha 255) as it is now; at most `timeout`.
-  virtual ScrollGrab grab(WindowId w, std::chrono::milliseconds timeout) = 0;
+  // One frame of the client area (alpha 255) as it is now; at most `timeout`. No frame when
+  // the window gave none (gone, empty); an error (logged by the caller) when the grab failed.
+  virtual Result<std::optional<ScrollFrame>> grab(WindowId w, std::chrono::milliseconds timeout) = 0;
 
   virtual std::optional<CursorPos> cursor() = 0;
   virtual void set_cursor(std::int32_t x, std::int32_t y) = 0;

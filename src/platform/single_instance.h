@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 struct InstanceMessage {
@@ -30,12 +32,7 @@ std::string encode_instance_message(const InstanceMessage& m);
 // nullopt for a payload (without the length prefix) that is not well formed.
 std::optional<InstanceMessage> decode_instance_message(const std::string& payload);
 
-enum class InstanceRole { Primary, Forwarded, Failed };
-
-struct InstanceResult {
-  InstanceRole role = InstanceRole::Failed;
-  std::string error;  // for Failed
-};
+enum class InstanceRole { Primary, Forwarded };
 
 class SingleInstance {
  public:
@@ -47,8 +44,9 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Becomes the primary instance, or forwards `message` to the running one.
-  InstanceResult acquire(const InstanceMessage& message);
+  // Becomes the primary instance, or forwards `message` to the running one; an error when
+  // it could do neither.
+  Result<InstanceRole> acquire(const InstanceMessage& message);
   // Primary: watches the socket on the default GLib main context; each connection is read
   // on a thread of its own, and `on_message` runs on the main thread for each whole message
   // from a peer of our own user id.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pixel_buffer.h"
+#include "core/result.h"
 
 namespace lv::platform {
 
@@ -19,20 +20,14 @@ struct GrabbedFrame {
   std::int32_t x = 0, y = 0;  // where the image's top-left corner is on the root window
 };
 
-struct GrabResult {
-  std::optional<GrabbedFrame> frame;  // none: the window gave no frame (gone, unmapped)
-  std::string error;                  // non-empty when the grab itself failed
-  bool ok() const { return error.empty(); }
-};
-
 class WindowGrabber {
  public:
   virtual ~WindowGrabber() = default;
   // The whole top-level window that holds `window` (the window manager's frame included),
   // once every part of it, covered ones included, has been repainted into its off-screen
   // image (the drawing has settled) or `timeout` has passed. A handle that names no mapped window is an error ("window capture start:
-  // ..."); a window that goes away during the grab gives no frame.
-  virtual GrabResult grab(std::int64_t window, std::chrono::milliseconds timeout) = 0;
+  // ..."); a window that goes away during the grab (gone, unmapped) gives no frame.
+  virtual Result<std::optional<GrabbedFrame>> grab(std::int64_t window, std::chrono::milliseconds timeout) = 0;
 };
 
 // Turns 32-bit pixels read from X into RGBA: depth 24 gets alpha 255, depth 32 is

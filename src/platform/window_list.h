@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 // A window handle: the X11 client window id as a signed 64-bit integer.
@@ -42,12 +44,6 @@ struct ForeignWindow {
   PixelRect visible_frame;   // the frame without client-side shadows
 };
 
-struct WindowStack {
-  std::vector<ForeignWindow> windows;  // topmost first
-  std::string error;                   // non-empty when the list itself could not be read
-  bool ok() const { return error.empty(); }
-};
-
 struct IconImage {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0, height = 0;  // 1..256 each
@@ -60,7 +56,8 @@ struct CursorPos {
 class WindowDirectory {
  public:
   virtual ~WindowDirectory() = default;
-  virtual WindowStack stack() = 0;
+  // Topmost first; an error when the list itself could not be read.
+  virtual Result<std::vector<ForeignWindow>> stack() = 0;
   virtual std::optional<CursorPos> cursor() = 0;
   // One window's facts, or none when it does not exist (any more).
   virtual std::optional<ForeignWindow> window(WindowId id) = 0;

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::recording {
 
 class EncoderError {
@@ -41,17 +43,7 @@ class EncoderError {
 };
 
 // Success, or one EncoderError.
-class EncoderStatus {
- public:
-  EncoderStatus() = default;
-  EncoderStatus(EncoderError e) : error_(std::move(e)) {}  // NOLINT: implicit on purpose
-  bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  const EncoderError& error() const { return *error_; }
-
- private:
-  std::optional<EncoderError> error_;
-};
+using EncoderStatus = StatusOf<EncoderError>;
 
 struct GifQuality {
   std::uint32_t fps = 15;

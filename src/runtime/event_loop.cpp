@@ -384,20 +384,19 @@ bool EventLoop::add_webview(WindowId window, WebviewMaker make) {
   });
 }
 
-std::optional<std::string> EventLoop::create_raw_window(WindowId id, std::string label,
-                                                        RawWindowBuilder build) {
+Status EventLoop::create_raw_window(WindowId id, std::string label, RawWindowBuilder build) {
   try {
-    return call([&]() -> std::optional<std::string> {
+    return call([&]() -> Status {
       auto built = build();
-      if (auto* err = std::get_if<std::string>(&built)) return "failed to create window: " + *err;
+      if (auto* failed = std::get_if<std::string>(&built)) return err("failed to create window: " + *failed);
       WindowRecord r;
       r.label = std::move(label);
       r.native = std::get<NativeWindow>(built);
       insert_window(id, std::move(r));
-      return std::nullopt;
+      return Status::success();
     });
   } catch (const SendError& e) {
-    return std::string(e.what());
+    return err(e.what());
   }
 }
 

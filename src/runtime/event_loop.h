@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "runtime/webview_messages.h"
 #include "runtime/window_messages.h"
 
@@ -186,11 +187,10 @@ class EventLoop {
   using WebviewMaker = std::function<std::variant<WebviewRecord, std::string>(
       NativeWindow, std::shared_ptr<FocusCell>)>;
   bool add_webview(WindowId window, WebviewMaker make);
-  // A native window without a web view, entered under `id`; the error text when the
-  // toolkit cannot build it (the table is then unchanged).
+  // A native window without a web view, entered under `id`; an error when the toolkit
+  // cannot build it (the table is then unchanged).
   using RawWindowBuilder = std::function<std::variant<NativeWindow, std::string>()>;
-  std::optional<std::string> create_raw_window(WindowId id, std::string label,
-                                               RawWindowBuilder build);
+  Status create_raw_window(WindowId id, std::string label, RawWindowBuilder build);
 
   // Takes the native window out of the record and destroys it; the record itself stays
   // until the toolkit reports the window destroyed.

@@ -41,19 +41,20 @@ void scroll_step(platform::ScrollDesktop& desk, ScrollMethod m, std::int32_t cx,
 }  // namespace
 
 std::optional<Frame> grab_window_frame(platform::ScrollDesktop& desk, platform::WindowId window) {
-  auto g = desk.grab(window, kGrabTimeout);
-  if (!g.error.empty()) {
-    L().warn("[scroll] WGC start 실패: {}", g.error);
+  auto got = desk.grab(window, kGrabTimeout);
+  if (!got.ok()) {
+    L().warn("[scroll] WGC start 실패: {}", got.error());
     return std::nullopt;
   }
-  if (!g.rgba) return std::nullopt;
+  if (!*got) return std::nullopt;
+  auto& g = **got;
   std::uint64_t need = std::uint64_t(g.width) * 4 * g.height;
   // A buffer shorter than its size says ends the collection like a missing frame.
-  if (g.width > 0x7fffffffu || g.height > 0x7fffffffu || need > g.rgba->size()) return std::nullopt;
+  if (g.width > 0x7fffffffu || g.height > 0x7fffffffu || need > g.rgba.size()) return std::nullopt;
   Frame f;
   f.width = int(g.width);
   f.height = int(g.height);
-  f.rgba = std::move(*g.rgba);
+  f.rgba = std::move(g.rgba);
   f.rgba.resize(need);
   return f;
 }

@@ -102,9 +102,9 @@ Settings load_settings() {
     files::ReadOptions opt;
     opt.max_bytes = kMaxSettingsFileBytes;
     auto e = files::read_regular_file(file, opt, text);
-    read_ok = !e;
-    if (e && exists)
-      std::cerr << "[settings] cannot read " << file.string() << ": " << e->text << std::endl;
+    read_ok = e.ok();
+    if (!e && exists)
+      std::cerr << "[settings] cannot read " << file.string() << ": " << e.error().text << std::endl;
   }
   if (!read_ok) {
     if (!exists) std::cout << "[settings] no existing file — using defaults" << std::endl;

@@ -53,7 +53,7 @@ void bind_snapshot_commands() {
   });
   commands::bind("get_snapshot_path", [](Call&) {
     auto r = get_snapshot_path();
-    return r.ok() ? Answer::text(r.path) : Answer::error(r.error);
+    return r.ok() ? Answer::text(*r) : Answer::error(r.error());
   });
   commands::bind("elements_under_cursor", [](Call&) { return Answer::json(element_hits_json(elements_under_cursor())); });
   commands::bind("recapture", [](Call&) {

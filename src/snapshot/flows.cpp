@@ -90,24 +90,24 @@ void all_monitors_capture_task() {
 
 namespace {
 
-// Copies on the blocking pool; false (logged with `tag`) when the copy failed.
-bool blocking_copy(const char* tag, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                   RgbaResult& out) {
+// Copies on the blocking pool; none (logged with `tag`) when the copy failed.
+std::optional<RgbaCopy> blocking_copy(const char* tag, std::int32_t x, std::int32_t y, std::int32_t w,
+                                      std::int32_t h) {
   try {
-    out = lv::tasks().block_on([=] { return copy_screen_rect(x, y, w, h); });
+    auto out = lv::tasks().block_on([=] { return copy_screen_rect(x, y, w, h); });
+    if (!out.ok()) {
+      root_log().warn("[{}] BitBlt: {}", tag, out.error());
+      return std::nullopt;
+    }
+    return std::move(*out);
   } catch (const std::exception& e) {
     root_log().warn("[{}] spawn_blocking: {}", tag, e.what());
-    return false;
+    return std::nullopt;
   }
-  if (!out.ok()) {
-    root_log().warn("[{}] BitBlt: {}", tag, out.error);
-    return false;
-  }
-  return true;
 }
 
 // After the copy: close the editor, take the guard and hand the image on.
-void hand_over(const char* tag, RgbaResult copy, double scale, const char* kind) {
+void hand_over(const char* tag, RgbaCopy copy, double scale, const char* kind) {
   auto links = capture_links();
   if (links.cancel_editor) links.cancel_editor();
   if (!state<CaptureInProgress>().try_take()) {
@@ -147,11 +147,11 @@ void monitor_capture_over_editor_task(std::uint32_t index) {
     root_log().warn("[fullscreen] monitor index {} out of range (0..{}) — clamped to {}", index, n, used);
   }
   const auto& m = mons.monitors[used];
-  RgbaResult copy;
-  if (!blocking_copy("fullscreen", m.x, m.y, std::int32_t(m.width), std::int32_t(m.height), copy)) return;
+  auto copy = blocking_copy("fullscreen", m.x, m.y, std::int32_t(m.width), std::int32_t(m.height));
+  if (!copy) return;
   root_log().info("[fullscreen] captured monitor {} ({}×{} at {},{}) — with editor visible", used, m.width,
                   m.height, m.x, m.y);
-  hand_over("fullscreen", std::move(copy), normalize_scale(m.scale), "fullscreen");
+  hand_over("fullscreen", std::move(*copy), normalize_scale(m.scale), "fullscreen");
 }
 
 void all_monitors_capture_over_editor_task() {
@@ -169,10 +169,10 @@ void all_monitors_capture_over_editor_task() {
   if (auto p = platform::primary_monitor_index(mons.monitors)) scale = normalize_scale(mons.monitors[*p].scale);
   auto w = std::int32_t(std::min<std::int64_t>(r - l, INT32_MAX));
   auto h = std::int32_t(std::min<std::int64_t>(b - t, INT32_MAX));
-  RgbaResult copy;
-  if (!blocking_copy("virtual-screen", std::int32_t(l), std::int32_t(t), w, h, copy)) return;
+  auto copy = blocking_copy("virtual-screen", std::int32_t(l), std::int32_t(t), w, h);
+  if (!copy) return;
   root_log().info("[virtual-screen] captured all monitors ({}×{} at {},{}) — with editor visible", w, h, l, t);
-  hand_over("virtual-screen", std::move(copy), scale, "virtual");
+  hand_over("virtual-screen", std::move(*copy), scale, "virtual");
 }
 
 void start_full_screen_capture(std::uint32_t index) {

@@ -23,21 +23,16 @@
 
 namespace lv::snapshot {
 namespace fs = std::filesystem;
-RegionResult snapshot_region_rgba(const SnapshotState& state, double x, double y, double w, double h) {
-  RegionResult res;
+Result<RegionCut> snapshot_region_rgba(const SnapshotState& state, double x, double y, double w, double h) {
   auto snap = state.current();
-  if (!snap) {
-    res.error = "no snapshot";
-    return res;
-  }
+  if (!snap) return err("no snapshot");
   auto p = physical_region(snap->width(), snap->height(), snap->scale, x, y, w, h);
   RegionCut cut;
   cut.pixels = crop_rgba(snap->pixels(), snap->width(), p.x, p.y, p.width, p.height);
   cut.width = p.width;
   cut.height = p.height;
   cut.scale = snap->scale;
-  res.cut = std::move(cut);
-  return res;
+  return cut;
 }
 
 std::optional<RegionDims> snapshot_region_dims(const SnapshotState& state, double x, double y,
@@ -48,24 +43,18 @@ std::optional<RegionDims> snapshot_region_dims(const SnapshotState& state, doubl
   return RegionDims{p.width, p.height, snap->scale};
 }
 
-BytesResult rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
-  BytesResult r;
+Result<std::vector<std::uint8_t>> rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                              std::uint32_t height) {
   unsigned __int128 need = (unsigned __int128)width * height * 4;
-  if (need > rgba.size() || width > std::uint32_t(INT32_MAX) || height > std::uint32_t(INT32_MAX)) {
-    r.error = "rgba 크기 불일치";
-    return r;
-  }
+  if (need > rgba.size() || width > std::uint32_t(INT32_MAX) || height > std::uint32_t(INT32_MAX))
+    return err("rgba 크기 불일치");
   imaging::Image img;
   img.width = int(width);
   img.height = int(height);
   img.rgba.assign(rgba.begin(), rgba.begin() + std::ptrdiff_t(need));
   auto enc = imaging::encode_png(img);
-  if (!enc) {
-    r.error = "png encode: " + enc.error();
-    return r;
-  }
-  r.bytes = std::move(*enc);
-  return r;
+  if (!enc) return err("png encode: " + enc.error());
+  return std::move(*enc);
 }
 
 void prune_previews(const std::string& folder, std::size_t keep) {
@@ -82,48 +71,35 @@ void prune_previews(const std::string& folder, std::size_t keep) {
   for (std::size_t i = 0; i + keep < previews.size(); ++i) fs::remove(previews[i], ec);
 }
 
-PathResult write_snapshot_jpeg(const imaging::Image& image) {
-  PathResult r;
+Result<std::string> write_snapshot_jpeg(const imaging::Image& image) {
   fs::path dir = lv::paths::capture_captures_dir();
   // Both the program's cache folder and the previews folder are private.
   if (dir.empty() || !lv::paths::ensure_private_dir(lv::paths::capture_cache_dir()) ||
-      !lv::paths::ensure_private_dir(dir)) {
-    r.error = "cannot create the preview folder " + dir.string() + ": " + std::strerror(errno);
-    return r;
-  }
+      !lv::paths::ensure_private_dir(dir))
+    return err("cannot create the preview folder " + dir.string() + ": " + std::strerror(errno));
   long long ms = std::max(0LL, lv::unix_millis());
   fs::path file = dir / ("sc_preview_" + std::to_string(ms) + "_" + lv::uuid_v4() + ".jpg");
   auto enc = imaging::encode_jpeg(image, 75);
-  if (!enc) {
-    r.error = enc.error();
-    return r;
-  }
+  if (!enc) return err(enc.error());
   int fd = lv::paths::create_private_file(file);
-  if (fd < 0) {
-    r.error = std::string("create ") + file.string() + ": " + std::strerror(errno);
-    return r;
-  }
+  if (fd < 0) return err(std::string("create ") + file.string() + ": " + std::strerror(errno));
   const auto& bytes = *enc;
   std::size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      r.error = std::string("write ") + file.string() + ": " + std::strerror(errno);
+      Error e = err(std::string("write ") + file.string() + ": " + std::strerror(errno));
       ::close(fd);
       std::error_code ec;
       fs::remove(file, ec);
-      return r;
+      return e;
     }
     off += std::size_t(n);
   }
-  if (::close(fd) != 0) {
-    r.error = std::string("write ") + file.string() + ": " + std::strerror(errno);
-    return r;
-  }
+  if (::close(fd) != 0) return err(std::string("write ") + file.string() + ": " + std::strerror(errno));
   prune_previews(dir.string());
-  r.path = platform::sanitize_utf8(file.string(), 1 << 16);
-  return r;
+  return platform::sanitize_utf8(file.string(), 1 << 16);
 }
 
 namespace {
@@ -131,15 +107,15 @@ namespace {
 // The last preview asked for and the snapshot it is of.
 std::mutex g_preview_m;
 std::weak_ptr<const Snapshot> g_preview_of;
-std::shared_future<PathResult> g_preview;
+std::shared_future<Result<std::string>> g_preview;
 
 // A finished preview whose file is still there.
-bool still_usable(const std::shared_future<PathResult>& f) {
+bool still_usable(const std::shared_future<Result<std::string>>& f) {
   if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
   try {
-    const PathResult& r = f.get();
+    const Result<std::string>& r = f.get();
     std::error_code ec;
-    return r.ok() && fs::exists(r.path, ec);
+    return r.ok() && fs::exists(*r, ec);
   } catch (...) {
     return false;
   }
@@ -149,9 +125,9 @@ bool still_usable(const std::shared_future<PathResult>& f) {
 
 // The activation starts the preview and the page asks for it a moment later: whoever asks
 // while it is being encoded waits for that encode instead of making a second one.
-PathResult preview_of(const std::shared_ptr<const Snapshot>& snap) {
-  std::promise<PathResult> made;
-  std::shared_future<PathResult> known;
+Result<std::string> preview_of(const std::shared_ptr<const Snapshot>& snap) {
+  std::promise<Result<std::string>> made;
+  std::shared_future<Result<std::string>> known;
   {
     std::lock_guard<std::mutex> l(g_preview_m);
     if (g_preview.valid() && g_preview_of.lock() == snap && still_usable(g_preview)) {
@@ -162,14 +138,15 @@ PathResult preview_of(const std::shared_ptr<const Snapshot>& snap) {
     }
   }
   if (known.valid()) return known.get();
-  PathResult r;
-  try {
-    r = write_snapshot_jpeg(snap->image);
-  } catch (...) {
-    made.set_exception(std::current_exception());
-    throw;
-  }
-  if (r.ok()) state<JpegCache>().set(r.path);
+  Result<std::string> r = [&] {
+    try {
+      return write_snapshot_jpeg(snap->image);
+    } catch (...) {
+      made.set_exception(std::current_exception());
+      throw;
+    }
+  }();
+  if (r.ok()) state<JpegCache>().set(*r);
   made.set_value(r);
   return r;
 }
@@ -179,7 +156,7 @@ void refresh_jpeg_cache() {
   if (!snap) return;
   try {
     auto res = lv::tasks().block_on([snap] { return preview_of(snap); });
-    if (!res.ok()) root_log().warn("[jpeg] encode failed: {}", res.error);
+    if (!res.ok()) root_log().warn("[jpeg] encode failed: {}", res.error());
   } catch (const std::exception& e) {
     root_log().warn("[jpeg] task failed: {}", e.what());
   }
@@ -189,21 +166,14 @@ void spawn_refresh_jpeg_cache() {
   lv::tasks().spawn([] { refresh_jpeg_cache(); });
 }
 
-PathResult get_snapshot_path() {
-  PathResult r;
+Result<std::string> get_snapshot_path() {
   if (auto cached = state<JpegCache>().get()) {
     std::error_code ec;
     // A preview removed meanwhile (pruned, cleaned) is encoded again, never answered dead.
-    if (fs::exists(*cached, ec)) {
-      r.path = *cached;
-      return r;
-    }
+    if (fs::exists(*cached, ec)) return *cached;
   }
   auto snap = state<SnapshotState>().current();
-  if (!snap) {
-    r.error = "no snapshot";
-    return r;
-  }
+  if (!snap) return err("no snapshot");
   return preview_of(snap);
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/result.h"
 #include "snapshot/cut.h"
 #include "snapshot/snapshot.h"
 
@@ -18,11 +19,8 @@ struct RegionCut {
   double scale = 1.0;
 };
 
-struct RegionResult {
-  std::optional<RegionCut> cut;
-  std::string error;  // "no snapshot"
-};
-RegionResult snapshot_region_rgba(const SnapshotState& state, double x, double y, double w, double h);
+// Error "no snapshot" without one.
+Result<RegionCut> snapshot_region_rgba(const SnapshotState& state, double x, double y, double w, double h);
 
 struct RegionDims {
   std::uint32_t width = 0, height = 0;
@@ -32,28 +30,18 @@ struct RegionDims {
 std::optional<RegionDims> snapshot_region_dims(const SnapshotState& state, double x, double y,
                                                double w, double h);
 
-struct BytesResult {
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
 // An 8-bit RGBA PNG; "rgba 크기 불일치" for a short buffer, "png encode: ..." on failure.
-BytesResult rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+Result<std::vector<std::uint8_t>> rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
-struct PathResult {
-  std::string path;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
 // Writes a new preview file "sc_preview_<ms>_<uuid>.jpg" (quality 75) into the private
-// captures folder and keeps the newest 100 previews.
-PathResult write_snapshot_jpeg(const imaging::Image& image);
+// captures folder and keeps the newest 100 previews; its path.
+Result<std::string> write_snapshot_jpeg(const imaging::Image& image);
 // Removes the oldest previews beyond `keep` (names "sc_preview_*.jpg" only).
 void prune_previews(const std::string& folder, std::size_t keep = 100);
 
 // A new preview of `snap`, cached in JpegCache; one that is being encoded for it already is
 // waited for instead.
-PathResult preview_of(const std::shared_ptr<const Snapshot>& snap);
+Result<std::string> preview_of(const std::shared_ptr<const Snapshot>& snap);
 // Fills JpegCache from the current snapshot (logs failures); blocking, run it as a task.
 void refresh_jpeg_cache();
 // Spawns refresh_jpeg_cache as a task.
@@ -61,6 +49,6 @@ void spawn_refresh_jpeg_cache();
 
 // The preview path for the page: the cached one while its file exists, else a new encoding
 // of the current snapshot; "no snapshot" without one.
-PathResult get_snapshot_path();
+Result<std::string> get_snapshot_path();
 
 }  // namespace lv::snapshot

@@ -91,15 +91,12 @@ ScreenRect virtual_screen_rect() {
   return r;
 }
 
-RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                            bool with_backdrop) {
+Result<RgbaCopy> copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                  bool with_backdrop) {
   auto copier = platform::screen_copier();
   auto c = with_backdrop ? copier->copy_with_backdrop(x, y, width, height) : copier->copy(x, y, width, height);
-  RgbaResult r;
-  if (!c.ok()) {
-    r.error = c.error;
-    return r;
-  }
+  if (!c.ok()) return err(c.error);
+  RgbaCopy r;
   r.rgba = std::move(c.image.rgba);
   r.width = c.image.width;
   r.height = c.image.height;
@@ -108,7 +105,7 @@ RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, 
   return r;
 }
 
-bool black_frame(const RgbaResult& copy) { return copy.black ? *copy.black : all_black(copy.rgba); }
+bool black_frame(const RgbaCopy& copy) { return copy.black ? *copy.black : all_black(copy.rgba); }
 
 bool all_black(std::span<const std::uint8_t> rgba) {
   const std::size_t n = rgba.size() / 4;
@@ -139,9 +136,10 @@ Status precapture_screen() {
   double scale = primary_scale();
   ScreenRect vr = virtual_screen_rect();
   auto restore = cloak_excluded_windows();
-  auto copy = copy_screen_rect(vr.x, vr.y, vr.width, vr.height, true);
+  auto copied = copy_screen_rect(vr.x, vr.y, vr.width, vr.height, true);
   show_again(restore);
-  if (!copy.ok()) return err(copy.error);
+  if (!copied.ok()) return err(copied.error());
+  RgbaCopy& copy = *copied;
   if (black_frame(copy)) return err("screen capture returned an entirely black frame");
   auto snap = std::make_shared<Snapshot>();
   snap->image.width = int(copy.width);

@@ -73,16 +73,14 @@ ScreenRect virtual_screen_rect();
 // The primary monitor's scale factor: finite and > 0, else 1.0.
 double primary_scale();
 
-struct RgbaResult {
+struct RgbaCopy {
   PixelBytes rgba;
   std::uint32_t width = 0, height = 0;
   std::optional<bool> black;  // every pixel black, when the copier saw it while converting
   unsigned long backdrop = 0;  // see platform::CopyResult
-  std::string error;
-  bool ok() const { return error.empty(); }
 };
 // One copy of a screen rectangle to RGBA; blocking.
-RgbaResult copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+Result<RgbaCopy> copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                             bool with_backdrop = false);
 
 // Takes a new snapshot into SnapshotState; on failure the state is left as it was and the
@@ -93,7 +91,7 @@ Status precapture_screen();
 // True when every pixel's red, green and blue are 0.
 bool all_black(std::span<const std::uint8_t> rgba);
 // The copy is an entirely black frame: as its copier saw it, else all_black of its pixels.
-bool black_frame(const RgbaResult& copy);
+bool black_frame(const RgbaCopy& copy);
 
 // Folder for temporary capture files ($XDG_CACHE_HOME/screen-capture-tool/temp).
 std::string capture_temp_dir();

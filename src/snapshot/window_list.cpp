@@ -67,15 +67,10 @@ std::vector<WindowEntry> filter_windows(const std::vector<platform::ForeignWindo
   return out;
 }
 
-WindowListResult enumerate_windows() {
-  WindowListResult r;
+Result<std::vector<WindowEntry>> enumerate_windows() {
   auto stack = platform::window_directory()->stack();
-  if (!stack.ok()) {
-    r.error = stack.error;
-    return r;
-  }
-  r.entries = filter_windows(stack.windows, std::uint32_t(::getpid()), own_ids_if_needed(stack.windows));
-  return r;
+  if (!stack.ok()) return err(stack.error());
+  return filter_windows(*stack, std::uint32_t(::getpid()), own_ids_if_needed(*stack));
 }
 
 std::string windows_json(const std::vector<WindowEntry>& entries) {
@@ -167,7 +162,7 @@ std::optional<TopWindow> top_window_at_cursor() {
   if (!cursor) return std::nullopt;
   auto stack = dir->stack();
   if (!stack.ok()) return std::nullopt;
-  return top_window_at(stack.windows, *cursor, std::uint32_t(::getpid()), own_ids_if_needed(stack.windows));
+  return top_window_at(*stack, *cursor, std::uint32_t(::getpid()), own_ids_if_needed(*stack));
 }
 
 }  // namespace lv::snapshot

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/window_list.h"
 
 namespace lv::snapshot {
@@ -20,18 +21,13 @@ struct WindowEntry {
   std::optional<std::string> app;  // left null by enumerate_windows
 };
 
-struct WindowListResult {
-  std::vector<WindowEntry> entries;
-  std::string error;  // "EnumWindows: ..."
-  bool ok() const { return error.empty(); }
-};
-
 // The filter of the window list, on the facts of one window.
 bool is_capturable(const platform::ForeignWindow& w, std::uint32_t own_pid,
                    const std::vector<WindowId>& own_ids);
 std::vector<WindowEntry> filter_windows(const std::vector<platform::ForeignWindow>& stack,
                                         std::uint32_t own_pid, const std::vector<WindowId>& own_ids);
-WindowListResult enumerate_windows();
+// An error ("EnumWindows: ...") when the list could not be read.
+Result<std::vector<WindowEntry>> enumerate_windows();
 // [{"hwnd":..,"title":..,"width":..,"height":..,"app":..}, ...]
 std::string windows_json(const std::vector<WindowEntry>& entries);
 

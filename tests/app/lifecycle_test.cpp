@@ -173,6 +173,12 @@ TEST(XdgAutoStart, AnEntryForAnotherProgramIsNotOurs) {
   EXPECT_EQ(other->is_enabled().value(), false);
 }
 
+// "primary" or "forwarded", or the error of a start that could be neither.
+std::string role(const Result<platform::InstanceRole>& r) {
+  if (!r.ok()) return r.error();
+  return *r == platform::InstanceRole::Primary ? "primary" : "forwarded";
+}
+
 TEST(SingleInstanceWire, RoundTripAndLimits) {
   platform::InstanceMessage m{{"/usr/bin/lumivane", "--autostart", ""}, "/home/u"};
   auto wire = platform::encode_instance_message(m);
@@ -189,7 +195,7 @@ TEST(SingleInstance, SecondStartForwardsToTheFirst) {
   lv::test::TempHome home;
   const auto dir = home.root() / "run" / "lumivane";
   platform::SingleInstance first(dir);
-  ASSERT_EQ(first.acquire({{"lumivane"}, "/"}).role, platform::InstanceRole::Primary);
+  ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
   struct stat st{};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -198,7 +204,7 @@ TEST(SingleInstance, SecondStartForwardsToTheFirst) {
   std::thread second([&] {
     platform::SingleInstance s(dir);
     auto r = s.acquire({{"lumivane", "--autostart"}, "/tmp"});
-    EXPECT_EQ(r.role, platform::InstanceRole::Forwarded) << r.error;
+    EXPECT_EQ(role(r), "forwarded");
   });
   EXPECT_TRUE(lv::test::eventually([&] {
     first.accept_one_for_test();
@@ -215,10 +221,10 @@ TEST(SingleInstance, StaleSocketIsReplaced) {
   const auto dir = home.root() / "run" / "lumivane";
   {
     platform::SingleInstance gone(dir);
-    ASSERT_EQ(gone.acquire({{"a"}, "/"}).role, platform::InstanceRole::Primary);
+    ASSERT_EQ(role(gone.acquire({{"a"}, "/"})), "primary");
   }  // the socket file stays behind, the lock does not
   platform::SingleInstance next(dir);
-  EXPECT_EQ(next.acquire({{"a"}, "/"}).role, platform::InstanceRole::Primary);
+  EXPECT_EQ(role(next.acquire({{"a"}, "/"})), "primary");
 }
 
 // The running instance is stopped (SIGSTOP): the kernel still takes the connection, but
@@ -232,7 +238,7 @@ TEST(SingleInstance, StoppedRunningInstanceMakesALaterStartGiveUp) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     platform::SingleInstance first(dir);
-    char ok = first.acquire({{"lumivane"}, "/"}).role == platform::InstanceRole::Primary;
+    char ok = role(first.acquire({{"lumivane"}, "/"})) == "primary";
     (void)!::write(ready[1], &ok, 1);
     ::raise(SIGSTOP);
     ::_exit(0);
@@ -252,8 +258,8 @@ TEST(SingleInstance, StoppedRunningInstanceMakesALaterStartGiveUp) {
   ::waitpid(child, &status, 0);
   ::close(ready[0]);
   ::close(ready[1]);
-  EXPECT_EQ(r.role, platform::InstanceRole::Failed);
-  EXPECT_EQ(r.error,
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
             "the running instance did not answer within 3 s (it may be stopped); not starting a "
             "second one");
   // The stopped instance never answers: coming back at all shows the limit; not before it.
@@ -266,7 +272,7 @@ TEST(SingleInstance, SlowPeersAreDroppedAndDoNotHoldTheMainLoop) {
   lv::test::TempHome home;
   const auto dir = home.root() / "run" / "lumivane";
   platform::SingleInstance first(dir);
-  ASSERT_EQ(first.acquire({{"lumivane"}, "/"}).role, platform::InstanceRole::Primary);
+  ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
   std::vector<platform::InstanceMessage> got;
   std::thread::id delivered_on;
   first.listen([&](platform::InstanceMessage m) {
@@ -300,7 +306,7 @@ TEST(SingleInstance, SlowPeersAreDroppedAndDoNotHoldTheMainLoop) {
   std::thread second([&] {
     platform::SingleInstance s(dir);
     auto r = s.acquire({{"lumivane", "--autostart"}, "/tmp"});
-    EXPECT_EQ(r.role, platform::InstanceRole::Forwarded) << r.error;
+    EXPECT_EQ(role(r), "forwarded");
   });
   // The test thread is the main loop here.
   EXPECT_TRUE(lv::test::eventually([&] {
@@ -332,13 +338,13 @@ TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheAbstractNameDecides) {
   // A name of this test process: other runs on the machine never meet it.
   const std::string name = "lumivane-test-" + std::to_string(::getpid());
   platform::SingleInstance first({}, name);
-  ASSERT_EQ(first.acquire({{"lumivane"}, "/"}).role, platform::InstanceRole::Primary);
+  ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
   std::vector<platform::InstanceMessage> got;
   first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
   std::thread second([&] {
     platform::SingleInstance s({}, name);
     auto r = s.acquire({{"lumivane", "x"}, "/"});
-    EXPECT_EQ(r.role, platform::InstanceRole::Forwarded) << r.error;
+    EXPECT_EQ(role(r), "forwarded");
   });
   EXPECT_TRUE(lv::test::eventually([&] {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -359,8 +365,8 @@ TEST(SingleInstance, FolderOfAnotherUserIsRefused) {
   ASSERT_EQ(::chown(dir.c_str(), 12345, 12345), 0);
   platform::SingleInstance s(dir);
   auto r = s.acquire({{"lumivane"}, "/"});
-  EXPECT_EQ(r.role, platform::InstanceRole::Failed);
-  EXPECT_EQ(r.error, "single-instance folder: cannot create " + dir.string() +
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "single-instance folder: cannot create " + dir.string() +
                          " as a private folder of this user (it may belong to another user)");
 }
 

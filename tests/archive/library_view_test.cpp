@@ -375,10 +375,10 @@ TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
   lv::test::Sounds sounds;
   std::vector<std::string> toasts;
   Hooks h;
-  h.copy_to_clipboard = [&](const std::string& path, bool image) -> std::optional<std::string> {
-    if (!path_exists(path)) return "file not found: " + path;
+  h.copy_to_clipboard = [&](const std::string& path, bool image) -> Status {
+    if (!path_exists(path)) return err("file not found: " + path);
     copies.push_back((image ? "image:" : "file:") + fs::path(path).filename().string());
-    return std::nullopt;
+    return Status::success();
   };
   h.show_toast = [&](const std::string& kind, const std::string& path) { toasts.push_back(kind + "|" + path); };
   set_hooks(h);

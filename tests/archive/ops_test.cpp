@@ -76,7 +76,7 @@ TEST_F(OpsTest, BatchTrashSkipsFoldersAndLogsThem) {
   std::string file = add_row("a", 1, 1);
   lv::test::write_file(output::library_root() / "Images" / "kept.png", "x");
   LogCapture log;
-  EXPECT_FALSE(trash_paths({output::library_root(), file}));
+  EXPECT_TRUE(trash_paths({output::library_root(), file}).ok());
   EXPECT_TRUE(fs::exists(output::library_root() / "Images" / "kept.png"));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(trash->calls, std::vector<std::string>{file});
@@ -284,9 +284,9 @@ TEST_F(ExportTest, NeverOntoTheProgramsOwnFilesOrFolders) {
 TEST_F(ExportTest, CopyPathCopiesTheCheckedPath) {
   std::vector<std::string> calls;
   Hooks h;
-  h.copy_to_clipboard = [&](const std::string& p, bool) -> std::optional<std::string> {
+  h.copy_to_clipboard = [&](const std::string& p, bool) -> Status {
     calls.push_back(p);
-    return std::nullopt;
+    return Status::success();
   };
   set_hooks(h);
   std::string file = library_file("v.mp4", "x");
@@ -304,10 +304,10 @@ TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {
   lv::test::Sounds sounds;
   std::vector<std::string> toasts;
   Hooks h;
-  h.copy_to_clipboard = [&](const std::string& p, bool image) -> std::optional<std::string> {
+  h.copy_to_clipboard = [&](const std::string& p, bool image) -> Status {
     calls.emplace_back(fs::path(p).filename().string(), image);
-    if (fs::path(p).filename() == "fail.png") return std::string("OpenClipboard: busy");
-    return std::nullopt;
+    if (fs::path(p).filename() == "fail.png") return err("OpenClipboard: busy");
+    return Status::success();
   };
   h.show_toast = [&](const std::string& kind, const std::string& path) { toasts.push_back(kind + "|" + path); };
   set_hooks(h);

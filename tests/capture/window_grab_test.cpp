@@ -66,19 +66,22 @@ TEST(WindowGrab, CoveredWindowGivesItsOwnPixelsAndAGoneWindowGivesNoFrame) {
     EXPECT_TRUE(test::wait_until([&] { return root_pixel(c, 160, 140) == 0x00ff00u; }, std::chrono::seconds(60)))
         << "the covering window never showed on the screen";
     auto r = grabber->grab(red.id, std::chrono::seconds(2));
-    ASSERT_TRUE(r.ok()) << r.error;
-    ASSERT_TRUE(r.frame);
-    EXPECT_EQ(r.frame->width, 120u);
-    EXPECT_EQ(r.frame->height, 80u);
-    const auto* p = r.frame->rgba.data() + (40 * 120 + 60) * 4;
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->width, 120u);
+    EXPECT_EQ((*r)->height, 80u);
+    const auto* p = (*r)->rgba.data() + (40 * 120 + 60) * 4;
     EXPECT_EQ(p[0], 255);
     EXPECT_EQ(p[1], 0);
     EXPECT_EQ(p[2], 0);
     EXPECT_EQ(p[3], 255);
   }
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  EXPECT_FALSE(grabber->grab(0x7ffffff0, std::chrono::seconds(1)).frame);
-  EXPECT_FALSE(grabber->grab(-5, std::chrono::seconds(1)).frame);
+  // A handle that names no mapped window fails the grab; either way no frame comes.
+  auto gone = grabber->grab(0x7ffffff0, std::chrono::seconds(1));
+  EXPECT_FALSE(gone.ok() && *gone);
+  auto bad = grabber->grab(-5, std::chrono::seconds(1));
+  EXPECT_FALSE(bad.ok() && *bad);
   xcb_disconnect(c);
 }
 

@@ -49,18 +49,18 @@ TEST(ReadRegularFile, RefusesWhatIsNoRegularFileAtOnceAndCapsTheSize) {
     // Never blocked on the special file: back long before a deadline no honest load nears.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, lv::test::kGenerous) << c.path;
     if (c.error.empty()) {
-      EXPECT_FALSE(e) << c.path << ": " << e->text;
+      EXPECT_TRUE(e.ok()) << c.path << ": " << (e ? "" : e.error().text);
       EXPECT_EQ(out, "hello");
     } else {
-      ASSERT_TRUE(e) << c.path;
-      EXPECT_EQ(e->text, c.error) << c.path;
+      ASSERT_FALSE(e.ok()) << c.path;
+      EXPECT_EQ(e.error().text, c.error) << c.path;
       EXPECT_TRUE(out.empty());
     }
   }
   std::vector<std::uint8_t> head;
-  EXPECT_FALSE(files::read_regular_head(dir / "big.bin", 4, head));
+  EXPECT_TRUE(files::read_regular_head(dir / "big.bin", 4, head).ok());
   EXPECT_EQ(head.size(), 4u);
-  EXPECT_EQ(files::read_regular_head(dir / "fifo", 4, head)->text, "not a regular file");
+  EXPECT_EQ(files::read_regular_head(dir / "fifo", 4, head).error().text, "not a regular file");
 }
 
 TEST(AtomicWrite, ReplacesOrRefusesAndLeavesNoTemporaryFile) {

@@ -340,15 +340,15 @@ TEST_F(EventLoopTest, AddedWebviewsJoinTheirWindowUnlessItWentMeanwhile) {
 }
 
 TEST_F(EventLoopTest, RawWindowsEnterTheTableOnlyWhenBuilt) {
-  auto err = loop.create_raw_window(
+  auto failed = loop.create_raw_window(
       a, "raw", [] { return std::variant<NativeWindow, std::string>(std::string("no display")); });
-  EXPECT_EQ(err, "failed to create window: no display");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "failed to create window: no display");
   EXPECT_FALSE(loop.window_for_native(key(&native_a)));
   EXPECT_FALSE(find_label("raw"));
 
-  EXPECT_EQ(loop.create_raw_window(
-                a, "raw", [] { return std::variant<NativeWindow, std::string>(&native_a); }),
-            std::nullopt);
+  auto built = loop.create_raw_window(a, "raw", [] { return std::variant<NativeWindow, std::string>(&native_a); });
+  EXPECT_TRUE(built.ok()) << built.error();
   EXPECT_EQ(find_label("raw"), a);
   loop.on_native_event(key(&native_a), {.kind = NativeWindowEvent::Kind::Moved});
   EXPECT_EQ(window_events(), std::vector<std::string>{"raw Moved"});

@@ -54,13 +54,9 @@ struct FakeDesktop : platform::ScrollDesktop {
     return true;
   }
   Status begin(platform::WindowId) override { return begin_error ? Status(err(*begin_error)) : Status::success(); }
-  platform::ScrollGrab grab(platform::WindowId, std::chrono::milliseconds) override {
+  Result<std::optional<platform::ScrollFrame>> grab(platform::WindowId, std::chrono::milliseconds) override {
     ++grabs;
-    platform::ScrollGrab g;
-    if (fail_grab_at && grabs >= *fail_grab_at) {
-      g.error = "the frame did not come within 3000 ms";
-      return g;
-    }
+    if (fail_grab_at && grabs >= *fail_grab_at) return err("the frame did not come within 3000 ms");
     DocSpec s = doc;
     if (resize_at && grabs >= *resize_at) s.view_height -= 20;
     if (lag == 0) shown = offset;
@@ -70,10 +66,8 @@ struct FakeDesktop : platform::ScrollDesktop {
     for (int e = 0; e < std::min(echoes * 20, f.height); ++e)
       for (int x = 0; x < f.width; ++x) f.pixel(x, f.height - 1 - e)[1] ^= 0xff;
     if (blink && grabs % 2 == 0) f.pixel(3, 3)[0] ^= 0xff;
-    g.width = std::uint32_t(f.width);
-    g.height = std::uint32_t(f.height);
-    g.rgba = std::move(f.rgba);
-    return g;
+    return std::optional<platform::ScrollFrame>(
+        platform::ScrollFrame{std::move(f.rgba), std::uint32_t(f.width), std::uint32_t(f.height)});
   }
   std::optional<platform::CursorPos> cursor() override { return pointer; }
   void set_cursor(std::int32_t x, std::int32_t y) override { pointer = {x, y}; }

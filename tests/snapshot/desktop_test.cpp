@@ -170,7 +170,7 @@ TEST_F(SnapshotDesktop, AScreenCopyDoesNotWaitForTheWindowLookupsConnection) {
   ASSERT_EQ(xcb_take_socket(shared->c(), [](void* gate) { static_cast<lv::test::Gate*>(gate)->pass(); }, &held, 0,
                             &sent),
             1);
-  std::promise<RgbaResult> copied;
+  std::promise<Result<RgbaCopy>> copied;
   auto result = copied.get_future();
   std::thread copier([&] { copied.set_value(copy_screen_rect(150, 150, 40, 30, true)); });
   const bool came = result.wait_for(lv::test::kGenerous) == std::future_status::ready;
@@ -180,8 +180,8 @@ TEST_F(SnapshotDesktop, AScreenCopyDoesNotWaitForTheWindowLookupsConnection) {
   ASSERT_TRUE(came) << "the copy waited for the window lookups' connection";
   EXPECT_EQ(asked, 0);
   auto copy = result.get();
-  ASSERT_TRUE(copy.ok()) << copy.error;
-  platform::ScreenImage img{copy.rgba, copy.width, copy.height};
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  platform::ScreenImage img{copy->rgba, copy->width, copy->height};
   expect_colour(img, 0, 0, 0xff, 0x20, 0x00);
   expect_colour(img, 39, 29, 0xff, 0x20, 0x00);
   // The lookups go on once the stream is given back.
@@ -283,7 +283,7 @@ TEST_F(SnapshotDesktop, WindowListNamesAForeignClientWithItsTitle) {
   lv::test::eventually([&] {
     auto list = enumerate_windows();
     if (!list.ok()) return false;
-    for (auto& e : list.entries)
+    for (auto& e : *list)
       if (e.title == "Lumivane test client 창") {
         found = true;
         EXPECT_GE(e.width, 320);

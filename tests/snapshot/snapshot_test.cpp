@@ -34,6 +34,9 @@ std::shared_ptr<Snapshot> make_snapshot(int w, int h, double scale, int x = 0, i
   return s;
 }
 
+// The preview's path, or "" where it failed.
+std::string path_or_empty(const Result<std::string>& r) { return r.ok() ? *r : std::string(); }
+
 using SnapshotTest = SnapshotFixture;
 
 TEST_F(SnapshotTest, PrecaptureStoresPixelsScaleAndOrigin) {
@@ -175,26 +178,26 @@ TEST_F(SnapshotTest, RegionCutCopiesExactlyTheRegionAndDimsAgree) {
   auto snap = make_snapshot(300, 200, 1.5);
   state<SnapshotState>().replace(snap);
   auto r = snapshot_region_rgba(state<SnapshotState>(), 10, 10, 100, 50);
-  ASSERT_TRUE(r.cut);
-  EXPECT_EQ(r.cut->width, 150u);
-  EXPECT_EQ(r.cut->height, 75u);
-  EXPECT_DOUBLE_EQ(r.cut->scale, 1.5);
-  ASSERT_EQ(r.cut->pixels.size(), 150u * 75 * 4);
-  EXPECT_EQ(r.cut->pixels[0], 15);  // column 15
-  EXPECT_EQ(r.cut->pixels[1], 15);  // row 15
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->width, 150u);
+  EXPECT_EQ(r->height, 75u);
+  EXPECT_DOUBLE_EQ(r->scale, 1.5);
+  ASSERT_EQ(r->pixels.size(), 150u * 75 * 4);
+  EXPECT_EQ(r->pixels[0], 15);  // column 15
+  EXPECT_EQ(r->pixels[1], 15);  // row 15
   std::size_t last = (74 * 150 + 149) * 4;
-  EXPECT_EQ(r.cut->pixels[last], 164);
-  EXPECT_EQ(r.cut->pixels[last + 1], 89);
+  EXPECT_EQ(r->pixels[last], 164);
+  EXPECT_EQ(r->pixels[last + 1], 89);
   auto d = snapshot_region_dims(state<SnapshotState>(), 10, 10, 100, 50);
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->width, r.cut->width);
-  EXPECT_EQ(d->height, r.cut->height);
+  EXPECT_EQ(d->width, r->width);
+  EXPECT_EQ(d->height, r->height);
 }
 
 TEST_F(SnapshotTest, RegionWithoutSnapshotIsAnError) {
-  EXPECT_EQ(snapshot_region_rgba(state<SnapshotState>(), 0, 0, 1, 1).error, "no snapshot");
+  EXPECT_EQ(snapshot_region_rgba(state<SnapshotState>(), 0, 0, 1, 1).error(), "no snapshot");
   EXPECT_FALSE(snapshot_region_dims(state<SnapshotState>(), 0, 0, 1, 1));
-  EXPECT_EQ(get_snapshot_path().error, "no snapshot");
+  EXPECT_EQ(get_snapshot_path().error(), "no snapshot");
 }
 
 TEST_F(SnapshotTest, CropOffsetsAre64BitAndNeverReadPastTheBuffer) {
@@ -209,11 +212,11 @@ TEST_F(SnapshotTest, CropOffsetsAre64BitAndNeverReadPastTheBuffer) {
 
 TEST_F(SnapshotTest, PixelHelpers) {
   const std::vector<std::uint8_t> short_buf{1, 2, 3}, longer{1, 2, 3, 4, 9, 9};
-  EXPECT_EQ(rgba_to_png(short_buf, 1, 1).error, "rgba 크기 불일치");
-  EXPECT_EQ(rgba_to_png({}, 0x80000000u, 0x80000000u).error, "rgba 크기 불일치");
+  EXPECT_EQ(rgba_to_png(short_buf, 1, 1).error(), "rgba 크기 불일치");
+  EXPECT_EQ(rgba_to_png({}, 0x80000000u, 0x80000000u).error(), "rgba 크기 불일치");
   auto png = rgba_to_png(longer, 1, 1);  // extra bytes ignored
-  ASSERT_TRUE(png.ok()) << png.error;
-  auto back = imaging::decode_png(png.bytes);
+  ASSERT_TRUE(png.ok()) << png.error();
+  auto back = imaging::decode_png(*png);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->rgba, (PixelBytes{1, 2, 3, 4}));
 }
@@ -221,12 +224,12 @@ TEST_F(SnapshotTest, PixelHelpers) {
 TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {
   state<SnapshotState>().replace(make_snapshot(64, 32, 1.0));
   auto a = get_snapshot_path();
-  ASSERT_TRUE(a.ok()) << a.error;
-  fs::path p(a.path);
+  ASSERT_TRUE(a.ok()) << a.error();
+  fs::path p(*a);
   EXPECT_EQ(p.parent_path(), lv::paths::capture_captures_dir());
   EXPECT_EQ(p.filename().string().rfind("sc_preview_", 0), 0u);
   struct stat st{};
-  ASSERT_EQ(::stat(a.path.c_str(), &st), 0);
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(p.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -237,13 +240,13 @@ TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {
   ASSERT_TRUE(img);
   EXPECT_EQ(img->width, 64);
   // Same snapshot: same path, no new file.
-  EXPECT_EQ(get_snapshot_path().path, a.path);
+  EXPECT_EQ(path_or_empty(get_snapshot_path()), *a);
   // The cached file disappeared: a new encoding, never a dead path.
   fs::remove(p);
   auto b = get_snapshot_path();
-  ASSERT_TRUE(b.ok());
-  EXPECT_NE(b.path, a.path);
-  EXPECT_TRUE(fs::exists(b.path));
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_NE(*b, *a);
+  EXPECT_TRUE(fs::exists(*b));
 }
 
 TEST_F(SnapshotTest, RefreshFillsTheCacheAndNothingWithoutSnapshot) {
@@ -253,7 +256,7 @@ TEST_F(SnapshotTest, RefreshFillsTheCacheAndNothingWithoutSnapshot) {
   refresh_jpeg_cache();
   auto cached = state<JpegCache>().get();
   ASSERT_TRUE(cached);
-  EXPECT_EQ(get_snapshot_path().path, *cached);
+  EXPECT_EQ(path_or_empty(get_snapshot_path()), *cached);
 }
 
 // The activation's refresh and the page's request come together: one encode, one file.
@@ -269,7 +272,7 @@ TEST_F(SnapshotTest, PreviewAskedManyTimesAtOnceIsEncodedOnce) {
       if (i == 0)
         refresh_jpeg_cache();
       else
-        paths[i] = get_snapshot_path().path;
+        paths[i] = path_or_empty(get_snapshot_path());
     });
   for (auto& t : askers) t.join();
   auto cached = state<JpegCache>().get();

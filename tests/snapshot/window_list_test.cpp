@@ -58,15 +58,15 @@ TEST_F(SnapshotWindowList, FiltersKeepOnlyCapturableForeignWindows) {
 
 TEST_F(SnapshotWindowList, EnumerationErrorAndOwnProcess) {
   windows->error = "EnumWindows: cannot open the X display (0)";
-  EXPECT_EQ(enumerate_windows().error, "EnumWindows: cannot open the X display (0)");
+  EXPECT_EQ(enumerate_windows().error(), "EnumWindows: cannot open the X display (0)");
   windows->error.clear();
   auto own = win(1, "mine");
   own.pid = std::uint32_t(::getpid());
   windows->windows = {own, win(2, "theirs")};
   auto r = enumerate_windows();
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r.entries.size(), 1u);
-  EXPECT_EQ(r.entries[0].hwnd, 2);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].hwnd, 2);
 }
 
 TEST_F(SnapshotWindowList, OwnWindowsWithoutAPidAreKnownByTheirIds) {
@@ -77,8 +77,9 @@ TEST_F(SnapshotWindowList, OwnWindowsWithoutAPidAreKnownByTheirIds) {
   theirs.pid = 0;
   windows->windows = {ours, theirs};
   auto r = enumerate_windows();
-  ASSERT_EQ(r.entries.size(), 1u);
-  EXPECT_EQ(r.entries[0].hwnd, 5);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].hwnd, 5);
 }
 
 TEST_F(SnapshotWindowList, SourceInfoPrefersTheTrimmedDescription) {

@@ -104,12 +104,10 @@ class FakeScreen : public ScreenCopier {
 
 class FakeWindowDirectory : public WindowDirectory {
  public:
-  WindowStack stack() override {
+  Result<std::vector<ForeignWindow>> stack() override {
     std::lock_guard<std::mutex> l(m);
-    WindowStack s;
-    s.windows = windows;
-    s.error = error;
-    return s;
+    if (!error.empty()) return err(error);
+    return windows;
   }
   std::optional<CursorPos> cursor() override {
     std::lock_guard<std::mutex> l(m);

@@ -184,7 +184,7 @@ class XdgAutoStart : public AutoStart {
     std::string text;
     files::ReadOptions opt;
     opt.max_bytes = 1u << 20;
-    if (files::read_regular_file(file, opt, text)) return err("read " + file.string());
+    if (!files::read_regular_file(file, opt, text)) return err("read " + file.string());
     // Only the main group counts, and only an entry that starts this program: an entry of
     // the same name that runs something else (edited by hand, or left by another copy) is
     // not ours.

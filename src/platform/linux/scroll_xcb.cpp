@@ -208,25 +208,21 @@ class XcbScrollDesktop final : public ScrollDesktop {
     return false;
   }
 
-  ScrollGrab grab(WindowId w, std::chrono::milliseconds timeout) override {
-    ScrollGrab out;
+  Result<std::optional<ScrollFrame>> grab(WindowId w, std::chrono::milliseconds timeout) override {
     auto deadline = Clock::now() + timeout;
-    if (!valid(w) || begun_ != xcb_window_t(w)) {
-      out.error = "no capturable window";
-      return out;
-    }
+    if (!valid(w) || begun_ != xcb_window_t(w)) return err("no capturable window");
     auto win = xcb_window_t(w);
     // What the program drew before now is in the image once the server has our round trip.
     sync();
     Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
-    if (!geo || geo->width == 0 || geo->height == 0) return out;
+    if (!geo || geo->width == 0 || geo->height == 0) return std::optional<ScrollFrame>();
     auto ext = frame_extents(win);
     std::int64_t cw = std::int64_t(geo->width) - ext[0] - ext[1], ch = std::int64_t(geo->height) - ext[2] - ext[3];
-    if (cw <= 0 || ch <= 0) return out;
+    if (cw <= 0 || ch <= 0) return std::optional<ScrollFrame>();
     xcb_pixmap_t pix = xcb_generate_id(c_);
     if (xcb_generic_error_t* e = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, win, pix))) {
       std::free(e);
-      return out;  // the window went away
+      return std::optional<ScrollFrame>();  // the window went away
     }
     auto ck = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, std::int16_t(ext[0]), std::int16_t(ext[2]),
                             std::uint16_t(cw), std::uint16_t(ch), ~0u);
@@ -237,23 +233,16 @@ class XcbScrollDesktop final : public ScrollDesktop {
     xcb_flush(c_);
     if (ierr) {
       std::free(ierr);
-      return out;
+      return std::optional<ScrollFrame>();
     }
-    if (!img) {
-      out.error = "the frame did not come within " + std::to_string(timeout.count()) + " ms";
-      return out;
-    }
+    if (!img) return err("the frame did not come within " + std::to_string(timeout.count()) + " ms");
     std::size_t stride = std::size_t(cw) * 4;
     if (xcb_get_image_data_length(img.get()) < 0 || std::size_t(xcb_get_image_data_length(img.get())) < stride * std::size_t(ch)) {
-      out.error = "unexpected pixel format";
-      return out;
+      return err("unexpected pixel format");
     }
     PixelBytes rgba(stride * std::size_t(ch));
     x_pixels_to_rgba(xcb_get_image_data(img.get()), stride, std::uint32_t(cw), std::uint32_t(ch), 24, rgba.data());
-    out.rgba = std::move(rgba);
-    out.width = std::uint32_t(cw);
-    out.height = std::uint32_t(ch);
-    return out;
+    return std::optional<ScrollFrame>(ScrollFrame{std::move(rgba), std::uint32_t(cw), std::uint32_t(ch)});
   }
 
   std::optional<CursorPos> cursor() override {

@@ -235,36 +235,35 @@ std::filesystem::path SingleInstance::default_dir() {
   return rt / "lumivane";
 }
 
-InstanceResult SingleInstance::acquire(const InstanceMessage& message) {
+Result<InstanceRole> SingleInstance::acquire(const InstanceMessage& message) {
   if (!dir_.empty() && !paths::ensure_private_dir(dir_))
-    return {InstanceRole::Failed,
-            "single-instance folder: cannot create " + dir_.string() +
-                " as a private folder of this user (it may belong to another user)"};
+    return err("single-instance folder: cannot create " + dir_.string() +
+               " as a private folder of this user (it may belong to another user)");
   sockaddr_un addr;
   socklen_t addr_len = 0;
   if (!socket_address(dir_, abstract_name_, addr, addr_len))
-    return {InstanceRole::Failed, "single-instance socket path too long"};
+    return err("single-instance socket path too long");
 
   bool first = false;
   if (dir_.empty()) {
     // The abstract name: whoever binds it is first.
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0)
-      return {InstanceRole::Failed, std::string("socket: ") + std::strerror(errno)};
+      return err(std::string("socket: ") + std::strerror(errno));
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), addr_len) == 0) {
       if (::listen(listen_fd_, 8) != 0)
-        return {InstanceRole::Failed, std::string("listen: ") + std::strerror(errno)};
-      return {InstanceRole::Primary, {}};
+        return err(std::string("listen: ") + std::strerror(errno));
+      return InstanceRole::Primary;
     }
     if (errno != EADDRINUSE)
-      return {InstanceRole::Failed, std::string("bind instance socket: ") + std::strerror(errno)};
+      return err(std::string("bind instance socket: ") + std::strerror(errno));
     ::close(listen_fd_);
     listen_fd_ = -1;
   } else {
     const auto lock_file = dir_ / "instance.lock";
     lock_fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd_ < 0)
-      return {InstanceRole::Failed, std::string("open instance.lock: ") + std::strerror(errno)};
+      return err(std::string("open instance.lock: ") + std::strerror(errno));
     first = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
   }
 
@@ -274,13 +273,13 @@ InstanceResult SingleInstance::acquire(const InstanceMessage& message) {
     ::unlink(sock_file.c_str());
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0)
-      return {InstanceRole::Failed, std::string("socket: ") + std::strerror(errno)};
+      return err(std::string("socket: ") + std::strerror(errno));
     const mode_t old = ::umask(077);
     int rc = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), addr_len);
     ::umask(old);
     if (rc != 0 || ::listen(listen_fd_, 8) != 0)
-      return {InstanceRole::Failed, std::string("bind instance.sock: ") + std::strerror(errno)};
-    return {InstanceRole::Primary, {}};
+      return err(std::string("bind instance.sock: ") + std::strerror(errno));
+    return InstanceRole::Primary;
   }
 
   // Someone else is first: hand over. A starting instance binds right after locking, so
@@ -289,35 +288,33 @@ InstanceResult SingleInstance::acquire(const InstanceMessage& message) {
   lock_fd_ = -1;
   const std::string wire = encode_instance_message(message);
   if (wire.size() - 4 > kInstanceMessageLimit)
-    return {InstanceRole::Failed, "arguments too long to forward"};
+    return err("arguments too long to forward");
   const auto deadline = Clock::now() + kInstanceForwardDeadline;
   std::string last_error = "no answer";
   while (Clock::now() < deadline) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return {InstanceRole::Failed, std::string("socket: ") + std::strerror(errno)};
+    if (fd < 0) return err(std::string("socket: ") + std::strerror(errno));
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len);
     if (rc != 0 && errno == EINPROGRESS) rc = wait_ready(fd, POLLOUT, deadline) ? 0 : -1;
     if (rc == 0) {
       if (!peer_is_us(fd)) {
         ::close(fd);
-        return {InstanceRole::Failed,
-                "the single-instance socket is held by another user; not starting"};
+        return err("the single-instance socket is held by another user; not starting");
       }
       char ack = 0;
       bool ok = write_all(fd, wire.data(), wire.size(), deadline) &&
                 read_all(fd, &ack, 1, deadline) && ack == 1;
       ::close(fd);
-      if (ok) return {InstanceRole::Forwarded, {}};
-      return {InstanceRole::Failed,
-              "the running instance did not answer within " +
-                  std::to_string(kInstanceForwardDeadline.count() / 1000) +
-                  " s (it may be stopped); not starting a second one"};
+      if (ok) return InstanceRole::Forwarded;
+      return err("the running instance did not answer within " +
+                 std::to_string(kInstanceForwardDeadline.count() / 1000) +
+                 " s (it may be stopped); not starting a second one");
     }
     last_error = std::strerror(errno);
     ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return {InstanceRole::Failed, "connect instance.sock: " + last_error};
+  return err("connect instance.sock: " + last_error);
 }
 
 bool SingleInstance::accept_one_for_test() {

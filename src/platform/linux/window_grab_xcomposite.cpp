@@ -94,32 +94,23 @@ void wait_for_repaint(xcb_connection_t* c, std::uint8_t damage_event, std::chron
 
 class XCompositeGrabber final : public WindowGrabber {
  public:
-  GrabResult grab(std::int64_t window, std::chrono::milliseconds timeout) override {
+  Result<std::optional<GrabbedFrame>> grab(std::int64_t window, std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    GrabResult out;
-    if (window <= 0 || window > 0xffffffffLL) {
-      out.error = "window capture start: no capturable window";
-      return out;
-    }
+    if (window <= 0 || window > 0xffffffffLL) return err("window capture start: no capturable window");
     Conn conn;
     conn.c = xcb_connect(nullptr, nullptr);
     if (!conn.c || xcb_connection_has_error(conn.c)) {
-      out.error = "window capture start: cannot open the X display";
-      return out;
+      return err("window capture start: cannot open the X display");
     }
     xcb_connection_t* c = conn.c;
 
     Reply<xcb_composite_query_version_reply_t> ver(
         xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     if (!ver || (ver->major_version == 0 && ver->minor_version < 2)) {
-      out.error = "window capture start: the X server has no Composite extension 0.2";
-      return out;
+      return err("window capture start: the X server has no Composite extension 0.2");
     }
     const xcb_query_extension_reply_t* dmg = xcb_get_extension_data(c, &xcb_damage_id);
-    if (!dmg || !dmg->present) {
-      out.error = "window capture start: the X server has no DAMAGE extension";
-      return out;
-    }
+    if (!dmg || !dmg->present) return err("window capture start: the X server has no DAMAGE extension");
     Reply<xcb_damage_query_version_reply_t> dver(
         xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
 
@@ -128,16 +119,15 @@ class XCompositeGrabber final : public WindowGrabber {
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, client), nullptr));
     auto top = attrs ? top_level_of(c, client) : std::nullopt;
     if (!attrs || !top || attrs->map_state != XCB_MAP_STATE_VIEWABLE) {
-      out.error = "window capture start: no capturable window";
-      return out;
+      return err("window capture start: no capturable window");
     }
     xcb_window_t win = *top;
     Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr));
-    if (!geo || geo->width == 0 || geo->height == 0) return out;
+    if (!geo || geo->width == 0 || geo->height == 0) return std::optional<GrabbedFrame>();
     int depth = geo->depth;
     Reply<xcb_translate_coordinates_reply_t> pos(
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geo->root, 0, 0), nullptr));
-    if (!pos) return out;
+    if (!pos) return std::optional<GrabbedFrame>();
 
     // Redirecting makes the server keep the window's content off-screen even where it is
     // covered; with a compositor running the window already is, and this adds a reference.
@@ -164,7 +154,7 @@ class XCompositeGrabber final : public WindowGrabber {
       std::free(e);
       if (redirected) xcb_composite_unredirect_window(c, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       xcb_flush(c);
-      return out;  // the window went away in between
+      return std::optional<GrabbedFrame>();  // the window went away in between
     }
     xcb_generic_error_t* ierr = nullptr;
     Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
@@ -174,15 +164,12 @@ class XCompositeGrabber final : public WindowGrabber {
     xcb_flush(c);
     if (ierr) {
       std::free(ierr);
-      return out;
+      return std::optional<GrabbedFrame>();
     }
-    if (!img) return out;
+    if (!img) return std::optional<GrabbedFrame>();
     std::size_t len = xcb_get_image_data_length(img.get());
     std::size_t stride = static_cast<std::size_t>(geo->width) * 4;
-    if (len < stride * geo->height) {
-      out.error = "window capture start: unexpected pixel format";
-      return out;
-    }
+    if (len < stride * geo->height) return err("window capture start: unexpected pixel format");
     GrabbedFrame f;
     f.width = geo->width;
     f.height = geo->height;
@@ -190,8 +177,7 @@ class XCompositeGrabber final : public WindowGrabber {
     f.y = pos->dst_y;
     f.rgba.resize(stride * geo->height);
     x_pixels_to_rgba(xcb_get_image_data(img.get()), stride, f.width, f.height, depth, f.rgba.data());
-    out.frame = std::move(f);
-    return out;
+    return std::optional<GrabbedFrame>(std::move(f));
   }
 };
 

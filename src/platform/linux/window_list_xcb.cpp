@@ -98,19 +98,14 @@ struct Pending {
 
 class XcbWindowDirectory : public WindowDirectory {
  public:
-  WindowStack stack() override {
-    WindowStack out;
+  Result<std::vector<ForeignWindow>> stack() override {
     auto k = Connection::get();
-    if (!k) {
-      out.error = "EnumWindows: cannot open the X display (0)";
-      return out;
-    }
+    if (!k) return err("EnumWindows: cannot open the X display (0)");
     Atoms a(*k);
     std::vector<xcb_window_t> ids = client_ids(*k, a);
     // EWMH lists are bottom-to-top; the answer is topmost first.
     std::reverse(ids.begin(), ids.end());
-    out.windows = facts(*k, a, ids);
-    return out;
+    return facts(*k, a, ids);
   }
 
   std::optional<CursorPos> cursor() override {

@@ -65,17 +65,14 @@ EncoderStatus WindowsMfEncoder::push_video_frame(VideoFrame frame) {
   return {};
 }
 
-std::optional<std::string> WindowsMfEncoder::write_audio_sample(const std::int16_t* samples,
-                                                                std::size_t frames,
-                                                                std::uint64_t time_us,
-                                                                std::uint64_t& duration_us) {
+Result<std::uint64_t> WindowsMfEncoder::write_audio_sample(const std::int16_t* samples, std::size_t frames,
+                                                           std::uint64_t time_us) {
   const std::uint64_t rate = config_->sample_rate;
   // The first piece places the track on the clock; every later one follows on.
   const std::uint64_t at = audio_next_sample_ ? *audio_next_sample_ : time_us * rate / 1'000'000;
-  if (auto e = writer_->write_audio(samples, frames, at); !e) return "audio WriteSample: " + e.error();
+  if (auto e = writer_->write_audio(samples, frames, at); !e) return err("audio WriteSample: " + e.error());
   audio_next_sample_ = at + frames;
-  duration_us = std::uint64_t(frames) * 10'000'000 / rate / 10;
-  return std::nullopt;
+  return std::uint64_t(frames) * 10'000'000 / rate / 10;
 }
 
 EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
@@ -97,9 +94,9 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
       if (units < 1'000'000) break;
       const std::size_t frames = static_cast<std::size_t>(units / 1'000'000);
       std::vector<std::int16_t> zeros(frames * 2, 0);
-      std::uint64_t d = 0;
-      if (auto e = write_audio_sample(zeros.data(), frames, cursor, d))
-        return EncoderError::encode(*e);
+      auto written = write_audio_sample(zeros.data(), frames, cursor);
+      if (!written) return EncoderError::encode(written.error());
+      const std::uint64_t d = *written;
       cursor += d;
       remaining -= std::min(remaining, std::max<std::uint64_t>(d, 1));
     }
@@ -107,9 +104,8 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
   }
   // A chunk that starts early, or within 150 ms of the cursor, follows on at the cursor.
   const std::uint64_t at = audio_next_sample_ ? cursor : chunk.pts_us;
-  std::uint64_t d = 0;
-  if (auto e = write_audio_sample(chunk.samples.data(), chunk.samples.size() / 2, at, d))
-    return EncoderError::encode(*e);
+  if (auto written = write_audio_sample(chunk.samples.data(), chunk.samples.size() / 2, at); !written)
+    return EncoderError::encode(written.error());
   audio_cursor_us_ = *audio_next_sample_ * 1'000'000 / rate;
   max_time_us_ = std::max(max_time_us_, audio_cursor_us_);
   return {};
@@ -135,9 +131,9 @@ EncoderStatus WindowsMfEncoder::finalize() {
         const std::size_t frames = static_cast<std::size_t>(piece * rate / 1'000'000);
         if (frames == 0) break;
         std::vector<std::int16_t> zeros(frames * 2, 0);
-        std::uint64_t d = 0;
-        if (auto e = write_audio_sample(zeros.data(), frames, cursor, d)) return EncoderError::encode(*e);
-        cursor += std::max<std::uint64_t>(d, 1);
+        auto written = write_audio_sample(zeros.data(), frames, cursor);
+        if (!written) return EncoderError::encode(written.error());
+        cursor += std::max<std::uint64_t>(*written, 1);
       }
     }
   }

@@ -30,9 +30,8 @@ class WindowsMfEncoder : public RecordingEncoder {
   std::uint64_t silence_total_us() const { return silence_total_us_; }
 
  private:
-  // Appends PCM to the audio track; the duration written in µs, or the error text.
-  std::optional<std::string> write_audio_sample(const std::int16_t* samples, std::size_t frames,
-                                                std::uint64_t time_us, std::uint64_t& duration_us);
+  // Appends PCM to the audio track; the duration written in µs.
+  Result<std::uint64_t> write_audio_sample(const std::int16_t* samples, std::size_t frames, std::uint64_t time_us);
 
   std::optional<EncoderConfig> config_;
   bool audio_enabled_ = false;
