@@ -15,7 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <deque>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/state_registry.h"
@@ -28,6 +32,10 @@
 #include "snapshot/window_list.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+
+namespace lv::platform {
+std::shared_ptr<ScreenCopier> make_xcb_screen_copier();  // a copier of the test's own
+}
 
 namespace lv::snapshot::test {
 namespace {
@@ -255,6 +263,93 @@ TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
       if (c.x < 0 && c.y < 0) expect_colour(img.image, std::uint32_t(-c.x), std::uint32_t(-c.y), 0, 0xff, 0);
     }
   }
+}
+
+// Whole-screen copies are written into buffers that come back to the copier when freed,
+// as their last holder left them: held a while, scribbled over and freed (as snapshots are),
+// every later copy still shows exactly the screen, in RGBA order, opaque.
+TEST_F(SnapshotDesktop, WholeScreenCopiesShowNothingOfAFreedCopy) {
+  Client red(100, 100, 200, 150, "ff2000", "red", true);
+  Client blue(300, 100, 100, 150, "0030c0", "blue", true);
+  ASSERT_NE(red.id(), 0);
+  const auto vr = virtual_screen_rect();
+  auto copier = platform::screen_copier();
+  auto screen = copier->copy(vr.x, vr.y, vr.width, vr.height, platform::CopyMethod::GetImage);
+  ASSERT_TRUE(screen.ok()) << screen.error;
+  expect_colour(screen.image, 150, 150, 0xff, 0x20, 0x00);
+  expect_colour(screen.image, 350, 200, 0x00, 0x30, 0xc0);
+  std::deque<platform::CopyResult> held;
+  std::set<const std::uint8_t*> seen;
+  bool reused = false;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    auto c = round % 2 ? copier->copy_with_backdrop(vr.x, vr.y, vr.width, vr.height)
+                       : copier->copy(vr.x, vr.y, vr.width, vr.height);
+    ASSERT_TRUE(c.ok()) << c.error;
+    ASSERT_EQ(c.image.rgba.size(), screen.image.rgba.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < c.image.rgba.size(); i += 4)
+      if (std::memcmp(&c.image.rgba[i], &screen.image.rgba[i], 4) != 0 && wrong++ < 3)
+        ADD_FAILURE() << "pixel " << (i / 4) % vr.width << "," << (i / 4) / vr.width << " is "
+                      << int(c.image.rgba[i]) << "," << int(c.image.rgba[i + 1]) << "," << int(c.image.rgba[i + 2])
+                      << "," << int(c.image.rgba[i + 3]);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(c.black, std::optional<bool>(false));
+    reused = reused || !seen.insert(c.image.rgba.data()).second;
+    std::memset(c.image.rgba.data(), 0x5a, c.image.rgba.size());  // as a holder may leave it
+    held.push_back(std::move(c));
+    if (held.size() > 2) held.pop_front();
+  }
+  EXPECT_TRUE(reused) << "no copy got the memory of a freed one";
+}
+
+// The segments shared with the server are released on every path: many copies, held and
+// freed, a copier gone while its copies are still held (they stay whole), and no segment of
+// this process is left once they are all freed.
+TEST_F(SnapshotDesktop, ScreenCopiesLeaveNoSharedSegmentBehind) {
+  // The System V segments this process made.
+  auto ours = [] {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);  // the heading
+    int n = 0;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      long key, id, perms, size, cpid;
+      if (f >> key >> id >> perms >> size >> cpid && cpid == long(::getpid())) ++n;
+    }
+    return n;
+  };
+  Client red(100, 100, 200, 150, "ff2000", "red", true);
+  ASSERT_NE(red.id(), 0);
+  const auto vr = virtual_screen_rect();
+  const int before = ours();
+  int most = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<platform::CopyResult> copies;
+    {
+      auto copier = platform::make_xcb_screen_copier();
+      for (int i = 0; i < 10; ++i) {
+        copies.push_back(i % 2 ? copier->copy_with_backdrop(vr.x, vr.y, vr.width, vr.height)
+                               : copier->copy(vr.x, vr.y, vr.width, vr.height));
+        ASSERT_TRUE(copies.back().ok()) << copies.back().error;
+        if (i % 3 == 2) copies.erase(copies.begin());  // freed while the copier goes on
+      }
+      copies.push_back(copier->copy(50, 50, 400, 250));  // through the kept segment
+      copies.push_back(copier->copy(-10, -10, vr.width, vr.height));  // partly off the screen
+      ASSERT_TRUE(copies.back().ok()) << copies.back().error;
+      most = std::max(most, ours());
+    }
+    // The copier is gone; what it handed out is whole.
+    for (auto& c : copies) {
+      ASSERT_TRUE(c.ok()) << c.error;
+      expect_colour(c.image, c.image.width == std::uint32_t(vr.width) ? 160 : 60, 160, 0xff, 0x20, 0x00);
+    }
+  }
+  EXPECT_GT(most, before) << "the copies went through no shared segment";
+  EXPECT_TRUE(lv::test::eventually([&] { return ours() == before; }))
+      << ours() - before << " shared segments are left after every copy was freed";
 }
 
 TEST_F(SnapshotDesktop, AllBlackScreenIsRefused) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/pixel_buffer.h"
 #include "core/task_runtime.h"
 #include "platform/linux/xcb_snapshot_conn.h"
 #include "platform/snapshot_services.h"
@@ -67,6 +69,7 @@ class ShmSegment {
   const std::string& error() const { return error_; }
   xcb_shm_seg_t seg() const { return seg_; }
   const std::uint8_t* data() const { return addr_; }
+  std::uint8_t* data() { return addr_; }
 
  private:
   xcb_connection_t* c_;
@@ -115,7 +118,7 @@ PixelFormat root_format(Connection& k) {
   return f;
 }
 
-// Converts the rows; true when any pixel has a colour.
+// Converts the rows (`dst` may be `src`: in place); true when any pixel has a colour.
 bool convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
   std::size_t src_stride = std::size_t(w) * 4;
@@ -125,11 +128,12 @@ bool convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, boo
     for (std::uint32_t i = 0; i < w; ++i) {
       const std::uint8_t* s = src + std::size_t(r) * src_stride + std::size_t(i) * 4;  // X R G B
       std::uint8_t* d = dst + std::size_t(r) * dst_stride + std::size_t(i) * 4;
-      d[0] = s[1];
-      d[1] = s[2];
-      d[2] = s[3];
+      const std::uint8_t red = s[1], green = s[2], blue = s[3];  // read before `d` overwrites them
+      d[0] = red;
+      d[1] = green;
+      d[2] = blue;
       d[3] = 255;
-      lit = lit || s[1] || s[2] || s[3];
+      lit = lit || red || green || blue;
     }
   return lit;
 }
@@ -172,6 +176,123 @@ void blacken_outside(std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, std::
   }
   black(rgba + std::size_t(iy + ih) * stride, std::size_t(h - iy - ih) * w);  // and below
 }
+
+// Copies of (nearly) the whole screen are written by the server straight into the buffer
+// they hand out, and converted there: each segment of this pool is the memory of at most one
+// buffer, and comes back here when the buffer is freed. A segment new to both sides faults
+// in page by page on the server's first copy into it and on our first pass over it (that
+// costs several times the copy), so the pool makes its next one, and copies the screen into
+// it once, on a worker right after one is handed out; a freed buffer's segment comes back
+// already faulted in, and a few are kept for the next copies.
+class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
+ public:
+  struct Seg {
+    std::shared_ptr<Connection> conn;  // first: outlives the segment attached on it
+    std::unique_ptr<ShmSegment> shm;
+    std::size_t size = 0;
+  };
+  using SegPtr = std::shared_ptr<Seg>;
+  // Enough for a held snapshot, the one being made and one to spare.
+  static constexpr std::size_t kKeptFree = 2;
+
+  // A segment of `size` bytes attached on `k`: a free one, else the one being made (waited
+  // for: it is about ready and costs less than a new one), else a new one. Null when the
+  // server refuses one.
+  SegPtr take(const std::shared_ptr<Connection>& k, std::size_t size) {
+    std::vector<SegPtr> stale;  // released outside the lock
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      for (auto it = free_.begin(); it != free_.end();) {
+        if ((*it)->conn != k || (*it)->size != size || k->broken()) {
+          stale.push_back(std::move(*it));
+          it = free_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!free_.empty()) {
+        SegPtr s = std::move(free_.back());  // the last one freed: the warmest
+        free_.pop_back();
+        return s;
+      }
+      if (!making_) break;
+      cv_.wait(l, [&] { return !making_; });
+    }
+    l.unlock();
+    stale.clear();
+    return make(k, size);
+  }
+
+  // Back from a freed buffer or an unused copy: kept unless enough are.
+  void put(SegPtr s) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (free_.size() < kKeptFree && !s->conn->broken()) free_.push_back(std::move(s));
+    }
+    s.reset();  // one too many: detached outside the lock
+  }
+
+  // After a segment was handed out: when none is free and none is being made, the next one
+  // is made on a worker and the `w` x `h` root copied into it, which faults it in for the
+  // server; then it is faulted in on our side too.
+  void prepare(const std::shared_ptr<Connection>& k, std::uint16_t w, std::uint16_t h) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (making_ || !free_.empty()) return;
+      making_ = true;
+    }
+    tasks().blocking().post([self = shared_from_this(), k, w, h] {
+      SegPtr s = make(k, std::size_t(w) * h * 4);
+      if (s && !fill(*k, *s, w, h)) s.reset();
+      {
+        std::lock_guard<std::mutex> l(self->m_);
+        if (s) self->free_.push_back(std::move(s));
+        self->making_ = false;
+      }
+      self->cv_.notify_all();
+    });
+  }
+
+  // The buffer a copy in `s` is handed out as: freed, it gives the segment back to the pool
+  // (to none once the pool is gone).
+  PixelBytes lend(SegPtr s, std::size_t n) {
+    std::uint8_t* p = s->shm->data();
+    return lent_pixel_bytes(p, n, [pool = weak_from_this(), s]() mutable {
+      if (auto keep = pool.lock()) keep->put(std::move(s));
+    });
+  }
+
+ private:
+  static SegPtr make(const std::shared_ptr<Connection>& k, std::size_t size) {
+    auto s = std::make_shared<Seg>();
+    s->conn = k;
+    s->shm = std::make_unique<ShmSegment>(k->c(), size);
+    s->size = size;
+    if (!s->shm->ok()) return nullptr;
+    return s;
+  }
+  static bool fill(Connection& k, Seg& s, std::uint16_t w, std::uint16_t h) {
+    Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+        k.c(),
+        xcb_shm_get_image(k.c(), k.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm->seg(), 0),
+        nullptr));
+    if (!img) return false;
+    // Our side's page tables, without writing anything.
+    std::uint8_t* p = s.shm->data();
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(p, s.size, MADV_POPULATE_WRITE) == 0) return true;
+#endif
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < s.size; i += 4096) sum = std::uint8_t(sum + *(volatile std::uint8_t*)(p + i));
+    (void)sum;
+    return true;
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<SegPtr> free_;
+  bool making_ = false;
+};
 
 class XcbScreenCopier : public ScreenCopier {
  public:
@@ -219,17 +340,25 @@ class XcbScreenCopier : public ScreenCopier {
     std::unique_lock<std::mutex> lock(shm_m_, std::defer_lock);
     // The copy already asked for with the root's size, when there is one (sequence 0: none).
     xcb_shm_get_image_cookie_t early{0};
+    // The pool's segment it went to, which becomes the copy's buffer (none: the kept one).
+    SegmentPool::SegPtr lent;
     auto geo_cookie = xcb_get_geometry(k->c(), k->root());
     if (try_shm && x >= INT16_MIN && y >= INT16_MIN && x <= INT16_MAX && y <= INT16_MAX && w <= UINT16_MAX &&
         h <= UINT16_MAX) {
       lock.lock();
-      keep_segment(k, total);
-      const bool both = seg_->ok() && backdrop && keep_backdrop(k, std::uint16_t(w), std::uint16_t(h));
+      // The root's size as last seen (before any: as the server first told it).
+      std::size_t screen = root_bytes_.load();
+      if (!screen) screen = std::size_t(k->screen()->width_in_pixels) * k->screen()->height_in_pixels * 4;
+      if (total <= screen && total > screen / 2) lent = pool_->take(k, screen);
+      if (!lent) keep_segment(k, total);
+      const bool seg_ok = lent || seg_->ok();
+      const xcb_shm_seg_t into = lent ? lent->shm->seg() : seg_->seg();
+      const bool both = seg_ok && backdrop && keep_backdrop(k, std::uint16_t(w), std::uint16_t(h));
       // Nobody draws between the two copies: the backdrop holds exactly the copied pixels.
       if (both) xcb_grab_server(k->c());
-      if (seg_->ok())
+      if (seg_ok)
         early = xcb_shm_get_image(k->c(), k->root(), std::int16_t(x), std::int16_t(y), std::uint16_t(w),
-                                  std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_->seg(), 0);
+                                  std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into, 0);
       if (both) {
         xcb_copy_area(k->c(), k->root(), backdrop_, backdrop_gc_, std::int16_t(x), std::int16_t(y), 0, 0,
                       std::uint16_t(w), std::uint16_t(h));
@@ -244,8 +373,9 @@ class XcbScreenCopier : public ScreenCopier {
       r.error = "BitBlt: XGetGeometry " + xcbs::error_text(e);
       std::free(e);
       if (early.sequence) xcb_discard_reply(k->c(), early.sequence);
-      return r;
+      return r;  // and the pool's segment, if any, goes with the connection's trouble
     }
+    root_bytes_.store(std::size_t(geo->width) * geo->height * 4);
     // What lies outside the root comes out black, as a copy of off-screen area does elsewhere.
     std::int64_t ix0 = std::max<std::int64_t>(x, 0), iy0 = std::max<std::int64_t>(y, 0);
     std::int64_t ix1 = std::min<std::int64_t>(std::int64_t(x) + w, geo->width);
@@ -258,6 +388,8 @@ class XcbScreenCopier : public ScreenCopier {
       xcb_discard_reply(k->c(), early.sequence);
       early.sequence = 0;
       r.backdrop = 0;  // and what lies outside is not on the server to show
+      if (lent) pool_->put(std::move(lent));  // the request left it as it was: unused
+      lent.reset();
     }
     r.black = true;  // until a converted row says otherwise; what lies outside is black
     const bool none = ix1 <= ix0 || iy1 <= iy0;
@@ -278,6 +410,27 @@ class XcbScreenCopier : public ScreenCopier {
       return r;
     }
     std::size_t need = std::size_t(iw) * ih * 4;
+
+    if (lent) {
+      // The server writes every pixel of the copy into the buffer, which is converted in place.
+      e = nullptr;
+      Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(k->c(), early, &e));
+      if (!img) {
+        r.error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
+        std::free(e);
+        return r;
+      }
+      if (img->size < need) {
+        r.error = "GetDIBits returned 0 scan lines";
+        return r;
+      }
+      lock.unlock();
+      std::uint8_t* px = lent->shm->data();
+      r.image.rgba = pool_->lend(lent, total);
+      r.black = !convert_rows(px, iw, ih, fmt.msb_first, px, dst_stride);
+      pool_->prepare(k, geo->width, geo->height);
+      return r;
+    }
 
     if (try_shm) {
       if (!lock.owns_lock()) lock.lock();
@@ -431,6 +584,8 @@ class XcbScreenCopier : public ScreenCopier {
   xcb_gcontext_t backdrop_gc_ = 0;
   std::uint16_t backdrop_w_ = 0, backdrop_h_ = 0;
   std::mutex shm_m_;
+  std::atomic<std::size_t> root_bytes_{0};
+  std::shared_ptr<SegmentPool> pool_ = std::make_shared<SegmentPool>();
   std::shared_ptr<Connection> seg_keep_;
   std::unique_ptr<ShmSegment> seg_;  // declared after: destroyed before the connection it names
   const Connection* seg_conn_ = nullptr;
