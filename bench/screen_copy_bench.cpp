@@ -2,6 +2,10 @@
 // check) against its floor: Xlib's XShmGetImage into an image kept between copies. Prints
 // min and median of each and their ratio.
 //   xvfb-run -a -s "-screen 0 3840x2160x24" build/bench/screen_copy_bench [rounds]
+// With --start [pause ms]: the first three whole-screen copies of a fresh process, each
+// held until the next one is made (as the snapshot holds its last), with the pause between
+// them (a user's time between two shortcuts; default 300 ms). Prints each copy's time.
+#include <thread>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/snapshot_services.h"
@@ -39,7 +44,30 @@ Figures time_it(int rounds, const std::function<bool()>& once) {
 
 }  // namespace
 
+int start_copies(int pause_ms) {
+  auto rect = lv::snapshot::virtual_screen_rect();
+  lv::snapshot::RgbaResult held;
+  std::printf("%dx%d  after start, pause %d ms:", rect.width, rect.height, pause_ms);
+  for (int i = 0; i < 3; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    auto t0 = std::chrono::steady_clock::now();
+    auto c = lv::snapshot::copy_screen_rect(rect.x, rect.y, rect.width, rect.height, true);
+    if (!c.ok()) {
+      std::fprintf(stderr, "copy: %s\n", c.error.c_str());
+      return 1;
+    }
+    volatile bool black = lv::snapshot::black_frame(c);
+    (void)black;
+    auto t1 = std::chrono::steady_clock::now();
+    held = std::move(c);
+    std::printf("  copy %d %.2f ms", i + 1, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::printf("\n");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--start") return start_copies(argc > 2 ? std::atoi(argv[2]) : 300);
   int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
   Display* d = XOpenDisplay(nullptr);
   if (!d || !XShmQueryExtension(d)) {
