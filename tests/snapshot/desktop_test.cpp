@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -265,9 +266,23 @@ TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
   }
 }
 
+// Whether `p` lies in a System V segment (one shared with the display server).
+bool in_shared_segment(const void* p) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  while (std::getline(maps, line)) {
+    if (line.find("SYSV") == std::string::npos) continue;
+    std::uintptr_t lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) == 2 && at >= lo && at < hi) return true;
+  }
+  return false;
+}
+
 // Whole-screen copies are written into buffers that come back to the copier when freed,
-// as their last holder left them: held a while, scribbled over and freed (as snapshots are),
-// every later copy still shows exactly the screen, in RGBA order, opaque.
+// as their last holder left them: each held until the next is made (as snapshots are),
+// scribbled over and freed, every later copy still shows exactly the screen, in RGBA order,
+// opaque, and the buffers shared with the server are among them, more than once.
 TEST_F(SnapshotDesktop, WholeScreenCopiesShowNothingOfAFreedCopy) {
   Client red(100, 100, 200, 150, "ff2000", "red", true);
   Client blue(300, 100, 100, 150, "0030c0", "blue", true);
@@ -278,10 +293,11 @@ TEST_F(SnapshotDesktop, WholeScreenCopiesShowNothingOfAFreedCopy) {
   ASSERT_TRUE(screen.ok()) << screen.error;
   expect_colour(screen.image, 150, 150, 0xff, 0x20, 0x00);
   expect_colour(screen.image, 350, 200, 0x00, 0x30, 0xc0);
-  std::deque<platform::CopyResult> held;
-  std::set<const std::uint8_t*> seen;
-  bool reused = false;
-  for (int round = 0; round < 8; ++round) {
+  platform::CopyResult held;
+  std::set<const std::uint8_t*> shared;
+  int shared_copies = 0;
+  const auto until = std::chrono::steady_clock::now() + lv::test::kGenerous;
+  for (int round = 0; shared_copies < 6 && std::chrono::steady_clock::now() < until; ++round) {
     SCOPED_TRACE(round);
     auto c = round % 2 ? copier->copy_with_backdrop(vr.x, vr.y, vr.width, vr.height)
                        : copier->copy(vr.x, vr.y, vr.width, vr.height);
@@ -293,14 +309,17 @@ TEST_F(SnapshotDesktop, WholeScreenCopiesShowNothingOfAFreedCopy) {
         ADD_FAILURE() << "pixel " << (i / 4) % vr.width << "," << (i / 4) / vr.width << " is "
                       << int(c.image.rgba[i]) << "," << int(c.image.rgba[i + 1]) << "," << int(c.image.rgba[i + 2])
                       << "," << int(c.image.rgba[i + 3]);
-    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(wrong, 0u);
     EXPECT_EQ(c.black, std::optional<bool>(false));
-    reused = reused || !seen.insert(c.image.rgba.data()).second;
+    if (in_shared_segment(c.image.rgba.data())) {
+      ++shared_copies;
+      shared.insert(c.image.rgba.data());
+    }
     std::memset(c.image.rgba.data(), 0x5a, c.image.rgba.size());  // as a holder may leave it
-    held.push_back(std::move(c));
-    if (held.size() > 2) held.pop_front();
+    held = std::move(c);
   }
-  EXPECT_TRUE(reused) << "no copy got the memory of a freed one";
+  EXPECT_EQ(shared_copies, 6) << "too few copies went to a buffer shared with the server";
+  EXPECT_LT(shared.size(), std::size_t(shared_copies)) << "no shared buffer served twice";
 }
 
 // The segments shared with the server are released on every path: many copies, held and

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -181,9 +181,10 @@ void blacken_outside(std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, std::
 // they hand out, and converted there: each segment of this pool is the memory of at most one
 // buffer, and comes back here when the buffer is freed. A segment new to both sides faults
 // in page by page on the server's first copy into it and on our first pass over it (that
-// costs several times the copy), so the pool makes its next one, and copies the screen into
-// it once, on a worker right after one is handed out; a freed buffer's segment comes back
-// already faulted in, and a few are kept for the next copies.
+// costs many times the copy), so no copy takes a new one: the pool makes its next one, and
+// has the server copy the screen into it once, on a worker after a copy; a freed buffer's
+// segment comes back already faulted in. While none is ready, copies take the kept segment
+// and a buffer of their own, as before. Two segments serve a held snapshot and the next one.
 class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
  public:
   struct Seg {
@@ -192,69 +193,57 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
     std::size_t size = 0;
   };
   using SegPtr = std::shared_ptr<Seg>;
-  // Enough for a held snapshot, the one being made and one to spare.
-  static constexpr std::size_t kKeptFree = 2;
+  static constexpr std::size_t kSegments = 2;  // handed out and free, at most
 
-  // A segment of `size` bytes attached on `k`: a free one, else the one being made (waited
-  // for: it is about ready and costs less than a new one), else a new one. Null when the
-  // server refuses one.
+  // A free segment of `size` bytes attached on `k`, faulted in; null when none is.
   SegPtr take(const std::shared_ptr<Connection>& k, std::size_t size) {
     std::vector<SegPtr> stale;  // released outside the lock
-    std::unique_lock<std::mutex> l(m_);
-    for (;;) {
-      for (auto it = free_.begin(); it != free_.end();) {
-        if ((*it)->conn != k || (*it)->size != size || k->broken()) {
-          stale.push_back(std::move(*it));
-          it = free_.erase(it);
-        } else {
-          ++it;
-        }
+    std::lock_guard<std::mutex> l(m_);
+    for (auto it = free_.begin(); it != free_.end();) {
+      if ((*it)->conn != k || (*it)->size != size || k->broken()) {
+        stale.push_back(std::move(*it));
+        it = free_.erase(it);
+      } else {
+        ++it;
       }
-      if (!free_.empty()) {
-        SegPtr s = std::move(free_.back());  // the last one freed: the warmest
-        free_.pop_back();
-        return s;
-      }
-      if (!making_) break;
-      cv_.wait(l, [&] { return !making_; });
     }
-    l.unlock();
-    stale.clear();
-    return make(k, size);
+    if (free_.empty()) return nullptr;
+    SegPtr s = std::move(free_.back());  // the last one freed: the warmest
+    free_.pop_back();
+    ++out_;
+    return s;
   }
 
-  // Back from a freed buffer or an unused copy: kept unless enough are.
+  // Back from a freed buffer or a copy that did not use it.
   void put(SegPtr s) {
     {
       std::lock_guard<std::mutex> l(m_);
-      if (free_.size() < kKeptFree && !s->conn->broken()) free_.push_back(std::move(s));
+      --out_;
+      if (out_ + free_.size() < kSegments && !s->conn->broken()) free_.push_back(std::move(s));
     }
     s.reset();  // one too many: detached outside the lock
   }
 
-  // After a segment was handed out: when none is free and none is being made, the next one
-  // is made on a worker and the `w` x `h` root copied into it, which faults it in for the
-  // server; then it is faulted in on our side too.
+  // After a copy of the screen's size: when none is free, none is being made and fewer than
+  // kSegments are out, the next one is made on a worker and the `w` x `h` root copied into
+  // it, which faults it in for the server; then it is faulted in on our side.
   void prepare(const std::shared_ptr<Connection>& k, std::uint16_t w, std::uint16_t h) {
     {
       std::lock_guard<std::mutex> l(m_);
-      if (making_ || !free_.empty()) return;
+      if (making_ || !free_.empty() || out_ >= kSegments) return;
       making_ = true;
     }
     tasks().blocking().post([self = shared_from_this(), k, w, h] {
       SegPtr s = make(k, std::size_t(w) * h * 4);
       if (s && !fill(*k, *s, w, h)) s.reset();
-      {
-        std::lock_guard<std::mutex> l(self->m_);
-        if (s) self->free_.push_back(std::move(s));
-        self->making_ = false;
-      }
-      self->cv_.notify_all();
+      std::lock_guard<std::mutex> l(self->m_);
+      if (s) self->free_.push_back(std::move(s));
+      self->making_ = false;
     });
   }
 
-  // The buffer a copy in `s` is handed out as: freed, it gives the segment back to the pool
-  // (to none once the pool is gone).
+  // The buffer a copy in `s` (taken from this pool) is handed out as: freed, it gives the
+  // segment back to the pool (once the pool is gone, the segment goes).
   PixelBytes lend(SegPtr s, std::size_t n) {
     std::uint8_t* p = s->shm->data();
     return lent_pixel_bytes(p, n, [pool = weak_from_this(), s]() mutable {
@@ -277,20 +266,18 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
         xcb_shm_get_image(k.c(), k.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm->seg(), 0),
         nullptr));
     if (!img) return false;
-    // Our side's page tables, without writing anything.
-    std::uint8_t* p = s.shm->data();
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(p, s.size, MADV_POPULATE_WRITE) == 0) return true;
-#endif
+    // Our side's page tables: a read of every page (asking the kernel to populate them was
+    // seen to leave the first pass over them as slow as before).
+    const volatile std::uint8_t* p = s.shm->data();
     std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < s.size; i += 4096) sum = std::uint8_t(sum + *(volatile std::uint8_t*)(p + i));
+    for (std::size_t i = 0; i < s.size; i += 4096) sum = std::uint8_t(sum + p[i]);
     (void)sum;
     return true;
   }
 
   std::mutex m_;
-  std::condition_variable cv_;
   std::vector<SegPtr> free_;
+  std::size_t out_ = 0;
   bool making_ = false;
 };
 
@@ -342,6 +329,15 @@ class XcbScreenCopier : public ScreenCopier {
     xcb_shm_get_image_cookie_t early{0};
     // The pool's segment it went to, which becomes the copy's buffer (none: the kept one).
     SegmentPool::SegPtr lent;
+    bool pooled = false;  // of the size the pool's segments serve
+    // Runs as the copy returns, on every path.
+    std::function<void()> prepare_after;
+    struct Finally {
+      std::function<void()>& f;
+      ~Finally() {
+        if (f) f();
+      }
+    } finally{prepare_after};
     auto geo_cookie = xcb_get_geometry(k->c(), k->root());
     if (try_shm && x >= INT16_MIN && y >= INT16_MIN && x <= INT16_MAX && y <= INT16_MAX && w <= UINT16_MAX &&
         h <= UINT16_MAX) {
@@ -349,7 +345,8 @@ class XcbScreenCopier : public ScreenCopier {
       // The root's size as last seen (before any: as the server first told it).
       std::size_t screen = root_bytes_.load();
       if (!screen) screen = std::size_t(k->screen()->width_in_pixels) * k->screen()->height_in_pixels * 4;
-      if (total <= screen && total > screen / 2) lent = pool_->take(k, screen);
+      pooled = total <= screen && total > screen / 2;
+      if (pooled) lent = pool_->take(k, screen);
       if (!lent) keep_segment(k, total);
       const bool seg_ok = lent || seg_->ok();
       const xcb_shm_seg_t into = lent ? lent->shm->seg() : seg_->seg();
@@ -430,6 +427,10 @@ class XcbScreenCopier : public ScreenCopier {
       r.black = !convert_rows(px, iw, ih, fmt.msb_first, px, dst_stride);
       pool_->prepare(k, geo->width, geo->height);
       return r;
+    }
+    if (!clipped && pooled) {
+      // None was ready: after this copy, so that the next one finds one.
+      prepare_after = [this, k, gw = geo->width, gh = geo->height] { pool_->prepare(k, gw, gh); };
     }
 
     if (try_shm) {
