@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,21 @@ Figures time_it(int rounds, const std::function<bool()>& once) {
   }
   std::sort(ms.begin(), ms.end());
   return {ms.front(), ms[ms.size() / 2]};
+}
+
+// Whether `p` lies in a System V segment.
+bool in_shared_segment(const void* p) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return false;
+  char line[512];
+  bool in = false;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  while (!in && std::fgets(line, sizeof line, maps)) {
+    unsigned long lo = 0, hi = 0;
+    in = std::strstr(line, "SYSV") && std::sscanf(line, "%lx-%lx", &lo, &hi) == 2 && at >= lo && at < hi;
+  }
+  std::fclose(maps);
+  return in;
 }
 
 }  // namespace
@@ -86,6 +103,19 @@ int main(int argc, char** argv) {
   XSync(d, False);
   shmctl(info.shmid, IPC_RMID, nullptr);
 
+  // The copier reaches its steady state a little after its first copy (the buffers the server
+  // writes into are made and faulted in on a worker): copies, a moment apart, until one comes
+  // in memory shared with the server, or 10 s.
+  auto warm_from = std::chrono::steady_clock::now();
+  int warm_copies = 0;
+  for (bool shared = false; !shared && std::chrono::steady_clock::now() - warm_from < std::chrono::seconds(10);) {
+    auto c = lv::snapshot::copy_screen_rect(0, 0, w, h);
+    ++warm_copies;
+    shared = c.ok() && in_shared_segment(c.rgba.data());
+    if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::printf("%dx%d  steady after %d copies, %.0f ms\n", w, h, warm_copies,
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warm_from).count());
   Figures floor = time_it(rounds, [&] { return XShmGetImage(d, DefaultRootWindow(d), img, 0, 0, AllPlanes) != 0; });
   Figures ours = time_it(rounds, [&] {
     auto c = lv::snapshot::copy_screen_rect(0, 0, w, h);
