@@ -139,13 +139,14 @@ bool convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, boo
 }
 
 // A whole screen is tens of megabytes: its rows are converted in bands on a few cores of
-// the worker pool (a copy waits on memory more than on one core). True when any pixel has a
-// colour.
+// the worker pool (a copy waits on memory more than on one core). In place, a pass moves half
+// the memory and one core keeps up up to about a 1920 x 1080 screen (waking helpers on a busy
+// machine was measured to cost more than they gave there). True when any pixel has a colour.
 bool convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
-  constexpr std::size_t kCorePixels = 1u << 19;  // a core's share at least
+  const std::size_t core_pixels = src == dst ? 1u << 21 : 1u << 19;  // a core's share at least
   constexpr std::size_t kBandPixels = 1u << 18;
-  const std::size_t share = std::min<std::size_t>({usable_cores(), 4, std::size_t(w) * h / kCorePixels});
+  const std::size_t share = std::min<std::size_t>({usable_cores(), 4, std::size_t(w) * h / core_pixels});
   if (share <= 1) return convert_band(src, w, h, msb, dst, dst_stride);
   std::atomic<bool> lit{false};
   const std::uint32_t per = std::max<std::uint32_t>(1, std::uint32_t(kBandPixels / w));
