@@ -221,6 +221,7 @@ TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
       {"off the bottom right", sw - 824, sh - 500, 1024, 600},
       {"off both sides", -100, 200, sw + 200, 400},
       {"wholly off the screen", sw + 10, 0, 1024, 600},
+      {"the screen's size, off the top left", -10, -20, sw, sh},
   };
   auto copier = platform::screen_copier();
   for (const auto& c : cases) {

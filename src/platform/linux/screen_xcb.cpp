@@ -261,12 +261,21 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
     if (!s->shm->ok()) return nullptr;
     return s;
   }
+  // In bands, each asked for once the last one came back: the server serves one request of
+  // this connection at a time, and a copy asked for meanwhile waits for one band only, not
+  // for the faults of the whole segment.
   static bool fill(Connection& k, Seg& s, std::uint16_t w, std::uint16_t h) {
-    Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
-        k.c(),
-        xcb_shm_get_image(k.c(), k.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm->seg(), 0),
-        nullptr));
-    if (!img) return false;
+    constexpr std::uint16_t kBands = 8;
+    const std::uint16_t per = std::uint16_t(std::max(1, (h + kBands - 1) / kBands));
+    for (std::uint16_t y = 0; y < h; y = std::uint16_t(y + std::min<int>(per, h - y))) {
+      const auto rows = std::uint16_t(std::min<int>(per, h - y));
+      Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+          k.c(),
+          xcb_shm_get_image(k.c(), k.root(), 0, std::int16_t(y), w, rows, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                            s.shm->seg(), std::uint32_t(std::size_t(y) * w * 4)),
+          nullptr));
+      if (!img) return false;
+    }
     // Our side's page tables: a read of every page (asking the kernel to populate them was
     // seen to leave the first pass over them as slow as before).
     const volatile std::uint8_t* p = s.shm->data();
