@@ -215,12 +215,13 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
     return s;
   }
 
-  // Back from a freed buffer or a copy that did not use it.
-  void put(SegPtr s) {
+  // Back from a freed buffer or a copy that did not use it; `keep` false: from a copy that
+  // failed, and it goes.
+  void put(SegPtr s, bool keep = true) {
     {
       std::lock_guard<std::mutex> l(m_);
       --out_;
-      if (out_ + free_.size() < kSegments && !s->conn->broken()) free_.push_back(std::move(s));
+      if (keep && out_ + free_.size() < kSegments && !s->conn->broken()) free_.push_back(std::move(s));
     }
     s.reset();  // one too many: detached outside the lock
   }
@@ -380,7 +381,8 @@ class XcbScreenCopier : public ScreenCopier {
       r.error = "BitBlt: XGetGeometry " + xcbs::error_text(e);
       std::free(e);
       if (early.sequence) xcb_discard_reply(k->c(), early.sequence);
-      return r;  // and the pool's segment, if any, goes with the connection's trouble
+      if (lent) pool_->put(std::move(lent), false);
+      return r;
     }
     root_bytes_.store(std::size_t(geo->width) * geo->height * 4);
     // What lies outside the root comes out black, as a copy of off-screen area does elsewhere.
@@ -425,10 +427,12 @@ class XcbScreenCopier : public ScreenCopier {
       if (!img) {
         r.error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
         std::free(e);
+        pool_->put(std::move(lent), false);
         return r;
       }
       if (img->size < need) {
         r.error = "GetDIBits returned 0 scan lines";
+        pool_->put(std::move(lent), false);
         return r;
       }
       lock.unlock();
