@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -370,6 +371,45 @@ TEST_F(SnapshotDesktop, ScreenCopiesLeaveNoSharedSegmentBehind) {
   EXPECT_GT(most, before) << "the copies went through no shared segment";
   EXPECT_TRUE(lv::test::eventually([&] { return ours() == before; }))
       << ours() - before << " shared segments are left after every copy was freed";
+}
+
+// A segment is marked for removal before the server is asked to attach it: a process that
+// ends at any point of a copy (as one may while a worker makes the next segment) leaves none
+// behind. The server is held by another client so that the attach waits.
+TEST_F(SnapshotDesktop, ASegmentIsMarkedForRemovalBeforeTheServerAttachesIt) {
+  const auto vr = virtual_screen_rect();
+  const long bytes = long(vr.width) * vr.height * 4;
+  // This process's segments of a screen's size: whether each is marked for removal.
+  auto ours = [bytes] {
+    std::vector<bool> marked;
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      long key, id, size, cpid;
+      std::string perms;
+      if (f >> key >> id >> perms >> size >> cpid && cpid == long(::getpid()) && size == bytes)
+        marked.push_back((std::stol(perms, nullptr, 8) & SHM_DEST) != 0);
+    }
+    return marked;
+  };
+  auto copier = platform::make_xcb_screen_copier();
+  ASSERT_TRUE(copier->copy(0, 0, 10, 10).ok());  // its connection, open before the server is held
+  ASSERT_TRUE(ours().empty());
+  xcb_connection_t* holder = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(holder));
+  xcb_grab_server(holder);
+  std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));  // held now
+  std::thread copy([&] { EXPECT_TRUE(copier->copy(vr.x, vr.y, vr.width, vr.height).ok()); });
+  const bool made = lv::test::eventually([&] { return !ours().empty(); });
+  const auto marked = ours();
+  xcb_ungrab_server(holder);
+  xcb_flush(holder);
+  copy.join();
+  xcb_disconnect(holder);
+  ASSERT_TRUE(made) << "the copy made no segment of the screen's size";
+  for (bool m : marked) EXPECT_TRUE(m) << "a segment waits for the server's attach unmarked";
 }
 
 TEST_F(SnapshotDesktop, AllBlackScreenIsRefused) {

@@ -28,7 +28,8 @@ namespace {
 using xcbs::Connection;
 using xcbs::Reply;
 
-// A System V segment attached to us and to the X server; released on every path.
+// A System V segment attached to us and to the X server; released on every path, and gone
+// with the process however it ends.
 class ShmSegment {
  public:
   ShmSegment(xcb_connection_t* c, std::size_t size) : c_(c) {
@@ -43,6 +44,11 @@ class ShmSegment {
       return;
     }
     addr_ = static_cast<std::uint8_t*>(p);
+    // Marked for removal at once, before the round trip of the server's attach (Linux lets
+    // the server attach it still): a process that ends in between, as one may while a
+    // worker makes the next segment, leaves nothing behind.
+    shmctl(id_, IPC_RMID, nullptr);
+    removed_ = true;
     seg_ = xcb_generate_id(c_);
     xcb_generic_error_t* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, id_, 0));
     if (e) {
@@ -51,9 +57,6 @@ class ShmSegment {
       return;
     }
     attached_ = true;
-    // Both sides hold it now: mark it for removal so it cannot outlive us.
-    shmctl(id_, IPC_RMID, nullptr);
-    removed_ = true;
   }
   ~ShmSegment() {
     if (attached_) {
