@@ -11,10 +11,14 @@
 // `unfilled_pixel_bytes(n)` leaves the memory as it comes (a kept buffer as its last user left
 // it), for a writer that puts every byte itself: zeroing a screen first costs about as much
 // as copying it.
+// A buffer may also be made on memory another owner lends it (`lent_pixel_bytes`: a segment
+// the display server copied the screen into): freed, it goes back to that owner.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -73,6 +77,39 @@ inline void park(void* p, std::size_t len) {
     }
   }
   if (old) munmap(old, old_len);
+}
+
+// Buffers on lent memory, by address, with what gives each back; never destroyed, since
+// buffers may be freed while the process ends.
+struct Lent {
+  std::mutex m;
+  std::vector<std::pair<void*, std::function<void()>>> out;
+  std::atomic<std::size_t> count{0};
+};
+inline Lent& lent() {
+  static Lent* l = new Lent;
+  return *l;
+}
+// The memory the next allocation of exactly `lend_next_len` bytes on this thread takes.
+inline thread_local void* lend_next = nullptr;
+inline thread_local std::size_t lend_next_len = 0;
+
+// Gives lent memory back to its owner; false when `p` is not lent.
+inline bool give_back(void* p) noexcept {
+  auto& l = lent();
+  if (l.count.load(std::memory_order_acquire) == 0) return false;
+  std::function<void()> back;
+  {
+    std::lock_guard<std::mutex> g(l.m);
+    auto it = l.out.begin();
+    while (it != l.out.end() && it->first != p) ++it;
+    if (it == l.out.end()) return false;
+    back = std::move(it->second);
+    l.out.erase(it);
+    l.count.fetch_sub(1, std::memory_order_release);
+  }
+  if (back) back();
+  return true;
 }
 
 // An element made from this is left unset.
@@ -142,6 +179,8 @@ struct PixelAllocator {
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
     std::size_t bytes = n * sizeof(T);
+    if (pixel_detail::lend_next && bytes == pixel_detail::lend_next_len)
+      return static_cast<T*>(std::exchange(pixel_detail::lend_next, nullptr));
     if (bytes < kHuge) return static_cast<T*>(::operator new(bytes));
     std::size_t len = mapped_length(bytes);
     if (void* kept = pixel_detail::take_parked(len)) return static_cast<T*>(kept);
@@ -157,6 +196,7 @@ struct PixelAllocator {
   }
 
   void deallocate(T* p, std::size_t n) noexcept {
+    if (pixel_detail::give_back(p)) return;
     std::size_t bytes = n * sizeof(T);
     if (bytes < kHuge)
       ::operator delete(p);
@@ -184,6 +224,25 @@ using PixelBytes = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
 // `n` bytes left as the memory holds them: the caller writes every one before anyone reads.
 inline PixelBytes unfilled_pixel_bytes(std::size_t n) {
   return PixelBytes(pixel_detail::UnfilledRange{0}, pixel_detail::UnfilledRange{n});
+}
+
+// `n` bytes (n > 0) on the memory at `p`, which its owner lends until the buffer is freed:
+// then `give_back` runs, once, on the thread that frees it. The bytes are left as they are.
+// A copy of the buffer is ordinary memory; only this buffer (or the one it is moved into)
+// holds the lent memory.
+inline PixelBytes lent_pixel_bytes(std::uint8_t* p, std::size_t n, std::function<void()> give_back) {
+  auto& l = pixel_detail::lent();
+  {
+    std::lock_guard<std::mutex> g(l.m);
+    l.out.emplace_back(p, std::move(give_back));
+    l.count.fetch_add(1, std::memory_order_release);
+  }
+  pixel_detail::lend_next = p;
+  pixel_detail::lend_next_len = n;
+  PixelBytes b(pixel_detail::UnfilledRange{0}, pixel_detail::UnfilledRange{n});
+  // Nothing was allocated (n == 0): the memory goes back at once.
+  if (std::exchange(pixel_detail::lend_next, nullptr)) pixel_detail::give_back(p);
+  return b;
 }
 
 }  // namespace lv

@@ -53,7 +53,8 @@ class ScreenCopier {
 };
 
 // 32-bit ZPixmap rows (B, G, R, X in memory, LSB first) to RGBA with alpha 255. True when
-// any pixel has a colour (red, green or blue not 0), seen in the same pass.
+// any pixel has a colour (red, green or blue not 0), seen in the same pass. `dst` may be
+// `src` with the same stride: the rows are converted in place.
 bool bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t width,
                        std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride);
 

@@ -95,5 +95,42 @@ TEST(PixelBytes, OnlyAnUnfilledBufferKeepsTheBytesOfAnEarlierOne) {
   EXPECT_EQ(unfilled_pixel_bytes(0).size(), 0u);
 }
 
+// A buffer on lent memory holds exactly that memory and gives it back once, when the buffer
+// holding it (moved or not) is freed; a copy of it is memory of its own, and a buffer grown
+// past it gives it back too.
+TEST(PixelBytes, LentMemoryGoesBackOnceWhenItsBufferIsFreed) {
+  for (std::size_t n : {std::size_t(64), kScreen}) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint8_t> memory(n, 7);
+    int back = 0;
+    {
+      PixelBytes b = lent_pixel_bytes(memory.data(), n, [&] { ++back; });
+      EXPECT_EQ(b.data(), memory.data());
+      EXPECT_EQ(b.size(), n);
+      EXPECT_EQ(b.back(), 7);  // left as it was
+      PixelBytes copy = b;
+      EXPECT_NE(copy.data(), memory.data());
+      EXPECT_EQ(copy, b);
+      copy = PixelBytes();
+      EXPECT_EQ(back, 0) << "freeing a copy gave the lent memory back";
+      PixelBytes moved = std::move(b);
+      EXPECT_EQ(moved.data(), memory.data());
+      EXPECT_EQ(back, 0);
+    }
+    EXPECT_EQ(back, 1);
+    {
+      PixelBytes grown = lent_pixel_bytes(memory.data(), n, [&] { ++back; });
+      grown.resize(n * 2, 1);
+      EXPECT_NE(grown.data(), memory.data());
+      EXPECT_EQ(back, 2);
+      EXPECT_EQ(grown[n - 1], 7);
+    }
+    EXPECT_EQ(back, 2);
+    // Ordinary buffers of the same size are not taken for lent ones.
+    PixelBytes plain(n, 3);
+    EXPECT_NE(plain.data(), memory.data());
+  }
+}
+
 }  // namespace
 }  // namespace lv

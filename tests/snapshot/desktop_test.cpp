@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -12,10 +13,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <deque>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/state_registry.h"
@@ -28,6 +34,10 @@
 #include "snapshot/window_list.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+
+namespace lv::platform {
+std::shared_ptr<ScreenCopier> make_xcb_screen_copier();  // a copier of the test's own
+}
 
 namespace lv::snapshot::test {
 namespace {
@@ -212,6 +222,7 @@ TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
       {"off the bottom right", sw - 824, sh - 500, 1024, 600},
       {"off both sides", -100, 200, sw + 200, 400},
       {"wholly off the screen", sw + 10, 0, 1024, 600},
+      {"the screen's size, off the top left", -10, -20, sw, sh},
   };
   auto copier = platform::screen_copier();
   for (const auto& c : cases) {
@@ -255,6 +266,150 @@ TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
       if (c.x < 0 && c.y < 0) expect_colour(img.image, std::uint32_t(-c.x), std::uint32_t(-c.y), 0, 0xff, 0);
     }
   }
+}
+
+// Whether `p` lies in a System V segment (one shared with the display server).
+bool in_shared_segment(const void* p) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  while (std::getline(maps, line)) {
+    if (line.find("SYSV") == std::string::npos) continue;
+    std::uintptr_t lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) == 2 && at >= lo && at < hi) return true;
+  }
+  return false;
+}
+
+// Whole-screen copies are written into buffers that come back to the copier when freed,
+// as their last holder left them: each held until the next is made (as snapshots are),
+// scribbled over and freed, every later copy still shows exactly the screen, in RGBA order,
+// opaque, and the buffers shared with the server are among them, more than once.
+TEST_F(SnapshotDesktop, WholeScreenCopiesShowNothingOfAFreedCopy) {
+  Client red(100, 100, 200, 150, "ff2000", "red", true);
+  Client blue(300, 100, 100, 150, "0030c0", "blue", true);
+  ASSERT_NE(red.id(), 0);
+  const auto vr = virtual_screen_rect();
+  auto copier = platform::screen_copier();
+  auto screen = copier->copy(vr.x, vr.y, vr.width, vr.height, platform::CopyMethod::GetImage);
+  ASSERT_TRUE(screen.ok()) << screen.error;
+  expect_colour(screen.image, 150, 150, 0xff, 0x20, 0x00);
+  expect_colour(screen.image, 350, 200, 0x00, 0x30, 0xc0);
+  platform::CopyResult held;
+  std::set<const std::uint8_t*> shared;
+  int shared_copies = 0;
+  const auto until = std::chrono::steady_clock::now() + lv::test::kGenerous;
+  for (int round = 0; shared_copies < 6 && std::chrono::steady_clock::now() < until; ++round) {
+    SCOPED_TRACE(round);
+    auto c = round % 2 ? copier->copy_with_backdrop(vr.x, vr.y, vr.width, vr.height)
+                       : copier->copy(vr.x, vr.y, vr.width, vr.height);
+    ASSERT_TRUE(c.ok()) << c.error;
+    ASSERT_EQ(c.image.rgba.size(), screen.image.rgba.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < c.image.rgba.size(); i += 4)
+      if (std::memcmp(&c.image.rgba[i], &screen.image.rgba[i], 4) != 0 && wrong++ < 3)
+        ADD_FAILURE() << "pixel " << (i / 4) % vr.width << "," << (i / 4) / vr.width << " is "
+                      << int(c.image.rgba[i]) << "," << int(c.image.rgba[i + 1]) << "," << int(c.image.rgba[i + 2])
+                      << "," << int(c.image.rgba[i + 3]);
+    ASSERT_EQ(wrong, 0u);
+    EXPECT_EQ(c.black, std::optional<bool>(false));
+    if (in_shared_segment(c.image.rgba.data())) {
+      ++shared_copies;
+      shared.insert(c.image.rgba.data());
+    }
+    std::memset(c.image.rgba.data(), 0x5a, c.image.rgba.size());  // as a holder may leave it
+    held = std::move(c);
+  }
+  EXPECT_EQ(shared_copies, 6) << "too few copies went to a buffer shared with the server";
+  EXPECT_LT(shared.size(), std::size_t(shared_copies)) << "no shared buffer served twice";
+}
+
+// The segments shared with the server are released on every path: many copies, held and
+// freed, a copier gone while its copies are still held (they stay whole), and no segment of
+// this process is left once they are all freed.
+TEST_F(SnapshotDesktop, ScreenCopiesLeaveNoSharedSegmentBehind) {
+  // The System V segments this process made.
+  auto ours = [] {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);  // the heading
+    int n = 0;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      long key, id, perms, size, cpid;
+      if (f >> key >> id >> perms >> size >> cpid && cpid == long(::getpid())) ++n;
+    }
+    return n;
+  };
+  Client red(100, 100, 200, 150, "ff2000", "red", true);
+  ASSERT_NE(red.id(), 0);
+  const auto vr = virtual_screen_rect();
+  const int before = ours();
+  int most = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<platform::CopyResult> copies;
+    {
+      auto copier = platform::make_xcb_screen_copier();
+      for (int i = 0; i < 10; ++i) {
+        copies.push_back(i % 2 ? copier->copy_with_backdrop(vr.x, vr.y, vr.width, vr.height)
+                               : copier->copy(vr.x, vr.y, vr.width, vr.height));
+        ASSERT_TRUE(copies.back().ok()) << copies.back().error;
+        if (i % 3 == 2) copies.erase(copies.begin());  // freed while the copier goes on
+      }
+      copies.push_back(copier->copy(50, 50, 400, 250));  // through the kept segment
+      copies.push_back(copier->copy(-10, -10, vr.width, vr.height));  // partly off the screen
+      ASSERT_TRUE(copies.back().ok()) << copies.back().error;
+      most = std::max(most, ours());
+    }
+    // The copier is gone; what it handed out is whole.
+    for (auto& c : copies) {
+      ASSERT_TRUE(c.ok()) << c.error;
+      expect_colour(c.image, c.image.width == std::uint32_t(vr.width) ? 160 : 60, 160, 0xff, 0x20, 0x00);
+    }
+  }
+  EXPECT_GT(most, before) << "the copies went through no shared segment";
+  EXPECT_TRUE(lv::test::eventually([&] { return ours() == before; }))
+      << ours() - before << " shared segments are left after every copy was freed";
+}
+
+// A segment is marked for removal before the server is asked to attach it: a process that
+// ends at any point of a copy (as one may while a worker makes the next segment) leaves none
+// behind. The server is held by another client so that the attach waits.
+TEST_F(SnapshotDesktop, ASegmentIsMarkedForRemovalBeforeTheServerAttachesIt) {
+  const auto vr = virtual_screen_rect();
+  const long bytes = long(vr.width) * vr.height * 4;
+  // This process's segments of a screen's size: whether each is marked for removal.
+  auto ours = [bytes] {
+    std::vector<bool> marked;
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      long key, id, size, cpid;
+      std::string perms;
+      if (f >> key >> id >> perms >> size >> cpid && cpid == long(::getpid()) && size == bytes)
+        marked.push_back((std::stol(perms, nullptr, 8) & SHM_DEST) != 0);
+    }
+    return marked;
+  };
+  auto copier = platform::make_xcb_screen_copier();
+  ASSERT_TRUE(copier->copy(0, 0, 10, 10).ok());  // its connection, open before the server is held
+  ASSERT_TRUE(ours().empty());
+  xcb_connection_t* holder = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(holder));
+  xcb_grab_server(holder);
+  std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));  // held now
+  std::thread copy([&] { EXPECT_TRUE(copier->copy(vr.x, vr.y, vr.width, vr.height).ok()); });
+  const bool made = lv::test::eventually([&] { return !ours().empty(); });
+  const auto marked = ours();
+  xcb_ungrab_server(holder);
+  xcb_flush(holder);
+  copy.join();
+  xcb_disconnect(holder);
+  ASSERT_TRUE(made) << "the copy made no segment of the screen's size";
+  for (bool m : marked) EXPECT_TRUE(m) << "a segment waits for the server's attach unmarked";
 }
 
 TEST_F(SnapshotDesktop, AllBlackScreenIsRefused) {

@@ -144,6 +144,23 @@ TEST(SnapshotPixelConversion, EveryWidthAroundTheVectorStepsMatchesThePixelRule)
   }
 }
 
+// A whole-screen copy is converted where the server wrote it: in place, every width around
+// the vector steps gives what a conversion into another buffer gives, and the same answer.
+TEST(SnapshotPixelConversion, InPlaceGivesWhatAConversionIntoAnotherBufferGives) {
+  for (std::uint32_t w : {1u, 3u, 4u, 5u, 15u, 16u, 17u, 31u, 33u, 100u}) {
+    SCOPED_TRACE(w);
+    const std::uint32_t h = 3;
+    const std::size_t stride = w * 4;
+    std::vector<std::uint8_t> src(stride * h), apart(stride * h);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t(i * 37 + 11);
+    const bool lit_apart = bgrx_rows_to_rgba(src.data(), stride, w, h, apart.data(), stride);
+    auto in_place = src;
+    const bool lit_in_place = bgrx_rows_to_rgba(in_place.data(), stride, w, h, in_place.data(), stride);
+    EXPECT_EQ(in_place, apart);
+    EXPECT_EQ(lit_in_place, lit_apart);
+  }
+}
+
 // The conversion's answer tells a black frame from a lit one: one colour byte anywhere
 // (vector body or scalar tail, any row) lights it; the X byte and the bytes past a row's
 // width never do.

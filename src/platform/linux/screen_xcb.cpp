@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "core/pixel_buffer.h"
 #include "core/task_runtime.h"
 #include "platform/linux/xcb_snapshot_conn.h"
 #include "platform/snapshot_services.h"
@@ -26,7 +28,8 @@ namespace {
 using xcbs::Connection;
 using xcbs::Reply;
 
-// A System V segment attached to us and to the X server; released on every path.
+// A System V segment attached to us and to the X server; released on every path, and gone
+// with the process however it ends.
 class ShmSegment {
  public:
   ShmSegment(xcb_connection_t* c, std::size_t size) : c_(c) {
@@ -41,6 +44,11 @@ class ShmSegment {
       return;
     }
     addr_ = static_cast<std::uint8_t*>(p);
+    // Marked for removal at once, before the round trip of the server's attach (Linux lets
+    // the server attach it still): a process that ends in between, as one may while a
+    // worker makes the next segment, leaves nothing behind.
+    shmctl(id_, IPC_RMID, nullptr);
+    removed_ = true;
     seg_ = xcb_generate_id(c_);
     xcb_generic_error_t* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, id_, 0));
     if (e) {
@@ -49,9 +57,6 @@ class ShmSegment {
       return;
     }
     attached_ = true;
-    // Both sides hold it now: mark it for removal so it cannot outlive us.
-    shmctl(id_, IPC_RMID, nullptr);
-    removed_ = true;
   }
   ~ShmSegment() {
     if (attached_) {
@@ -67,6 +72,7 @@ class ShmSegment {
   const std::string& error() const { return error_; }
   xcb_shm_seg_t seg() const { return seg_; }
   const std::uint8_t* data() const { return addr_; }
+  std::uint8_t* data() { return addr_; }
 
  private:
   xcb_connection_t* c_;
@@ -115,7 +121,7 @@ PixelFormat root_format(Connection& k) {
   return f;
 }
 
-// Converts the rows; true when any pixel has a colour.
+// Converts the rows (`dst` may be `src`: in place); true when any pixel has a colour.
 bool convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
   std::size_t src_stride = std::size_t(w) * 4;
@@ -125,23 +131,25 @@ bool convert_band(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, boo
     for (std::uint32_t i = 0; i < w; ++i) {
       const std::uint8_t* s = src + std::size_t(r) * src_stride + std::size_t(i) * 4;  // X R G B
       std::uint8_t* d = dst + std::size_t(r) * dst_stride + std::size_t(i) * 4;
-      d[0] = s[1];
-      d[1] = s[2];
-      d[2] = s[3];
+      const std::uint8_t red = s[1], green = s[2], blue = s[3];  // read before `d` overwrites them
+      d[0] = red;
+      d[1] = green;
+      d[2] = blue;
       d[3] = 255;
-      lit = lit || s[1] || s[2] || s[3];
+      lit = lit || red || green || blue;
     }
   return lit;
 }
 
 // A whole screen is tens of megabytes: its rows are converted in bands on a few cores of
-// the worker pool (a copy waits on memory more than on one core). True when any pixel has a
-// colour.
+// the worker pool (a copy waits on memory more than on one core). In place, a pass moves half
+// the memory and one core keeps up up to about a 1920 x 1080 screen (waking helpers on a busy
+// machine was measured to cost more than they gave there). True when any pixel has a colour.
 bool convert_rows(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool msb,
                   std::uint8_t* dst, std::size_t dst_stride) {
-  constexpr std::size_t kCorePixels = 1u << 19;  // a core's share at least
+  const std::size_t core_pixels = src == dst ? 1u << 21 : 1u << 19;  // a core's share at least
   constexpr std::size_t kBandPixels = 1u << 18;
-  const std::size_t share = std::min<std::size_t>({usable_cores(), 4, std::size_t(w) * h / kCorePixels});
+  const std::size_t share = std::min<std::size_t>({usable_cores(), 4, std::size_t(w) * h / core_pixels});
   if (share <= 1) return convert_band(src, w, h, msb, dst, dst_stride);
   std::atomic<bool> lit{false};
   const std::uint32_t per = std::max<std::uint32_t>(1, std::uint32_t(kBandPixels / w));
@@ -172,6 +180,120 @@ void blacken_outside(std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, std::
   }
   black(rgba + std::size_t(iy + ih) * stride, std::size_t(h - iy - ih) * w);  // and below
 }
+
+// Copies of (nearly) the whole screen are written by the server straight into the buffer
+// they hand out, and converted there: each segment of this pool is the memory of at most one
+// buffer, and comes back here when the buffer is freed. A segment new to both sides faults
+// in page by page on the server's first copy into it and on our first pass over it (that
+// costs many times the copy), so no copy takes a new one: the pool makes its next one, and
+// has the server copy the screen into it once, on a worker after a copy; a freed buffer's
+// segment comes back already faulted in. While none is ready, copies take the kept segment
+// and a buffer of their own, as before. Two segments serve a held snapshot and the next one.
+class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
+ public:
+  struct Seg {
+    std::shared_ptr<Connection> conn;  // first: outlives the segment attached on it
+    std::unique_ptr<ShmSegment> shm;
+    std::size_t size = 0;
+  };
+  using SegPtr = std::shared_ptr<Seg>;
+  static constexpr std::size_t kSegments = 2;  // handed out and free, at most
+
+  // A free segment of `size` bytes attached on `k`, faulted in; null when none is.
+  SegPtr take(const std::shared_ptr<Connection>& k, std::size_t size) {
+    std::vector<SegPtr> stale;  // released outside the lock
+    std::lock_guard<std::mutex> l(m_);
+    for (auto it = free_.begin(); it != free_.end();) {
+      if ((*it)->conn != k || (*it)->size != size || k->broken()) {
+        stale.push_back(std::move(*it));
+        it = free_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (free_.empty()) return nullptr;
+    SegPtr s = std::move(free_.back());  // the last one freed: the warmest
+    free_.pop_back();
+    ++out_;
+    return s;
+  }
+
+  // Back from a freed buffer or a copy that did not use it; `keep` false: from a copy that
+  // failed, and it goes.
+  void put(SegPtr s, bool keep = true) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      --out_;
+      if (keep && out_ + free_.size() < kSegments && !s->conn->broken()) free_.push_back(std::move(s));
+    }
+    s.reset();  // one too many: detached outside the lock
+  }
+
+  // After a copy of the screen's size: when none is free, none is being made and fewer than
+  // kSegments are out, the next one is made on a worker and the `w` x `h` root copied into
+  // it, which faults it in for the server; then it is faulted in on our side.
+  void prepare(const std::shared_ptr<Connection>& k, std::uint16_t w, std::uint16_t h) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (making_ || !free_.empty() || out_ >= kSegments) return;
+      making_ = true;
+    }
+    tasks().blocking().post([self = shared_from_this(), k, w, h] {
+      SegPtr s = make(k, std::size_t(w) * h * 4);
+      if (s && !fill(*k, *s, w, h)) s.reset();
+      std::lock_guard<std::mutex> l(self->m_);
+      if (s) self->free_.push_back(std::move(s));
+      self->making_ = false;
+    });
+  }
+
+  // The buffer a copy in `s` (taken from this pool) is handed out as: freed, it gives the
+  // segment back to the pool (once the pool is gone, the segment goes).
+  PixelBytes lend(SegPtr s, std::size_t n) {
+    std::uint8_t* p = s->shm->data();
+    return lent_pixel_bytes(p, n, [pool = weak_from_this(), s]() mutable {
+      if (auto keep = pool.lock()) keep->put(std::move(s));
+    });
+  }
+
+ private:
+  static SegPtr make(const std::shared_ptr<Connection>& k, std::size_t size) {
+    auto s = std::make_shared<Seg>();
+    s->conn = k;
+    s->shm = std::make_unique<ShmSegment>(k->c(), size);
+    s->size = size;
+    if (!s->shm->ok()) return nullptr;
+    return s;
+  }
+  // In bands, each asked for once the last one came back: the server serves one request of
+  // this connection at a time, and a copy asked for meanwhile waits for one band only, not
+  // for the faults of the whole segment.
+  static bool fill(Connection& k, Seg& s, std::uint16_t w, std::uint16_t h) {
+    constexpr std::uint16_t kBands = 8;
+    const std::uint16_t per = std::uint16_t(std::max(1, (h + kBands - 1) / kBands));
+    for (std::uint16_t y = 0; y < h; y = std::uint16_t(y + std::min<int>(per, h - y))) {
+      const auto rows = std::uint16_t(std::min<int>(per, h - y));
+      Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+          k.c(),
+          xcb_shm_get_image(k.c(), k.root(), 0, std::int16_t(y), w, rows, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                            s.shm->seg(), std::uint32_t(std::size_t(y) * w * 4)),
+          nullptr));
+      if (!img) return false;
+    }
+    // Our side's page tables: a read of every page (asking the kernel to populate them was
+    // seen to leave the first pass over them as slow as before).
+    const volatile std::uint8_t* p = s.shm->data();
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < s.size; i += 4096) sum = std::uint8_t(sum + p[i]);
+    (void)sum;
+    return true;
+  }
+
+  std::mutex m_;
+  std::vector<SegPtr> free_;
+  std::size_t out_ = 0;
+  bool making_ = false;
+};
 
 class XcbScreenCopier : public ScreenCopier {
  public:
@@ -219,17 +341,35 @@ class XcbScreenCopier : public ScreenCopier {
     std::unique_lock<std::mutex> lock(shm_m_, std::defer_lock);
     // The copy already asked for with the root's size, when there is one (sequence 0: none).
     xcb_shm_get_image_cookie_t early{0};
+    // The pool's segment it went to, which becomes the copy's buffer (none: the kept one).
+    SegmentPool::SegPtr lent;
+    bool pooled = false;  // of the size the pool's segments serve
+    // Runs as the copy returns, on every path.
+    std::function<void()> prepare_after;
+    struct Finally {
+      std::function<void()>& f;
+      ~Finally() {
+        if (f) f();
+      }
+    } finally{prepare_after};
     auto geo_cookie = xcb_get_geometry(k->c(), k->root());
     if (try_shm && x >= INT16_MIN && y >= INT16_MIN && x <= INT16_MAX && y <= INT16_MAX && w <= UINT16_MAX &&
         h <= UINT16_MAX) {
       lock.lock();
-      keep_segment(k, total);
-      const bool both = seg_->ok() && backdrop && keep_backdrop(k, std::uint16_t(w), std::uint16_t(h));
+      // The root's size as last seen (before any: as the server first told it).
+      std::size_t screen = root_bytes_.load();
+      if (!screen) screen = std::size_t(k->screen()->width_in_pixels) * k->screen()->height_in_pixels * 4;
+      pooled = total <= screen && total > screen / 2;
+      if (pooled) lent = pool_->take(k, screen);
+      if (!lent) keep_segment(k, total);
+      const bool seg_ok = lent || seg_->ok();
+      const xcb_shm_seg_t into = lent ? lent->shm->seg() : seg_->seg();
+      const bool both = seg_ok && backdrop && keep_backdrop(k, std::uint16_t(w), std::uint16_t(h));
       // Nobody draws between the two copies: the backdrop holds exactly the copied pixels.
       if (both) xcb_grab_server(k->c());
-      if (seg_->ok())
+      if (seg_ok)
         early = xcb_shm_get_image(k->c(), k->root(), std::int16_t(x), std::int16_t(y), std::uint16_t(w),
-                                  std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_->seg(), 0);
+                                  std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into, 0);
       if (both) {
         xcb_copy_area(k->c(), k->root(), backdrop_, backdrop_gc_, std::int16_t(x), std::int16_t(y), 0, 0,
                       std::uint16_t(w), std::uint16_t(h));
@@ -244,8 +384,10 @@ class XcbScreenCopier : public ScreenCopier {
       r.error = "BitBlt: XGetGeometry " + xcbs::error_text(e);
       std::free(e);
       if (early.sequence) xcb_discard_reply(k->c(), early.sequence);
+      if (lent) pool_->put(std::move(lent), false);
       return r;
     }
+    root_bytes_.store(std::size_t(geo->width) * geo->height * 4);
     // What lies outside the root comes out black, as a copy of off-screen area does elsewhere.
     std::int64_t ix0 = std::max<std::int64_t>(x, 0), iy0 = std::max<std::int64_t>(y, 0);
     std::int64_t ix1 = std::min<std::int64_t>(std::int64_t(x) + w, geo->width);
@@ -258,6 +400,8 @@ class XcbScreenCopier : public ScreenCopier {
       xcb_discard_reply(k->c(), early.sequence);
       early.sequence = 0;
       r.backdrop = 0;  // and what lies outside is not on the server to show
+      if (lent) pool_->put(std::move(lent));  // the request left it as it was: unused
+      lent.reset();
     }
     r.black = true;  // until a converted row says otherwise; what lies outside is black
     const bool none = ix1 <= ix0 || iy1 <= iy0;
@@ -278,6 +422,33 @@ class XcbScreenCopier : public ScreenCopier {
       return r;
     }
     std::size_t need = std::size_t(iw) * ih * 4;
+
+    if (lent) {
+      // The server writes every pixel of the copy into the buffer, which is converted in place.
+      e = nullptr;
+      Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(k->c(), early, &e));
+      if (!img) {
+        r.error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
+        std::free(e);
+        pool_->put(std::move(lent), false);
+        return r;
+      }
+      if (img->size < need) {
+        r.error = "GetDIBits returned 0 scan lines";
+        pool_->put(std::move(lent), false);
+        return r;
+      }
+      lock.unlock();
+      std::uint8_t* px = lent->shm->data();
+      r.image.rgba = pool_->lend(lent, total);
+      r.black = !convert_rows(px, iw, ih, fmt.msb_first, px, dst_stride);
+      pool_->prepare(k, geo->width, geo->height);
+      return r;
+    }
+    if (!clipped && pooled) {
+      // None was ready: after this copy, so that the next one finds one.
+      prepare_after = [this, k, gw = geo->width, gh = geo->height] { pool_->prepare(k, gw, gh); };
+    }
 
     if (try_shm) {
       if (!lock.owns_lock()) lock.lock();
@@ -431,6 +602,8 @@ class XcbScreenCopier : public ScreenCopier {
   xcb_gcontext_t backdrop_gc_ = 0;
   std::uint16_t backdrop_w_ = 0, backdrop_h_ = 0;
   std::mutex shm_m_;
+  std::atomic<std::size_t> root_bytes_{0};
+  std::shared_ptr<SegmentPool> pool_ = std::make_shared<SegmentPool>();
   std::shared_ptr<Connection> seg_keep_;
   std::unique_ptr<ShmSegment> seg_;  // declared after: destroyed before the connection it names
   const Connection* seg_conn_ = nullptr;
