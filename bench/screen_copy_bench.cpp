@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -63,20 +64,20 @@ bool in_shared_segment(const void* p) {
 
 int start_copies(int pause_ms) {
   auto rect = lv::snapshot::virtual_screen_rect();
-  lv::snapshot::RgbaResult held;
+  std::optional<lv::snapshot::RgbaCopy> held;
   std::printf("%dx%d  after start, pause %d ms:", rect.width, rect.height, pause_ms);
   for (int i = 0; i < 3; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     auto t0 = std::chrono::steady_clock::now();
     auto c = lv::snapshot::copy_screen_rect(rect.x, rect.y, rect.width, rect.height, true);
     if (!c.ok()) {
-      std::fprintf(stderr, "copy: %s\n", c.error.c_str());
+      std::fprintf(stderr, "copy: %s\n", c.error().c_str());
       return 1;
     }
-    volatile bool black = lv::snapshot::black_frame(c);
+    volatile bool black = lv::snapshot::black_frame(*c);
     (void)black;
     auto t1 = std::chrono::steady_clock::now();
-    held = std::move(c);
+    held = std::move(*c);
     std::printf("  copy %d %.2f ms", i + 1, std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   std::printf("\n");
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   for (bool shared = false; !shared && std::chrono::steady_clock::now() - warm_from < std::chrono::seconds(10);) {
     auto c = lv::snapshot::copy_screen_rect(0, 0, w, h);
     ++warm_copies;
-    shared = c.ok() && in_shared_segment(c.rgba.data());
+    shared = c.ok() && in_shared_segment(c->rgba.data());
     if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::printf("%dx%d  steady after %d copies, %.0f ms\n", w, h, warm_copies,
