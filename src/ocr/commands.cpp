@@ -58,6 +58,8 @@ Result<std::string> ocr_snapshot_region(const snapshot::SnapshotState& state, do
   const auto width = cut->width, height = cut->height;
   auto png = snapshot::rgba_to_png(cut->pixels, width, height);
   if (!png.ok()) return err(png.error());
+  // Up to a whole screen of pixels: not held through the recognition.
+  PixelBytes().swap(cut->pixels);
   auto r = run_ocr_blocking(std::move(*png));
   if (r)
     L().info("[ocr] region {}×{} → {} chars | {}ms", width, height, utf8::code_point_count(r.value()),

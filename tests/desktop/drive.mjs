@@ -109,6 +109,7 @@ function attempt(port, socketPath, script, leaving, cleanup) {
   return new Promise((resolve, reject) => {
     let settled = false;
     let answered;  // the answer, once it is in hand: a close after it changes nothing
+    let sent = false;  // whether the expression went out: before that, nothing can have run
     const e = {};
     const finish = (fn, v) => {
       if (settled) return;
@@ -122,12 +123,14 @@ function attempt(port, socketPath, script, leaving, cleanup) {
       // connection's alone can be tried again.
       e.end = (why) => {
         if (answered !== undefined) finish(resolve, { value: answered });
+        else if (!sent) finish(resolve, { lost: why });
         else if (leaving) finish(resolve, { value: GONE });
         else if (why === 'the page went before its answer') finish(reject, new Error(why));
         else finish(resolve, { lost: why });
       };
       c.evaluations.add(e);
       if (c.dead || c.ws.readyState !== WebSocket.OPEN) return e.end('inspector connection closed before the answer');
+      sent = true;
       let r = await send(c, 'Runtime.evaluate', { expression: script, returnByValue: false });
       if (!r.error && !r.result.wasThrown) {
         r = await send(c, 'Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId, returnByValue: true });

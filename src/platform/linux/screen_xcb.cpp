@@ -235,16 +235,32 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
   void prepare(const std::shared_ptr<Connection>& k, std::uint16_t w, std::uint16_t h) {
     {
       std::lock_guard<std::mutex> l(m_);
-      if (making_ || !free_.empty() || out_ >= kSegments) return;
+      if (making_ || unusable_ || !free_.empty() || out_ >= kSegments) return;
       making_ = true;
     }
-    tasks().blocking().post([self = shared_from_this(), k, w, h] {
-      SegPtr s = make(k, std::size_t(w) * h * 4);
-      if (s && !fill(*k, *s, w, h)) s.reset();
-      std::lock_guard<std::mutex> l(self->m_);
-      if (s) self->free_.push_back(std::move(s));
-      self->making_ = false;
-    });
+    auto done = [](SegmentPool& pool, SegPtr s, bool attached) {
+      std::lock_guard<std::mutex> l(pool.m_);
+      if (s) pool.free_.push_back(std::move(s));
+      // A server that refuses the segments refuses them every time: the kept one serves.
+      if (!attached) pool.unusable_ = true;
+      pool.making_ = false;
+    };
+    try {
+      tasks().blocking().post([self = shared_from_this(), k, w, h, done] {
+        SegPtr s;
+        bool attached = false;
+        try {
+          s = make(k, std::size_t(w) * h * 4);
+          attached = s != nullptr;
+          if (s && !fill(*k, *s, w, h)) s.reset();
+        } catch (...) {
+          s.reset();
+        }
+        done(*self, std::move(s), attached);
+      });
+    } catch (...) {
+      done(*this, nullptr, true);
+    }
   }
 
   // The buffer a copy in `s` (taken from this pool) is handed out as: freed, it gives the
@@ -293,6 +309,7 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
   std::vector<SegPtr> free_;
   std::size_t out_ = 0;
   bool making_ = false;
+  bool unusable_ = false;
 };
 
 class XcbScreenCopier : public ScreenCopier {
