@@ -299,7 +299,7 @@ describe('library page', () => {
     expect(await drawn()).toBeGreaterThan(0);
     expect(await drawn()).toBeLessThan(120);
     // A burst of announcements (thumbnails being made) is read as one stretch of what is
-    // loaded, and one look at the head of the list for those beyond it; no counts.
+    // loaded, and one look around the last loaded row for those beyond it; no counts.
     const before = backend.of('list_captures').length;
     const summaries = backend.of('library_summary').length;
     await page.evaluate(() => {
@@ -309,10 +309,10 @@ describe('library page', () => {
     await page.clock.runFor(499);
     expect(backend.of('list_captures').length).toBe(before);
     await page.clock.runFor(1);
-    await until(() => backend.of('list_captures').length === before + 2, 'the stretch and the head');
+    await until(() => backend.of('list_captures').length === before + 2, 'the stretch and the look past it');
     expect(backend.of('list_captures').slice(before).map((a) => [a.offset, a.limit])).toEqual([
       [0, 480],
-      [0, 1],
+      [479, 2],
     ]);
     await page.clock.runFor(5000);
     expect(backend.of('list_captures').length).toBe(before + 2);

@@ -69,6 +69,14 @@ export class LibraryFeed {
   private named = new Set<string>();
   private all = false;
   private summaryTimer: unknown = null;
+  /**
+   * Reads of rows are numbered as they are asked for: the native side answers on a pool of
+   * workers, so an older read may come back after a newer one and must not put back what the
+   * newer one replaced. A full read of what is loaded counts as a read of every row.
+   */
+  private readSeq = 0;
+  private wholeSeq = 0;
+  private rowSeq = new Map<string, number>();
 
   constructor(private readonly ports: FeedPorts) {}
 
@@ -120,7 +128,7 @@ export class LibraryFeed {
     const gen = ++this.generation;
     this.paging = false;
     const limit = Math.min(MAX_LIMIT, Math.max(PAGE_SIZE, this.state.rows.length));
-    this.fetch(gen, 0, limit, true);
+    void this.fetch(gen, 0, limit, true);
     this.fetchSummary(gen);
     this.ports.onCounts?.();
   }
@@ -173,11 +181,14 @@ export class LibraryFeed {
    * The changes of one batch. Named entries that are loaded are read again as the stretch of
    * the list they lie in, and replaced where they differ; the rest of the list and the counts
    * stay. The thumbnail backfill names only the last entry of those it finished together, and
-   * it finishes them newest first: the stretch begins at the first loaded image still waiting
-   * for its thumbnail. When the stretch no longer lines up (an entry came, went or moved), or
-   * a change named nothing, everything loaded is read again with its counts. A named entry that
-   * is not loaded is new when it heads the list; otherwise it lies beyond what is loaded, and
-   * only the counts are asked for again, and not often.
+   * it finishes them newest first: the stretch also takes in every loaded image still waiting
+   * for its thumbnail that is not older than a named entry, wherever the list's order puts it.
+   * When the stretch no longer lines up (an entry came, went or moved), or a change named
+   * nothing, everything loaded is read again with its counts. For a named entry that is not
+   * loaded, the list is read around the last loaded row: when that row moved, or everything is
+   * loaded and a row follows it, the entry came into what is loaded (a new or restored entry,
+   * or one a search now keeps, in whatever order) and everything loaded is read again; otherwise
+   * it lies beyond what is loaded, and only the counts are asked for again, and not often.
    */
   private applyChanges() {
     // A first page on its way is not given up for a change (the backfill announces every
@@ -195,18 +206,25 @@ export class LibraryFeed {
     this.all = false;
     if (all) return this.refresh();
     const rows = this.state.rows;
+    const gen = this.generation;
     let first = -1;
     let last = -1;
-    for (let i = 0; i < rows.length; i++) {
-      if (!named.has(rows[i].uuid)) continue;
+    let oldestNamed = Infinity;
+    const loaded = new Set<string>();
+    rows.forEach((r, i) => {
+      if (!named.has(r.uuid)) return;
+      loaded.add(r.uuid);
       if (first < 0) first = i;
       last = i;
-    }
-    const unknown = [...named].filter((u) => !rows.some((r) => r.uuid === u));
-    const gen = this.generation;
+      oldestNamed = Math.min(oldestNamed, r.created_at);
+    });
     if (last >= 0) {
-      const waiting = rows.findIndex((r) => r.media_type === 'image' && !r.thumb_path);
-      if (waiting >= 0 && waiting < first) first = waiting;
+      rows.forEach((r, i) => {
+        if (r.media_type !== 'image' || r.thumb_path || r.created_at < oldestNamed) return;
+        first = Math.min(first, i);
+        last = Math.max(last, i);
+      });
+      const seq = ++this.readSeq;
       this.ports
         .list({ ...this.query, offset: first, limit: last - first + 1 })
         .then((answer) => {
@@ -216,6 +234,8 @@ export class LibraryFeed {
           if (got.length !== last - first + 1 || got.some((r, k) => now[first + k]?.uuid !== r?.uuid)) return this.refresh();
           let next: CaptureRow[] | null = null;
           got.forEach((r, k) => {
+            if (seq < this.appliedSeq(r.uuid)) return;
+            this.rowSeq.set(r.uuid, seq);
             if (sameRow(now[first + k], r)) return;
             next ??= [...now];
             next[first + k] = r;
@@ -226,20 +246,28 @@ export class LibraryFeed {
           if (gen === this.generation) this.ports.onError?.('list', e);
         });
     }
-    if (unknown.length > 0) {
-      const unknownSet = new Set(unknown);
+    if (named.size > loaded.size) {
+      const end = rows[rows.length - 1];
+      const done = this.state.done;
       this.ports
-        .list({ ...this.query, offset: 0, limit: 1 })
+        .list({ ...this.query, offset: Math.max(0, rows.length - 1), limit: rows.length > 0 ? 2 : 1 })
         .then((answer) => {
           if (gen !== this.generation) return;
-          const top = Array.isArray(answer) ? answer[0] : undefined;
-          if (top && unknownSet.has(top.uuid)) this.refresh();
+          const got = Array.isArray(answer) ? answer : [];
+          const moved = end ? got[0]?.uuid !== end.uuid : got.length > 0;
+          const follows = done && got.length > (end ? 1 : 0);
+          if (moved || follows) this.refresh();
           else this.countsChanged(SUMMARY_AFTER_CHANGE_MS);
         })
         .catch((e) => {
           if (gen === this.generation) this.ports.onError?.('list', e);
         });
     }
+  }
+
+  /** The number of the last read applied to the row `uuid`. */
+  private appliedSeq(uuid: string): number {
+    return Math.max(this.wholeSeq, this.rowSeq.get(uuid) ?? 0);
   }
 
   private set(s: FeedState) {
@@ -249,14 +277,20 @@ export class LibraryFeed {
 
   /** Settles once the answer was applied or dropped. */
   private fetch(gen: number, offset: number, limit: number, replace: boolean): Promise<void> {
+    const seq = ++this.readSeq;
     return this.ports
       .list({ ...this.query, offset, limit })
       .then((answer) => {
         if (gen !== this.generation) return;
         const got = Array.isArray(answer) ? answer : [];
         let rows: CaptureRow[];
-        if (replace) rows = got;
-        else {
+        if (replace) {
+          // Rows read again by themselves since this read was asked for keep their newer answer.
+          const newer = new Map(this.state.rows.filter((r) => (this.rowSeq.get(r.uuid) ?? 0) > seq).map((r) => [r.uuid, r]));
+          rows = got.map((r) => newer.get(r?.uuid) ?? r);
+          this.wholeSeq = seq;
+          for (const [uuid, n] of this.rowSeq) if (n <= seq) this.rowSeq.delete(uuid);
+        } else {
           const known = new Set(this.state.rows.map((r) => r.uuid));
           rows = [...this.state.rows, ...got.filter((r) => !known.has(r.uuid))];
         }
