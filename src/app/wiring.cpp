@@ -220,12 +220,10 @@ Services make_real_services(int, char**) {
   s.setup.open_library_and_workers = open_library_and_workers;
   s.setup.start_display_watcher = start_display_watcher;
   // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
-  // A capture made before the deferred pre-warm has built the overlay already. Its page loads
-  // now but stays unmapped until the first capture: a mapped screen-sized view holds its
-  // surfaces (tens of MB in this process) from start on.
+  // A capture made before the deferred pre-warm has built the overlay already.
   s.setup.prewarm_overlay_window = [] {
     if (auto w = platform::window_service(); w && w->exists(snapshot::kOverlayLabel)) return;
-    snapshot::prewarm_overlay_window(false);
+    snapshot::prewarm_overlay_window();
   };
   s.setup.check_crash_report = check_crash_report;
   return s;

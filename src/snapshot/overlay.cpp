@@ -182,7 +182,7 @@ void set_window_icon_hook(std::function<void(const std::string& label)> hook) {
   g_icon_hook = std::move(hook);
 }
 
-void prewarm_overlay_window(bool map) {
+void prewarm_overlay_window() {
   auto ws = platform::window_service();
   if (!ws) {
     root_log().warn("[overlay] pre-warm failed: {}", "no window service");
@@ -208,7 +208,7 @@ void prewarm_overlay_window(bool map) {
   ws->set_click_through(kOverlayLabel, true);
   pin_webview_raster_scale_detached(kOverlayLabel, vr, primary_scale());
   ws->set_cloaked(kOverlayLabel, true);
-  if (map) ws->show(kOverlayLabel);
+  ws->show(kOverlayLabel);
   {
     std::lock_guard<std::mutex> l(g_icon_m);
     if (g_icon_hook) g_icon_hook(kOverlayLabel);
@@ -217,13 +217,6 @@ void prewarm_overlay_window(bool map) {
   root_log().info("[overlay] pre-warmed ({}×{} at {},{})", platform::shortest_double(g.width),
                   platform::shortest_double(g.height), platform::shortest_double(g.x),
                   platform::shortest_double(g.y));
-}
-
-void map_overlay_window() {
-  auto ws = platform::window_service();
-  if (!ws || !ws->exists(kOverlayLabel) || ws->is_visible(kOverlayLabel)) return;
-  ws->set_cloaked(kOverlayLabel, true);
-  ws->show(kOverlayLabel);
 }
 
 void reveal_overlay_window(const std::string& label) {
@@ -339,7 +332,6 @@ bool activate_overlay_with_recovery(const std::optional<std::string>& kind) {
     recreate = true;
   } else {
     bool ok = false;
-    map_overlay_window();
     if (!state<OverlayReady>().flag.load()) reveal_before_page_ready();
     if (!wait_overlay_ready()) {
       root_log().warn("[overlay] ready 대기 타임아웃 — 마운트 불능 판정, 파괴 후 재생성 (B-13→B-23)");

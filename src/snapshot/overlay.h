@@ -56,11 +56,8 @@ void pin_webview_raster_scale_detached(const std::string& label, const ScreenRec
 
 // Builds `overlay_main` over the overlay geometry (logical, placed in physical pixels),
 // cloaked and transparent to the mouse, gives it the program's icon and records the
-// fingerprint. Mapped (off screen) at once, or, with `map` false, loaded unmapped: its page
-// then draws no frames and holds no screen-sized surfaces until the first capture maps it.
-void prewarm_overlay_window(bool map = true);
-// Maps the overlay off screen when it is not yet (built unmapped): its page renders frames.
-void map_overlay_window();
+// fingerprint.
+void prewarm_overlay_window();
 // The shell's way of giving one of our windows the program's icon.
 void set_window_icon_hook(std::function<void(const std::string& label)> hook);
 // Reveals the overlay at its pinned geometry and lets it take the mouse.
