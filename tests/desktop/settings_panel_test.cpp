@@ -74,8 +74,12 @@ TEST_F(Panel, TrayShortcutItemOpensTheShortcutsTabAndACapturedComboIsStoredAndGr
   ASSERT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"global_image\": \"Ctrl+Alt+K\"") != std::string::npos; }, 10s))
       << text_of(settings_file());
   std::string e;
-  EXPECT_EQ(eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').textContent", &e).value_or(e),
-            "\"Ctrl+Alt+K\"");
+  // The page shows the combination once the native side has stored and grabbed it.
+  std::optional<std::string> shown;
+  EXPECT_TRUE(wait_until([&] {
+    shown = eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').textContent", &e);
+    return shown == "\"Ctrl+Alt+K\"";
+  }, 10s)) << shown.value_or(e);
   // The new combination takes effect at once; the old one is free.
   const std::string line = "[shortcut] 이미지 영역 캡처";
   const int before = count_log(line);

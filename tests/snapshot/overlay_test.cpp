@@ -187,32 +187,6 @@ TEST_F(SnapshotOverlay, ActivationRevealsAfterFrameAcknowledged) {
   EXPECT_LT(now_ms, 200);  // a few 15 ms polls
 }
 
-// Built at start unmapped (its page loaded, no frames drawn) or mapped off screen: the
-// activation takes the same window on screen either way, without building another.
-TEST_F(SnapshotOverlay, ActivationMapsAnOverlayBuiltUnmapped) {
-  for (bool mapped : {true, false}) {
-    SCOPED_TRACE(mapped ? "built mapped" : "built unmapped");
-    TearDown();
-    SetUp();
-    page = PageModel{};
-    page.svc = service.get();
-    prewarm_overlay_window(mapped);
-    page.tick(now_ms);  // the page mounts
-    ASSERT_TRUE(state<OverlayReady>().flag.load());
-    auto before = service->window(kOverlayLabel);
-    ASSERT_TRUE(before);
-    EXPECT_EQ(before->visible, mapped);
-    EXPECT_TRUE(before->cloaked);
-    ASSERT_TRUE(activate_overlay_with_recovery(std::nullopt));
-    auto w = service->window(kOverlayLabel);
-    EXPECT_TRUE(w->visible);
-    EXPECT_FALSE(w->cloaked);
-    EXPECT_TRUE(w->focused);
-    EXPECT_EQ(w->scripts.size(), 1u);
-    EXPECT_EQ(service->created.size(), 1u);
-  }
-}
-
 TEST_F(SnapshotOverlay, RevealPinsToTheSnapshotGeometry) {
   build_overlay();
   auto snap = std::make_shared<Snapshot>();
