@@ -18,6 +18,7 @@
 
 #include "core/log.h"
 #include "core/pixel_buffer.h"
+#include "core/result.h"
 #include "core/task_runtime.h"
 #include "platform/linux/xcb_snapshot_conn.h"
 #include "platform/snapshot_services.h"
@@ -179,6 +180,65 @@ void blacken_outside(std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, std::
     black(row + std::size_t(ix + iw) * 4, w - ix - iw);
   }
   black(rgba + std::size_t(iy + ih) * stride, std::size_t(h - iy - ih) * w);  // and below
+}
+
+// A copy into a segment is asked for in bands of rows, all at once: the server copies one
+// band while the band before it is converted here, instead of the conversion starting only
+// after the whole copy (on a quiet machine the conversion of a screen costs about as much as
+// the server's copy of it).
+struct ShmBand {
+  xcb_shm_get_image_cookie_t cookie;
+  std::uint32_t row = 0, rows = 0;
+};
+
+std::vector<ShmBand> ask_in_bands(Connection& k, xcb_shm_seg_t seg, std::int16_t x, std::int16_t y,
+                                  std::uint16_t w, std::uint16_t h) {
+  // About a megabyte a band, and at most 16 bands: the requests' own cost stays small.
+  const std::size_t row_bytes = std::size_t(w) * 4;
+  const std::size_t band_bytes = std::max<std::size_t>(1u << 20, row_bytes * h / 16);
+  const auto per = std::uint32_t(std::clamp<std::size_t>(band_bytes / row_bytes, 1, h));
+  std::vector<ShmBand> out;
+  for (std::uint32_t row = 0; row < h; row += per) {
+    const std::uint32_t rows = std::min<std::uint32_t>(per, h - row);
+    out.push_back({xcb_shm_get_image(k.c(), k.root(), x, std::int16_t(y + std::int32_t(row)), w, std::uint16_t(rows),
+                                     ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, std::uint32_t(row * row_bytes)),
+                   row, rows});
+  }
+  return out;
+}
+
+void discard_bands(Connection& k, std::vector<ShmBand>& bands) {
+  for (auto& b : bands) xcb_discard_reply(k.c(), b.cookie.sequence);
+  bands.clear();
+}
+
+// Converts each band of `src` (w pixels a row) as its reply comes; true when any pixel has a
+// colour. After a failed band, the rest are not waited for.
+Result<bool> take_bands(Connection& k, std::vector<ShmBand>& bands, const std::uint8_t* src, std::uint32_t w,
+                        bool msb, std::uint8_t* dst, std::size_t dst_stride) {
+  bool lit = false;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const ShmBand& b = bands[i];
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(k.c(), b.cookie, &e));
+    std::string error;
+    if (!img) {
+      error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
+      std::free(e);
+    } else if (img->size < std::size_t(w) * b.rows * 4) {
+      error = "GetDIBits returned 0 scan lines";
+    }
+    if (!error.empty()) {
+      for (std::size_t j = i + 1; j < bands.size(); ++j) xcb_discard_reply(k.c(), bands[j].cookie.sequence);
+      bands.clear();
+      return err(std::move(error));
+    }
+    if (convert_rows(src + std::size_t(b.row) * w * 4, w, b.rows, msb, dst + std::size_t(b.row) * dst_stride,
+                     dst_stride))
+      lit = true;
+  }
+  bands.clear();
+  return lit;
 }
 
 // Copies of (nearly) the whole screen are written by the server straight into the buffer
@@ -356,8 +416,8 @@ class XcbScreenCopier : public ScreenCopier {
     // The copy of the whole rectangle goes to the server with the question of the root's
     // size, in one trip: for a rectangle inside the root (nearly every one) that is all.
     std::unique_lock<std::mutex> lock(shm_m_, std::defer_lock);
-    // The copy already asked for with the root's size, when there is one (sequence 0: none).
-    xcb_shm_get_image_cookie_t early{0};
+    // The copy already asked for with the root's size, in bands, when there is one (empty: none).
+    std::vector<ShmBand> early;
     // The pool's segment it went to, which becomes the copy's buffer (none: the kept one).
     SegmentPool::SegPtr lent;
     bool pooled = false;  // of the size the pool's segments serve
@@ -384,9 +444,7 @@ class XcbScreenCopier : public ScreenCopier {
       const bool both = seg_ok && backdrop && keep_backdrop(k, std::uint16_t(w), std::uint16_t(h));
       // Nobody draws between the two copies: the backdrop holds exactly the copied pixels.
       if (both) xcb_grab_server(k->c());
-      if (seg_ok)
-        early = xcb_shm_get_image(k->c(), k->root(), std::int16_t(x), std::int16_t(y), std::uint16_t(w),
-                                  std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into, 0);
+      if (seg_ok) early = ask_in_bands(*k, into, std::int16_t(x), std::int16_t(y), std::uint16_t(w), std::uint16_t(h));
       if (both) {
         xcb_copy_area(k->c(), k->root(), backdrop_, backdrop_gc_, std::int16_t(x), std::int16_t(y), 0, 0,
                       std::uint16_t(w), std::uint16_t(h));
@@ -400,7 +458,7 @@ class XcbScreenCopier : public ScreenCopier {
     if (!geo) {
       r.error = "BitBlt: XGetGeometry " + xcbs::error_text(e);
       std::free(e);
-      if (early.sequence) xcb_discard_reply(k->c(), early.sequence);
+      discard_bands(*k, early);
       if (lent) pool_->put(std::move(lent), false);
       return r;
     }
@@ -412,10 +470,9 @@ class XcbScreenCopier : public ScreenCopier {
     r.image.width = std::uint32_t(w);
     r.image.height = std::uint32_t(h);
     bool clipped = ix0 != x || iy0 != y || ix1 != std::int64_t(x) + w || iy1 != std::int64_t(y) + h;
-    if (early.sequence && clipped) {
+    if (!early.empty() && clipped) {
       // Partly outside the root: that request fails or covers too much; the clipped one follows.
-      xcb_discard_reply(k->c(), early.sequence);
-      early.sequence = 0;
+      discard_bands(*k, early);
       r.backdrop = 0;  // and what lies outside is not on the server to show
       if (lent) pool_->put(std::move(lent));  // the request left it as it was: unused
       lent.reset();
@@ -442,23 +499,16 @@ class XcbScreenCopier : public ScreenCopier {
 
     if (lent) {
       // The server writes every pixel of the copy into the buffer, which is converted in place.
-      e = nullptr;
-      Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(k->c(), early, &e));
-      if (!img) {
-        r.error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
-        std::free(e);
-        pool_->put(std::move(lent), false);
-        return r;
-      }
-      if (img->size < need) {
-        r.error = "GetDIBits returned 0 scan lines";
+      std::uint8_t* px = lent->shm->data();
+      auto lit = take_bands(*k, early, px, iw, fmt.msb_first, px, dst_stride);
+      if (!lit.ok()) {
+        r.error = lit.error();
         pool_->put(std::move(lent), false);
         return r;
       }
       lock.unlock();
-      std::uint8_t* px = lent->shm->data();
       r.image.rgba = pool_->lend(lent, total);
-      r.black = !convert_rows(px, iw, ih, fmt.msb_first, px, dst_stride);
+      r.black = !*lit;
       pool_->prepare(k, geo->width, geo->height);
       return r;
     }
@@ -472,28 +522,19 @@ class XcbScreenCopier : public ScreenCopier {
       keep_segment(k, need);
       ShmSegment& seg = *seg_;
       if (seg.ok()) {
-        e = nullptr;
-        auto cookie = early.sequence ? early
-                            : xcb_shm_get_image(k->c(), k->root(), std::int16_t(ix0), std::int16_t(iy0),
-                                                std::uint16_t(iw), std::uint16_t(ih), ~0u,
-                                                XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg(), 0);
+        auto bands = !early.empty() ? std::move(early)
+                                    : ask_in_bands(*k, seg.seg(), std::int16_t(ix0), std::int16_t(iy0),
+                                                   std::uint16_t(iw), std::uint16_t(ih));
         xcb_flush(k->c());
         std::uint8_t* dst = target();
-        Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(k->c(), cookie, &e));
-        if (!img) {
-          r.error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
-          std::free(e);
+        auto lit = take_bands(*k, bands, seg.data(), iw, fmt.msb_first, dst, dst_stride);
+        if (!lit.ok()) {
+          r.error = lit.error();
           drop_segment();
           r.image = {};
           return r;
         }
-        if (img->size < need) {
-          r.error = "GetDIBits returned 0 scan lines";
-          drop_segment();
-          r.image = {};
-          return r;
-        }
-        r.black = !convert_rows(seg.data(), iw, ih, fmt.msb_first, dst, dst_stride);
+        r.black = !*lit;
         return r;
       }
       std::string why = seg.error();
