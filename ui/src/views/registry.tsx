@@ -2,6 +2,7 @@
 // so a window loads and parses only its view's code.
 import type { ComponentType } from 'react';
 import type { Mode } from '../mode';
+import { readFirstPageEarly } from './archive/firstPage';
 
 type Loader = () => Promise<ComponentType>;
 
@@ -20,5 +21,8 @@ export const VIEWS: Record<Mode, Loader> = {
   video_edge: () => import('../video/VideoPartViews').then((m) => m.VideoEdgeView),
   video_handle: () => import('../video/VideoPartViews').then((m) => m.VideoHandleView),
   preview: () => import('./preview/PreviewPage').then((m) => m.PreviewPage),
-  archive: () => import('./archive/ArchivePage').then((m) => m.ArchivePage),
+  archive: () => {
+    readFirstPageEarly();
+    return import('./archive/ArchivePage').then((m) => m.ArchivePage);
+  },
 };

@@ -47,6 +47,7 @@ import {
   type TypeChip,
 } from './archiveModel';
 import { LibraryFeed, type FeedQuery, type FeedState } from './libraryFeed';
+import { listCaptures } from './firstPage';
 import { useMediaFile } from '../../shell/mediaFile';
 import { DeletionController, type DeleteKind } from './deletion';
 import { CopyIcon, MoreIcon, SearchIcon, StarIcon } from './icons';
@@ -88,7 +89,7 @@ export function ArchivePage() {
   const feed = useMemo(
     () =>
       new LibraryFeed({
-        list: (a) => command('list_captures', a),
+        list: listCaptures,
         summary: (a) => command('library_summary', a),
         setTimer: (fn, ms) => setTimeout(fn, ms),
         clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
