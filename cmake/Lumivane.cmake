@@ -58,6 +58,8 @@ function(lv_module name)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_property(GLOBAL APPEND PROPERTY LV_MODULE_FILES ${A_FILE}${CMAKE_SHARED_MODULE_SUFFIX})
+  # Where a program installed in <prefix>/bin looks for it.
+  install(TARGETS ${name} LIBRARY DESTINATION lib/lumivane)
 endfunction()
 
 # Programs outside build/ (tests, benchmarks) that load the modules find them beside
