@@ -40,3 +40,34 @@ function(lv_add_areas)
     add_subdirectory(${area})
   endforeach()
 endfunction()
+
+# lv_module(<target> FILE <file name> SOURCES ... LIBS ...): one of the program's own
+# loadable modules, build/<file name>.so beside build/lumivane (platform/linux/module_loader.h).
+# Only its entry is exported; it links no program library (the program hands it what it
+# calls, platform/linux/module_host.h), and a symbol left undefined fails its link.
+function(lv_module name)
+  cmake_parse_arguments(A "" "FILE" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${A_FILE}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  # The sanitizers' runtime lives in the executable of a fuzz build.
+  if(NOT LV_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY LV_MODULE_FILES ${A_FILE}${CMAKE_SHARED_MODULE_SUFFIX})
+  # Where a program installed in <prefix>/bin looks for it.
+  install(TARGETS ${name} LIBRARY DESTINATION lib/lumivane)
+endfunction()
+
+# Programs outside build/ (tests, benchmarks) that load the modules find them beside
+# themselves: a link in their folder to each module of build/.
+function(lv_link_modules dir)
+  get_property(files GLOBAL PROPERTY LV_MODULE_FILES)
+  file(MAKE_DIRECTORY ${dir})
+  foreach(f ${files})
+    file(CREATE_LINK ../${f} ${dir}/${f} SYMBOLIC)
+  endforeach()
+endfunction()

@@ -11,7 +11,8 @@
 
 namespace lv::platform {
 
-// What the probe needs of the machine; the real one asks libva, FFmpeg and the loader.
+// What the probe needs of the machine; the real one asks libva and FFmpeg (through
+// lumivane-media.so: without it, no encoder is offered) and the loader.
 struct HwProbeEnv {
   std::filesystem::path dri_dir = "/dev/dri";
   // Whether the render node's VA driver offers an H.264 encode entry point; nullopt when
@@ -28,6 +29,8 @@ struct HwProbe {
   bool nvenc = false;
   bool present() const { return failed || !vaapi_node.empty() || nvenc; }
 };
+// Asks has_encoder only when its answer counts (a render node, an unreadable device folder,
+// the NVENC driver): a machine without any answers without loading FFmpeg.
 HwProbe probe_hw_encoders(const HwProbeEnv& env);
 
 // true when a hardware H.264 encoder is offered, or when the question cannot be answered.

@@ -66,7 +66,9 @@ class OcrPlatform {
   virtual void release_thread_engines() {}
 };
 
-// The Tesseract platform: data from TESSDATA_PREFIX, else Debian's tessdata folder.
+// The Tesseract platform: data from TESSDATA_PREFIX, else Debian's tessdata folder. It lives
+// in lumivane-ocr.so, loaded by the first call; when the module does not load, a platform
+// whose every question answers "text recognition unavailable: cannot load lumivane-ocr.so: …".
 std::shared_ptr<OcrPlatform> make_tesseract_ocr();
 
 // The process's platform (Tesseract unless a test installed another).

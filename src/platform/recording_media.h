@@ -1,7 +1,8 @@
 #pragma once
 // The media back-ends of the recording encoders: the GIF89a stream (giflib), the RGBA
 // scaler (libswscale) and the MP4 writer (FFmpeg: libx264 or a hardware H.264 encoder,
-// AAC, the mp4 muxer). Plain types only; the libraries stay behind these classes.
+// AAC, the mp4 muxer). Plain types only; the libraries stay behind these classes: all but
+// giflib in lumivane-media.so, loaded by the first MP4 writer or scaled picture.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +44,7 @@ Result<std::unique_ptr<GifStream>> open_gif_stream(const std::filesystem::path& 
 
 // Bilinear RGBA scaling, alpha filtered like the colours, no cropping. Keeps its set-up
 // between calls of the same sizes; one caller at a time, which `threads` helpers share
-// each picture with.
+// each picture with. Without the media module every picture fails.
 class RgbaScaler {
  public:
   explicit RgbaScaler(unsigned threads = 1);
@@ -91,7 +92,8 @@ class Mp4Writer {
   virtual Status finish() = 0;
 };
 
-// Errors are "label: cause (0x…)".
+// Errors are "label: cause (0x…)", or "recording unavailable: cannot load
+// lumivane-media.so: …" when the module does not load.
 Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings);
 
 }  // namespace lv::platform

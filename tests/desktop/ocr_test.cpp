@@ -77,6 +77,10 @@ TEST_F(Ocr, ImageCaptureGetsItsTextAndIsFoundBySearch) {
   fs::path folder = home_.root() / "shots";
   set_setting("save_folder", "\"" + folder.string() + "\"");
   set_setting("edit_mode", "\"instant_save\"");
+  // Started, with its worker waiting, the program has not loaded Tesseract: its module comes
+  // with the first recognition.
+  EXPECT_FALSE(maps_file(app_->pid(), "lumivane-ocr.so"));
+  EXPECT_FALSE(maps_file(app_->pid(), "libtesseract"));
   start_region_selection();
   std::string e;
   auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 20, y: 20, width: 700, height: 90}).then(() => 'ok')", &e);
@@ -85,6 +89,8 @@ TEST_F(Ocr, ImageCaptureGetsItsTextAndIsFoundBySearch) {
   // An idle worker looks every 5 s; recognising a crop takes well under a second more.
   ASSERT_TRUE(wait_until([&] { return db_query("SELECT ocr_status FROM captures") == "done"; }, std::chrono::seconds(20)))
       << db_query("SELECT ocr_status FROM captures");
+  EXPECT_TRUE(maps_file(app_->pid(), "lumivane-ocr.so"));
+  EXPECT_TRUE(maps_file(app_->pid(), "libtesseract"));
   EXPECT_EQ(db_query("SELECT ocr_text FROM captures"), kPhrase);
   // The library search finds it by a recognised word, and only by one.
   auto search = [&](const std::string& q) {

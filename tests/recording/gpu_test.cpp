@@ -60,6 +60,38 @@ TEST(HwProbe, AbsenceFailureAndFinds) {
   }
 }
 
+// FFmpeg's encoder list lives in the media module: a machine whose answer cannot depend on it
+// (no render node, no NVENC driver) answers without asking it, so without loading FFmpeg.
+TEST(HwProbe, FfmpegIsAskedOnlyWhenItsAnswerCounts) {
+  lv::test::TempHome home;
+  const fs::path dri = home.root() / "dri", empty = home.root() / "empty";
+  lv::test::write_file(dri / "renderD128", "");
+  lv::test::write_file(empty / "card0", "");
+  struct Case {
+    fs::path dir;
+    bool driver;
+    std::string asked;
+  } cases[] = {
+      {home.root() / "none", false, ""},
+      {empty, false, ""},  // a card without a render node
+      {dri, false, "h264_vaapi "},
+      {home.root() / "none", true, "h264_nvenc "},
+      {dri, true, "h264_vaapi h264_nvenc "},
+  };
+  for (const auto& c : cases) {
+    std::string asked;
+    auto env = fake_env(c.dir, false, true, true, c.driver);
+    auto has = env.has_encoder;
+    env.has_encoder = [&](const char* n) {
+      asked += std::string(n) + " ";
+      return has(n);
+    };
+    auto r = platform::probe_hw_encoders(env);
+    EXPECT_EQ(asked, c.asked) << c.dir << " " << c.driver;
+    EXPECT_EQ(r.present(), c.driver);
+  }
+}
+
 TEST(HwProbe, ThisMachineWithoutDri) {
   if (fs::exists("/dev/dri") || fs::exists("/usr/lib/x86_64-linux-gnu/libnvidia-encode.so.1"))
     GTEST_SKIP() << "graphics hardware is present";

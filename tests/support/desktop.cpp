@@ -2,6 +2,7 @@
 #include "support/wait.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -258,6 +260,27 @@ std::optional<std::string> drive(int port, const std::string& url_match,
 std::optional<std::string> drive_leaving(int port, const std::string& url_match,
                                          const std::string& expression, std::string* error) {
   return run_drive(port, url_match, expression, error, true);
+}
+
+bool maps_file(int pid, const std::string& name) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+  if (!f) return false;
+  bool found = false;
+  char line[4096];
+  while (!found && std::fgets(line, sizeof line, f)) found = std::strstr(line, name.c_str()) != nullptr;
+  std::fclose(f);
+  return found;
+}
+
+bool hw_probe_needs_no_ffmpeg() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().rfind("renderD", 0) == 0) return false;
+  if (void* h = dlopen("libnvidia-encode.so.1", RTLD_LAZY | RTLD_LOCAL)) {
+    dlclose(h);
+    return false;
+  }
+  return true;
 }
 
 std::filesystem::path program_path() { return std::filesystem::path(LV_BINARY_DIR) / "lumivane"; }

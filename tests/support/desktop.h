@@ -68,6 +68,13 @@ std::string tray_menu_layout();
 // Chooses the tray menu item with this label, as a click in the menu does.
 void click_tray_item(const std::string& label);
 
+// Whether process `pid` has a file mapped whose path contains `name` ("libavcodec.so").
+bool maps_file(int pid, const std::string& name);
+
+// Whether this machine's hardware encoder question is answered without FFmpeg (no render
+// node, no NVENC driver): the program then loads no media module until it records.
+bool hw_probe_needs_no_ffmpeg();
+
 // Path of the built program (build/lumivane) and of the source tree.
 std::filesystem::path program_path();
 std::filesystem::path source_dir();

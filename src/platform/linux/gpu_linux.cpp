@@ -1,13 +1,7 @@
-// The hardware H.264 encoder probe (libva on the render nodes, FFmpeg's encoder list, the
-// NVENC driver library) and the graphics vendor from sysfs.
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+// The hardware H.264 encoder probe (libva on the render nodes and FFmpeg's encoder list,
+// both asked through lumivane-media.so, and the NVENC driver library) and the graphics
+// vendor from sysfs.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <va/va.h>
-#include <va/va_drm.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,47 +9,13 @@ extern "C" {
 #include <vector>
 
 #include "platform/gpu.h"
+#include "platform/linux/media_module.h"
 
 namespace lv::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void quiet(void*, const char*) {}
-
-std::optional<bool> va_h264_encode(const fs::path& node) {
-  int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  bool found = false;
-  if (VADisplay dpy = vaGetDisplayDRM(fd)) {
-    vaSetInfoCallback(dpy, quiet, nullptr);
-    vaSetErrorCallback(dpy, quiet, nullptr);
-    int major = 0, minor = 0;
-    if (vaInitialize(dpy, &major, &minor) == VA_STATUS_SUCCESS) {
-      std::vector<VAProfile> profiles(std::max(vaMaxNumProfiles(dpy), 1));
-      int np = 0;
-      if (vaQueryConfigProfiles(dpy, profiles.data(), &np) == VA_STATUS_SUCCESS) {
-        std::vector<VAEntrypoint> eps(std::max(vaMaxNumEntrypoints(dpy), 1));
-        for (int i = 0; i < np && !found; ++i) {
-          VAProfile p = profiles[std::size_t(i)];
-          if (p != VAProfileH264ConstrainedBaseline && p != VAProfileH264Main &&
-              p != VAProfileH264High)
-            continue;
-          int ne = 0;
-          if (vaQueryConfigEntrypoints(dpy, p, eps.data(), &ne) != VA_STATUS_SUCCESS) continue;
-          for (int j = 0; j < ne; ++j)
-            if (eps[std::size_t(j)] == VAEntrypointEncSlice ||
-                eps[std::size_t(j)] == VAEntrypointEncSliceLP)
-              found = true;
-        }
-      }
-      vaTerminate(dpy);
-    }
-  }
-  ::close(fd);
-  return found;
-}
 
 std::optional<std::string> read_line(const fs::path& p) {
   std::ifstream in(p);
@@ -80,8 +40,15 @@ std::optional<unsigned> card_number(const std::string& name) {
 
 HwProbeEnv real_hw_probe_env() {
   HwProbeEnv env;
-  env.va_h264_encode = va_h264_encode;
-  env.has_encoder = [](const char* name) { return avcodec_find_encoder_by_name(name) != nullptr; };
+  // Without the module nothing is offered: no encoder is known, and no node is asked.
+  env.va_h264_encode = [](const fs::path& node) -> std::optional<bool> {
+    auto m = media_module();
+    return m ? (*m)->va_h264_encode(node) : std::optional<bool>(false);
+  };
+  env.has_encoder = [](const char* name) {
+    auto m = media_module();
+    return m && (*m)->has_encoder(name);
+  };
   env.nvenc_driver = [] {
     void* h = dlopen("libnvidia-encode.so.1", RTLD_LAZY | RTLD_LOCAL);
     if (h) dlclose(h);
@@ -92,17 +59,22 @@ HwProbeEnv real_hw_probe_env() {
 
 HwProbe probe_hw_encoders(const HwProbeEnv& env) {
   HwProbe r;
+  // The cheap questions first: FFmpeg's encoder list is asked only when its answer counts
+  // (a render node to ask, a device folder that cannot be read, the NVENC driver), so a
+  // machine without any of them answers without loading FFmpeg at all.
   std::error_code ec;
-  if (env.has_encoder("h264_vaapi")) {
-    std::vector<fs::path> nodes;
-    fs::directory_iterator it(env.dri_dir, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-      r.failed = true;  // a device folder we cannot read: the question has no answer
-    } else if (!ec) {
-      for (const auto& e : it)
-        if (e.path().filename().string().rfind("renderD", 0) == 0) nodes.push_back(e.path());
-      std::sort(nodes.begin(), nodes.end());
-    }
+  std::vector<fs::path> nodes;
+  bool unreadable = false;
+  fs::directory_iterator it(env.dri_dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    unreadable = true;
+  } else if (!ec) {
+    for (const auto& e : it)
+      if (e.path().filename().string().rfind("renderD", 0) == 0) nodes.push_back(e.path());
+    std::sort(nodes.begin(), nodes.end());
+  }
+  if ((unreadable || !nodes.empty()) && env.has_encoder("h264_vaapi")) {
+    r.failed = unreadable;  // a device folder we cannot read: the question has no answer
     for (const auto& n : nodes) {
       auto has = env.va_h264_encode(n);
       if (!has) {
@@ -113,7 +85,7 @@ HwProbe probe_hw_encoders(const HwProbeEnv& env) {
       }
     }
   }
-  r.nvenc = env.has_encoder("h264_nvenc") && env.nvenc_driver();
+  r.nvenc = env.nvenc_driver() && env.has_encoder("h264_nvenc");
   return r;
 }
 

@@ -23,6 +23,7 @@ extern "C" {
 
 #include "core/log.h"
 #include "core/task_runtime.h"
+#include "platform/linux/media_module.h"
 #include "platform/linux/swscale_context.h"
 #include "platform/recording_media.h"
 
@@ -353,7 +354,7 @@ class FfmpegMp4Writer : public Mp4Writer {
 
 }  // namespace
 
-Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings) {
+Result<std::unique_ptr<Mp4Writer>> ffmpeg_open_mp4_writer(const Mp4Settings& settings) {
   // FFmpeg's own chatter stays off the program's standard error; errors come back as texts.
   static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
   (void)quiet;

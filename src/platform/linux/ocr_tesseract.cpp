@@ -14,6 +14,7 @@
 
 #include "core/background.h"
 #include "imaging/image.h"
+#include "platform/linux/ocr_module.h"
 #include "platform/ocr.h"
 #include "platform/ocr_languages.h"
 
@@ -239,22 +240,14 @@ class TesseractOcr : public OcrPlatform {
   }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<OcrPlatform> g_platform;
-
 }  // namespace
 
-std::shared_ptr<OcrPlatform> make_tesseract_ocr() { return std::make_shared<TesseractOcr>(); }
-
-void set_ocr_platform(std::shared_ptr<OcrPlatform> p) {
-  std::lock_guard<std::mutex> l(g_mutex);
-  g_platform = std::move(p);
-}
-
-std::shared_ptr<OcrPlatform> ocr_platform() {
-  std::lock_guard<std::mutex> l(g_mutex);
-  if (!g_platform) g_platform = make_tesseract_ocr();
-  return g_platform;
-}
+std::shared_ptr<OcrPlatform> make_tesseract_platform() { return std::make_shared<TesseractOcr>(); }
 
 }  // namespace lv::platform
+
+// The entry of lumivane-ocr.so.
+extern "C" __attribute__((visibility("default"))) const void* lumivane_ocr_module(const lv::platform::ModuleHost* host) {
+  static constexpr lv::platform::OcrModule kTable{lv::platform::make_tesseract_platform};
+  return lv::platform::adopt_module_host(host) ? &kTable : nullptr;
+}

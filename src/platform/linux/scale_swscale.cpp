@@ -11,8 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <vector>
 
+#include "platform/linux/media_module.h"
 #include "platform/linux/swscale_context.h"
-#include "platform/recording_media.h"
 
 namespace lv::platform {
 
@@ -50,9 +50,7 @@ bool wrap(AVFrame* f, int w, int h, AVPixelFormat fmt, std::uint8_t* const data[
   return true;
 }
 
-}  // namespace
-
-struct RgbaScaler::Impl {
+struct Contexts {
   unsigned threads = 1;
   SwsContext* scale = nullptr;  // packed source -> planar, resized
   SwsContext* pack = nullptr;   // planar -> packed, same size
@@ -66,7 +64,7 @@ struct RgbaScaler::Impl {
     sws_freeContext(pack);
     scale = pack = nullptr;
   }
-  ~Impl() {
+  ~Contexts() {
     reset();
     av_frame_free(&in);
     av_frame_free(&mid);
@@ -89,14 +87,21 @@ struct RgbaScaler::Impl {
   }
 };
 
-RgbaScaler::RgbaScaler(unsigned threads) : impl_(std::make_unique<Impl>()) { impl_->threads = std::max(1u, threads); }
-RgbaScaler::~RgbaScaler() = default;
+class SwsScaler : public ScalerBackend {
+ public:
+  explicit SwsScaler(unsigned threads) { m_.threads = std::max(1u, threads); }
+  bool scale(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst, std::uint32_t dw,
+             std::uint32_t dh) override;
 
-bool RgbaScaler::scale(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,
-                       std::uint8_t* dst, std::uint32_t dw, std::uint32_t dh) {
+ private:
+  Contexts m_;
+};
+
+bool SwsScaler::scale(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst,
+                      std::uint32_t dw, std::uint32_t dh) {
   if (!src || !dst || sw == 0 || sh == 0 || dw == 0 || dh == 0) return false;
   if (sw > 16384 || sh > 16384 || dw > 16384 || dh > 16384) return false;
-  Impl& m = *impl_;
+  Contexts& m = m_;
   if (!m.scale || !m.pack || m.sw != sw || m.sh != sh || m.dw != dw || m.dh != dh) {
     m.reset();
     m.scale = make_sws_context(int(sw), int(sh), AV_PIX_FMT_RGBA, int(dw), int(dh), AV_PIX_FMT_GBRAP, m.threads);
@@ -122,5 +127,9 @@ bool RgbaScaler::scale(const std::uint8_t* src, std::uint32_t sw, std::uint32_t 
   if (sws_scale(m.scale, in, in_stride, 0, int(sh), planar, planar_stride) != int(dh)) return false;
   return sws_scale(m.pack, planar_in, planar_stride, 0, int(dh), out, out_stride) == int(dh);
 }
+
+}  // namespace
+
+std::unique_ptr<ScalerBackend> make_swscale_scaler(unsigned threads) { return std::make_unique<SwsScaler>(threads); }
 
 }  // namespace lv::platform

@@ -1,0 +1,51 @@
+// The program side of the recording back-ends that live in lumivane-media.so: the module is
+// loaded on the first MP4 writer, scaled picture or hardware question, and these forward.
+#include <mutex>
+
+#include "platform/linux/media_module.h"
+#include "platform/linux/module_loader.h"
+
+namespace lv::platform {
+
+Result<const MediaModule*> media_module() {
+  static std::once_flag once;
+  static const MediaModule* module = nullptr;
+  static std::string error;
+  std::call_once(once, [] {
+    auto m = load_module(module_path(kMediaModuleFile), kMediaModuleEntry);
+    if (m)
+      module = static_cast<const MediaModule*>(m.value());
+    else
+      error = m.error();
+  });
+  if (!module) return err(error);
+  return module;
+}
+
+Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings) {
+  auto m = media_module();
+  if (!m) return err("recording unavailable: " + m.error());
+  return (*m)->open_mp4_writer(settings);
+}
+
+// The scaler of the module, made on the first picture: a recording's handlers make their
+// scaler before anything is scaled, and a GIF encoder's may never scale at all.
+struct RgbaScaler::Impl {
+  unsigned threads = 1;
+  std::unique_ptr<ScalerBackend> backend;
+};
+
+RgbaScaler::RgbaScaler(unsigned threads) : impl_(std::make_unique<Impl>()) { impl_->threads = threads; }
+RgbaScaler::~RgbaScaler() = default;
+
+bool RgbaScaler::scale(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h, std::uint8_t* dst,
+                       std::uint32_t dst_w, std::uint32_t dst_h) {
+  if (!impl_->backend) {
+    auto m = media_module();
+    if (!m) return false;
+    impl_->backend = (*m)->make_scaler(impl_->threads);
+  }
+  return impl_->backend->scale(src, src_w, src_h, dst, dst_w, dst_h);
+}
+
+}  // namespace lv::platform
