@@ -68,8 +68,7 @@ void schedule_main_window_refit() {
 
 OverlayGeometry overlay_virtual_geometry() {
   auto d = services().display;
-  platform::MonitorsResult m;
-  if (d) m = d->monitors(); else m.error = "no display service";
+  Result<std::vector<platform::Monitor>> m = d ? d->monitors() : err("no display service");
   std::string warning;
   auto g = platform::overlay_virtual_geometry(m, &warning);
   if (!warning.empty()) L().warn("{}", warning);

@@ -58,9 +58,9 @@ void show_main_window() {
   if (auto d = services().display) {
     auto ms = d->monitors();
     auto b = w->bounds("main");
-    auto i = ms.ok() ? platform::primary_monitor_index(ms.monitors) : std::nullopt;
+    auto i = ms.ok() ? platform::primary_monitor_index(*ms) : std::nullopt;
     if (b && i) {
-      auto& p = ms.monitors[*i];
+      auto& p = (*ms)[*i];
       platform::Rect r = *b;
       r.x = p.x + (static_cast<int>(p.width) - r.w) / 2;
       r.y = p.y + (static_cast<int>(p.height) - r.h) / 2;

@@ -47,9 +47,9 @@ std::optional<double> CaptureCommands::primary_scale() {
   if (!s_.monitors) return std::nullopt;
   auto m = s_.monitors();
   if (!m.ok()) return std::nullopt;
-  auto i = platform::primary_monitor_index(m.monitors);
+  auto i = platform::primary_monitor_index(*m);
   if (!i) return std::nullopt;
-  return m.monitors[*i].scale;
+  return (*m)[*i].scale;
 }
 
 ExportRunners CaptureCommands::runners() {

@@ -57,11 +57,11 @@ Result<std::string> CaptureCommands::list_windows() {
 Result<std::vector<platform::Monitor>> CaptureCommands::take_guard_with_monitors() {
   if (!guard_->try_take()) return err("E_CAPTURE_BUSY");
   auto m = s_.monitors();
-  if (!m.ok() || m.monitors.empty()) {
+  if (!m.ok() || m->empty()) {
     guard_->release();
-    return err(m.ok() ? std::string("no monitors detected") : "monitor query: " + m.error);
+    return err(m.ok() ? std::string("no monitors detected") : "monitor query: " + m.error());
   }
-  return std::move(m.monitors);
+  return std::move(*m);
 }
 
 Status CaptureCommands::grab_full_screen(std::uint64_t index) {
@@ -120,13 +120,13 @@ Status CaptureCommands::grab_virtual_screen() {
 
 Result<std::string> CaptureCommands::list_monitors() {
   auto m = s_.monitors();
-  if (!m.ok()) return err("monitor query: " + m.error);
-  auto primary = platform::primary_monitor_index(m.monitors);
+  if (!m.ok()) return err("monitor query: " + m.error());
+  auto primary = platform::primary_monitor_index(*m);
   std::string out = "[";
-  for (std::size_t i = 0; i < m.monitors.size(); ++i) {
-    const auto& mon = m.monitors[i];
+  for (std::size_t i = 0; i < m->size(); ++i) {
+    const auto& mon = (*m)[i];
     if (i) out += ',';
-    bool is_primary = primary && m.monitors[*primary].x == mon.x && m.monitors[*primary].y == mon.y;
+    bool is_primary = primary && (*m)[*primary].x == mon.x && (*m)[*primary].y == mon.y;
     json::Object o(out);
     o.field("index", static_cast<std::uint64_t>(i))
         .field("width", mon.width)

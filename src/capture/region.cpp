@@ -104,8 +104,8 @@ Status CaptureCommands::open_editor(Handoff& h) {
   if (s_.monitors) {
     auto m = s_.monitors();
     if (m.ok()) {
-      if (auto i = platform::primary_monitor_index(m.monitors)) {
-        const auto& mon = m.monitors[*i];
+      if (auto i = platform::primary_monitor_index(*m)) {
+        const auto& mon = (*m)[*i];
         ws = mon.scale > 0 ? mon.scale : 1.0;
         area = {mon.x, mon.y, static_cast<int>(mon.width), static_cast<int>(mon.height)};
       }

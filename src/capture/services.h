@@ -106,7 +106,7 @@ struct Services {
       png_save_dialog;
 
   // Screen and windows.
-  std::function<platform::MonitorsResult()> monitors;
+  std::function<Result<std::vector<platform::Monitor>>()> monitors;
   std::function<Result<imaging::Image>(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)>
       copy_screen_rect;
   // One image of a foreign window (none when the window gave no frame).

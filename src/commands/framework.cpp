@@ -101,8 +101,8 @@ std::vector<platform::Monitor> monitors() {
   auto info = platform::display_info();
   if (!info) throw OpError("monitors not available");
   auto r = info->monitors();
-  if (!r.ok()) throw OpError(r.error);
-  return r.monitors;
+  if (!r.ok()) throw OpError(r.error());
+  return std::move(*r);
 }
 
 json monitor_at(const std::vector<platform::Monitor>& list, std::int64_t x, std::int64_t y) {

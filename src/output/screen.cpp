@@ -18,11 +18,11 @@ std::function<bool()> g_compositing;
 std::optional<platform::Monitor> system_primary() {
   auto info = platform::display_info();
   if (!info) return std::nullopt;
-  platform::MonitorsResult r = info->monitors();
+  auto r = info->monitors();
   if (!r.ok()) return std::nullopt;
-  auto idx = platform::primary_monitor_index(r.monitors);
+  auto idx = platform::primary_monitor_index(*r);
   if (!idx) return std::nullopt;
-  return r.monitors[*idx];
+  return (*r)[*idx];
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::platform {
 
 struct Monitor {
@@ -22,12 +24,6 @@ struct Monitor {
   }
 };
 
-struct MonitorsResult {
-  std::vector<Monitor> monitors;  // enumeration order
-  std::string error;              // non-empty when the query failed
-  bool ok() const { return error.empty(); }
-};
-
 // The virtual screen as the system reports it (the root window on X11); width or height 0
 // when it could not be read.
 struct ScreenMetrics {
@@ -37,7 +33,8 @@ struct ScreenMetrics {
 class DisplayInfo {
  public:
   virtual ~DisplayInfo() = default;
-  virtual MonitorsResult monitors() = 0;
+  // Enumeration order; an error when the query failed.
+  virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual ScreenMetrics screen_metrics() = 0;
 };
 
@@ -70,7 +67,7 @@ struct OverlayGeometry {
   double x = 0, y = 0, width = 1920, height = 1080;
   bool operator==(const OverlayGeometry&) const = default;
 };
-OverlayGeometry overlay_virtual_geometry(const MonitorsResult& monitors, std::string* warning = nullptr);
+OverlayGeometry overlay_virtual_geometry(const Result<std::vector<Monitor>>& monitors, std::string* warning = nullptr);
 // Shortest decimal text that reads back as the same double (1920, 1536.5).
 std::string shortest_double(double v);
 

@@ -217,13 +217,13 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     region = {0, 0, std::uint32_t(box->width), std::uint32_t(box->height)};
   } else {
     auto mons = h.monitors();
-    if (!mons.ok()) return err("available_monitors: " + mons.error);
-    if (mons.monitors.empty()) return err("no monitors");
-    double s = records_scale(mons.monitors);
-    auto hit = find_monitor(mons.monitors, s, rect);
+    if (!mons.ok()) return err("available_monitors: " + mons.error());
+    if (mons->empty()) return err("no monitors");
+    double s = records_scale(*mons);
+    auto hit = find_monitor(*mons, s, rect);
     if (!hit)
       return err("rect (" + std::to_string(rect.x) + "," + std::to_string(rect.y) + ") outside all monitors");
-    const auto& m = mons.monitors[hit->index];
+    const auto& m = (*mons)[hit->index];
     L().info("[recording] monitor[{}] phys_topleft=({},{}) scale={} mon_local_phys=({},{},{}x{})", hit->index, m.x,
              m.y, s, hit->region.x, hit->region.y, hit->region.w, hit->region.h);
     target = {false, std::int64_t(hit->index)};

@@ -74,21 +74,21 @@ void BasicRecordingFrame::stop() {
 
 // ---- geometry ---------------------------------------------------------------------------
 
-double primary_scale(const platform::MonitorsResult& m) {
+double primary_scale(const Result<std::vector<platform::Monitor>>& m) {
   if (!m.ok()) return 1.0;
-  auto i = platform::primary_monitor_index(m.monitors);
+  auto i = platform::primary_monitor_index(*m);
   if (!i) return 1.0;
-  double s = m.monitors[*i].scale;
+  double s = (*m)[*i].scale;
   return std::isfinite(s) && s > 0 ? s : 1.0;
 }
 
 std::uint64_t primary_monitor_index() {
   auto m = hooks().monitors();
   if (!m.ok()) return 0;
-  auto p = platform::primary_monitor_index(m.monitors);
+  auto p = platform::primary_monitor_index(*m);
   if (!p) return 0;
-  for (std::size_t i = 0; i < m.monitors.size(); ++i)
-    if (m.monitors[i].x == m.monitors[*p].x && m.monitors[i].y == m.monitors[*p].y) return i;
+  for (std::size_t i = 0; i < m->size(); ++i)
+    if ((*m)[i].x == (*m)[*p].x && (*m)[i].y == (*m)[*p].y) return i;
   return 0;
 }
 
@@ -129,20 +129,20 @@ void start_video_fullscreen(std::uint64_t index) {
   }
   auto m = h.monitors();
   if (!m.ok()) {
-    L().warn("[video-fullscreen] available_monitors: {}", m.error);
+    L().warn("[video-fullscreen] available_monitors: {}", m.error());
     return;
   }
-  if (m.monitors.empty()) {
+  if (m->empty()) {
     L().warn("[video-fullscreen] no monitors detected");
     return;
   }
-  const std::uint64_t n = m.monitors.size();
+  const std::uint64_t n = m->size();
   if (index >= n) {
     L().warn("[video-fullscreen] monitor_index {} out of range ({} 개) — clamped to {}", index, n, n - 1);
     index = n - 1;
   }
   const double s = primary_scale(m);
-  const auto& mon = m.monitors[index];
+  const auto& mon = (*m)[index];
   VideoRect r{to_logical(mon.x, s), to_logical(mon.y, s), to_logical(mon.width, s), to_logical(mon.height, s)};
   if (auto p = states().try_get<PendingVideoFormat>()) p->format.set(std::string("mp4"));
   if (h.hide_preview) h.hide_preview();

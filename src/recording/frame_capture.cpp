@@ -157,10 +157,10 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
   if (!target.window) {
     auto mons = hooks().monitors();
     const std::uint64_t i = std::uint64_t(target.id);
-    if (!mons.ok() || i >= mons.monitors.size())
+    if (!mons.ok() || i >= mons->size())
       return err("monitor " + std::to_string(i + 1) + " (idx=" + std::to_string(i) + "): " +
-                 (mons.ok() ? "not in the list of " + std::to_string(mons.monitors.size()) + " monitors" : mons.error));
-    const auto& m = mons.monitors[i];
+                 (mons.ok() ? "not in the list of " + std::to_string(mons->size()) + " monitors" : mons.error()));
+    const auto& m = (*mons)[i];
     L().info("[capture] monitor[{}] (RandR idx={}): {}x{}", i + 1, i, m.width, m.height);
   }
   const char* label = target.window ? "start_frame_capture(window): " : "start_frame_capture(monitor): ";

@@ -126,7 +126,7 @@ struct RecordingHooks {
   std::function<void()> show_capture_flash;
   // A detached task of the asynchronous run time.
   std::function<void(std::function<void()>)> spawn;
-  std::function<platform::MonitorsResult()> monitors;
+  std::function<Result<std::vector<platform::Monitor>>()> monitors;
   // "E_RECORD_WINDOW_ZERO" or "GetWindowRect: …" on failure.
   std::function<Result<PixelBox>(std::int64_t window)> window_capture_rect;
   // The same rectangle in logical desktop units (the frame's conversion).

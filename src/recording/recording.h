@@ -276,6 +276,6 @@ void start_video_fullscreen(std::uint64_t monitor_index);
 Status start_video_window(std::int64_t hwnd);
 bool recording_running();
 std::uint64_t primary_monitor_index();
-double primary_scale(const platform::MonitorsResult& monitors);
+double primary_scale(const Result<std::vector<platform::Monitor>>& monitors);
 
 }  // namespace lv::recording

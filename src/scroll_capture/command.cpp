@@ -55,18 +55,18 @@ std::optional<FrameRect> convert_region(const commands::ScrollRegion& r, std::in
                    std::uint32_t(w), std::uint32_t(h)};
 }
 
-PanelPlace progress_panel_place(const platform::MonitorsResult& monitors, std::int32_t cx, std::int32_t cy,
-                                double scale) {
+PanelPlace progress_panel_place(const Result<std::vector<platform::Monitor>>& monitors, std::int32_t cx,
+                                std::int32_t cy, double scale) {
+  if (!monitors.ok()) return {};
   double s = usable_scale(scale);
   const platform::Monitor* chosen = nullptr;
-  if (monitors.ok())
-    for (const auto& m : monitors.monitors)
-      if (m.contains(cx, cy)) {
-        chosen = &m;
-        break;
-      }
+  for (const auto& m : *monitors)
+    if (m.contains(cx, cy)) {
+      chosen = &m;
+      break;
+    }
   if (!chosen) {
-    if (auto i = platform::primary_monitor_index(monitors.monitors)) chosen = &monitors.monitors[*i];
+    if (auto i = platform::primary_monitor_index(*monitors)) chosen = &(*monitors)[*i];
   }
   if (!chosen) return {};
   return {chosen->x / s + (chosen->width / s - 250) * 0.5, chosen->y / s + 22};

@@ -53,7 +53,7 @@ Status start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::i
 struct PanelPlace {
   double x = 835, y = 22;
 };
-PanelPlace progress_panel_place(const platform::MonitorsResult& monitors, std::int32_t cx, std::int32_t cy,
-                                double scale);
+PanelPlace progress_panel_place(const Result<std::vector<platform::Monitor>>& monitors, std::int32_t cx,
+                                std::int32_t cy, double scale);
 
 }  // namespace lv::scroll

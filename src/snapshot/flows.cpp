@@ -134,19 +134,19 @@ void hand_over(const char* tag, RgbaCopy copy, double scale, const char* kind) {
 void monitor_capture_over_editor_task(std::uint32_t index) {
   auto mons = platform::display_info()->monitors();
   if (!mons.ok()) {
-    root_log().warn("[fullscreen] available_monitors: {}", mons.error);
+    root_log().warn("[fullscreen] available_monitors: {}", mons.error());
     return;
   }
-  if (mons.monitors.empty()) {
+  if (mons->empty()) {
     root_log().warn("[fullscreen] no monitors detected");
     return;
   }
-  std::size_t n = mons.monitors.size(), used = index;
+  std::size_t n = mons->size(), used = index;
   if (index >= n) {
     used = n - 1;
     root_log().warn("[fullscreen] monitor index {} out of range (0..{}) — clamped to {}", index, n, used);
   }
-  const auto& m = mons.monitors[used];
+  const auto& m = (*mons)[used];
   auto copy = blocking_copy("fullscreen", m.x, m.y, std::int32_t(m.width), std::int32_t(m.height));
   if (!copy) return;
   root_log().info("[fullscreen] captured monitor {} ({}×{} at {},{}) — with editor visible", used, m.width,
@@ -157,16 +157,16 @@ void monitor_capture_over_editor_task(std::uint32_t index) {
 void all_monitors_capture_over_editor_task() {
   auto mons = platform::display_info()->monitors();
   if (!mons.ok()) {
-    root_log().warn("[virtual-screen] available_monitors: {}", mons.error);
+    root_log().warn("[virtual-screen] available_monitors: {}", mons.error());
     return;
   }
-  if (mons.monitors.empty()) {
+  if (mons->empty()) {
     root_log().warn("[virtual-screen] no monitors detected");
     return;
   }
-  const auto [l, t, r, b] = platform::monitors_union(mons.monitors);
+  const auto [l, t, r, b] = platform::monitors_union(*mons);
   double scale = 1.0;
-  if (auto p = platform::primary_monitor_index(mons.monitors)) scale = normalize_scale(mons.monitors[*p].scale);
+  if (auto p = platform::primary_monitor_index(*mons)) scale = normalize_scale((*mons)[*p].scale);
   auto w = std::int32_t(std::min<std::int64_t>(r - l, INT32_MAX));
   auto h = std::int32_t(std::min<std::int64_t>(b - t, INT32_MAX));
   auto copy = blocking_copy("virtual-screen", std::int32_t(l), std::int32_t(t), w, h);

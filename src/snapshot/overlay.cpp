@@ -102,14 +102,14 @@ std::string overlay_activation_script(const std::optional<std::string>& kind, st
 DisplayFingerprint current_display_fingerprint() {
   DisplayFingerprint f;
   auto mons = platform::display_info()->monitors();
-  if (!mons.ok() || mons.monitors.empty()) return f;
+  if (!mons.ok() || mons->empty()) return f;
   auto vr = virtual_screen_rect();
   f.x = vr.x;
   f.y = vr.y;
   f.width = std::uint32_t(vr.width);
   f.height = std::uint32_t(vr.height);
-  f.count = mons.monitors.size();
-  for (auto& m : mons.monitors) {
+  f.count = mons->size();
+  for (auto& m : *mons) {
     double p = std::round(m.scale * 1000.0);  // halves away from zero
     if (p > 0) f.scale_milli += std::uint64_t(p);  // a negative or NaN scale counts as 0
   }

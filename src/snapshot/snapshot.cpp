@@ -61,9 +61,9 @@ void show_again(const std::vector<std::string>& labels) {
 double primary_scale() {
   auto mons = platform::display_info()->monitors();
   if (!mons.ok()) return 1.0;
-  auto i = platform::primary_monitor_index(mons.monitors);
+  auto i = platform::primary_monitor_index(*mons);
   if (!i) return 1.0;
-  double s = mons.monitors[*i].scale;
+  double s = (*mons)[*i].scale;
   return std::isfinite(s) && s > 0 ? s : 1.0;
 }
 
@@ -76,8 +76,8 @@ ScreenRect virtual_screen_rect() {
     capture_log().warn("[capture] SM_*VIRTUALSCREEN 비정상({}×{}) — available_monitors 폴백",
                        m.width, m.height);
     auto mons = platform::display_info()->monitors();
-    if (mons.ok() && !mons.monitors.empty()) {
-      const auto [l, t, rr, b] = platform::monitors_union(mons.monitors);
+    if (mons.ok() && !mons->empty()) {
+      const auto [l, t, rr, b] = platform::monitors_union(*mons);
       auto c32 = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
       r = {c32(l), c32(t), c32(rr - l), c32(b - t)};
     } else {

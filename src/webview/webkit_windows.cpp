@@ -534,8 +534,8 @@ GdkRectangle primary_geometry() {
   // output drives), in GDK's logical pixels.
   if (auto info = platform::display_info()) {
     auto ms = info->monitors();
-    if (auto i = ms.ok() ? platform::primary_monitor_index(ms.monitors) : std::nullopt) {
-      const auto& m = ms.monitors[*i];
+    if (auto i = ms.ok() ? platform::primary_monitor_index(*ms) : std::nullopt) {
+      const auto& m = (*ms)[*i];
       const int s = std::max(1, platform::window_scale());
       return GdkRectangle{m.x / s, m.y / s, int(m.width) / s, int(m.height) / s};
     }

@@ -12,9 +12,9 @@ namespace lv::app {
 namespace {
 
 using platform::Monitor;
-using platform::MonitorsResult;
+using Monitors = Result<std::vector<Monitor>>;
 
-MonitorsResult mons(std::vector<Monitor> m) { return {std::move(m), {}}; }
+Monitors mons(std::vector<Monitor> m) { return m; }
 Monitor mon(int x, int y, unsigned w, unsigned h, double s = 1.0, bool primary = false) {
   return {x, y, w, h, s, primary, ""};
 }
@@ -45,8 +45,7 @@ TEST(Refit, Table) {
 // scroll picker both use).
 TEST(OverlayGeometry, Table) {
   std::string warning;
-  MonitorsResult failed;
-  failed.error = "x";
+  Monitors failed = err("x");
   EXPECT_EQ(overlay_virtual_geometry(failed), (OverlayGeometry{0, 0, 1920, 1080}));
   EXPECT_EQ(overlay_virtual_geometry(mons({})), (OverlayGeometry{0, 0, 1920, 1080}));
   // Two monitors at (-1920, 0) and (0, 0), primary scale 2.

@@ -106,9 +106,9 @@ class FakeFlows : public Flows {
 
 class FakeDisplay : public platform::DisplayInfo {
  public:
-  platform::MonitorsResult result;
+  Result<std::vector<platform::Monitor>> result = std::vector<platform::Monitor>{};
   platform::ScreenMetrics metrics;
-  platform::MonitorsResult monitors() override { return result; }
+  Result<std::vector<platform::Monitor>> monitors() override { return result; }
   platform::ScreenMetrics screen_metrics() override { return metrics; }
 };
 

@@ -53,7 +53,7 @@ struct World {
     std::uint32_t width = 0, height = 0;
   };
   Clipped clipped_png;  // what the saved-file clipboard writer was handed
-  platform::MonitorsResult monitors{{{0, 0, 1920, 1080, 1.0, true, "A"}}, ""};
+  Result<std::vector<platform::Monitor>> monitors = std::vector<platform::Monitor>{{0, 0, 1920, 1080, 1.0, true, "A"}};
   std::optional<imaging::Image> window_frame = pattern(30, 20);
   std::shared_ptr<platform::fake::FakeWindows> windows = std::make_shared<platform::fake::FakeWindows>();
   std::shared_ptr<CaptureInProgress> guard = std::make_shared<CaptureInProgress>();
@@ -572,7 +572,7 @@ TEST(WindowAndScreenCaptures, GuardsClampsAndBoundingBox) {
   EXPECT_EQ(w.indexed[0].source_app, "gedit");
   EXPECT_EQ(w.indexed[0].source_title, "notes.txt");
 
-  w.monitors = {{{-1920, 0, 1920, 1080, 1.0, false, "L"}, {0, 0, 2560, 1440, 2.0, false, "R"}}, ""};
+  w.monitors = std::vector<platform::Monitor>{{-1920, 0, 1920, 1080, 1.0, false, "L"}, {0, 0, 2560, 1440, 2.0, false, "R"}};
   ASSERT_TRUE(w.cmd->grab_full_screen(3));  // clamped to the last monitor
   EXPECT_TRUE(w.logged("copy:0,0,2560x1440"));
   ASSERT_TRUE(w.cmd->grab_virtual_screen());
@@ -582,7 +582,7 @@ TEST(WindowAndScreenCaptures, GuardsClampsAndBoundingBox) {
             "{\"index\":1,\"width\":2560,\"height\":1440,\"x\":0,\"y\":0,\"is_primary\":true}]");
   EXPECT_EQ(*w.cmd->list_windows(),
             "[{\"hwnd\":31457287,\"title\":\"Title \\\"q\\\"\",\"width\":800,\"height\":600,\"app\":null}]");
-  w.monitors = {{}, ""};
+  w.monitors = std::vector<platform::Monitor>{};
   EXPECT_EQ(w.cmd->grab_virtual_screen().error(), "no monitors detected");
   EXPECT_FALSE(w.guard->is_held());
 }

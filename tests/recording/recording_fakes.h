@@ -188,7 +188,10 @@ class RecordingFixture {
     };
     h.show_capture_flash = [s = seen] { s->with([](Seen& x) { ++x.flashes; }); };
     h.spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
-    h.monitors = [this] { return platform::MonitorsResult{monitors, monitors_error}; };
+    h.monitors = [this]() -> Result<std::vector<platform::Monitor>> {
+      if (!monitors_error.empty()) return err(monitors_error);
+      return monitors;
+    };
     h.window_capture_rect = [this](std::int64_t id) -> Result<PixelBox> {
       auto it = windows.find(id);
       if (it == windows.end()) return err("GetWindowRect: BadWindow (invalid Window parameter)");

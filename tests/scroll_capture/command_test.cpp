@@ -37,17 +37,18 @@ TEST(ScrollRegionConversion, Cases) {
 }
 
 TEST(ScrollProgressPanel, Placement) {
-  platform::MonitorsResult two;
-  two.monitors = {platform::Monitor{0, 0, 1920, 1080, 1.0, false, ""}, platform::Monitor{1920, 0, 2560, 1440, 1.0, false, ""}};
+  Result<std::vector<platform::Monitor>> two = std::vector<platform::Monitor>{
+      platform::Monitor{0, 0, 1920, 1080, 1.0, false, ""}, platform::Monitor{1920, 0, 2560, 1440, 1.0, false, ""}};
   auto p = progress_panel_place(two, 3000, 500, 1.0);
   EXPECT_EQ(p.x, 3075);
   EXPECT_EQ(p.y, 22);
   p = progress_panel_place(two, -5000, -5000, 1.0);  // off-screen: the primary monitor
   EXPECT_EQ(p.x, (1920 - 250) / 2.0);
-  platform::MonitorsResult hidpi;
-  hidpi.monitors = {platform::Monitor{0, 0, 3840, 2160, 2.0, false, ""}};
+  Result<std::vector<platform::Monitor>> hidpi = std::vector<platform::Monitor>{
+      platform::Monitor{0, 0, 3840, 2160, 2.0, false, ""}};
   EXPECT_EQ(progress_panel_place(hidpi, 100, 100, 2.0).x, 835);
-  EXPECT_EQ(progress_panel_place(platform::MonitorsResult{}, 0, 0, 1.0).x, 835);
+  EXPECT_EQ(progress_panel_place(std::vector<platform::Monitor>{}, 0, 0, 1.0).x, 835);
+  EXPECT_EQ(progress_panel_place(err("RRGetMonitors: BadMatch"), 0, 0, 1.0).x, 835);
 }
 
 class ScrollCommand : public ::testing::Test {

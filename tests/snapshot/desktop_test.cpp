@@ -420,14 +420,14 @@ TEST_F(SnapshotDesktop, AllBlackScreenIsRefused) {
 
 TEST_F(SnapshotDesktop, MonitorsAndVirtualScreen) {
   auto mons = platform::display_info()->monitors();
-  ASSERT_TRUE(mons.ok()) << mons.error;
-  ASSERT_FALSE(mons.monitors.empty());
-  auto p = platform::primary_monitor_index(mons.monitors);
+  ASSERT_TRUE(mons.ok()) << mons.error();
+  ASSERT_FALSE(mons->empty());
+  auto p = platform::primary_monitor_index(*mons);
   ASSERT_TRUE(p);
-  EXPECT_TRUE(mons.monitors[*p].contains(0, 0));
+  EXPECT_TRUE((*mons)[*p].contains(0, 0));
   auto vr = virtual_screen_rect();
   EXPECT_EQ(vr.x, 0);
-  EXPECT_GE(vr.width, std::int32_t(mons.monitors[*p].width));
+  EXPECT_GE(vr.width, std::int32_t((*mons)[*p].width));
   EXPECT_TRUE(platform::window_directory()->cursor());
 }
 

@@ -13,13 +13,11 @@ namespace lv::platform::fake {
 
 class FakeDisplay : public DisplayInfo {
  public:
-  MonitorsResult monitors() override {
+  Result<std::vector<Monitor>> monitors() override {
     std::lock_guard<std::mutex> l(m);
     ++monitor_calls;
-    MonitorsResult r;
-    r.monitors = list;
-    r.error = error;
-    return r;
+    if (!error.empty()) return err(error);
+    return list;
   }
   ScreenMetrics screen_metrics() override {
     std::lock_guard<std::mutex> l(m);

@@ -174,9 +174,9 @@ class MonitorSource : public XSource {
     if (auto e = connect(); !e.empty()) return e;
     if (!options.shared_memory) shm_usable_ = false;
     auto mons = display_info()->monitors();
-    if (!mons.ok()) return mons.error;
-    if (index >= mons.monitors.size()) return "not in the list of " + std::to_string(mons.monitors.size()) + " monitors";
-    mon_ = mons.monitors[index];
+    if (!mons.ok()) return mons.error();
+    if (index >= mons->size()) return "not in the list of " + std::to_string(mons->size()) + " monitors";
+    mon_ = (*mons)[index];
     const auto* rr = xcb_get_extension_data(c_, &xcb_randr_id);
     if (rr && rr->present)
       xcb_randr_select_input(c_, screen_->root,
@@ -200,9 +200,9 @@ class MonitorSource : public XSource {
       // The output vanished when its monitor is no longer listed by name.
       auto mons = display_info()->monitors();
       if (mons.ok()) {
-        auto it = std::find_if(mons.monitors.begin(), mons.monitors.end(),
+        auto it = std::find_if(mons->begin(), mons->end(),
                                [&](const Monitor& m) { return m.name == mon_.name; });
-        if (it == mons.monitors.end()) return {Kind::Closed, 0, 0, {}};
+        if (it == mons->end()) return {Kind::Closed, 0, 0, {}};
         mon_ = *it;
       }
     }

@@ -670,13 +670,10 @@ class XcbScreenCopier : public ScreenCopier {
 
 class XcbDisplayInfo : public DisplayInfo {
  public:
-  MonitorsResult monitors() override {
-    MonitorsResult out;
+  Result<std::vector<Monitor>> monitors() override {
+    std::vector<Monitor> out;
     auto k = Connection::get();
-    if (!k) {
-      out.error = "cannot open the X display";
-      return out;
-    }
+    if (!k) return err("cannot open the X display");
     double scale = window_scale();
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(k->c(), &xcb_randr_id);
     if (ext && ext->present) {
@@ -687,9 +684,9 @@ class XcbDisplayInfo : public DisplayInfo {
         Reply<xcb_randr_get_monitors_reply_t> mons(xcb_randr_get_monitors_reply(
             k->c(), xcb_randr_get_monitors(k->c(), k->root(), 1), &e));
         if (!mons) {
-          out.error = "RRGetMonitors " + xcbs::error_text(e);
+          std::string text = "RRGetMonitors " + xcbs::error_text(e);
           std::free(e);
-          return out;
+          return err(std::move(text));
         }
         for (auto it = xcb_randr_get_monitors_monitors_iterator(mons.get()); it.rem;
              xcb_randr_monitor_info_next(&it)) {
@@ -702,7 +699,7 @@ class XcbDisplayInfo : public DisplayInfo {
           mon.height = m->height;
           mon.scale = scale;
           mon.primary_hint = m->primary != 0;
-          out.monitors.push_back(mon);
+          out.push_back(mon);
         }
         return out;
       }
@@ -710,16 +707,13 @@ class XcbDisplayInfo : public DisplayInfo {
     // No RandR 1.5: the whole root as one monitor.
     Reply<xcb_get_geometry_reply_t> geo(
         xcb_get_geometry_reply(k->c(), xcb_get_geometry(k->c(), k->root()), nullptr));
-    if (!geo) {
-      out.error = "XGetGeometry failed";
-      return out;
-    }
+    if (!geo) return err("XGetGeometry failed");
     Monitor mon;
     mon.width = geo->width;
     mon.height = geo->height;
     mon.scale = scale;
     mon.primary_hint = true;
-    out.monitors.push_back(mon);
+    out.push_back(mon);
     return out;
   }
 

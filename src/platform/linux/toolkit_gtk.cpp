@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+// Xlib's macro (an int) would shadow lv::Status; Xlib's own answers are read as int.
+#undef Status
 
 #include "platform/display.h"
 #include "platform/toolkit.h"
@@ -71,7 +73,7 @@ std::vector<OwnToplevel> own_visible_toplevels() {
     XClassHint hint{};
     Display* dpy = GDK_WINDOW_XDISPLAY(gw);
     gdk_x11_display_error_trap_push(gdk_window_get_display(gw));
-    Status ok = XGetClassHint(dpy, GDK_WINDOW_XID(gw), &hint);
+    int ok = XGetClassHint(dpy, GDK_WINDOW_XID(gw), &hint);
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gw));
     if (!ok) continue;
     if (hint.res_class) out.push_back({hint.res_class, w});

@@ -80,8 +80,8 @@ Status set_window_region(const VideoRect& rect, bool recording) {
   in.adjustable = st.adjustable.get();
   in.window_mode = st.capture_hwnd.get().has_value();
   auto mons = platform::display_info()->monitors();
-  if (!mons.ok()) return err("available_monitors: " + mons.error);
-  in.monitors = std::move(mons.monitors);
+  if (!mons.ok()) return err("available_monitors: " + mons.error());
+  in.monitors = std::move(*mons);
   in.primary = platform::primary_monitor_index(in.monitors);
   auto vr = snapshot::virtual_screen_rect();
   in.vx = vr.x;
