@@ -32,10 +32,10 @@ void copy_screen(benchmark::State& st, lv::platform::CopyMethod method) {
   for (auto _ : st) {
     auto r = copier->copy(0, 0, m.width, m.height, method);
     if (!r.ok()) {
-      st.SkipWithError(r.error.c_str());
+      st.SkipWithError(r.error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(r.image.rgba.data());
+    benchmark::DoNotOptimize(r->image.rgba.data());
   }
   st.SetLabel(std::to_string(m.width) + "x" + std::to_string(m.height));
   st.SetBytesProcessed(std::int64_t(st.iterations()) * m.width * m.height * 4);

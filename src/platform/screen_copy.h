@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pixel_buffer.h"
+#include "core/result.h"
 
 namespace lv::platform {
 
@@ -18,16 +19,15 @@ struct ScreenImage {
   std::uint32_t width = 0, height = 0;
 };
 
-struct CopyResult {
+// A copy's errors read "BitBlt: ..." or "GetDIBits returned 0 scan lines".
+struct ScreenCopy {
   ScreenImage image;
   // Whether every pixel's red, green and blue are 0, when the copier learnt it on its way
   // (its conversion); unset when it did not.
   std::optional<bool> black;
-  std::string error;  // "BitBlt: ..." or "GetDIBits returned 0 scan lines"; empty on success
   // The same pixels kept on the display server (an X pixmap of the copy's size), for a window
   // of the program to show without sending them back; 0 when there is none.
   unsigned long backdrop = 0;
-  bool ok() const { return error.empty(); }
 };
 
 enum class CopyMethod { Auto, SharedMemory, GetImage };
@@ -35,12 +35,13 @@ enum class CopyMethod { Auto, SharedMemory, GetImage };
 class ScreenCopier {
  public:
   virtual ~ScreenCopier() = default;
-  virtual CopyResult copy(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                          CopyMethod method = CopyMethod::Auto) = 0;
+  virtual Result<ScreenCopy> copy(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                  CopyMethod method = CopyMethod::Auto) = 0;
   // A copy that also leaves exactly the same pixels in the copier's one backdrop on the
   // server (overwritten by the next such copy of the same size). Where the server cannot
   // keep one, or the rectangle reaches past the screen, the copy alone.
-  virtual CopyResult copy_with_backdrop(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  virtual Result<ScreenCopy> copy_with_backdrop(std::int32_t x, std::int32_t y, std::int32_t width,
+                                                std::int32_t height) {
     return copy(x, y, width, height);
   }
   // Waits until none of the given windows (X ids) is on screen: each one unmapped and so is

@@ -95,13 +95,13 @@ Result<RgbaCopy> copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t w
                                   bool with_backdrop) {
   auto copier = platform::screen_copier();
   auto c = with_backdrop ? copier->copy_with_backdrop(x, y, width, height) : copier->copy(x, y, width, height);
-  if (!c.ok()) return err(c.error);
+  if (!c.ok()) return err(c.error());
   RgbaCopy r;
-  r.rgba = std::move(c.image.rgba);
-  r.width = c.image.width;
-  r.height = c.image.height;
-  r.black = c.black;
-  r.backdrop = c.backdrop;
+  r.rgba = std::move(c->image.rgba);
+  r.width = c->image.width;
+  r.height = c->image.height;
+  r.black = c->black;
+  r.backdrop = c->backdrop;
   return r;
 }
 

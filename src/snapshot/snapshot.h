@@ -77,7 +77,7 @@ struct RgbaCopy {
   PixelBytes rgba;
   std::uint32_t width = 0, height = 0;
   std::optional<bool> black;  // every pixel black, when the copier saw it while converting
-  unsigned long backdrop = 0;  // see platform::CopyResult
+  unsigned long backdrop = 0;  // see platform::ScreenCopy
 };
 // One copy of a screen rectangle to RGBA; blocking.
 Result<RgbaCopy> copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,

@@ -152,12 +152,12 @@ TEST_F(SnapshotDesktop, SnapshotOfAPaintedWindowEqualsItsColours) {
   auto copier = platform::screen_copier();
   auto shm = copier->copy(50, 50, 400, 250, platform::CopyMethod::SharedMemory);
   auto plain = copier->copy(50, 50, 400, 250, platform::CopyMethod::GetImage);
-  ASSERT_TRUE(shm.ok()) << shm.error;
-  ASSERT_TRUE(plain.ok()) << plain.error;
-  EXPECT_EQ(shm.image.rgba, plain.image.rgba);
-  expect_colour(shm.image, 50, 50, 0xff, 0x20, 0x00);     // the red window's corner
-  expect_colour(shm.image, 249, 199, 0xff, 0x20, 0x00);   // its last pixel
-  expect_colour(shm.image, 250, 50, 0x00, 0x30, 0xc0);    // the blue one right beside it
+  ASSERT_TRUE(shm.ok()) << shm.error();
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(shm->image.rgba, plain->image.rgba);
+  expect_colour(shm->image, 50, 50, 0xff, 0x20, 0x00);     // the red window's corner
+  expect_colour(shm->image, 249, 199, 0xff, 0x20, 0x00);   // its last pixel
+  expect_colour(shm->image, 250, 50, 0x00, 0x30, 0xc0);    // the blue one right beside it
   // The whole snapshot holds the same pixels at screen coordinates.
   ASSERT_TRUE(precapture_screen().ok());
   auto snap = state<SnapshotState>().current();
@@ -201,9 +201,9 @@ TEST_F(SnapshotDesktop, AScreenCopyDoesNotWaitForTheWindowLookupsConnection) {
 TEST_F(SnapshotDesktop, PartsOutsideTheScreenComeOutBlack) {
   Client green(0, 0, 64, 64, "00ff00", "green", true);
   auto img = platform::screen_copier()->copy(-10, -10, 40, 40);
-  ASSERT_TRUE(img.ok()) << img.error;
-  expect_colour(img.image, 0, 0, 0, 0, 0);
-  expect_colour(img.image, 10, 10, 0, 0xff, 0);
+  ASSERT_TRUE(img.ok()) << img.error();
+  expect_colour(img->image, 0, 0, 0, 0, 0);
+  expect_colour(img->image, 10, 10, 0, 0xff, 0);
 }
 
 // A copy's buffer is not zeroed first, and a large one comes back as its last user left it:
@@ -235,35 +235,35 @@ TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
         dirty_at = dirty.data();
       }
       auto img = copier->copy(c.x, c.y, c.w, c.h, method);
-      ASSERT_TRUE(img.ok()) << img.error;
-      ASSERT_EQ(img.image.rgba.size(), bytes);
-      ASSERT_EQ(static_cast<const void*>(img.image.rgba.data()), static_cast<const void*>(dirty_at))
+      ASSERT_TRUE(img.ok()) << img.error();
+      ASSERT_EQ(img->image.rgba.size(), bytes);
+      ASSERT_EQ(static_cast<const void*>(img->image.rgba.data()), static_cast<const void*>(dirty_at))
           << "the copy did not get the dirtied buffer";
       const std::int32_t ix0 = std::max(c.x, 0), iy0 = std::max(c.y, 0);
       const std::int32_t ix1 = std::min(c.x + c.w, sw), iy1 = std::min(c.y + c.h, sh);
       const bool any = ix1 > ix0 && iy1 > iy0;
       // The part on the screen, copied on its own.
-      platform::CopyResult inside;
+      Result<platform::ScreenCopy> inside = platform::ScreenCopy{};
       if (any) {
         inside = copier->copy(ix0, iy0, ix1 - ix0, iy1 - iy0, method);
-        ASSERT_TRUE(inside.ok()) << inside.error;
+        ASSERT_TRUE(inside.ok()) << inside.error();
       }
       std::size_t wrong = 0;
       for (std::int32_t r = 0; r < c.h; ++r)
         for (std::int32_t col = 0; col < c.w; ++col) {
           const std::int32_t sx = c.x + col, sy = c.y + r;
-          const std::uint8_t* p = &img.image.rgba[(std::size_t(r) * std::size_t(c.w) + std::size_t(col)) * 4];
+          const std::uint8_t* p = &img->image.rgba[(std::size_t(r) * std::size_t(c.w) + std::size_t(col)) * 4];
           const bool on = any && sx >= ix0 && sx < ix1 && sy >= iy0 && sy < iy1;
           static constexpr std::uint8_t kBlack[4] = {0, 0, 0, 255};
           const std::uint8_t* want =
-              on ? &inside.image.rgba[(std::size_t(sy - iy0) * std::size_t(ix1 - ix0) + std::size_t(sx - ix0)) * 4]
+              on ? &inside->image.rgba[(std::size_t(sy - iy0) * std::size_t(ix1 - ix0) + std::size_t(sx - ix0)) * 4]
                  : kBlack;
           if (std::memcmp(p, want, 4) != 0 && wrong++ < 3)
             ADD_FAILURE() << "pixel " << col << "," << r << (on ? " (on the screen)" : " (off it)") << " is "
                           << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << "," << int(p[3]);
         }
       EXPECT_EQ(wrong, 0u);
-      if (c.x < 0 && c.y < 0) expect_colour(img.image, std::uint32_t(-c.x), std::uint32_t(-c.y), 0, 0xff, 0);
+      if (c.x < 0 && c.y < 0) expect_colour(img->image, std::uint32_t(-c.x), std::uint32_t(-c.y), 0, 0xff, 0);
     }
   }
 }
@@ -292,10 +292,10 @@ TEST_F(SnapshotDesktop, WholeScreenCopiesShowNothingOfAFreedCopy) {
   const auto vr = virtual_screen_rect();
   auto copier = platform::screen_copier();
   auto screen = copier->copy(vr.x, vr.y, vr.width, vr.height, platform::CopyMethod::GetImage);
-  ASSERT_TRUE(screen.ok()) << screen.error;
-  expect_colour(screen.image, 150, 150, 0xff, 0x20, 0x00);
-  expect_colour(screen.image, 350, 200, 0x00, 0x30, 0xc0);
-  platform::CopyResult held;
+  ASSERT_TRUE(screen.ok()) << screen.error();
+  expect_colour(screen->image, 150, 150, 0xff, 0x20, 0x00);
+  expect_colour(screen->image, 350, 200, 0x00, 0x30, 0xc0);
+  Result<platform::ScreenCopy> held = platform::ScreenCopy{};
   std::set<const std::uint8_t*> shared;
   int shared_copies = 0;
   const auto until = std::chrono::steady_clock::now() + lv::test::kGenerous;
@@ -303,21 +303,21 @@ TEST_F(SnapshotDesktop, WholeScreenCopiesShowNothingOfAFreedCopy) {
     SCOPED_TRACE(round);
     auto c = round % 2 ? copier->copy_with_backdrop(vr.x, vr.y, vr.width, vr.height)
                        : copier->copy(vr.x, vr.y, vr.width, vr.height);
-    ASSERT_TRUE(c.ok()) << c.error;
-    ASSERT_EQ(c.image.rgba.size(), screen.image.rgba.size());
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_EQ(c->image.rgba.size(), screen->image.rgba.size());
     std::size_t wrong = 0;
-    for (std::size_t i = 0; i < c.image.rgba.size(); i += 4)
-      if (std::memcmp(&c.image.rgba[i], &screen.image.rgba[i], 4) != 0 && wrong++ < 3)
+    for (std::size_t i = 0; i < c->image.rgba.size(); i += 4)
+      if (std::memcmp(&c->image.rgba[i], &screen->image.rgba[i], 4) != 0 && wrong++ < 3)
         ADD_FAILURE() << "pixel " << (i / 4) % vr.width << "," << (i / 4) / vr.width << " is "
-                      << int(c.image.rgba[i]) << "," << int(c.image.rgba[i + 1]) << "," << int(c.image.rgba[i + 2])
-                      << "," << int(c.image.rgba[i + 3]);
+                      << int(c->image.rgba[i]) << "," << int(c->image.rgba[i + 1]) << "," << int(c->image.rgba[i + 2])
+                      << "," << int(c->image.rgba[i + 3]);
     ASSERT_EQ(wrong, 0u);
-    EXPECT_EQ(c.black, std::optional<bool>(false));
-    if (in_shared_segment(c.image.rgba.data())) {
+    EXPECT_EQ(c->black, std::optional<bool>(false));
+    if (in_shared_segment(c->image.rgba.data())) {
       ++shared_copies;
-      shared.insert(c.image.rgba.data());
+      shared.insert(c->image.rgba.data());
     }
-    std::memset(c.image.rgba.data(), 0x5a, c.image.rgba.size());  // as a holder may leave it
+    std::memset(c->image.rgba.data(), 0x5a, c->image.rgba.size());  // as a holder may leave it
     held = std::move(c);
   }
   EXPECT_EQ(shared_copies, 6) << "too few copies went to a buffer shared with the server";
@@ -348,24 +348,24 @@ TEST_F(SnapshotDesktop, ScreenCopiesLeaveNoSharedSegmentBehind) {
   int most = 0;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    std::vector<platform::CopyResult> copies;
+    std::vector<Result<platform::ScreenCopy>> copies;
     {
       auto copier = platform::make_xcb_screen_copier();
       for (int i = 0; i < 10; ++i) {
         copies.push_back(i % 2 ? copier->copy_with_backdrop(vr.x, vr.y, vr.width, vr.height)
                                : copier->copy(vr.x, vr.y, vr.width, vr.height));
-        ASSERT_TRUE(copies.back().ok()) << copies.back().error;
+        ASSERT_TRUE(copies.back().ok()) << copies.back().error();
         if (i % 3 == 2) copies.erase(copies.begin());  // freed while the copier goes on
       }
       copies.push_back(copier->copy(50, 50, 400, 250));  // through the kept segment
       copies.push_back(copier->copy(-10, -10, vr.width, vr.height));  // partly off the screen
-      ASSERT_TRUE(copies.back().ok()) << copies.back().error;
+      ASSERT_TRUE(copies.back().ok()) << copies.back().error();
       most = std::max(most, ours());
     }
     // The copier is gone; what it handed out is whole.
     for (auto& c : copies) {
-      ASSERT_TRUE(c.ok()) << c.error;
-      expect_colour(c.image, c.image.width == std::uint32_t(vr.width) ? 160 : 60, 160, 0xff, 0x20, 0x00);
+      ASSERT_TRUE(c.ok()) << c.error();
+      expect_colour(c->image, c->image.width == std::uint32_t(vr.width) ? 160 : 60, 160, 0xff, 0x20, 0x00);
     }
   }
   EXPECT_GT(most, before) << "the copies went through no shared segment";

@@ -39,20 +39,14 @@ class FakeDisplay : public DisplayInfo {
 // A framebuffer of the virtual screen whose top-left is (origin_x, origin_y).
 class FakeScreen : public ScreenCopier {
  public:
-  CopyResult copy(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                  CopyMethod) override {
+  Result<ScreenCopy> copy(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                          CopyMethod) override {
     std::lock_guard<std::mutex> l(m);
     ++copies;
     if (before_copy) before_copy();
-    CopyResult r;
-    if (!error.empty()) {
-      r.error = error;
-      return r;
-    }
-    if (w <= 0 || h <= 0) {
-      r.error = "BitBlt: invalid size";
-      return r;
-    }
+    if (!error.empty()) return err(error);
+    if (w <= 0 || h <= 0) return err("BitBlt: invalid size");
+    ScreenCopy r;
     r.image.width = std::uint32_t(w);
     r.image.height = std::uint32_t(h);
     r.image.rgba.assign(std::size_t(w) * std::size_t(h) * 4, 0);

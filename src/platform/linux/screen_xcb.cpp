@@ -374,11 +374,11 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
 
 class XcbScreenCopier : public ScreenCopier {
  public:
-  CopyResult copy(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                  CopyMethod method) override {
+  Result<ScreenCopy> copy(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                          CopyMethod method) override {
     return copy_impl(x, y, w, h, method, false);
   }
-  CopyResult copy_with_backdrop(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+  Result<ScreenCopy> copy_with_backdrop(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
     return copy_impl(x, y, w, h, CopyMethod::Auto, true);
   }
 
@@ -393,23 +393,14 @@ class XcbScreenCopier : public ScreenCopier {
     return conn_;
   }
 
-  CopyResult copy_impl(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, CopyMethod method,
-                       bool backdrop) {
-    CopyResult r;
-    if (w <= 0 || h <= 0) {
-      r.error = "BitBlt: invalid size " + std::to_string(w) + "x" + std::to_string(h);
-      return r;
-    }
+  Result<ScreenCopy> copy_impl(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, CopyMethod method,
+                               bool backdrop) {
+    ScreenCopy r;
+    if (w <= 0 || h <= 0) return err("BitBlt: invalid size " + std::to_string(w) + "x" + std::to_string(h));
     auto k = connection();
-    if (!k) {
-      r.error = "BitBlt: cannot open the X display";
-      return r;
-    }
+    if (!k) return err("BitBlt: cannot open the X display");
     PixelFormat fmt = root_format(*k);
-    if (!fmt.ok) {
-      r.error = "BitBlt: " + fmt.error;
-      return r;
-    }
+    if (!fmt.ok) return err("BitBlt: " + fmt.error);
     std::size_t total = std::size_t(w) * std::size_t(h) * 4;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(k->c(), &xcb_shm_id);
     bool try_shm = method != CopyMethod::GetImage && shm && shm->present;
@@ -456,11 +447,11 @@ class XcbScreenCopier : public ScreenCopier {
     xcb_generic_error_t* e = nullptr;
     Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(k->c(), geo_cookie, &e));
     if (!geo) {
-      r.error = "BitBlt: XGetGeometry " + xcbs::error_text(e);
+      std::string text = "BitBlt: XGetGeometry " + xcbs::error_text(e);
       std::free(e);
       discard_bands(*k, early);
       if (lent) pool_->put(std::move(lent), false);
-      return r;
+      return err(std::move(text));
     }
     root_bytes_.store(std::size_t(geo->width) * geo->height * 4);
     // What lies outside the root comes out black, as a copy of off-screen area does elsewhere.
@@ -502,9 +493,8 @@ class XcbScreenCopier : public ScreenCopier {
       std::uint8_t* px = lent->shm->data();
       auto lit = take_bands(*k, early, px, iw, fmt.msb_first, px, dst_stride);
       if (!lit.ok()) {
-        r.error = lit.error();
         pool_->put(std::move(lent), false);
-        return r;
+        return err(lit.error());
       }
       lock.unlock();
       r.image.rgba = pool_->lend(lent, total);
@@ -529,23 +519,18 @@ class XcbScreenCopier : public ScreenCopier {
         std::uint8_t* dst = target();
         auto lit = take_bands(*k, bands, seg.data(), iw, fmt.msb_first, dst, dst_stride);
         if (!lit.ok()) {
-          r.error = lit.error();
           drop_segment();
           r.image = {};
-          return r;
+          return err(lit.error());
         }
         r.black = !*lit;
         return r;
       }
       std::string why = seg.error();
       drop_segment();
-      if (method == CopyMethod::SharedMemory) {
-        r.error = "BitBlt: " + why;
-        return r;
-      }
+      if (method == CopyMethod::SharedMemory) return err("BitBlt: " + why);
     } else if (method == CopyMethod::SharedMemory) {
-      r.error = "BitBlt: MIT-SHM not available";
-      return r;
+      return err("BitBlt: MIT-SHM not available");
     }
     if (lock.owns_lock()) lock.unlock();
     std::uint8_t* dst = target();
@@ -560,16 +545,15 @@ class XcbScreenCopier : public ScreenCopier {
                         std::int16_t(iy0 + row), std::uint16_t(iw), std::uint16_t(rows), ~0u),
           &e));
       if (!img) {
-        r.error = "BitBlt: XGetImage " + xcbs::error_text(e);
+        std::string text = "BitBlt: XGetImage " + xcbs::error_text(e);
         std::free(e);
         r.image = {};
-        return r;
+        return err(std::move(text));
       }
       int len = xcb_get_image_data_length(img.get());
       if (len < 0 || std::size_t(len) < std::size_t(iw) * rows * 4) {
-        r.error = "GetDIBits returned 0 scan lines";
         r.image = {};
-        return r;
+        return err("GetDIBits returned 0 scan lines");
       }
       if (convert_rows(xcb_get_image_data(img.get()), iw, rows, fmt.msb_first,
                        dst + std::size_t(row) * dst_stride, dst_stride))
