@@ -257,7 +257,7 @@ struct WriterRig {
   TokenChannel::Sender tokens;
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
-  WriterOutcome outcome;
+  Result<std::uint64_t> outcome = std::uint64_t{0};
 
   WriterRig(std::filesystem::path p, std::uint16_t delay) : path(std::move(p)) {
     auto [rtx, rrx] = ResultChannel::make(0);
@@ -283,7 +283,7 @@ struct WriterRig {
     tokens.send(GifToken{});
     tx.send(std::move(q));
   }
-  WriterOutcome finish() {
+  Result<std::uint64_t> finish() {
     tx.reset();
     tokens.reset();
     thread.join();
@@ -304,8 +304,8 @@ TEST(GifWriter, RestoresOrderAndDelays) {
   rig.send(0, 0);
   rig.send(1, 66'667);
   auto out = rig.finish();
-  EXPECT_FALSE(out.error);
-  EXPECT_EQ(out.written, 3u);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, 3u);
   auto g = read_gif(rig.path);
   ASSERT_TRUE(g.ok) << g.error;
   EXPECT_EQ(delays(g), (std::vector<int>{7, 7, 6}));
@@ -325,7 +325,8 @@ TEST(GifWriter, PlaceholdersEqualStampsAndLongGaps) {
   rig.send(4, 700'200'000);  // 700 s later
   rig.send(5, 700'300'000);
   auto out = rig.finish();
-  EXPECT_EQ(out.written, 5u);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, 5u);
   auto g = read_gif(rig.path);
   ASSERT_TRUE(g.ok) << g.error;
   EXPECT_EQ(delays(g), (std::vector<int>{10, 2, 65'535, 10, 6}));
@@ -339,8 +340,8 @@ TEST(GifWriter, CancelStopsWriting) {
     rig.send(0, 0);
     rig.send(1, 100'000);
     auto out = rig.finish();
-    EXPECT_FALSE(out.error);
-    EXPECT_EQ(out.written, 0u);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, 0u);
     auto g = read_gif(rig.path);
     EXPECT_TRUE(g.frames.empty());
   }
@@ -353,9 +354,9 @@ TEST(GifWriter, CancelStopsWriting) {
     rig.send(2, 200'000);
     rig.send(3, 300'000);
     auto out = rig.finish();
-    EXPECT_FALSE(out.error);
-    EXPECT_LE(out.written, 1u);
-    EXPECT_EQ(read_gif(rig.path).frames.size(), out.written);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_LE(*out, 1u);
+    EXPECT_EQ(read_gif(rig.path).frames.size(), *out);
   }
 }
 

@@ -187,12 +187,13 @@ void encode_frame(FrameJob job) {
   job.result_tx.send(std::move(q));
 }
 
-WriterOutcome run_gif_writer(ResultChannel::Receiver results, TokenChannel::Receiver tokens,
-                             std::unique_ptr<platform::GifStream> stream,
-                             std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs) {
+Result<std::uint64_t> run_gif_writer(ResultChannel::Receiver results, TokenChannel::Receiver tokens,
+                                     std::unique_ptr<platform::GifStream> stream,
+                                     std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs) {
   std::map<std::uint64_t, QuantizedFrame> early;
   std::uint64_t next_seq = 0;
-  WriterOutcome out;
+  std::uint64_t written = 0;
+  std::optional<std::string> failed;  // the first write's error; nothing is written after it
   std::optional<QuantizedFrame> pending;
   auto write = [&](const QuantizedFrame& f, std::uint16_t delay) {
     platform::GifImage im;
@@ -203,10 +204,10 @@ WriterOutcome run_gif_writer(ResultChannel::Receiver results, TokenChannel::Rece
     im.left = f.left, im.top = f.top, im.width = f.width, im.height = f.height;
     im.delay_cs = delay;
     if (auto e = stream->write_frame(im); !e) {
-      out.error = EncoderError::encode("write_frame: " + e.error());
+      failed = "write_frame: " + e.error();
       return false;
     }
-    ++out.written;
+    ++written;
     return true;
   };
   while (auto r = results.recv()) {
@@ -218,7 +219,7 @@ WriterOutcome run_gif_writer(ResultChannel::Receiver results, TokenChannel::Rece
       ++next_seq;
       tokens.recv();  // lets push_video_frame go on
       if (f.indices.empty()) continue;
-      if (cancelled->load() || out.error) {
+      if (cancelled->load() || failed) {
         pending.reset();
         continue;
       }
@@ -232,9 +233,10 @@ WriterOutcome run_gif_writer(ResultChannel::Receiver results, TokenChannel::Rece
         pending.reset();
     }
   }
-  if (!out.error && !cancelled->load() && pending) write(*pending, delay_cs);
+  if (!failed && !cancelled->load() && pending) write(*pending, delay_cs);
   stream->close();
-  return out;
+  if (failed) return err(std::move(*failed));
+  return written;
 }
 
 GifEncoder::~GifEncoder() {
@@ -362,8 +364,8 @@ EncoderStatus GifEncoder::finalize() {
     writer_thread_.join();
     auto slot = std::move(writer_slot_);
     if (slot->panicked || !slot->outcome) return EncoderError::finalize("writer thread panicked");
-    if (slot->outcome->error) return *slot->outcome->error;
-    written = slot->outcome->written;
+    if (!slot->outcome->ok()) return EncoderError::encode(slot->outcome->error());
+    written = **slot->outcome;
   }
   std::error_code ec;
   if (written == 0) {

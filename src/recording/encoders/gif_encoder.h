@@ -57,15 +57,12 @@ QuantizedFrame quantize_frame(const FrameJob& job);
 // Runs quantize_frame, counts it and sends the result (a gone writer is ignored).
 void encode_frame(FrameJob job);
 
-struct WriterOutcome {
-  std::uint64_t written = 0;
-  std::optional<EncoderError> error;
-};
 // The body of "gif-writer": restores capture order, derives each frame's delay from its
-// successor's time stamp, writes, and closes the stream with the trailer.
-WriterOutcome run_gif_writer(ResultChannel::Receiver results, TokenChannel::Receiver tokens,
-                             std::unique_ptr<platform::GifStream> stream,
-                             std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs);
+// successor's time stamp, writes, and closes the stream with the trailer. The frames
+// written, or the first write's failure ("write_frame: ...", an encode error's detail).
+Result<std::uint64_t> run_gif_writer(ResultChannel::Receiver results, TokenChannel::Receiver tokens,
+                                     std::unique_ptr<platform::GifStream> stream,
+                                     std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs);
 
 // The pieces of init, for their tables.
 struct GifSize {
@@ -105,7 +102,7 @@ class GifEncoder : public RecordingEncoder {
 
   // What the writer thread leaves behind; shared with it.
   struct WriterSlot {
-    std::optional<WriterOutcome> outcome;
+    std::optional<Result<std::uint64_t>> outcome;
     bool panicked = false;
   };
 
