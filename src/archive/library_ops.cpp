@@ -71,31 +71,31 @@ bool is_white_space(std::uint32_t cp) {
 }
 
 // Copies src to dest through a temporary file beside dest and a rename.
-std::optional<std::string> copy_via_temp(const fs::path& src, const fs::path& dest) {
+Status copy_via_temp(const fs::path& src, const fs::path& dest) {
   // The checked (canonical) source: no link is expected, and only a regular file is copied,
   // so nothing can be swapped in between the check and the open.
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return os_error(errno);
+  if (in < 0) return err(os_error(errno));
   struct stat st {};
   int bad = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
   if (bad) {
     ::close(in);
-    return os_error(bad);
+    return err(os_error(bad));
   }
   std::string tmpl = lv::files::temp_path_for(dest).string();
   int out = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return os_error(e);
+    return err(os_error(e));
   }
   std::vector<char> buf(1 << 16);
-  int err = 0;
+  int code = 0;
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errno;
+      code = errno;
       break;
     }
     if (n == 0) break;
@@ -104,23 +104,23 @@ std::optional<std::string> copy_via_temp(const fs::path& src, const fs::path& de
       ssize_t w = ::write(out, p, static_cast<std::size_t>(n));
       if (w < 0) {
         if (errno == EINTR) continue;
-        err = errno;
+        code = errno;
         break;
       }
       p += w;
       n -= w;
     }
-    if (err) break;
+    if (code) break;
   }
   ::close(in);
-  if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
-  if (!err && ::rename(tmpl.c_str(), dest.c_str()) != 0) err = errno;
-  if (err) {
+  if (!code && ::fchmod(out, st.st_mode & 07777) != 0) code = errno;
+  if (::close(out) != 0 && !code) code = errno;
+  if (!code && ::rename(tmpl.c_str(), dest.c_str()) != 0) code = errno;
+  if (code) {
     ::unlink(tmpl.c_str());
-    return os_error(err);
+    return err(os_error(code));
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 }  // namespace
@@ -405,16 +405,16 @@ Status export_capture_as(const std::string& src, const std::string& dest) {
   for (const fs::path& own : own_locations()) {
     if (is_within(target, canonical_or_self(own))) return err("path not allowed");
   }
-  std::optional<std::string> why;
+  Status copied;
   try {
     fs::path from = *source;
-    why = lv::tasks().block_on([from, target] { return copy_via_temp(from, target); });
+    copied = lv::tasks().block_on([from, target] { return copy_via_temp(from, target); });
   } catch (const std::exception& e) {
     return err(std::string("export task join: ") + e.what());
   } catch (...) {
     return err("export task join: task failed");
   }
-  if (why) return err("export copy: " + *why);
+  if (!copied) return err("export copy: " + copied.error());
   L().info("[archive] export_as {} → {}", src, dest);
   return Status::success();
 }
