@@ -36,8 +36,8 @@ void UnavailableFlows::build_window_picker(const std::string&, const std::string
 void UnavailableFlows::build_scroll_picker(double, double, double, double) {
   log_unavailable("scroll capture");
 }
-std::optional<std::vector<WindowEntry>> UnavailableFlows::enumerate_windows() {
-  return std::nullopt;
+Result<std::vector<WindowEntry>> UnavailableFlows::enumerate_windows() {
+  return err("window list not available");
 }
 void UnavailableFlows::capture_window_from_tray(std::int64_t) {
   log_unavailable("capture_window_from_tray");

@@ -64,7 +64,8 @@ class Flows {
   virtual void cancel_then_open_window_picker() = 0;
   virtual void build_window_picker(const std::string& url, const std::string& title) = 0;
   virtual void build_scroll_picker(double x, double y, double w, double h) = 0;
-  virtual std::optional<std::vector<WindowEntry>> enumerate_windows() = 0;  // caller's thread
+  // Caller's thread; an error when the list could not be read.
+  virtual Result<std::vector<WindowEntry>> enumerate_windows() = 0;
   virtual void capture_window_from_tray(std::int64_t hwnd) = 0;
   // Capture session.
   virtual void restart_region_selection() = 0;
@@ -102,7 +103,7 @@ class UnavailableFlows : public Flows {
   void cancel_then_open_window_picker() override;
   void build_window_picker(const std::string&, const std::string&) override;
   void build_scroll_picker(double, double, double, double) override;
-  std::optional<std::vector<WindowEntry>> enumerate_windows() override;
+  Result<std::vector<WindowEntry>> enumerate_windows() override;
   void capture_window_from_tray(std::int64_t) override;
   void restart_region_selection() override;
   void prewarm_uia_worker() override {}

@@ -103,7 +103,7 @@ std::optional<std::int64_t> read_window_handle(std::string_view rest) {
 }
 
 platform::MenuItem window_submenu_for(WindowMenuKind kind, std::string_view lang,
-                                      const std::optional<std::vector<WindowEntry>>& windows) {
+                                      const Result<std::vector<WindowEntry>>& windows) {
   using platform::MenuItem;
   const bool cap = kind == WindowMenuKind::Capture;
   std::vector<MenuItem> items;
@@ -123,8 +123,8 @@ platform::MenuItem window_submenu_for(WindowMenuKind kind, std::string_view lang
 
 std::vector<platform::MenuItem> tray_menu_for(
     std::string_view lang, const std::array<std::string, kShortcutKindCount>& sc,
-    const std::optional<std::vector<WindowEntry>>& capture_windows,
-    const std::optional<std::vector<WindowEntry>>& record_windows) {
+    const Result<std::vector<WindowEntry>>& capture_windows,
+    const Result<std::vector<WindowEntry>>& record_windows) {
   using platform::MenuItem;
   auto label = [&](const char* key) { return tray_label(lang, key); };
   auto text = [&](ShortcutKind k) { return sc[index_of(k)]; };

@@ -28,10 +28,11 @@ enum class WindowMenuKind { Capture, Record };
 // Pure builders: the whole menu for a language, shortcut texts and window lists.
 std::vector<platform::MenuItem> tray_menu_for(
     std::string_view lang, const std::array<std::string, kShortcutKindCount>& shortcuts,
-    const std::optional<std::vector<WindowEntry>>& capture_windows,
-    const std::optional<std::vector<WindowEntry>>& record_windows);
+    const Result<std::vector<WindowEntry>>& capture_windows,
+    const Result<std::vector<WindowEntry>>& record_windows);
+// A list that could not be read shows as no window.
 platform::MenuItem window_submenu_for(WindowMenuKind kind, std::string_view lang,
-                                      const std::optional<std::vector<WindowEntry>>& windows);
+                                      const Result<std::vector<WindowEntry>>& windows);
 
 // Over the installed services.
 std::vector<platform::MenuItem> build_tray_menu();

@@ -89,9 +89,9 @@ class WiredFlows final : public Flows {
   void build_window_picker(const std::string& url, const std::string& title) override {
     snapshot::build_window_picker_window(url, title);
   }
-  std::optional<std::vector<WindowEntry>> enumerate_windows() override {
+  Result<std::vector<WindowEntry>> enumerate_windows() override {
     auto r = snapshot::enumerate_windows();
-    if (!r.ok()) return std::nullopt;
+    if (!r.ok()) return err(r.error());
     std::vector<WindowEntry> out;
     for (auto& e : *r) {
       WindowEntry w{e.title, e.hwnd, std::nullopt};

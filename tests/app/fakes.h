@@ -52,7 +52,7 @@ class FakeFlows : public Flows {
   std::vector<std::string> calls;
   std::optional<std::string> precapture_error;
   bool selecting = false, frame = false, rec = false, panel_hidden = false;
-  std::optional<std::vector<WindowEntry>> windows;
+  Result<std::vector<WindowEntry>> windows = err("no window list");  // as when it cannot be read
   std::optional<std::string> video_window_error;
 
   Status precapture_screen() override {
@@ -78,7 +78,7 @@ class FakeFlows : public Flows {
   void build_scroll_picker(double, double, double, double) override {
     calls.push_back("build_scroll_picker");
   }
-  std::optional<std::vector<WindowEntry>> enumerate_windows() override { return windows; }
+  Result<std::vector<WindowEntry>> enumerate_windows() override { return windows; }
   void capture_window_from_tray(std::int64_t h) override {
     calls.push_back("capture_window_from_tray " + std::to_string(h));
   }

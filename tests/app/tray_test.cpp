@@ -79,7 +79,7 @@ TEST(TrayMenu, LayoutWithShortcutsInEnglishAndKorean) {
   auto sc = default_shell_settings().shortcuts;
   sc[index_of(ShortcutKind::Image)] = "  Ctrl+Alt+C ";
   sc[index_of(ShortcutKind::Fullscreen)] = " ";
-  auto en = tray_menu_for("en", sc, std::nullopt, std::vector<WindowEntry>{});
+  auto en = tray_menu_for("en", sc, err("EnumWindows: cannot open the X display (0)"), std::vector<WindowEntry>{});
   EXPECT_EQ(labels(en), (std::vector<std::string>{"Image capture", "Screen recording",
                                                   "Scroll capture", "---", "Open Lumivane",
                                                   "Library", "Settings", "Edit shortcuts",
@@ -90,7 +90,7 @@ TEST(TrayMenu, LayoutWithShortcutsInEnglishAndKorean) {
   EXPECT_EQ(labels(en[1].children),
             (std::vector<std::string>{"Record area\tCtrl+Alt+R",
                                       "Record full screen\tCtrl+Shift+Alt+A", "Record window"}));
-  auto ko = tray_menu_for("ko", sc, std::nullopt, std::nullopt);
+  auto ko = tray_menu_for("ko", sc, err("x"), err("x"));
   EXPECT_EQ(ko[0].children[0].label, "영역 지정 캡처\tCtrl+Alt+C");
   EXPECT_EQ(ko[8].label, "종료");
   EXPECT_EQ(ko[8].id, "quit");
