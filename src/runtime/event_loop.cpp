@@ -388,10 +388,10 @@ Status EventLoop::create_raw_window(WindowId id, std::string label, RawWindowBui
   try {
     return call([&]() -> Status {
       auto built = build();
-      if (auto* failed = std::get_if<std::string>(&built)) return err("failed to create window: " + *failed);
+      if (!built) return err("failed to create window: " + built.error());
       WindowRecord r;
       r.label = std::move(label);
-      r.native = std::get<NativeWindow>(built);
+      r.native = *built;
       insert_window(id, std::move(r));
       return Status::success();
     });

@@ -189,7 +189,7 @@ class EventLoop {
   bool add_webview(WindowId window, WebviewMaker make);
   // A native window without a web view, entered under `id`; an error when the toolkit
   // cannot build it (the table is then unchanged).
-  using RawWindowBuilder = std::function<std::variant<NativeWindow, std::string>()>;
+  using RawWindowBuilder = std::function<Result<NativeWindow>()>;
   Status create_raw_window(WindowId id, std::string label, RawWindowBuilder build);
 
   // Takes the native window out of the record and destroys it; the record itself stays

@@ -340,14 +340,13 @@ TEST_F(EventLoopTest, AddedWebviewsJoinTheirWindowUnlessItWentMeanwhile) {
 }
 
 TEST_F(EventLoopTest, RawWindowsEnterTheTableOnlyWhenBuilt) {
-  auto failed = loop.create_raw_window(
-      a, "raw", [] { return std::variant<NativeWindow, std::string>(std::string("no display")); });
+  auto failed = loop.create_raw_window(a, "raw", []() -> Result<NativeWindow> { return err("no display"); });
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "failed to create window: no display");
   EXPECT_FALSE(loop.window_for_native(key(&native_a)));
   EXPECT_FALSE(find_label("raw"));
 
-  auto built = loop.create_raw_window(a, "raw", [] { return std::variant<NativeWindow, std::string>(&native_a); });
+  auto built = loop.create_raw_window(a, "raw", []() -> Result<NativeWindow> { return NativeWindow(&native_a); });
   EXPECT_TRUE(built.ok()) << built.error();
   EXPECT_EQ(find_label("raw"), a);
   loop.on_native_event(key(&native_a), {.kind = NativeWindowEvent::Kind::Moved});
