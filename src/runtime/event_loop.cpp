@@ -374,8 +374,8 @@ bool EventLoop::add_webview(WindowId window, WebviewMaker make) {
       focus = it->second.focus;
     }
     auto made = make(native, focus);  // may send messages of its own, which run inline
-    if (auto* err = std::get_if<std::string>(&made)) return L().error("{}", *err);
-    auto record = std::move(std::get<WebviewRecord>(made));
+    if (!made) return L().error("{}", made.error());
+    auto record = std::move(*made);
     auto table = store_.borrow_mut();
     auto it = table->find(window);
     if (it == table->end()) return;  // closed meanwhile: the new web view goes with `record`

@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/result.h"
@@ -184,8 +183,7 @@ class EventLoop {
   // error (logged). The record goes at the end of the window's list, and the window then
   // takes focus events itself. A window that is missing, or goes while `make` runs, gets
   // no web view.
-  using WebviewMaker = std::function<std::variant<WebviewRecord, std::string>(
-      NativeWindow, std::shared_ptr<FocusCell>)>;
+  using WebviewMaker = std::function<Result<WebviewRecord>(NativeWindow, std::shared_ptr<FocusCell>)>;
   bool add_webview(WindowId window, WebviewMaker make);
   // A native window without a web view, entered under `id`; an error when the toolkit
   // cannot build it (the table is then unchanged).

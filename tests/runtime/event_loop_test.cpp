@@ -308,7 +308,7 @@ TEST_F(EventLoopTest, AddedWebviewsJoinTheirWindowUnlessItWentMeanwhile) {
   auto maker = [&](bool close_host) {
     return [&, close_host](
                NativeWindow native,
-               std::shared_ptr<FocusCell> cell) -> std::variant<WebviewRecord, std::string> {
+               std::shared_ptr<FocusCell> cell) -> Result<WebviewRecord> {
       ++made;
       EXPECT_EQ(native, &native_a);
       EXPECT_TRUE(cell);
@@ -322,9 +322,7 @@ TEST_F(EventLoopTest, AddedWebviewsJoinTheirWindowUnlessItWentMeanwhile) {
 
   loop.insert_window(a, window("a", &native_a));
   EXPECT_TRUE(loop.add_webview(
-      a, [](NativeWindow, std::shared_ptr<FocusCell>) -> std::variant<WebviewRecord, std::string> {
-        return std::string("no web view today");
-      }));
+      a, [](NativeWindow, std::shared_ptr<FocusCell>) -> Result<WebviewRecord> { return err("no web view today"); }));
   EXPECT_TRUE(loop.add_webview(a, maker(false)));
   {
     auto table = loop.store().borrow();
