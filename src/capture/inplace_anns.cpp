@@ -9,8 +9,7 @@ Status check_inplace_anns(const std::string& anns) {
   const std::string limit = "annotations over the limit (at most " + std::to_string(kMaxInplaceAnns) +
                             " marks, " + std::to_string(kMaxInplaceAnnsBytes / 1'000'000) + " MB)";
   if (anns.size() > kMaxInplaceAnnsBytes) return err(limit);
-  std::string error;
-  auto v = lv::json::parse(anns, error);
+  auto v = lv::json::parse(anns);
   if (!v || !v->is_array()) return err("annotations are not a JSON list");
   if (v->size() > kMaxInplaceAnns) return err(limit);
   return Status::success();

@@ -435,10 +435,9 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
     return;
   }
   if (!request.body.empty()) {
-    std::string error;
-    auto args = lv::json::parse(request.body, error);
+    auto args = lv::json::parse(request.body);
     if (!args || !args->is_object()) {
-      answer(ipc::Response::error(args ? "invalid JSON body" : "invalid JSON body: " + error));
+      answer(ipc::Response::error(args ? "invalid JSON body" : "invalid JSON body: " + args.error()));
       return;
     }
     op.args = std::move(*args);

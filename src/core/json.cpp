@@ -32,22 +32,16 @@ std::string too_deep_text(std::size_t at) {
   return "recursion limit exceeded at byte " + std::to_string(at);
 }
 
-std::optional<nlohmann::json> parse(std::string_view text, std::string& error) {
-  if (auto at = too_deep_at(text)) {
-    error = too_deep_text(*at);
-    return std::nullopt;
-  }
+Result<nlohmann::json> parse(std::string_view text) {
+  if (auto at = too_deep_at(text)) return err(too_deep_text(*at));
   // The reader takes a NUL byte for the end of the text and would accept "[]\0<anything>";
   // no JSON text holds one (inside a string it must be escaped).
-  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-    error = "parse error at byte " + std::to_string(nul + 1) + ": a NUL byte is not JSON";
-    return std::nullopt;
-  }
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return err("parse error at byte " + std::to_string(nul + 1) + ": a NUL byte is not JSON");
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    error = e.what();
-    return std::nullopt;
+    return err(e.what());
   }
 }
 

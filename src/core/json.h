@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace lv::json {
 
 // Nested arrays and objects allowed in one document (the command layer's limit).
@@ -19,8 +21,8 @@ std::optional<std::size_t> too_deep_at(std::string_view text);
 // The text of the refusal for a document nested too deeply.
 std::string too_deep_text(std::size_t at);
 
-// One JSON document: the value, or none with the reader's message in `error` ("recursion
-// limit exceeded at byte N" for nesting beyond kMaxDepth).
-std::optional<nlohmann::json> parse(std::string_view text, std::string& error);
+// One JSON document, or the reader's message ("recursion limit exceeded at byte N" for
+// nesting beyond kMaxDepth).
+Result<nlohmann::json> parse(std::string_view text);
 
 }  // namespace lv::json

@@ -1446,8 +1446,7 @@ std::optional<std::string> event_delivery_script(const std::string& event,
                                                  const std::string& target) {
   if (!platform::valid_event_name(event)) return std::nullopt;
   nlohmann::json msg;
-  std::string error;
-  auto payload = json::parse(payload_json, error);
+  auto payload = json::parse(payload_json);
   if (!payload) return std::nullopt;
   msg["payload"] = std::move(*payload);
   msg["event"] = event;

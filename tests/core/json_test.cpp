@@ -32,17 +32,15 @@ TEST(OutsideJson, NestingIsLimitedWithTheCommandLayersText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    std::string error;
-    auto r = parse(c.text, error);
-    EXPECT_EQ(r.has_value(), c.error.empty());
-    EXPECT_EQ(error, c.error);
+    auto r = parse(c.text);
+    EXPECT_EQ(r.ok(), c.error.empty());
+    EXPECT_EQ(r.error(), c.error);
   }
 }
 
 TEST(OutsideJson, AcceptedDocumentsWriteBackWhole) {
-  std::string error;
-  auto r = parse(nested(128), error);
-  ASSERT_TRUE(r);
+  auto r = parse(nested(128));
+  ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), nested(128));
 }
 

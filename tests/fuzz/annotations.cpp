@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Accepted: a JSON list of at most the allowed number of marks, within the byte bound.
-  std::string err;
-  auto v = lv::json::parse(anns, err);
+  auto v = lv::json::parse(anns);
   if (!v || !v->is_array() || v->size() > lv::capture::kMaxInplaceAnns) __builtin_trap();
   if (anns.size() > lv::capture::kMaxInplaceAnnsBytes) __builtin_trap();
   // The session answer carries the marks as text; the page reads back exactly what was sent.
@@ -28,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lv::json::Object o(out);
   o.field("path", std::string("/tmp/x.png")).field("initial_anns", std::optional<std::string>(anns));
   o.end();
-  std::string perr;
-  auto back = lv::json::parse(out, perr);
+  auto back = lv::json::parse(out);
   if (!back || !back->is_object()) __builtin_trap();
   const auto& field = (*back)["initial_anns"];
   if (!field.is_string() || field.get<std::string>() != anns) __builtin_trap();

@@ -33,13 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else if (err.empty()) __builtin_trap();
 
   // The command road: the page's value, parsed with the command layer's depth limit.
-  std::string perr;
-  if (auto v = lv::json::parse(text, perr)) {
+  if (auto v = lv::json::parse(text)) {
     Settings c;
     std::string cerr;
     if (decode_settings_value(*v, c, cerr)) check_round_trip(c);
     else if (cerr.empty()) __builtin_trap();
-  } else if (perr.empty()) {
+  } else if (v.error().empty()) {
     __builtin_trap();
   }
   return 0;
