@@ -60,48 +60,33 @@ std::vector<std::string> file_lines(std::string_view text) {
 
 }  // namespace
 
-std::optional<PublicKey> parse_public_key(std::string_view text, std::string& error) {
-  if (!sodium_ready()) {
-    error = "the signature library cannot start";
-    return std::nullopt;
-  }
+Result<PublicKey> parse_public_key(std::string_view text) {
+  if (!sodium_ready()) return err("the signature library cannot start");
   auto lines = file_lines(text);
   // The key line alone is accepted too.
   std::string key_line = lines.size() == 2 && lines[0].rfind("untrusted comment:", 0) == 0 ? lines[1]
                          : lines.size() == 1                                             ? lines[0]
                                                                                          : std::string();
   auto raw = key_line.empty() ? std::nullopt : base64(key_line);
-  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
-    error = "not a minisign Ed25519 public key";
-    return std::nullopt;
-  }
+  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+    return err("not a minisign Ed25519 public key");
   PublicKey k;
   std::copy(raw->begin() + 2, raw->begin() + 10, k.key_id.begin());
   std::copy(raw->begin() + 10, raw->end(), k.key.begin());
   return k;
 }
 
-std::optional<Signature> parse_signature(std::string_view text, std::string& error) {
-  if (!sodium_ready()) {
-    error = "the signature library cannot start";
-    return std::nullopt;
-  }
+Result<Signature> parse_signature(std::string_view text) {
+  if (!sodium_ready()) return err("the signature library cannot start");
   auto lines = file_lines(text);
   const std::string_view trusted = "trusted comment: ";
-  if (lines.size() != 4 || lines[0].rfind("untrusted comment:", 0) != 0 || lines[2].rfind(trusted, 0) != 0) {
-    error = "not a minisign signature";
-    return std::nullopt;
-  }
+  if (lines.size() != 4 || lines[0].rfind("untrusted comment:", 0) != 0 || lines[2].rfind(trusted, 0) != 0)
+    return err("not a minisign signature");
   auto sig = base64(lines[1]);
-  if (!sig || sig->size() != 74 || (*sig)[0] != 'E' || ((*sig)[1] != 'd' && (*sig)[1] != 'D')) {
-    error = "not a minisign Ed25519 signature";
-    return std::nullopt;
-  }
+  if (!sig || sig->size() != 74 || (*sig)[0] != 'E' || ((*sig)[1] != 'd' && (*sig)[1] != 'D'))
+    return err("not a minisign Ed25519 signature");
   auto global = base64(lines[3]);
-  if (!global || global->size() != 64) {
-    error = "the signature's trusted comment has no valid signature";
-    return std::nullopt;
-  }
+  if (!global || global->size() != 64) return err("the signature's trusted comment has no valid signature");
   Signature s;
   std::copy(sig->begin() + 2, sig->begin() + 10, s.key_id.begin());
   std::copy(sig->begin() + 10, sig->end(), s.signature.begin());
@@ -110,15 +95,15 @@ std::optional<Signature> parse_signature(std::string_view text, std::string& err
   return s;
 }
 
-std::string verify_record(const PublicKey& key, const Signature& sig) {
-  if (!sodium_ready()) return "the signature library cannot start";
-  if (sig.key_id != key.key_id) return "signed with another key";
+Status verify_record(const PublicKey& key, const Signature& sig) {
+  if (!sodium_ready()) return err("the signature library cannot start");
+  if (sig.key_id != key.key_id) return err("signed with another key");
   std::vector<std::uint8_t> signed_part(sig.signature.begin(), sig.signature.end());
   signed_part.insert(signed_part.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), signed_part.data(), signed_part.size(),
                                   key.key.data()) != 0)
-    return "the signature does not verify";
-  return {};
+    return err("the signature does not verify");
+  return Status::success();
 }
 
 }  // namespace lv::minisign

@@ -3,9 +3,10 @@
 // and the deployment carry them: the base64 of the key or signature file, or the file's text.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace lv::minisign {
 
@@ -23,12 +24,12 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};  // over `signature` and `trusted_comment`
 };
 
-// Read a key or a signature; on failure nothing is returned and `error` says why.
-std::optional<PublicKey> parse_public_key(std::string_view text, std::string& error);
-std::optional<Signature> parse_signature(std::string_view text, std::string& error);
+// Read a key or a signature, or why it is not one.
+Result<PublicKey> parse_public_key(std::string_view text);
+Result<Signature> parse_signature(std::string_view text);
 
 // Whether the signature was made with `key`: its key id is the key's and its trusted comment's
-// signature verifies. Empty when it holds, else the reason.
-std::string verify_record(const PublicKey& key, const Signature& sig);
+// signature verifies; else the reason.
+Status verify_record(const PublicKey& key, const Signature& sig);
 
 }  // namespace lv::minisign

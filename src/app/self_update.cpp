@@ -233,12 +233,12 @@ std::optional<Offer> evaluate_manifest(std::string_view body, const Settings& s)
   if (url.rfind("https://", 0) != 0) fail("the package URL is not an https URL");
   const std::string signature = text_member(*entry, "signature");
   if (signature.empty()) fail("the package is not signed");
-  std::string error;
-  auto key = minisign::parse_public_key(s.public_key, error);
-  if (!key) fail("the update public key setting: " + error);
-  auto sig = minisign::parse_signature(signature, error);
-  if (!sig) fail("the package signature: " + error);
-  if (auto why = minisign::verify_record(*key, *sig); !why.empty()) fail("the package signature: " + why);
+  auto key = minisign::parse_public_key(s.public_key);
+  if (!key) fail("the update public key setting: " + key.error());
+  auto sig = minisign::parse_signature(signature);
+  if (!sig) fail("the package signature: " + sig.error());
+  if (auto verified = minisign::verify_record(*key, *sig); !verified)
+    fail("the package signature: " + verified.error());
   // What is signed is the trusted comment: a record made for another package or version
   // must not vouch for this one.
   if (auto why = binding_problem(sig->trusted_comment, url, version); !why.empty())
@@ -250,8 +250,8 @@ std::optional<Offer> check(const Settings& s) {
   // A build without an endpoint has checked nothing, so it must not claim to be up to date.
   if (s.host.empty()) fail("no update endpoint is set");
   if (s.public_key.empty()) fail("no update public key is set");
-  std::string error;
-  if (!minisign::parse_public_key(s.public_key, error)) fail("the update public key setting: " + error);
+  if (auto key = minisign::parse_public_key(s.public_key); !key)
+    fail("the update public key setting: " + key.error());
   platform::HttpsGet req;
   req.url = endpoint_url(s);
   req.timeout = s.timeout;

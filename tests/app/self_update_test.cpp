@@ -67,15 +67,15 @@ TEST(SelfUpdateVersion, PrecedenceTable) {
 }
 
 TEST(SelfUpdateSignature, AKeyAndSignatureOfTheMinisignProgramVerify) {
-  std::string error;
-  auto key = minisign::parse_public_key(b64(std::string(test::kMinisignToolKey)), error);
-  ASSERT_TRUE(key) << error;
-  auto sig = minisign::parse_signature(test::kMinisignToolSignature, error);  // the file's text is read too
-  ASSERT_TRUE(sig) << error;
+  auto key = minisign::parse_public_key(b64(std::string(test::kMinisignToolKey)));
+  ASSERT_TRUE(key) << key.error();
+  auto sig = minisign::parse_signature(test::kMinisignToolSignature);  // the file's text is read too
+  ASSERT_TRUE(sig) << sig.error();
   EXPECT_EQ(sig->trusted_comment, "timestamp:1\\tfile:pkg.bin");
-  EXPECT_EQ(minisign::verify_record(*key, *sig), "");
-  EXPECT_EQ(minisign::verify_record(*key, *minisign::parse_signature(KeyPair().signature(), error)),
-            "signed with another key");
+  EXPECT_TRUE(minisign::verify_record(*key, *sig).ok());
+  auto other = minisign::parse_signature(KeyPair().signature());
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(minisign::verify_record(*key, *other).error(), "signed with another key");
 }
 
 TEST(SelfUpdateManifest, OnlyANewerVersionWithAValidSignatureIsOffered) {
