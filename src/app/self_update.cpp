@@ -114,13 +114,14 @@ std::string signed_file_name(std::string_view trusted_comment) {
   return {};
 }
 
-std::string binding_problem(std::string_view trusted_comment, std::string_view url, std::string_view version) {
+Status check_binding(std::string_view trusted_comment, std::string_view url, std::string_view version) {
   const std::string file = signed_file_name(trusted_comment);
-  if (file.empty()) return "it names no file, so it is bound to no version";
+  if (file.empty()) return err("it names no file, so it is bound to no version");
   const std::string package = url_file_name(url);
-  if (file != package) return "it is for " + file + ", not for the package " + package;
-  if (!names_version(file, version)) return "it is for " + file + ", which is not version " + std::string(version);
-  return {};
+  if (file != package) return err("it is for " + file + ", not for the package " + package);
+  if (!names_version(file, version))
+    return err("it is for " + file + ", which is not version " + std::string(version));
+  return Status::success();
 }
 
 Settings deployment_settings() {
@@ -241,8 +242,8 @@ std::optional<Offer> evaluate_manifest(std::string_view body, const Settings& s)
     fail("the package signature: " + verified.error());
   // What is signed is the trusted comment: a record made for another package or version
   // must not vouch for this one.
-  if (auto why = binding_problem(sig->trusted_comment, url, version); !why.empty())
-    fail("the package signature: " + why);
+  if (auto bound = check_binding(sig->trusted_comment, url, version); !bound)
+    fail("the package signature: " + bound.error());
   return Offer{version, text_member(m, "notes"), text_member(m, "pub_date")};
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::self_update {
 
 // Deployment settings: the run-time variables, else the build's values.
@@ -55,9 +57,9 @@ std::string endpoint_url(const Settings& s);
 // The signed file's name from a signature's trusted comment ("timestamp:<n>\tfile:<name>..."),
 // or empty.
 std::string signed_file_name(std::string_view trusted_comment);
-// Why a verified signature does not vouch for the package at `url` of `version` (its trusted
-// comment names another file, or a file without that version), or empty when it does.
-std::string binding_problem(std::string_view trusted_comment, std::string_view url, std::string_view version);
+// Whether a verified signature vouches for the package at `url` of `version`; else why not
+// (its trusted comment names another file, or a file without that version).
+Status check_binding(std::string_view trusted_comment, std::string_view url, std::string_view version);
 
 // Judges a manifest: nothing when it is not newer (or has no package for `target`), the offer
 // when its package signature verifies and is bound to that package and version; throws

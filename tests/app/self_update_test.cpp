@@ -169,13 +169,13 @@ TEST(SelfUpdateSignature, TheSignedFileMustBeThePackageOfThatVersion) {
   };
   for (const auto& r : rows) {
     const std::string url = std::string("https://example.org/d/") + r.file;
-    EXPECT_EQ(binding_problem(std::string("timestamp:1\tfile:") + r.file + "\thashed", url, r.version).empty(), r.bound)
+    EXPECT_EQ(check_binding(std::string("timestamp:1\tfile:") + r.file + "\thashed", url, r.version).ok(), r.bound)
         << r.file << " " << r.version;
   }
   EXPECT_EQ(signed_file_name("timestamp:1718000000\tfile:a b.AppImage"), "a b.AppImage");
   EXPECT_EQ(signed_file_name("timestamp:1"), "");
   // The URL's name is read as the server reads it.
-  EXPECT_EQ(binding_problem("timestamp:1\tfile:a b_2.0.0.AppImage", "https://x.org/a%20b_2.0.0.AppImage#top", "2.0.0"), "");
+  EXPECT_TRUE(check_binding("timestamp:1\tfile:a b_2.0.0.AppImage", "https://x.org/a%20b_2.0.0.AppImage#top", "2.0.0"));
 }
 
 class SelfUpdateFetch : public ::testing::Test {
