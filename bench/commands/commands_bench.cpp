@@ -31,10 +31,9 @@ const std::string& ten_million_bytes_json() {
 void BM_PngBytes_DirectScanner(benchmark::State& state) {
   const std::string& text = ten_million_bytes_json();
   for (auto _ : state) {
-    std::vector<std::uint8_t> out;
-    std::string err;
-    if (!lv::commands::decode_byte_array(text, out, err)) state.SkipWithError(err.c_str());
-    benchmark::DoNotOptimize(out.data());
+    auto out = lv::commands::decode_byte_array(text);
+    if (!out) state.SkipWithError(out.error().c_str());
+    else benchmark::DoNotOptimize(out->data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

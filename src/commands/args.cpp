@@ -360,12 +360,9 @@ struct Scanner {
 
 }  // namespace
 
-std::optional<std::size_t> scan_value(std::string_view text, std::string& error) {
+Result<std::size_t> scan_value(std::string_view text) {
   Scanner sc(text);
-  if (!sc.value(0)) {
-    error = sc.error;
-    return std::nullopt;
-  }
+  if (!sc.value(0)) return err(sc.error);
   return sc.p;
 }
 
@@ -518,105 +515,65 @@ std::string invalid_value_integer(const nlohmann::json& v, std::string_view expe
   return "invalid value: " + describe(v) + ", expected " + std::string(expected);
 }
 
-bool decode_text(const nlohmann::json& v, std::string& out, std::string& err) {
-  if (!v.is_string()) {
-    err = invalid_type(v, kExpectString);
-    return false;
-  }
-  out = v.get<std::string>();
-  return true;
+Result<std::string> decode_text(const nlohmann::json& v) {
+  if (!v.is_string()) return err(invalid_type(v, kExpectString));
+  return v.get<std::string>();
 }
 
-bool decode_bool(const nlohmann::json& v, bool& out, std::string& err) {
-  if (!v.is_boolean()) {
-    err = invalid_type(v, kExpectBool);
-    return false;
-  }
-  out = v.get<bool>();
-  return true;
+Result<bool> decode_bool(const nlohmann::json& v) {
+  if (!v.is_boolean()) return err(invalid_type(v, kExpectBool));
+  return v.get<bool>();
 }
 
 namespace {
 
 // An integer member within [lo, hi], compared in 64 bits on the side of its sign.
 template <class T>
-bool decode_integer(const nlohmann::json& v, T& out, std::string& err, std::string_view word) {
+Result<T> decode_integer(const nlohmann::json& v, std::string_view word) {
   if (v.is_number_unsigned()) {
     std::uint64_t u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-      err = invalid_value_integer(v, word);
-      return false;
-    }
-    out = static_cast<T>(u);
-    return true;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return err(invalid_value_integer(v, word));
+    return static_cast<T>(u);
   }
   if (v.is_number_integer()) {
     std::int64_t i = v.get<std::int64_t>();
     if (i >= 0) {
-      if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        err = invalid_value_integer(v, word);
-        return false;
-      }
+      if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return err(invalid_value_integer(v, word));
     } else if constexpr (std::is_unsigned_v<T>) {
-      err = invalid_value_integer(v, word);
-      return false;
+      return err(invalid_value_integer(v, word));
     } else if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
-      err = invalid_value_integer(v, word);
-      return false;
+      return err(invalid_value_integer(v, word));
     }
-    out = static_cast<T>(i);
-    return true;
+    return static_cast<T>(i);
   }
   // Beyond 64 bits: still an integer, outside every integer type.
-  err = is_big_integer(v) ? invalid_value_integer(v, word) : invalid_type(v, word);
-  return false;
+  return err(is_big_integer(v) ? invalid_value_integer(v, word) : invalid_type(v, word));
 }
 
 }  // namespace
 
-bool decode_i32(const nlohmann::json& v, std::int32_t& out, std::string& err) {
-  return decode_integer(v, out, err, kExpectI32);
-}
-bool decode_u32(const nlohmann::json& v, std::uint32_t& out, std::string& err) {
-  return decode_integer(v, out, err, kExpectU32);
-}
-bool decode_i64(const nlohmann::json& v, std::int64_t& out, std::string& err) {
-  return decode_integer(v, out, err, kExpectI64);
-}
-bool decode_u64(const nlohmann::json& v, std::uint64_t& out, std::string& err) {
-  return decode_integer(v, out, err, kExpectU64);
-}
+Result<std::int32_t> decode_i32(const nlohmann::json& v) { return decode_integer<std::int32_t>(v, kExpectI32); }
+Result<std::uint32_t> decode_u32(const nlohmann::json& v) { return decode_integer<std::uint32_t>(v, kExpectU32); }
+Result<std::int64_t> decode_i64(const nlohmann::json& v) { return decode_integer<std::int64_t>(v, kExpectI64); }
+Result<std::uint64_t> decode_u64(const nlohmann::json& v) { return decode_integer<std::uint64_t>(v, kExpectU64); }
 
-bool decode_f64(const nlohmann::json& v, double& out, std::string& err) {
-  if (v.is_number_float()) {
-    out = v.get<double>();
-    return true;
-  }
-  if (v.is_number_unsigned()) {
-    out = static_cast<double>(v.get<std::uint64_t>());
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = static_cast<double>(v.get<std::int64_t>());
-    return true;
-  }
+Result<double> decode_f64(const nlohmann::json& v) {
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
   if (is_big_integer(v)) {
     const std::string digits = big_integer_text(v);
     double d = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-    if (r.ec == std::errc() && std::isfinite(d)) {
-      out = d;
-      return true;
-    }
-    err = "number out of range";
-    return false;
+    if (r.ec == std::errc() && std::isfinite(d)) return d;
+    return err("number out of range");
   }
-  err = invalid_type(v, kExpectF64);
-  return false;
+  return err(invalid_type(v, kExpectF64));
 }
 
-bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, std::string& err) {
-  out.clear();
+Result<std::vector<std::uint8_t>> decode_byte_array(std::string_view text) {
+  std::vector<std::uint8_t> out;
   const char* p = text.data();
   const char* end = p + text.size();
   auto skip_ws = [&] {
@@ -627,24 +584,19 @@ bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, st
   };
   skip_ws();
   if (p >= end || *p != '[') {
-    std::string scan_err;
-    auto len = scan_value(text.substr(static_cast<std::size_t>(p - text.data())), scan_err);
-    if (!len) {
-      err = scan_err;
-      return false;
-    }
+    auto len = scan_value(text.substr(static_cast<std::size_t>(p - text.data())));
+    if (!len) return err(len.error());
     try {
-      err = invalid_type(parse_member(text), kExpectSequence);
+      return err(invalid_type(parse_member(text), kExpectSequence));
     } catch (const std::exception& e) {
-      err = e.what();
+      return err(e.what());
     }
-    return false;
   }
   ++p;
   // About four bytes of text per element is typical ("255,"); reserving avoids regrowth.
   out.reserve(text.size() / 4 + 16);
   skip_ws();
-  if (p < end && *p == ']') return true;
+  if (p < end && *p == ']') return out;
   for (;;) {
     const char* start = p;
     // Fast path: 1 to 3 digits without a leading zero, at most 255, then a separator.
@@ -671,28 +623,21 @@ bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, st
     }
     if (!plain) {
       // Describe the offending element from its own text.
-      std::string scan_err;
-      auto len = scan_value(std::string_view(start, static_cast<std::size_t>(end - start)), scan_err);
-      if (!len) {
-        err = scan_err;
-        return false;
-      }
+      auto len = scan_value(std::string_view(start, static_cast<std::size_t>(end - start)));
+      if (!len) return err(len.error());
       nlohmann::json el;
       try {
         el = parse_member(std::string_view(start, *len));
       } catch (const std::exception& e) {
-        err = e.what();
-        return false;
+        return err(e.what());
       }
-      std::uint32_t u = 0;
-      if (!decode_u32(el, u, err) || u > 255) {
+      auto u = decode_u32(el);
+      if (!u || *u > 255) {
         if (el.is_number_integer() || el.is_number_unsigned() || is_big_integer(el))
-          err = invalid_value_integer(el, kExpectU8);
-        else
-          err = invalid_type(el, kExpectU8);
-        return false;
+          return err(invalid_value_integer(el, kExpectU8));
+        return err(invalid_type(el, kExpectU8));
       }
-      v = u;  // e.g. "-0"
+      v = *u;  // e.g. "-0"
       p = start + *len;
     }
     out.push_back(static_cast<std::uint8_t>(v));
@@ -707,9 +652,8 @@ bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, st
       skip_ws();
       continue;
     }
-    if (p < end && *p == ']') return true;
-    err = "expected `,` or `]`";
-    return false;
+    if (p < end && *p == ']') return out;
+    return err("expected `,` or `]`");
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::commands {
 
 class Payload {
@@ -36,9 +38,9 @@ class Payload {
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> bytes_cache_;
 };
 
-// Scans one JSON value at the start of `text` with validation; returns its length, or
-// none with a message in `error`. Depth is limited to 128 nested arrays and objects.
-std::optional<std::size_t> scan_value(std::string_view text, std::string& error);
+// Scans one JSON value at the start of `text` with validation; returns its length, or the
+// reader's message. Depth is limited to 128 nested arrays and objects.
+Result<std::size_t> scan_value(std::string_view text);
 
 // The description of an offending value: null, boolean `true`, integer `5`,
 // floating point `10.0`, string "a", sequence, map.
@@ -57,19 +59,18 @@ inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kExpectBool = "a boolean";
 inline constexpr std::string_view kExpectSequence = "a sequence";
 
-// Primitive decoders: true with the value, or false with the reason text in `err`.
-// Integers accept only numbers written without fraction or exponent, range-checked in
-// 64 bits; they never wrap.
-bool decode_text(const nlohmann::json& v, std::string& out, std::string& err);
-bool decode_bool(const nlohmann::json& v, bool& out, std::string& err);
-bool decode_i32(const nlohmann::json& v, std::int32_t& out, std::string& err);
-bool decode_u32(const nlohmann::json& v, std::uint32_t& out, std::string& err);
-bool decode_i64(const nlohmann::json& v, std::int64_t& out, std::string& err);
-bool decode_u64(const nlohmann::json& v, std::uint64_t& out, std::string& err);
-bool decode_f64(const nlohmann::json& v, double& out, std::string& err);
+// Primitive decoders: the value, or the reason text. Integers accept only numbers written
+// without fraction or exponent, range-checked in 64 bits; they never wrap.
+Result<std::string> decode_text(const nlohmann::json& v);
+Result<bool> decode_bool(const nlohmann::json& v);
+Result<std::int32_t> decode_i32(const nlohmann::json& v);
+Result<std::uint32_t> decode_u32(const nlohmann::json& v);
+Result<std::int64_t> decode_i64(const nlohmann::json& v);
+Result<std::uint64_t> decode_u64(const nlohmann::json& v);
+Result<double> decode_f64(const nlohmann::json& v);
 
 // A JSON array of integers 0..255, read directly from its text (no value tree).
-bool decode_byte_array(std::string_view text, std::vector<std::uint8_t>& out, std::string& err);
+Result<std::vector<std::uint8_t>> decode_byte_array(std::string_view text);
 
 // Parses one member's text (already validated by the payload scan). Throws
 // std::runtime_error("number out of range") for a number with fraction or exponent beyond

@@ -104,11 +104,14 @@ std::shared_ptr<const HandlerFn> find_handler(std::string_view name) {
 
 // Decodes `v` with `decode` into `slot` as a `Stored`; the slot stays as it was on failure.
 template <class Stored, class T>
-bool decode_into(bool (*decode)(const nlohmann::json&, T&, std::string&), const nlohmann::json& v,
-                 Call::Value& slot, std::string& reason) {
-  T x{};
-  if (!decode(v, x, reason)) return false;
-  slot = Stored(std::move(x));
+bool decode_into(Result<T> (*decode)(const nlohmann::json&), const nlohmann::json& v, Call::Value& slot,
+                 std::string& reason) {
+  auto x = decode(v);
+  if (!x) {
+    reason = x.error();
+    return false;
+  }
+  slot = Stored(std::move(*x));
   return true;
 }
 
@@ -223,12 +226,12 @@ bool Call::decode(std::string& error) {
         values_[i] = std::move(*cached);
         continue;
       }
-      std::vector<std::uint8_t> bytes;
-      if (!decode_byte_array(*text, bytes, reason)) {
-        error = prefix + reason;
+      auto bytes = decode_byte_array(*text);
+      if (!bytes) {
+        error = prefix + bytes.error();
         return false;
       }
-      values_[i] = std::move(bytes);
+      values_[i] = std::move(*bytes);
       continue;
     }
     nlohmann::json v;

@@ -165,13 +165,22 @@ template <std::size_t N, class M, class Member>
 bool decode_struct(const nlohmann::json& v, const std::array<std::string_view, N>& names,
                    std::string_view struct_name, std::array<M, N>& out, std::string& err,
                    Member&& member) {
+  auto read = [&](const nlohmann::json& j, M& slot) {
+    auto r = member(j);
+    if (!r) {
+      err = r.error();
+      return false;
+    }
+    slot = *r;
+    return true;
+  };
   if (v.is_object()) {
     std::array<bool, N> seen{};
     // The tree keeps members in ascending byte order of their names.
     for (auto it = v.begin(); it != v.end(); ++it) {
       for (std::size_t i = 0; i < N; ++i) {
         if (it.key() == names[i]) {
-          if (!member(it.value(), out[i], err)) return false;
+          if (!read(it.value(), out[i])) return false;
           seen[i] = true;
         }
       }
@@ -191,7 +200,7 @@ bool decode_struct(const nlohmann::json& v, const std::array<std::string_view, N
               std::string(struct_name) + " with " + std::to_string(N) + " elements";
         return false;
       }
-      if (!member(v[i], out[i], err)) return false;
+      if (!read(v[i], out[i])) return false;
     }
     if (v.size() > N) {
       err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";

@@ -122,12 +122,24 @@ bool decode_struct(const nlohmann::json& v, T s, const std::array<std::string_vi
   return true;
 }
 
-bool read_value(const nlohmann::json& v, std::string& out, std::string& err) {
-  return commands::decode_text(v, out, err);
+// The command layer's primitive readers, in this reader's shape.
+template <class T>
+bool take_value(Result<T> r, T& out, std::string& err) {
+  if (!r) {
+    err = r.error();
+    return false;
+  }
+  out = std::move(*r);
+  return true;
 }
-bool read_value(const nlohmann::json& v, bool& out, std::string& err) { return commands::decode_bool(v, out, err); }
+bool read_value(const nlohmann::json& v, std::string& out, std::string& err) {
+  return take_value(commands::decode_text(v), out, err);
+}
+bool read_value(const nlohmann::json& v, bool& out, std::string& err) {
+  return take_value(commands::decode_bool(v), out, err);
+}
 bool read_value(const nlohmann::json& v, std::uint32_t& out, std::string& err) {
-  return commands::decode_u32(v, out, err);
+  return take_value(commands::decode_u32(v), out, err);
 }
 template <class E>
   requires std::is_enum_v<E>
@@ -469,8 +481,9 @@ class FileReader {
   bool count(std::uint32_t& out, std::string& err) {
     if (peek().kind != Token::Value) return refuse(err, commands::kExpectU32);
     const Token& t = take();
-    std::string reason;
-    if (!commands::decode_u32(t.value, out, reason)) return fail_after(err, reason, t);
+    auto n = commands::decode_u32(t.value);
+    if (!n) return fail_after(err, n.error(), t);
+    out = *n;
     return true;
   }
   template <std::size_t N>

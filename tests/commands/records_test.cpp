@@ -88,13 +88,14 @@ TEST(RecordDecoders, VideoRatioAndScrollRegion) {
 }
 
 TEST(ByteArrays, ScannedWithoutTree) {
-  std::vector<std::uint8_t> out;
-  std::string err;
-  ASSERT_TRUE(decode_byte_array(" [ 0 , 1,255 ,\n10 ] ", out, err)) << err;
-  EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 255, 10}));
-  ASSERT_TRUE(decode_byte_array("[]", out, err));
-  EXPECT_TRUE(out.empty());
-  ASSERT_TRUE(decode_byte_array("[-0]", out, err)) << err;
+  auto out = decode_byte_array(" [ 0 , 1,255 ,\n10 ] ");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, (std::vector<std::uint8_t>{0, 1, 255, 10}));
+  out = decode_byte_array("[]");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->empty());
+  out = decode_byte_array("[-0]");
+  ASSERT_TRUE(out) << out.error();
   struct Case {
     const char* input;
     const char* reason;
@@ -114,8 +115,9 @@ TEST(ByteArrays, ScannedWithoutTree) {
       {"null", "invalid type: null, expected a sequence"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(decode_byte_array(c.input, out, err)) << c.input;
-    EXPECT_EQ(err, c.reason) << c.input;
+    auto r = decode_byte_array(c.input);
+    EXPECT_FALSE(r) << c.input;
+    EXPECT_EQ(r.error(), c.reason) << c.input;
   }
 }
 
@@ -149,54 +151,43 @@ TEST(Primitives, IntegerRangesChecksIn64Bits) {
   };
   for (const auto& c : cases) {
     json v = parse_member(c.text);
-    std::string err;
-    bool ok = false;
     std::string t = c.type;
-    if (t == "i32") {
-      std::int32_t x;
-      ok = decode_i32(v, x, err);
-    } else if (t == "u32") {
-      std::uint32_t x;
-      ok = decode_u32(v, x, err);
-    } else if (t == "i64") {
-      std::int64_t x;
-      ok = decode_i64(v, x, err);
-    } else if (t == "u64") {
-      std::uint64_t x;
-      ok = decode_u64(v, x, err);
-    } else {
-      double x;
-      ok = decode_f64(v, x, err);
-    }
+    // Whether the decoder accepted the value, and its error.
+    auto seen = [](const auto& r) { return std::pair<bool, std::string>(r.ok(), r.error()); };
+    auto [ok, error] = t == "i32"   ? seen(decode_i32(v))
+                       : t == "u32" ? seen(decode_u32(v))
+                       : t == "i64" ? seen(decode_i64(v))
+                       : t == "u64" ? seen(decode_u64(v))
+                                    : seen(decode_f64(v));
     EXPECT_EQ(ok, std::string(c.reason).empty()) << c.text << " " << c.type;
     if (!ok) {
-      EXPECT_EQ(err, c.reason) << c.text;
+      EXPECT_EQ(error, c.reason) << c.text;
     }
   }
-  std::string s, err;
-  bool b;
   // Beyond a double too, at the top and inside a record, an integer stays an integer; a
   // 64-bit float takes the nearest double, and none exists past the largest.
   const std::string huge(400, '9');
-  std::int32_t i32 = 0;
-  EXPECT_FALSE(decode_i32(parse_member(huge), i32, err));
-  EXPECT_EQ(err, "invalid value: integer `" + huge + "`, expected i32");
+  auto i32 = decode_i32(parse_member(huge));
+  EXPECT_FALSE(i32);
+  EXPECT_EQ(i32.error(), "invalid value: integer `" + huge + "`, expected i32");
   EXPECT_EQ(rect_error(R"({"x":0,"y":)" + huge + R"(,"w":1,"h":1})"),
             "invalid value: integer `" + huge + "`, expected i32");
-  double f = 0;
-  ASSERT_TRUE(decode_f64(parse_member("-18446744073709551617"), f, err)) << err;
-  EXPECT_EQ(f, -18446744073709551616.0);
-  EXPECT_FALSE(decode_f64(parse_member(huge), f, err));
-  EXPECT_EQ(err, "number out of range");
+  auto f = decode_f64(parse_member("-18446744073709551617"));
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(*f, -18446744073709551616.0);
+  f = decode_f64(parse_member(huge));
+  EXPECT_FALSE(f);
+  EXPECT_EQ(f.error(), "number out of range");
   EXPECT_THROW(parse_member("1e400"), std::runtime_error);
-  ASSERT_TRUE(decode_f64(parse_member("1e-400"), f, err));  // below the smallest: zero
-  EXPECT_EQ(f, 0.0);
-  EXPECT_FALSE(decode_text(parse_member("18446744073709551616"), s, err));
-  EXPECT_EQ(err, "invalid type: integer `18446744073709551616`, expected a string");
-  EXPECT_FALSE(decode_text(parse_member("1"), s, err));
-  EXPECT_EQ(err, "invalid type: integer `1`, expected a string");
-  EXPECT_FALSE(decode_bool(parse_member("\"true\""), b, err));
-  EXPECT_EQ(err, "invalid type: string \"true\", expected a boolean");
+  f = decode_f64(parse_member("1e-400"));  // below the smallest: zero
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(*f, 0.0);
+  EXPECT_EQ(decode_text(parse_member("18446744073709551616")).error(),
+            "invalid type: integer `18446744073709551616`, expected a string");
+  EXPECT_EQ(decode_text(parse_member("1")).error(), "invalid type: integer `1`, expected a string");
+  auto b = decode_bool(parse_member("\"true\""));
+  EXPECT_FALSE(b.ok());
+  EXPECT_EQ(b.error(), "invalid type: string \"true\", expected a boolean");
 }
 
 }  // namespace

@@ -31,12 +31,10 @@ const std::vector<CommandSpec>& specs() {
 }
 
 void check_byte_array_agreement(const std::string& text) {
-  std::string scan_err;
-  auto len = scan_value(text, scan_err);
+  auto len = scan_value(text);
   if (!len || *len != text.size()) return;
-  std::vector<std::uint8_t> bytes;
-  std::string err;
-  const bool direct = decode_byte_array(text, bytes, err);
+  auto bytes = decode_byte_array(text);
+  const bool direct = bytes.ok();
   nlohmann::json tree;
   try {
     tree = parse_member(text);
@@ -49,7 +47,7 @@ void check_byte_array_agreement(const std::string& text) {
     for (auto& e : tree)
       generic = generic && e.is_number_integer() && e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
   if (direct != generic) __builtin_trap();
-  if (direct && bytes.size() != tree.size()) __builtin_trap();
+  if (direct && bytes->size() != tree.size()) __builtin_trap();
 }
 
 }  // namespace
