@@ -230,8 +230,8 @@ void EventLoop::auto_resize(WindowId id) {
     if (!v.bounds->bounds || !v.view) continue;
     auto r = bounds_from_ratios(*v.bounds->bounds, scale, client.width, client.height);
     if (!r) continue;  // an empty client area keeps the web view where it is
-    if (auto err = webview_backend_->set_bounds(v.view.get(), *r))
-      L().error("failed to autoresize webview: {}", *err);
+    if (auto placed = webview_backend_->set_bounds(v.view.get(), *r); !placed)
+      L().error("failed to autoresize webview: {}", placed.error());
   }
 }
 

@@ -29,8 +29,8 @@ T* payload(WebviewCall& c) {
 NativeWebview view(WebviewCall& c) { return c.record.view.get(); }
 
 // Logs a failed setter with the row's text.
-void logged(const OpError& err, const char* what) {
-  if (err) L().error("{}{}", what, *err);
+void logged(const Status& done, const char* what) {
+  if (!done) L().error("{}{}", what, done.error());
 }
 
 void add_listener(WebviewCall& c) {
@@ -62,8 +62,8 @@ void none(WebviewCall&) {}
 void load_url(WebviewCall& c) {
   auto* u = payload<std::string>(c);
   if (!u) return;
-  if (auto err = c.backend.load_url(view(c), *u))
-    L().error("failed to navigate to url {}: {}", *u, *err);
+  if (auto loaded = c.backend.load_url(view(c), *u); !loaded)
+    L().error("failed to navigate to url {}: {}", *u, loaded.error());
 }
 
 // Actions without payload, by row.
@@ -125,9 +125,8 @@ void set_geometry(WebviewCall& c) {
     target = *r;
   } else {
     auto current = c.backend.bounds(view(c));
-    if (auto* err = std::get_if<std::string>(&current))
-      return L().error("failed to get webview bounds: {}", *err);
-    target = std::get<UnitRect>(current);
+    if (!current) return L().error("failed to get webview bounds: {}", current.error());
+    target = *current;
     if (auto* p = payload<UnitPosition>(c); p && which == Geometry::Position) target.position = *p;
     else if (auto* s = payload<UnitSize>(c); s && which == Geometry::Size) target.size = *s;
     else return;
@@ -142,11 +141,10 @@ void auto_resize(WebviewCall& c) {
   auto* on = payload<bool>(c);
   if (!on) return;
   auto current = c.backend.bounds(view(c));
-  if (auto* err = std::get_if<std::string>(&current))
-    return L().error("failed to get webview bounds: {}", *err);
+  if (!current) return L().error("failed to get webview bounds: {}", current.error());
   std::optional<WebviewBounds> fresh;
   if (*on) {
-    fresh = current_ratios(c, std::get<UnitRect>(current));
+    fresh = current_ratios(c, *current);
     if (!fresh) return;  // an empty client area gives no ratios: leave the cell as it was
   }
   std::lock_guard<std::mutex> l(c.record.bounds->mutex);
@@ -179,8 +177,8 @@ T rounded(double v) {
 enum class Read { Bounds, Position, Size };
 void read_bounds(WebviewCall& c) {
   auto current = c.backend.bounds(view(c));
-  auto* r = std::get_if<UnitRect>(&current);
-  if (!r) return answer(c, kSendFailed);
+  if (!current) return answer(c, kSendFailed);
+  const UnitRect* r = &*current;
   double s = c.windows.scale_factor(c.window);
   auto k = [&](bool logical) { return logical ? s : 1.0; };
   switch (static_cast<Read>(c.row.arg)) {
@@ -268,9 +266,9 @@ void move_to_window(WindowTable& store, WindowId from, WebviewId id, WebviewMess
     if (m.reply) m.reply->set_value(std::monostate{});
     return;
   }
-  if (auto err = backend.reparent(it->view.get(), dst->second.native)) {
-    L().error("failed to reparent webview: {}", *err);
-    return fail("failed to reparent webview: " + *err);
+  if (auto moved = backend.reparent(it->view.get(), dst->second.native); !moved) {
+    L().error("failed to reparent webview: {}", moved.error());
+    return fail("failed to reparent webview: " + moved.error());
   }
   if (it->window) it->window->set(*to_id);
   dst->second.webviews.push_back(std::move(*it));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <variant>
 
+#include "core/result.h"
 #include "runtime/window_messages.h"
 
 namespace lv::runtime {
@@ -35,8 +36,6 @@ struct ScriptWithResult {
 // Receives the platform web view and its web context.
 using ControllerFn = std::function<void(void* view, void* context)>;
 
-// The error text of a failed operation, or nullopt on success.
-using OpError = std::optional<std::string>;
 struct RuntimeFailure {
   std::string message;  // "failed to send message", or why a move was refused
   bool operator==(const RuntimeFailure&) const = default;
@@ -57,23 +56,23 @@ using NativeWebview = void*;
 class WebviewBackend {
  public:
   virtual ~WebviewBackend() = default;
-  virtual OpError run_script(NativeWebview v, const std::string& script,
-                             std::function<void(std::string)> done) = 0;
+  virtual Status run_script(NativeWebview v, const std::string& script,
+                            std::function<void(std::string)> done) = 0;
   // Answers later (still on the main thread) through `done`: the list or an error.
   virtual void cookies(NativeWebview v, const std::optional<std::string>& url,
                        std::function<void(std::optional<std::vector<Cookie>>)> done) = 0;
-  virtual OpError set_cookie(NativeWebview v, const Cookie& c, bool remove) = 0;
-  virtual OpError load_url(NativeWebview v, const std::string& url) = 0;
-  virtual OpError reload(NativeWebview v) = 0;
-  virtual OpError print(NativeWebview v) = 0;
-  virtual OpError set_visible(NativeWebview v, bool visible) = 0;
-  virtual OpError focus(NativeWebview v) = 0;
-  virtual std::variant<UnitRect, std::string> bounds(NativeWebview v) = 0;
-  virtual OpError set_bounds(NativeWebview v, const UnitRect& r) = 0;
-  virtual OpError reparent(NativeWebview v, NativeWindow to) = 0;
-  virtual OpError set_zoom(NativeWebview v, double zoom) = 0;
-  virtual OpError set_background(NativeWebview v, const Color& c) = 0;
-  virtual OpError clear_browsing_data(NativeWebview v) = 0;
+  virtual Status set_cookie(NativeWebview v, const Cookie& c, bool remove) = 0;
+  virtual Status load_url(NativeWebview v, const std::string& url) = 0;
+  virtual Status reload(NativeWebview v) = 0;
+  virtual Status print(NativeWebview v) = 0;
+  virtual Status set_visible(NativeWebview v, bool visible) = 0;
+  virtual Status focus(NativeWebview v) = 0;
+  virtual Result<UnitRect> bounds(NativeWebview v) = 0;
+  virtual Status set_bounds(NativeWebview v, const UnitRect& r) = 0;
+  virtual Status reparent(NativeWebview v, NativeWindow to) = 0;
+  virtual Status set_zoom(NativeWebview v, double zoom) = 0;
+  virtual Status set_background(NativeWebview v, const Color& c) = 0;
+  virtual Status clear_browsing_data(NativeWebview v) = 0;
   virtual std::optional<std::string> url(NativeWebview v) = 0;
   virtual void with_controller(NativeWebview v, const ControllerFn& fn) = 0;
 };

@@ -98,12 +98,12 @@ GtkFixed* host_of(NativeWindow w) {
 
 }  // namespace
 
-OpError WebKitWebviewBackend::run_script(NativeWebview v, const std::string& script,
-                                         std::function<void(std::string)> done) {
+Status WebKitWebviewBackend::run_script(NativeWebview v, const std::string& script,
+                                        std::function<void(std::string)> done) {
   auto* d = new std::function<void(std::string)>(std::move(done));
   webkit_web_view_evaluate_javascript(wv(v), script.c_str(), gssize(script.size()), nullptr,
                                       nullptr, nullptr, script_done, d);
-  return std::nullopt;
+  return Status::success();
 }
 
 void WebKitWebviewBackend::cookies(NativeWebview v, const std::optional<std::string>& url,
@@ -115,9 +115,9 @@ void WebKitWebviewBackend::cookies(NativeWebview v, const std::optional<std::str
   else webkit_cookie_manager_get_all_cookies(mgr, nullptr, cookies_ready, req);
 }
 
-OpError WebKitWebviewBackend::set_cookie(NativeWebview v, const Cookie& c, bool remove) {
+Status WebKitWebviewBackend::set_cookie(NativeWebview v, const Cookie& c, bool remove) {
   auto* mgr = cookie_manager(v);
-  if (!mgr) return "no cookie manager";
+  if (!mgr) return err("no cookie manager");
   SoupCookie* sc = soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.c_str(),
                                    c.path.empty() ? "/" : c.path.c_str(), -1);
   soup_cookie_set_secure(sc, c.secure);
@@ -125,30 +125,30 @@ OpError WebKitWebviewBackend::set_cookie(NativeWebview v, const Cookie& c, bool 
   if (remove) webkit_cookie_manager_delete_cookie(mgr, sc, nullptr, nullptr, nullptr);
   else webkit_cookie_manager_add_cookie(mgr, sc, nullptr, nullptr, nullptr);
   soup_cookie_free(sc);
-  return std::nullopt;
+  return Status::success();
 }
 
-OpError WebKitWebviewBackend::load_url(NativeWebview v, const std::string& url) {
+Status WebKitWebviewBackend::load_url(NativeWebview v, const std::string& url) {
   webkit_web_view_load_uri(wv(v), url.c_str());
-  return std::nullopt;
+  return Status::success();
 }
-OpError WebKitWebviewBackend::reload(NativeWebview v) {
+Status WebKitWebviewBackend::reload(NativeWebview v) {
   webkit_web_view_reload(wv(v));
-  return std::nullopt;
+  return Status::success();
 }
-OpError WebKitWebviewBackend::print(NativeWebview v) {
+Status WebKitWebviewBackend::print(NativeWebview v) {
   return run_script(v, "window.print()", {});
 }
-OpError WebKitWebviewBackend::set_visible(NativeWebview v, bool visible) {
+Status WebKitWebviewBackend::set_visible(NativeWebview v, bool visible) {
   gtk_widget_set_visible(GTK_WIDGET(v), visible);
-  return std::nullopt;
+  return Status::success();
 }
-OpError WebKitWebviewBackend::focus(NativeWebview v) {
+Status WebKitWebviewBackend::focus(NativeWebview v) {
   gtk_widget_grab_focus(GTK_WIDGET(v));
-  return std::nullopt;
+  return Status::success();
 }
 
-std::variant<UnitRect, std::string> WebKitWebviewBackend::bounds(NativeWebview v) {
+Result<UnitRect> WebKitWebviewBackend::bounds(NativeWebview v) {
   if (auto* k = static_cast<Kept*>(g_object_get_data(G_OBJECT(v), "lv-webview-bounds")))
     return k->rect;
   GtkAllocation a{};
@@ -156,9 +156,9 @@ std::variant<UnitRect, std::string> WebKitWebviewBackend::bounds(NativeWebview v
   return UnitRect{{true, double(a.x), double(a.y)}, {true, double(a.width), double(a.height)}};
 }
 
-OpError WebKitWebviewBackend::set_bounds(NativeWebview v, const UnitRect& r) {
+Status WebKitWebviewBackend::set_bounds(NativeWebview v, const UnitRect& r) {
   GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v));
-  if (!parent || !GTK_IS_FIXED(parent)) return std::string("the web view is not placed by bounds");
+  if (!parent || !GTK_IS_FIXED(parent)) return err("the web view is not placed by bounds");
   int x = logical(v, r.position.logical, r.position.x), y = logical(v, r.position.logical, r.position.y);
   int w = std::max(1, logical(v, r.size.logical, r.size.width));
   int h = std::max(1, logical(v, r.size.logical, r.size.height));
@@ -167,12 +167,12 @@ OpError WebKitWebviewBackend::set_bounds(NativeWebview v, const UnitRect& r) {
   auto* k = new Kept{{{true, double(x), double(y)}, {true, double(w), double(h)}}};
   g_object_set_data_full(G_OBJECT(v), "lv-webview-bounds", k,
                          [](gpointer p) { delete static_cast<Kept*>(p); });
-  return std::nullopt;
+  return Status::success();
 }
 
-OpError WebKitWebviewBackend::reparent(NativeWebview v, NativeWindow to) {
+Status WebKitWebviewBackend::reparent(NativeWebview v, NativeWindow to) {
   GtkFixed* host = host_of(to);
-  if (!host) return std::string("the target window cannot host web views");
+  if (!host) return err("the target window cannot host web views");
   GtkWidget* view = GTK_WIDGET(v);
   g_object_ref(view);  // keeps the view (and its web process) alive between the two parents
   if (GtkWidget* old = gtk_widget_get_parent(view)) gtk_container_remove(GTK_CONTAINER(old), view);
@@ -181,26 +181,26 @@ OpError WebKitWebviewBackend::reparent(NativeWebview v, NativeWindow to) {
     x = int(k->rect.position.x), y = int(k->rect.position.y);
   gtk_fixed_put(host, view, x, y);
   g_object_unref(view);
-  return std::nullopt;
+  return Status::success();
 }
 
-OpError WebKitWebviewBackend::set_zoom(NativeWebview v, double zoom) {
-  if (!std::isfinite(zoom) || zoom <= 0) return std::string("invalid zoom factor");
+Status WebKitWebviewBackend::set_zoom(NativeWebview v, double zoom) {
+  if (!std::isfinite(zoom) || zoom <= 0) return err("invalid zoom factor");
   webkit_web_view_set_zoom_level(wv(v), zoom);
-  return std::nullopt;
+  return Status::success();
 }
 
-OpError WebKitWebviewBackend::set_background(NativeWebview v, const Color& c) {
+Status WebKitWebviewBackend::set_background(NativeWebview v, const Color& c) {
   GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
   webkit_web_view_set_background_color(wv(v), &rgba);
-  return std::nullopt;
+  return Status::success();
 }
 
-OpError WebKitWebviewBackend::clear_browsing_data(NativeWebview v) {
+Status WebKitWebviewBackend::clear_browsing_data(NativeWebview v) {
   auto* mgr = webkit_web_view_get_website_data_manager(wv(v));
-  if (!mgr) return std::string("no website data manager");
+  if (!mgr) return err("no website data manager");
   webkit_website_data_manager_clear(mgr, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
-  return std::nullopt;
+  return Status::success();
 }
 
 std::optional<std::string> WebKitWebviewBackend::url(NativeWebview v) {

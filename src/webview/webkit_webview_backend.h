@@ -8,23 +8,22 @@ namespace lv::webview {
 
 class WebKitWebviewBackend : public runtime::WebviewBackend {
  public:
-  runtime::OpError run_script(runtime::NativeWebview v, const std::string& script,
-                              std::function<void(std::string)> done) override;
+  Status run_script(runtime::NativeWebview v, const std::string& script,
+                    std::function<void(std::string)> done) override;
   void cookies(runtime::NativeWebview v, const std::optional<std::string>& url,
                std::function<void(std::optional<std::vector<runtime::Cookie>>)> done) override;
-  runtime::OpError set_cookie(runtime::NativeWebview v, const runtime::Cookie& c,
-                              bool remove) override;
-  runtime::OpError load_url(runtime::NativeWebview v, const std::string& url) override;
-  runtime::OpError reload(runtime::NativeWebview v) override;
-  runtime::OpError print(runtime::NativeWebview v) override;
-  runtime::OpError set_visible(runtime::NativeWebview v, bool visible) override;
-  runtime::OpError focus(runtime::NativeWebview v) override;
-  std::variant<runtime::UnitRect, std::string> bounds(runtime::NativeWebview v) override;
-  runtime::OpError set_bounds(runtime::NativeWebview v, const runtime::UnitRect& r) override;
-  runtime::OpError reparent(runtime::NativeWebview v, runtime::NativeWindow to) override;
-  runtime::OpError set_zoom(runtime::NativeWebview v, double zoom) override;
-  runtime::OpError set_background(runtime::NativeWebview v, const runtime::Color& c) override;
-  runtime::OpError clear_browsing_data(runtime::NativeWebview v) override;
+  Status set_cookie(runtime::NativeWebview v, const runtime::Cookie& c, bool remove) override;
+  Status load_url(runtime::NativeWebview v, const std::string& url) override;
+  Status reload(runtime::NativeWebview v) override;
+  Status print(runtime::NativeWebview v) override;
+  Status set_visible(runtime::NativeWebview v, bool visible) override;
+  Status focus(runtime::NativeWebview v) override;
+  Result<runtime::UnitRect> bounds(runtime::NativeWebview v) override;
+  Status set_bounds(runtime::NativeWebview v, const runtime::UnitRect& r) override;
+  Status reparent(runtime::NativeWebview v, runtime::NativeWindow to) override;
+  Status set_zoom(runtime::NativeWebview v, double zoom) override;
+  Status set_background(runtime::NativeWebview v, const runtime::Color& c) override;
+  Status clear_browsing_data(runtime::NativeWebview v) override;
   std::optional<std::string> url(runtime::NativeWebview v) override;
   void with_controller(runtime::NativeWebview v, const runtime::ControllerFn& fn) override;
 };

@@ -7,6 +7,10 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+// Xlib's macro (an int) would shadow lv::Status in the headers below; nothing here uses Xlib's.
+#ifdef Status
+#undef Status
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -40,11 +44,6 @@
 #include "webview/ipc_transport.h"
 #include "webview/scheme_io.h"
 #include "webview/webkit_webview_backend.h"
-
-// Xlib's macro (an int) would shadow lv::Status; nothing here uses Xlib's.
-#ifdef Status
-#undef Status
-#endif
 
 namespace lv::webview {
 

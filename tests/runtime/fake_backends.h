@@ -91,9 +91,9 @@ struct FakeWebviews : WebviewBackend {
   bool fail_bounds = false, fail_set = false, fail_reparent = false;
   Color last_background;
 
-  OpError result(bool fail) { return fail ? OpError("boom") : std::nullopt; }
-  OpError run_script(NativeWebview, const std::string& s,
-                     std::function<void(std::string)> done) override {
+  Status result(bool fail) { return fail ? Status(err("boom")) : Status::success(); }
+  Status run_script(NativeWebview, const std::string& s,
+                    std::function<void(std::string)> done) override {
     calls.push_back("script " + s);
     if (done) done("42");
     return {};
@@ -103,35 +103,35 @@ struct FakeWebviews : WebviewBackend {
     if (url && *url == "bad") return done(std::nullopt);
     done(std::vector<Cookie>{{"a", "1", "example.org", "/"}});
   }
-  OpError set_cookie(NativeWebview, const Cookie&, bool) override { return {}; }
-  OpError load_url(NativeWebview, const std::string& u) override {
+  Status set_cookie(NativeWebview, const Cookie&, bool) override { return {}; }
+  Status load_url(NativeWebview, const std::string& u) override {
     calls.push_back("load " + u);
     return {};
   }
-  OpError reload(NativeWebview) override { return {}; }
-  OpError print(NativeWebview) override { return result(true); }
-  OpError set_visible(NativeWebview, bool) override { return {}; }
-  OpError focus(NativeWebview) override { return {}; }
-  std::variant<UnitRect, std::string> bounds(NativeWebview v) override {
-    if (fail_bounds) return std::string("no bounds");
+  Status reload(NativeWebview) override { return {}; }
+  Status print(NativeWebview) override { return result(true); }
+  Status set_visible(NativeWebview, bool) override { return {}; }
+  Status focus(NativeWebview) override { return {}; }
+  Result<UnitRect> bounds(NativeWebview v) override {
+    if (fail_bounds) return err("no bounds");
     return rects[v];
   }
-  OpError set_bounds(NativeWebview v, const UnitRect& r) override {
-    if (fail_set) return "boom";
+  Status set_bounds(NativeWebview v, const UnitRect& r) override {
+    if (fail_set) return err("boom");
     rects[v] = r;
     return {};
   }
-  OpError reparent(NativeWebview v, NativeWindow to) override {
-    if (fail_reparent) return "boom";
+  Status reparent(NativeWebview v, NativeWindow to) override {
+    if (fail_reparent) return err("boom");
     parent[v] = to;
     return {};
   }
-  OpError set_zoom(NativeWebview, double) override { return {}; }
-  OpError set_background(NativeWebview, const Color& c) override {
+  Status set_zoom(NativeWebview, double) override { return {}; }
+  Status set_background(NativeWebview, const Color& c) override {
     last_background = c;
     return {};
   }
-  OpError clear_browsing_data(NativeWebview) override { return {}; }
+  Status clear_browsing_data(NativeWebview) override { return {}; }
   std::optional<std::string> url(NativeWebview) override { return "lumivane://localhost/"; }
   void with_controller(NativeWebview v, const ControllerFn& fn) override { fn(v, nullptr); }
 };
