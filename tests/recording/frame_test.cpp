@@ -34,8 +34,11 @@ LayoutInput one_monitor(VideoRect r, double scale = 1.0) {
 
 FrameLayout lay(const LayoutInput& in) {
   auto r = lay_out_frame(in);
-  EXPECT_TRUE(std::holds_alternative<FrameLayout>(r)) << std::get<std::string>(r);
-  return std::get<FrameLayout>(r);
+  if (!r) {
+    ADD_FAILURE() << r.error();
+    return {};
+  }
+  return *r;
 }
 
 bool intersects(const Rect& a, const Rect& b) {
@@ -133,14 +136,14 @@ TEST(FrameLayout, OriginAndTheBorderBetweenMonitors) {
 TEST(FrameLayout, WithoutAPrimaryMonitor) {
   LayoutInput in;
   in.rect = {0, 0, 100, 100};
-  EXPECT_EQ(std::get<std::string>(lay_out_frame(in)), "no primary monitor");
+  EXPECT_EQ(lay_out_frame(in).error(), "no primary monitor");
   in.monitors = {monitor(0, 0, 1920, 1080)};
   in.vw = 1920;
   in.vh = 1080;
   in.rect = {5000, 5000, 100, 100};  // off every monitor: the first stands in only as primary
-  EXPECT_EQ(std::get<std::string>(lay_out_frame(in)), "no primary monitor");
+  EXPECT_EQ(lay_out_frame(in).error(), "no primary monitor");
   in.primary = 0;
-  EXPECT_TRUE(std::holds_alternative<FrameLayout>(lay_out_frame(in)));
+  EXPECT_TRUE(lay_out_frame(in).ok());
 }
 
 TEST(FrameLayout, ExtremeRectanglesStayInsideTheWindow) {

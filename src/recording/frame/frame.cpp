@@ -90,8 +90,8 @@ Status set_window_region(const VideoRect& rect, bool recording) {
   in.vh = vr.height;
   in.ratio = st.ratio.get();
   auto laid = lay_out_frame(in);
-  if (auto* e = std::get_if<std::string>(&laid)) return err(*e);
-  auto& out = std::get<FrameLayout>(laid);
+  if (!laid) return err(laid.error());
+  auto& out = *laid;
   st.panel_cut.store(out.panel_cut);
   if (!w->set_region(kFrameLabel, out.region))
     L().warn("[video-overlay] set_window_region: {}", "the window region could not be set");

@@ -67,7 +67,7 @@ double layout_scale(const LayoutInput& in) {
   return std::isfinite(s) && s > 0 ? s : 1.0;
 }
 
-std::variant<FrameLayout, std::string> lay_out_frame(const LayoutInput& in) {
+Result<FrameLayout> lay_out_frame(const LayoutInput& in) {
   const auto& r = in.rect;
   const bool handles = in.adjustable && !in.recording;
   const double s = layout_scale(in);
@@ -96,7 +96,7 @@ std::variant<FrameLayout, std::string> lay_out_frame(const LayoutInput& in) {
     }
   }
   if (!chosen) {
-    if (!primary) return std::string("no primary monitor");
+    if (!primary) return err("no primary monitor");
     chosen = primary;
     mon = logical_bounds(*primary, s);
   }

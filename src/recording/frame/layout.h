@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "commands/records.h"
+#include "core/result.h"
 #include "platform/display.h"
 #include "platform/windows.h"
 
@@ -45,7 +45,7 @@ struct FrameLayout {
 };
 
 // The layout, or "no primary monitor".
-std::variant<FrameLayout, std::string> lay_out_frame(const LayoutInput& in);
+Result<FrameLayout> lay_out_frame(const LayoutInput& in);
 
 // The primary scale: the primary monitor's factor when it is finite and above 0, else 1.
 double layout_scale(const LayoutInput& in);
