@@ -351,13 +351,13 @@ CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHook
   }
   desk.set_cursor(saved.x, saved.y);
   if (stop_requested) L().info("[scroll] 사용자 중단 — {} 프레임까지 저장", frames.size());
-  if (frames.empty()) return std::string(kWgcFail);
+  if (frames.empty()) return err(kWgcFail);
   if (frames.size() == 1)
     L().warn("[scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)");
   else if (!cfg.region && cfg.auto_trim)
     auto_trim(frames);
   auto r = stitch_frames(frames, cfg.right_margin);
-  if (!r) return std::string(kStitchFail);
+  if (!r) return err(kStitchFail);
   return std::move(*r);
 }
 
@@ -368,7 +368,7 @@ CaptureOutcome run_scroll_capture(platform::ScrollDesktop& desk, const LoopHooks
   bring_to_front(desk, hooks, window);
   if (auto redirected = desk.begin(window); !redirected) {
     L().warn("[scroll] WGC start 실패: {}", redirected.error());
-    return std::string(kWgcFail);
+    return err(kWgcFail);
   }
   if (hooks.show_panel) hooks.show_panel();
   ScrollLoopConfig cfg;

@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/scroll_desktop.h"
 #include "scroll_capture/stitch.h"
 
@@ -54,7 +54,8 @@ struct LoopHooks {
   std::function<void()> show_panel;
 };
 
-using CaptureOutcome = std::variant<StitchResult, std::string>;
+// The stitched capture, or the text the user is shown.
+using CaptureOutcome = Result<StitchResult>;
 
 // Frame of `window`, or none (a failed grab logs "[scroll] WGC start 실패: ...").
 std::optional<Frame> grab_window_frame(platform::ScrollDesktop& desk, platform::WindowId window);

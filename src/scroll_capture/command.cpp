@@ -83,7 +83,7 @@ Status start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::i
     guard.release();
     sv.close_progress();
   };
-  CaptureOutcome outcome;
+  CaptureOutcome outcome = StitchResult{};
   std::exception_ptr failed;
   try {
     std::optional<FrameRect> frame_region;
@@ -99,12 +99,12 @@ Status start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::i
   // The flag is free again while the result is saved.
   release();
   if (failed) return err("spawn_blocking: " + panic_text(failed));
-  if (auto* code = std::get_if<std::string>(&outcome)) {
-    L().warn("[scroll] 캡처 실패: {}", *code);
-    sv.out.show_toast("error", *code);
-    return err(*code);
+  if (!outcome) {
+    L().warn("[scroll] 캡처 실패: {}", outcome.error());
+    sv.out.show_toast("error", outcome.error());
+    return err(outcome.error());
   }
-  auto& res = std::get<StitchResult>(outcome);
+  auto& res = *outcome;
   L().info("[scroll] verdict: {} frames → {}x{}, median_conf={:.2f}, reject_ratio={:.2f}, shifts={}",
            res.shifts.size() + 1, res.image.width, res.image.height, res.median_conf, res.reject_ratio,
            shifts_text(res.shifts));

@@ -35,7 +35,7 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
   auto desk = platform::open_scroll_desktop();
   if (!desk) {
     L().warn("[scroll] WGC start 실패: {}", "cannot open the X display");
-    return std::string(kWgcFail);
+    return err(kWgcFail);
   }
   LoopHooks hooks;
   hooks.sleep = [](std::chrono::milliseconds d) { TaskRuntime::sleep_for(d); };

@@ -102,7 +102,7 @@ class ScrollCommand : public ::testing::Test {
   ScrollServices sv;
   CaptureInProgress guard;
   bool video_busy = false, throw_in_capture = false, save_fails = false;
-  CaptureOutcome outcome;
+  CaptureOutcome outcome = StitchResult{};
   std::optional<FrameRect> region;
   bool trimmed = false;
   int saved_height = 0;
@@ -131,7 +131,7 @@ TEST_F(ScrollCommand, SavesCopiesAnnouncesAndFiles) {
 
 // A join the overlap did not confirm: saved all the same, and the toast says so.
 TEST_F(ScrollCommand, AnUnverifiedJoinIsToldInTheToast) {
-  std::get<StitchResult>(outcome).unverified = 1;
+  outcome->unverified = 1;
   EXPECT_EQ(start(), std::nullopt);
   EXPECT_EQ(log.back(), "toast save_unverified:/tmp/Lumivane-x.png");
 }
@@ -157,7 +157,7 @@ TEST_F(ScrollCommand, RegionAndAutoTrimArguments) {
 }
 
 TEST_F(ScrollCommand, FailuresReleaseTheFlag) {
-  outcome = std::string(kWgcFail);
+  outcome = err(kWgcFail);
   EXPECT_EQ(start(), kWgcFail);
   EXPECT_EQ(log, (std::vector<std::string>{"show", "close", "toast error:E_SCROLL_WGC_FAIL"}));
   EXPECT_EQ(saved_height, 0);

@@ -126,8 +126,8 @@ class ScrollLoop : public ::testing::Test {
 
 TEST_F(ScrollLoop, StopsAtTheEndOfTheContent) {
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
-  auto& res = std::get<StitchResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto& res = *r;
   // 700 rows to scroll at 120 a step: 6 steps move, the 7th grab equals the 6th.
   EXPECT_EQ(progress, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(desk.grabs, 15);  // each frame after the first grabbed twice: it has stopped moving
@@ -158,8 +158,8 @@ TEST_F(ScrollLoop, RetryLadder) {
     progress.clear();
     stream.str("");
     auto r = run();
-    ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
-    EXPECT_EQ(std::get<StitchResult>(r).image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
     EXPECT_EQ(logged("재시도 1/3 (jiggle+wheel)"), c.warnings >= 1);
     EXPECT_EQ(logged("재시도 2/3 (WM_MOUSEWHEEL 직접)"), c.warnings >= 2);
     EXPECT_EQ(logged("재시도 3/3 (PageDown 폴백)"), c.warnings >= 3);
@@ -177,7 +177,7 @@ TEST_F(ScrollLoop, ATerminalGetsNoKeys) {
   desk.wheel_works = desk.post_works = false;
   desk.terminal = true;
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(count("keys"), 0);
   EXPECT_EQ(progress, (std::vector<std::uint32_t>{1}));
   EXPECT_TRUE(logged("[warning] [scroll] 키 입력을 받는 창 — PageDown 폴백 생략"));
@@ -189,10 +189,10 @@ TEST_F(ScrollLoop, KeysThatMoveNothingStopAtOnce) {
   desk.wheel_works = desk.post_works = false;
   desk.keys_echo = true;
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(count("keys"), 1);
   EXPECT_EQ(progress, (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(std::get<StitchResult>(r).image.rgba, doc_frame(desk.doc, 0).rgba);
+  EXPECT_EQ(r->image.rgba, doc_frame(desk.doc, 0).rgba);
   EXPECT_TRUE(logged("[warning] [scroll] PageDown 뒤 내용이 움직이지 않음 — 여기까지 저장"));
 }
 
@@ -211,8 +211,8 @@ TEST_F(ScrollLoop, WheelStepsFitTheView) {
     desk.px_per_notch = c.px_per_notch;
     stream.str("");
     auto r = run();
-    ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
-    const auto& res = std::get<StitchResult>(r);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& res = *r;
     EXPECT_EQ(res.unverified, 0u);
     EXPECT_EQ(res.image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
     EXPECT_TRUE(logged(c.line));
@@ -226,8 +226,8 @@ TEST_F(ScrollLoop, AFrameIsTakenOnceTheWindowStopsMoving) {
   desk.doc.doc_rows = 1000;
   desk.lag = 3;  // each step shows up over three grabs
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
-  const auto& res = std::get<StitchResult>(r);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& res = *r;
   EXPECT_EQ(res.unverified, 0u);
   EXPECT_EQ(res.image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
 }
@@ -235,8 +235,8 @@ TEST_F(ScrollLoop, AFrameIsTakenOnceTheWindowStopsMoving) {
 TEST_F(ScrollLoop, AWindowThatNeverScrollsGivesOneFrame) {
   desk.wheel_works = desk.post_works = desk.keys_work = false;
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
-  EXPECT_EQ(std::get<StitchResult>(r).image.height, desk.doc.view_height);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->image.height, desk.doc.view_height);
   EXPECT_EQ(desk.grabs, 9);
   EXPECT_TRUE(logged("[warning] [scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)"));
 }
@@ -244,7 +244,7 @@ TEST_F(ScrollLoop, AWindowThatNeverScrollsGivesOneFrame) {
 TEST_F(ScrollLoop, StopKeyHeldAtTheFirstWait) {
   desk.stop_after_sleeps = 0;
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(stopped);
   EXPECT_EQ(progress, (std::vector<std::uint32_t>{1}));
   EXPECT_TRUE(logged("[info] [scroll] 중단 키 감지(Esc/Enter) — 여기까지 저장"));
@@ -257,17 +257,17 @@ TEST_F(ScrollLoop, StopKeyLaterKeepsWhatWasCaptured) {
   desk.doc.doc_rows = 5000;
   desk.stop_after_sleeps = 28 * 2 + 1;  // during the third settle wait (28 sleeps of 20 ms each)
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(progress.size(), 3u);
-  EXPECT_EQ(std::get<StitchResult>(r).image.rgba, doc_expected(desk.doc, 240).rgba);
+  EXPECT_EQ(r->image.rgba, doc_expected(desk.doc, 240).rgba);
   EXPECT_LE(desk.sleeps, 28 * 3);
 }
 
 TEST_F(ScrollLoop, FailedGrabs) {
   desk.fail_grab_at = 1;
   auto first = run();
-  ASSERT_TRUE(std::holds_alternative<std::string>(first));
-  EXPECT_EQ(std::get<std::string>(first), kWgcFail);
+  ASSERT_TRUE(!first.ok());
+  EXPECT_EQ(first.error(), kWgcFail);
   EXPECT_TRUE(logged("[warning] [scroll] WGC start 실패: the frame did not come within 3000 ms"));
   EXPECT_EQ(desk.pointer.x, 7);
 
@@ -276,8 +276,8 @@ TEST_F(ScrollLoop, FailedGrabs) {
   desk.fail_grab_at = 6;  // frames 2 and 3 are grabbed twice
   stream.str("");
   auto later = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(later));
-  EXPECT_EQ(std::get<StitchResult>(later).image.rgba, doc_expected(desk.doc, 240).rgba);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later->image.rgba, doc_expected(desk.doc, 240).rgba);
   EXPECT_TRUE(logged("[warning] [scroll] WGC 캡처 중단(프레임 3장 확보) — 현재까지 저장"));
   EXPECT_EQ(desk.pointer.x, 7);
 }
@@ -285,22 +285,22 @@ TEST_F(ScrollLoop, FailedGrabs) {
 TEST_F(ScrollLoop, ASizeChangeIsKeptWithoutComparing) {
   desk.resize_at = 4;  // the first grab of the third pass
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(logged("[info] [scroll] frame 3 크기 변경 (400, 300) -> 400x280"));
 }
 
 TEST_F(ScrollLoop, SixtyGrabsAtMost) {
   desk.doc.doc_rows = 100000;
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(desk.grabs, 60 + 59);  // 60 frames, each after the first confirmed by a second grab
-  EXPECT_EQ(std::get<StitchResult>(r).image.height, 300 + 59 * 120);
+  EXPECT_EQ(r->image.height, 300 + 59 * 120);
 }
 
 TEST_F(ScrollLoop, ABlinkingCaretIsNoMovement) {
   desk.blink = true;
   auto r = run();
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(progress.size(), 7u);
 }
 
@@ -308,20 +308,20 @@ TEST_F(ScrollLoop, ARegionIsCroppedAndAimedAtItsCentre) {
   ScrollLoopConfig cfg;
   cfg.region = FrameRect{50, 20, 300, 260};
   auto r = run(cfg);
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
-  EXPECT_EQ(std::get<StitchResult>(r).image.width, 300);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->image.width, 300);
   EXPECT_TRUE(logged("scroll@(300,200) crop=Some((50, 20, 300, 260))"));
 }
 
 TEST_F(ScrollLoop, TheRunClosesThePickerAndActivatesTheTarget) {
   auto r = run_scroll_capture(desk, hooks, kWin, std::nullopt, true);
-  ASSERT_TRUE(std::holds_alternative<StitchResult>(r));
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(desk.calls[0], "close_picker");
   EXPECT_EQ(desk.calls[1], "activate");
   desk.begin_error = "the X server has no Composite extension 0.2";
   auto failed = run_scroll_capture(desk, hooks, kWin, std::nullopt, true);
   lv::log::target("screen_capture_lib::scroll_capture::capture").flush();
-  EXPECT_EQ(std::get<std::string>(failed), kWgcFail);
+  EXPECT_EQ(failed.error(), kWgcFail);
   EXPECT_TRUE(logged("[warning] [scroll] WGC start 실패: the X server has no Composite extension 0.2"));
 }
 
