@@ -257,7 +257,7 @@ static void clear_interrupted_saves() {
   for (const auto& f : folders)
     if (f.is_absolute()) files::remove_stale_temps(f);
   // The in-place crops of a capture that a crash ended.
-  if (fs::path t = paths::capture_temp_dir(); t.is_absolute() && !files::own_folder_problem(t)) {
+  if (fs::path t = paths::capture_temp_dir(); t.is_absolute() && files::check_own_folder(t)) {
     if (auto n = capture::remove_crop_leftovers(t))
       L().info("[setup] removed {} crop files left by an earlier run", n);
   }

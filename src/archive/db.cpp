@@ -239,10 +239,10 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
   if (path.empty()) return err("db dir: no data folder");
   // The database and its journal live only in a real folder of ours: a link would put them,
   // and every write of the library, somewhere else.
-  if (auto why = lv::files::own_folder_problem(path.parent_path())) return err("db dir: " + *why);
+  if (auto ours = lv::files::check_own_folder(path.parent_path()); !ours) return err("db dir: " + ours.error());
   fs::create_directories(path.parent_path(), ec);
   if (ec) return err("db dir: " + ec.message());
-  if (auto why = lv::files::own_file_problem(path)) return err("open db: " + *why);
+  if (auto ours = lv::files::check_own_file(path); !ours) return err("open db: " + ours.error());
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_URI: the path is a plain file name, never parsed for parameters.
   int rc = sqlite3_open_v2(path.c_str(), &raw,

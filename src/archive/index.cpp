@@ -101,8 +101,8 @@ std::size_t recover_incoming(ArchiveDb& db) {
   std::size_t placed = 0;
   std::error_code ec;
   fs::path dir = incoming_dir();
-  if (auto why = lv::files::own_folder_problem(dir)) {
-    L().warn("[archive] 들어오는 폴더를 쓰지 않음: {}", *why);
+  if (auto ours = lv::files::check_own_folder(dir); !ours) {
+    L().warn("[archive] 들어오는 폴더를 쓰지 않음: {}", ours.error());
     return 0;
   }
   if (!fs::is_directory(dir, ec)) return 0;
@@ -202,8 +202,8 @@ Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
 
 std::size_t sweep_thumbnail_leftovers(ArchiveDb& db) {
   fs::path dir = thumbnails_dir();
-  if (auto why = lv::files::own_folder_problem(dir)) {
-    L().warn("[archive] 썸네일 폴더 정리 건너뜀: {}", *why);
+  if (auto ours = lv::files::check_own_folder(dir); !ours) {
+    L().warn("[archive] 썸네일 폴더 정리 건너뜀: {}", ours.error());
     return 0;
   }
   std::size_t removed = lv::files::remove_stale_temps(dir);

@@ -192,25 +192,25 @@ int write_file_atomic(const fs::path& target, const void* data, std::size_t size
 
 namespace {
 
-std::optional<std::string> own_place_problem(const fs::path& path, bool folder) {
-  if (path.empty() || has_nul(path.native())) return std::string("no usable path");
+Status check_own_place(const fs::path& path, bool folder) {
+  if (path.empty() || has_nul(path.native())) return err("no usable path");
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return path.string() + ": " + std::strerror(errno);
+    if (errno == ENOENT) return Status::success();
+    return err(path.string() + ": " + std::strerror(errno));
   }
-  if (S_ISLNK(st.st_mode)) return path.string() + " is a symbolic link";
-  if (folder && !S_ISDIR(st.st_mode)) return path.string() + " is not a folder";
-  if (!folder && !S_ISREG(st.st_mode)) return path.string() + " is not a regular file";
+  if (S_ISLNK(st.st_mode)) return err(path.string() + " is a symbolic link");
+  if (folder && !S_ISDIR(st.st_mode)) return err(path.string() + " is not a folder");
+  if (!folder && !S_ISREG(st.st_mode)) return err(path.string() + " is not a regular file");
   if (st.st_uid != ::geteuid())
-    return path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  return std::nullopt;
+    return err(path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  return Status::success();
 }
 
 }  // namespace
 
-std::optional<std::string> own_folder_problem(const fs::path& dir) { return own_place_problem(dir, true); }
-std::optional<std::string> own_file_problem(const fs::path& file) { return own_place_problem(file, false); }
+Status check_own_folder(const fs::path& dir) { return check_own_place(dir, true); }
+Status check_own_file(const fs::path& file) { return check_own_place(file, false); }
 
 std::size_t remove_stale_temps(const fs::path& dir) {
   if (dir.empty() || has_nul(dir.native())) return 0;

@@ -71,12 +71,12 @@ int place_temp_file(const fs::path& tmp, const fs::path& target, Place place);
 int write_file_atomic(const fs::path& target, const void* data, std::size_t size,
                       const WriteOptions& opt = {});
 
-// Why the program's own folder `dir` must not be used (a symbolic link, not a folder, or
-// another user's), or nothing; a folder that does not exist yet is fine. Nothing is read from,
-// written to or removed in such a place, so a link can never lead our clean-ups elsewhere.
-std::optional<std::string> own_folder_problem(const fs::path& dir);
+// Whether the program's own folder `dir` may be used; else why not (a symbolic link, not a
+// folder, or another user's). A folder that does not exist yet is fine. Nothing is read from,
+// written to or removed in a refused place, so a link can never lead our clean-ups elsewhere.
+Status check_own_folder(const fs::path& dir);
 // The same for one of the program's own files (a link, or another user's); a missing file is fine.
-std::optional<std::string> own_file_problem(const fs::path& file);
+Status check_own_file(const fs::path& file);
 
 // Removes the temporary files of the atomic writers that a crash left in `dir` (not
 // descending, never following links, and only in a folder of our own). Returns how many were

@@ -47,7 +47,7 @@ Settings updated_record(const Call& c, const Settings& current) {
 Answer update_settings(Call& c) {
   auto& state = c.state<SettingsState>("state");
   const Settings next = updated_record(c, state.settings.get());
-  if (auto why = save_folder_problem(next.save_folder)) return Answer::error(*why);
+  if (auto usable = check_save_folder(next.save_folder); !usable) return Answer::error(usable.error());
   Settings old;
   // A record that cannot be saved is not kept either: memory and file never part.
   if (Status saved = commit_settings(state,

@@ -35,11 +35,10 @@ std::string default_save_folder() {
   return (pictures / "Screenshots").string();
 }
 
-std::optional<std::string> save_folder_problem(const std::string& folder) {
-  if (folder.empty()) return std::string("save_folder: no folder given");
-  if (!std::filesystem::path(folder).is_absolute())
-    return "save_folder: not an absolute folder: " + folder;
-  return std::nullopt;
+Status check_save_folder(const std::string& folder) {
+  if (folder.empty()) return err("save_folder: no folder given");
+  if (!std::filesystem::path(folder).is_absolute()) return err("save_folder: not an absolute folder: " + folder);
+  return Status::success();
 }
 
 Settings default_settings() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/guarded.h"
+#include "core/result.h"
 
 namespace lv::settings {
 
@@ -56,9 +57,9 @@ std::map<std::string, std::string> default_tool_keys();
 ShortcutConfig default_shortcut_config();
 // The Pictures folder with "Screenshots" appended; "./Screenshots" when there is none.
 std::string default_save_folder();
-// Why `folder` cannot be the save folder (empty, or relative: saves would land wherever the
-// program was started), or nothing.
-std::optional<std::string> save_folder_problem(const std::string& folder);
+// Whether `folder` can be the save folder; else why not (empty, or relative: saves would land
+// wherever the program was started).
+Status check_save_folder(const std::string& folder);
 Settings default_settings();
 
 // Compact form: no blanks, keys in declaration order (command answers, events).

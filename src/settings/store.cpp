@@ -82,8 +82,8 @@ Settings load_settings() {
     return default_settings();
   }
   fs::path file = *dir / "settings.json";
-  if (auto why = files::own_folder_problem(*dir)) {
-    std::cerr << "[settings] not using the settings folder: " << *why << " — using defaults" << std::endl;
+  if (auto ours = files::check_own_folder(*dir); !ours) {
+    std::cerr << "[settings] not using the settings folder: " << ours.error() << " — using defaults" << std::endl;
     return default_settings();
   }
   // Temporary files of saves that a crash interrupted.
@@ -91,9 +91,9 @@ Settings load_settings() {
   std::string text;
   bool exists = false;
   bool read_ok = false;
-  if (auto why = files::own_file_problem(file)) {
+  if (auto ours = files::check_own_file(file); !ours) {
     // Another user's file (or a link) is not ours to trust; it is moved aside like a bad one.
-    std::cerr << "[settings] not reading " << *why << std::endl;
+    std::cerr << "[settings] not reading " << ours.error() << std::endl;
     exists = true;
   } else {
     std::error_code ec;
@@ -123,8 +123,9 @@ Settings load_settings() {
     keep_bad_file(file);
     return default_settings();
   }
-  if (auto why = save_folder_problem(s.save_folder)) {
-    if (!s.save_folder.empty()) std::cerr << "[settings] " << *why << " — using the default folder" << std::endl;
+  if (auto usable = check_save_folder(s.save_folder); !usable) {
+    if (!s.save_folder.empty())
+      std::cerr << "[settings] " << usable.error() << " — using the default folder" << std::endl;
     s.save_folder = default_save_folder();
   }
   if (s.gif_fps > 24) s.gif_fps = 24;
@@ -142,7 +143,7 @@ Status save_settings(const Settings& s) {
   fs::create_directories(*dir, ec);
   if (!ec && !fs::is_directory(*dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return err("create_dir_all: " + ec.message());
-  if (auto why = files::own_folder_problem(*dir)) return err("settings folder: " + *why);
+  if (auto ours = files::check_own_folder(*dir); !ours) return err("settings folder: " + ours.error());
   const std::string content = to_indented_json(s);
 
   fs::path tmp = files::temp_path_for(file);

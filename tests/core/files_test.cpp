@@ -117,20 +117,21 @@ TEST(OwnPlaces, OnlyRealFoldersAndFilesOfThisUserAreOurs) {
   test::write_file(r / "file", "x");
   fs::create_directory_symlink(r / "dir", r / "dir-link");
   fs::create_symlink(r / "file", r / "file-link");
-  EXPECT_EQ(files::own_folder_problem(r / "dir"), std::nullopt);
-  EXPECT_EQ(files::own_folder_problem(r / "not-yet"), std::nullopt);
-  EXPECT_EQ(files::own_folder_problem(r / "dir-link"), (r / "dir-link").string() + " is a symbolic link");
-  EXPECT_EQ(files::own_folder_problem(r / "file"), (r / "file").string() + " is not a folder");
-  EXPECT_EQ(files::own_file_problem(r / "file"), std::nullopt);
-  EXPECT_EQ(files::own_file_problem(r / "not-yet"), std::nullopt);
-  EXPECT_EQ(files::own_file_problem(r / "file-link"), (r / "file-link").string() + " is a symbolic link");
-  EXPECT_EQ(files::own_file_problem(r / "dir"), (r / "dir").string() + " is not a regular file");
+  EXPECT_TRUE(files::check_own_folder(r / "dir").ok());
+  EXPECT_TRUE(files::check_own_folder(r / "not-yet").ok());
+  EXPECT_EQ(files::check_own_folder(r / "dir-link").error(), (r / "dir-link").string() + " is a symbolic link");
+  EXPECT_EQ(files::check_own_folder(r / "file").error(), (r / "file").string() + " is not a folder");
+  EXPECT_TRUE(files::check_own_file(r / "file").ok());
+  EXPECT_TRUE(files::check_own_file(r / "not-yet").ok());
+  EXPECT_EQ(files::check_own_file(r / "file-link").error(), (r / "file-link").string() + " is a symbolic link");
+  EXPECT_EQ(files::check_own_file(r / "dir").error(), (r / "dir").string() + " is not a regular file");
 
   // Another user's folder: temporary-looking files in it are not ours to remove.
   fs::create_directories(r / "theirs");
   test::write_file(r / "theirs" / ".a.png.lvtmp-0a1b2c3d", "theirs");
   if (::chown((r / "theirs").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "chown needs root";
-  EXPECT_EQ(files::own_folder_problem(r / "theirs"), (r / "theirs").string() + " belongs to another user (uid 65534)");
+  EXPECT_EQ(files::check_own_folder(r / "theirs").error(),
+            (r / "theirs").string() + " belongs to another user (uid 65534)");
   EXPECT_EQ(files::remove_stale_temps(r / "theirs"), 0u);
   EXPECT_TRUE(fs::exists(r / "theirs" / ".a.png.lvtmp-0a1b2c3d"));
 }
