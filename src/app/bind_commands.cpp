@@ -42,7 +42,7 @@ void bind_app_commands() {
   commands::bind("install_update", [](Call&) { return text(install_update()); });
   commands::bind("set_global_shortcut", [](Call& c) {
     auto r = set_global_shortcut(c.text("which"), c.text("combo"));
-    return r.ok ? text(r.text) : Answer::error(r.text);
+    return r ? text(*r) : Answer::error(r.error());
   });
   // While a shortcut field records, its window holds the keyboard, so that the page sees
   // every combination, those another program grabs included.
@@ -52,7 +52,7 @@ void bind_app_commands() {
   });
   commands::bind("reset_global_shortcuts", [](Call&) {
     auto r = reset_global_shortcuts();
-    return r.ok ? Answer::json(r.json) : Answer::error(r.error);
+    return r ? Answer::json(*r) : Answer::error(r.error());
   });
   commands::bind("start_capture_from_main", [](Call& c) {
     Status started = start_capture_from_main(c.text("kind"), c.opt_u64("monitorIndex"));

@@ -81,11 +81,11 @@ void register_shortcuts_from_settings() {
     L().info("[shortcut] 글로벌 단축키 등록 완료(충돌 없음)");
 }
 
-ShortcutAnswer set_global_shortcut(const std::string& which, const std::string& combo) {
+Result<std::string> set_global_shortcut(const std::string& which, const std::string& combo) {
   auto kind = kind_by_name(which);
-  if (!kind) return {false, "unknown shortcut target: " + which};
+  if (!kind) return err("unknown shortcut target: " + which);
   auto settings = services().settings;
-  if (!settings || !settings->current()) return {false, "settings not loaded"};
+  if (!settings || !settings->current()) return err("settings not loaded");
   const std::size_t idx = index_of(*kind);
   auto& table = shortcut_table();
 
@@ -98,27 +98,27 @@ ShortcutAnswer set_global_shortcut(const std::string& which, const std::string& 
       // Put back what was there: the registration and the stored text.
       if (before) table.register_kind(*kind, *before);
       settings->update([&](ShellSettings& s) { s.shortcuts[idx] = old_text; });
-      return {false, saved.error()};
+      return err(saved.error());
     }
     L().info("[shortcut] {} 해제(사용 안 함)", which);
-    return {true, ""};
+    return std::string();
   }
 
   auto shortcut = parse_shortcut(combo);
   auto canonical = normalize_shortcut(combo);
-  if (!shortcut || !canonical) return {false, "E_SHORTCUT_UNRECOGNIZED"};
+  if (!shortcut || !canonical) return err("E_SHORTCUT_UNRECOGNIZED");
 
   const auto current = *settings->current();
   for (auto& k : kinds()) {
     if (k.kind == *kind) continue;
     auto other = normalize_shortcut(current.shortcuts[index_of(k.kind)]);
-    if (other && *other == *canonical) return {false, "E_SHORTCUT_CONFLICT_CAPTURE"};
+    if (other && *other == *canonical) return err("E_SHORTCUT_CONFLICT_CAPTURE");
   }
   // What the system has registered counts too (a default used in place of a bad text).
-  if (table.holder(*shortcut, *kind)) return {false, "E_SHORTCUT_CONFLICT_CAPTURE"};
+  if (table.holder(*shortcut, *kind)) return err("E_SHORTCUT_CONFLICT_CAPTURE");
   for (auto& key : current.editor_keys) {
     auto c = normalize_shortcut(key);
-    if (c && *c == *canonical) return {false, "E_SHORTCUT_CONFLICT_EDITOR"};
+    if (c && *c == *canonical) return err("E_SHORTCUT_CONFLICT_EDITOR");
   }
 
   const auto before = table.registered(*kind);
@@ -126,7 +126,7 @@ ShortcutAnswer set_global_shortcut(const std::string& which, const std::string& 
   bool changed_registration = false;
   if (!(before && *before == *shortcut)) {
     // register_kind takes the new combination before it lets the old one go.
-    if (!table.register_kind(*kind, *shortcut)) return {false, "E_SHORTCUT_REGISTER_FAIL"};
+    if (!table.register_kind(*kind, *shortcut)) return err("E_SHORTCUT_REGISTER_FAIL");
     changed_registration = true;
   }
   settings->update([&](ShellSettings& s) { s.shortcuts[idx] = *canonical; });
@@ -136,15 +136,15 @@ ShortcutAnswer set_global_shortcut(const std::string& which, const std::string& 
       else table.unregister_kind(*kind);
     }
     settings->update([&](ShellSettings& s) { s.shortcuts[idx] = old_text; });
-    return {false, saved.error()};
+    return err(saved.error());
   }
   L().info("[shortcut] {} → {} 재등록 완료", which, *canonical);
-  return {true, *canonical};
+  return *canonical;
 }
 
-ResetAnswer reset_global_shortcuts() {
+Result<std::string> reset_global_shortcuts() {
   auto settings = services().settings;
-  if (!settings || !settings->current()) return {false, "settings not loaded", {}};
+  if (!settings || !settings->current()) return err("settings not loaded");
   auto& table = shortcut_table();
   std::array<std::optional<Shortcut>, kShortcutKindCount> before;
   for (auto& k : kinds()) before[index_of(k.kind)] = table.registered(k.kind);
@@ -158,7 +158,7 @@ ResetAnswer reset_global_shortcuts() {
   for (auto& k : kinds()) {  // image, video, fullscreen, window, video_fullscreen, ...
     if (!table.register_kind(k.kind, *parse_shortcut(k.default_text))) {
       restore();
-      return {false, k.reset_error, {}};
+      return err(k.reset_error);
     }
   }
   const auto old_texts = settings->current()->shortcuts;
@@ -168,12 +168,12 @@ ResetAnswer reset_global_shortcuts() {
   if (Status saved = settings->save(); !saved) {
     restore();
     settings->update([&](ShellSettings& s) { s.shortcuts = old_texts; });
-    return {false, saved.error(), {}};
+    return err(saved.error());
   }
   L().info("[shortcut] 글로벌 단축키 기본값 복원 (C/R/A/W + 동영상 전체/윈도우 Ctrl+Shift+Alt+A/W)");
   nlohmann::ordered_json j;
   for (auto& k : kinds()) j[k.name] = k.default_text;
-  return {true, {}, j.dump()};
+  return j.dump();
 }
 
 void handle_video_shortcut() {

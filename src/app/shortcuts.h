@@ -35,19 +35,10 @@ ShortcutTable& shortcut_table();
 // At start (set-up step): registers every kind from the settings, logs the report.
 void register_shortcuts_from_settings();
 
-// Commands. The answer is the stored text, or the error text.
-struct ShortcutAnswer {
-  bool ok = false;
-  std::string text;  // the stored text, or the error
-};
-ShortcutAnswer set_global_shortcut(const std::string& which, const std::string& combo);
-
-struct ResetAnswer {
-  bool ok = false;
-  std::string error;
-  std::string json;  // {"image":"Ctrl+Alt+C",...} on success
-};
-ResetAnswer reset_global_shortcuts();
+// Commands. The stored text, or the error text.
+Result<std::string> set_global_shortcut(const std::string& which, const std::string& combo);
+// The defaults as stored ({"image":"Ctrl+Alt+C",...}), or the error text.
+Result<std::string> reset_global_shortcuts();
 
 // The press handler of one kind.
 void shortcut_pressed(ShortcutKind k);

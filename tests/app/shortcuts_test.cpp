@@ -75,8 +75,8 @@ TEST_F(Shortcuts, SetAnswersTable) {
     start();
     auto before = *settings->state;
     auto a = set_global_shortcut(r.which, r.combo);
-    EXPECT_EQ(a.ok, r.ok);
-    EXPECT_EQ(a.text, r.answer);
+    EXPECT_EQ(a.ok(), r.ok);
+    EXPECT_EQ(a.ok() ? *a : a.error(), r.answer);
     EXPECT_TRUE(hotkeys->calls.empty());  // refused before the service is asked
     EXPECT_EQ(settings->state->shortcuts, before.shortcuts);
   }
@@ -85,8 +85,8 @@ TEST_F(Shortcuts, SetAnswersTable) {
 TEST_F(Shortcuts, SetRegistersNewBeforeRemovingOld) {
   start();
   auto a = set_global_shortcut("image", "alt+ctrl+x");
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.text, "Ctrl+Alt+X");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(*a, "Ctrl+Alt+X");
   ASSERT_EQ(hotkeys->calls.size(), 2u);
   EXPECT_TRUE(hotkeys->calls[0].reg);
   EXPECT_EQ(hotkeys->calls[0].shortcut, sc(C | A, 'X'));
@@ -100,8 +100,8 @@ TEST_F(Shortcuts, SetRegistersNewBeforeRemovingOld) {
 TEST_F(Shortcuts, SameShortcutMakesNoCallButStoresCanonical) {
   start();
   auto a = set_global_shortcut("video_fullscreen", "Ctrl+Shift+Alt+A");
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.text, "Ctrl+Alt+Shift+A");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(*a, "Ctrl+Alt+Shift+A");
   EXPECT_TRUE(hotkeys->calls.empty());
   EXPECT_EQ(settings->saves, 1);
   EXPECT_EQ(stored(ShortcutKind::VideoFullscreen), "Ctrl+Alt+Shift+A");
@@ -113,7 +113,7 @@ TEST_F(Shortcuts, SameTextButNotRegisteredRegistersIt) {
   start();
   hotkeys->held_elsewhere.clear();
   auto a = set_global_shortcut("image", "Ctrl+Alt+C");
-  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(a.ok()) << a.error();
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'C')));
   EXPECT_EQ(shortcut_table().registered(ShortcutKind::Image), sc(C | A, 'C'));
 }
@@ -122,8 +122,8 @@ TEST_F(Shortcuts, RefusedByServiceChangesNothing) {
   start();
   hotkeys->held_elsewhere = {sc(C | A, 'X')};
   auto a = set_global_shortcut("image", "Ctrl+Alt+X");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "E_SHORTCUT_REGISTER_FAIL");
+  EXPECT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "E_SHORTCUT_REGISTER_FAIL");
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'C')));
   EXPECT_EQ(stored(ShortcutKind::Image), "Ctrl+Alt+C");
   EXPECT_EQ(settings->saves, 0);
@@ -134,23 +134,24 @@ TEST_F(Shortcuts, DefaultUsedForBadTextCountsAsTaken) {
   s.shortcuts[index_of(ShortcutKind::Scroll)] = "Ctrl+F5";  // Ctrl+Alt+L registered instead
   start(s);
   auto a = set_global_shortcut("image", "Ctrl+Alt+L");
-  EXPECT_EQ(a.text, "E_SHORTCUT_CONFLICT_CAPTURE");
+  EXPECT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "E_SHORTCUT_CONFLICT_CAPTURE");
 }
 
 TEST_F(Shortcuts, EditorKeyWithModifierConflicts) {
   auto s = default_shell_settings();
   s.editor_keys = {"r", "e", "x", "Ctrl+Q"};
   start(s);
-  EXPECT_EQ(set_global_shortcut("image", "q+ctrl").text, "E_SHORTCUT_CONFLICT_EDITOR");
-  EXPECT_EQ(set_global_shortcut("image", "R").text, "E_SHORTCUT_UNRECOGNIZED");
+  EXPECT_EQ(set_global_shortcut("image", "q+ctrl").error(), "E_SHORTCUT_CONFLICT_EDITOR");
+  EXPECT_EQ(set_global_shortcut("image", "R").error(), "E_SHORTCUT_UNRECOGNIZED");
 }
 
 TEST_F(Shortcuts, EmptyComboSwitchesOffAndRepeats) {
   start();
   for (const char* combo : {"", "   "}) {
     auto a = set_global_shortcut("image", combo);
-    EXPECT_TRUE(a.ok);
-    EXPECT_EQ(a.text, "");
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(*a, "");
   }
   EXPECT_FALSE(hotkeys->is_registered(sc(C | A, 'C')));
   EXPECT_EQ(stored(ShortcutKind::Image), "");
@@ -164,14 +165,15 @@ TEST_F(Shortcuts, SaveFailureRollsBackRegistrationAndSettings) {
   start();
   settings->fail_save = "write: disk full";
   auto a = set_global_shortcut("image", "Ctrl+Alt+X");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "write: disk full");
+  EXPECT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "write: disk full");
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'C')));
   EXPECT_FALSE(hotkeys->is_registered(sc(C | A, 'X')));
   EXPECT_EQ(stored(ShortcutKind::Image), "Ctrl+Alt+C");
 
   auto off = set_global_shortcut("image", "");
-  EXPECT_EQ(off.text, "write: disk full");
+  EXPECT_FALSE(off.ok());
+  EXPECT_EQ(off.error(), "write: disk full");
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'C')));
   EXPECT_EQ(stored(ShortcutKind::Image), "Ctrl+Alt+C");
 }
@@ -181,8 +183,8 @@ TEST_F(Shortcuts, ResetRestoresDefaultsSpeltAsDefaults) {
   s.shortcuts[index_of(ShortcutKind::Image)] = "Ctrl+Alt+X";
   start(s);
   auto r = reset_global_shortcuts();
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.json,
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r,
             R"({"image":"Ctrl+Alt+C","video":"Ctrl+Alt+R","fullscreen":"Ctrl+Alt+A","window":"Ctrl+Alt+W","video_fullscreen":"Ctrl+Shift+Alt+A","video_window":"Ctrl+Shift+Alt+W","scroll":"Ctrl+Alt+L"})");
   EXPECT_EQ(settings->state->shortcuts, default_shell_settings().shortcuts);
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'C')));
@@ -197,8 +199,8 @@ TEST_F(Shortcuts, ResetRefusedPartWayRollsBack) {
   start(s);
   hotkeys->held_elsewhere = {sc(C | A, 'A')};
   auto r = reset_global_shortcuts();
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "기본 전체화면 단축키 등록 실패 (다른 앱 점유?).");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "기본 전체화면 단축키 등록 실패 (다른 앱 점유?).");
   // The registrations from before the reset are back; the settings never changed.
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'X')));
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'F')));
@@ -214,7 +216,8 @@ TEST_F(Shortcuts, ResetSaveFailureRollsBack) {
   start(s);
   settings->fail_save = "write: read-only";
   auto r = reset_global_shortcuts();
-  EXPECT_EQ(r.error, "write: read-only");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "write: read-only");
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'X')));
   EXPECT_FALSE(hotkeys->is_registered(sc(C | A, 'C')));
   EXPECT_EQ(stored(ShortcutKind::Image), "Ctrl+Alt+X");
