@@ -31,11 +31,11 @@ void bind_app_commands() {
   });
   commands::bind("set_auto_start", [](Call& c) {
     auto r = set_auto_start(c.flag("enable"));
-    return r.ok ? Answer::of(r.value) : Answer::error(r.error);
+    return r ? Answer::of(*r) : Answer::error(r.error());
   });
   commands::bind("restart_app", [](Call&) {
     // Only answers when the new process could not be started.
-    return Answer::error(restart_app());
+    return Answer::error(restart_app().error());
   });
   commands::bind("is_packaged_build", [](Call&) { return Answer::of(platform::is_packaged_build()); });
   commands::bind("check_for_update", [](Call&) { return text(check_for_update()); });

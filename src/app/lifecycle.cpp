@@ -20,16 +20,16 @@ namespace {
 auto& L() { return log::target("screen_capture_lib"); }
 }  // namespace
 
-BoolAnswer apply_auto_start(bool enable) {
+Result<bool> apply_auto_start(bool enable) {
   auto a = services().autostart;
   if (!a) panic("auto-start facility not registered");
   if (enable) {
-    if (auto done = a->enable(); !done) return {false, false, "autolaunch enable: " + done.error()};
+    if (auto done = a->enable(); !done) return err("autolaunch enable: " + done.error());
   } else {
-    if (auto done = a->disable(); !done) return {false, false, "autolaunch disable: " + done.error()};
+    if (auto done = a->disable(); !done) return err("autolaunch disable: " + done.error());
   }
   auto q = a->is_enabled();
-  return {true, q ? *q : enable, {}};
+  return q ? *q : enable;
 }
 
 bool is_auto_start_enabled() {
@@ -39,15 +39,15 @@ bool is_auto_start_enabled() {
   return q && *q;
 }
 
-BoolAnswer set_auto_start(bool enable) {
+Result<bool> set_auto_start(bool enable) {
   auto r = apply_auto_start(enable);
-  if (!r.ok) return r;
+  if (!r) return r;
   auto settings = services().settings;
   if (settings) {
-    settings->update([&](ShellSettings& s) { s.auto_start = r.value; });
-    if (Status saved = settings->save(); !saved) return {false, false, saved.error()};
+    settings->update([&](ShellSettings& s) { s.auto_start = *r; });
+    if (Status saved = settings->save(); !saved) return err(saved.error());
   }
-  L().info("[autostart] {}", r.value ? "등록됨" : "해제됨");
+  L().info("[autostart] {}", *r ? "등록됨" : "해제됨");
   return r;
 }
 
@@ -75,11 +75,11 @@ Status spawn_relaunch(const std::string& exe) {
   return Status::success();
 }
 
-std::string restart_app() {
+Status restart_app() {
   const auto exe = paths::executable();
   if (exe.empty()) {
     L().warn("[restart] 실행 파일 경로를 알 수 없음 — 재시작 취소");
-    return "restart: executable path unknown";
+    return err("restart: executable path unknown");
   }
   // The clipboard goes to a clipboard manager (bounded) while this process still owns it,
   // and the new process starts only once this one no longer answers as the running
@@ -89,10 +89,10 @@ std::string restart_app() {
   if (Status spawned = spawn_relaunch(exe.string()); !spawned) {
     L().warn("[restart] 새 프로세스 시작 실패: {}", spawned.error());
     if (services().resume_instance) services().resume_instance();
-    return "restart: " + spawned.error();
+    return err("restart: " + spawned.error());
   }
   services().exit(0);
-  return {};
+  return Status::success();
 }
 
 std::string check_for_update() {

@@ -5,24 +5,20 @@
 #include <variant>
 
 #include "app/ports.h"
+#include "core/result.h"
 
 namespace lv::app {
 
-struct BoolAnswer {
-  bool ok = false;
-  bool value = false;
-  std::string error;
-};
-
-BoolAnswer apply_auto_start(bool enable);
+// Whether the program now starts with the session, or the error text.
+Result<bool> apply_auto_start(bool enable);
 bool is_auto_start_enabled();
-BoolAnswer set_auto_start(bool enable);
+Result<bool> set_auto_start(bool enable);
 // On the loaded settings, before they are registered. Saves only when it migrated.
 void migrate_auto_start(ShellSettings& s);
 
-// Starts the executable again with "--relaunch", then ends this process. Answers an error
-// text (and keeps running) only when the new process could not be started.
-std::string restart_app();
+// Starts the executable again with "--relaunch", then ends this process. Answers (and keeps
+// running) only when the new process could not be started: the error.
+Status restart_app();
 // Starts `exe --relaunch` with no inherited descriptor.
 Status spawn_relaunch(const std::string& exe);
 

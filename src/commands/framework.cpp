@@ -380,7 +380,7 @@ ipc::Response process_op(const Op& op) {
     auto restart = hooks().restart;
     if (!restart) throw OpError("restart: not available");
     // Answers only when the new process could not be started.
-    throw OpError(restart());
+    throw OpError(restart().error());
   }
   throw OpError(unsupported_text(op.plugin, op.name));
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/ipc.h"
+#include "core/result.h"
 
 namespace lv::framework {
 
@@ -18,8 +19,8 @@ inline constexpr std::string_view kPrefix = "plugin:";
 
 // What the application shell provides (set before the first window opens).
 struct Hooks {
-  // Restarts the program; answers only when that failed (the error text).
-  std::function<std::string()> restart;
+  // Restarts the program; answers only when that failed (the error).
+  std::function<Status()> restart;
   // The self-updater's check: the JSON of the newer version ({version, notes, pub_date}),
   // "null" when there is none, or an error (thrown as std::exception).
   std::function<std::string()> check_update;

@@ -29,14 +29,15 @@ TEST_F(AutoStartTest, SetAutoStartStoresEffectiveState) {
   register_settings();
   autostart->forced_state = false;  // the user or the desktop keeps it off
   auto r = set_auto_start(true);
-  EXPECT_TRUE(r.ok);
-  EXPECT_FALSE(r.value);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(*r);
   EXPECT_FALSE(settings->state->auto_start);
   EXPECT_TRUE(logged("[autostart] 해제됨"));
   autostart->forced_state.reset();
   autostart->fail_query = true;  // query fails after a successful enable: the request
   r = set_auto_start(true);
-  EXPECT_TRUE(r.value);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
   EXPECT_TRUE(logged("[autostart] 등록됨"));
 }
 
@@ -44,15 +45,15 @@ TEST_F(AutoStartTest, ErrorsAreAnsweredAndChangeNothing) {
   register_settings();
   autostart->fail_enable = "permission denied";
   auto r = set_auto_start(true);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "autolaunch enable: permission denied");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "autolaunch enable: permission denied");
   autostart->fail_disable = "busy";
-  EXPECT_EQ(set_auto_start(false).error, "autolaunch disable: busy");
+  EXPECT_EQ(set_auto_start(false).error(), "autolaunch disable: busy");
   EXPECT_EQ(settings->saves, 0);
   autostart->fail_enable.reset();
   settings->fail_save = "write: full";
   r = set_auto_start(true);
-  EXPECT_EQ(r.error, "write: full");
+  EXPECT_EQ(r.error(), "write: full");
   EXPECT_TRUE(settings->state->auto_start);  // stays in memory
 }
 

@@ -377,7 +377,9 @@ TEST_F(Framework, UpdaterChecksThroughTheShellAndNeverInstalls) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "updater: installing updates is unavailable on this build");
   }
-  set_hooks({.restart = [] { return std::string("restart: spawn failed"); }, .check_update = {}, .save_folder = {}});
+  set_hooks({.restart = []() -> Status { return err("restart: spawn failed"); },
+             .check_update = {},
+             .save_folder = {}});
   EXPECT_EQ(call("main", "plugin:process|restart").body, "restart: spawn failed");
   EXPECT_EQ(call("archive_window", "plugin:process|restart").body,
             refusal_text("archive_window", "process", "restart"));
