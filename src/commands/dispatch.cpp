@@ -59,13 +59,12 @@ struct Registry {
   std::map<std::string, std::shared_ptr<const RecordDecoder>, std::less<>> records;
 };
 
-template <class T, bool (*Fn)(const nlohmann::json&, T&, std::string&)>
+template <class T, Result<T> (*Fn)(const nlohmann::json&)>
 RecordDecoder record_decoder() {
-  return [](const nlohmann::json& v, std::any& out, std::string& err) {
-    T r;
-    if (!Fn(v, r, err)) return false;
-    out = r;
-    return true;
+  return [](const nlohmann::json& v) -> Result<std::any> {
+    auto r = Fn(v);
+    if (!r) return err(r.error());
+    return std::any(std::move(*r));
   };
 }
 
@@ -162,7 +161,7 @@ void register_record_decoder(std::string_view type_name, RecordDecoder decoder) 
 Call::Call(const CommandSpec& spec, ipc::Request request)
     : spec_(spec), request_(std::move(request)) {}
 
-bool Call::decode(std::string& error) {
+Status Call::decode() {
   values_.assign(spec_.params.size(), Value{});
   states_.assign(spec_.params.size(), nullptr);
   state_types_.assign(spec_.params.size(), std::type_index(typeid(void)));
@@ -194,8 +193,7 @@ bool Call::decode(std::string& error) {
           }
         }
         if (!found) {
-          error = state_missing_text(p.key, name);
-          return false;
+          return err(state_missing_text(p.key, name));
         }
         states_[i] = std::move(found);
         state_types_[i] = type;
@@ -205,19 +203,16 @@ bool Call::decode(std::string& error) {
     }
     const std::string prefix = arg_error_prefix(p.key, name);
     if (payload.is_bytes()) {
-      error = prefix + "command " + name + " expected a value for key " + p.key +
-              " but the IPC call used a bytes payload";
-      return false;
+      return err(prefix + "command " + name + " expected a value for key " + p.key +
+                 " but the IPC call used a bytes payload");
     }
     if (payload.syntax_error()) {
-      error = prefix + *payload.syntax_error();
-      return false;
+      return err(prefix + *payload.syntax_error());
     }
     auto text = payload.member(p.key);
     if (!text) {
       if (p.optional) continue;
-      error = prefix + "command " + name + " missing required key " + p.key;
-      return false;
+      return err(prefix + "command " + name + " missing required key " + p.key);
     }
     std::string reason;
     if (p.type == ArgType::Bytes) {
@@ -228,8 +223,7 @@ bool Call::decode(std::string& error) {
       }
       auto bytes = decode_byte_array(*text);
       if (!bytes) {
-        error = prefix + bytes.error();
-        return false;
+        return err(prefix + bytes.error());
       }
       values_[i] = std::move(*bytes);
       continue;
@@ -238,8 +232,7 @@ bool Call::decode(std::string& error) {
     try {
       v = parse_member(*text);
     } catch (const std::exception& e) {
-      error = prefix + e.what();
-      return false;
+      return err(prefix + e.what());
     }
     if (v.is_null() && p.optional) continue;
     bool ok = false;
@@ -263,20 +256,20 @@ bool Call::decode(std::string& error) {
           reason = "no decoder for " + p.type_name;
           break;
         }
-        std::any rec;
-        ok = (*dec)(v, rec, reason);
-        if (ok) values_[i] = std::move(rec);
+        auto rec = (*dec)(v);
+        ok = rec.ok();
+        if (ok) values_[i] = std::move(*rec);
+        else reason = rec.error();
         break;
       }
       case ArgType::Bytes:
       case ArgType::None: break;
     }
     if (!ok) {
-      error = prefix + reason;
-      return false;
+      return err(prefix + reason);
     }
   }
-  return true;
+  return Status::success();
 }
 
 std::size_t Call::index_of(std::string_view key) const {
@@ -376,9 +369,8 @@ void run_decoded(const std::shared_ptr<Call>& call, const std::shared_ptr<const 
 // Decodes, runs and answers one call on the current thread.
 void run_call(const std::shared_ptr<Call>& call, const std::shared_ptr<const HandlerFn>& fn,
               const ipc::Responder& respond) {
-  std::string error;
-  if (!call->decode(error)) {
-    answer(respond, ipc::Response::error(std::move(error)));
+  if (Status decoded = call->decode(); !decoded) {
+    answer(respond, ipc::Response::error(decoded.error()));
     return;
   }
   run_decoded(call, fn, respond);
@@ -398,8 +390,8 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
     if (is_main_thread()) return run_call(call, fn, respond);
     // Called off the main thread (the transport does): the arguments are decoded here, so
     // the main thread runs only the handler, whatever the size of the call.
-    std::string error;
-    if (!call->decode(error)) return answer(respond, ipc::Response::error(std::move(error)));
+    if (Status decoded = call->decode(); !decoded)
+      return answer(respond, ipc::Response::error(decoded.error()));
     if (!runtime::post([call, fn, respond]() mutable {
           run_decoded(call, fn, respond);
           // A call may hold a large body and its decoded copy: freed on the pool, so the

@@ -131,8 +131,8 @@ class Call {
     return *static_cast<T*>(ptr.get());
   }
 
-  // Decodes every parameter in declared order; false with the rejection text.
-  bool decode(std::string& error);
+  // Decodes every parameter in declared order; else the rejection text.
+  Status decode();
 
  private:
   const Value& named(std::string_view key, ArgType type, bool optional) const;
@@ -168,8 +168,8 @@ void declare_state(std::string_view type_name) {
 }
 
 // Decoder of a record argument type of the table ("Settings"); VideoRect, VideoRatio and
-// ScrollRegion are built in. `out` receives the record (std::any of its type).
-using RecordDecoder = std::function<bool(const nlohmann::json& v, std::any& out, std::string& err)>;
+// ScrollRegion are built in. The record comes as a std::any of its type.
+using RecordDecoder = std::function<Result<std::any>(const nlohmann::json& v)>;
 void register_record_decoder(std::string_view type_name, RecordDecoder decoder);
 
 // The dispatcher: answers every call exactly once (except a handler's Answer::never()).

@@ -162,17 +162,13 @@ namespace {
 // Decodes a record of N members of one kind (object with named members, or array by
 // position), reporting the first fault as the JSON reader does.
 template <std::size_t N, class M, class Member>
-bool decode_struct(const nlohmann::json& v, const std::array<std::string_view, N>& names,
-                   std::string_view struct_name, std::array<M, N>& out, std::string& err,
-                   Member&& member) {
-  auto read = [&](const nlohmann::json& j, M& slot) {
+Status decode_struct(const nlohmann::json& v, const std::array<std::string_view, N>& names,
+                     std::string_view struct_name, std::array<M, N>& out, Member&& member) {
+  auto read = [&](const nlohmann::json& j, M& slot) -> Status {
     auto r = member(j);
-    if (!r) {
-      err = r.error();
-      return false;
-    }
+    if (!r) return err(r.error());
     slot = *r;
-    return true;
+    return Status::success();
   };
   if (v.is_object()) {
     std::array<bool, N> seen{};
@@ -180,59 +176,49 @@ bool decode_struct(const nlohmann::json& v, const std::array<std::string_view, N
     for (auto it = v.begin(); it != v.end(); ++it) {
       for (std::size_t i = 0; i < N; ++i) {
         if (it.key() == names[i]) {
-          if (!read(it.value(), out[i])) return false;
+          if (auto done = read(it.value(), out[i]); !done) return done;
           seen[i] = true;
         }
       }
     }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i]) {
-        err = "missing field `" + std::string(names[i]) + "`";
-        return false;
-      }
-    }
-    return true;
+    for (std::size_t i = 0; i < N; ++i)
+      if (!seen[i]) return err("missing field `" + std::string(names[i]) + "`");
+    return Status::success();
   }
   if (v.is_array()) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (i >= v.size()) {
-        err = "invalid length " + std::to_string(v.size()) + ", expected struct " +
-              std::string(struct_name) + " with " + std::to_string(N) + " elements";
-        return false;
-      }
-      if (!read(v[i], out[i])) return false;
+      if (i >= v.size())
+        return err("invalid length " + std::to_string(v.size()) + ", expected struct " + std::string(struct_name) +
+                   " with " + std::to_string(N) + " elements");
+      if (auto done = read(v[i], out[i]); !done) return done;
     }
-    if (v.size() > N) {
-      err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
-      return false;
-    }
-    return true;
+    if (v.size() > N)
+      return err("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    return Status::success();
   }
-  err = invalid_type(v, "struct " + std::string(struct_name));
-  return false;
+  return err(invalid_type(v, "struct " + std::string(struct_name)));
 }
 
 }  // namespace
 
-bool decode_video_rect(const nlohmann::json& v, VideoRect& out, std::string& err) {
+Result<VideoRect> decode_video_rect(const nlohmann::json& v) {
   std::array<std::int32_t, 4> m{};
-  if (!decode_struct<4>(v, {"x", "y", "w", "h"}, "VideoRect", m, err, decode_i32)) return false;
-  out = {m[0], m[1], m[2], m[3]};
-  return true;
+  if (auto read = decode_struct<4>(v, {"x", "y", "w", "h"}, "VideoRect", m, decode_i32); !read)
+    return err(read.error());
+  return VideoRect{m[0], m[1], m[2], m[3]};
 }
 
-bool decode_video_ratio(const nlohmann::json& v, VideoRatio& out, std::string& err) {
+Result<VideoRatio> decode_video_ratio(const nlohmann::json& v) {
   std::array<std::int32_t, 2> m{};
-  if (!decode_struct<2>(v, {"rw", "rh"}, "VideoRatio", m, err, decode_i32)) return false;
-  out = {m[0], m[1]};
-  return true;
+  if (auto read = decode_struct<2>(v, {"rw", "rh"}, "VideoRatio", m, decode_i32); !read) return err(read.error());
+  return VideoRatio{m[0], m[1]};
 }
 
-bool decode_scroll_region(const nlohmann::json& v, ScrollRegion& out, std::string& err) {
+Result<ScrollRegion> decode_scroll_region(const nlohmann::json& v) {
   std::array<double, 4> m{};
-  if (!decode_struct<4>(v, {"x", "y", "w", "h"}, "ScrollRegion", m, err, decode_f64)) return false;
-  out = {m[0], m[1], m[2], m[3]};
-  return true;
+  if (auto read = decode_struct<4>(v, {"x", "y", "w", "h"}, "ScrollRegion", m, decode_f64); !read)
+    return err(read.error());
+  return ScrollRegion{m[0], m[1], m[2], m[3]};
 }
 
 }  // namespace lv::commands

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lv::commands {
 
 struct VideoRect {
@@ -152,9 +154,9 @@ const char* recording_status_word(RecordingStatus s);
 std::string ratio_text(const VideoRatio& r);
 std::string ratio_text(const std::optional<VideoRatio>& r);
 
-// Decoders of argument values: true with the record, or false with the reason text.
-bool decode_video_rect(const nlohmann::json& v, VideoRect& out, std::string& err);
-bool decode_video_ratio(const nlohmann::json& v, VideoRatio& out, std::string& err);
-bool decode_scroll_region(const nlohmann::json& v, ScrollRegion& out, std::string& err);
+// Decoders of argument values: the record, or the reason text.
+Result<VideoRect> decode_video_rect(const nlohmann::json& v);
+Result<VideoRatio> decode_video_ratio(const nlohmann::json& v);
+Result<ScrollRegion> decode_scroll_region(const nlohmann::json& v);
 
 }  // namespace lv::commands

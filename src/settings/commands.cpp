@@ -111,11 +111,11 @@ Answer pick_save_folder(Call& c) {
 void bind_settings_commands() {
   commands::declare_state<SettingsState>("SettingsState");
   commands::register_record_decoder(
-      "Settings", [](const nlohmann::json& v, std::any& out, std::string& err) {
+      "Settings", [](const nlohmann::json& v) -> Result<std::any> {
         Settings s;
-        if (!decode_settings_value(v, s, err)) return false;
-        out = std::move(s);
-        return true;
+        std::string reason;
+        if (!decode_settings_value(v, s, reason)) return err(reason);
+        return std::any(std::move(s));
       });
   commands::bind("get_settings", get_settings);
   commands::bind("update_settings", update_settings);

@@ -10,21 +10,21 @@ namespace {
 using nlohmann::json;
 
 std::string rect_error(const std::string& text) {
-  VideoRect r;
-  std::string err;
-  EXPECT_FALSE(decode_video_rect(parse_member(text), r, err)) << text;
-  return err;
+  auto r = decode_video_rect(parse_member(text));
+  EXPECT_FALSE(r) << text;
+  return r.error();
 }
 
 TEST(RecordDecoders, VideoRectAcceptedForms) {
-  VideoRect r;
-  std::string err;
-  ASSERT_TRUE(decode_video_rect(parse_member("[10,20,300,200]"), r, err)) << err;
-  EXPECT_EQ(r, (VideoRect{10, 20, 300, 200}));
-  ASSERT_TRUE(decode_video_rect(parse_member(R"({"h":200,"w":300,"y":20,"x":10,"extra":[1]})"), r, err));
-  EXPECT_EQ(r, (VideoRect{10, 20, 300, 200}));
-  ASSERT_TRUE(decode_video_rect(parse_member(R"([2147483647,-2147483648,0,-1])"), r, err));
-  EXPECT_EQ(r, (VideoRect{2147483647, -2147483647 - 1, 0, -1}));
+  auto r = decode_video_rect(parse_member("[10,20,300,200]"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (VideoRect{10, 20, 300, 200}));
+  r = decode_video_rect(parse_member(R"({"h":200,"w":300,"y":20,"x":10,"extra":[1]})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (VideoRect{10, 20, 300, 200}));
+  r = decode_video_rect(parse_member(R"([2147483647,-2147483648,0,-1])"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (VideoRect{2147483647, -2147483647 - 1, 0, -1}));
 }
 
 TEST(RecordDecoders, VideoRectRefusals) {
@@ -61,30 +61,38 @@ TEST(RecordDecoders, VideoRectRefusals) {
 }
 
 TEST(RecordDecoders, VideoRatioAndScrollRegion) {
-  VideoRatio ratio;
-  std::string err;
-  ASSERT_TRUE(decode_video_ratio(parse_member("[16,9]"), ratio, err));
-  EXPECT_EQ(ratio, (VideoRatio{16, 9}));
-  EXPECT_FALSE(decode_video_ratio(parse_member(R"({"rw":16})"), ratio, err));
-  EXPECT_EQ(err, "missing field `rh`");
-  EXPECT_FALSE(decode_video_ratio(parse_member("[1]"), ratio, err));
-  EXPECT_EQ(err, "invalid length 1, expected struct VideoRatio with 2 elements");
-  EXPECT_FALSE(decode_video_ratio(parse_member("[1,2,3]"), ratio, err));
-  EXPECT_EQ(err, "invalid length 3, expected fewer elements in array");
-  EXPECT_FALSE(decode_video_ratio(parse_member("{\"rw\":1,\"rh\":{}}"), ratio, err));
-  EXPECT_EQ(err, "invalid type: map, expected i32");
+  auto ratio = decode_video_ratio(parse_member("[16,9]"));
+  ASSERT_TRUE(ratio) << ratio.error();
+  EXPECT_EQ(*ratio, (VideoRatio{16, 9}));
+  // The refusals of each, as text and the reason it gives.
+  const std::pair<const char*, const char*> ratio_refusals[] = {
+      {R"({"rw":16})", "missing field `rh`"},
+      {"[1]", "invalid length 1, expected struct VideoRatio with 2 elements"},
+      {"[1,2,3]", "invalid length 3, expected fewer elements in array"},
+      {"{\"rw\":1,\"rh\":{}}", "invalid type: map, expected i32"},
+  };
+  for (const auto& [text, reason] : ratio_refusals) {
+    auto refused = decode_video_ratio(parse_member(text));
+    EXPECT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error(), reason) << text;
+  }
 
-  ScrollRegion r;
-  ASSERT_TRUE(decode_scroll_region(parse_member(R"({"x":1,"y":2,"w":3,"h":4})"), r, err));
-  EXPECT_EQ(r, (ScrollRegion{1.0, 2.0, 3.0, 4.0}));
-  ASSERT_TRUE(decode_scroll_region(parse_member("[0.5,-2,1e3,18446744073709551615]"), r, err));
-  EXPECT_EQ(r, (ScrollRegion{0.5, -2.0, 1000.0, 18446744073709551615.0}));
-  EXPECT_FALSE(decode_scroll_region(parse_member(R"({"x":true,"y":2,"w":3,"h":4})"), r, err));
-  EXPECT_EQ(err, "invalid type: boolean `true`, expected f64");
-  EXPECT_FALSE(decode_scroll_region(parse_member(R"("region")"), r, err));
-  EXPECT_EQ(err, "invalid type: string \"region\", expected struct ScrollRegion");
-  EXPECT_FALSE(decode_scroll_region(parse_member("[1,2,3]"), r, err));
-  EXPECT_EQ(err, "invalid length 3, expected struct ScrollRegion with 4 elements");
+  auto r = decode_scroll_region(parse_member(R"({"x":1,"y":2,"w":3,"h":4})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (ScrollRegion{1.0, 2.0, 3.0, 4.0}));
+  r = decode_scroll_region(parse_member("[0.5,-2,1e3,18446744073709551615]"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (ScrollRegion{0.5, -2.0, 1000.0, 18446744073709551615.0}));
+  const std::pair<const char*, const char*> region_refusals[] = {
+      {R"({"x":true,"y":2,"w":3,"h":4})", "invalid type: boolean `true`, expected f64"},
+      {R"("region")", "invalid type: string \"region\", expected struct ScrollRegion"},
+      {"[1,2,3]", "invalid length 3, expected struct ScrollRegion with 4 elements"},
+  };
+  for (const auto& [text, reason] : region_refusals) {
+    auto refused = decode_scroll_region(parse_member(text));
+    EXPECT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error(), reason) << text;
+  }
 }
 
 TEST(ByteArrays, ScannedWithoutTree) {

@@ -70,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.json_body = (data[0] & 1) == 0;
   const std::string body = r.body;
   Call call(spec, std::move(r));
-  std::string error;
   // A refusal always explains itself.
-  if (!call.decode(error) && error.empty()) __builtin_trap();
+  if (auto decoded = call.decode(); !decoded && decoded.error().empty()) __builtin_trap();
   check_byte_array_agreement(body);
   return 0;
 }
