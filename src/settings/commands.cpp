@@ -38,8 +38,7 @@ Settings updated_record(const Call& c, const Settings& current) {
   Settings next = c.record<Settings>("newSettings");
   auto body = nlohmann::json::parse(c.request().body, nullptr, false);
   if (body.is_object() && body.contains("newSettings")) {
-    std::string err;
-    if (!decode_settings_update(body["newSettings"], current, next, err)) next = c.record<Settings>("newSettings");
+    if (auto update = decode_settings_update(body["newSettings"], current)) next = std::move(*update);
   }
   return next;
 }
@@ -112,10 +111,9 @@ void bind_settings_commands() {
   commands::declare_state<SettingsState>("SettingsState");
   commands::register_record_decoder(
       "Settings", [](const nlohmann::json& v) -> Result<std::any> {
-        Settings s;
-        std::string reason;
-        if (!decode_settings_value(v, s, reason)) return err(reason);
-        return std::any(std::move(s));
+        auto s = decode_settings_value(v);
+        if (!s) return err(s.error());
+        return std::any(std::move(*s));
       });
   commands::bind("get_settings", get_settings);
   commands::bind("update_settings", update_settings);

@@ -634,26 +634,32 @@ Settings missing_settings() {
   return fields::record_of<Settings>(fields::settings_fields(), [](const auto& f) { return f.missing_value(); });
 }
 
-bool decode_settings_value(const nlohmann::json& v, Settings& out, std::string& err) {
-  return read_record(v, missing_settings(), fields::settings_fields(), "struct Settings", out, err);
+Result<Settings> decode_settings_value(const nlohmann::json& v) {
+  Settings out;
+  std::string why;
+  if (!read_record(v, missing_settings(), fields::settings_fields(), "struct Settings", out, why)) return err(why);
+  return out;
 }
 
-bool decode_settings_update(const nlohmann::json& v, const Settings& current, Settings& out, std::string& err) {
-  return read_record(v, current, fields::settings_fields(), "struct Settings", out, err);
+Result<Settings> decode_settings_update(const nlohmann::json& v, const Settings& current) {
+  Settings out;
+  std::string why;
+  if (!read_record(v, current, fields::settings_fields(), "struct Settings", out, why)) return err(why);
+  return out;
 }
 
-bool decode_settings_json(std::string_view text, Settings& out, std::string& err) {
+Result<Settings> decode_settings_json(std::string_view text) {
   // The library's parser would pass over a byte order mark; a settings file has none.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    err = "expected value at line 1 column 1";
-    return false;
-  }
+  if (text.starts_with("\xEF\xBB\xBF")) return err("expected value at line 1 column 1");
   FileReader r(text, Tokenizer(text).run());
   Settings s = missing_settings();
-  if (!read_record(r, s, fields::settings_fields(), "Settings", err)) return false;
-  if (!r.at_end_of_text()) return r.fail_at(err, "trailing characters", r.peek_pos());
-  out = std::move(s);
-  return true;
+  std::string why;
+  if (!read_record(r, s, fields::settings_fields(), "Settings", why)) return err(why);
+  if (!r.at_end_of_text()) {
+    r.fail_at(why, "trailing characters", r.peek_pos());
+    return err(why);
+  }
+  return s;
 }
 
 }  // namespace lv::settings

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "settings/settings.h"
 
 namespace lv::settings {
@@ -16,12 +17,12 @@ namespace lv::settings {
 Settings missing_settings();
 
 // A parsed argument value; error texts carry no position.
-bool decode_settings_value(const nlohmann::json& v, Settings& out, std::string& err);
+Result<Settings> decode_settings_value(const nlohmann::json& v);
 // The same over `current`: fields the value leaves out keep their current values.
-bool decode_settings_update(const nlohmann::json& v, const Settings& current, Settings& out, std::string& err);
+Result<Settings> decode_settings_update(const nlohmann::json& v, const Settings& current);
 
 // The whole text of settings.json: one document followed by nothing but white space,
 // nested at most 128 levels. Error texts end with " at line L column C".
-bool decode_settings_json(std::string_view text, Settings& out, std::string& err);
+Result<Settings> decode_settings_json(std::string_view text);
 
 }  // namespace lv::settings

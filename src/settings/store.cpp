@@ -116,13 +116,13 @@ Settings load_settings() {
     keep_bad_file(file);
     return default_settings();
   }
-  Settings s;
-  std::string err;
-  if (!decode_settings_json(text, s, err)) {
-    std::cerr << "[settings] parse error " << err << " — using defaults" << std::endl;
+  auto decoded = decode_settings_json(text);
+  if (!decoded) {
+    std::cerr << "[settings] parse error " << decoded.error() << " — using defaults" << std::endl;
     keep_bad_file(file);
     return default_settings();
   }
+  Settings s = std::move(*decoded);
   if (auto usable = check_save_folder(s.save_folder); !usable) {
     if (!s.save_folder.empty())
       std::cerr << "[settings] " << usable.error() << " — using the default folder" << std::endl;

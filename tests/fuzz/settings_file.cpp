@@ -16,10 +16,9 @@ namespace {
 
 void check_round_trip(const Settings& s) {
   for (const std::string& text : {to_indented_json(s), to_compact_json(s)}) {
-    Settings again;
-    std::string err;
-    if (!decode_settings_json(text, again, err)) __builtin_trap();
-    if (!(again == s)) __builtin_trap();
+    auto again = decode_settings_json(text);
+    if (!again) __builtin_trap();
+    if (!(*again == s)) __builtin_trap();
   }
 }
 
@@ -27,17 +26,13 @@ void check_round_trip(const Settings& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Settings s;
-  std::string err;
-  if (decode_settings_json(text, s, err)) check_round_trip(s);
-  else if (err.empty()) __builtin_trap();
+  if (auto s = decode_settings_json(text)) check_round_trip(*s);
+  else if (s.error().empty()) __builtin_trap();
 
   // The command road: the page's value, parsed with the command layer's depth limit.
   if (auto v = lv::json::parse(text)) {
-    Settings c;
-    std::string cerr;
-    if (decode_settings_value(*v, c, cerr)) check_round_trip(c);
-    else if (cerr.empty()) __builtin_trap();
+    if (auto c = decode_settings_value(*v)) check_round_trip(*c);
+    else if (c.error().empty()) __builtin_trap();
   } else if (v.error().empty()) {
     __builtin_trap();
   }

@@ -180,10 +180,9 @@ TEST_F(SettingsCommands, PickSaveFolder) {
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(r.body, "\"/home/u/캡처\"");
   EXPECT_EQ(state->settings.get().save_folder, "/home/u/캡처");
-  Settings on_disk;
-  std::string err;
-  ASSERT_TRUE(decode_settings_json(test::read_file(settings_file_path()), on_disk, err));
-  EXPECT_EQ(on_disk.save_folder, "/home/u/캡처");
+  auto on_disk = decode_settings_json(test::read_file(settings_file_path()));
+  ASSERT_TRUE(on_disk) << on_disk.error();
+  EXPECT_EQ(on_disk->save_folder, "/home/u/캡처");
   EXPECT_TRUE(events().empty());  // no settings-changed from the picker
 
   // A folder name that is not UTF-8 (a Latin-1 "é", a lone continuation byte) is stored,
@@ -193,8 +192,9 @@ TEST_F(SettingsCommands, PickSaveFolder) {
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(r.body, "\"/home/u/caf\xef\xbf\xbd/\xef\xbf\xbdx\"");
   EXPECT_EQ(state->settings.get().save_folder, "/home/u/caf\uFFFD/\uFFFDx");
-  ASSERT_TRUE(decode_settings_json(test::read_file(settings_file_path()), on_disk, err)) << err;
-  EXPECT_EQ(on_disk.save_folder, "/home/u/caf\uFFFD/\uFFFDx");
+  on_disk = decode_settings_json(test::read_file(settings_file_path()));
+  ASSERT_TRUE(on_disk) << on_disk.error();
+  EXPECT_EQ(on_disk->save_folder, "/home/u/caf\uFFFD/\uFFFDx");
 
   dialogs->queue({platform::FolderChoice::Outcome::NotLocal, "", "not a local folder: sftp://x/"});
   EXPECT_EQ(invoke("pick_save_folder").body, "path resolve: not a local folder: sftp://x/");

@@ -90,9 +90,14 @@ struct Both {
 };
 Both decode_both(const std::string& text) {
   Both b;
-  b.file_ok = decode_settings_json(text, b.file, b.file_err);
+  auto take = [](Result<Settings> r, bool& ok, Settings& out, std::string& error) {
+    ok = r.ok();
+    if (ok) out = std::move(*r);
+    else error = r.error();
+  };
+  take(decode_settings_json(text), b.file_ok, b.file, b.file_err);
   nlohmann::json v = commands::parse_member(text);  // as the command layer reads an argument
-  b.value_ok = decode_settings_value(v, b.value, b.value_err);
+  take(decode_settings_value(v), b.value_ok, b.value, b.value_err);
   return b;
 }
 
@@ -222,23 +227,25 @@ TEST(SettingsDecoding, RefusalTexts) {
 }
 
 TEST(SettingsDecoding, FileOnlyRules) {
-  Settings s;
-  std::string err;
   // The value decoder never sees a key twice; the file decoder refuses it.
-  EXPECT_FALSE(decode_settings_json("{\"gif_fps\": 1,\n \"gif_fps\": 2}", s, err));
-  EXPECT_EQ(err, "duplicate field `gif_fps` at line 2 column 11");
-  Settings v;
-  ASSERT_TRUE(decode_settings_value(nlohmann::json::parse(R"({"gif_fps":1,"gif_fps":2})"), v, err));
-  EXPECT_EQ(v.gif_fps, 2u);
+  auto s = decode_settings_json("{\"gif_fps\": 1,\n \"gif_fps\": 2}");
+  EXPECT_FALSE(s);
+  EXPECT_EQ(s.error(), "duplicate field `gif_fps` at line 2 column 11");
+  auto v = decode_settings_value(nlohmann::json::parse(R"({"gif_fps":1,"gif_fps":2})"));
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->gif_fps, 2u);
   // Tool names repeated in the file keep their last value.
-  ASSERT_TRUE(decode_settings_json(R"({"shortcuts":{"tool_keys":{"a":"1","a":"2"}}})", s, err));
-  EXPECT_EQ(s.shortcuts.tool_keys.at("a"), "2");
+  s = decode_settings_json(R"({"shortcuts":{"tool_keys":{"a":"1","a":"2"}}})");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->shortcuts.tool_keys.at("a"), "2");
   // Faults are reported in the order of the text in the file, by key order in a value.
   const char* two = R"({"theme":1,"gif_fps":true})";
-  EXPECT_FALSE(decode_settings_json(two, s, err));
-  EXPECT_EQ(err.substr(0, 14), "expected value");
-  EXPECT_FALSE(decode_settings_value(nlohmann::json::parse(two), v, err));
-  EXPECT_EQ(err, "invalid type: boolean `true`, expected u32");
+  s = decode_settings_json(two);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(s.error().substr(0, 14), "expected value");
+  v = decode_settings_value(nlohmann::json::parse(two));
+  EXPECT_FALSE(v);
+  EXPECT_EQ(v.error(), "invalid type: boolean `true`, expected u32");
 
   struct Case {
     std::string text;
@@ -258,20 +265,25 @@ TEST(SettingsDecoding, FileOnlyRules) {
       {"{\"junk\":" + std::string(130, '[') + std::string(130, ']') + "}", "recursion limit exceeded"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(decode_settings_json(c.text, s, err)) << c.text;
-    EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << c.text << " -> " << err;
+    auto refused = decode_settings_json(c.text);
+    EXPECT_FALSE(refused) << c.text;
+    EXPECT_EQ(refused.error().rfind(c.prefix, 0), 0u) << c.text << " -> " << refused.error();
   }
-  ASSERT_TRUE(decode_settings_json("{\"junk\":" + std::string(100, '[') + std::string(100, ']') + "}", s, err)) << err;
+  s = decode_settings_json("{\"junk\":" + std::string(100, '[') + std::string(100, ']') + "}");
+  ASSERT_TRUE(s) << s.error();
 
   // An integer beyond a double is still an integer: passed over under an unknown key, named by
   // its digits in a field, and what comes after it is read from its place.
   const std::string huge(330, '9');
-  ASSERT_TRUE(decode_settings_json("{\"junk\":[-" + huge + "," + huge + "],\"gif_fps\":7}", s, err)) << err;
-  EXPECT_EQ(s.gif_fps, 7u);
-  EXPECT_FALSE(decode_settings_json("{\"gif_fps\":" + huge + "}", s, err));
-  EXPECT_EQ(err, "invalid value: integer `" + huge + "`, expected u32 at line 1 column 341");
-  EXPECT_FALSE(decode_settings_json("{\"junk\":" + huge + " \"gif_fps\":1}", s, err));
-  EXPECT_EQ(err, "expected `,` or `}` at line 1 column 340");
+  s = decode_settings_json("{\"junk\":[-" + huge + "," + huge + "],\"gif_fps\":7}");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->gif_fps, 7u);
+  s = decode_settings_json("{\"gif_fps\":" + huge + "}");
+  EXPECT_FALSE(s);
+  EXPECT_EQ(s.error(), "invalid value: integer `" + huge + "`, expected u32 at line 1 column 341");
+  s = decode_settings_json("{\"junk\":" + huge + " \"gif_fps\":1}");
+  EXPECT_FALSE(s);
+  EXPECT_EQ(s.error(), "expected `,` or `}` at line 1 column 340");
 }
 
 }  // namespace

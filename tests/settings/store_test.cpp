@@ -271,11 +271,10 @@ TEST(SettingsFile, ConcurrentSavesNeverInterleave) {
   testing::set_write_hook(nullptr);
   EXPECT_EQ(most.load(), 1) << "two saves wrote at once";
   std::string content = test::read_file(settings_file_path());
-  Settings back;
-  std::string err;
-  ASSERT_TRUE(decode_settings_json(content, back, err)) << err;
+  auto back = decode_settings_json(content);
+  ASSERT_TRUE(back) << back.error();
   bool one_of = false;
-  for (auto& r : records) one_of |= back == r;
+  for (auto& r : records) one_of |= *back == r;
   EXPECT_TRUE(one_of);
 }
 
