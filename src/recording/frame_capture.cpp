@@ -120,8 +120,7 @@ void FrameCaptureHandler::handle_capture_closed() {
   start_interruption();
 }
 
-void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handler, const Flag& halt,
-                      std::string& error) {
+Status run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handler, const Flag& halt) {
   using clock = std::chrono::steady_clock;
   const auto interval = std::chrono::duration_cast<clock::duration>(kTickInterval);
   auto next = clock::now();
@@ -130,21 +129,21 @@ void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handle
     if (r.kind == Kind::Closed) {
       halt->store(true);
       handler.handle_capture_closed();
-      return;
+      return Status::success();
     }
     if (r.kind == Kind::Failed) {
       halt->store(true);
-      error = r.error;
       L().warn("[capture] capture stopped: {}", r.error);
       // Else the recording would run on without frames until its limit.
       if (status_is_recording()) start_interruption();
-      return;
+      return err(r.error);
     }
     next += interval;
     auto now = clock::now();
     if (next <= now) next += ((now - next) / interval + 1) * interval;  // missed ticks are skipped
     std::this_thread::sleep_until(next);
   }
+  return Status::success();
 }
 
 Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
@@ -189,7 +188,7 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
       if (start) start->set(params.start);
       FrameCaptureHandler handler(std::move(params));
       opened->set_value("");
-      run_capture_loop(*source, handler, halt, *thread_error);
+      if (Status ran = run_capture_loop(*source, handler, halt); !ran) *thread_error = ran.error();
     } catch (const std::exception& e) {
       *thread_error = e.what();
     } catch (...) {

@@ -165,9 +165,9 @@ struct CaptureControl {
   std::thread thread;
   std::shared_ptr<std::string> thread_error;  // what the capture loop ended with
 };
-// The capture loop of the capture thread: one tick every 33.333 ms until the halt flag.
-void run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handler, const Flag& halt,
-                      std::string& error);
+// The capture loop of the capture thread: one tick every 33.333 ms until the halt flag; the
+// source's failure when that ended it.
+Status run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& handler, const Flag& halt);
 class StartClock;
 // Starts the capture thread (and its stop watcher); answers the halt flag or the error. The
 // recording's start instant is set on `start` once the source is open and has given its first
