@@ -1,26 +1,11 @@
 // The program side of the recording back-ends that live in lumivane-media.so: the module is
 // loaded on the first MP4 writer, scaled picture or hardware question, and these forward.
-#include <mutex>
-
 #include "platform/linux/media_module.h"
 #include "platform/linux/module_loader.h"
 
 namespace lv::platform {
 
-Result<const MediaModule*> media_module() {
-  static std::once_flag once;
-  static const MediaModule* module = nullptr;
-  static std::string error;
-  std::call_once(once, [] {
-    auto m = load_module(module_path(kMediaModuleFile), kMediaModuleEntry);
-    if (m)
-      module = static_cast<const MediaModule*>(m.value());
-    else
-      error = m.error();
-  });
-  if (!module) return err(error);
-  return module;
-}
+Result<const MediaModule*> media_module() { return module_table<MediaModule>(kMediaModuleFile, kMediaModuleEntry); }
 
 Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings) {
   auto m = media_module();

@@ -26,20 +26,7 @@ class UnavailableOcr : public OcrPlatform {
   std::string error_;
 };
 
-Result<const OcrModule*> ocr_module() {
-  static std::once_flag once;
-  static const OcrModule* module = nullptr;
-  static std::string error;
-  std::call_once(once, [] {
-    auto m = load_module(module_path(kOcrModuleFile), kOcrModuleEntry);
-    if (m)
-      module = static_cast<const OcrModule*>(m.value());
-    else
-      error = m.error();
-  });
-  if (!module) return err(error);
-  return module;
-}
+Result<const OcrModule*> ocr_module() { return module_table<OcrModule>(kOcrModuleFile, kOcrModuleEntry); }
 
 std::mutex g_mutex;
 std::shared_ptr<OcrPlatform> g_platform;
