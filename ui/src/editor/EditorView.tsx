@@ -4,14 +4,15 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, u
 import { useTranslation } from 'react-i18next';
 import { canvasMeasurer, draw, type Ctx2D } from '../annotation/draw';
 import {
-  EDITOR, currentList, initialState, reduce, resetHistory, textEntryLook, textPreview, visibleList,
+  EDITOR, currentList, initialState, resetHistory, textEntryLook, textPreview, visibleList,
   type Deps, type EditEvent, type EditState, type Effect,
 } from '../annotation/editing';
 import { drawSelection, EDITOR_LOOK } from '../annotation/feedback';
 import { textFieldKey } from '../shell/keys';
 import { newId, parseInitialAnns, textLines } from '../annotation/model';
 import { canvasPng, jsonBytes, loadImageFile } from '../annotation/native';
-import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
+import { readToolOptions } from '../annotation/toolOptions';
+import { applyEdit, runSharedEffect, textBoxEvents } from '../annotation/ui/host';
 import { ColourPopover, EDITOR_BAR, HistoryButtons, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../annotation/ui/AnnotationBar';
 import { errorText } from '../shell/errors';
 import { command, notify } from '../shell/commands';
@@ -156,13 +157,8 @@ export function EditorView() {
   };
 
   const runEffect = (e: Effect) => {
+    if (runSharedEffect(e, textBox)) return;
     switch (e.type) {
-      case 'storeToolOption':
-        writeToolOption(e.tool, e.key, e.value as never);
-        break;
-      case 'focusText':
-        requestAnimationFrame(() => textBox.current?.focus());
-        break;
       case 'zoom':
         applyZoom(e.how);
         break;
@@ -177,17 +173,11 @@ export function EditorView() {
     }
   };
 
-  const dispatch = (ev: EditEvent): boolean => {
-    const before = st.current;
-    const r = reduce(before, ev, EDITOR, deps);
-    st.current = r.state;
-    r.effects.forEach(runEffect);
-    if (r.state !== before) {
+  const dispatch = (ev: EditEvent): boolean =>
+    applyEdit(st, ev, EDITOR, deps, runEffect, () => {
       force();
       schedule();
-    }
-    return r.handled;
-  };
+    });
 
   // ----- result image -----
   const resultImage = async (withAnnotations: boolean): Promise<Uint8Array> => {
@@ -406,15 +396,7 @@ export function EditorView() {
                 caretColor: look.color,
                 width: Math.max(...lines.map((l) => measurer.width(l, look.size * zoom, look.font))) + 4 + 8,
               }}
-              onChange={(e) => dispatch({ type: 'textChange', text: e.target.value })}
-              onKeyDown={(e) => {
-                e.stopPropagation();
-                if (e.key === 'Escape' || (e.key === 'Enter' && (e.ctrlKey || e.metaKey))) {
-                  e.preventDefault();
-                  dispatch({ type: 'textCommit' });
-                }
-              }}
-              onBlur={() => dispatch({ type: 'textCommit' })}
+              {...textBoxEvents(dispatch)}
             />
           )}
         </div>

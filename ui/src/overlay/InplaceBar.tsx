@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, u
 import { useTranslation } from 'react-i18next';
 import { canvasMeasurer, draw, drawBlurMapped, type Ctx2D } from '../annotation/draw';
 import {
-  INPLACE, currentList, initialState, reduce, textEntryLook, textPreview, visibleList,
+  INPLACE, currentList, initialState, textEntryLook, textPreview, visibleList,
   type Deps, type EditEvent, type EditState, type Effect, type RegionHook,
 } from '../annotation/editing';
 import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
@@ -13,7 +13,8 @@ import { move, newId, normRect, serializeList, textLines, type Annotation, type 
 import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
 import { releaseCanvas, releaseImage } from './release';
 import { command } from '../shell/commands';
-import { readToolOptions, writeToolOption } from '../annotation/toolOptions';
+import { readToolOptions } from '../annotation/toolOptions';
+import { applyEdit, runSharedEffect, textBoxEvents } from '../annotation/ui/host';
 import { ColourPopover, HistoryButtons, INPLACE_BAR, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../annotation/ui/AnnotationBar';
 import { translateBackendError } from '../shell/errors';
 import { inBorderBand, insideRegion, moveRegion, popoverPos, regionCursor, regionHandleAt, regionHandles, regionMonitor, resizeRegion, toolbarPos, BAR_GUESS } from './inplaceGeometry';
@@ -202,13 +203,8 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   });
 
   const runEffect = (e: Effect) => {
+    if (runSharedEffect(e, textBox)) return;
     switch (e.type) {
-      case 'storeToolOption':
-        writeToolOption(e.tool, e.key, e.value as never);
-        break;
-      case 'focusText':
-        requestAnimationFrame(() => textBox.current?.focus());
-        break;
       case 'regionDrag': {
         const start = regionAtPress.current;
         if (!start) break;
@@ -235,18 +231,22 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     }
   };
 
-  const dispatch = (ev: EditEvent): boolean => {
-    const before = st.current;
-    const r = reduce(before, ev, INPLACE, deps);
-    st.current = r.state;
-    if (r.state.drag?.kind === 'region' && before.drag?.kind !== 'region') regionAtPress.current = regionRef.current;
-    r.effects.forEach(runEffect);
-    if (r.state !== before) {
-      force();
-      schedule();
-    }
-    return r.handled;
-  };
+  const dispatch = (ev: EditEvent): boolean =>
+    applyEdit(
+      st,
+      ev,
+      INPLACE,
+      deps,
+      runEffect,
+      () => {
+        force();
+        schedule();
+      },
+      // A region drag starts from the region as it was at the press.
+      (before, after) => {
+        if (after.drag?.kind === 'region' && before.drag?.kind !== 'region') regionAtPress.current = regionRef.current;
+      },
+    );
 
   // ----- completion paths -----
   const commitOpenText = () => {
@@ -431,15 +431,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
             width: Math.max(...textLines(s.text.text).map((l) => measurer.width(l, look.size, look.font))) + 2 + 4 + 2,
             height: look.size * textLines(s.text.text).length + 2,
           }}
-          onChange={(e) => dispatch({ type: 'textChange', text: e.target.value })}
-          onKeyDown={(e) => {
-            e.stopPropagation();
-            if (e.key === 'Escape' || (e.key === 'Enter' && (e.ctrlKey || e.metaKey))) {
-              e.preventDefault();
-              dispatch({ type: 'textCommit' });
-            }
-          }}
-          onBlur={() => dispatch({ type: 'textCommit' })}
+          {...textBoxEvents(dispatch)}
         />
       )}
       <div ref={barRef} className="inplace-toolbar" style={{ left: tb.left, top: tb.top, maxWidth: tb.maxWidth }} onMouseDown={(e) => e.stopPropagation()}>
