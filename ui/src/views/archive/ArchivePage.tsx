@@ -17,7 +17,7 @@ import { useTranslation } from 'react-i18next';
 import { command } from '../../shell/commands';
 import { formatBytes, formatDurationMs } from '../../shell/format';
 import { currentWindow } from '../../shell/framework';
-import { convertFileSrc, subscribe } from '../../shell/host';
+import { convertFileSrc } from '../../shell/host';
 import type { CaptureRow } from '../../shell/types';
 import { EditConfirmDialog } from '../../shell/ui/ConfirmDialog';
 import { CloseIcon, ImageIcon, PlayIcon, TrashIcon, VideoIcon } from '../../shell/ui/icons';
@@ -47,7 +47,7 @@ import {
   type TypeChip,
 } from './archiveModel';
 import { LibraryFeed, type FeedQuery, type FeedState } from './libraryFeed';
-import { listCaptures } from './firstPage';
+import { listCaptures, listenToLibraryChanges } from './firstPage';
 import { useMediaFile } from '../../shell/mediaFile';
 import { DeletionController, type DeleteKind } from './deletion';
 import { CopyIcon, MoreIcon, SearchIcon, StarIcon } from './icons';
@@ -219,7 +219,7 @@ export function ArchivePage() {
 
   // Announced changes and focus are gathered: an announcement names its entry, focus anything.
   useEffect(() => {
-    const off = subscribe<unknown>('capture-indexed', (payload) => feed.changed(typeof payload === 'string' ? payload : undefined));
+    const off = listenToLibraryChanges((uuid) => feed.changed(uuid));
     const onFocus = () => feed.changed();
     window.addEventListener('focus', onFocus);
     return () => {

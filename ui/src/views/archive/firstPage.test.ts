@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const sent: { name: string; args: unknown; answer: Promise<unknown> }[] = [];
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
 vi.mock('../../shell/commands', () => ({
   command: (name: string, args: unknown) => {
     const answer = Promise.resolve([{ uuid: `answer-${sent.length}` }]);
@@ -8,17 +9,27 @@ vi.mock('../../shell/commands', () => ({
     return answer;
   },
 }));
+vi.mock('../../shell/host', () => ({
+  subscribe: (event: string, handler: (payload: unknown) => void) => {
+    const set = listeners.get(event) ?? new Set();
+    listeners.set(event, set);
+    set.add(handler);
+    return () => set.delete(handler);
+  },
+}));
+const announce = (payload: unknown) => listeners.get('capture-indexed')?.forEach((h) => h(payload));
+const listening = () => listeners.get('capture-indexed')?.size ?? 0;
 
-const { listCaptures, readFirstPageEarly } = await import('./firstPage');
-const { ALL_ENTRIES, PAGE_SIZE } = await import('./libraryFeed');
+const { ALL_ENTRIES, PAGE_SIZE, listCaptures, listenToLibraryChanges, readFirstPageEarly } = await import('./firstPage');
 
 const first = { ...ALL_ENTRIES, offset: 0, limit: PAGE_SIZE };
 
 describe('the library first page read while the page loads', () => {
   beforeEach(() => {
-    sent.length = 0;
-    // Whatever an earlier case left is taken away by a read of another stretch.
+    // Whatever an earlier case left is taken away: its early read by a read of another stretch,
+    // its watch of the announcements by a listener that ends at once.
     void listCaptures({ ...ALL_ENTRIES, offset: 1, limit: 1 });
+    listenToLibraryChanges(() => {})();
     sent.length = 0;
   });
 
@@ -43,5 +54,30 @@ describe('the library first page read while the page loads', () => {
     // Nor is it taken up afterwards.
     void listCaptures({ ...first });
     expect(sent).toHaveLength(3);
+  });
+
+  it('keeps every change announced after the read for the page, which then hears the later ones itself', () => {
+    readFirstPageEarly();
+    announce('e1');
+    announce(null);
+    const heard: (string | undefined)[] = [];
+    const stop = listenToLibraryChanges((c) => heard.push(c));
+    expect(heard).toEqual(['e1', undefined]);
+    announce('e2');
+    expect(heard).toEqual(['e1', undefined, 'e2']);
+    expect(listening()).toBe(1); // the watch became the page's listener: one, not two
+    stop();
+    expect(listening()).toBe(0);
+    announce('e3');
+    expect(heard).toEqual(['e1', undefined, 'e2']);
+  });
+
+  it('without an early read, the page listens for itself', () => {
+    const heard: (string | undefined)[] = [];
+    const stop = listenToLibraryChanges((c) => heard.push(c));
+    announce('e4');
+    expect(heard).toEqual(['e4']);
+    stop();
+    expect(listening()).toBe(0);
   });
 });

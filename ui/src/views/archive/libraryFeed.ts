@@ -4,9 +4,12 @@
 // can move or count entries (an unnamed one, a new, deleted or restored entry) reads what is
 // loaded again with its counts, which cost far more than a row on a large library.
 import type { CaptureRow, LibrarySummary } from '../../shell/types';
+// The query's shape and the first page live with the early read, which every window's entry
+// loads: it should not carry the rest of the feed.
+import { ALL_ENTRIES, PAGE_SIZE, type FeedQuery, type ListOrderName } from './firstPage';
 
-/** Entries asked for at once: a few screens of cards. */
-export const PAGE_SIZE = 120;
+export { ALL_ENTRIES, PAGE_SIZE, type FeedQuery, type ListOrderName } from './firstPage';
+
 /** The native side's largest answer. */
 export const MAX_LIMIT = 10_000;
 /** Announcements within this time after the first one become one refresh. */
@@ -14,18 +17,6 @@ export const CHANGE_BATCH_MS = 500;
 /** Counts asked for again at most this often for changes outside what is loaded. */
 export const SUMMARY_AFTER_CHANGE_MS = 10_000;
 
-export type ListOrderName = 'newest' | 'largest' | 'oldest';
-
-export interface FeedQuery {
-  mediaType: string | null;
-  pinnedOnly: boolean;
-  search: string | null;
-  sourceApp: string | null;
-  since: number | null;
-  order: ListOrderName;
-}
-
-export const ALL_ENTRIES: FeedQuery = { mediaType: null, pinnedOnly: false, search: null, sourceApp: null, since: null, order: 'newest' };
 
 export interface FeedState {
   rows: CaptureRow[];
