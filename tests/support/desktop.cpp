@@ -274,8 +274,12 @@ bool maps_file(int pid, const std::string& name) {
 
 bool hw_probe_needs_no_ffmpeg() {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (e.path().filename().string().rfind("renderD", 0) == 0) return false;
+  std::filesystem::directory_iterator it("/dev/dri", ec);
+  // As the probe: a device folder that cannot be read is asked about too.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return false;
+  if (!ec)
+    for (const auto& e : it)
+      if (e.path().filename().string().rfind("renderD", 0) == 0) return false;
   if (void* h = dlopen("libnvidia-encode.so.1", RTLD_LAZY | RTLD_LOCAL)) {
     dlclose(h);
     return false;

@@ -72,7 +72,8 @@ void click_tray_item(const std::string& label);
 bool maps_file(int pid, const std::string& name);
 
 // Whether this machine's hardware encoder question is answered without FFmpeg (no render
-// node, no NVENC driver): the program then loads no media module until it records.
+// node, a device folder it can read, no NVENC driver): the program then loads no media
+// module until it records.
 bool hw_probe_needs_no_ffmpeg();
 
 // Path of the built program (build/lumivane) and of the source tree.
