@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,16 +37,26 @@ bool have_display() {
 }
 
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+  // Below the kernel's ephemeral range, in a band of this desktop session's own (its display
+  // number): a port the kernel hands out for a moment can go to a program of the session
+  // running beside this one before ours binds it.
+  int display = 0;
+  if (const char* d = std::getenv("DISPLAY"))
+    if (const char* c = std::strchr(d, ':')) display = std::atoi(c + 1);
+  const int band = 10000 + (display % 16) * 1000;
+  static unsigned next = static_cast<unsigned>(::getpid());
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int port = band + int(next++ % 1000);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 CommandResult run_command(const std::string& cmd) {
