@@ -1,7 +1,10 @@
-// Element rectangles under a point through AT-SPI2. Runs on one worker thread with its own
-// GLib main context, so nothing of it touches the GTK main loop. Every D-Bus call is bounded
-// by atspi_set_timeout, and the searches stop when their time budget is spent.
-#include <atspi/atspi.h>
+// Element rectangles under a point, asked of other programs over the AT-SPI2 accessibility
+// bus. The questions go over a private GDBus connection of our own rather than through
+// libatspi: the toolkit's accessibility bridge in this process drives libatspi's shared
+// connection and caches from the main loop, and libatspi is not safe to use from a second
+// thread beside it. A GDBus connection may be called from any thread without a main loop.
+// Every call is bounded by a time-out, and the searches stop when their budget is spent.
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
 
 #include "core/log.h"
 #include "platform/a11y_tree.h"
@@ -24,147 +28,201 @@ auto& L() {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether an accessibility bus can be found without starting anything.
-bool accessibility_bus_reachable() {
-  if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS"); a && *a) return true;
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr guint32 kScreenCoords = ATSPI_COORD_TYPE_SCREEN;
+
+struct Variant {
+  GVariant* v = nullptr;
+  Variant() = default;
+  explicit Variant(GVariant* x) : v(x) {}
+  Variant(Variant&& o) noexcept : v(o.v) { o.v = nullptr; }
+  Variant& operator=(Variant&& o) noexcept {
+    std::swap(v, o.v);
+    return *this;
+  }
+  ~Variant() {
+    if (v) g_variant_unref(v);
+  }
+  explicit operator bool() const { return v != nullptr; }
+};
+
+// The session bus, only where one is already running: no bus is started for us.
+GDBusConnection* session_bus() {
   const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!session || !*session) {
     const char* rt = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
-    if (!rt || !std::filesystem::exists(std::filesystem::path(rt) / "bus", ec)) return false;
+    if (!rt || !std::filesystem::exists(std::filesystem::path(rt) / "bus", ec)) return nullptr;
   }
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    if (err) g_error_free(err);
-    return false;
-  }
-  GVariant* v = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                            "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
-  bool ok = v != nullptr;
-  if (v) g_variant_unref(v);
   if (err) g_error_free(err);
-  g_object_unref(bus);
-  return ok;
+  return bus;
+}
+
+// The accessibility bus's address: the one the environment names, else the one the
+// session's accessibility bus service hands out. Empty when there is none.
+std::string accessibility_bus_address(GDBusConnection* session) {
+  if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS"); a && *a) return a;
+  if (!session) return {};
+  GError* err = nullptr;
+  Variant v(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                        nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                                        &err));
+  if (err) g_error_free(err);
+  if (!v) return {};
+  const gchar* address = nullptr;
+  g_variant_get(v.v, "(&s)", &address);
+  return address ? address : "";
 }
 
 // Switches the desktop's accessibility on the standard way (the accessibility bus's
 // org.a11y.Status IsEnabled, as assistive tools set it): programs that read it when they
 // start, such as chromium, then join the accessibility bus. Already on: nothing changes.
-void switch_accessibility_on() {
+void switch_accessibility_on(GDBusConnection* session) {
+  if (!session) return;
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    if (err) g_error_free(err);
-    return;
-  }
-  GVariant* v = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                                            "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
-                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
+  Variant v(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", kProperties, "Get",
+                                        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err));
   bool on = false;
   if (v) {
     GVariant* inner = nullptr;
-    g_variant_get(v, "(v)", &inner);
+    g_variant_get(v.v, "(v)", &inner);
     on = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
     if (inner) g_variant_unref(inner);
-    g_variant_unref(v);
   }
   if (err) g_clear_error(&err);
-  if (!on) {
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
-    if (r) g_variant_unref(r);
-    if (err) {
-      L().warn("[scroll-uia] accessibility could not be switched on: {}", err->message);
-      g_error_free(err);
-    } else {
-      L().info("[scroll-uia] accessibility switched on (org.a11y.Status IsEnabled)");
-    }
+  if (on) return;
+  Variant r(g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", kProperties, "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err));
+  if (err) {
+    L().warn("[scroll-uia] accessibility could not be switched on: {}", err->message);
+    g_error_free(err);
+  } else {
+    L().info("[scroll-uia] accessibility switched on (org.a11y.Status IsEnabled)");
   }
-  g_object_unref(bus);
 }
 
-struct Obj {
-  gpointer p = nullptr;
-  Obj() = default;
-  explicit Obj(gpointer x) : p(x) {}
-  Obj(Obj&& o) noexcept : p(o.p) { o.p = nullptr; }
-  Obj& operator=(Obj&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p = o.p;
-      o.p = nullptr;
-    }
-    return *this;
-  }
-  ~Obj() { reset(); }
-  void reset() {
-    if (p) g_object_unref(p);
-    p = nullptr;
-  }
-  AtspiAccessible* acc() const { return static_cast<AtspiAccessible*>(p); }
+// One object of another program on the accessibility bus: its owner's bus name and its path.
+struct Ref {
+  std::string bus, path;
+  bool null() const { return bus.empty() || path.empty() || path == kNullPath; }
 };
 
-std::optional<PixelRect> extents_of(AtspiAccessible* a) {
-  AtspiComponent* comp = atspi_accessible_get_component_iface(a);
-  if (!comp) return std::nullopt;
-  GError* err = nullptr;
-  AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, &err);
-  g_object_unref(comp);
-  if (err) g_error_free(err);
-  if (!r) return std::nullopt;
-  // A negative size means the element has no extents (GTK answers -1, -1, -1, -1 for a
-  // notebook's page tab); the int64 sum keeps far-off corners from wrapping.
-  std::optional<PixelRect> out;
-  if (r->width >= 0 && r->height >= 0) {
-    auto clamp = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
-    out = PixelRect{r->x, r->y, clamp(std::int64_t(r->x) + r->width), clamp(std::int64_t(r->y) + r->height)};
+// The accessibility bus and the questions asked over it; each question waits at most
+// `timeout_ms`.
+class Bus {
+ public:
+  explicit Bus(GDBusConnection* c) : c_(c) {}
+  ~Bus() { g_object_unref(c_); }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  int timeout_ms = 100;
+
+  Variant call(const Ref& o, const char* iface, const char* method, GVariant* args, const char* reply) const {
+    GError* err = nullptr;
+    Variant v(g_dbus_connection_call_sync(c_, o.bus.c_str(), o.path.c_str(), iface, method, args,
+                                          G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms,
+                                          nullptr, &err));
+    if (err) g_error_free(err);
+    return v;
   }
-  g_free(r);
-  return out;
-}
-
-bool has_state(AtspiAccessible* a, AtspiStateType st) {
-  AtspiStateSet* set = atspi_accessible_get_state_set(a);
-  if (!set) return false;
-  bool on = atspi_state_set_contains(set, st);
-  g_object_unref(set);
-  return on;
-}
-
-AtspiRole role_of(AtspiAccessible* a) {
-  GError* err = nullptr;
-  AtspiRole r = atspi_accessible_get_role(a, &err);
-  if (err) {
-    g_error_free(err);
-    return ATSPI_ROLE_INVALID;
+  Variant property(const Ref& o, const char* iface, const char* name) const {
+    Variant v = call(o, kProperties, "Get", g_variant_new("(ss)", iface, name), "(v)");
+    if (!v) return {};
+    GVariant* inner = nullptr;
+    g_variant_get(v.v, "(v)", &inner);
+    return Variant(inner);
   }
-  return r;
-}
+  // An object in a reply of type "((so))".
+  static Ref ref_in(const Variant& v) {
+    if (!v) return {};
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(v.v, "((&s&o))", &bus, &path);
+    return Ref{bus ? bus : "", path ? path : ""};
+  }
 
-// One accessible of another program, as the scroll-area search sees it.
+  int child_count(const Ref& o) const {
+    Variant v = property(o, kAccessible, "ChildCount");
+    return v && g_variant_is_of_type(v.v, G_VARIANT_TYPE_INT32) ? std::max(0, g_variant_get_int32(v.v)) : 0;
+  }
+  Ref child(const Ref& o, int i) const {
+    return ref_in(call(o, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))"));
+  }
+  AtspiRole role(const Ref& o) const {
+    Variant v = call(o, kAccessible, "GetRole", nullptr, "(u)");
+    if (!v) return ATSPI_ROLE_INVALID;
+    guint32 r = 0;
+    g_variant_get(v.v, "(u)", &r);
+    return AtspiRole(r);
+  }
+  bool has_state(const Ref& o, AtspiStateType st) const {
+    Variant v = call(o, kAccessible, "GetState", nullptr, "(au)");
+    if (!v) return false;
+    GVariant* words = g_variant_get_child_value(v.v, 0);
+    gsize n = 0;
+    const auto* w = static_cast<const guint32*>(g_variant_get_fixed_array(words, &n, sizeof(guint32)));
+    const auto bit = std::size_t(st);
+    bool on = bit / 32 < n && (w[bit / 32] >> (bit % 32) & 1u) != 0;
+    g_variant_unref(words);
+    return on;
+  }
+  std::optional<PixelRect> extents(const Ref& o) const {
+    Variant v = call(o, kComponent, "GetExtents", g_variant_new("(u)", kScreenCoords), "((iiii))");
+    if (!v) return std::nullopt;
+    gint32 x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(v.v, "((iiii))", &x, &y, &w, &h);
+    // A negative size means the element has no extents (GTK answers -1, -1, -1, -1 for a
+    // notebook's page tab); the int64 sum keeps far-off corners from wrapping.
+    if (w < 0 || h < 0) return std::nullopt;
+    auto clamp = [](std::int64_t c) { return std::int32_t(std::clamp<std::int64_t>(c, INT32_MIN, INT32_MAX)); };
+    return PixelRect{x, y, clamp(std::int64_t(x) + w), clamp(std::int64_t(y) + h)};
+  }
+  Ref at_point(const Ref& o, std::int32_t x, std::int32_t y) const {
+    return ref_in(call(o, kComponent, "GetAccessibleAtPoint", g_variant_new("(iiu)", x, y, kScreenCoords),
+                       "((so))"));
+  }
+  std::optional<double> value_bound(const Ref& o, const char* name) const {
+    Variant v = property(o, kValue, name);
+    if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE_DOUBLE)) return std::nullopt;
+    return g_variant_get_double(v.v);
+  }
+  std::optional<std::uint32_t> process_id(const Ref& app) const {
+    Variant v = call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                     "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), "(u)");
+    if (!v) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(v.v, "(u)", &pid);
+    return pid;
+  }
+  // Asks the application for its attributes, as a screen reader does when it meets one:
+  // chromium then builds its accessible tree (its windows have no children before).
+  void announce_client(const Ref& app) const { (void)call(app, kAccessible, "GetAttributes", nullptr, "(a{ss})"); }
+
+ private:
+  GDBusConnection* c_;
+};
+
+// One accessible of another program, as the searches see it.
 class AtspiNode : public A11yNode {
  public:
-  explicit AtspiNode(Obj o) : o_(std::move(o)) {}
-  std::optional<PixelRect> extents() override { return extents_of(o_.acc()); }
-  int child_count() override {
-    GError* err = nullptr;
-    int n = atspi_accessible_get_child_count(o_.acc(), &err);
-    if (err) g_error_free(err);
-    return std::max(0, n);
-  }
-  std::unique_ptr<A11yNode> child(int i) override {
-    GError* err = nullptr;
-    AtspiAccessible* c = atspi_accessible_get_child_at_index(o_.acc(), i, &err);
-    if (err) g_error_free(err);
-    if (!c) return nullptr;
-    return std::make_unique<AtspiNode>(Obj(c));
-  }
+  AtspiNode(const Bus& bus, Ref o) : bus_(bus), o_(std::move(o)) {}
+  std::optional<PixelRect> extents() override { return bus_.extents(o_); }
+  int child_count() override { return bus_.child_count(o_); }
+  std::unique_ptr<A11yNode> child(int i) override { return node(bus_.child(o_, i)); }
   bool scrollable_role() override {
-    switch (role_of(o_.acc())) {
+    switch (bus_.role(o_)) {
       case ATSPI_ROLE_SCROLL_PANE:
       case ATSPI_ROLE_VIEWPORT:
       case ATSPI_ROLE_DOCUMENT_FRAME:
@@ -174,129 +232,110 @@ class AtspiNode : public A11yNode {
       case ATSPI_ROLE_LIST_BOX:
       case ATSPI_ROLE_TABLE:
       case ATSPI_ROLE_TREE_TABLE: return true;
-      case ATSPI_ROLE_TEXT: return has_state(o_.acc(), ATSPI_STATE_MULTI_LINE);
+      case ATSPI_ROLE_TEXT: return bus_.has_state(o_, ATSPI_STATE_MULTI_LINE);
       default: return false;
     }
   }
   std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
-    AtspiComponent* comp = atspi_accessible_get_component_iface(o_.acc());
-    if (!comp) return nullptr;
-    GError* err = nullptr;
-    AtspiAccessible* c = atspi_component_get_accessible_at_point(comp, x, y, ATSPI_COORD_TYPE_SCREEN, &err);
-    g_object_unref(comp);
-    if (err) g_error_free(err);
-    if (!c || c == o_.acc()) {
-      if (c) g_object_unref(c);
-      return nullptr;
-    }
-    return std::make_unique<AtspiNode>(Obj(c));
+    Ref c = bus_.at_point(o_, x, y);
+    if (c.bus == o_.bus && c.path == o_.path) return nullptr;
+    return node(std::move(c));
   }
   bool scrolls_vertically() override {
     // Scroll bars sit among a scroll pane's few children; a document's many children are
     // its content, asked for one by one at great cost in a large page.
     const int all = child_count();
     if (all > 16) return false;
-    int n = std::min(all, 65);
-    for (int i = 0; i < n; ++i) {
-      auto c = child(i);
-      if (!c) break;
-      AtspiAccessible* a = static_cast<AtspiNode*>(c.get())->o_.acc();
-      if (role_of(a) != ATSPI_ROLE_SCROLL_BAR || !has_state(a, ATSPI_STATE_VERTICAL)) continue;
-      AtspiValue* v = atspi_accessible_get_value_iface(a);
-      if (!v) continue;
-      GError* err = nullptr;
-      double lo = atspi_value_get_minimum_value(v, &err);
-      if (err) g_clear_error(&err);
-      double hi = atspi_value_get_maximum_value(v, &err);
-      if (err) g_clear_error(&err);
-      g_object_unref(v);
-      if (hi > lo) return true;
+    for (int i = 0; i < all; ++i) {
+      Ref c = bus_.child(o_, i);
+      if (c.null()) break;
+      if (bus_.role(c) != ATSPI_ROLE_SCROLL_BAR || !bus_.has_state(c, ATSPI_STATE_VERTICAL)) continue;
+      auto lo = bus_.value_bound(c, "MinimumValue");
+      auto hi = bus_.value_bound(c, "MaximumValue");
+      if (lo && hi && *hi > *lo) return true;
     }
     return false;
   }
 
  private:
-  Obj o_;
+  std::unique_ptr<A11yNode> node(Ref r) const {
+    if (r.null()) return nullptr;
+    return std::make_unique<AtspiNode>(bus_, std::move(r));
+  }
+  const Bus& bus_;
+  Ref o_;
 };
-
-// Asks the application for its attributes, as a screen reader does when it meets one:
-// chromium then builds its accessible tree (its windows have no children before).
-void announce_client(AtspiAccessible* app) {
-  GError* err = nullptr;
-  GHashTable* attrs = atspi_accessible_get_attributes(app, &err);
-  if (attrs) g_hash_table_unref(attrs);
-  if (err) g_error_free(err);
-}
 
 class AtspiFinder : public ElementFinder {
  public:
   bool available() override {
-    if (decided_) return available_;
+    if (decided_) return bus_ != nullptr;
     decided_ = true;
-    if (!accessibility_bus_reachable()) {
-      L().warn("[scroll-uia] CUIAutomation 생성 실패 — 스크롤 영역 감지 비활성(창 전체 폴백)");
-      return available_ = false;
+    GDBusConnection* session = session_bus();
+    std::string address = accessibility_bus_address(session);
+    GDBusConnection* c = nullptr;
+    if (!address.empty()) {
+      GError* err = nullptr;
+      c = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &err);
+      if (err) {
+        L().debug("[scroll-uia] accessibility bus {}: {}", address, err->message);
+        g_error_free(err);
+      }
     }
-    ctx_ = g_main_context_new();
-    g_main_context_push_thread_default(ctx_);
-    atspi_set_main_context(ctx_);
-    if (atspi_init() > 1) {
+    if (!c) {
+      if (session) g_object_unref(session);
       L().warn("[scroll-uia] CUIAutomation 생성 실패 — 스크롤 영역 감지 비활성(창 전체 폴백)");
-      return available_ = false;
+      return false;
     }
-    atspi_set_timeout(100, 1000);
-    switch_accessibility_on();
+    bus_ = std::make_unique<Bus>(c);
+    switch_accessibility_on(session);
+    if (session) g_object_unref(session);
     // Programs already on the bus hear from an assistive client now, so that those that
     // build their tree only for one (chromium) have it by the first question.
-    Obj desktop(atspi_get_desktop(0));
-    GError* err = nullptr;
-    int n = desktop.p ? std::min(atspi_accessible_get_child_count(desktop.acc(), &err), 512) : 0;
-    if (err) g_clear_error(&err);
-    for (int i = 0; i < n; ++i) {
-      Obj app(atspi_accessible_get_child_at_index(desktop.acc(), i, &err));
-      if (err) g_clear_error(&err);
-      if (app.p) announce_client(app.acc());
-    }
-    return available_ = true;
+    const Ref desktop{kRegistry, kRootPath};
+    const int n = std::min(bus_->child_count(desktop), 512);
+    for (int i = 0; i < n; ++i)
+      if (Ref app = bus_->child(desktop, i); !app.null()) bus_->announce_client(app);
+    return true;
   }
 
   std::vector<PixelRect> elements_at(const ElementTarget& t, std::int32_t x, std::int32_t y,
                                      std::chrono::milliseconds budget) override {
     if (!available() || t.pid == 0) return {};
     auto deadline = Clock::now() + budget;
-    atspi_set_timeout(int(std::max<long long>(10, budget.count())), 1000);
-    Obj frame = frame_for(t, x, y, deadline);
-    if (!frame.p) return {};
-    return find_element_rects(std::make_unique<AtspiNode>(std::move(frame)), x, y, deadline);
+    bus_->timeout_ms = int(std::max<long long>(10, budget.count()));
+    Ref frame = frame_for(t, x, y, deadline);
+    if (frame.null()) return {};
+    return find_element_rects(std::make_unique<AtspiNode>(*bus_, std::move(frame)), x, y, deadline);
   }
 
   std::optional<PixelRect> scroll_area(const ElementTarget& t, std::int32_t x, std::int32_t y,
                                        std::chrono::milliseconds budget) override {
     if (!available() || t.pid == 0) return std::nullopt;
     auto deadline = Clock::now() + budget;
-    atspi_set_timeout(int(std::max<long long>(10, budget.count())), 1000);
-    Obj frame = frame_for(t, x, y, deadline);
-    if (!frame.p) return std::nullopt;
-    return find_scroll_area(std::make_unique<AtspiNode>(std::move(frame)), x, y, deadline);
+    bus_->timeout_ms = int(std::max<long long>(10, budget.count()));
+    Ref frame = frame_for(t, x, y, deadline);
+    if (frame.null()) return std::nullopt;
+    return find_scroll_area(std::make_unique<AtspiNode>(*bus_, std::move(frame)), x, y, deadline);
   }
 
  private:
   // The application of the window's process, then its top-level frame that best matches
   // the window's rectangle and contains the point.
-  Obj frame_for(const ElementTarget& t, std::int32_t x, std::int32_t y, Clock::time_point deadline) {
-    Obj app = app_for(t.pid, deadline);
-    if (!app.p) return {};
-    GError* err = nullptr;
-    int n = std::min(atspi_accessible_get_child_count(app.acc(), &err), 201);
-    if (err) g_error_free(err);
-    Obj best;
+  Ref frame_for(const ElementTarget& t, std::int32_t x, std::int32_t y, Clock::time_point deadline) {
+    Ref app = app_for(t.pid, deadline);
+    if (app.null()) return {};
+    const int n = std::min(bus_->child_count(app), 201);
+    Ref best;
     std::int64_t best_score = INT64_MAX;
     for (int i = 0; i < n && Clock::now() < deadline; ++i) {
-      err = nullptr;
-      Obj win(atspi_accessible_get_child_at_index(app.acc(), i, &err));
-      if (err) g_error_free(err);
-      if (!win.p) continue;
-      auto r = extents_of(win.acc());
+      Ref win = bus_->child(app, i);
+      if (win.null()) continue;
+      auto r = bus_->extents(win);
       if (!r || !r->contains(x, y)) continue;
       std::int64_t score = std::llabs(std::int64_t(r->left) - t.frame.left) +
                            std::llabs(std::int64_t(r->top) - t.frame.top) +
@@ -310,28 +349,20 @@ class AtspiFinder : public ElementFinder {
     return best;
   }
 
-  Obj app_for(std::uint32_t pid, Clock::time_point deadline) {
-    auto it = apps_.find(pid);
-    if (it != apps_.end()) return Obj(g_object_ref(it->second.p));
-    Obj desktop(atspi_get_desktop(0));
-    if (!desktop.p) return {};
-    GError* err = nullptr;
-    int n = std::min(atspi_accessible_get_child_count(desktop.acc(), &err), 512);
-    if (err) g_error_free(err);
+  // A program's application object; kept once found, while its bus name still answers.
+  Ref app_for(std::uint32_t pid, Clock::time_point deadline) {
+    if (auto it = apps_.find(pid); it != apps_.end()) {
+      if (bus_->process_id(it->second) == pid) return it->second;
+      apps_.erase(it);
+    }
+    const Ref desktop{kRegistry, kRootPath};
+    const int n = std::min(bus_->child_count(desktop), 512);
     for (int i = 0; i < n && Clock::now() < deadline; ++i) {
-      err = nullptr;
-      Obj app(atspi_accessible_get_child_at_index(desktop.acc(), i, &err));
-      if (err) g_error_free(err);
-      if (!app.p) continue;
-      err = nullptr;
-      guint p = atspi_accessible_get_process_id(app.acc(), &err);
-      if (err) {
-        g_error_free(err);
-        continue;
-      }
-      if (p == pid) {
-        announce_client(app.acc());
-        apps_[pid] = Obj(g_object_ref(app.p));
+      Ref app = bus_->child(desktop, i);
+      if (app.null()) continue;
+      if (bus_->process_id(app) == pid) {
+        bus_->announce_client(app);
+        apps_[pid] = app;
         return app;
       }
     }
@@ -339,9 +370,8 @@ class AtspiFinder : public ElementFinder {
   }
 
   bool decided_ = false;
-  bool available_ = false;
-  GMainContext* ctx_ = nullptr;
-  std::map<std::uint32_t, Obj> apps_;
+  std::unique_ptr<Bus> bus_;
+  std::map<std::uint32_t, Ref> apps_;
 };
 
 }  // namespace
