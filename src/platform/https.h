@@ -2,7 +2,9 @@
 // A blocking HTTPS client: one request per call, certificates and host names always
 // verified, no signals. A POST follows only https URLs, and plain http to a loopback address
 // (127.0.0.0/8, ::1, localhost); a GET follows https URLs only. A user name or password in a
-// URL never reaches a text.
+// URL never reaches a text. The client lives in lumivane-net.so, loaded by the first request;
+// without it every request answers Failed with "Network Error: https unavailable: cannot load
+// lumivane-net.so: <cause>".
 #include <chrono>
 #include <cstddef>
 #include <string>

@@ -3,7 +3,8 @@
 // sound the computer plays, and the free space of a folder's volume. Plain types only.
 // Linux: an XCB connection of the capture thread's own (MIT-SHM crops of the root for a
 // monitor, the X Composite pixmap of a window's frame, the pointer from XFixes), a
-// PulseAudio record stream on the default sink's monitor source, statvfs.
+// PulseAudio record stream on the default sink's monitor source (in lumivane-media.so),
+// statvfs.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +86,9 @@ class AudioLoopback {
   virtual Status play() = 0;
 };
 
-// The error is "no default output device (스피커 없음)" without a server or sink.
+// The error is "no default output device (스피커 없음)" without a server or sink, and
+// "recording unavailable: cannot load lumivane-media.so: …" without the media module (which
+// holds the PulseAudio client, loaded by the first call).
 Result<std::unique_ptr<AudioLoopback>> open_default_output_loopback();
 
 // Bytes free for an unprivileged user on the volume of `folder`.

@@ -91,9 +91,19 @@ TEST_F(Feedback, ClosingThePromptSendsNothing) {
 }
 
 TEST_F(Feedback, PageFeedbackReachesTheEndpoint) {
+  // Up to the first request libcurl stays out of the program: the main page's update check at
+  // start asks nothing of the network when no update endpoint is set.
+  const auto log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
+  if (wait_until([&] { return read_file(log).find("[updater] check failed") != std::string::npos; }, std::chrono::seconds(30)) &&
+      read_file(log).find("no update endpoint is set") != std::string::npos) {
+    EXPECT_FALSE(maps_file(app_->pid(), "lumivane-net.so"));
+    EXPECT_FALSE(maps_file(app_->pid(), "libcurl"));
+  }
   std::string e;
   auto id = eval_main("window.lumivane.invoke('send_feedback', {message: 'from the page', includeLogs: true})", &e);
   ASSERT_EQ(id.value_or(e), "\"r-1\"");
+  EXPECT_TRUE(maps_file(app_->pid(), "lumivane-net.so"));
+  EXPECT_TRUE(maps_file(app_->pid(), "libcurl"));
   auto reqs = srv_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   const auto body = json::parse(std::string(reqs[0]["body"]));

@@ -137,17 +137,20 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
                              "pacat --raw --rate=48000 --channels=2 --format=s16le"});
   ASSERT_TRUE(wait_until([] { return !trim(run_command("pactl list short sink-inputs").out).empty(); }, 15s))
       << "the tone does not play";
-  // Up to the first recording FFmpeg stays out of the program (unless the main page's
-  // hardware question needs its encoder list on this machine).
+  // Up to the first recording FFmpeg and PulseAudio stay out of the program (unless the main
+  // page's hardware question needs FFmpeg's encoder list on this machine, which loads the
+  // module that holds both).
   if (hw_probe_needs_no_ffmpeg()) {
     EXPECT_FALSE(maps_file(app_->pid(), "lumivane-media.so"));
     EXPECT_FALSE(maps_file(app_->pid(), "libavcodec"));
+    EXPECT_FALSE(maps_file(app_->pid(), "libpulse"));
   }
   hold_ = 3000ms;
   fs::path file = record("{format: 'mp4', audio: true}");
   ASSERT_TRUE(fs::exists(file)) << file;
   EXPECT_TRUE(maps_file(app_->pid(), "lumivane-media.so"));
   EXPECT_TRUE(maps_file(app_->pid(), "libavcodec"));
+  EXPECT_TRUE(maps_file(app_->pid(), "libpulse.so"));
   EXPECT_GT(fs::file_size(file), 0u);
   EXPECT_NE(file.string().find("/Videos/"), std::string::npos) << file;
   EXPECT_EQ(file.extension(), ".mp4");

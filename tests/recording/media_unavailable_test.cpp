@@ -1,10 +1,12 @@
 // A program whose lumivane-media.so does not load (a test program of its own: the module is
 // loaded once per process). Recording reports the loader's error through its usual error
-// texts; the scaler fails its pictures; the hardware question answers "none offered".
+// texts, and so does the system sound's stream; the scaler fails its pictures; the hardware
+// question answers "none offered".
 #include <gtest/gtest.h>
 
 #include "platform/gpu.h"
 #include "platform/linux/module_loader.h"
+#include "platform/recording_capture.h"
 #include "platform/recording_media.h"
 #include "recording/encoders/mp4_encoder.h"
 #include "support/temp_home.h"
@@ -42,6 +44,15 @@ TEST_F(MediaUnavailable, Mp4RecordingFailsToStartWithTheLoadersText) {
   auto again = platform::open_mp4_writer({});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), text.substr(std::string("init failed: ").size()));
+}
+
+TEST_F(MediaUnavailable, TheSoundStreamFailsWithTheLoadersText) {
+  for (int i = 0; i < 2; ++i) {
+    auto loop = platform::open_default_output_loopback();
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error().rfind(std::string("recording unavailable: ") + kCause, 0), 0u) << loop.error();
+    EXPECT_NE(loop.error().find("No such file or directory"), std::string::npos) << loop.error();
+  }
 }
 
 TEST_F(MediaUnavailable, ScalerFailsAndNoHardwareEncoderIsOffered) {

@@ -1,14 +1,13 @@
 // What the computer plays, read as a PulseAudio record stream on the monitor source of the
-// default sink (PipeWire's pulse server serves the same), and the free space of a volume.
+// default sink (PipeWire's pulse server serves the same). Part of lumivane-media.so: libpulse
+// and its codec libraries are loaded with the first recording, not at every start.
 #include <pulse/pulseaudio.h>
-#include <sys/statvfs.h>
 
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <thread>
 
-#include "platform/recording_capture.h"
+#include "platform/linux/media_module.h"
 
 namespace lv::platform {
 
@@ -256,16 +255,10 @@ class PulseLoopback : public AudioLoopback {
 
 }  // namespace
 
-Result<std::unique_ptr<AudioLoopback>> open_default_output_loopback() {
+Result<std::unique_ptr<AudioLoopback>> pulse_open_output_loopback() {
   auto p = std::make_unique<PulseLoopback>();
   if (auto e = p->connect(); !e.empty()) return err(e);
   return std::unique_ptr<AudioLoopback>(std::move(p));
-}
-
-Result<std::uint64_t> free_space(const std::filesystem::path& folder) {
-  struct statvfs s {};
-  if (::statvfs(folder.c_str(), &s) != 0) return err(std::string("statvfs: ") + std::strerror(errno));
-  return std::uint64_t(s.f_bavail) * std::uint64_t(s.f_frsize);
 }
 
 }  // namespace lv::platform

@@ -1,5 +1,6 @@
-// The HTTPS client over libcurl. Redirects are followed here, one hop at a time, so that
-// every target is checked against the allowed schemes before anything is sent to it.
+// The HTTPS client over libcurl, in lumivane-net.so. Redirects are followed here, one hop at
+// a time, so that every target is checked against the allowed schemes before anything is
+// sent to it.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -8,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/https.h"
+#include "platform/linux/net_module.h"
 
 namespace lv::platform {
 
@@ -242,7 +243,7 @@ HttpsAnswer perform(const Request& req) {
 
 }  // namespace
 
-HttpsAnswer https_post(const HttpsPost& p) {
+HttpsAnswer curl_https_post(const HttpsPost& p) {
   Request r;
   r.url = p.url;
   r.body = &p.body;
@@ -255,7 +256,7 @@ HttpsAnswer https_post(const HttpsPost& p) {
   return perform(r);
 }
 
-HttpsAnswer https_get(const HttpsGet& g) {
+HttpsAnswer curl_https_get(const HttpsGet& g) {
   Request r;
   r.url = g.url;
   r.timeout = g.timeout;

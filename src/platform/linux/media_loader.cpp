@@ -1,5 +1,6 @@
 // The program side of the recording back-ends that live in lumivane-media.so: the module is
-// loaded on the first MP4 writer, scaled picture or hardware question, and these forward.
+// loaded on the first MP4 writer, scaled picture, hardware question or sound stream, and
+// these forward.
 #include "platform/linux/media_module.h"
 #include "platform/linux/module_loader.h"
 
@@ -11,6 +12,12 @@ Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings) 
   auto m = media_module();
   if (!m) return err("recording unavailable: " + m.error());
   return (*m)->open_mp4_writer(settings);
+}
+
+Result<std::unique_ptr<AudioLoopback>> open_default_output_loopback() {
+  auto m = media_module();
+  if (!m) return err("recording unavailable: " + m.error());
+  return (*m)->open_output_loopback();
 }
 
 // The scaler of the module, made on the first picture: a recording's handlers make their

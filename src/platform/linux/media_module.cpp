@@ -4,7 +4,8 @@
 namespace lv::platform {
 namespace {
 
-constexpr MediaModule kTable{ffmpeg_open_mp4_writer, make_swscale_scaler, ffmpeg_has_encoder, va_h264_encode};
+constexpr MediaModule kTable{ffmpeg_open_mp4_writer, make_swscale_scaler, ffmpeg_has_encoder, va_h264_encode,
+                             pulse_open_output_loopback};
 
 }  // namespace
 }  // namespace lv::platform

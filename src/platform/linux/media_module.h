@@ -1,7 +1,7 @@
 #pragma once
-// The table of lumivane-media.so: the FFmpeg and libva halves of the recording back-ends
-// (recording_media.h, gpu.h), whose program-side functions load the module on first use and
-// forward here.
+// The table of lumivane-media.so: the FFmpeg, libva and PulseAudio halves of the recording
+// back-ends (recording_media.h, gpu.h, recording_capture.h), whose program-side functions
+// load the module on first use and forward here.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "platform/linux/module_host.h"
+#include "platform/recording_capture.h"
 #include "platform/recording_media.h"
 
 namespace lv::platform {
@@ -30,6 +31,7 @@ struct MediaModule {
   // HwProbeEnv's has_encoder and va_h264_encode of the real machine.
   bool (*has_encoder)(const char* name) = nullptr;
   std::optional<bool> (*va_h264_encode)(const std::filesystem::path& node) = nullptr;
+  Result<std::unique_ptr<AudioLoopback>> (*open_output_loopback)() = nullptr;
 };
 
 // Module side, one per source file of the module.
@@ -37,6 +39,7 @@ Result<std::unique_ptr<Mp4Writer>> ffmpeg_open_mp4_writer(const Mp4Settings& set
 std::unique_ptr<ScalerBackend> make_swscale_scaler(unsigned threads);
 bool ffmpeg_has_encoder(const char* name);
 std::optional<bool> va_h264_encode(const std::filesystem::path& node);
+Result<std::unique_ptr<AudioLoopback>> pulse_open_output_loopback();
 
 // Program side: the module, loaded on the first call; the error is "cannot load
 // lumivane-media.so: …".

@@ -1,9 +1,9 @@
 #pragma once
-// What the program hands a module it loads (lumivane-media.so, lumivane-ocr.so): the few
-// functions of its own the module's code calls. The module keeps no copy of the program's
-// state (loggers, worker pool, capture gate); its definitions of these functions forward
-// here, so a module links without any program library and a new dependency on one fails at
-// the module's link instead of at a user's first recording.
+// What the program hands a module it loads (lumivane-media.so, lumivane-ocr.so,
+// lumivane-net.so): the few functions of its own the module's code calls. The module keeps no
+// copy of the program's state (loggers, worker pool, capture gate); its definitions of these
+// functions forward here, so a module links without any program library and a new dependency
+// on one fails at the module's link instead of at a user's first recording.
 #include <spdlog/logger.h>
 
 #include <chrono>
@@ -18,7 +18,7 @@ namespace lv::platform {
 
 // Changes with the layout of ModuleHost or of a module's table: a module from another build
 // then refuses the program instead of calling through a wrong table.
-inline constexpr int kModuleAbi = 1;
+inline constexpr int kModuleAbi = 2;
 
 struct ModuleHost {
   int abi = kModuleAbi;

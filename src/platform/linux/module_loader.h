@@ -1,7 +1,8 @@
 #pragma once
-// Loads the program's own modules: the libraries only recording (FFmpeg, libva) or text
-// recognition (Tesseract, Leptonica) need live in lumivane-media.so and lumivane-ocr.so, so
-// the dynamic loader does not relocate them at every start. Each is loaded on its first use,
+// Loads the program's own modules: the libraries only recording (FFmpeg, libva, PulseAudio),
+// text recognition (Tesseract, Leptonica) or HTTPS requests (libcurl) need live in
+// lumivane-media.so, lumivane-ocr.so and lumivane-net.so, so the dynamic loader does not
+// relocate them at every start. Each is loaded on its first use,
 // once per process, and never let go of (the objects it made outlive any caller's scope).
 #include <filesystem>
 #include <mutex>
