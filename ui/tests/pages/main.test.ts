@@ -291,6 +291,7 @@ describe('main window page', () => {
     });
     await dark.page.locator('.ms-question').waitFor();
     expect(await dark.page.getAttribute('html', 'data-theme')).toBe('dark');
+    expect(await dark.page.locator('.ms-logo text').getAttribute('fill')).toBe('#f0f0f2');
     await dark.context.close();
 
     // A theme setting corrects the operating-system value.
@@ -299,8 +300,12 @@ describe('main window page', () => {
       backend: new FakeBackend().on('get_settings', realSettings({ language: 'en', theme: 'light', onboarding_completed: true })),
     });
     await light.page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
-    expect(await light.page.getAttribute('.ms-logo', 'src')).toContain('lumivane-wordmark-');
-    expect(await light.page.getAttribute('.ms-logo', 'src')).not.toContain('dark');
+    await light.page.waitForFunction(() => document.querySelector('.ms-logo')?.getAttribute('data-tone') === 'light');
+    expect(await light.page.locator('.ms-logo text').getAttribute('fill')).toBe('#1f1f23');
+    // The wordmark keeps the box the header gave its picture: 26 px high, at its own proportions.
+    const box = (await light.page.locator('.ms-logo').boundingBox())!;
+    expect(box.height).toBeCloseTo(26, 1);
+    expect(box.width).toBeCloseTo((26 * 1035) / 213, 1);
     await light.context.close();
   });
 });
