@@ -5,10 +5,11 @@ import { dirname, extname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildCsp, inlineScripts, loadCspConfig, sha256Source } from './csp.ts';
 
+const assetsDir = 'assets';
 const REGISTRY = fileURLToPath(new URL('./src/views/registry.tsx', import.meta.url));
 
 /** Mode → the module its view loads, as the registry's entries name them. */
-export function registryModules(source: string, from: string): Record<string, string> {
+function registryModules(source: string, from: string): Record<string, string> {
   const out: Record<string, string> = {};
   const re = /^\s*'?([\w-]+)'?:\s*\(\)\s*=>[^]*?import\('([^']+)'\)/gm;
   for (let m = re.exec(source); m; m = re.exec(source)) out[m[1]] = resolve(dirname(from), m[2]);
@@ -44,13 +45,16 @@ function viewPreload(): Plugin {
           for (const dep of byFile.get(name)?.imports ?? []) add(dep);
         };
         add(chunk.fileName);
-        files[mode] = list.map((f) => `/${f}`);
+        if (list.some((f) => !f.startsWith(`${assetsDir}/`))) this.error(`a chunk of the ${mode} view is outside ${assetsDir}/`);
+        // Named within the assets folder: the native side hashes every script whose path the
+        // document names into its policy, which these need not be in ('self' admits them).
+        files[mode] = list.map((f) => f.slice(`${assetsDir}/`.length));
       }
       if (!files.main) this.error('the registry has no main view');
       const script =
         `(function(){var v=${JSON.stringify(files)},m=new URLSearchParams(location.search).get('mode');` +
         `(v.hasOwnProperty(m)?v[m]:v.main).forEach(function(f){var l=document.createElement('link');` +
-        `l.rel='modulepreload';l.crossOrigin='';l.href=f;document.head.appendChild(l);});})();`;
+        `l.rel='modulepreload';l.crossOrigin='';l.href='/${assetsDir}/'+f;document.head.appendChild(l);});})();`;
       const text = typeof html.source === 'string' ? html.source : new TextDecoder().decode(html.source);
       // Ahead of the entry script and the style sheet: an inline script after a style sheet
       // would wait for it.
@@ -92,7 +96,7 @@ export default defineConfig({
     outDir: process.env.LUMIVANE_UI_OUT ?? 'dist',
     emptyOutDir: true,
     sourcemap: false,
-    assetsDir: 'assets',
+    assetsDir,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
   },
