@@ -1,6 +1,69 @@
 import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+import { dirname, extname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { buildCsp, inlineScripts, loadCspConfig, sha256Source } from './csp.ts';
+
+const assetsDir = 'assets';
+const REGISTRY = fileURLToPath(new URL('./src/views/registry.tsx', import.meta.url));
+
+/** Mode → the module its view loads, as the registry's entries name them. */
+function registryModules(source: string, from: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  const re = /^\s*'?([\w-]+)'?:\s*\(\)\s*=>[^]*?import\('([^']+)'\)/gm;
+  for (let m = re.exec(source); m; m = re.exec(source)) out[m[1]] = resolve(dirname(from), m[2]);
+  return out;
+}
+
+// Each view is a chunk that the page would only ask for once the entry script has arrived and
+// run. A small script ahead of it preloads the chunks of this window's view (the mode's chunk
+// and what it imports), so they arrive while the entry is still loading.
+function viewPreload(): Plugin {
+  return {
+    name: 'lumivane-view-preload',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      const html = bundle['index.html'];
+      if (!html || html.type !== 'asset') return;
+      const chunks = Object.values(bundle).filter((f) => f.type === 'chunk');
+      const entry = chunks.find((c) => c.isEntry);
+      const byModule = new Map<string, (typeof chunks)[number]>();
+      for (const c of chunks) {
+        if (c.facadeModuleId) byModule.set(c.facadeModuleId.slice(0, -extname(c.facadeModuleId).length), c);
+      }
+      const byFile = new Map(chunks.map((c) => [c.fileName, c]));
+      const files: Record<string, string[]> = {};
+      for (const [mode, module] of Object.entries(registryModules(readFileSync(REGISTRY, 'utf8'), REGISTRY))) {
+        const chunk = byModule.get(module);
+        if (!chunk) this.error(`no chunk for the ${mode} view (${module})`);
+        const list: string[] = [];
+        const add = (name: string) => {
+          if (name === entry?.fileName || list.includes(name)) return;
+          list.push(name);
+          for (const dep of byFile.get(name)?.imports ?? []) add(dep);
+        };
+        add(chunk.fileName);
+        if (list.some((f) => !f.startsWith(`${assetsDir}/`))) this.error(`a chunk of the ${mode} view is outside ${assetsDir}/`);
+        // Named within the assets folder: the native side hashes every script whose path the
+        // document names into its policy, which these need not be in ('self' admits them).
+        files[mode] = list.map((f) => f.slice(`${assetsDir}/`.length));
+      }
+      if (!files.main) this.error('the registry has no main view');
+      const script =
+        `(function(){var v=${JSON.stringify(files)},m=new URLSearchParams(location.search).get('mode');` +
+        `(v.hasOwnProperty(m)?v[m]:v.main).forEach(function(f){var l=document.createElement('link');` +
+        `l.rel='modulepreload';l.crossOrigin='';l.href='/${assetsDir}/'+f;document.head.appendChild(l);});})();`;
+      const text = typeof html.source === 'string' ? html.source : new TextDecoder().decode(html.source);
+      // Ahead of the entry script and the style sheet: an inline script after a style sheet
+      // would wait for it.
+      const at = text.indexOf('<script type="module"');
+      if (at < 0) this.error('index.html has no entry script');
+      html.source = `${text.slice(0, at)}<script>${script}</script>\n    ${text.slice(at)}`;
+    },
+  };
+}
 
 // Writes csp.txt beside index.html: the policy with the hashes of the main script, any further
 // script chunks and the inline theme script. The native scheme handler attaches it to HTML answers.
@@ -27,13 +90,13 @@ function cspFile(): Plugin {
 
 // The build is embedded into the executable; every window loads the same index.html.
 export default defineConfig({
-  plugins: [react(), cspFile()],
+  plugins: [react(), viewPreload(), cspFile()],
   base: '/',
   build: {
     outDir: process.env.LUMIVANE_UI_OUT ?? 'dist',
     emptyOutDir: true,
     sourcemap: false,
-    assetsDir: 'assets',
+    assetsDir,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
   },

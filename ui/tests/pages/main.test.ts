@@ -33,6 +33,33 @@ describe('main window page', () => {
     }
   });
 
+  it('asks for its view\'s scripts while the entry script is still on its way', async () => {
+    for (const search of ['', '?mode=overlay', '?mode=archive']) {
+      const o = await openPage(env.browser, env.base, search);
+      // The scripts' requests and the entry's arrival, in the order the browser reports them,
+      // over a second load of the page.
+      const log: string[] = [];
+      const script = (url: string) => (url.endsWith('.js') ? new URL(url).pathname : null);
+      o.page.on('request', (r) => {
+        const s = script(r.url());
+        if (s) log.push(`asked ${s}`);
+      });
+      o.page.on('requestfinished', (r) => {
+        const s = script(r.url());
+        if (s) log.push(`came ${s}`);
+      });
+      await o.page.reload();
+      await until(() => log.some((l) => /^came \/assets\/(?!index-)/.test(l)), `${search} view chunk`);
+      const entryCame = log.findIndex((l) => /^came \/assets\/index-[^/]*\.js$/.test(l));
+      const viewAsked = log.filter((l) => l.startsWith('asked ') && !l.includes('/index-'));
+      expect(entryCame, log.join('\n')).toBeGreaterThan(0);
+      expect(viewAsked.length, search).toBeGreaterThan(0);
+      for (const l of viewAsked) expect(log.indexOf(l), `${search}: ${log.join('\n')}`).toBeLessThan(entryCame);
+      expect(o.cspErrors).toEqual([]);
+      await o.context.close();
+    }
+  });
+
   it('launches captures from the cards, with the monitor menu for two monitors', async () => {
     const backend = new FakeBackend().on('list_monitors', [
       { index: 0, width: 2560, height: 1440, is_primary: false },
@@ -291,6 +318,7 @@ describe('main window page', () => {
     });
     await dark.page.locator('.ms-question').waitFor();
     expect(await dark.page.getAttribute('html', 'data-theme')).toBe('dark');
+    expect(await dark.page.locator('.ms-logo text').getAttribute('fill')).toBe('#f0f0f2');
     await dark.context.close();
 
     // A theme setting corrects the operating-system value.
@@ -299,8 +327,12 @@ describe('main window page', () => {
       backend: new FakeBackend().on('get_settings', realSettings({ language: 'en', theme: 'light', onboarding_completed: true })),
     });
     await light.page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
-    expect(await light.page.getAttribute('.ms-logo', 'src')).toContain('lumivane-wordmark-');
-    expect(await light.page.getAttribute('.ms-logo', 'src')).not.toContain('dark');
+    await light.page.waitForFunction(() => document.querySelector('.ms-logo')?.getAttribute('data-tone') === 'light');
+    expect(await light.page.locator('.ms-logo text').getAttribute('fill')).toBe('#1f1f23');
+    // The wordmark keeps the box the header gave its picture: 26 px high, at its own proportions.
+    const box = (await light.page.locator('.ms-logo').boundingBox())!;
+    expect(box.height).toBeCloseTo(26, 1);
+    expect(box.width).toBeCloseTo((26 * 1035) / 213, 1);
     await light.context.close();
   });
 });

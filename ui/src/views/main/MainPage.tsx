@@ -8,12 +8,11 @@ import type { CaptureRow, MonitorItem, Settings } from '../../shell/types';
 import { EditConfirmDialog } from '../../shell/ui/ConfirmDialog';
 import { ArchiveIcon, GearIcon, RefreshIcon, TrashIcon, WarningIcon } from '../../shell/ui/icons';
 import { i18nInstance, switchLanguage } from '../../i18n';
-import wordmarkLight from '../../assets/lumivane-wordmark.svg';
-import wordmarkDark from '../../assets/lumivane-wordmark-dark.svg';
 import { Launcher } from './Launcher';
 import { RecentStrip } from './RecentStrip';
 import { SettingsPanel, type SettingsTab } from '../settings/SettingsPanel';
 import { Tour } from './Tour';
+import { Wordmark } from './Wordmark';
 import { ANNOUNCED_RELOAD_MS, gathered } from '../../shell/gather';
 import {
   fullscreenCardAction,
@@ -303,7 +302,7 @@ export function MainPage() {
     <div className="ms-root">
       <header className="ms-header">
         <div className="ms-brand">
-          <img className="ms-logo" src={logoTheme === 'dark' ? wordmarkDark : wordmarkLight} alt="Lumivane" draggable={false} />
+          <Wordmark theme={logoTheme} />
           {devBuild && <span className="ms-devbadge">개발 빌드</span>}
         </div>
         <div className="ms-header-actions">
