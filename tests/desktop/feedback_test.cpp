@@ -94,8 +94,11 @@ TEST_F(Feedback, PageFeedbackReachesTheEndpoint) {
   // Up to the first request libcurl stays out of the program: the main page's update check at
   // start asks nothing of the network when no update endpoint is set.
   const auto log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
-  if (wait_until([&] { return read_file(log).find("[updater] check failed") != std::string::npos; }, std::chrono::seconds(30)) &&
-      read_file(log).find("no update endpoint is set") != std::string::npos) {
+  ASSERT_TRUE(wait_until([&] { return read_file(log).find("[updater] check failed") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << "the main page's update check at start never ended";
+  // A build with an update endpoint of its own asks the network at start.
+  if (read_file(log).find("no update endpoint is set") != std::string::npos) {
     EXPECT_FALSE(maps_file(app_->pid(), "lumivane-net.so"));
     EXPECT_FALSE(maps_file(app_->pid(), "libcurl"));
   }

@@ -131,9 +131,11 @@ class Bus {
 
   Variant call(const Ref& o, const char* iface, const char* method, GVariant* args, const char* reply) const {
     GError* err = nullptr;
+    // Programs are never started for a question; the registry is, as the bus starts it on
+    // demand (on a bus no program has joined yet).
+    const auto flags = o.bus == kRegistry ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
     Variant v(g_dbus_connection_call_sync(c_, o.bus.c_str(), o.path.c_str(), iface, method, args,
-                                          G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms,
-                                          nullptr, &err));
+                                          G_VARIANT_TYPE(reply), flags, timeout_ms, nullptr, &err));
     if (err) g_error_free(err);
     return v;
   }
