@@ -11,7 +11,9 @@ const REGISTRY = fileURLToPath(new URL('./src/views/registry.tsx', import.meta.u
 /** Mode → the module its view loads, as the registry's entries name them. */
 function registryModules(source: string, from: string): Record<string, string> {
   const out: Record<string, string> = {};
-  const re = /^\s*'?([\w-]+)'?:\s*\(\)\s*=>[^]*?import\('([^']+)'\)/gm;
+  // An entry's body ends at the next entry's arrow: one without an import of its own must not
+  // take the next one's module.
+  const re = /^\s*'?([\w-]+)'?:\s*\(\)\s*=>(?:(?!\(\)\s*=>)[^])*?import\('([^']+)'\)/gm;
   for (let m = re.exec(source); m; m = re.exec(source)) out[m[1]] = resolve(dirname(from), m[2]);
   return out;
 }
