@@ -12,6 +12,7 @@
 // gives one JSON line out, {"id": 1, "ok": true, "text": "1"}, where text is what the
 // one-shot form prints (the value's JSON, or the error). Requests run side by side.
 import { get } from 'node:http';
+import { connect as tcpConnect } from 'node:net';
 import { createInterface } from 'node:readline';
 
 const GONE = Symbol('gone');
@@ -27,6 +28,22 @@ function inspectorPage(port) {
       res.on('end', () => resolve(body));
       res.on('error', reject);
     }).on('error', (e) => reject(new Error(`fetch failed: ${e.code || e.message}`)));
+  });
+}
+
+// What a fresh connection to the inspector makes of a page's socket, for the error text when
+// connecting keeps failing: the engine's WebSocket error says nothing of why.
+function probeUpgrade(port, socketPath) {
+  return new Promise((resolve) => {
+    const s = tcpConnect({ host: '127.0.0.1', port: Number(port) });
+    let got = '';
+    const done = (what) => { s.destroy(); clearTimeout(timer); resolve(what); };
+    const timer = setTimeout(() => done(got ? `a new connection answered "${got.split('\r\n')[0]}"` : 'a new connection got no answer in 3 s'), 3000);
+    s.on('connect', () => s.write(`GET ${socketPath} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\n` +
+      'Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n'));
+    s.on('data', (d) => { got += d; if (got.includes('\r\n')) done(`a new connection answered "${got.split('\r\n')[0]}"`); });
+    s.on('error', (e) => done(`a new connection: ${e.code || e.message}`));
+    s.on('close', () => done(got ? `a new connection answered "${got.split('\r\n')[0]}"` : 'a new connection was closed without an answer'));
   });
 }
 
@@ -166,7 +183,7 @@ async function evaluate(port, socketPath, expr, leaving) {
   try {
     let got = await Promise.race([attempt(port, socketPath, run, leaving, forget), limit]);
     for (let tries = 1; got.lost !== undefined; tries++) {
-      if (tries >= 8) throw new Error(got.lost);
+      if (tries >= 8) throw new Error(`${got.lost} (${await probeUpgrade(port, socketPath)})`);
       // The engine closes connections while it makes a page, which takes longer on a busy
       // machine: each try waits a little longer for that to pass.
       await Promise.race([new Promise((r) => setTimeout(r, Math.min(25 << tries, 400))), limit]);

@@ -2,6 +2,7 @@
 // The real program under the desktop session, driven through its pages' window.lumivane.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "support/desktop.h"
@@ -14,15 +15,32 @@ class Road : public testing::Test {
  protected:
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "no display";
-    port_ = free_port();
     before_start();
+    if (HasFatalFailure()) return;
+    std::string e;
+    bool reached = start_and_reach(e);
+    // WebKit's inspector was seen (once, on a loaded machine) to refuse every connection to the
+    // pages of a program that was running and listing them. That is the harness's own channel,
+    // not the program's behaviour, so the program starts once more, from a fresh home, and the
+    // test runs on that start; anything else that keeps the pages out of reach fails here.
+    if (!reached && app_->running() && e.find("inspector connection failed") != std::string::npos) {
+      std::fprintf(stderr, "[road] the pages could not be reached: %s; starting the program again\n", e.c_str());
+      app_.reset();
+      home_.clear();
+      before_start();
+      if (HasFatalFailure()) return;
+      reached = start_and_reach(e);
+    }
+    ASSERT_TRUE(reached) << e << (app_->running() ? " (the program still runs)" : " (the program has ended)");
+    ASSERT_TRUE(wait_until([&] { return eval_main("1", &e).has_value(); }, std::chrono::seconds(10))) << e;
+  }
+  // Starts the program on a port of its own and waits until its pre-built overlay answers.
+  bool start_and_reach(std::string& e) {
+    port_ = free_port();
     env_["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port_);
     app_ = std::make_unique<Process>(std::vector<std::string>{program_path().string()}, env_);
-    std::string e;
-    ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=overlay", "window.lumivane !== undefined", &e) == "true"; },
-                           std::chrono::seconds(30)))
-        << e;
-    ASSERT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, std::chrono::seconds(10)));
+    return wait_until([&] { return drive(port_, "mode=overlay", "window.lumivane !== undefined", &e) == "true"; },
+                      std::chrono::seconds(30));
   }
   // For a fixture that prepares the home of the program it starts.
   virtual void before_start() {}

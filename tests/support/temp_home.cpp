@@ -34,6 +34,11 @@ TempHome::~TempHome() {
   std::filesystem::remove_all(root_, ec);
 }
 
+void TempHome::clear() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(root_, ec)) std::filesystem::remove_all(e.path(), ec);
+}
+
 void TempHome::setenv(const std::string& name, const std::optional<std::string>& value) {
   if (!saved_.count(name)) {
     const char* old = std::getenv(name.c_str());

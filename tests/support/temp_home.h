@@ -16,6 +16,8 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  // Empties the folder, as it was when made.
+  void clear();
   // Sets (or, with nullopt, removes) a variable for the life of this object.
   void setenv(const std::string& name, const std::optional<std::string>& value);
 
