@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { build, runnerImport, type Rolldown } from 'vite';
 import { readFileSync } from 'node:fs';
 import { dirname, extname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -7,6 +8,8 @@ import { buildCsp, inlineScripts, loadCspConfig, sha256Source } from './csp.ts';
 
 const assetsDir = 'assets';
 const REGISTRY = fileURLToPath(new URL('./src/views/registry.tsx', import.meta.url));
+const FIRST_FRAME_RENDER = fileURLToPath(new URL('./src/firstFrame/render.tsx', import.meta.url));
+const FIRST_FRAME_SHOW = fileURLToPath(new URL('./src/firstFrame/show.ts', import.meta.url));
 
 /** Mode → the module its view loads, as the registry's entries name them. */
 function registryModules(source: string, from: string): Record<string, string> {
@@ -67,6 +70,69 @@ function viewPreload(): Plugin {
   };
 }
 
+// The main window's first frame in the HTML itself: rendered here for every language and theme
+// (src/firstFrame/render.tsx) into templates after the root, and put in place by an inline
+// script bundled from the page's own choice of view, language and theme
+// (src/firstFrame/show.ts), so the window's first paint needs none of the page's scripts.
+// A build that cannot make it fails.
+function mainFirstFrame(): Plugin {
+  let root = '';
+  return {
+    name: 'lumivane-first-frame',
+    apply: 'build',
+    enforce: 'post',
+    configResolved(config) {
+      root = config.root;
+    },
+    async generateBundle(_options, bundle) {
+      const html = bundle['index.html'];
+      if (!html || html.type !== 'asset') this.error('no index.html to carry the first frame');
+      const { module } = await runnerImport<typeof import('./src/firstFrame/render.tsx')>(FIRST_FRAME_RENDER, {
+        configFile: false,
+        root,
+        logLevel: 'error',
+        plugins: [react()],
+      });
+      const frames = Object.entries(module.renderFirstFrames());
+      if (frames.length === 0) this.error('no first frame rendered');
+      for (const [key, markup] of frames) {
+        if (!markup.startsWith('<div class="ms-root">')) this.error(`the first frame ${key} is not the main view`);
+        if (/<\/template/i.test(markup)) this.error(`the first frame ${key} would end its template`);
+      }
+      const entry = '\0lumivane-first-frame';
+      const out = (await build({
+        configFile: false,
+        root,
+        logLevel: 'silent',
+        publicDir: false,
+        plugins: [
+          {
+            name: 'lumivane-first-frame-entry',
+            resolveId: (id) => (id === entry ? id : null),
+            load: (id) => (id === entry ? `import { showFirstFrame } from ${JSON.stringify(FIRST_FRAME_SHOW)};\nshowFirstFrame();` : null),
+          },
+        ],
+        build: {
+          write: false,
+          minify: true,
+          modulePreload: false,
+          copyPublicDir: false,
+          rolldownOptions: { input: entry, output: { format: 'iife' } },
+        },
+      })) as Rolldown.RolldownOutput | Rolldown.RolldownOutput[];
+      const script = (Array.isArray(out) ? out[0] : out).output[0].code.trim();
+      if (/<\/script|<!--/i.test(script)) this.error('the first frame script would not stay one script');
+      const text = typeof html.source === 'string' ? html.source : new TextDecoder().decode(html.source);
+      const rootDiv = '<div id="root"></div>';
+      const at = text.indexOf(rootDiv);
+      if (at < 0 || text.indexOf(rootDiv, at + 1) >= 0) this.error('index.html has no single empty root');
+      const end = at + rootDiv.length;
+      const templates = frames.map(([key, markup]) => `\n    <template data-first-frame="${key}">${markup}</template>`).join('');
+      html.source = `${text.slice(0, end)}${templates}\n    <script>${script}</script>${text.slice(end)}`;
+    },
+  };
+}
+
 // Writes csp.txt beside index.html: the policy with the hashes of the main script, any further
 // script chunks and the inline theme script. The native scheme handler attaches it to HTML answers.
 function cspFile(): Plugin {
@@ -92,7 +158,7 @@ function cspFile(): Plugin {
 
 // The build is embedded into the executable; every window loads the same index.html.
 export default defineConfig({
-  plugins: [react(), viewPreload(), cspFile()],
+  plugins: [react(), viewPreload(), mainFirstFrame(), cspFile()],
   base: '/',
   build: {
     outDir: process.env.LUMIVANE_UI_OUT ?? 'dist',

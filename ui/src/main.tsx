@@ -1,10 +1,11 @@
-import { StrictMode, useEffect, type ComponentType } from 'react';
-import { createRoot } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import { followLanguageSetting, initI18n } from './i18n';
+import type { ComponentType } from 'react';
+import { createRoot, hydrateRoot } from 'react-dom/client';
+import { followLanguageSetting, initI18n, type Lang } from './i18n';
 import { subscribe } from './shell/host';
-import { whenFirstPaintFree } from './shell/firstPaint';
+import { currentTheme } from './shell/theme';
 import { viewForSearch } from './mode';
+import { PageTree } from './pageTree';
+import { FIRST_FRAME_ATTR, frameKey } from './firstFrame/show';
 import { VIEWS } from './views/registry';
 import './styles/base.css';
 import './styles/shell.css';
@@ -27,31 +28,6 @@ window.__lumivanePainted = new Promise<void>((resolve) => {
   markPainted = resolve;
 });
 
-/**
- * Two animation frames after the first commit (or after the commit that lets go of the view's
- * hold on it), the view's first frame has been painted.
- */
-function FirstPaint({ children }: { children: React.ReactNode }) {
-  useEffect(() => {
-    let gone = false;
-    let r1 = 0;
-    let r2 = 0;
-    // The view's own effects ran before this one: a hold it takes at its first commit counts.
-    whenFirstPaintFree(() => {
-      if (gone) return;
-      r1 = requestAnimationFrame(() => {
-        r2 = requestAnimationFrame(() => markPainted());
-      });
-    });
-    return () => {
-      gone = true;
-      cancelAnimationFrame(r1);
-      cancelAnimationFrame(r2);
-    };
-  }, []);
-  return children;
-}
-
 const i18n = initI18n();
 followLanguageSetting((event, handler) => subscribe(event, handler), i18n);
 const mode = viewForSearch(window.location.search);
@@ -60,15 +36,20 @@ document.documentElement.setAttribute('data-mode', mode);
 // Each view is a chunk of its own: this window loads only the one it shows.
 VIEWS[mode]()
   .then((View: ComponentType) => {
-    createRoot(document.getElementById('root')!).render(
-      <StrictMode>
-        <I18nextProvider i18n={i18n}>
-          <FirstPaint>
-            <View />
-          </FirstPaint>
-        </I18nextProvider>
-      </StrictMode>,
+    const root = document.getElementById('root')!;
+    const tree = (
+      <PageTree i18n={i18n} onPainted={markPainted}>
+        <View />
+      </PageTree>
     );
+    // The main window's HTML carries its first frame (firstFrame/): taken over as this render's
+    // own when it is the one this render makes, in this language and theme.
+    if (root.getAttribute(FIRST_FRAME_ATTR) === frameKey(i18n.language as Lang, currentTheme())) {
+      hydrateRoot(root, tree);
+    } else {
+      root.replaceChildren();
+      createRoot(root).render(tree);
+    }
   })
   .catch((e: unknown) => {
     console.error(`[page] view ${mode} failed to load`, e);

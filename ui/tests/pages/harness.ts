@@ -221,6 +221,8 @@ export async function openPage(
     clockTime?: number;
     /** The same as clockTime. */
     pausedAt?: number;
+    /** Runs before the page is loaded (routes, listeners, init scripts of the test's own). */
+    prepare?: (page: Page) => Promise<void>;
   } = {},
 ): Promise<Opened> {
   const backend = opts.backend ?? new FakeBackend();
@@ -251,6 +253,7 @@ export async function openPage(
   }
   await page.addInitScript(installFakeBridge);
   await pauseClock(page, opts.pausedAt ?? opts.clockTime);
+  await opts.prepare?.(page);
   await page.goto(baseUrl + '/' + search);
   return {
     page,
