@@ -2,6 +2,7 @@ import type { ComponentType } from 'react';
 import { createRoot, hydrateRoot } from 'react-dom/client';
 import { followLanguageSetting, initI18n, type Lang } from './i18n';
 import { subscribe } from './shell/host';
+import { takePaintedMark } from './shell/painted';
 import { currentTheme } from './shell/theme';
 import { viewForSearch } from './mode';
 import { PageTree } from './pageTree';
@@ -15,18 +16,8 @@ import './styles/small.css';
 // Installs window.lumivane before any view runs.
 import './bridge';
 
-declare global {
-  interface Window {
-    /** Settles once the window's view is on screen (or could not be loaded). */
-    __lumivanePainted?: Promise<void>;
-  }
-}
-
-let markPainted: () => void = () => {};
 // The native side waits for this before it loads other windows' pages beside this one.
-window.__lumivanePainted = new Promise<void>((resolve) => {
-  markPainted = resolve;
-});
+const markPainted = takePaintedMark();
 
 const i18n = initI18n();
 followLanguageSetting((event, handler) => subscribe(event, handler), i18n);

@@ -68,6 +68,8 @@ describe('main window first frame', () => {
       expect(await bare.page.getAttribute('#root', 'data-first-frame')).toBe(key);
       expect(await bare.page.getAttribute('.ms-logo', 'data-tone')).toBe(colorScheme);
       expect(await bare.page.evaluate(() => document.querySelectorAll('template').length)).toBe(0);
+      // Made by the HTML: the native side finds it even when the document loads before the page's scripts run.
+      expect(await bare.page.evaluate(() => window.__lumivanePainted instanceof Promise)).toBe(true);
       expect(bare.cspErrors).toEqual([]);
       const frame = await bare.page.innerHTML('#root');
       await bare.context.close();
@@ -138,6 +140,7 @@ describe('main window first frame', () => {
     expect(await o.page.evaluate(() => document.getElementById('root')!.childNodes.length)).toBe(0);
     expect(await o.page.getAttribute('#root', 'data-first-frame')).toBe(null);
     expect(await o.page.evaluate(() => document.querySelectorAll('template').length)).toBe(0);
+    expect(await o.page.evaluate(() => typeof window.__lumivanePainted)).toBe('undefined');
     await o.context.close();
   });
 });
