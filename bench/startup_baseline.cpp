@@ -2,7 +2,8 @@
 // WebKitGTK view in a process and web context set up as the program's (its allocation
 // policy, the environment its web process and toolkit read, the toolkit started without GL
 // in this process; software painting, its data and cache folders, memory-pressure and page
-// settings), shown at once, loading a small page with a coloured block from a string.
+// settings, its interface font), shown at once, loading a small page with a coloured block
+// from a string.
 // bench/startup.sh measures it beside the program.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   lv::webview::apply_page_settings(settings);
+  lv::webview::apply_interface_font(settings);
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, nullptr));
   gtk_container_add(GTK_CONTAINER(win), view);

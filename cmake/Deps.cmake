@@ -14,7 +14,7 @@ function(lv_pkg name)
 endfunction()
 
 lv_pkg(glib glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
-lv_pkg(gtk gtk+-3.0)
+lv_pkg(gtk gtk+-3.0 fontconfig)
 lv_pkg(pixbuf gdk-pixbuf-2.0)
 lv_pkg(webkit webkit2gtk-4.1)
 lv_pkg(x11 x11 xext xtst xrandr xcomposite xdamage x11-xcb)

@@ -10,6 +10,7 @@ const assetsDir = 'assets';
 const REGISTRY = fileURLToPath(new URL('./src/views/registry.tsx', import.meta.url));
 const FIRST_FRAME_RENDER = fileURLToPath(new URL('./src/firstFrame/render.tsx', import.meta.url));
 const FIRST_FRAME_SHOW = fileURLToPath(new URL('./src/firstFrame/show.ts', import.meta.url));
+const PAGE_START = fileURLToPath(new URL('./src/shell/pageStart.ts', import.meta.url));
 
 /** Mode → the module its view loads, as the registry's entries name them. */
 function registryModules(source: string, from: string): Record<string, string> {
@@ -21,51 +22,91 @@ function registryModules(source: string, from: string): Record<string, string> {
   return out;
 }
 
-// Each view is a chunk that the page would only ask for once the entry script has arrived and
-// run. A small script ahead of it preloads the chunks of this window's view (the mode's chunk
-// and what it imports), so they arrive while the entry is still loading.
-function viewPreload(): Plugin {
+/** Bundles `code` (a module that imports the page's own modules) into one inline script. */
+async function inlineScript(root: string, code: string): Promise<string> {
+  const entry = '\0lumivane-inline';
+  const out = (await build({
+    configFile: false,
+    root,
+    logLevel: 'silent',
+    publicDir: false,
+    plugins: [
+      {
+        name: 'lumivane-inline-entry',
+        resolveId: (id) => (id === entry ? id : null),
+        load: (id) => (id === entry ? code : null),
+      },
+    ],
+    build: {
+      write: false,
+      minify: true,
+      modulePreload: false,
+      copyPublicDir: false,
+      rolldownOptions: { input: entry, output: { format: 'iife' } },
+    },
+  })) as Rolldown.RolldownOutput | Rolldown.RolldownOutput[];
+  const script = (Array.isArray(out) ? out[0] : out).output[0].code.trim();
+  if (/<\/script|<!--/i.test(script)) throw new Error('an inline script would not stay one script');
+  return script;
+}
+
+// Each view is a chunk of its own. The HTML names no module script: a script ahead of the
+// style sheet fetches this window's entry and view chunks at once (all but the main window),
+// and one at the end of the body runs the entry, in the main window after the document has
+// loaded, so its first frame is painted before any script is compiled (src/shell/pageStart.ts).
+function pageStart(): Plugin {
+  let root = '';
   return {
-    name: 'lumivane-view-preload',
+    name: 'lumivane-page-start',
     apply: 'build',
     enforce: 'post',
-    generateBundle(_options, bundle) {
+    configResolved(config) {
+      root = config.root;
+    },
+    async generateBundle(_options, bundle) {
       const html = bundle['index.html'];
       if (!html || html.type !== 'asset') return;
       const chunks = Object.values(bundle).filter((f) => f.type === 'chunk');
       const entry = chunks.find((c) => c.isEntry);
+      if (!entry) this.error('no entry chunk');
       const byModule = new Map<string, (typeof chunks)[number]>();
       for (const c of chunks) {
         if (c.facadeModuleId) byModule.set(c.facadeModuleId.slice(0, -extname(c.facadeModuleId).length), c);
       }
       const byFile = new Map(chunks.map((c) => [c.fileName, c]));
-      const files: Record<string, string[]> = {};
+      const within = (f: string) => {
+        if (!f.startsWith(`${assetsDir}/`)) this.error(`the chunk ${f} is outside ${assetsDir}/`);
+        return f.slice(`${assetsDir}/`.length);
+      };
+      const views: Record<string, string[]> = {};
       for (const [mode, module] of Object.entries(registryModules(readFileSync(REGISTRY, 'utf8'), REGISTRY))) {
         const chunk = byModule.get(module);
         if (!chunk) this.error(`no chunk for the ${mode} view (${module})`);
         const list: string[] = [];
         const add = (name: string) => {
-          if (name === entry?.fileName || list.includes(name)) return;
+          if (name === entry.fileName || list.includes(name)) return;
           list.push(name);
           for (const dep of byFile.get(name)?.imports ?? []) add(dep);
         };
         add(chunk.fileName);
-        if (list.some((f) => !f.startsWith(`${assetsDir}/`))) this.error(`a chunk of the ${mode} view is outside ${assetsDir}/`);
         // Named within the assets folder: the native side hashes every script whose path the
         // document names into its policy, which these need not be in ('self' admits them).
-        files[mode] = list.map((f) => f.slice(`${assetsDir}/`.length));
+        views[mode] = list.map(within);
       }
-      if (!files.main) this.error('the registry has no main view');
-      const script =
-        `(function(){var v=${JSON.stringify(files)},m=new URLSearchParams(location.search).get('mode');` +
-        `(v.hasOwnProperty(m)?v[m]:v.main).forEach(function(f){var l=document.createElement('link');` +
-        `l.rel='modulepreload';l.crossOrigin='';l.href='/${assetsDir}/'+f;document.head.appendChild(l);});})();`;
-      const text = typeof html.source === 'string' ? html.source : new TextDecoder().decode(html.source);
-      // Ahead of the entry script and the style sheet: an inline script after a style sheet
-      // would wait for it.
-      const at = text.indexOf('<script type="module"');
+      if (!views.main) this.error('the registry has no main view');
+      const table = JSON.stringify({ dir: `/${assetsDir}/`, entry: within(entry.fileName), views });
+      const run = (name: string) =>
+        inlineScript(root, `import { ${name} } from ${JSON.stringify(PAGE_START)};\n${name}(${table});`);
+      const [head, body] = [await run('preloadView'), await run('startPage')];
+      let text = typeof html.source === 'string' ? html.source : new TextDecoder().decode(html.source);
+      const tag = `<script type="module" crossorigin src="/${entry.fileName}"></script>`;
+      const at = text.indexOf(tag);
       if (at < 0) this.error('index.html has no entry script');
-      html.source = `${text.slice(0, at)}<script>${script}</script>\n    ${text.slice(at)}`;
+      // Ahead of the style sheet: an inline script after a style sheet would wait for it.
+      text = `${text.slice(0, at)}<script>${head}</script>${text.slice(at + tag.length)}`;
+      const close = text.lastIndexOf('</body>');
+      if (close < 0) this.error('index.html has no body');
+      html.source = `${text.slice(0, close)}  <script>${body}</script>\n  ${text.slice(close)}`;
     },
   };
 }
@@ -99,29 +140,7 @@ function mainFirstFrame(): Plugin {
         if (!markup.startsWith('<div class="ms-root">')) this.error(`the first frame ${key} is not the main view`);
         if (/<\/template/i.test(markup)) this.error(`the first frame ${key} would end its template`);
       }
-      const entry = '\0lumivane-first-frame';
-      const out = (await build({
-        configFile: false,
-        root,
-        logLevel: 'silent',
-        publicDir: false,
-        plugins: [
-          {
-            name: 'lumivane-first-frame-entry',
-            resolveId: (id) => (id === entry ? id : null),
-            load: (id) => (id === entry ? `import { showFirstFrame } from ${JSON.stringify(FIRST_FRAME_SHOW)};\nshowFirstFrame();` : null),
-          },
-        ],
-        build: {
-          write: false,
-          minify: true,
-          modulePreload: false,
-          copyPublicDir: false,
-          rolldownOptions: { input: entry, output: { format: 'iife' } },
-        },
-      })) as Rolldown.RolldownOutput | Rolldown.RolldownOutput[];
-      const script = (Array.isArray(out) ? out[0] : out).output[0].code.trim();
-      if (/<\/script|<!--/i.test(script)) this.error('the first frame script would not stay one script');
+      const script = await inlineScript(root, `import { showFirstFrame } from ${JSON.stringify(FIRST_FRAME_SHOW)};\nshowFirstFrame();`);
       const text = typeof html.source === 'string' ? html.source : new TextDecoder().decode(html.source);
       const rootDiv = '<div id="root"></div>';
       const at = text.indexOf(rootDiv);
@@ -158,7 +177,7 @@ function cspFile(): Plugin {
 
 // The build is embedded into the executable; every window loads the same index.html.
 export default defineConfig({
-  plugins: [react(), viewPreload(), mainFirstFrame(), cspFile()],
+  plugins: [react(), pageStart(), mainFirstFrame(), cspFile()],
   base: '/',
   build: {
     outDir: process.env.LUMIVANE_UI_OUT ?? 'dist',

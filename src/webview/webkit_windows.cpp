@@ -140,6 +140,7 @@ struct WebKitWindows::Impl {
   WebKitUserContentManager* ucm = nullptr;
   WebKitSettings* settings = nullptr;
   WebKitWebsitePolicies* policies = nullptr;
+  bool interface_font_set = false;
 
   // Main thread only: the windows whose widgets exist.
   std::map<std::string, std::unique_ptr<Win>> windows;
@@ -488,6 +489,10 @@ void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
   });
 }
 
+void on_interface_font_changed(GObject*, GParamSpec*, gpointer data) {
+  run_guarded("interface font", [&] { apply_interface_font(static_cast<WebKitWindows::Impl*>(data)->settings); });
+}
+
 // GDK's window scale (GDK_SCALE, else the XSETTINGS "Gdk/WindowScalingFactor") is the
 // display's scale for every area; it is published again whenever a monitor's changes.
 int primary_scale();
@@ -750,6 +755,12 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
                      return TRUE;
                    }),
                    nullptr);
+  // The page starts loading before the rest of the window is built: its web process takes
+  // far longer to start than all of that.
+  webkit_web_view_load_uri(view, (std::string("lumivane://localhost") + url).c_str());
+  // Once the first page has started loading, so the font look-up is not on the way to it;
+  // the page lays out after it.
+  if (!std::exchange(interface_font_set, true)) apply_interface_font(settings);
   // The window's own web view fills it; web views moved in later are placed by bounds on a
   // fixed layer above it.
   GtkWidget* overlay = gtk_overlay_new();
@@ -848,7 +859,6 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   // resize band at once, with its current shadow setting.
   if (o.resizable && !o.decorations)
     window_backend.attach_resize_borders(win, window_backend.flag(win, runtime::WindowFlag::Shadow));
-  webkit_web_view_load_uri(view, (std::string("lumivane://localhost") + url).c_str());
   if (o.visible && o.shown_when_painted && o.popup) {
     // Mapped off screen, its page loads and paints there (the display server keeps what a
     // transparent window drew); it comes on screen with that picture.
@@ -1010,6 +1020,7 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
     g_signal_connect(gs, "notify::gtk-application-prefer-dark-theme",
                      G_CALLBACK(on_theme_changed), impl);
     g_signal_connect(gs, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), impl);
+    g_signal_connect(gs, "notify::gtk-font-name", G_CALLBACK(on_interface_font_changed), impl);
   }
 
   impl->ucm = webkit_user_content_manager_new();

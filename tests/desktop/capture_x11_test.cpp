@@ -387,6 +387,48 @@ TEST_P(ScaledDesktop, PagesAndRegionsUseTheDisplaysScale) {
   EXPECT_EQ(run_command("identify -format '%wx%h' " + *path).out, "200x100");
 }
 
+// The pages' sans-serif is the desktop's interface font (as the toolkit's own windows use),
+// and follows it when the desktop changes it.
+class DesktopFont : public CaptureX11 {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    if (run_command("command -v xsettingsd").status != 0) GTEST_SKIP() << "no xsettingsd";
+    conf_ = home_.root() / "xsettingsd.conf";
+    write_file(conf_, "Gtk/FontName \"DejaVu Serif 11\"\n");
+    xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf_.string()});
+    ASSERT_TRUE(settings_managed(x_)) << "xsettingsd took no manager selection";
+    CaptureX11::SetUp();
+  }
+  void set_font(const std::string& name) {
+    write_file(conf_, "Gtk/FontName \"" + name + "\"\n");
+    ::kill(xsettings_->pid(), SIGHUP);
+  }
+  // How wide one line is in the main page in `family` (a CSS family list), as it lays text out.
+  std::string width(const std::string& family) {
+    std::string e;
+    return eval_main("(() => { const c = document.createElement('canvas').getContext('2d'); c.font = '20px " + family +
+                         "'; return Math.round(c.measureText('Lumivane interface 0123').width * 100); })()",
+                     &e)
+        .value_or(e);
+  }
+  fs::path conf_;
+  std::unique_ptr<Process> xsettings_;
+};
+
+TEST_F(DesktopFont, PagesSansSerifIsTheDesktopsInterfaceFont) {
+  ASSERT_NE(width("\"DejaVu Serif\""), width("\"DejaVu Sans\"")) << "the two fonts must differ to tell them apart";
+  EXPECT_EQ(width("sans-serif"), width("\"DejaVu Serif\""));
+  set_font("DejaVu Sans Mono 11");
+  EXPECT_TRUE(wait_until([&] { return width("sans-serif") == width("\"DejaVu Sans Mono\""); }, 10s))
+      << width("sans-serif") << " against " << width("\"DejaVu Sans Mono\"");
+  // A font this machine does not have leaves sans-serif to the system's own choice.
+  set_font("No Such Font 11");
+  const std::string system = run_command("fc-match -f '%{family[0]}' sans-serif").out;
+  EXPECT_TRUE(wait_until([&] { return width("sans-serif") == width("\"" + system + "\""); }, 10s))
+      << width("sans-serif") << " against " << system << " " << width("\"" + system + "\"");
+}
+
 // The scale follows the desktop's change while the program runs.
 class RescaledDesktop : public CaptureX11 {
  protected:

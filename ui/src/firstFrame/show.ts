@@ -4,7 +4,6 @@
 // language, its theme.
 import { browserLanguages, detectLanguage, localStore, type Lang } from '../i18n/detect';
 import { viewForSearch } from '../mode';
-import { announcePainted } from '../shell/painted';
 import { currentTheme, type AppliedTheme } from '../shell/theme';
 
 /** Names a frame: on its template, and on the root once the root holds it. */
@@ -22,9 +21,6 @@ export function showFirstFrame(): void {
   const templates = document.querySelectorAll<HTMLTemplateElement>(`template[${FIRST_FRAME_ATTR}]`);
   const root = document.getElementById('root');
   if (root && viewForSearch(location.search) === 'main') {
-    // The frame is on its way to the screen before the document has loaded: the native side
-    // must find this window's paint promise then, or it takes the window as painted.
-    announcePainted();
     const key = frameKey(detectLanguage(localStore(), browserLanguages()), currentTheme());
     for (const t of templates) {
       if (t.getAttribute(FIRST_FRAME_ATTR) !== key) continue;

@@ -1,7 +1,7 @@
 // window.__lumivanePainted settles once the window's view is on screen (or could not be
-// loaded). The native side reads it when the document reports loaded, which WebKit can do
-// before the page's module scripts have run; a window whose HTML script makes it early (the
-// main window, firstFrame/show.ts) is then waited for too, not taken as painted.
+// loaded). The native side reads it when the document reports loaded, which comes before the
+// page's scripts have run; the HTML's own script makes it early (shell/pageStart.ts), so the
+// window is waited for then, not taken as painted.
 
 declare global {
   interface Window {

@@ -68,8 +68,10 @@ describe('main window first frame', () => {
       expect(await bare.page.getAttribute('#root', 'data-first-frame')).toBe(key);
       expect(await bare.page.getAttribute('.ms-logo', 'data-tone')).toBe(colorScheme);
       expect(await bare.page.evaluate(() => document.querySelectorAll('template').length)).toBe(0);
-      // Made by the HTML: the native side finds it even when the document loads before the page's scripts run.
+      // Made by the HTML: the native side finds it even when the document loads before the page's scripts run,
+      // and settled when they cannot load, so nothing waits for a page that will not come.
       expect(await bare.page.evaluate(() => window.__lumivanePainted instanceof Promise)).toBe(true);
+      expect(await bare.page.evaluate(() => window.__lumivanePainted!.then(() => 'settled'))).toBe('settled');
       expect(bare.cspErrors).toEqual([]);
       const frame = await bare.page.innerHTML('#root');
       await bare.context.close();
@@ -140,7 +142,59 @@ describe('main window first frame', () => {
     expect(await o.page.evaluate(() => document.getElementById('root')!.childNodes.length)).toBe(0);
     expect(await o.page.getAttribute('#root', 'data-first-frame')).toBe(null);
     expect(await o.page.evaluate(() => document.querySelectorAll('template').length)).toBe(0);
-    expect(await o.page.evaluate(() => typeof window.__lumivanePainted)).toBe('undefined');
+    // The window's page could not load: its paint promise is settled, not left for the native side to wait on.
+    expect(await o.page.evaluate(() => window.__lumivanePainted!.then(() => 'settled'))).toBe('settled');
+    await o.context.close();
+  });
+});
+
+describe('page start', () => {
+  // The main window lays out and paints its first frame before any of the page's scripts is
+  // compiled; every other window fetches its scripts while its document is still loading.
+  it.each([
+    ['', 'complete'],
+    ['?mode=overlay', 'not complete'],
+    ['?mode=editor', 'not complete'],
+    ['?mode=archive', 'not complete'],
+  ])('asks for the page scripts in the %s window when the document is %s', async (search, expected) => {
+    // Whether the document had loaded when each of the page's module preloads was asked for.
+    const o = await openPage(env.browser, env.base, search, {
+      prepare: async (page) => {
+        await page.addInitScript(() => {
+          const w = window as unknown as { __preloads: string[] };
+          w.__preloads = [];
+          let loaded = false;
+          // Before the page's own listener, which is added later.
+          addEventListener('load', () => {
+            loaded = true;
+          });
+          new MutationObserver((records) => {
+            for (const r of records)
+              for (const n of r.addedNodes)
+                if (n instanceof HTMLLinkElement && n.rel === 'modulepreload') w.__preloads.push(loaded ? 'complete' : 'not complete');
+          }).observe(document, { childList: true, subtree: true });
+        });
+      },
+    });
+    const preloads = () => o.page.evaluate(() => (window as unknown as { __preloads: string[] }).__preloads);
+    await o.page.waitForFunction(() => (window as unknown as { __preloads: string[] }).__preloads.length > 0);
+    expect(new Set(await preloads())).toEqual(new Set([expected]));
+    // The page then runs as ever: its view reports its first paint.
+    const painted = () =>
+      o.page.evaluate(() => {
+        const w = window as unknown as { __seen?: { painted: boolean } };
+        if (!w.__seen) {
+          const seen = { painted: false };
+          w.__seen = seen;
+          void window.__lumivanePainted!.then(() => {
+            seen.painted = true;
+          });
+        }
+        return w.__seen.painted;
+      });
+    for (let i = 0; i < 200 && !(await painted()); i++) await o.page.clock.runFor(FRAME_MS);
+    expect(await painted()).toBe(true);
+    expect(o.cspErrors).toEqual([]);
     await o.context.close();
   });
 });

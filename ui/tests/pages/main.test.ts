@@ -49,7 +49,10 @@ describe('main window page', () => {
         if (s) log.push(`came ${s}`);
       });
       await o.page.reload();
-      await until(() => log.some((l) => /^came \/assets\/(?!index-)/.test(l)), `${search} view chunk`);
+      await until(
+        () => log.some((l) => /^came \/assets\/(?!index-)/.test(l)) && log.some((l) => /^came \/assets\/index-[^/]*\.js$/.test(l)),
+        `${search} view chunk and entry`,
+      );
       const entryCame = log.findIndex((l) => /^came \/assets\/index-[^/]*\.js$/.test(l));
       const viewAsked = log.filter((l) => l.startsWith('asked ') && !l.includes('/index-'));
       expect(entryCame, log.join('\n')).toBeGreaterThan(0);
@@ -108,6 +111,9 @@ describe('main window page', () => {
 
   it('launches one monitor at once', async () => {
     const { page, context, backend } = await openPage(env.browser, env.base, '');
+    // Once the page knows the monitors (the cards' hints come with the same start).
+    await until(() => backend.of('list_monitors').length > 0, 'list_monitors');
+    await page.locator('.ms-card-hint').first().waitFor();
     await page.click('[data-card=fullscreen]');
     await until(() => backend.of('start_capture_from_main').length === 1, 'launch');
     expect(backend.of('start_capture_from_main')[0]).toEqual({ kind: 'full_screen', monitorIndex: 0 });

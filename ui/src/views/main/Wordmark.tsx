@@ -19,7 +19,7 @@ export function Wordmark({ theme }: { theme: AppliedTheme }) {
       <text
         x="218"
         y="158"
-        fontFamily="Segoe UI, system-ui, sans-serif"
+        fontFamily="sans-serif"
         fontSize="150"
         fontWeight="700"
         fill={theme === 'dark' ? '#f0f0f2' : '#1f1f23'}
