@@ -118,6 +118,8 @@ struct Win {
   bool page_gone = false;      // the web process ended
   bool painted = false;        // the page's view has been on screen (or never will be)
   guint view_held = 0;         // the view waits off screen for its page's commit (timer)
+  bool revealed = false;       // the window has come out of its cloak at least once
+  bool draw_skipped = false;   // a draw of the cloaked, never revealed window was left out
   std::vector<std::shared_ptr<PaintWait>> paint_waits;
   void page_painted() {
     painted = true;
@@ -344,6 +346,35 @@ void on_load_changed(WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
         },
         new PaintProbe{impl, w->view_id});
   });
+}
+
+// A pre-built window that has not yet been on screen (cloaked from its start, not waiting to
+// be shown once painted) puts no page on the display server: its picture would go there for
+// no one, and the toolkit's upload buffer for a screen-sized picture (some 16 MB of shared
+// memory) would stay with the program from its start. The engine still has its draw, into a
+// pixel of memory, so that it lets go of its own copy of the hidden page as it does for any
+// hidden view; what the window shows under its page (its held snapshot, its backdrop) is
+// drawn as usual, server side, since the display server may keep that picture for its
+// arrival. Its first reveal draws the page for real.
+gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
+  gboolean skip = FALSE;
+  run_guarded("view draw", [&] {
+    Win* w = static_cast<WebKitWindows::Impl*>(data)->by_view(WEBKIT_WEB_VIEW(view));
+    if (!w || w->revealed || w->options.shown_when_painted) return;
+    if (!w->cloaked) {
+      w->revealed = true;
+      return;
+    }
+    w->draw_skipped = true;
+    skip = TRUE;
+    cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* into_pixel = cairo_create(pixel);
+    GTK_WIDGET_GET_CLASS(view)->draw(view, into_pixel);
+    cairo_destroy(into_pixel);
+    cairo_surface_destroy(pixel);
+    if (w->options.transparent) draw_backdrop_under_page(view, cr, nullptr);
+  });
+  return skip;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer) {
@@ -664,6 +695,11 @@ void WebKitWindows::Impl::cloak(Win& w, bool cloaked) {
     if (gtk_widget_get_mapped(w.window)) sync_display();
   } else {
     w.cloaked = false;
+    w.revealed = true;
+    // What was left out while it waited off screen is drawn once it is on screen (until then
+    // the display server shows what the window holds, such as a held page's snapshot; a draw
+    // now would wait for a page that may still be loading).
+    if (std::exchange(w.draw_skipped, false)) gtk_widget_queue_draw(w.window);
     int s = window_scale(w.window);
     // A window placed by us comes back above the others of its kind (popups mapped since,
     // such as a toast shown again after a snapshot, would otherwise cover it).
@@ -743,6 +779,7 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   WebKitWebView* view = WEBKIT_WEB_VIEW(obj);
   GdkRGBA bg = o.transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
   webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
   if (o.transparent) g_signal_connect_after(view, "draw", G_CALLBACK(draw_backdrop_under_page), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);

@@ -1,10 +1,12 @@
 // The first frame a user sees of our windows, as the X server shows it at the moment the
 // window comes on screen: the capture overlay over a screen that changes every 10 ms, cold and
-// after a finished capture; the pre-built overlay's bar after a language change; a new toast.
+// after a finished capture; the pre-built overlay's bar after a language change; a new toast;
+// what the pre-built overlay costs before its first capture.
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -302,6 +304,44 @@ TEST_F(FirstFrame, EachCaptureShowsItsOwnSnapshotDimmedOnceFromItsFirstFrame) {
     ASSERT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 10s)) << "Ctrl+C did not finish the capture";
     run_command("xdotool mousemove 1900 1060");
   }
+}
+
+// The System V shared memory the process has touched (the toolkit's upload buffers for
+// pictures put on the display server), in bytes.
+std::size_t shared_picture_memory(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
+  if (!f) return 0;
+  std::size_t kb = 0;
+  bool sysv = false;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l = line;
+    if (l.rfind("Rss:", 0) == 0) {
+      if (sysv) kb += std::strtoull(l.c_str() + 4, nullptr, 10);
+    } else if (l.find('-') < l.find(' ')) {  // a mapping's header: "start-end perms ... name"
+      sysv = l.find("/SYSV") != std::string::npos;
+    }
+  }
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// The overlay built ahead waits off screen with its page rendered, yet no screen-sized picture
+// of it has gone to the display server for no one to see: the program does not carry that
+// upload buffer from its start. Its first capture still shows the snapshot at once.
+TEST_F(FirstFrame, ThePrebuiltOverlayPutsNoPictureOnTheDisplayBeforeItsFirstCapture) {
+  const char* frames = "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))";
+  ASSERT_EQ(eval_overlay(frames), "true");
+  ASSERT_EQ(eval_main(frames), "true");
+  const std::size_t screen = std::size_t(watch_.width()) * watch_.height() * 4;
+  EXPECT_LT(shared_picture_memory(app_->pid()), screen);
+  watch_.press_capture_shortcut();
+  ASSERT_TRUE(revealed_with_keyboard());
+  ASSERT_TRUE(wait_until([&] {
+    return eval_overlay("getComputedStyle(document.querySelector('.overlay-root')).backgroundImage.includes('url(')") == "true";
+  }, 10s)) << "the page never showed the snapshot";
+  run_command("xdotool key Escape");
+  ASSERT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 10s)) << "Esc did not end the capture";
 }
 
 // The overlay is built ahead and waits off screen; a language change while the program runs
