@@ -358,21 +358,36 @@ bool settings_managed(XServer& x) {
   return x.ok() && wait_until([&] { return x.selection_owned("_XSETTINGS_S0"); }, 10s);
 }
 
-// A HiDPI desktop: the scale comes from the XSETTINGS manager (as desktops set it) or from
-// GDK_SCALE; pages and snapshot regions follow it.
-class ScaledDesktop : public CaptureX11, public testing::WithParamInterface<bool> {
+// A desktop whose settings a settings manager serves (xsettingsd, as desktops do), started
+// before the program.
+class ManagedDesktop : public CaptureX11 {
  protected:
-  void SetUp() override {
+  void start_with(const std::string& settings) {
     if (!have_display()) GTEST_SKIP() << "no display";
     if (run_command("command -v xsettingsd").status != 0) GTEST_SKIP() << "no xsettingsd";
-    fs::path conf = home_.root() / "xsettingsd.conf";
-    write_file(conf, "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\n");
-    xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf.string()});
+    conf_ = home_.root() / "xsettingsd.conf";
+    write_file(conf_, settings);
+    xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf_.string()});
     ASSERT_TRUE(settings_managed(x_)) << "xsettingsd took no manager selection";
-    if (GetParam()) env_["GDK_SCALE"] = "2";
     CaptureX11::SetUp();
   }
+  // The desktop changes its settings while the program runs.
+  void change_settings(const std::string& settings) {
+    write_file(conf_, settings);
+    ::kill(xsettings_->pid(), SIGHUP);
+  }
+  fs::path conf_;
   std::unique_ptr<Process> xsettings_;
+};
+
+// A HiDPI desktop: the scale comes from the XSETTINGS manager (as desktops set it) or from
+// GDK_SCALE; pages and snapshot regions follow it.
+class ScaledDesktop : public ManagedDesktop, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) env_["GDK_SCALE"] = "2";
+    start_with("Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\n");
+  }
 };
 
 TEST_P(ScaledDesktop, PagesAndRegionsUseTheDisplaysScale) {
@@ -389,21 +404,10 @@ TEST_P(ScaledDesktop, PagesAndRegionsUseTheDisplaysScale) {
 
 // The pages' sans-serif is the desktop's interface font (as the toolkit's own windows use),
 // and follows it when the desktop changes it.
-class DesktopFont : public CaptureX11 {
+class DesktopFont : public ManagedDesktop {
  protected:
-  void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "no display";
-    if (run_command("command -v xsettingsd").status != 0) GTEST_SKIP() << "no xsettingsd";
-    conf_ = home_.root() / "xsettingsd.conf";
-    write_file(conf_, "Gtk/FontName \"DejaVu Serif 11\"\n");
-    xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf_.string()});
-    ASSERT_TRUE(settings_managed(x_)) << "xsettingsd took no manager selection";
-    CaptureX11::SetUp();
-  }
-  void set_font(const std::string& name) {
-    write_file(conf_, "Gtk/FontName \"" + name + "\"\n");
-    ::kill(xsettings_->pid(), SIGHUP);
-  }
+  void SetUp() override { start_with("Gtk/FontName \"DejaVu Serif 11\"\n"); }
+  void set_font(const std::string& name) { change_settings("Gtk/FontName \"" + name + "\"\n"); }
   // How wide one line is in the main page in `family` (a CSS family list), as it lays text out.
   std::string width(const std::string& family) {
     std::string e;
@@ -412,8 +416,6 @@ class DesktopFont : public CaptureX11 {
                      &e)
         .value_or(e);
   }
-  fs::path conf_;
-  std::unique_ptr<Process> xsettings_;
 };
 
 TEST_F(DesktopFont, PagesSansSerifIsTheDesktopsInterfaceFont) {
@@ -430,19 +432,9 @@ TEST_F(DesktopFont, PagesSansSerifIsTheDesktopsInterfaceFont) {
 }
 
 // The scale follows the desktop's change while the program runs.
-class RescaledDesktop : public CaptureX11 {
+class RescaledDesktop : public ManagedDesktop {
  protected:
-  void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "no display";
-    if (run_command("command -v xsettingsd").status != 0) GTEST_SKIP() << "no xsettingsd";
-    conf_ = home_.root() / "xsettingsd.conf";
-    write_file(conf_, "Gdk/WindowScalingFactor 1\n");
-    xsettings_ = std::make_unique<Process>(std::vector<std::string>{"xsettingsd", "-c", conf_.string()});
-    ASSERT_TRUE(settings_managed(x_)) << "xsettingsd took no manager selection";
-    CaptureX11::SetUp();
-  }
-  fs::path conf_;
-  std::unique_ptr<Process> xsettings_;
+  void SetUp() override { start_with("Gdk/WindowScalingFactor 1\n"); }
 };
 
 TEST_F(RescaledDesktop, SnapshotRegionsFollowAScaleChange) {
@@ -452,8 +444,7 @@ TEST_F(RescaledDesktop, SnapshotRegionsFollowAScaleChange) {
                 .value_or(e),
             "[100,50,1]");
   eval_overlay("window.lumivane.invoke('cancel_capture').then(() => 1)");
-  write_file(conf_, "Gdk/WindowScalingFactor 2\n");
-  ::kill(xsettings_->pid(), SIGHUP);
+  change_settings("Gdk/WindowScalingFactor 2\n");
   ASSERT_TRUE(wait_until([&] { return eval_main("window.devicePixelRatio") == "2"; }, 10s));
   start_region_selection();
   EXPECT_EQ(eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x: 0, y: 0, w: 100, h: 50})", &e)
