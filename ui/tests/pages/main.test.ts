@@ -1,3 +1,4 @@
+import type { Request } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { FakeBackend, openPage, startPageEnvironment, until, type PageEnvironment } from './harness';
 import { captureRow } from '../captureRow';
@@ -28,7 +29,8 @@ describe('main window page', () => {
       expect(o.cspErrors).toEqual([]);
       await until(() => o.backend.of('recent_captures').length > 0, 'recent_captures');
       expect(o.backend.of('recent_captures')[0]).toEqual({ limit: 5 });
-      expect(o.backend.names()).toEqual(expect.arrayContaining(['list_monitors', 'get_settings', 'check_hw_video_encoder', 'is_packaged_build']));
+      const atStart = ['list_monitors', 'get_settings', 'check_hw_video_encoder', 'is_packaged_build'];
+      await until(() => atStart.every((n) => o.backend.of(n).length > 0), `${search} start-up calls`);
       await o.context.close();
     }
   });
@@ -37,16 +39,22 @@ describe('main window page', () => {
     for (const search of ['', '?mode=overlay', '?mode=archive']) {
       const o = await openPage(env.browser, env.base, search);
       // The scripts' requests and the entry's arrival, in the order the browser reports them,
-      // over a second load of the page.
+      // over a second load of the page. The first load's entry has run by then (it has called
+      // the backend), and what that load still fetches is left out: only requests seen being
+      // asked for count.
+      await until(() => o.backend.names().length > 0, `${search} first load's entry`);
       const log: string[] = [];
+      const asked = new Set<Request>();
       const script = (url: string) => (url.endsWith('.js') ? new URL(url).pathname : null);
       o.page.on('request', (r) => {
         const s = script(r.url());
-        if (s) log.push(`asked ${s}`);
+        if (!s) return;
+        asked.add(r);
+        log.push(`asked ${s}`);
       });
       o.page.on('requestfinished', (r) => {
         const s = script(r.url());
-        if (s) log.push(`came ${s}`);
+        if (s && asked.has(r)) log.push(`came ${s}`);
       });
       await o.page.reload();
       await until(
