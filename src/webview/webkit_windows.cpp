@@ -118,8 +118,7 @@ struct Win {
   bool page_gone = false;      // the web process ended
   bool painted = false;        // the page's view has been on screen (or never will be)
   guint view_held = 0;         // the view waits off screen for its page's commit (timer)
-  bool revealed = false;       // the window has come out of its cloak at least once
-  bool draw_skipped = false;   // a draw of the cloaked, never revealed window was left out
+  bool revealed = false;       // the window has been on screen (drawn uncloaked) at least once
   std::vector<std::shared_ptr<PaintWait>> paint_waits;
   void page_painted() {
     painted = true;
@@ -201,6 +200,8 @@ struct WebKitWindows::Impl {
     g_source_remove(std::exchange(w.view_held, 0));
     show_view(w);
   }
+  // The window has been on screen: its draws no longer pass through on_view_draw.
+  void mark_revealed(Win& w);
   void show_view(Win& w) {
     if (WebKitWebView* v = view_of(w.view_id)) {
       gtk_widget_show(GTK_WIDGET(v));
@@ -359,13 +360,13 @@ void on_load_changed(WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
 gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   gboolean skip = FALSE;
   run_guarded("view draw", [&] {
-    Win* w = static_cast<WebKitWindows::Impl*>(data)->by_view(WEBKIT_WEB_VIEW(view));
-    if (!w || w->revealed || w->options.shown_when_painted) return;
+    auto* impl = static_cast<WebKitWindows::Impl*>(data);
+    Win* w = impl->by_view(WEBKIT_WEB_VIEW(view));
+    if (!w) return;
     if (!w->cloaked) {
-      w->revealed = true;
+      impl->mark_revealed(*w);
       return;
     }
-    w->draw_skipped = true;
     skip = TRUE;
     cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* into_pixel = cairo_create(pixel);
@@ -695,11 +696,13 @@ void WebKitWindows::Impl::cloak(Win& w, bool cloaked) {
     if (gtk_widget_get_mapped(w.window)) sync_display();
   } else {
     w.cloaked = false;
-    w.revealed = true;
     // What was left out while it waited off screen is drawn once it is on screen (until then
     // the display server shows what the window holds, such as a held page's snapshot; a draw
     // now would wait for a page that may still be loading).
-    if (std::exchange(w.draw_skipped, false)) gtk_widget_queue_draw(w.window);
+    if (!w.revealed) {
+      mark_revealed(w);
+      gtk_widget_queue_draw(w.window);
+    }
     int s = window_scale(w.window);
     // A window placed by us comes back above the others of its kind (popups mapped since,
     // such as a toast shown again after a snapshot, would otherwise cover it).
@@ -708,6 +711,12 @@ void WebKitWindows::Impl::cloak(Win& w, bool cloaked) {
       gdk_window_raise(g);
     move_now(w, w.home.x / s, w.home.y / s);
   }
+}
+
+void WebKitWindows::Impl::mark_revealed(Win& w) {
+  if (std::exchange(w.revealed, true)) return;
+  if (WebKitWebView* v = view_of(w.view_id))
+    g_signal_handlers_disconnect_by_func(v, reinterpret_cast<gpointer>(on_view_draw), this);
 }
 
 void WebKitWindows::Impl::when_painted(Win& w, int limit_ms, std::function<void()> done) {
@@ -779,7 +788,9 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   WebKitWebView* view = WEBKIT_WEB_VIEW(obj);
   GdkRGBA bg = o.transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
   webkit_web_view_set_background_color(view, &bg);
-  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
+  // A window shown once painted is on screen from its first picture.
+  if (o.shown_when_painted) w->revealed = true;
+  else g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
   if (o.transparent) g_signal_connect_after(view, "draw", G_CALLBACK(draw_backdrop_under_page), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
