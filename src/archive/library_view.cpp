@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "archive/rows.h"
 #include "commands/json_write.h"
 #include "core/panic.h"
+#include "core/ui_lang.h"
 #include "core/task_runtime.h"
 #include "platform/windows.h"
 
@@ -146,9 +148,16 @@ ListStatement build_list_statement(const ListQuery& q) {
   return out;
 }
 
+std::optional<std::string> search_too_long(const ListQuery& q) {
+  if (!q.search || code_points(*q.search) <= kMaxSearchChars) return std::nullopt;
+  return lv::ui_text("The search text is longer than 1,000 characters. Search for a shorter part of it.",
+                     "검색어가 1,000자를 넘습니다. 더 짧게 줄여 검색하세요.");
+}
+
 Result<std::string> list_captures(const ListQuery& q) {
+  if (auto refused = search_too_long(q)) return err(*refused);
   ListStatement plan = build_list_statement(q);
-  return with_db<std::string>([&](sql::Connection& c) {
+  return with_reader<std::string>([&](sql::Connection& c) {
     sql::Statement st(c, plan.sql);
     bind_all(st, plan.params);
     return capture_rows_json(st, static_cast<std::size_t>(plan.limit));
@@ -157,52 +166,75 @@ Result<std::string> list_captures(const ListQuery& q) {
 
 namespace {
 
-std::int64_t count_of(sql::Connection& c, const ListStatement& where) {
-  sql::Statement st(c, "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL" + where.sql);
-  bind_all(st, where.params);
-  return st.step() ? st.get_int(0) : 0;
+// The filters of a query as one condition over the searched rows' columns (for counting
+// them in one pass), its parameters added to `out`.
+std::string filter_expression(const ListQuery& q, ListStatement& out) {
+  auto next = [&](SqlParam v) {
+    out.params.push_back(std::move(v));
+    return "?" + std::to_string(out.params.size());
+  };
+  std::string e = "1";
+  if (q.media_type && !q.media_type->empty() && *q.media_type != "all") e += " AND media_type = " + next(*q.media_type);
+  if (q.pinned_only) e += " AND pinned = 1";
+  if (q.source_app) e += " AND source_app = " + next(*q.source_app);
+  if (q.since) e += " AND created_at >= " + next(*q.since);
+  return e;
 }
 
 }  // namespace
 
 Result<std::string> library_summary(const ListQuery& q) {
-  ListStatement filtered, searched;
-  add_conditions(q, true, filtered);
-  add_conditions(q, false, searched);
-  return with_db<std::string>([&](sql::Connection& c) {
-    std::string out = "{\"matched\":" + std::to_string(count_of(c, filtered));
-    out += ",\"total\":" + std::to_string(count_of(c, searched));
-    {
-      sql::Statement st(c, "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND pinned = 1" + searched.sql);
-      bind_all(st, searched.params);
-      out += ",\"pinned\":" + std::to_string(st.step() ? st.get_int(0) : 0);
-    }
-    out += ",\"sources\":[";
-    sql::Statement st(c,
-                      "SELECT source_app, COUNT(*) AS n FROM captures WHERE deleted_at IS NULL AND source_app IS NOT NULL "
-                      "AND source_app <> ''" + searched.sql +
-                          " GROUP BY source_app ORDER BY n DESC, MAX(created_at) DESC");
-    bind_all(st, searched.params);
-    bool first = true;
-    while (st.step()) {
-      std::string app;
-      std::int64_t n = 0;
-      try {
-        app = st.get_text(0);
-        n = st.get_int(1);
-      } catch (const sql::SqlError& e) {
-        skip_bad_row(e);
-        continue;
-      }
-      if (!first) out += ',';
-      first = false;
-      out += "{\"app\":";
-      json::write_string(out, app);
-      out += ",\"count\":" + std::to_string(n) + "}";
-    }
-    out += "]}";
-    return out;
-  });
+  if (auto refused = search_too_long(q)) return err(*refused);
+  // The search runs once, grouped by source: the totals are the groups' sums, instead of one
+  // search for each of the four answers.
+  ListStatement plan;
+  plan.sql = "SELECT source_app, COUNT(*), COALESCE(SUM(";
+  std::string filtered = filter_expression(q, plan);
+  plan.sql += filtered + "), 0), COALESCE(SUM(pinned = 1), 0), MAX(created_at) FROM captures WHERE deleted_at IS NULL";
+  add_conditions(q, false, plan);
+  plan.sql += " GROUP BY source_app";
+  struct Source {
+    std::string app;
+    std::int64_t n = 0, newest = 0;
+  };
+  return with_reader<std::string>(
+      [&](sql::Connection& c) {
+        sql::Statement st(c, plan.sql);
+        bind_all(st, plan.params);
+        std::int64_t total = 0, matched = 0, pinned = 0;
+        std::vector<Source> sources;
+        while (st.step()) {
+          std::int64_t n = st.get_int(1);
+          total += n;
+          matched += st.get_int(2);
+          pinned += st.get_int(3);
+          if (st.is_null(0)) continue;
+          Source s;
+          try {
+            s.app = st.get_text(0);
+            s.newest = st.get_opt_int(4).value_or(0);
+          } catch (const sql::SqlError& e) {
+            skip_bad_row(e);
+            continue;
+          }
+          if (s.app.empty()) continue;
+          s.n = n;
+          sources.push_back(std::move(s));
+        }
+        std::stable_sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
+          return a.n != b.n ? a.n > b.n : a.newest > b.newest;
+        });
+        std::string out = "{\"matched\":" + std::to_string(matched) + ",\"total\":" + std::to_string(total) +
+                          ",\"pinned\":" + std::to_string(pinned) + ",\"sources\":[";
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+          if (i) out += ',';
+          out += "{\"app\":";
+          json::write_string(out, sources[i].app);
+          out += ",\"count\":" + std::to_string(sources[i].n) + "}";
+        }
+        return out + "]}";
+      },
+      ArchiveDb::Reader::counts);
 }
 
 // ---- single entries --------------------------------------------------------------------

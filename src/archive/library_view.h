@@ -42,6 +42,11 @@ struct ListStatement {
 
 ListStatement build_list_statement(const ListQuery& q);
 
+// The longest search text, in characters, that a listing takes (the page keeps the same
+// limit in its search box); a longer one is refused with a message in the interface's
+// language.
+inline constexpr std::size_t kMaxSearchChars = 1000;
+
 // `list_captures` → JSON array of CaptureRow, newest first.
 Result<std::string> list_captures(const ListQuery& q);
 
