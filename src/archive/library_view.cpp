@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -64,7 +65,8 @@ namespace {
 
 // The condition of a query's search (and, with `filters`, of its type, favourites, source and
 // period) after "WHERE deleted_at IS NULL", its parameters added to `out`.
-void add_conditions(const ListQuery& q, bool filters, ListStatement& out) {
+void add_conditions(const ListQuery& q, bool filters, ListStatement& out, const char* id = "id") {
+  const std::string in = std::string(id) + " IN";
   auto next = [&](SqlParam v) {
     out.params.push_back(std::move(v));
     return "?" + std::to_string(out.params.size());
@@ -83,18 +85,18 @@ void add_conditions(const ListQuery& q, bool filters, ListStatement& out) {
     std::string_view run = longest_literal_run(*text);
     if (!nul && !wildcards && code_points(*text) >= 3) {
       std::string phrase = next(fts_phrase(*text));
-      out.sql += " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + phrase +
-                 ") OR id IN (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + phrase +
+      out.sql += " AND (" + in + " (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + phrase +
+                 ") OR " + in + " (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + phrase +
                  ") AND export_path LIKE " + next("%" + *text + "%") + ")";
     } else {
       if (!nul && code_points(run) >= 3) {
         std::string r = next(fts_phrase(run));
-        out.sql += " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + r +
-                   ") OR id IN (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + r + "))";
+        out.sql += " AND (" + in + " (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + r +
+                   ") OR " + in + " (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + r + "))";
       }
       std::vector<std::string> alternatives;
       if (code_points(*text) >= 3)
-        alternatives.push_back("id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " +
+        alternatives.push_back(in + " (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " +
                                next(fts_phrase(*text)) + ")");
       std::string like = next("%" + *text + "%");
       for (const char* column : kSearchedColumns) alternatives.push_back(std::string(column) + " LIKE " + like);
@@ -128,25 +130,68 @@ void bind_all(sql::Statement& st, const std::vector<SqlParam>& params) {
 
 }  // namespace
 
-ListStatement build_list_statement(const ListQuery& q) {
+ListStatement build_list_statement(const ListQuery& q, bool walk_index) {
   ListStatement out;
-  out.sql = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
-  add_conditions(q, true, out);
   auto next = [&](std::int64_t v) {
     out.params.emplace_back(std::in_place_type<std::int64_t>, v);
     return "?" + std::to_string(out.params.size());
   };
   out.limit = q.limit < 1 ? 1 : q.limit > 10000 ? 10000 : q.limit;
-  // The time orders follow the index on created_at (ties in its fixed order); the size order
-  // ends in the row id, so that its pages never overlap or leave gaps.
+  // The time orders follow the index on created_at (ties by the row id, as the index keeps
+  // them); the size order ends in the row id too, so that pages never overlap or leave gaps.
   const char* order = q.order == ListOrder::largest  ? " ORDER BY COALESCE(file_size, 0) DESC, id DESC"
-                      : q.order == ListOrder::oldest ? " ORDER BY created_at ASC"
-                                                     : " ORDER BY created_at DESC";
+                      : q.order == ListOrder::oldest ? " ORDER BY created_at ASC, id DESC"
+                                                     : " ORDER BY created_at DESC, id ASC";
+  if (walk_index && q.order != ListOrder::largest) {
+    // First the page's ids, then their rows: the ids come from walking the partial index on
+    // created_at, the search's matches kept as a set ("+id" keeps them from being looked up
+    // one by one instead), which reads no row of the table; then only the page's own rows are
+    // read, whose recognised text can be long.
+    out.sql = std::string("SELECT ") + kCaptureRowColumns +
+              " FROM captures WHERE id IN (SELECT id FROM captures WHERE deleted_at IS NULL";
+    add_conditions(q, true, out, "+id");
+    out.sql += std::string(order) + " LIMIT " + next(out.limit);
+    out.sql += " OFFSET " + next(q.offset) + ")" + order;
+    return out;
+  }
+  out.sql = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
+  add_conditions(q, true, out);
   out.sql += order;
   out.sql += " LIMIT " + next(out.limit);
   out.sql += " OFFSET " + next(q.offset);
   return out;
 }
+
+namespace {
+
+// Whether a search's page is found faster by walking the time index than by reading each
+// match: walking costs about a third of a microsecond per entry passed, until the page's
+// matches are found (or the whole index), reading a match about 5 microseconds (its row, with
+// its recognised text). Asks the index how many matches there are, up to the point where
+// walking is surely cheaper.
+bool walk_is_cheaper(sql::Connection& c, const ListQuery& q) {
+  if (q.order == ListOrder::largest || !q.search) return false;
+  auto text = trim_white_space(*q.search);
+  if (!text || text->find('\0') != std::string::npos || text->find_first_of("%_") != std::string::npos ||
+      code_points(*text) < 3)
+    return false;
+  double rows = 0;
+  {
+    sql::Statement st(c, "SELECT COALESCE(MAX(id), 0) FROM captures");
+    if (st.step()) rows = static_cast<double>(st.get_int(0));
+  }
+  if (rows < 1) return false;
+  const double page_end = static_cast<double>(q.offset) + static_cast<double>(q.limit < 1 ? 1 : q.limit);
+  // walk: 0.3 min(rows, page_end * rows / hits) < read: 5 hits  <=>  hits > threshold
+  const double ratio = 5.0 / 0.3;
+  const double threshold = std::min(rows / ratio, std::sqrt(page_end * rows / ratio));
+  const auto cap = static_cast<std::int64_t>(threshold) + 1;
+  sql::Statement st(c, "SELECT COUNT(*) FROM (SELECT 1 FROM captures_fts WHERE captures_fts MATCH ?1 LIMIT ?2)");
+  st.bind(1, fts_phrase(*text)).bind(2, cap);
+  return st.step() && st.get_int(0) >= cap;
+}
+
+}  // namespace
 
 std::optional<std::string> search_too_long(const ListQuery& q) {
   if (!q.search || code_points(*q.search) <= kMaxSearchChars) return std::nullopt;
@@ -156,8 +201,8 @@ std::optional<std::string> search_too_long(const ListQuery& q) {
 
 Result<std::string> list_captures(const ListQuery& q) {
   if (auto refused = search_too_long(q)) return err(*refused);
-  ListStatement plan = build_list_statement(q);
   return with_reader<std::string>([&](sql::Connection& c) {
+    ListStatement plan = build_list_statement(q, walk_is_cheaper(c, q));
     sql::Statement st(c, plan.sql);
     bind_all(st, plan.params);
     return capture_rows_json(st, static_cast<std::size_t>(plan.limit));
