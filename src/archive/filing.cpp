@@ -172,9 +172,27 @@ std::optional<FoundFile> read_found_file(const fs::path& file, const std::string
   return f;
 }
 
+namespace {
+
+// Long reads of the start run on a connection of their own: neither the filings nor the
+// library window's listings wait for them.
+template <class R, class F>
+Result<R> read_on_own_connection(ArchiveDb& db, F&& fn) {
+  if (auto own = open_archive_reader_at(archive_db_path())) {
+    try {
+      return Result<R>(fn(*own));
+    } catch (const sql::SqlError& e) {
+      return err(e.what());
+    }
+  }
+  return with_locked<R>(db, std::forward<F>(fn));
+}
+
+}  // namespace
+
 std::size_t file_unfiled_library_files(ArchiveDb& db) {
   // Every file the rows name, deleted entries too: their files are not new.
-  auto known = with_locked<std::unordered_set<std::string>>(db, [](sql::Connection& c) {
+  auto known = read_on_own_connection<std::unordered_set<std::string>>(db, [](sql::Connection& c) {
     std::unordered_set<std::string> out;
     sql::Statement st(c, "SELECT archive_path FROM captures");
     while (st.step())
@@ -327,9 +345,9 @@ void check_library_health(ArchiveDb& db) {
   if (probe && *probe == "rebuilt") L().warn("[archive] 검색 색인이 손상되어 행에서 다시 만듦");
   else if (probe && !probe->empty()) L().warn("[archive] 검색 색인 복구 실패: {}", *probe);
   bool damaged = !probe && probe.error().find("malformed") != std::string::npos;
-  // The whole file, read on the listings' connection so that filings go on meanwhile.
+  // The whole file, read on a connection of its own so that filings and listings go on.
   if (!damaged) {
-    auto check = with_reader<std::string>([](sql::Connection& c) {
+    auto check = read_on_own_connection<std::string>(db, [](sql::Connection& c) {
       sql::Statement st(c, "PRAGMA quick_check(1)");
       return st.step() && !st.is_null(0) ? st.get_text(0) : std::string("ok");
     });
