@@ -327,20 +327,45 @@ Status recover_damaged_database(ArchiveDb& db) {
   return Status::success();
 }
 
-void check_library_health(ArchiveDb& db) {
-  // A full-text index that cannot answer: made again from the rows.
-  auto probe = with_locked<std::string>(db, [](sql::Connection& c) -> std::string {
-    for (const char* t : {"captures_fts", "captures_path_fts"}) {
-      try {
-        sql::Statement st(c, std::string("SELECT rowid FROM ") + t + " WHERE " + t + " MATCH '\"lvq\"' LIMIT 1");
-        (void)st.step();
-      } catch (const sql::SqlError& e) {
-        if (!is_search_index_error(e)) throw;
-        if (auto r = rebuild_search_indexes(c); !r) return r.error();
-        return "rebuilt";
+bool search_index_broken(sql::Connection& c) {
+  // A damaged index may still answer for a word it never held, so the probe is a real one:
+  // the start of what the newest row holds must find that row.
+  struct Probe {
+    const char* table;
+    const char* text;
+  };
+  for (const Probe& p : {Probe{"captures_fts", "COALESCE(source_title, source_app, memo, ocr_text)"},
+                         Probe{"captures_path_fts", "export_path"}}) {
+    try {
+      sql::Statement row(c, std::string("SELECT id, substr(") + p.text + ", 1, 3) FROM captures WHERE length(" + p.text +
+                                ") >= 3 ORDER BY id DESC LIMIT 1");
+      if (!row.step()) {
+        sql::Statement any(c, std::string("SELECT rowid FROM ") + p.table + " WHERE " + p.table + " MATCH '\"lvq\"' LIMIT 1");
+        (void)any.step();
+        continue;
       }
+      const std::int64_t id = row.get_int(0);
+      std::string phrase = "\"";
+      for (char ch : row.get_text(1)) phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      phrase += '"';
+      sql::Statement st(c, std::string("SELECT 1 FROM ") + p.table + " WHERE " + p.table + " MATCH ?1 AND rowid = ?2");
+      st.bind(1, phrase).bind(2, id);
+      if (!st.step()) return true;
+    } catch (const sql::SqlError& e) {
+      // A file damaged as a whole is not the index's fault.
+      if (is_damaged_file_error(e.code) && !is_search_index_error(e)) throw;
+      return true;
     }
-    return "";
+  }
+  return false;
+}
+
+void check_library_health(ArchiveDb& db) {
+  // A full-text index that cannot find what the newest row holds: made again from the rows.
+  auto probe = with_locked<std::string>(db, [](sql::Connection& c) -> std::string {
+    if (!search_index_broken(c)) return "";
+    if (auto r = rebuild_search_indexes(c); !r) return r.error();
+    return "rebuilt";
   });
   if (probe && *probe == "rebuilt") L().warn("[archive] 검색 색인이 손상되어 행에서 다시 만듦");
   else if (probe && !probe->empty()) L().warn("[archive] 검색 색인 복구 실패: {}", *probe);

@@ -42,6 +42,8 @@ std::size_t file_unfiled_library_files(ArchiveDb& db);
 // At start, after opening: a broken full-text index is made anew from the rows, a damaged
 // database file is moved aside and replaced (see recover_damaged_database).
 void check_library_health(ArchiveDb& db);
+// Whether the full-text indexes fail, or cannot find what the newest row holds.
+bool search_index_broken(sql::Connection& c);
 // Moves the damaged file aside (kept) and puts a new, empty database in its place; the
 // library's files fill it again (file_unfiled_library_files). The old connections stay
 // when a new file cannot be made.

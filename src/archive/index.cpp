@@ -417,8 +417,18 @@ Outcome attempt(Filing& f) {
       } catch (const sql::SqlError& e) {
         error = std::string("insert: ") + e.what();
         refused = is_uuid_conflict(e);
-        if (!refused && round == 0) {
-          if (is_search_index_error(e)) repair = Repair::SearchIndex;
+        const int primary = e.code & 0xff;
+        const bool passing = primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL;
+        if (!refused && !passing && round == 0) {
+          // The index's own errors come in many forms ("constraint failed" among them).
+          bool index_broken = is_search_index_error(e);
+          if (!index_broken && !is_damaged_file_error(e.code)) {
+            try {
+              index_broken = search_index_broken(lock.conn());
+            } catch (const sql::SqlError&) {
+            }
+          }
+          if (index_broken) repair = Repair::SearchIndex;
           else if (is_damaged_file_error(e.code)) repair = Repair::File;
         }
       }

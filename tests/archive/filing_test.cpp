@@ -144,6 +144,7 @@ TEST_F(FilingTest, TheStartScanLeavesAWaitingCopyToItsRetry) {
 // index is made again from the rows, and search finds old and new entries.
 TEST_F(FilingTest, ABrokenOrDroppedSearchIndexIsRebuiltFromTheRows) {
   for (const char* breakage : {"UPDATE captures_fts_data SET block = randomblob(40)", "DROP TABLE captures_fts",
+                               "UPDATE captures_fts_data SET block = zeroblob(40)",
                                "UPDATE captures_path_fts_data SET block = randomblob(40)"}) {
     SCOPED_TRACE(breakage);
     exec("DELETE FROM captures");
@@ -180,19 +181,22 @@ TEST_F(FilingTest, TheStartCheckRebuildsABrokenIndexBeforeAnyCapture) {
   CaptureMeta m;
   m.source_title = "invoice";
   index_capture(kU1, source::Bytes{png_of(4, 4)}, m);
-  {
-    Outsider other(archive_db_path());
-    other.exec("UPDATE captures_fts_data SET block = randomblob(40)");
+  // Damaged as a disk leaves it: some garbage still parses as an index that finds nothing.
+  for (const char* garbage : {"randomblob(40)", "zeroblob(40)", "X'00'", "X'0a0b0c0d0e0f'"}) {
+    SCOPED_TRACE(garbage);
+    {
+      Outsider other(archive_db_path());
+      other.exec(std::string("UPDATE captures_fts_data SET block = ") + garbage);
+    }
+    restart();
+    check_library_health(*db);
+    ListQuery q;
+    q.search = "invoice";
+    q.limit = 10;
+    auto listed = list_captures(q);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_NE(listed->find(kU1), std::string::npos);
   }
-  restart();
-  ListQuery q;
-  q.search = "invoice";
-  q.limit = 10;
-  EXPECT_FALSE(list_captures(q));
-  check_library_health(*db);
-  auto listed = list_captures(q);
-  ASSERT_TRUE(listed) << listed.error();
-  EXPECT_NE(listed->find(kU1), std::string::npos);
 }
 
 // A library file named as the library names them, a GIF of two frames and an MP4 whose movie
