@@ -130,6 +130,23 @@ TEST_F(FilingTest, ALockedDatabaseKeepsTheCopiesTellsOnceAndFilesThemWhenFree) {
   EXPECT_EQ(toasts_of("library_pending").size(), 2u);
 }
 
+// The library's folder cannot take the copy (here a file stands where its kind's folder
+// goes, as a full disk refuses it): the bytes wait in memory, nothing is filed half.
+TEST_F(FilingTest, ACopyThatCannotBeWrittenWaitsWithItsBytes) {
+  const fs::path images = output::library_root() / "Images";
+  lv::test::write_file(images, "in the way");
+  index_capture(kU1, source::Bytes{png_of(7, 3)}, CaptureMeta{});
+  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(pending_filing_count(), 1u);
+  EXPECT_EQ(toasts_of("library_pending").size(), 1u);
+  EXPECT_EQ(retry_pending_filings(), 0u);
+  fs::remove(images);
+  EXPECT_EQ(retry_pending_filings(), 1u);
+  auto path = scalar_text("SELECT archive_path FROM captures WHERE uuid = '" + std::string(kU1) + "'");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(lv::test::read_file(*path).size(), png_of(7, 3).size());
+}
+
 TEST_F(FilingTest, TheStartScanLeavesAWaitingCopyToItsRetry) {
   Outsider other(archive_db_path());
   other.hold();
