@@ -265,6 +265,11 @@ static void clear_interrupted_saves() {
 
 void open_library_and_workers() {
   clear_interrupted_saves();
+  // A library that opens only later (the filings retry it) starts its workers then.
+  archive::set_library_opened_later_hook([] {
+    ocr::spawn_ocr_worker();
+    archive::start_library_background();
+  });
   if (!archive::open_library()) {
     L().warn("[setup] 아카이브 DB 초기화 실패(아카이브 비활성, 계속 진행): {}", "open_library failed");
     return;

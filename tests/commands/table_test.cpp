@@ -63,6 +63,8 @@ TEST(CommandTable, ParametersOfSomeCommands) {
   EXPECT_EQ(u->params.back().key, "newSettings");
   EXPECT_EQ(u->params.back().type_name, "Settings");
   EXPECT_EQ(find_command("pick_save_folder")->runs, Runs::Task);
+  // A long GIF is read off the main loop.
+  EXPECT_EQ(find_command("gif_duration_secs")->runs, Runs::Task);
   EXPECT_EQ(find_command("complete_capture_rgba")->params.back().kind, ParamKind::Raw);
   EXPECT_EQ(find_command("overlay_frame_ready")->params[0].kind, ParamKind::Window);
   for (const char* n : {"gpu_vendor", "start_video_window", "take_pending_video_format",

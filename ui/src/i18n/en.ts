@@ -600,6 +600,8 @@ export const en = {
     copied: 'Copied',
     openFolder: 'Open folder',
     saveFailed: 'Save failed',
+    libraryPending: 'Saved, but not yet in the library: it is filed once the library can take it.',
+    libraryRebuilt: 'The library database was damaged: kept as {{filename}}, a new one made from your files.',
   },
   picker: {
     titleVideo: 'Select a window to record',

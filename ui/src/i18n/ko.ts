@@ -602,6 +602,8 @@ export const ko: Resources = {
     copied: '복사됨',
     openFolder: '폴더 열기',
     saveFailed: '저장에 실패했습니다',
+    libraryPending: '저장됨 — 아직 보관함에 넣지 못했습니다. 보관함에 쓸 수 있게 되면 넣습니다.',
+    libraryRebuilt: '보관함 DB가 손상되어 {{filename}}(으)로 보관하고, 보관함 파일로 새로 만들었습니다.',
   },
   picker: {
     titleVideo: '녹화할 창 선택',
