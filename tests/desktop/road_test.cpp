@@ -150,6 +150,72 @@ TEST_F(Road, InstantSaveOfARegionWritesTheFileAndPutsItOnTheClipboard) {
   start_region_selection();
 }
 
+// Quitting from the tray hands the clipboard over to the clipboard manager, which keeps
+// only what is handed over: what the program put there is still pasted once it has ended.
+class ClipboardHandOff : public Road {
+ protected:
+  void before_start() override {
+    manager_ = std::make_unique<Process>(std::vector<std::string>{LV_CLIPBOARD_MANAGER, record_.string()});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(record_); }, std::chrono::seconds(10)))
+        << "the clipboard manager did not start";
+  }
+  // Quits by the tray's item; the targets the manager was handed.
+  std::string quit_and_read_what_was_kept() {
+    EXPECT_TRUE(wait_until([&] { return tray_menu_layout().find("'Quit'") != std::string::npos; },
+                           std::chrono::seconds(20)))
+        << "no Quit in the tray menu";
+    click_tray_item("Quit");
+    EXPECT_TRUE(app_->wait(std::chrono::seconds(30))) << "the program did not end";
+    std::string kept;
+    wait_until([&] { return !(kept = read_file(record_)).empty(); }, std::chrono::seconds(10));
+    return kept;
+  }
+  fs::path record_ = fs::temp_directory_path() / ("lv-kept-" + std::to_string(::getpid()) + ".txt");
+  std::unique_ptr<Process> manager_;
+
+  void TearDown() override {
+    manager_.reset();
+    std::error_code ec;
+    fs::remove(record_, ec);
+  }
+};
+
+TEST_F(ClipboardHandOff, CopiedTextOutlivesTheProgram) {
+  const std::string text = "Kept after quitting · 종료 후에도";
+  std::string e;
+  ASSERT_EQ(eval_main("window.lumivane.invoke('copy_text_to_clipboard', {text: '" + text + "'}).then(() => 'ok')", &e)
+                .value_or(e),
+            "\"ok\"");
+  ASSERT_TRUE(wait_until([&] { return run_command("xclip -selection clipboard -o").out == text; },
+                         std::chrono::seconds(10)));
+  const std::string kept = quit_and_read_what_was_kept();
+  EXPECT_NE(kept.find("UTF8_STRING"), std::string::npos) << kept;
+  EXPECT_EQ(run_command("xclip -selection clipboard -o").out, text);
+}
+
+TEST_F(ClipboardHandOff, CapturedImageOutlivesTheProgramWithoutItsBmpForm) {
+  fs::path folder = home_.root() / "shots";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  PatternWindow pattern("lv-handoff-pattern", 120, 140, 200, 150);
+  ASSERT_TRUE(pattern.shown());
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: " + std::to_string(pattern.x) + ", y: " +
+                            std::to_string(pattern.y) + ", width: 200, height: 150}).then(() => 'ok')",
+                        &e);
+  ASSERT_EQ(r.value_or(e), "\"ok\"");
+  ASSERT_TRUE(wait_until([&] {
+    return run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/bmp") != std::string::npos;
+  }, std::chrono::seconds(10))) << "the capture is not on the clipboard";
+  const std::string kept = quit_and_read_what_was_kept();
+  EXPECT_NE(kept.find("image/png "), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("image/bmp"), std::string::npos) << kept;
+  auto img = load_png(run_command("xclip -selection clipboard -t image/png -o").out);
+  ASSERT_TRUE(img) << "no image/png on the clipboard after the program ended";
+  EXPECT_EQ(pattern.mismatch(*img, 0, 0), "");
+}
+
 TEST_F(Road, HybridModeOpensTheEditorWithTheRegion) {
   start_region_selection();
   std::string e;
