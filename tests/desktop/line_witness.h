@@ -42,13 +42,13 @@ struct WitnessLine {
 // Empty when the file cannot be read (the failure is added to the test).
 std::vector<WitnessLine> read_numbered_lines(const std::filesystem::path& png, int digits = 3);
 
-// nullopt when `lines` are the lines numbered 1 … count, each once, in that order, each
-// line's top `pitch_tolerance` rows or less from where the lines' common spacing puts it (a
-// negative tolerance leaves the spacing unchecked); else a sentence saying where they first
-// are not. A line whose number was misread (neither reading is its own) passes only when both
-// its neighbours read right, its pixels are not those of another line, and few lines were
-// misread (at most 2 + count / 25): a line missing, repeated or out of place, or rows cut out
-// of a line, always fails.
+// nullopt when `lines` are the lines numbered 1 … count, each once, in that order, evenly
+// spaced (each line's top at most `pitch_tolerance` rows off the median distance below the
+// previous line's; a negative tolerance leaves the spacing unchecked); else a sentence saying
+// where they first are not. A line whose number was misread (neither reading is its own)
+// passes only when its neighbours (one, for the first and the last) read right, its pixels
+// are not those of another line, and few lines were misread (at most 2 + count / 25): a line
+// missing, repeated or out of place, or rows cut out of a line, always fails.
 std::optional<std::string> first_line_fault(const std::vector<WitnessLine>& lines, int count,
                                             int pitch_tolerance = 2);
 
