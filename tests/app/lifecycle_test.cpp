@@ -407,9 +407,13 @@ TEST(SingleInstance, IdlePeersKeepNoRealStartFromTheRunningOne) {
   for (int i = 0; i < 300; ++i) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(fd, 0);
-    // A backlog that is full refuses for a moment; the idle peer tries again.
-    ASSERT_TRUE(lv::test::eventually([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }))
-        << "idle peer " << i << ": " << std::strerror(errno);
+    // A backlog that is full refuses for a moment; the idle peer tries again. The test thread
+    // is the main loop.
+    ASSERT_TRUE(lv::test::eventually([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    })) << "idle peer " << i << ": " << std::strerror(errno);
     idle.push_back(fd);
   }
   std::thread second([&] {
