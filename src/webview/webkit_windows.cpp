@@ -710,6 +710,7 @@ void WebKitWindows::Impl::cloak(Win& w, bool cloaked) {
         g && gtk_window_get_window_type(GTK_WINDOW(w.window)) == GTK_WINDOW_POPUP)
       gdk_window_raise(g);
     move_now(w, w.home.x / s, w.home.y / s);
+    if (w.options.transparent && gtk_widget_get_mapped(w.window)) refresh_compositor_hints(w.window);
   }
 }
 
