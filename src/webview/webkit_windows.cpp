@@ -1352,6 +1352,13 @@ bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
   });
 }
 
+bool WebKitWindows::give_back_focus(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) {
+    give_back_keyboard(w.window);
+    return true;
+  });
+}
+
 bool WebKitWindows::set_click_through(const std::string& label, bool through) {
   return send_window(impl_, label, runtime::WindowOp::SetIgnoreCursorEvents, through);
 }
