@@ -230,6 +230,31 @@ TEST_F(RecordingFrame, TheFrameTakesTheKeyboardOnlyWhenItsPanelIsPressedAndEscTh
   EXPECT_EQ(keys.empty() ? 0 : std::stol(keys), 0) << keys;  // the Esc did not reach it
 }
 
+// A refusal shown in the panel belongs to that showing of the frame: the next one starts clean.
+TEST_F(RecordingFrame, EachShowingOfTheFrameStartsWithoutAnEarlierRefusal) {
+  std::string e;
+  ASSERT_TRUE(bring_up("{x: 200, y: 150, w: 400, h: 300}"));
+  // A frame of no size: Start is refused, and the panel says so.
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('video_overlay_update_rect', {rect: {x: 200, y: 150, w: 0, h: 0}}).then(() => true)", &e)) << e;
+  std::optional<std::pair<int, int>> start;
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-dims')?.textContent", &e) == "\"0 × 0\"" &&
+           (start = middle_of(".vp-start")).has_value();
+  }, std::chrono::seconds(10))) << e;
+  run_command("xdotool mousemove " + std::to_string(start->first) + " " + std::to_string(start->second) + " click 1");
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-error-text')?.textContent ?? ''", &e) == "\"invalid rect size: 0x0\"";
+  }, std::chrono::seconds(10))) << e;
+  // Dismissed, and shown again: the panel (drawn for the new rectangle) has no error.
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_video_overlay').then(() => true)", &e)) << e;
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('start_video_overlay', {rect: {x: 300, y: 200, w: 500, h: 320}, ratio: null}).then(() => true)", &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-dims')?.textContent", &e) == "\"500 × 320\"";
+  }, std::chrono::seconds(20))) << e;
+  EXPECT_EQ(drive(port_, "mode=video_overlay", "document.querySelectorAll('.vp-error').length", &e).value_or(e), "0");
+  EXPECT_EQ(drive(port_, "mode=video_overlay", "document.querySelector('.vp-start').textContent", &e).value_or(e), "\"Start recording\"");
+}
+
 // What the user types into a terminal while the full-screen frame waits for Start, and while
 // its recording runs, reaches the terminal; nothing typed there starts or stops a recording;
 // the recording, whose panel is not on the screen, stops with Ctrl+Alt+R.
