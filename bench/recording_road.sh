@@ -13,7 +13,8 @@
 # frames equal to the one before (framemd5; the player's own dropped frames count here too),
 # the sound's length, and the recorder's processor time (user + system) per recorded second:
 # for the program, every process of its tree (the program, its web, network and other helper
-# processes, also those that end meanwhile), for ffmpeg its own. The load average is printed
+# processes, also those that end meanwhile) from the start to the file written, for ffmpeg its
+# own; the preview window's first 3 s after that are printed apart. The load average is printed
 # before and after.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -79,14 +80,23 @@ PY
         python3 -c "import json,sys; t=sys.stdin.read(); print(json.loads(t) if t.startswith(chr(34)) else \"-\")")
       sleep "$secs"
       drive "window.lumivane.invoke(\"stop_recording\")" >/dev/null
-      for _ in $(seq 1 480); do
-        s=$(drive "window.lumivane.invoke(\"get_recording_status\")")
-        case "$s" in *recording*|*finalizing*) ;; *) break;; esac
-        sleep 0.25
+      # The road ends when the file is written and its preview asked for (the log says so; read
+      # every 20 ms), or when the program says it no longer records (a failed recording). What
+      # the preview window then does (loading, playing the file) is counted apart.
+      for i in $(seq 1 6000); do
+        grep -q "window preview_window created" "$log" 2>/dev/null && break
+        if [ $((i % 50)) = 0 ]; then
+          s=$(drive "window.lumivane.invoke(\"get_recording_status\")")
+          case "$s" in *recording*|*finalizing*) ;; *) break;; esac
+        fi
+        sleep 0.02
       done
       c1=$(cpu_of $app)
+      sleep 3
+      c2=$(cpu_of $app)
       kill $app; wait $app 2>/dev/null || true
       echo "$cores $(basename "$program")#$run $file $(( (c1 - c0) * 1000 / ticks ))" >> "$out/runs"
+      echo "$cores $(basename "$program")#$run preview, its first 3 s: $(( (c2 - c1) * 1000 / ticks )) ms" >> "$out/after"
     done
     # ffmpeg with the settings the program gives libx264: ABR at w x h x 30 x 0.12 bits a
     # second, GOP 2 s, no B-frames, its threads, BT.709 limited-range 4:2:0; AAC 128 kbit/s.
@@ -101,7 +111,7 @@ PY
   done
   kill $player $tone 2>/dev/null || true
   echo "load average after: $(cut -d" " -f1-3 /proc/loadavg)"
-  echo "runs (cores, recorder, file, processor ms):"; cat "$out/runs"
+  echo "runs (cores, recorder, file, processor ms):"; cat "$out/runs"; cat "$out/after"
   python3 - "$out/runs" <<"PY"
 import subprocess, sys
 def probe(f, sel, entries):
