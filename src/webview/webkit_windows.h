@@ -113,6 +113,7 @@ class WebKitWindows : public platform::WindowService {
   bool set_always_on_top(const std::string& label, bool on) override;
   bool set_title(const std::string& label, const std::string& title) override;
   bool set_cloaked(const std::string& label, bool cloaked) override;
+  bool give_back_focus(const std::string& label) override;
   bool set_click_through(const std::string& label, bool through) override;
   bool set_region(const std::string& label, const std::vector<platform::Rect>& rects) override;
   bool hold_keyboard(const std::string& label, bool on) override;
