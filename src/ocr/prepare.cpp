@@ -68,6 +68,9 @@ std::uint8_t clamp_byte(float v) {
 
 int round_half_away(double v) { return static_cast<int>(std::lround(v)); }
 
+// The height the text lines' ink is enlarged to.
+constexpr float kLineTarget = 24.0f;
+
 // Levels within this of a flat area's first pixel belong to it: a cursor block is drawn in
 // one colour, and the levels of a gray conversion round apart by a few.
 constexpr int kFlatTolerance = 12;
@@ -300,7 +303,7 @@ int text_line_height(std::span<const std::uint8_t> gray, int w, int h) {
 
 float enlarge_factor(int line_height) {
   if (line_height <= 0) return 1.0f;
-  return std::clamp(32.0f / static_cast<float>(line_height), 1.0f, 4.0f);
+  return std::clamp(kLineTarget / static_cast<float>(line_height), 1.0f, 4.0f);
 }
 
 std::pair<int, int> prepared_size(int w, int h, int line_height) {

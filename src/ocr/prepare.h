@@ -1,12 +1,14 @@
 #pragma once
 // Preparation of an image for recognition: gray by Rec. 709 luma, cursor blocks and other
 // lone flat rectangles painted over, light-on-dark text made dark on light, small text
-// enlarged (three-lobe Lanczos) until its lines stand about 32 px tall, contrast stretched
+// enlarged (three-lobe Lanczos) until its lines stand about 24 px tall, contrast stretched
 // between the 1 % tails of the histogram, encoded as an 8-bit gray PNG.
 //
-// The factor follows the text, not the image: the engine reads lines of 25 to 40 px best,
-// so a 13 px terminal font wants three times its size while a 44 px heading enlarged three
-// times is read worse than as it is.
+// The factor follows the text, not the image: the engine reads lines of 20 to 24 px best,
+// so a 12 px terminal font wants twice its size while a 44 px heading enlarged is read worse
+// than as it is. Enlarged further, the hinted "l" of a monospace font grows a foot and is
+// read as "L" (lines of 32 px: three times as many misread letters in terminal and editor
+// text, and none fewer in proportional text).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,7 @@ namespace lv::ocr {
 // 4 px (rules, borders, noise) are left out; 0 when there is no text-like run.
 int text_line_height(std::span<const std::uint8_t> gray, int w, int h);
 
-// The enlargement factor for lines of that height: 32 / height, between 1 and 4; 1 without
+// The enlargement factor for lines of that height: 24 / height, between 1 and 4; 1 without
 // text.
 float enlarge_factor(int line_height);
 // The size an image of w x h with such lines is resampled to (w x h when it is not): both

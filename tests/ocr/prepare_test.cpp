@@ -12,16 +12,16 @@ TEST(OcrPrepare, SizesTable) {
   struct Case {
     int w, h, line, nw, nh;
   } cases[] = {
-      {200, 100, 8, 800, 400},      // 8 px lines: four times
+      {200, 100, 8, 600, 300},      // 8 px lines: three times
       {200, 100, 4, 800, 400},      // at most four times
-      {618, 240, 16, 1236, 480},    // an editor's 16 px lines: twice
+      {618, 240, 12, 1236, 480},    // an editor's 12 px lines: twice
       {490, 179, 50, 490, 179},     // a 44 px heading stays as it is
-      {490, 179, 32, 490, 179},     // lines already 32 px tall
-      {1920, 1080, 13, 4726, 2658}, // a screen of 13 px text: within 16 million pixels
-      {992, 11383, 16, 1181, 13550},
-      {3000, 200, 8, 10000, 667},   // no wider than the engine takes
+      {490, 179, 24, 490, 179},     // lines already 24 px tall
+      {1920, 1080, 8, 5333, 3000},  // a screen of 8 px text: within 16 million pixels
+      {992, 11383, 12, 1181, 13550},
+      {3000, 200, 6, 10000, 667},   // no wider than the engine takes
       {300, 100, 0, 300, 100},      // no text: nothing resampled
-      {1, 1, 8, 4, 4},
+      {1, 1, 6, 4, 4},
   };
   for (auto& c : cases) {
     auto [nw, nh] = prepared_size(c.w, c.h, c.line);
@@ -34,10 +34,11 @@ TEST(OcrPrepare, SizesTable) {
 TEST(OcrPrepare, FactorByLineHeight) {
   EXPECT_FLOAT_EQ(enlarge_factor(0), 1.0f);
   EXPECT_FLOAT_EQ(enlarge_factor(4), 4.0f);
-  EXPECT_FLOAT_EQ(enlarge_factor(8), 4.0f);
-  EXPECT_FLOAT_EQ(enlarge_factor(10), 3.2f);
-  EXPECT_FLOAT_EQ(enlarge_factor(16), 2.0f);
-  EXPECT_FLOAT_EQ(enlarge_factor(32), 1.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(6), 4.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(8), 3.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(12), 2.0f);
+  EXPECT_FLOAT_EQ(enlarge_factor(16), 1.5f);
+  EXPECT_FLOAT_EQ(enlarge_factor(24), 1.0f);
   EXPECT_FLOAT_EQ(enlarge_factor(60), 1.0f);
 }
 
@@ -270,13 +271,13 @@ TEST(OcrPrepare, PreparedPngIsGrayAndEnlarged) {
   auto out = prepare_ocr_png(png);
   auto size = imaging::png_size(out);
   ASSERT_TRUE(size);
-  EXPECT_EQ(*size, std::make_pair(800, 400));
+  EXPECT_EQ(*size, std::make_pair(600, 300));
   EXPECT_EQ(out[25], 0);  // colour type: gray
   auto back = imaging::decode_png(out);
   ASSERT_TRUE(back);
   // 40 and 200 stretched towards the ends (the filter's ringing holds the outermost levels).
   EXPECT_LT(back->pixel(10, 10)[0], 30);
-  EXPECT_GT(back->pixel(790, 10)[0], 225);
+  EXPECT_GT(back->pixel(590, 10)[0], 225);
 }
 
 TEST(OcrPrepare, UndecodableBytesPassUnchanged) {
