@@ -146,7 +146,8 @@ bool near_level(const std::vector<std::uint8_t>& g, int w, int x, int y, int lev
 int frame_thickness(const std::vector<std::uint8_t>& g, int w, const FlatArea& a) {
   const int aw = a.width(), ah = a.height();
   for (int t = 1; t <= 3 && 2 * t < std::min(aw, ah); ++t) {
-    const std::uint64_t band = static_cast<std::uint64_t>(aw) * ah - static_cast<std::uint64_t>(aw - 2 * t) * (ah - 2 * t);
+    const std::uint64_t band =
+        static_cast<std::uint64_t>(aw) * ah - static_cast<std::uint64_t>(aw - 2 * t) * (ah - 2 * t);
     if (a.count != band) continue;
     // Every pixel of the band at the area's level: the band is connected, so then it is all
     // of the area and the area holds nothing else.

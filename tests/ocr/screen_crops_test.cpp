@@ -1,11 +1,12 @@
 // The real engine on real screen crops with their known text: mousepad, gnome-text-editor
 // (GTK 4, light and dark) and featherpad (Qt 5) editors, xterm in black on white and white on
 // black with its cursor block (or hollow cursor) under the text, a GTK dialog, a chromium
-// page, the program's own Korean interface and cards mixing Korean and English. Under each profile the program's character error rate must not exceed that of
-// the `tesseract` command on the same file (English models for an English profile, Korean
-// and English for a Korean one). Under an English profile neither reads Hangul: there the
-// English lines of a mixed card are what is compared, and the Korean interface is left out.
-// The crops were grabbed once from the real programs (screen_crops/README.md).
+// page, the program's own Korean interface and cards mixing Korean and English. Under each
+// profile the program's character error rate must not exceed that of the `tesseract`
+// command on the same file (English models for an English profile, Korean and English for a
+// Korean one). Under an English profile neither reads Hangul: there the English lines of a
+// mixed card are what is compared, and the Korean interface is left out. The crops were
+// grabbed once from the real programs (screen_crops/README.md).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
