@@ -30,9 +30,14 @@ function(lv_test name)
     return()
   endif()
   set_target_properties(${name} PROPERTIES LV_LISTED ON)
+  # A sanitized folder compiles each test program as one file: the test framework's and
+  # the libraries' templates are then compiled once per program, in a quarter of the time.
+  if(LV_SANITIZE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   set_property(GLOBAL APPEND PROPERTY LV_LISTED_TESTS ${name})
   set(env)
-  if(A_SANITIZER_ENV)
+  if(LV_SANITIZE AND A_SANITIZER_ENV)
     set(env ENVIRONMENT_MODIFICATION "${A_SANITIZER_ENV}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30

@@ -11,6 +11,9 @@
 
 namespace {
 
+void* volatile g_sink = nullptr;
+int g_shared = 0;
+
 // Hidden from the optimiser, so that the fault stays in the program.
 template <class T>
 T opaque(T v) {
@@ -35,15 +38,14 @@ TEST(SanitizerCanary, SignedOverflow) {
 }
 
 TEST(SanitizerCanary, Leak) {
-  void* volatile p = std::malloc(opaque<std::size_t>(64));
-  p = nullptr;
+  g_sink = std::malloc(opaque<std::size_t>(64));
+  g_sink = nullptr;
   SUCCEED();
 }
 
 TEST(SanitizerCanary, Race) {
-  static int shared = 0;
-  std::thread t([] { shared = opaque(1); });
-  shared = opaque(2);
+  std::thread t([] { g_shared = opaque(1); });
+  g_shared = opaque(2);
   t.join();
   SUCCEED();
 }
