@@ -333,10 +333,17 @@ TEST_F(RecordingCore, TheRecordingLayoutStandsBeforeTheCaptureAndGoesBackWhenItC
   EXPECT_TRUE(wait_idle());
   laid->log.clear();
   opened.clear();
+  script->finalized = false;
   source_error = "MIT-SHM not available";
   ASSERT_FALSE(start("mp4", false).ok());
   EXPECT_EQ(laid->log, (std::vector<std::string>{"recording layout after 0 opened", "layout back after 1 opened"}));
   set_recording_frame(frame);
+  // The encoder thread of the start that failed ends on its own: its last step removes its
+  // empty file, so only the first recording's stays.
+  EXPECT_TRUE(lv::test::eventually([&] {
+    auto files = std::distance(fs::directory_iterator(archive_ / "video"), fs::directory_iterator());
+    return script->finalized && files == 1;
+  }));
 }
 
 TEST_F(RecordingCore, CaptureThatCannotStartLeavesNoFileAndNoRow) {
