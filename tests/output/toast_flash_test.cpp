@@ -137,6 +137,16 @@ TEST_F(WindowsTest, ToastLifeCycle) {
   EXPECT_EQ(output::toast_data_json(), "{\"kind\":\"save\",\"path\":\"/bad\xEF\xBF\xBD.png\"}");
 }
 
+// A library notice keeps a later "complete" toast from covering it, but not a failure: a
+// save that failed a moment after the notice is still shown.
+TEST_F(WindowsTest, AFailureShownWhileALibraryNoticeIsUpIsNotSwallowed) {
+  ASSERT_TRUE(output::show_toast("library_pending", "/p/Lumivane-1.png").ok());
+  ASSERT_TRUE(output::show_toast("save", "/p/Lumivane-1.png").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"library_pending","path":"/p/Lumivane-1.png"})");
+  ASSERT_TRUE(output::show_toast("error", "").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"error","path":""})") << "the failed save was never shown";
+}
+
 TEST_F(WindowsTest, ToastOnAScaledMonitorIsPlacedInPhysicalPixels) {
   primary = monitor(0, 0, 2560, 1440, 2.0);
   const std::uint64_t n = output::toast_counter();
