@@ -392,6 +392,104 @@ TEST_F(FilingTest, AFilingNeverWaitsForASearch) {
   EXPECT_NE(list_captures(q)->find(kU1), std::string::npos);
 }
 
+// An entry in the library's bin keeps its row while its file has gone to the system trash,
+// so its library name is free on disk. A new capture that gets that name (the same second,
+// a clock set back) is an entry of its own: live, without the binned entry's memo, pin and
+// text, and the binned entry keeps its row.
+TEST_F(FilingTest, ANewCaptureNeverTakesOverTheRowOfABinnedEntryWithItsName) {
+  const std::int64_t now = now_epoch_ms();
+  exec("BEGIN");
+  for (int s = -2; s <= 120; ++s) {
+    const std::int64_t ms = (now / 1000 + s) * 1000;
+    const fs::path p = archive_month_dir("image", ms) / ("Lumivane-" + format_local_ms(ms, "%Y%m%d-%H%M%S") + ".png");
+    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo, pinned, "
+         "ocr_status, ocr_text, deleted_at) VALUES ('binned-" + std::to_string(s + 2) + "', 'image', " +
+         std::to_string(ms) + ", '" + p.string() + "', 1, 1, 'old memo', 1, 'done', 'old text', " +
+         std::to_string(ms) + ")");
+  }
+  exec("COMMIT");
+  const std::int64_t binned = rows();
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+  EXPECT_EQ(rows(), binned + 1) << "the new capture took over a binned entry's row";
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE uuid LIKE 'binned-%'"), binned);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE uuid = '" + std::string(kU1) +
+                       "' AND deleted_at IS NULL AND memo IS NULL AND pinned = 0"),
+            1);
+  ListQuery q;
+  q.limit = 5;
+  EXPECT_EQ(listed_uuids(list_captures(q)), kU1) << "the new capture is not in the library";
+}
+
+// The start scan filed the copy while its own filing was between tries (it was not in the
+// queue then): the filing takes that row over instead of making a second entry.
+TEST_F(FilingTest, AFilingTakesOverTheRowTheScanMadeForItsCopy) {
+  Outsider other(archive_db_path());
+  other.hold();
+  CaptureMeta m;
+  m.source_app = "xterm";
+  index_capture(kU1, source::Bytes{png_of(8, 6)}, m);
+  other.release();
+  const auto files = files_under(output::library_root() / "Images");
+  ASSERT_EQ(files.size(), 1u);
+  exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height) VALUES ('scan-made', "
+       "'image', 1, '" + files[0].string() + "', 8, 6)");
+  EXPECT_EQ(retry_pending_filings(), 1u);
+  EXPECT_EQ(rows(), 1) << "the same file filed twice";
+  EXPECT_EQ(scalar_text("SELECT source_app FROM captures WHERE uuid = '" + std::string(kU1) + "'"), "xterm");
+}
+
+// A capture saved where the user chose, whose library copy could not be written at once:
+// the copy made later is of that capture, not of whatever the user saved under the same
+// name since.
+TEST_F(FilingTest, ALateCopyIsOfTheCaptureNotOfAFileSavedOverItSince) {
+  const fs::path images = output::library_root() / "Images";
+  lv::test::write_file(images, "in the way");
+  const fs::path chosen = home.root() / "chosen.png";
+  const auto first = png_of(7, 3, 10), second = png_of(9, 9, 250);
+  write_bytes(chosen, first);
+  CaptureMeta m;
+  m.export_path = chosen.string();
+  index_capture(kU1, source::Copy{chosen.string()}, m);
+  ASSERT_EQ(pending_filing_count(), 1u);
+  write_bytes(chosen, second);  // the next capture saved under the same name
+  fs::remove(images);
+  retry_pending_filings();
+  auto path = scalar_text("SELECT archive_path FROM captures WHERE uuid = '" + std::string(kU1) + "'");
+  if (path) {
+    const auto kept = lv::test::read_file(*path);
+    EXPECT_EQ(kept, std::string(first.begin(), first.end())) << "the entry holds the later capture's picture";
+  }
+}
+
+// The listing's own connection, used before the index broke, finds old and new entries
+// once the filing has made the index again.
+TEST_F(FilingTest, TheListingsConnectionSearchesTheRebuiltIndex) {
+  attach_readers(*db, archive_db_path());
+  CaptureMeta old;
+  old.source_title = "quarterly report draft";
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, old);
+  ListQuery q;
+  q.search = "quarterly";
+  q.limit = 10;
+  EXPECT_EQ(listed_uuids(list_captures(q)), kU1);
+  for (const char* breakage : {"UPDATE captures_fts_data SET block = randomblob(40)", "DROP TABLE captures_fts"}) {
+    SCOPED_TRACE(breakage);
+    exec("DELETE FROM captures WHERE uuid <> '" + std::string(kU1) + "'");
+    {
+      Outsider other(archive_db_path());
+      other.exec(breakage);
+    }
+    CaptureMeta fresh;
+    fresh.source_title = "quarterly numbers";
+    index_capture(kU2, source::Bytes{png_of(4, 4)}, fresh);
+    EXPECT_EQ(pending_filing_count(), 0u);
+    auto listed = list_captures(q);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_NE(listed->find(kU1), std::string::npos);
+    EXPECT_NE(listed->find(kU2), std::string::npos);
+  }
+}
+
 class SearchLimitTest : public BoundLibraryTest {};
 
 TEST_F(SearchLimitTest, ASearchOverAThousandCharactersIsRefusedInTheInterfacesLanguage) {
