@@ -108,6 +108,13 @@ END;
 INSERT INTO captures_path_fts(captures_path_fts) VALUES('rebuild');
 )SQL";
 
+// Filing a capture and the start scan look a row up by its file: without an index each
+// look-up read the whole table under the writer's lock. An index alone, so a database at
+// this version stays readable and writable by the builds before it.
+const char* kSchemaV6 = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_captures_archive_path ON captures(archive_path);
+)SQL";
+
 bool has_column(sql::Connection& c, const char* table, const char* column) {
   sql::Statement st(c, std::string("SELECT name FROM pragma_table_info('") + table + "')");
   while (st.step())
@@ -133,6 +140,7 @@ void step4(sql::Connection& c) {
     c.exec("ALTER TABLE captures ADD COLUMN deleted_by TEXT;");
 }
 void step5(sql::Connection& c) { c.exec(kSchemaV5); }
+void step6(sql::Connection& c) { c.exec(kSchemaV6); }
 
 const Step kSteps[] = {
     {0, "schema v1: ", "[archive] DB 스키마 v1 생성", step1},
@@ -143,6 +151,7 @@ const Step kSteps[] = {
      step4},
     {4, "schema v5 path fts: ", "[archive] DB 스키마 v5: FTS5(captures_path_fts) + 트리거 생성·기존 행 색인",
      step5},
+    {5, "schema v6 archive_path index: ", "[archive] DB 스키마 v6: archive_path 색인 생성", step6},
 };
 
 }  // namespace
