@@ -239,7 +239,8 @@ std::size_t file_unfiled_library_files(ArchiveDb& db) {
         if (!info) continue;
         const std::string uuid = lv::uuid_v4();
         auto r = with_locked<bool>(db, [&](sql::Connection& c) {
-          // A filing of this process may have named it since the scan began.
+          // A filing of this process may have placed or named it since the scan began.
+          if (filing_holds(p)) return false;
           sql::Statement q(c, "SELECT 1 FROM captures WHERE archive_path = ?1");
           q.bind(1, std::string_view(p.native()));
           if (q.step()) return false;

@@ -17,8 +17,10 @@ namespace lv::archive {
 // when it is off.
 std::size_t retry_pending_filings();
 std::size_t pending_filing_count();
-// The library paths of the waiting filings (the start scan leaves them alone).
+// The library files of the filings not finished yet, waiting or under way (the start scan
+// leaves them alone), in their lexically normal form.
 std::vector<fs::path> pending_filing_paths();
+bool filing_holds(const fs::path& file);
 // The background thread that retries waiting filings, started with the first one. Tests
 // switch it off and call retry_pending_filings themselves.
 void set_filing_retry_worker(bool on);

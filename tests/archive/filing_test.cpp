@@ -11,6 +11,7 @@
 
 #include "archive/filing.h"
 #include "archive/index.h"
+#include "archive/library_ops.h"
 #include "archive/library_view.h"
 #include "archive/setup.h"
 #include "core/shared_states.h"
@@ -418,6 +419,35 @@ TEST_F(FilingTest, ANewCaptureNeverTakesOverTheRowOfABinnedEntryWithItsName) {
   ListQuery q;
   q.limit = 5;
   EXPECT_EQ(listed_uuids(list_captures(q)), kU1) << "the new capture is not in the library";
+}
+
+// The new capture's copy does not share its file with the binned entry either: restoring
+// that entry and deleting it for good sends its own file to the trash, never the new one.
+TEST_F(FilingTest, ABinnedEntryRestoredAndDeletedNeverTakesTheNewCapturesFile) {
+  const std::int64_t now = now_epoch_ms();
+  exec("BEGIN");
+  for (int s = -2; s <= 60; ++s) {
+    const std::int64_t ms = (now / 1000 + s) * 1000;
+    const fs::path p = archive_month_dir("image", ms) / ("Lumivane-" + format_local_ms(ms, "%Y%m%d-%H%M%S") + ".png");
+    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo, deleted_at) VALUES "
+         "('binned-" + std::to_string(s + 2) + "', 'image', " + std::to_string(ms) + ", '" + p.string() +
+         "', 1, 1, 'old memo', " + std::to_string(ms) + ")");
+  }
+  exec("COMMIT");
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+  const auto mine = scalar_text("SELECT archive_path FROM captures WHERE uuid = '" + std::string(kU1) + "'");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE archive_path = '" + *mine + "'"), 1)
+      << "another entry names the new capture's file";
+  const auto plain_of_mine = scalar_text("SELECT uuid FROM captures WHERE uuid LIKE 'binned-%' AND archive_path = '" +
+                                         (fs::path(*mine).parent_path() / fs::path(*mine).filename().string().substr(0, 24)).string() +
+                                         ".png'");
+  ASSERT_TRUE(plain_of_mine) << *mine;
+  ASSERT_TRUE(restore_capture(*plain_of_mine));
+  ASSERT_TRUE(delete_capture(*plain_of_mine));
+  ASSERT_TRUE(finalize_delete(*plain_of_mine));
+  EXPECT_TRUE(fs::exists(*mine)) << "the new capture's file went with the old entry";
+  EXPECT_EQ(lv::test::read_file(*mine).size(), png_of(4, 4).size());
 }
 
 // The start scan filed the copy while its own filing was between tries (it was not in the
