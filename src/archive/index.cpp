@@ -327,7 +327,7 @@ enum class Outcome { Filed, Retry, Refused };
 
 // Writes the copy under its library name: first as <incoming>/<uuid>.part, then moved to a
 // free name (the choice and the move are one step towards the other filings).
-Outcome place_copy(Filing& f) {
+Outcome place_copy_now(Filing& f) {
   auto& src = *f.unplaced;
   fs::path month_dir = archive_month_dir(f.meta.media_type, f.created_at);
   std::error_code ec;
@@ -356,7 +356,8 @@ Outcome place_copy(Filing& f) {
       return Outcome::Retry;
     }
   } else {
-    fs::copy_file(std::get<source::Copy>(src).path, part, fs::copy_options::overwrite_existing, ec);
+    const fs::path from = std::get<source::Copy>(src).path;
+    fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       std::error_code ec2;
       fs::remove(part, ec2);
@@ -381,6 +382,25 @@ Outcome place_copy(Filing& f) {
   f.unplaced.reset();  // the bytes are on disk now
   f.own_copy = true;
   return Outcome::Filed;
+}
+
+// A copy that could not be written now. The user's file it copies may be saved over or
+// removed before the next try: what it holds now is the capture, so the next tries write
+// that instead of copying the path again. A source gone for good ends the filing.
+Outcome place_copy(Filing& f) {
+  Outcome o = place_copy_now(f);
+  auto* c = o == Outcome::Retry && f.unplaced ? std::get_if<source::Copy>(&*f.unplaced) : nullptr;
+  if (!c) return o;
+  std::vector<std::uint8_t> data;
+  auto read = lv::files::read_regular_file(c->path, {lv::files::kMaxImageFileBytes}, data);
+  if (read && (f.ext != "png" || lv::imaging::is_png(data))) {
+    f.unplaced = source::Bytes{std::move(data)};
+    return Outcome::Retry;
+  }
+  const int e = read ? 0 : read.error().code;
+  const bool gone = read || e == 0 || e == ENOENT || e == ENOTDIR || e == EACCES || e == EPERM || e == ELOOP;
+  f.last_error += read ? "; its source is no longer a PNG image" : "; its source cannot be read: " + read.error().text;
+  return gone ? Outcome::Refused : Outcome::Retry;
 }
 
 bool is_uuid_conflict(const sql::SqlError& e) {

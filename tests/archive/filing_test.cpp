@@ -491,6 +491,30 @@ TEST_F(FilingTest, ALateCopyIsOfTheCaptureNotOfAFileSavedOverItSince) {
   }
 }
 
+// A saved capture whose file is gone before its library copy could be made: nothing is left
+// waiting for a file that will never come back, and the log says why.
+TEST_F(FilingTest, ACopyWhoseSourceIsGoneEndsWithItsReasonInsteadOfWaitingForever) {
+  const fs::path images = output::library_root() / "Images";
+  for (bool folder_blocked : {true, false}) {
+    SCOPED_TRACE(folder_blocked);
+    clear_pending_filings_for_test();
+    if (folder_blocked) lv::test::write_file(images, "in the way");
+    LogCapture log;
+    const fs::path chosen = home.root() / "removed.png";
+    CaptureMeta m;
+    m.export_path = chosen.string();
+    index_capture(kU1, source::Copy{chosen.string()}, m);
+    EXPECT_EQ(pending_filing_count(), 0u);
+    EXPECT_EQ(rows(), 0);
+    bool told = false;
+    for (const auto& l : log.lines())
+      told |= l.rfind("warning|[archive] index_capture 실패(캡처 자체는 정상): ", 0) == 0 &&
+              l.find("its source cannot be read") != std::string::npos;
+    EXPECT_TRUE(told) << ::testing::PrintToString(log.lines());
+    if (folder_blocked) fs::remove(images);
+  }
+}
+
 // The listing's own connection, used before the index broke, finds old and new entries
 // once the filing has made the index again.
 TEST_F(FilingTest, TheListingsConnectionSearchesTheRebuiltIndex) {
