@@ -267,7 +267,7 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
     return err("open db: " + msg);
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  c.set_busy_timeout(5000);
   try {
     // Pages are read through a mapping rather than copied in by pread(), which was most of a
     // listing's time on a large library.
@@ -291,7 +291,7 @@ Result<sql::Connection> open_archive_reader_at(const fs::path& path) {
   sql::Connection c(raw);
   if (rc != SQLITE_OK) return err("open db: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  c.set_busy_timeout(5000);
   try {
     c.exec("PRAGMA mmap_size=268435456;");
   } catch (const sql::SqlError& e) {

@@ -51,11 +51,15 @@ bool search_index_broken(sql::Connection& c);
 // when a new file cannot be made.
 Status recover_damaged_database(ArchiveDb& db);
 
-// Tells the user, once until the library files again, that captures wait to be filed.
-void tell_library_cannot_file(const std::string& path);
+// Tells the user, once until the library files again, that captures wait to be filed: with
+// their file on disk ("library_pending"), or only in memory ("library_unsaved").
+void tell_library_cannot_file(const std::string& path, bool on_disk = true);
 void library_files_again();
 // Tells the user that the damaged database was set aside under `aside` and a new one made.
 void tell_library_rebuilt(const std::string& aside);
+// Tells the user that the damaged database was set aside under `aside` but no new one could
+// be made: the library cannot file for now (counts as the once of tell_library_cannot_file).
+void tell_library_off(const std::string& aside);
 
 // MP4 duration (movie header) and picture size (first track header with one), reading only
 // the boxes' headers and those two boxes.

@@ -14,6 +14,7 @@
 #include <set>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 #include <stdio.h>
 
 #include "archive/cleanup.h"
@@ -471,7 +472,29 @@ void write_row(sql::Connection& c, Filing& f, std::optional<std::int64_t> file_s
   st.run();
 }
 
-Outcome attempt(Filing& f) {
+// How long the first try of a filing waits for another program's lock on the database: the
+// capture's toast waits for that try, and a longer wait is the retries' work.
+constexpr int kFirstTryWaitMs = 500;
+
+// Puts the connection's own wait back when the step is over.
+struct ShorterWait {
+  ShorterWait(sql::Connection& c, bool shorter) : c_(c), normal_(c.busy_timeout()) {
+    on_ = shorter && normal_ > kFirstTryWaitMs;
+    if (on_) sqlite3_busy_timeout(c_.get(), kFirstTryWaitMs);
+  }
+  ~ShorterWait() {
+    if (on_) sqlite3_busy_timeout(c_.get(), normal_);
+  }
+  ShorterWait(const ShorterWait&) = delete;
+  ShorterWait& operator=(const ShorterWait&) = delete;
+
+ private:
+  sql::Connection& c_;
+  int normal_;
+  bool on_ = false;
+};
+
+Outcome attempt(Filing& f, bool first = false) {
   if (f.unplaced) {
     if (Outcome o = place_copy(f); o != Outcome::Filed) return o;
   }
@@ -499,6 +522,7 @@ Outcome attempt(Filing& f) {
         f.last_error = std::string("db lock: ") + kPoisoned;
         return Outcome::Retry;
       }
+      ShorterWait wait(lock.conn(), first);
       try {
         if (repair == Repair::SearchIndex) {
           if (auto r = rebuild_search_indexes(lock.conn()); r)
@@ -592,9 +616,10 @@ void run_retry_worker() {
   }
 }
 
-void queue_filing(Filing f) {
+void queue_filing(Filing f, Notice notice) {
   auto& q = queue();
   std::string shown = f.library_file.empty() && f.meta.export_path ? *f.meta.export_path : f.library_file.string();
+  const bool on_disk = !shown.empty();
   L().warn("[archive] 보관함에 아직 넣지 못함(파일은 보관, 다시 시도): {} — {}", short_uuid(f.uuid), f.last_error);
   {
     std::lock_guard<std::mutex> l(q.m);
@@ -612,7 +637,7 @@ void queue_filing(Filing f) {
     }
   }
   q.cv.notify_all();
-  tell_library_cannot_file(shown);
+  if (notice == Notice::ByLibrary) tell_library_cannot_file(shown, on_disk);
 }
 
 }  // namespace
@@ -690,20 +715,30 @@ void clear_pending_filings_for_test() {
   h.paths.clear();
 }
 
-void tell_library_cannot_file(const std::string& path) {
-  auto& q = queue();
-  {
-    std::lock_guard<std::mutex> l(q.m);
-    if (q.told) return;
-    q.told = true;
-  }
-  if (auto show = hooks().show_toast) show("library_pending", path);
-  else (void)output::show_toast("library_pending", path);
+namespace {
+
+void show_notice(const std::string& kind, const std::string& path) {
+  if (auto show = hooks().show_toast) show(kind, path);
+  else (void)output::show_toast(kind, path);
 }
 
-void tell_library_rebuilt(const std::string& aside) {
-  if (auto show = hooks().show_toast) show("library_rebuilt", aside);
-  else (void)output::show_toast("library_rebuilt", aside);
+// True the first time until the library files again.
+bool first_telling() {
+  auto& q = queue();
+  std::lock_guard<std::mutex> l(q.m);
+  return !std::exchange(q.told, true);
+}
+
+}  // namespace
+
+void tell_library_cannot_file(const std::string& path, bool on_disk) {
+  if (first_telling()) show_notice(on_disk ? "library_pending" : "library_unsaved", path);
+}
+
+void tell_library_rebuilt(const std::string& aside) { show_notice("library_rebuilt", aside); }
+
+void tell_library_off(const std::string& aside) {
+  if (first_telling()) show_notice("library_off", aside);
 }
 
 void library_files_again() {
@@ -712,10 +747,11 @@ void library_files_again() {
   q.told = false;
 }
 
-void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
-                   std::optional<ThumbFrame> frame) {
+FirstTry index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
+                       std::optional<ThumbFrame> frame, Notice notice) {
   auto fail = [](const std::string& text) {
     L().warn("[archive] index_capture 실패(캡처 자체는 정상): {}", text);
+    return FirstTry::NotFiled;
   };
   try {
     const bool in_place = std::holds_alternative<source::InPlace>(src);
@@ -768,15 +804,17 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
     else f.unplaced = std::move(src);
 
     if (in_place) hold_path(f.library_file);
-    Outcome o = attempt(f);
+    Outcome o = attempt(f, true);
     if (o != Outcome::Retry) release_path(f.library_file);
-    if (o == Outcome::Filed) return;
+    if (o == Outcome::Filed) return FirstTry::Filed;
     if (o == Outcome::Refused) return fail(f.last_error);
     // Nothing is removed: the copy (or, when even it could not be written, its bytes) waits
     // for the database.
-    queue_filing(std::move(f));
+    const FirstTry waiting = f.library_file.empty() ? FirstTry::WaitingInMemory : FirstTry::Waiting;
+    queue_filing(std::move(f), notice);
+    return waiting;
   } catch (const std::exception& e) {
-    fail(e.what());
+    return fail(e.what());
   }
 }
 

@@ -69,8 +69,11 @@ Result<sql::Connection> open_or_replace(const fs::path& path, bool& replaced) {
   if (!moved) return err((c ? std::string() : c.error() + "; ") + moved.error());
   L().warn("[archive] 손상된 DB를 {}(으)로 옮기고 새로 만듦", moved->string());
   replaced = true;
-  tell_library_rebuilt(moved->string());
-  return open_archive_db_at(path);
+  // Told once it is so: a new database that cannot be made leaves the library off.
+  auto fresh = open_archive_db_at(path);
+  if (fresh) tell_library_rebuilt(moved->string());
+  else tell_library_off(moved->string());
+  return fresh;
 }
 
 std::mutex g_open_m;

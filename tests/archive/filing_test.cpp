@@ -4,6 +4,7 @@
 // and the start scan files what has no row.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -70,7 +71,7 @@ class FilingTest : public LibraryTest {
     };
     set_hooks(std::move(h));
     // A short wait on the other program's lock: the retry is what outlives it.
-    sqlite3_busy_timeout(db->lock().conn().get(), 50);
+    db->lock().conn().set_busy_timeout(50);
   }
   std::vector<std::string> toasts_of(const std::string& kind) {
     std::lock_guard<std::mutex> l(toast_m);
@@ -85,7 +86,7 @@ class FilingTest : public LibraryTest {
     states().clear();
     db.reset();
     open();
-    sqlite3_busy_timeout(db->lock().conn().get(), 50);
+    db->lock().conn().set_busy_timeout(50);
   }
 
   std::mutex toast_m;
@@ -132,14 +133,16 @@ TEST_F(FilingTest, ALockedDatabaseKeepsTheCopiesTellsOnceAndFilesThemWhenFree) {
 }
 
 // The library's folder cannot take the copy (here a file stands where its kind's folder
-// goes, as a full disk refuses it): the bytes wait in memory, nothing is filed half.
+// goes, as a full disk refuses it): the bytes wait in memory, nothing is filed half, and the
+// notice says that nothing of it is on disk (it is not "saved").
 TEST_F(FilingTest, ACopyThatCannotBeWrittenWaitsWithItsBytes) {
   const fs::path images = output::library_root() / "Images";
   lv::test::write_file(images, "in the way");
-  index_capture(kU1, source::Bytes{png_of(7, 3)}, CaptureMeta{});
+  EXPECT_EQ(index_capture(kU1, source::Bytes{png_of(7, 3)}, CaptureMeta{}), FirstTry::WaitingInMemory);
   EXPECT_EQ(rows(), 0);
   EXPECT_EQ(pending_filing_count(), 1u);
-  EXPECT_EQ(toasts_of("library_pending").size(), 1u);
+  EXPECT_EQ(toasts_of("library_unsaved").size(), 1u);
+  EXPECT_TRUE(toasts_of("library_pending").empty());
   EXPECT_EQ(retry_pending_filings(), 0u);
   fs::remove(images);
   EXPECT_EQ(retry_pending_filings(), 1u);
@@ -338,6 +341,42 @@ TEST_F(FilingTest, ADamagedDatabaseIsSetAsideAndANewOneRefilledFromTheFiles) {
     EXPECT_EQ(file_unfiled_library_files(*db), 2u);
     EXPECT_EQ(rows(), 2);
   }
+}
+
+// A capture saved where the user chose keeps the plain "not yet in the library" notice when
+// its copy cannot be written: its file is on disk.
+TEST_F(FilingTest, ASavedCaptureWhoseCopyCannotBeWrittenIsToldAsSaved) {
+  lv::test::write_file(output::library_root() / "Images", "in the way");
+  CaptureMeta m;
+  m.export_path = (home.root() / "saved.png").string();
+  write_bytes(*m.export_path, png_of(7, 3));
+  EXPECT_EQ(index_capture(kU1, source::Bytes{png_of(7, 3)}, m), FirstTry::WaitingInMemory);
+  EXPECT_EQ(toasts_of("library_pending"), std::vector<std::string>{"library_pending|" + *m.export_path});
+  EXPECT_TRUE(toasts_of("library_unsaved").empty());
+}
+
+// The damaged database is set aside but no new one can be made (its folder is not the
+// user's own): the user hears that the library cannot file, never that a new one was made,
+// and the first capture is not told twice. Once a new one can be made, it is filed.
+TEST_F(FilingTest, ADamagedDatabaseIsToldRebuiltOnlyOnceANewOneIsMade) {
+  const fs::path path = archive_db_path();
+  const fs::path dir = path.parent_path();
+  states().clear();
+  db.reset();
+  for (const char* side : {"", "-wal", "-shm"}) fs::remove_all(path.string() + side);
+  fs::create_directories(path / "inner");
+  if (::chown(dir.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the folder to another user here";
+  toasts.clear();
+  EXPECT_FALSE(open_library());
+  ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_TRUE(toasts_of("library_rebuilt").empty()) << "told a new database was made when none was";
+  EXPECT_EQ(toasts_of("library_off").size(), 1u);
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+  EXPECT_EQ(pending_filing_count(), 1u);
+  EXPECT_TRUE(toasts_of("library_pending").empty()) << "told twice";
+  EXPECT_EQ(retry_pending_filings(), 1u);
+  db = archive_db();
+  EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(FilingTest, ABadPageInTheMiddleIsFoundAtStartAndTheFileSetAside) {

@@ -23,10 +23,15 @@ export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
     const key = `backendErrors.${path}`;
     return { kind: 'error', text: tr.exists(key) ? tr.t(key) : path };
   }
-  // The library could not file the capture (it waits), or had to replace its damaged database.
+  // The library could not file the capture (it waits on disk, or only in memory when not even
+  // its copy could be written), or had to set its damaged database aside (and made a new one,
+  // or could not).
   if (data.kind === 'library_pending') return { kind: 'error', text: tr.t('toast.libraryPending') };
+  if (data.kind === 'library_unsaved') return { kind: 'error', text: tr.t('toast.libraryUnsaved') };
   if (data.kind === 'library_rebuilt')
     return { kind: 'error', text: tr.t('toast.libraryRebuilt', { filename: baseName(path) }) };
+  if (data.kind === 'library_off')
+    return { kind: 'error', text: tr.t('toast.libraryOff', { filename: baseName(path) }) };
   // A scrolling capture whose joins were not all confirmed by their overlap.
   if (data.kind === 'save_unverified')
     return { kind: 'saved', path, text: tr.t('toast.capturedUnverified', { filename: baseName(path) }) };
