@@ -191,7 +191,8 @@ std::string format_local_ms(std::int64_t ms, const char* format) {
 
 fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms) {
   const char* sub = media_type == "gif" ? "GIFs" : media_type == "video" ? "Videos" : "Images";
-  return output::library_root() / sub / format_local_ms(created_at_ms, "%Y-%m");
+  // In its normal form: the rows name the files by this text.
+  return (output::library_root() / sub / format_local_ms(created_at_ms, "%Y-%m")).lexically_normal();
 }
 
 fs::path thumbnails_dir() { return lv::paths::thumbnails_dir(); }

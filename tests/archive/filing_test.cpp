@@ -305,6 +305,29 @@ TEST_F(FilingTest, TheStartScanFilesEveryLibraryFileWithoutARow) {
   EXPECT_EQ(file_unfiled_library_files(*db), 0u);
 }
 
+// The rows name a file by another text than the scan finds it under: written while the home
+// folder was given with a trailing "/" (or a "."), or reached through a link. It is the same
+// file, not a new one.
+TEST_F(FilingTest, TheStartScanKnowsAFileItsRowNamesInAnotherForm) {
+  const fs::path root = output::library_root();
+  const fs::path rel = fs::path("Images") / "2026-01" / "Lumivane-20260102-030405.png";
+  write_bytes(root / rel, png_of(5, 5));
+  fs::create_directory_symlink(home.root(), home.root() / "alias");
+  const fs::path through_link = home.root() / "alias" / fs::relative(root, home.root()) / rel;
+  for (const std::string& stored : {root.string() + "//" + rel.string(), root.string() + "/./" + rel.string(),
+                                    through_link.string()}) {
+    SCOPED_TRACE(stored);
+    exec("DELETE FROM captures");
+    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo) VALUES "
+         "('old', 'image', 1, '" + stored + "', 5, 5, 'my note')");
+    EXPECT_EQ(file_unfiled_library_files(*db), 0u) << "filed a second time";
+    EXPECT_EQ(rows(), 1);
+  }
+  // A file no row names in any form is still filed.
+  write_bytes(root / "Images" / "2026-01" / "Lumivane-20260102-030406.png", png_of(5, 5));
+  EXPECT_EQ(file_unfiled_library_files(*db), 1u);
+}
+
 // The file given up on is kept under a name that says so, never deleted, and a new database
 // takes the library's files again.
 TEST_F(FilingTest, ADamagedDatabaseIsSetAsideAndANewOneRefilledFromTheFiles) {
