@@ -32,12 +32,12 @@ describe('toast message', () => {
     [
       { kind: 'library_unsaved', path: '' },
       'error',
-      'Not saved: the library cannot store this capture now. It is kept in memory and filed once the library can take it, but lost if you quit before.',
+      'Not saved yet: the library cannot take this capture now. It waits in memory until it can, and is lost if you quit first.',
     ],
     [
       { kind: 'library_off', path: '/d/index.db.damaged-20250101-120000' },
       'error',
-      'The library database was damaged: kept as index.db.damaged-20250101-120000, but a new one could not be made. Captures are not filed in the library for now.',
+      'The library database was damaged: kept as index.db.damaged-20250101-120000. No new one could be made, so captures are not filed for now.',
     ],
   ])('%j', (data, kind, text) => {
     const m = toastMessage(data, tr('en'));

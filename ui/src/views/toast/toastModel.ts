@@ -14,6 +14,11 @@ export interface ToastTexts {
   exists(key: string): boolean;
 }
 
+/** What the library could not do: told in the larger toast window, on up to three lines. */
+export function isLibraryNotice(kind: string): boolean {
+  return kind === 'library_pending' || kind === 'library_unsaved' || kind === 'library_rebuilt' || kind === 'library_off';
+}
+
 /** What the toast says for its data. */
 export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
   const path = typeof data.path === 'string' ? data.path : '';
