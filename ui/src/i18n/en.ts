@@ -604,7 +604,9 @@ export const en = {
     openFolder: 'Open folder',
     saveFailed: 'Save failed',
     libraryPending: 'Saved, but not yet in the library: it is filed once the library can take it.',
+    libraryUnsaved: 'Not saved yet: the library cannot take this capture now. It waits in memory until it can, and is lost if you quit first.',
     libraryRebuilt: 'The library database was damaged: kept as {{filename}}, a new one made from your files.',
+    libraryOff: 'The library database was damaged: kept as {{filename}}. No new one could be made, so captures are not filed for now.',
   },
   picker: {
     titleVideo: 'Select a window to record',

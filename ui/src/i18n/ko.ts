@@ -606,7 +606,9 @@ export const ko: Resources = {
     openFolder: '폴더 열기',
     saveFailed: '저장에 실패했습니다',
     libraryPending: '저장됨 — 아직 보관함에 넣지 못했습니다. 보관함에 쓸 수 있게 되면 넣습니다.',
+    libraryUnsaved: '아직 저장되지 않음 — 지금은 보관함에 넣을 수 없어 메모리에 두었다가 넣습니다. 그 전에 종료하면 사라집니다.',
     libraryRebuilt: '보관함 DB가 손상되어 {{filename}}(으)로 보관하고, 보관함 파일로 새로 만들었습니다.',
+    libraryOff: '보관함 DB가 손상되어 {{filename}}(으)로 보관했지만 새로 만들지 못해, 지금은 캡처를 보관함에 넣지 않습니다.',
   },
   picker: {
     titleVideo: '녹화할 창 선택',
