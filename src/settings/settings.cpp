@@ -96,7 +96,13 @@ Error folder_fault(std::string_view en, std::string_view ko, const std::string& 
 
 }  // namespace
 
-Status check_save_folder(const std::string& folder) {
+namespace {
+
+// Why `folder` cannot be the save folder. With `lasting_only`, only what no mount, no new
+// folder and no change of owner can mend: the text itself, and a system or program folder
+// among the parts that resolve; a folder that is not there yet, or lies in a folder of
+// another user for now (a disk mounted later), passes.
+Status check_folder(const std::string& folder, bool lasting_only) {
   if (folder.empty()) return folder_fault("no folder given", "폴더가 지정되지 않았습니다");
   if (files::has_nul(folder))
     return folder_fault("the name contains a NUL character", "이름에 NUL 문자가 들어 있습니다");
@@ -121,13 +127,11 @@ Status check_save_folder(const std::string& folder) {
     existing = existing.parent_path();
   }
   fs::path resolved = fs::canonical(existing, ec);
-  if (ec) return folder_fault("cannot be resolved", "경로를 확인할 수 없습니다", folder + " (" + ec.message() + ")");
-  struct stat st {};
-  if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (rest.empty()) return folder_fault("not a folder", "폴더가 아닙니다", folder);
-    return folder_fault("cannot be made: a file stands in its way", "만들 수 없습니다: 파일이 길을 막고 있습니다",
-                        existing.string());
+  if (ec) {
+    if (lasting_only) return Status::success();
+    return folder_fault("cannot be resolved", "경로를 확인할 수 없습니다", folder + " (" + ec.message() + ")");
   }
+  const fs::path resolved_existing = resolved;
   for (auto it = rest.rbegin(); it != rest.rend(); ++it) resolved /= *it;
   const std::string shown = resolved == given ? folder : folder + " → " + resolved.string();
 
@@ -137,6 +141,14 @@ Status check_save_folder(const std::string& folder) {
     if (within(resolved, resolved_or_plain(own)))
       return folder_fault("the program's own folder cannot be the save folder",
                           "프로그램이 쓰는 폴더는 저장 폴더로 쓸 수 없습니다", shown);
+  if (lasting_only) return Status::success();
+
+  struct stat st {};
+  if (::stat(resolved_existing.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (rest.empty()) return folder_fault("not a folder", "폴더가 아닙니다", folder);
+    return folder_fault("cannot be made: a file stands in its way", "만들 수 없습니다: 파일이 길을 막고 있습니다",
+                        existing.string());
+  }
   if (st.st_uid != ::getuid()) {
     if (rest.empty()) return folder_fault("the folder belongs to another user", "다른 사용자의 폴더입니다", shown);
     return folder_fault("cannot be made in a folder of another user", "다른 사용자의 폴더 안에는 만들 수 없습니다",
@@ -144,6 +156,12 @@ Status check_save_folder(const std::string& folder) {
   }
   return Status::success();
 }
+
+}  // namespace
+
+Status check_save_folder(const std::string& folder) { return check_folder(folder, false); }
+
+Status check_loaded_save_folder(const std::string& folder) { return check_folder(folder, true); }
 
 Settings default_settings() {
   return fields::record_of<Settings>(fields::settings_fields(), [](const auto& f) { return f.initial(); });
