@@ -91,6 +91,39 @@ TEST_F(SaveFolder, AnotherUsersFolderIsRefusedAndSoIsMakingOneInIt) {
             "Save folder (save_folder): cannot be made in a folder of another user: " + theirs.string());
 }
 
+// A shared folder the user may write in (a sticky one for all, or one of a group of theirs):
+// the new folder will be the user's own, so it may be made there; never in a system folder,
+// and never in a folder the user cannot write in.
+TEST_F(SaveFolder, AFolderMayBeMadeInASharedFolderTheUserCanWriteIn) {
+  const fs::path h = home.root();
+  struct Case {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+    bool taken;
+  } cases[] = {
+      {"shared-1777", 01777, 65534, true},           // /mnt/shared, everyone's
+      {"users-2775", 02775, ::getgid(), true},       // root:users, the user in the group
+      {"theirs-2775", 02775, 65534, false},          // a group the user is not in
+      {"theirs-0755", 0755, 65534, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = h / c.name;
+    fs::create_directories(dir);
+    if (::chown(dir.c_str(), 65534, c.group) != 0) GTEST_SKIP() << "making another user's folder needs root";
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    const std::string refusal =
+        c.taken ? "" : "Save folder (save_folder): cannot be made in a folder of another user: " + dir.string();
+    EXPECT_EQ(check((dir / "shots").string()), refusal) << c.name;
+    EXPECT_EQ(check((dir / "shots/2026").string()), refusal) << c.name;
+    // The shared folder itself is not the user's.
+    EXPECT_EQ(check(dir.string()), "Save folder (save_folder): the folder belongs to another user: " + dir.string());
+  }
+  // /tmp is open to all, and a system folder: nothing of the user's is made in it.
+  EXPECT_EQ(check("/tmp/lumivane-shots-never-made"),
+            "Save folder (save_folder): cannot be made in a system folder: /tmp");
+}
+
 TEST_F(SaveFolder, TheRefusalIsInTheInterfacesLanguage) {
   speak("ko");
   EXPECT_EQ(check("/etc"), "저장 폴더 (save_folder): 시스템 폴더는 저장 폴더로 쓸 수 없습니다: /etc");
