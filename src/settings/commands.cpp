@@ -11,7 +11,6 @@
 #include "core/state_registry.h"
 #include "core/task_runtime.h"
 #include "core/ui_lang.h"
-#include "core/utf8.h"
 #include "platform/dialog.h"
 #include "platform/windows.h"
 #include "settings/decode.h"
@@ -100,9 +99,10 @@ Answer pick_save_folder(Call& c) {
       return Answer::error("path resolve: " + choice.error);
     case platform::FolderChoice::Outcome::Chosen: break;
   }
-  // A file name is bytes; the setting is text: what is not UTF-8 reads as U+FFFD.
-  const std::string folder = utf8::sanitize(choice.path);
-  // The chooser can reach any folder: it is held to what the field takes from the page.
+  // The chooser can reach any folder: it is held to what the field takes from the page, as
+  // the system named it. A name that is not UTF-8 is refused there (shown readable): made
+  // into text it would name another folder than the one chosen.
+  const std::string& folder = choice.path;
   if (Status usable = check_save_folder(folder); !usable) return Answer::error(usable.error());
   if (Status saved = commit_settings(*state, [&](Settings& s) { s.save_folder = folder; }); !saved)
     return Answer::error(saved.error());
