@@ -201,6 +201,7 @@ Services make_real_services(int, char**) {
                           return st ? st->settings.get().save_folder : std::string();
                         }});
   web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher()));
+  web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
     // the loop's events concerns the program here.

@@ -35,13 +35,8 @@ Answer get_settings(Call& c) {
 
 Answer update_settings(Call& c) {
   auto& state = c.state<SettingsState>("state");
-  // Bounded before anything is stored: a record at its limits is a few KiB.
-  if (const std::size_t n = c.request().body.size(); n > kMaxSettingsRequestBytes)
-    return Answer::error(ui_text("Settings (newSettings): too large (" + std::to_string(n) + " bytes, at most " +
-                                     std::to_string(kMaxSettingsRequestBytes) + ")",
-                                 "설정 (newSettings): 너무 큽니다 (" + std::to_string(n) + "바이트, 최대 " +
-                                     std::to_string(kMaxSettingsRequestBytes) + "바이트)"));
-  // The record as the page sent it: fields it leaves out keep their current values, so a
+  // The request's size is bounded by the command table (kMaxSettingsRequestBytes), before
+  // its body is read whole or parsed. The record as the page sent it: fields it leaves out keep their current values, so a
   // partial record cannot blank the save folder or switch off the log-on start.
   const Settings current = state.settings.get();
   const Settings next = c.record<SettingsPatch>("newSettings").over(current);

@@ -19,9 +19,6 @@ struct FieldFault {
   std::string text;
 };
 
-// The largest update_settings request taken: a whole record at its limits is a few KiB.
-inline constexpr std::size_t kMaxSettingsRequestBytes = 64 * 1024;
-
 // The first field that `next` changes from `current` and that breaks its limits.
 std::optional<FieldFault> check_changes(const Settings& next, const Settings& current);
 

@@ -312,7 +312,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_part(std::string_vi
 BodyParts::Outcome BodyParts::add(const std::string& caller,
                                   const std::map<std::string, std::string>& headers,
                                   std::vector<BodyBlock> blocks, std::uint64_t size,
-                                  std::chrono::steady_clock::time_point now) {
+                                  std::chrono::steady_clock::time_point now, std::uint64_t cap,
+                                  const std::string& cap_refusal) {
   Outcome out;
   auto refuse = [&](int status, std::string text) {
     out.kind = Outcome::Kind::Refused;
@@ -353,10 +354,11 @@ BodyParts::Outcome BodyParts::add(const std::string& caller,
     return refuse(400, "body part " + part_header->second + " out of order");
   }
   Call& c = it->second;
-  if (held_ + size > kMaxIpcBody) {
+  if (held_ + size > kMaxIpcBody || c.total + size > cap) {
+    const bool own_cap = c.total + size > cap && !cap_refusal.empty();
     held_ -= c.total;
     calls_.erase(it);
-    return refuse(413, "request body too large");
+    return refuse(413, own_cap ? cap_refusal : "request body too large");
   }
   c.total += size;
   held_ += size;

@@ -132,10 +132,12 @@ class BodyParts {
     HttpAnswer refusal;             // Refused
   };
   // Adds one part (its headers as the request gave them); a request without the part
-  // headers is not a part and is refused here.
+  // headers is not a part and is refused here. `cap` is the most the call's parts may hold
+  // together, `cap_refusal` the text of a call past it.
   Outcome add(const std::string& caller, const std::map<std::string, std::string>& headers,
               std::vector<BodyBlock> blocks, std::uint64_t size,
-              std::chrono::steady_clock::time_point now);
+              std::chrono::steady_clock::time_point now, std::uint64_t cap = kMaxIpcBody,
+              const std::string& cap_refusal = {});
   std::size_t pending() const { return calls_.size(); }
 
  private:

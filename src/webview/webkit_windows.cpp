@@ -1121,6 +1121,7 @@ void WebKitWindows::set_loop_callback(runtime::LoopCallback cb) {
 }
 
 void WebKitWindows::set_ipc_handler(ipc::Handler handler) { impl_->transport.set_handler(std::move(handler)); }
+void WebKitWindows::set_ipc_body_caps(ipc::BodyCaps caps) { impl_->transport.set_body_caps(std::move(caps)); }
 
 std::uint64_t WebKitWindows::add_window_listener(std::function<void(const WindowEvent&)> fn) {
   return impl_->listeners.add(std::move(fn));

@@ -58,6 +58,8 @@ class WebKitWindows : public platform::WindowService {
   // Installs the command layer's entry. Until one is installed, every command answers the
   // error "Command {name} not found".
   void set_ipc_handler(ipc::Handler handler);
+  // The commands' own body caps, checked before a body is read whole (none: the transport's).
+  void set_ipc_body_caps(ipc::BodyCaps caps);
   // Folders and files pages may read through asset:// (besides the program's own folders);
   // a folder's files are of `kind`, or of the kind their names give.
   void allow_asset_dir(const std::filesystem::path& dir, std::optional<AssetKind> kind = std::nullopt);

@@ -122,7 +122,7 @@ TEST_F(SettingsCommands, UpdateStoresAsDecodedAndRefusesBadDocuments) {
       {R"({"newSettings":{"gif_resolution":0}})", "GIF resolution (gif_resolution): 0 is outside 10–75"},
       {R"({"newSettings":{"gif_colors":100000}})", "GIF colors (gif_colors): 100000 is outside 2–256"},
       {R"({"newSettings":{"theme":"light","language":"xx"}})", "Language (language): \"xx\" is not one of system, ko, en"},
-      {big_language, "Settings (newSettings): too large (" + std::to_string(big_language.size()) + " bytes, at most 65536)"},
+      {big_language, "update_settings: the request is too large (at most 65536 bytes)"},
       // Saves would land wherever the program happened to start, or nowhere, or where the
       // pages would read what is not theirs.
       {R"({"newSettings":{"save_folder":"Pictures/shots"}})", "Save folder (save_folder): not an absolute folder: Pictures/shots"},

@@ -432,5 +432,23 @@ TEST(BodyParts, TheBodyCapCountsEveryCallInPartsAndIdleCallsAreLetGo) {
   EXPECT_EQ(parts.add("main", part("1/9", "1"), block_of("e"), 1, later).kind, Kind::Refused);
 }
 
+// Parts each under a command's cap that pass it together: the call is refused with the
+// command's own text at the part that passes it, and let go.
+TEST(BodyParts, ACommandsCapCountsAllTheCallsParts) {
+  BodyParts parts;
+  auto t = std::chrono::steady_clock::now();
+  const std::string refusal = "update_settings: the request is too large (at most 10 bytes)";
+  EXPECT_EQ(parts.add("main", part("0/3"), block_of("aaaa"), 4, t, 10, refusal).kind, Kind::Stored);
+  EXPECT_EQ(parts.add("main", part("1/3"), block_of("bbbb"), 4, t, 10, refusal).kind, Kind::Stored);
+  auto over = parts.add("main", part("2/3"), block_of("ccc"), 3, t, 10, refusal);
+  ASSERT_EQ(over.kind, Kind::Refused);
+  EXPECT_EQ(over.refusal.status, 413);
+  EXPECT_EQ(over.refusal.body, refusal);
+  EXPECT_EQ(parts.pending(), 0u);
+  // At the cap it is whole.
+  EXPECT_EQ(parts.add("main", part("0/2", "2"), block_of("aaaaa"), 5, t, 10, refusal).kind, Kind::Stored);
+  EXPECT_EQ(parts.add("main", part("1/2", "2"), block_of("bbbbb"), 5, t, 10, refusal).kind, Kind::Whole);
+}
+
 }  // namespace
 }  // namespace lv::webview
