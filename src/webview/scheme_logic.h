@@ -175,8 +175,11 @@ class AssetScope {
   // A folder that may change while the program runs (the save folder follows the settings),
   // of which only the files the program puts there are read: `current` names it at each
   // check (an empty or relative answer allows nothing), and a file is allowed when it lies
-  // directly in it with one of `extensions` (".png", compared without regard to case).
-  void allow_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions);
+  // directly in it with one of `extensions` (".png", compared without regard to case) and the
+  // folder passes `usable` (when given). The type and the folder are compared first, so
+  // `current` runs only for a file of those types and `usable` only for one directly in it.
+  void allow_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions,
+                      std::function<bool(const std::filesystem::path&)> usable = nullptr);
   // True when `canonical` (already resolved, no symlinks) lies inside an allowed folder or
   // is an allowed file. Allowed entries are resolved at each check, as they may appear late.
   bool allows(const std::filesystem::path& canonical) const { return kind_of(canonical).has_value(); }
@@ -190,6 +193,7 @@ class AssetScope {
   struct FilesIn {
     std::function<std::filesystem::path()> current;
     std::vector<std::string> extensions;  // lower case
+    std::function<bool(const std::filesystem::path&)> usable;
   };
   std::vector<FilesIn> dir_sources_;
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <mutex>
 
 #include <filesystem>
@@ -265,6 +267,46 @@ TEST(AssetScheme, OfTheSaveFolderOnlyTheProgramsKindsOfFileDirectlyInIt) {
   for (const char* f : {"notes.txt", ".bashrc", "key.pem", "png", "sub/deep.png", "passwd.png", "outside-link.png"})
     EXPECT_EQ(kind(saves / f), std::nullopt) << f;
   EXPECT_EQ(kind(saves), std::nullopt);  // the folder itself is no file
+}
+
+// Whether a request is for the save folder is settled by the file's type and folder before
+// the folder's own checks run (they read the user's folder settings several times): a
+// thumbnail, a file of another type or one elsewhere costs none of them, nor even the
+// folder's name for the first two.
+TEST(AssetScheme, TheSaveFoldersChecksRunOnlyForAFileOfItsTypesDirectlyInIt) {
+  test::TempHome home;
+  auto root = home.root();
+  for (const char* f : {"saves/a.png", "saves/notes.txt", "saves/sub/deep.png", "thumbs/t.png", "other/b.png"})
+    test::write_file(root / f, "x");
+  const fs::path saves = root / "saves";
+  std::atomic<int> named{0}, vetted{0};
+  std::atomic<bool> usable{true};
+  AssetScope scope;
+  scope.allow_dir(root / "thumbs", AssetKind::thumbnail);
+  scope.allow_files_in(
+      [&] {
+        ++named;
+        return saves;
+      },
+      {".png"},
+      [&](const fs::path& folder) {
+        EXPECT_EQ(folder, saves);
+        ++vetted;
+        return usable.load();
+      });
+  auto kind = [&](const char* f) { return scope.kind_of(fs::canonical(root / f)); };
+  EXPECT_EQ(kind("thumbs/t.png"), AssetKind::thumbnail);
+  EXPECT_EQ(kind("saves/notes.txt"), std::nullopt);
+  EXPECT_EQ(named.load(), 0);
+  EXPECT_EQ(kind("other/b.png"), std::nullopt);
+  EXPECT_EQ(kind("saves/sub/deep.png"), std::nullopt);
+  EXPECT_EQ(vetted.load(), 0);
+  EXPECT_EQ(kind("saves/a.png"), AssetKind::image);
+  EXPECT_EQ(vetted.load(), 1);
+  // A folder that fails its checks now serves nothing.
+  usable = false;
+  EXPECT_EQ(kind("saves/a.png"), std::nullopt);
+  EXPECT_EQ(vetted.load(), 2);
 }
 
 TEST(AssetScheme, EachFileHasTheKindOfItsFolderOrItsNameAndTheCapOfThatKind) {
