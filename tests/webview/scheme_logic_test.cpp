@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "support/temp_home.h"
+#include "webview/asset_file.h"
 #include "webview/webkit_windows.h"
 
 namespace lv::webview {
@@ -307,6 +308,53 @@ TEST(AssetScheme, TheSaveFoldersChecksRunOnlyForAFileOfItsTypesDirectlyInIt) {
   usable = false;
   EXPECT_EQ(kind("saves/a.png"), std::nullopt);
   EXPECT_EQ(vetted.load(), 2);
+}
+
+// Between the check of a file and its opening, a folder in its path or the file itself is
+// swapped for a link to a file outside the scope: what is served is never that file.
+TEST(AssetScheme, ASwapBetweenTheCheckAndTheOpenServesNothingOutsideTheScope) {
+  struct Case {
+    const char* what;
+    void (*swap)(const fs::path& root);
+  } cases[] = {
+      {"the folder becomes a link",
+       [](const fs::path& root) {
+         fs::rename(root / "lib", root / "lib.old");
+         fs::create_directory_symlink(root / "secret", root / "lib");
+       }},
+      {"the file becomes a link",
+       [](const fs::path& root) {
+         fs::remove(root / "lib/a.png");
+         fs::create_symlink(root / "secret/a.png", root / "lib/a.png");
+       }},
+      {"another file in its place",
+       [](const fs::path& root) {
+         fs::rename(root / "lib/a.png", root / "lib/a.old");
+         fs::copy_file(root / "secret/a.png", root / "lib/a.png");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempHome home;
+    const fs::path root = home.root();
+    test::write_file(root / "lib/a.png", "mine");
+    test::write_file(root / "secret/a.png", "secret");
+    AssetScope scope;
+    scope.allow_dir(root / "lib");
+    // Unswapped, the file is served.
+    auto plain = read_asset(scope, root / "lib/a.png", "GET", std::string("bytes=0-"), {});
+    EXPECT_EQ(plain.answer.status, 206);
+    EXPECT_EQ(plain.answer.body, "mine");
+    testing::set_before_asset_open([&](const fs::path& checked) {
+      EXPECT_EQ(checked, fs::canonical(root / "lib/a.png"));
+      c.swap(root);
+    });
+    auto swapped = read_asset(scope, root / "lib/a.png", "GET", std::string("bytes=0-"), {});
+    testing::set_before_asset_open(nullptr);
+    if (swapped.fd >= 0) ::close(swapped.fd);
+    EXPECT_NE(swapped.answer.body, "secret");
+    EXPECT_EQ(swapped.answer.status, 403);
+  }
 }
 
 TEST(AssetScheme, EachFileHasTheKindOfItsFolderOrItsNameAndTheCapOfThatKind) {
