@@ -110,10 +110,6 @@ Error folder_fault(std::string_view en, std::string_view ko, const std::string& 
   return err(std::move(text));
 }
 
-}  // namespace
-
-namespace {
-
 // Why `folder` cannot be the save folder. With `lasting_only`, only what no mount, no new
 // folder and no change of owner can mend: the text itself, and a system or program folder
 // among the parts that resolve; a folder that is not there yet, or lies in a folder of
