@@ -261,6 +261,8 @@ TEST_F(Library, TheUndoNoticeStaysUnderThePointerAndUndoKeepsTheEntryAndItsFile)
   ASSERT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-undo').length", &e) == "1"; },
                          std::chrono::seconds(5)))
       << e;
+  // Its × is named in the interface's language.
+  EXPECT_EQ(library("document.querySelector('.ar-undo-x').getAttribute('aria-label')"), "\"Close\"");
   // The notice's text, in root pixels, with a card under it.
   auto geometry = run_command("xwininfo -id " + id).out;
   auto value = [&](const std::string& key) {

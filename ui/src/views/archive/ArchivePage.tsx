@@ -784,7 +784,7 @@ export function ArchivePage() {
           <button type="button" className="ar-undo-btn" onClick={undo}>
             {t('archive.toast.undo')}
           </button>
-          <button type="button" className="ar-undo-x" aria-label="닫기" onClick={() => void deletion.finalize()}>
+          <button type="button" className="ar-undo-x" aria-label={t('archive.close')} onClick={() => void deletion.finalize()}>
             ×
           </button>
         </div>
@@ -1081,7 +1081,7 @@ function Viewer({ row, title, onClose, onEdit, onCopy, onOpenFile, onOpenFolder 
   };
   return (
     <div className="ar-viewer" onClick={onClose}>
-      <button type="button" className="ar-viewer-x" aria-label="닫기" onClick={onClose}>
+      <button type="button" className="ar-viewer-x" aria-label={t('archive.close')} onClick={onClose}>
         ×
       </button>
       <div className="ar-viewer-box" onClick={(e) => e.stopPropagation()}>
