@@ -236,6 +236,33 @@ TEST_F(Panel, AFolderTheChooserPicksIsCheckedAndARefusalShows) {
   EXPECT_EQ(text_of(settings_file()), stored);
 }
 
+// The tour, replayed from the General tab, says where the icon waits on this desktop, in
+// either language.
+TEST_F(Panel, TheReplayedTourSaysTheIconWaitsInTheSystemTray) {
+  open_from_tray("Settings", "general");
+  std::string e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-replay').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    auto step = eval_main("document.querySelector('.ob-card')?.getAttribute('data-step') ?? ''", &e);
+    if (step == "\"tray\"") return true;
+    eval_main("document.querySelector('.ob-next')?.click(), 1");
+    return false;
+  }, 10s)) << e;
+  auto body = eval_main("document.querySelector('.ob-body').innerText");
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find("system tray"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("taskbar"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("Double-click"), std::string::npos) << *body;
+  set_setting("language", "\"ko\"");
+  ASSERT_TRUE(wait_until([&] {
+    body = eval_main("document.querySelector('.ob-body').innerText");
+    return body && body->find("트레이") != std::string::npos;
+  }, 10s)) << body.value_or("?");
+  EXPECT_NE(body->find("시스템 트레이"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("작업 표시줄"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("더블클릭"), std::string::npos) << *body;
+}
+
 // "Update graphics driver" on the Video tab (shown where recording acceleration is missing,
 // as under Xvfb) opens the maker's page or the general one in the desktop's browser: a fake
 // browser that writes the URL it gets, from a .desktop file under XDG_DATA_HOME. Named the
