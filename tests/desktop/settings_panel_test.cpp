@@ -263,6 +263,35 @@ TEST_F(Panel, TheReplayedTourSaysTheIconWaitsInTheSystemTray) {
   EXPECT_EQ(body->find("더블클릭"), std::string::npos) << *body;
 }
 
+// The save folder's "Change" opens the system's folder chooser titled in the program's
+// language, not with the program's name.
+TEST_F(Panel, TheFolderChooserIsTitledInTheInterfacesLanguage) {
+  open_from_tray("Settings", "general");
+  std::string e;
+  auto chooser = [&](const std::string& title) {
+    ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=edit]').click(), 1", &e)) << e;
+    ASSERT_TRUE(wait_until([&] { return eval_main("!!document.querySelector('.sp-change')") == "true"; }, 10s));
+    ASSERT_TRUE(eval_main("document.querySelector('.sp-change').click(), 1", &e)) << e;
+    std::string id;
+    ASSERT_TRUE(wait_until([&] {
+      id = run_command("xdotool search --onlyvisible --name '^" + title + "$' | head -n1").out;
+      return !id.empty();
+    }, 10s)) << "no window titled " << title << "; windows: "
+             << run_command("for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done").out;
+    id.pop_back();
+    run_command("xdotool windowactivate --sync " + id + " key Escape");
+    EXPECT_TRUE(wait_until([&] { return run_command("xdotool search --onlyvisible --name '^" + title + "$'").out.empty(); }, 10s));
+  };
+  chooser("Select Folder");
+  // Korean, picked on the General tab.
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=general]').click(), 1", &e)) << e;
+  const std::string korean = "document.querySelector('.sp-toggle[data-field=language] .sp-tbtn[data-value=ko]')";
+  ASSERT_TRUE(wait_until([&] { return eval_main("!!" + korean) == "true"; }, 10s));
+  ASSERT_TRUE(eval_main(korean + ".click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main(korean + ".getAttribute('aria-pressed')") == "\"true\""; }, 10s));
+  chooser("폴더 선택");
+}
+
 // "Update graphics driver" on the Video tab (shown where recording acceleration is missing,
 // as under Xvfb) opens the maker's page or the general one in the desktop's browser: a fake
 // browser that writes the URL it gets, from a .desktop file under XDG_DATA_HOME. Named the
