@@ -178,6 +178,37 @@ TEST_F(CaptureX11, OpenInEditorPutsTheEditorOnTopFocusedAndSavingEndsIt) {
   run_command("xdotool key Escape");
 }
 
+// The text tool's font list names the fonts this desktop has: each family it offers is
+// installed, and the list has the desktop's own stand-in for the tool's first font.
+TEST_F(CaptureX11, TheTextToolOffersTheFontsThisDesktopHas) {
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  run_command("xdotool mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 500 350 mouseup 1");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-save')", &e) == "true"; }, 10s)) << e;
+  run_command("xdotool key t");
+  std::optional<std::string> offered;
+  ASSERT_TRUE(wait_until([&] {
+    offered = eval_overlay("(() => { const s = document.querySelector('select[data-field=font]'); return s && s.options.length > 0 && "
+                           "[...s.options].every(o => o.value !== 'Segoe UI' && o.value !== 'Consolas') ? "
+                           "[...s.options].map(o => o.value).join('|') : null; })()");
+    return offered && *offered != "null";
+  }, 10s)) << "the list still offers the fonts by their names: " << offered.value_or(e);
+  const std::string list = offered->substr(1, offered->size() - 2);
+  const std::string installed = "|" + run_command("fc-list : family | tr ',' '\\n' | sort -u | tr '\\n' '|'").out;
+  for (std::size_t at = 0; at <= list.size();) {
+    auto bar = list.find('|', at);
+    const std::string family = list.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+    EXPECT_NE(installed.find("|" + family + "|"), std::string::npos) << family << " is not installed";
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  const std::string stand_in = run_command("fc-match -f '%{family[0]}' 'Segoe UI'").out;
+  EXPECT_NE(("|" + list + "|").find("|" + stand_in + "|"), std::string::npos) << list << " lacks " << stand_in;
+  // The list's current entry is the family a new text is drawn in.
+  EXPECT_EQ(eval_overlay("document.querySelector('select[data-field=font]').value"), "\"" + stand_in + "\"");
+  run_command("xdotool key Escape Escape");
+}
+
 TEST_F(CaptureX11, NoPageShowsTheEnginesContextMenu) {
   ASSERT_TRUE(press_shortcut_until_revealed());
   auto before = x_.mapped_popups();
