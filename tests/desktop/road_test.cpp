@@ -248,6 +248,13 @@ TEST_F(Road, HybridModeOpensTheEditorWithTheRegion) {
   // Capturing again while the editor is open is refused.
   auto busy = eval_main("window.lumivane.invoke('capture_full_screen', {monitorIndex: 0}).then(() => 'ok', e => String(e))");
   EXPECT_EQ(busy.value_or(""), "\"E_CAPTURE_BUSY\"");
+  // So is a second confirmation from the overlay (a doubled release): the open editor keeps
+  // its session and stays the only one.
+  auto again = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 100, height: 50}).then(() => 'ok', e => String(e))");
+  EXPECT_EQ(again.value_or(""), "\"E_CAPTURE_BUSY\"");
+  EXPECT_EQ(run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | wc -l").out, "1\n");
+  EXPECT_EQ(drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)"),
+            "\"300x200\"");
   // The editor's cancel ends the session and closes its window (the call's answer has no
   // page left to reach), so the next capture may start.
   ASSERT_TRUE(drive_leaving(port_, "mode=editor", "window.lumivane.invoke('cancel_editor')", &e)) << e;
