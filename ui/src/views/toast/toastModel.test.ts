@@ -56,6 +56,6 @@ describe('toast message', () => {
 
   it('keeps the full path for the folder button', () => {
     const m = toastMessage({ kind: 'saved', path: '/a/b/c.png' }, tr('ko'));
-    expect(m).toEqual({ kind: 'saved', path: '/a/b/c.png', text: '캡처 완료 — c.png' });
+    expect(m).toEqual({ kind: 'saved', path: '/a/b/c.png', filename: 'c.png', text: '캡처 완료 — c.png' });
   });
 });

@@ -7,7 +7,7 @@ export const CLOSE_MS = 3_200;
 export type ToastMessage =
   | { kind: 'copy'; text: string }
   | { kind: 'error'; text: string }
-  | { kind: 'saved'; text: string; path: string };
+  | { kind: 'saved'; text: string; path: string; filename: string };
 
 export interface ToastTexts {
   t(key: string, values?: Record<string, string>): string;
@@ -38,7 +38,8 @@ export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
   if (data.kind === 'library_off')
     return { kind: 'error', text: tr.t('toast.libraryOff', { filename: baseName(path) }) };
   // A scrolling capture whose joins were not all confirmed by their overlap.
+  const filename = baseName(path);
   if (data.kind === 'save_unverified')
-    return { kind: 'saved', path, text: tr.t('toast.capturedUnverified', { filename: baseName(path) }) };
-  return { kind: 'saved', path, text: tr.t('toast.captured', { filename: baseName(path) }) };
+    return { kind: 'saved', path, filename, text: tr.t('toast.capturedUnverified', { filename }) };
+  return { kind: 'saved', path, filename, text: tr.t('toast.captured', { filename }) };
 }
