@@ -210,7 +210,8 @@ class MonitorSource : public XSource {
   SourcePixels grab(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
     x::Error e;
     const std::int32_t rx = mon_.x + std::int32_t(x), ry = mon_.y + std::int32_t(y);
-    std::uint8_t* px = read_box(screen_->root, std::int16_t(rx), std::int16_t(ry), std::uint16_t(w), std::uint16_t(h), e);
+    std::uint8_t* px =
+        read_box(screen_->root, std::int16_t(rx), std::int16_t(ry), std::uint16_t(w), std::uint16_t(h), e);
     if (!px) return {Kind::Skip, nullptr, 0, x::error_text(e)};
     finish_pixels(px, w, h, rx, ry);
     return {Kind::Ready, px, std::size_t(w) * 4, {}};

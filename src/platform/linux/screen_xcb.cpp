@@ -345,8 +345,9 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
     const std::uint16_t per = std::uint16_t(std::max(1, (h + kBands - 1) / kBands));
     for (std::uint16_t y = 0; y < h; y = std::uint16_t(y + std::min<int>(per, h - y))) {
       const auto rows = std::uint16_t(std::min<int>(per, h - y));
-      auto img = x::reply(k.c(), xcb_shm_get_image_reply, xcb_shm_get_image(k.c(), k.root(), 0, std::int16_t(y), w, rows, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                            s.shm->seg(), std::uint32_t(std::size_t(y) * w * 4)));
+      auto img = x::reply(k.c(), xcb_shm_get_image_reply,
+                          xcb_shm_get_image(k.c(), k.root(), 0, std::int16_t(y), w, rows, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            s.shm->seg(), std::uint32_t(std::size_t(y) * w * 4)));
       if (!img) return false;
     }
     // Our side's page tables: a read of every page (asking the kernel to populate them was

@@ -239,7 +239,8 @@ class XcbWindowDirectory : public WindowDirectory {
     if (!geo || geo->width < 1 || geo->height < 1 || geo->width > 256 || geo->height > 256) return std::nullopt;
     if (geo->depth != 24 && geo->depth != 32) return std::nullopt;
     std::uint32_t iw = geo->width, ih = geo->height;
-    auto img = x::reply(k.c(), xcb_get_image_reply, xcb_get_image(k.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, std::uint16_t(iw), std::uint16_t(ih), ~0u));
+    auto img = x::reply(k.c(), xcb_get_image_reply,
+                        xcb_get_image(k.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, std::uint16_t(iw), std::uint16_t(ih), ~0u));
     if (!img || xcb_get_image_data_length(img.get()) < int(iw * ih * 4)) return std::nullopt;
     IconImage out;
     out.width = iw;
@@ -250,7 +251,8 @@ class XcbWindowDirectory : public WindowDirectory {
     if (!mask) return out;
     auto mgeo = x::reply(k.c(), xcb_get_geometry_reply, xcb_get_geometry(k.c(), mask));
     if (!mgeo || mgeo->depth != 1 || mgeo->width < iw || mgeo->height < ih) return out;
-    auto m = x::reply(k.c(), xcb_get_image_reply, xcb_get_image(k.c(), XCB_IMAGE_FORMAT_XY_PIXMAP, mask, 0, 0, std::uint16_t(iw), std::uint16_t(ih), 1u));
+    auto m = x::reply(k.c(), xcb_get_image_reply,
+                      xcb_get_image(k.c(), XCB_IMAGE_FORMAT_XY_PIXMAP, mask, 0, 0, std::uint16_t(iw), std::uint16_t(ih), 1u));
     if (!m) return out;
     const xcb_setup_t* setup = xcb_get_setup(k.c());
     std::size_t pad = setup->bitmap_format_scanline_pad ? setup->bitmap_format_scanline_pad : 32;

@@ -55,7 +55,9 @@ std::optional<std::uint32_t> first_word(const std::optional<Property>& p) {
   return p->words()[0];
 }
 
-std::vector<std::uint32_t> words(const std::optional<Property>& p) { return p ? p->words() : std::vector<std::uint32_t>{}; }
+std::vector<std::uint32_t> words(const std::optional<Property>& p) {
+  return p ? p->words() : std::vector<std::uint32_t>{};
+}
 
 Extents extents(const std::optional<Property>& p) {
   Extents e;
