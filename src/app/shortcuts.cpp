@@ -3,14 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/entry_flows.h"
+#include "app/log.h"
 #include "app/services.h"
 #include "core/log.h"
 
 namespace lv::app {
 
 namespace {
-
-auto& L() { return log::target("screen_capture_lib"); }
 
 platform::Hotkeys* hotkeys() { return services().hotkeys.get(); }
 

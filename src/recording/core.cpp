@@ -11,13 +11,13 @@
 #include "core/panic.h"
 #include "core/state_registry.h"
 #include "core/time_format.h"
+#include "recording/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::recording"); }
 
 const char* status_name(RecordingStatus s) {
   switch (s) {
