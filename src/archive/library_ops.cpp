@@ -11,6 +11,7 @@
 #include <set>
 
 #include "archive/hooks.h"
+#include "archive/log.h"
 #include "archive/rows.h"
 #include "archive/trash.h"
 #include "core/files.h"
@@ -27,8 +28,6 @@
 namespace lv::archive {
 
 namespace {
-
-auto& L() { return lv::log::target(kLogTarget); }
 
 std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";

@@ -10,7 +10,7 @@
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::encoders::windows_mf"); }
+auto& mp4_log() { return log::target("screen_capture_lib::encoders::windows_mf"); }
 constexpr std::uint64_t kGapFillUs = 150'000;
 constexpr std::uint64_t kSilencePieceUs = 500'000;
 constexpr std::uint64_t kTailFillUs = 100'000;
@@ -84,8 +84,8 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
   const std::uint64_t gap = chunk.pts_us > audio_cursor_us_ ? chunk.pts_us - audio_cursor_us_ : 0;
   std::uint64_t cursor = audio_cursor_us_;
   if (gap >= kGapFillUs) {
-    if (L().should_log(spdlog::level::info))
-      L().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)",
+    if (mp4_log().should_log(spdlog::level::info))
+      mp4_log().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)",
                gap / 1000, audio_cursor_us_ / 1000);
     std::uint64_t remaining = gap;
     while (remaining > 0) {
@@ -112,8 +112,8 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
 }
 
 EncoderStatus WindowsMfEncoder::finalize() {
-  if (silence_total_us_ != 0 && L().should_log(spdlog::level::info))
-    L().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)",
+  if (silence_total_us_ != 0 && mp4_log().should_log(spdlog::level::info))
+    mp4_log().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)",
              silence_total_us_ / 1000);
   if (!writer_) return {};
   // The sound lasts as long as the picture: a stream that ended early (its server went away)
@@ -123,8 +123,8 @@ EncoderStatus WindowsMfEncoder::finalize() {
     const std::uint64_t rate = config_->sample_rate;
     std::uint64_t cursor = audio_next_sample_ ? *audio_next_sample_ * 1'000'000 / rate : 0;
     if (end > cursor + kTailFillUs) {
-      if (L().should_log(spdlog::level::info))
-        L().info("[audio] tail-fill: {}ms 무음 at {}ms (소리 스트림이 영상보다 먼저 끝남)", (end - cursor) / 1000,
+      if (mp4_log().should_log(spdlog::level::info))
+        mp4_log().info("[audio] tail-fill: {}ms 무음 at {}ms (소리 스트림이 영상보다 먼저 끝남)", (end - cursor) / 1000,
                  cursor / 1000);
       while (cursor < end) {
         const std::uint64_t piece = std::min(end - cursor, kSilencePieceUs);
