@@ -40,7 +40,7 @@ std::string debug_opt(const std::optional<std::string>& v) {
   return out + "\")";
 }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+using files::os_error_text;
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
   while (n > 0) {
@@ -444,7 +444,7 @@ void write_row(sql::Connection& c, Filing& f, std::optional<std::int64_t> file_s
       release_path(f.library_file);
       f.library_file = to;
     } else {
-      L().warn("[archive] 다른 항목과 같은 이름으로 둠({}): {}", os_error(e), f.library_file.string());
+      L().warn("[archive] 다른 항목과 같은 이름으로 둠({}): {}", os_error_text(e), f.library_file.string());
     }
   }
   sql::Statement st(c, adopt ? "UPDATE captures SET uuid = ?1, media_type = ?2, created_at = ?3, archive_path = ?4, "

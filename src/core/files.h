@@ -9,6 +9,7 @@
 // start.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -82,5 +83,10 @@ Status check_own_file(const fs::path& file);
 // descending, never following links, and only in a folder of our own). Returns how many were
 // removed.
 std::size_t remove_stale_temps(const fs::path& dir);
+
+// The system's text for an error number, as the file layer reports it.
+inline std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 }  // namespace lv::files
