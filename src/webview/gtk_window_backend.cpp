@@ -4,6 +4,7 @@
 #include "platform/display.h"
 #include "platform/linux/gdk_x11.h"
 #include "runtime/placement.h"
+#include "webview/widget_units.h"
 
 #include <gtk/gtk.h>
 
@@ -34,7 +35,6 @@ struct Extra {
 
 GtkWindow* win(NativeWindow w) { return GTK_WINDOW(w); }
 GdkWindow* gdk(NativeWindow w) { return gtk_widget_get_window(GTK_WIDGET(w)); }
-int scale_of(NativeWindow w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
 
 Extra& extra(NativeWindow w) {
   auto* e = static_cast<Extra*>(g_object_get_data(G_OBJECT(w), "lv-window-extra"));
@@ -49,13 +49,6 @@ Extra& extra(NativeWindow w) {
 bool state_bit(NativeWindow w, GdkWindowState bit) {
   auto* g = gdk(w);
   return g && (gdk_window_get_state(g) & bit) != 0;
-}
-
-// Logical pixels of a value given in either unit.
-int logical(NativeWindow w, bool is_logical, double v) {
-  double l = is_logical ? v : v / scale_of(w);
-  if (!std::isfinite(l)) return 0;
-  return static_cast<int>(std::clamp(l, -1e6, 1e6));
 }
 
 void apply_functions(NativeWindow w) {
@@ -74,7 +67,7 @@ void apply_limits(NativeWindow w) {
   GdkGeometry geo{};
   int mask = 0;
   auto px = [&](const std::optional<UnitLength>& l, int fallback) {
-    return l ? std::max(0, logical(w, l->logical, l->value)) : fallback;
+    return l ? std::max(0, logical_pixels(GTK_WIDGET(w), l->logical, l->value)) : fallback;
   };
   if (c.min_width || c.min_height) {
     geo.min_width = px(c.min_width, 0);
@@ -201,7 +194,7 @@ void activate_through_wm(GtkWidget* top) {
 
 }  // namespace
 
-double GtkWindowBackend::scale_factor(NativeWindow w) { return scale_of(w); }
+double GtkWindowBackend::scale_factor(NativeWindow w) { return widget_scale(GTK_WIDGET(w)); }
 
 namespace {
 // The client area (inner) or the frame (outer), in logical pixels.
@@ -223,13 +216,13 @@ GdkRectangle rect_of(NativeWindow w, Frame f) {
 
 Point GtkWindowBackend::position(NativeWindow w, Frame f) {
   auto r = rect_of(w, f);
-  int s = scale_of(w);
+  int s = widget_scale(GTK_WIDGET(w));
   return Point{r.x * s, r.y * s};
 }
 
 PixelSize GtkWindowBackend::size(NativeWindow w, Frame f) {
   auto r = rect_of(w, f);
-  int s = scale_of(w);
+  int s = widget_scale(GTK_WIDGET(w));
   return PixelSize{std::uint32_t(std::max(0, r.width * s)),
                    std::uint32_t(std::max(0, r.height * s))};
 }
@@ -433,7 +426,7 @@ void GtkWindowBackend::set_theme(NativeWindow w, std::optional<WindowTheme> them
 
 void GtkWindowBackend::set_position(NativeWindow w, const UnitPosition& p) {
   gtk_window_unmaximize(win(w));
-  gtk_window_move(win(w), logical(w, p.logical, p.x), logical(w, p.logical, p.y));
+  gtk_window_move(win(w), logical_pixels(GTK_WIDGET(w), p.logical, p.x), logical_pixels(GTK_WIDGET(w), p.logical, p.y));
 }
 
 void GtkWindowBackend::set_cursor_position(NativeWindow w, const UnitPosition& p) {
@@ -442,8 +435,8 @@ void GtkWindowBackend::set_cursor_position(NativeWindow w, const UnitPosition& p
   if (!g || !dev) return;
   int ox = 0, oy = 0;
   gdk_window_get_origin(g, &ox, &oy);
-  gdk_device_warp(dev, gdk_window_get_screen(g), ox + logical(w, p.logical, p.x),
-                  oy + logical(w, p.logical, p.y));
+  gdk_device_warp(dev, gdk_window_get_screen(g), ox + logical_pixels(GTK_WIDGET(w), p.logical, p.x),
+                  oy + logical_pixels(GTK_WIDGET(w), p.logical, p.y));
 }
 
 void GtkWindowBackend::set_size(NativeWindow w, SizeLimit which,
@@ -455,8 +448,8 @@ void GtkWindowBackend::set_size(NativeWindow w, SizeLimit which,
   switch (which) {
     case SizeLimit::Current:
       if (s)
-        gtk_window_resize(win(w), std::max(1, logical(w, s->logical, s->width)),
-                          std::max(1, logical(w, s->logical, s->height)));
+        gtk_window_resize(win(w), std::max(1, logical_pixels(GTK_WIDGET(w), s->logical, s->width)),
+                          std::max(1, logical_pixels(GTK_WIDGET(w), s->logical, s->height)));
       return;
     case SizeLimit::Min:
       c.min_width = length(s ? s->width : 0), c.min_height = length(s ? s->height : 0);
@@ -566,7 +559,7 @@ Band* band_of(NativeWindow w) {
 // The band's width in logical pixels: the sizing-frame thickness for the window's DPI, read
 // afresh at every use (the desktop's resolution or the window's scale may change).
 int band_logical(GtkWidget* top) {
-  const int s = scale_of(top);
+  const int s = widget_scale(GTK_WIDGET(top));
   gint xft = -1;
   if (GtkSettings* st = gtk_widget_get_settings(top)) g_object_get(st, "gtk-xft-dpi", &xft, nullptr);
   const double font_dpi = xft > 0 ? xft / 1024.0 : 0;
@@ -802,7 +795,7 @@ void sync_display() {
 void set_window_region(void* window, const std::vector<platform::Rect>& rects) {
   auto* top = static_cast<GtkWidget*>(window);
   gtk_widget_realize(top);
-  const int s = scale_of(top);
+  const int s = widget_scale(GTK_WIDGET(top));
   // GDK's shapes are in logical pixels: the rectangles are widened to whole logical pixels.
   std::vector<platform::Rect> logical;
   for (const auto& r : rects) {
