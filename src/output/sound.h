@@ -4,9 +4,11 @@
 #include <chrono>
 #include <string>
 
+#include "platform/sound.h"
+
 namespace lv::output {
 
-inline constexpr auto kSoundMaxWait = std::chrono::seconds(10);
+inline constexpr auto kSoundMaxWait = platform::kSoundMaxWait;
 
 // Plays the file once on the default output and returns after it played (or failed,
 // writing one "[sound] …" line).

@@ -1,6 +1,8 @@
-// The assembly of a real run: every area's own code wired into the shell's services.
+// The assembly of a real run: every area's own code wired into the shell's services, over the
+// program's one context.
 #include "app/wiring.h"
 
+#include "app/assembly/settings.h"
 #include "app/display_fit.h"
 #include "app/entry_flows.h"
 #include "app/lifecycle.h"
@@ -132,12 +134,8 @@ class WiredFlows final : public Flows {
   }
 };
 
-// What the areas ask of each other at run time: the shutter sound, the dialogs, the
-// library's clean-up and its view of the settings.
+// What the areas ask of each other at run time: the library's view of the settings.
 void install_area_hooks() {
-  platform::set_dialogs(platform::make_gtk_dialogs());
-  settings::set_sound_player([](const std::filesystem::path& p) { output::play_sound(p.string()); });
-  settings::set_auto_clean_pass([] { archive::start_auto_clean(); });
   archive::Hooks h = archive::hooks();
   h.read_auto_delete = []() -> std::optional<archive::AutoDeleteSetting> {
     auto st = lv::states().try_get<settings::SettingsState>();
@@ -150,9 +148,9 @@ void install_area_hooks() {
 }
 }  // namespace
 
-ipc::Handler make_command_dispatcher() {
+ipc::Handler make_command_dispatcher(AppContext& ctx) {
   bind_app_commands();
-  settings::bind_settings_commands();
+  assembly::bind_settings(ctx);
   output::bind_output_commands();
   archive::bind_archive_commands();
   snapshot::bind_snapshot_commands();
@@ -171,10 +169,9 @@ ipc::Handler make_command_dispatcher() {
   return commands::handler();
 }
 
-Services make_real_services(int, char**) {
+Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWindows> web) {
   Services s;
-  auto web = webview::WebKitWindows::create();
-  s.windows = web;
+  s.windows = ctx.platform.windows.own.share();
   s.when_page_painted = [web](const std::string& label, int limit_ms, std::function<void()> done) {
     web->when_page_painted(label, limit_ms, std::move(done));
   };
@@ -192,7 +189,6 @@ Services make_real_services(int, char**) {
       // Only for a file of those types directly in the folder: these checks read the
       // user's folder settings.
       [](const std::filesystem::path& folder) { return settings::check_save_folder(folder.string()).ok(); });
-  platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
   framework::set_hooks({.restart = restart_app,
                         .check_update =
@@ -201,17 +197,17 @@ Services make_real_services(int, char**) {
                           auto st = states().try_get<settings::SettingsState>();
                           return st ? st->settings.get().save_folder : std::string();
                         }});
-  web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher()));
+  web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher(ctx)));
   web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
     // the loop's events concerns the program here.
     if (e.kind == runtime::LoopEvent::Kind::ExitRequested) exit_now(0);
   });
-  s.hotkeys = platform::make_x11_hotkeys();
-  s.tray = platform::make_sni_tray();
-  s.autostart = platform::make_xdg_autostart(paths::executable(), {"--autostart"});
-  s.display = platform::display_info();
+  s.hotkeys = ctx.platform.windows.hotkeys.share();
+  s.tray = ctx.platform.desktop.tray.share();
+  s.autostart = ctx.platform.desktop.autostart.share();
+  s.display = ctx.platform.screen.display.share();
   s.settings = make_settings_port();
   // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
   snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
