@@ -26,8 +26,6 @@ void register_setup_area_states();
 void open_library_and_workers();
 // The display watcher task (every 700 ms).
 void start_display_watcher();
-// The previous run's crash record (diagnostics).
-void check_crash_report();
 // The command layer's dispatcher, with every area's commands bound over `ctx`.
 ipc::Handler make_command_dispatcher(AppContext& ctx);
 

@@ -42,7 +42,6 @@
 #include "recording/recording.h"
 #include "platform/autostart.h"
 #include "platform/dialog.h"
-#include "platform/message.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
 #include "platform/toolkit.h"
@@ -156,7 +155,7 @@ ipc::Handler make_command_dispatcher(AppContext& ctx) {
   snapshot::bind_snapshot_commands();
   recording::bind_recording_commands();
   recording::bind_frame_commands();
-  diagnostics::bind_feedback_commands();
+  diagnostics::bind_feedback_commands(ctx);
   ocr::bind_ocr_commands();
   ocr::set_result_window_decorator([](const std::string& label) {
     set_window_icon(label);
@@ -229,7 +228,7 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
     if (auto w = platform::window_service(); w && w->exists(snapshot::kOverlayLabel)) return;
     snapshot::prewarm_overlay_window();
   };
-  s.setup.check_crash_report = check_crash_report;
+  s.setup.check_crash_report = [&ctx] { diagnostics::check_crash_report(ctx); };
   return s;
 }
 
@@ -287,16 +286,6 @@ void start_display_watcher() {
   // A display change asks the shell for the main window's re-fit.
   snapshot::set_refit_hook([] { schedule_main_window_refit(); });
   snapshot::spawn_display_watcher();
-}
-
-void check_crash_report() {
-  diagnostics::FeedbackDialogs d;
-  d.ask = [](const std::string& title, const std::string& text, const std::string& yes,
-             const std::string& no, std::function<void(bool)> answer) {
-    platform::post_question(title, text, yes, no, std::move(answer));
-  };
-  d.info = [](const std::string& title, const std::string& text) { platform::post_info_message(title, text); };
-  diagnostics::check_crash_report(d);
 }
 
 }  // namespace lv::app
