@@ -23,7 +23,7 @@ void register_run_states();
 // The states the set-up step adds after the settings (recording frame and pipeline).
 void register_setup_area_states();
 // Library database, text-recognition worker, revival, thumbnails, one clean-up pass.
-void open_library_and_workers();
+void open_library_and_workers(AppContext& ctx);
 // The display watcher task (every 700 ms).
 void start_display_watcher();
 // The command layer's dispatcher, with every area's commands bound over `ctx`.

@@ -13,7 +13,6 @@ void install_legacy_slots(const Platform& p) {
   set_window_directory(p.windows.others.share());
   set_element_finder(p.windows.elements.share());
   set_sound_player(p.media.sound.share());
-  set_ocr_platform(p.media.ocr.share());
   set_clipboard(p.desktop.clipboard.share());
   set_opener(p.desktop.opener.share());
   set_trash(p.desktop.trash.share());
@@ -27,7 +26,6 @@ void clear_legacy_slots() {
   set_window_directory(nullptr);
   set_element_finder(nullptr);
   set_sound_player(nullptr);
-  set_ocr_platform(nullptr);
   set_clipboard(nullptr);
   set_opener(nullptr);
   set_trash(nullptr);

@@ -75,7 +75,6 @@ TEST(TestContext, PlatformHoldsTheFakesAndSlotsReachTheSameObjects) {
     EXPECT_EQ(platform::window_directory().get(), t.fakes.directory.get());
     EXPECT_EQ(platform::element_finder().get(), t.fakes.elements.get());
     EXPECT_EQ(platform::sound_player().get(), t.fakes.sound.get());
-    EXPECT_EQ(platform::ocr_platform().get(), t.fakes.ocr.get());
     EXPECT_EQ(platform::clipboard().get(), t.fakes.clipboard.get());
     EXPECT_EQ(platform::opener().get(), t.fakes.opener.get());
     EXPECT_EQ(platform::trash().get(), t.fakes.trash.get());

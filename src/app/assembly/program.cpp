@@ -2,6 +2,7 @@
 // program's one context.
 #include "app/wiring.h"
 
+#include "app/assembly/ocr.h"
 #include "app/assembly/settings.h"
 #include "app/display_fit.h"
 #include "app/entry_flows.h"
@@ -156,11 +157,7 @@ ipc::Handler make_command_dispatcher(AppContext& ctx) {
   recording::bind_recording_commands();
   recording::bind_frame_commands();
   diagnostics::bind_feedback_commands(ctx);
-  ocr::bind_ocr_commands();
-  ocr::set_result_window_decorator([](const std::string& label) {
-    set_window_icon(label);
-    (void)set_corner_preference(label);  // X11 has none; the result is dropped
-  });
+  assembly::bind_ocr(ctx);
   WiredFlows::capture_commands() = capture::install_capture_commands([] { return video_capture_busy(); });
   scroll::install_scroll_capture();
   recording::install_recording();
@@ -220,7 +217,7 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   };
   s.exit = [](int code) { exit_now(code); };
   s.setup.register_area_states = register_setup_area_states;
-  s.setup.open_library_and_workers = open_library_and_workers;
+  s.setup.open_library_and_workers = [&ctx] { open_library_and_workers(ctx); };
   s.setup.start_display_watcher = start_display_watcher;
   // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
   // A capture made before the deferred pre-warm has built the overlay already.
@@ -266,11 +263,11 @@ static void clear_interrupted_saves() {
   }
 }
 
-void open_library_and_workers() {
+void open_library_and_workers(AppContext& ctx) {
   clear_interrupted_saves();
   // A library that opens only later (the filings retry it) starts its workers then.
-  archive::set_library_opened_later_hook([] {
-    ocr::spawn_ocr_worker();
+  archive::set_library_opened_later_hook([engines = ctx.platform.media.ocr.share()] {
+    ocr::spawn_ocr_worker(engines);
     archive::start_library_background();
   });
   if (!archive::open_library()) {
@@ -278,7 +275,7 @@ void open_library_and_workers() {
     return;
   }
   L().info("[setup] 캡처 아카이브 DB 준비 완료");
-  ocr::spawn_ocr_worker();
+  ocr::spawn_ocr_worker(ctx.platform.media.ocr.share());
   archive::start_library_background();
 }
 
