@@ -35,7 +35,6 @@
 #include "ocr/worker.h"
 #include "output/clipboard.h"
 #include "output/commands.h"
-#include "output/sound.h"
 #include "recording/bind.h"
 #include "recording/frame/bind.h"
 #include "recording/frame/frame.h"
