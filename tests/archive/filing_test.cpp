@@ -24,9 +24,6 @@
 namespace lv::archive::test {
 namespace {
 
-const char* kU1 = "11111111-1111-4111-8111-111111111111";
-const char* kU2 = "22222222-2222-4222-8222-222222222222";
-
 std::vector<fs::path> files_under(const fs::path& root) {
   std::vector<fs::path> out;
   std::error_code ec;
