@@ -18,6 +18,7 @@
 #include <map>
 
 #include "core/log.h"
+#include "platform/ocr.h"
 #include "ocr/cer.h"  // tests/ocr: error rate and the command's reading
 #include "ocr/lines.h"
 #include "ocr/recognize.h"
@@ -82,12 +83,14 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 }
 
 void BM_ocr_recognize_png(benchmark::State& st, const Crop* c) {
+  // The program's own engines, loaded once as a run does.
+  static const std::shared_ptr<platform::OcrPlatform> engines = platform::make_tesseract_ocr();
   use_locale(c->locale);
   std::string text;
   double total = 0;
   for (auto _ : st) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = ocr::ocr_recognize_png(c->png);
+    auto r = ocr::ocr_recognize_png(*engines, c->png);
     total += elapsed_ms(start);
     text = r ? r.value() : "error: " + r.error();
     benchmark::DoNotOptimize(text);

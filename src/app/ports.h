@@ -1,6 +1,6 @@
 #pragma once
 // What the shell needs of the areas it assembles, as small interfaces. The real forms are
-// adapters over those areas (wiring.cpp); tests use fakes. An area that has not landed is
+// adapters over those areas (assembly/program.cpp); tests use fakes. An area that has not landed is
 // served by the "unavailable" forms, which log and do nothing.
 #include <array>
 #include <cstdint>

@@ -18,9 +18,13 @@
 #include "core/shared_states.h"
 #include "core/state_registry.h"
 #include "core/ui_lang.h"
+#include "core/task_runtime.h"
+#include "platform/legacy_slots.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/single_instance.h"
 #include "platform/toolkit.h"
 #include "runtime/main_loop.h"
+#include "webview/webkit_windows.h"
 
 namespace lv::app {
 
@@ -72,7 +76,14 @@ int run(int argc, char** argv) {
   }
   runtime::attach_main_loop();
 
-  Services services_in = make_real_services(argc, argv);
+  // The one context of the run: the platform over our own windows (made on the main thread).
+  auto web = webview::WebKitWindows::create();
+  static SteadyClock clock;
+  static AppContext ctx{platform::make_linux_platform(web), states(), tasks(), clock};
+  // The areas not yet given the context read the same objects from the process-wide slots.
+  platform::install_legacy_slots(ctx.platform);
+
+  Services services_in = make_real_services(ctx, std::move(web));
   services_in.stop_instance = [] { instance.release(); };
   services_in.resume_instance = [me] {
     auto again = instance.acquire(me);

@@ -5,25 +5,29 @@
 #include <memory>
 
 #include "app/services.h"
+#include "context/app_context.h"
 #include "core/ipc.h"
+
+namespace lv::webview {
+class WebKitWindows;
+}
 
 namespace lv::app {
 
-// The services of a real run (toolkit initialised): platform facilities and area adapters.
-Services make_real_services(int argc, char** argv);
+// The services of a real run (toolkit initialised) over the program's context, whose own
+// windows are `web`: platform facilities and area adapters (app/assembly/program.cpp).
+Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWindows> web);
 
 // The fourteen states of the first moment: the shell's own and the other areas'.
 void register_run_states();
 // The states the set-up step adds after the settings (recording frame and pipeline).
 void register_setup_area_states();
 // Library database, text-recognition worker, revival, thumbnails, one clean-up pass.
-void open_library_and_workers();
+void open_library_and_workers(AppContext& ctx);
 // The display watcher task (every 700 ms).
 void start_display_watcher();
-// The previous run's crash record (diagnostics).
-void check_crash_report();
-// The command layer's dispatcher, with every area's commands bound.
-ipc::Handler make_command_dispatcher();
+// The command layer's dispatcher, with every area's commands bound over `ctx`.
+ipc::Handler make_command_dispatcher(AppContext& ctx);
 
 // The settings record over the settings area (app/settings_port.cpp).
 // `tell` shows the user what the load could not keep (empty: an information box).

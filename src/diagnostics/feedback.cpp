@@ -56,15 +56,15 @@ void write_marker(const fs::path& file, std::uint64_t length) {
 
 }  // namespace
 
-void bind_feedback_commands() {
+void bind_feedback_commands(AppContext& ctx) {
   using commands::Answer;
-  commands::bind("send_feedback", [](commands::Call& c) {
+  commands::bind("send_feedback", [&ctx](commands::Call& c) {
     std::string message = c.opt_text("message").value_or("");
     const bool include_logs = c.flag("includeLogs");
     std::optional<Result<std::string>> r;
     try {
-      r.emplace(tasks().block_on([m = std::move(message), include_logs]() mutable {
-        return send_report("feedback", std::move(m), include_logs);
+      r.emplace(ctx.tasks.block_on([https = ctx.platform.desktop.https, m = std::move(message), include_logs]() mutable {
+        return send_report(*https, "feedback", std::move(m), include_logs);
       }));
     } catch (const std::exception& e) {
       return Answer::error(std::string("join: ") + e.what());
@@ -90,7 +90,7 @@ std::uint64_t parse_marker(std::string_view t) {
   return v;
 }
 
-void check_crash_report(const FeedbackDialogs& dialogs) {
+void check_crash_report(AppContext& ctx) {
   const fs::path dir = paths::logs_dir();
   const fs::path log_file = dir / "panic.log", marker_file = dir / "panic.reported";
   std::error_code ec;
@@ -141,21 +141,21 @@ void check_crash_report(const FeedbackDialogs& dialogs) {
   write_marker(marker_file, length);
   const PromptTexts t = prompt_texts(ui_is_english());
   L().info("[feedback] panic.log 신규분 감지({}→{}B) — 전송 제안 표시", marker, length);
-  if (dialogs.ask)
-    dialogs.ask(t.title, t.message, t.send, t.dont, [dialogs](bool send) { on_panic_report_answer(send, dialogs); });
+  ctx.platform.desktop.messages->question(t.title, t.message, t.send, t.dont,
+                                          [&ctx](bool send) { on_panic_report_answer(send, ctx); });
 }
 
-void on_panic_report_answer(bool send, const FeedbackDialogs& dialogs) {
+void on_panic_report_answer(bool send, AppContext& ctx) {
   if (!send) {
     L().info("[feedback] panic 리포트 전송 거절");
     return;
   }
-  tasks().blocking().post([dialogs] { run_guarded("panic report", [&] { send_panic_report(dialogs); }); });
+  ctx.tasks.blocking().post([&ctx] { run_guarded("panic report", [&] { send_panic_report(ctx); }); });
 }
 
-void send_panic_report(const FeedbackDialogs& dialogs) {
+void send_panic_report(AppContext& ctx) {
   const bool english = ui_is_english();
-  auto r = send_report("panic", "", true);
+  auto r = send_report(*ctx.platform.desktop.https, "panic", "", true);
   std::string text;
   if (!r) {
     L().warn("[feedback] panic 리포트 전송 실패: {}", r.error());
@@ -164,7 +164,7 @@ void send_panic_report(const FeedbackDialogs& dialogs) {
   } else {
     text = english ? "Report sent. Thank you!" : "보고가 전송되었습니다. 감사합니다!";
   }
-  if (dialogs.info) dialogs.info("Lumivane", text);
+  ctx.platform.desktop.messages->info("Lumivane", text);
 }
 
 }  // namespace lv::diagnostics

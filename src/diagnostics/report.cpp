@@ -63,7 +63,8 @@ bool ui_is_english() {
   return *l == "en";
 }
 
-Result<std::string> send_report(const std::string& kind, std::string message, bool include_logs) {
+Result<std::string> send_report(platform::Https& https, const std::string& kind, std::string message,
+                                bool include_logs) {
   std::vector<ReportFile> files;
   if (include_logs) {
     const auto dir = paths::logs_dir();
@@ -94,7 +95,7 @@ Result<std::string> send_report(const std::string& kind, std::string message, bo
   req.body = std::move(body);
   req.content_type = "application/json";
   req.timeout = std::chrono::seconds(20);
-  auto ans = platform::https_post(req);
+  auto ans = https.post(req);
   using O = platform::HttpsAnswer::Outcome;
   if (ans.outcome == O::Failed || ans.outcome == O::BadStatus) return err("post: " + ans.error);
   if (ans.outcome == O::BodyTimeout || ans.outcome == O::TooLarge) return err("response: " + ans.error);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/https.h"
 
 namespace lv::diagnostics {
 
@@ -17,8 +18,9 @@ std::string builtin_feedback_url();
 // True exactly when the UI language is "en" (false without one, or when its lock is broken).
 bool ui_is_english();
 
-// Sends one report of `kind` ("feedback", "panic"); the endpoint's "id", "(no id)", or the
-// error text ("nothing to send", "post: …", "response: …", "serialize: …").
-Result<std::string> send_report(const std::string& kind, std::string message, bool include_logs);
+// Sends one report of `kind` ("feedback", "panic") through `https`; the endpoint's "id",
+// "(no id)", or the error text ("nothing to send", "post: …", "response: …", "serialize: …").
+Result<std::string> send_report(platform::Https& https, const std::string& kind, std::string message,
+                                bool include_logs);
 
 }  // namespace lv::diagnostics

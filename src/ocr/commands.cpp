@@ -26,10 +26,10 @@ long long elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-Result<std::string> run_ocr_blocking(std::vector<std::uint8_t> bytes) {
+Result<std::string> run_ocr_blocking(AppContext& ctx, std::vector<std::uint8_t> bytes) {
   try {
-    return tasks().block_on([b = std::move(bytes)]() mutable -> Result<std::string> {
-      auto r = ocr_recognize_png(b);
+    return ctx.tasks.block_on([ocr = ctx.platform.media.ocr, b = std::move(bytes)]() mutable -> Result<std::string> {
+      auto r = ocr_recognize_png(*ocr, b);
       std::vector<std::uint8_t>().swap(b);
       return r;
     });
@@ -42,15 +42,15 @@ Result<std::string> run_ocr_blocking(std::vector<std::uint8_t> bytes) {
   }
 }
 
-Result<std::string> ocr_image_png(std::vector<std::uint8_t> png) {
+Result<std::string> ocr_image_png(AppContext& ctx, std::vector<std::uint8_t> png) {
   const auto start = std::chrono::steady_clock::now();
-  auto r = run_ocr_blocking(std::move(png));
+  auto r = run_ocr_blocking(ctx, std::move(png));
   if (r) L().info("[ocr] image → {} chars | {}ms", utf8::code_point_count(r.value()), elapsed_ms(start));
   return r;
 }
 
-Result<std::string> ocr_snapshot_region(const snapshot::SnapshotState& state, double x, double y,
-                                        double w, double h) {
+Result<std::string> ocr_snapshot_region(AppContext& ctx, const snapshot::SnapshotState& state, double x,
+                                        double y, double w, double h) {
   const auto start = std::chrono::steady_clock::now();
   auto cut = snapshot::snapshot_region_rgba(state, x, y, w, h);
   if (!cut.ok()) return err(cut.error());
@@ -59,7 +59,7 @@ Result<std::string> ocr_snapshot_region(const snapshot::SnapshotState& state, do
   if (!png.ok()) return err(png.error());
   // Up to a whole screen of pixels: not held through the recognition.
   PixelBytes().swap(cut->pixels);
-  auto r = run_ocr_blocking(std::move(*png));
+  auto r = run_ocr_blocking(ctx, std::move(*png));
   if (r)
     L().info("[ocr] region {}×{} → {} chars | {}ms", width, height, utf8::code_point_count(r.value()),
              elapsed_ms(start));
@@ -68,7 +68,7 @@ Result<std::string> ocr_snapshot_region(const snapshot::SnapshotState& state, do
 
 void register_ocr_states() { lv::states().emplace<OcrWindowState>(); }
 
-void bind_ocr_commands() {
+void bind_ocr_commands(AppContext& ctx, Needs& needs) {
   using commands::Answer;
   using commands::Call;
   commands::declare_state<OcrWindowState>("OcrWindowState");
@@ -76,9 +76,10 @@ void bind_ocr_commands() {
   auto answer = [](const Result<std::string>& r) {
     return r ? Answer::text(r.value()) : Answer::error(r.error());
   };
-  commands::bind("ocr_image_png", [answer](Call& c) { return answer(ocr_image_png(c.take_bytes("pngBytes"))); });
-  commands::bind("ocr_snapshot_region", [answer](Call& c) {
-    return answer(ocr_snapshot_region(c.state<snapshot::SnapshotState>("snapState"), c.f64("x"), c.f64("y"),
+  commands::bind("ocr_image_png",
+                 [&ctx, answer](Call& c) { return answer(ocr_image_png(ctx, c.take_bytes("pngBytes"))); });
+  commands::bind("ocr_snapshot_region", [&ctx, answer](Call& c) {
+    return answer(ocr_snapshot_region(ctx, c.state<snapshot::SnapshotState>("snapState"), c.f64("x"), c.f64("y"),
                                       c.f64("w"), c.f64("h")));
   });
   commands::bind("get_ocr_result_data", [](Call& c) {
@@ -86,12 +87,12 @@ void bind_ocr_commands() {
   });
   // The window commands reach the state through the registry: their table rows name only
   // the application.
-  commands::bind("set_ocr_result", [](Call& c) {
-    set_ocr_result(lv::states().get<OcrWindowState>(), c.text("status"), c.text("text"));
+  commands::bind("set_ocr_result", [&ctx](Call& c) {
+    set_ocr_result(ctx.states.get<OcrWindowState>(), *ctx.platform.windows.own, c.text("status"), c.text("text"));
     return Answer::null();
   });
-  commands::bind("open_ocr_result_window", [](Call&) {
-    Status opened = open_ocr_result_window(lv::states().get<OcrWindowState>());
+  commands::bind("open_ocr_result_window", [&ctx, &needs](Call&) {
+    Status opened = open_ocr_result_window(ctx.states.get<OcrWindowState>(), *ctx.platform.windows.own, needs);
     return opened ? Answer::null() : Answer::error(opened.error());
   });
 }

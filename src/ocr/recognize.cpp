@@ -130,9 +130,4 @@ Result<std::string> ocr_recognize_png(platform::OcrPlatform& platform, std::span
   return join_lines(lines.value());
 }
 
-Result<std::string> ocr_recognize_png(std::span<const std::uint8_t> bytes) {
-  auto p = platform::ocr_platform();
-  return ocr_recognize_png(*p, bytes);
-}
-
 }  // namespace lv::ocr

@@ -15,8 +15,7 @@ namespace lv::ocr {
 inline constexpr int kStripHeight = 4000;
 inline constexpr int kStripOverlap = 400;
 
-Result<std::string> ocr_recognize_png(std::span<const std::uint8_t> bytes);
-// The same over a given platform (tests, benchmarks).
+// The text of a PNG as read by `platform`'s engines.
 Result<std::string> ocr_recognize_png(platform::OcrPlatform& platform, std::span<const std::uint8_t> bytes);
 
 }  // namespace lv::ocr

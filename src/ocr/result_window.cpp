@@ -7,11 +7,6 @@ namespace lv::ocr {
 
 namespace {
 
-std::function<void(const std::string&)>& decorator() {
-  static std::function<void(const std::string&)> fn;
-  return fn;
-}
-
 platform::WindowOptions result_window_options() {
   platform::WindowOptions o;
   o.label = kResultLabel;
@@ -31,8 +26,6 @@ platform::WindowOptions result_window_options() {
 
 }  // namespace
 
-void set_result_window_decorator(std::function<void(const std::string&)> fn) { decorator() = std::move(fn); }
-
 std::string encode_ocr_result(const OcrResult& r) {
   std::string out;
   json::Object o(out);
@@ -43,18 +36,17 @@ std::string encode_ocr_result(const OcrResult& r) {
 
 OcrResult get_ocr_result_data(OcrWindowState& state) { return state.result.get(); }
 
-void set_ocr_result(OcrWindowState& state, const std::string& status, const std::string& text) {
+void set_ocr_result(OcrWindowState& state, platform::WindowService& windows, const std::string& status,
+                    const std::string& text) {
   OcrResult r{status, text};
   state.result.set(r);
-  auto ws = platform::window_service();
-  if (ws && ws->exists(kResultLabel)) ws->emit_to(kResultLabel, kResultEvent, encode_ocr_result(r));
+  if (windows.exists(kResultLabel)) windows.emit_to(kResultLabel, kResultEvent, encode_ocr_result(r));
 }
 
-Status open_ocr_result_window(OcrWindowState& state) {
+Status open_ocr_result_window(OcrWindowState& state, platform::WindowService& windows, Needs& needs) {
   const OcrResult busy{"busy", ""};
   state.result.set(busy);
-  auto ws = platform::window_service();
-  if (!ws) return err("window service unavailable");
+  platform::WindowService* ws = &windows;
   if (ws->exists(kResultLabel)) {
     ws->emit_to(kResultLabel, kResultEvent, encode_ocr_result(busy));
     ws->show(kResultLabel);
@@ -62,7 +54,7 @@ Status open_ocr_result_window(OcrWindowState& state) {
     return Status::success();
   }
   if (Status made = ws->create(result_window_options()); !made) return made;
-  if (decorator()) decorator()(kResultLabel);
+  needs.decorate_window(kResultLabel);
   ws->show(kResultLabel);
   ws->focus(kResultLabel);
   return Status::success();

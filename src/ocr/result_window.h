@@ -7,6 +7,8 @@
 
 #include "core/guarded.h"
 #include "core/result.h"
+#include "ocr/needs.h"
+#include "platform/windows.h"
 
 namespace lv::ocr {
 
@@ -26,13 +28,11 @@ struct OcrWindowState {
 std::string encode_ocr_result(const OcrResult& r);
 
 OcrResult get_ocr_result_data(OcrWindowState& state);
-void set_ocr_result(OcrWindowState& state, const std::string& status, const std::string& text);
-// Marks the state busy and brings the window up (creating it when needed); an error when it
-// could not be created.
-Status open_ocr_result_window(OcrWindowState& state);
-
-// Run on a newly created result window (the program's icon; the corner preference, which
-// X11 does not have). Set by the application.
-void set_result_window_decorator(std::function<void(const std::string& label)> fn);
+// Keeps the result and tells an open window of `windows`.
+void set_ocr_result(OcrWindowState& state, platform::WindowService& windows, const std::string& status,
+                    const std::string& text);
+// Marks the state busy and brings the window up (creating it when needed, then decorated
+// through `needs`); an error when it could not be created.
+Status open_ocr_result_window(OcrWindowState& state, platform::WindowService& windows, Needs& needs);
 
 }  // namespace lv::ocr

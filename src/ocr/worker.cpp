@@ -69,7 +69,7 @@ Result<std::optional<PendingEntry>> next_pending() {
   });
 }
 
-void handle(const PendingEntry& e) {
+void handle(platform::OcrPlatform& ocr, const PendingEntry& e) {
   const std::string id = archive::short_uuid(e.uuid);
   if (e.media_type != "image") {
     store_ocr_result(e.uuid, "skipped", std::nullopt);
@@ -84,7 +84,7 @@ void handle(const PendingEntry& e) {
     store_ocr_result(e.uuid, "failed", std::nullopt);
     return;
   }
-  auto r = ocr_recognize_png(bytes);
+  auto r = ocr_recognize_png(ocr, bytes);
   if (!r) {
     L().warn("[ocr] 인식 실패 {}: {}", id, r.error());
     store_ocr_result(e.uuid, "failed", std::nullopt);
@@ -95,7 +95,7 @@ void handle(const PendingEntry& e) {
   L().info("[ocr] done {} ({} chars)", id, utf8::code_point_count(text));
 }
 
-[[noreturn]] void run_ocr_worker() {
+[[noreturn]] void run_ocr_worker(platform::OcrPlatform& ocr) {
   // Below the interactive threads: recognition of a backlog must not slow captures down,
   // and it waits while a capture is on its road.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
@@ -107,7 +107,7 @@ void handle(const PendingEntry& e) {
     std::chrono::milliseconds::rep wait_ms = kIdleWait.count();
     bool idle = false;
     run_guarded("ocr-worker pass", [&] {
-      wait_ms = run_ocr_pass().count();
+      wait_ms = run_ocr_pass(ocr).count();
       idle = wait_ms == kIdleWait.count();
     });
     // The engines hold their models (tens of megabytes): kept while a backlog lasts, let go
@@ -117,7 +117,7 @@ void handle(const PendingEntry& e) {
       engines_loaded = true;
     } else if (engines_loaded) {
       engines_loaded = false;
-      if (auto p = platform::ocr_platform()) p->release_thread_engines();
+      ocr.release_thread_engines();
       // What they and the captures before them freed lies in pieces too small to have been
       // mapped on their own: it goes back to the system too.
       malloc_trim(0);
@@ -174,7 +174,7 @@ std::size_t queue_earlier_readings_again() {
   return changed;
 }
 
-std::chrono::milliseconds run_ocr_pass() {
+std::chrono::milliseconds run_ocr_pass(platform::OcrPlatform& ocr) {
   if (recording_now()) return kRecordingPause;
   auto next = next_pending();
   if (!next) {
@@ -183,15 +183,15 @@ std::chrono::milliseconds run_ocr_pass() {
   }
   if (!*next) return kIdleWait;
   background::yield_to_capture();
-  handle(**next);
+  handle(ocr, **next);
   return kAfterEntry;
 }
 
-void spawn_ocr_worker() {
+void spawn_ocr_worker(std::shared_ptr<platform::OcrPlatform> ocr) {
   try {
-    std::thread([] {
+    std::thread([ocr] {
       pthread_setname_np(pthread_self(), "ocr-worker");
-      run_guarded("ocr-worker", [] { run_ocr_worker(); });
+      run_guarded("ocr-worker", [&] { run_ocr_worker(*ocr); });
     }).detach();
   } catch (const std::system_error& e) {
     L().warn("[ocr] 워커 스레드 생성 실패(검색 본문 비활성): {}", e.what());

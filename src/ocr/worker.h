@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <memory>
 #include <string>
+
+#include "platform/ocr.h"
 
 namespace lv::ocr {
 
@@ -25,13 +28,13 @@ inline constexpr const char* kReadingMarker = "ocr-reading-3";
 std::size_t queue_earlier_readings_again();
 
 // One pass; answers the wait before the next.
-std::chrono::milliseconds run_ocr_pass();
+std::chrono::milliseconds run_ocr_pass(platform::OcrPlatform& ocr);
 
 // Writes text and status of one entry; a missing library or a broken lock does nothing.
 void store_ocr_result(const std::string& uuid, const std::string& status,
                       const std::optional<std::string>& text);
 
 // Starts the detached thread (once, after the library database opened).
-void spawn_ocr_worker();
+void spawn_ocr_worker(std::shared_ptr<platform::OcrPlatform> ocr);
 
 }  // namespace lv::ocr

@@ -7,6 +7,7 @@
 // lumivane-net.so: <cause>".
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace lv::platform {
@@ -51,5 +52,14 @@ struct HttpsAnswer {
 // "Connection Failed", "Too Many Redirects", "Bad Status", "Bad Header", "Network Error".
 HttpsAnswer https_post(const HttpsPost& request);
 HttpsAnswer https_get(const HttpsGet& request);
+
+// The same client as an object of the platform.
+class Https {
+ public:
+  virtual ~Https() = default;
+  virtual HttpsAnswer post(const HttpsPost& request) = 0;
+  virtual HttpsAnswer get(const HttpsGet& request) = 0;
+};
+std::shared_ptr<Https> make_system_https();
 
 }  // namespace lv::platform

@@ -71,8 +71,4 @@ class OcrPlatform {
 // whose every question answers "text recognition unavailable: cannot load lumivane-ocr.so: …".
 std::shared_ptr<OcrPlatform> make_tesseract_ocr();
 
-// The process's platform (Tesseract unless a test installed another).
-void set_ocr_platform(std::shared_ptr<OcrPlatform> p);
-std::shared_ptr<OcrPlatform> ocr_platform();
-
 }  // namespace lv::platform

@@ -19,6 +19,10 @@ struct Slot {
     if (!value) value = make();
     return value;
   }
+  std::shared_ptr<T> peek() {
+    std::lock_guard<std::mutex> l(m);
+    return value;
+  }
   void set(std::shared_ptr<T> v) {
     std::lock_guard<std::mutex> l(m);
     value = std::move(v);
@@ -44,6 +48,7 @@ void set_opener(std::shared_ptr<Opener> o) { g_opener.set(std::move(o)); }
 std::shared_ptr<SoundPlayer> sound_player() {
   return g_sound.get([] { return make_system_sound_player(); });
 }
+std::shared_ptr<SoundPlayer> installed_sound_player() { return g_sound.peek(); }
 void set_sound_player(std::shared_ptr<SoundPlayer> p) { g_sound.set(std::move(p)); }
 
 }  // namespace lv::platform

@@ -1,7 +1,6 @@
 #include "settings/commands.h"
 
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "commands/dispatch.h"
@@ -11,8 +10,7 @@
 #include "core/state_registry.h"
 #include "core/task_runtime.h"
 #include "core/ui_lang.h"
-#include "platform/dialog.h"
-#include "platform/windows.h"
+#include "platform/sound.h"
 #include "settings/decode.h"
 #include "settings/limits.h"
 #include "settings/store.h"
@@ -20,10 +18,6 @@
 namespace lv::settings {
 
 namespace {
-
-std::mutex hooks_mutex;
-std::function<void()> clean_pass;
-std::function<void(const std::filesystem::path&)> sound_player;
 
 using commands::Answer;
 using commands::Call;
@@ -33,7 +27,7 @@ Answer get_settings(Call& c) {
   return Answer::json(to_compact_json(copy));
 }
 
-Answer update_settings(Call& c) {
+Answer update_settings(AppContext& ctx, Needs& needs, Call& c) {
   auto& state = c.state<SettingsState>("state");
   // The request's size is bounded by the command table (kMaxSettingsRequestBytes), before
   // its body is read whole or parsed. The record as the page sent it: fields it leaves out keep their current values, so a
@@ -53,34 +47,22 @@ Answer update_settings(Call& c) {
       !saved)
     return Answer::error(saved.error());
   std::string payload = to_compact_json(next);
-  if (auto windows = platform::window_service()) {
-    run_guarded("settings-changed", [&] { windows->emit_all("settings-changed", payload); });
-  }
+  run_guarded("settings-changed", [&] { ctx.platform.windows.own->emit_all("settings-changed", payload); });
   bool start_clean = next.archive_auto_delete &&
                      (!old.archive_auto_delete || next.archive_threshold_gb < old.archive_threshold_gb);
-  if (start_clean) {
-    std::function<void()> pass;
-    {
-      std::lock_guard<std::mutex> l(hooks_mutex);
-      pass = clean_pass;
-    }
-    if (pass) std::thread([pass] { run_guarded("auto clean pass", pass); }).detach();
-  }
+  if (start_clean) std::thread([&needs] { run_guarded("auto clean pass", [&] { needs.auto_clean_pass(); }); }).detach();
   return Answer::json(std::move(payload));
 }
 
-Answer pick_save_folder(Call& c) {
+Answer pick_save_folder(AppContext& ctx, Call& c) {
   (void)c;
-  auto state = states().try_get<SettingsState>();
+  auto state = ctx.states.try_get<SettingsState>();
   if (!state) return Answer::error(commands::state_missing_text("state", "pick_save_folder"));
   std::string start = state->settings.lock()->save_folder;
   Result<platform::FolderChoice> picked = err("no folder dialog available");
   try {
-    picked = tasks().block_on([start]() -> Result<platform::FolderChoice> {
-      auto d = platform::dialogs();
-      if (!d) return err("no folder dialog available");
-      return d->pick_folder(start);
-    });
+    auto dialogs = ctx.platform.desktop.dialogs;
+    picked = ctx.tasks.block_on([dialogs, start]() -> Result<platform::FolderChoice> { return dialogs->pick_folder(start); });
   } catch (const PanicUnwind& p) {
     return Answer::error("dialog join: " + p.message);
   } catch (const std::exception& e) {
@@ -104,9 +86,25 @@ Answer pick_save_folder(Call& c) {
   return Answer::text(folder);
 }
 
+// Plays the shutter on a thread of its own when the setting allows it.
+void start_shutter(StateRegistry& registry, std::shared_ptr<platform::SoundPlayer> player) {
+  if (auto state = registry.try_get<SettingsState>()) {
+    if (!state->settings.lock()->sound_enabled) return;
+  }
+  std::filesystem::path path = capture_sound_path();
+  if (path.empty()) {
+    std::cerr << "[sound] resource_dir: executable path unknown" << std::endl;
+    return;
+  }
+  if (!player) return;
+  std::thread([player, path] {
+    run_guarded("capture sound", [&] { platform::play_reporting(*player, path.string(), platform::kSoundMaxWait); });
+  }).detach();
+}
+
 }  // namespace
 
-void bind_settings_commands() {
+void bind_commands(AppContext& ctx, Needs& needs) {
   commands::declare_state<SettingsState>("SettingsState");
   commands::register_record_decoder(
       "Settings", [](const nlohmann::json& v) -> Result<std::any> {
@@ -115,18 +113,8 @@ void bind_settings_commands() {
         return std::any(std::move(*s));
       });
   commands::bind("get_settings", get_settings);
-  commands::bind("update_settings", update_settings);
-  commands::bind("pick_save_folder", pick_save_folder);
-}
-
-void set_auto_clean_pass(std::function<void()> pass) {
-  std::lock_guard<std::mutex> l(hooks_mutex);
-  clean_pass = std::move(pass);
-}
-
-void set_sound_player(std::function<void(const std::filesystem::path&)> player) {
-  std::lock_guard<std::mutex> l(hooks_mutex);
-  sound_player = std::move(player);
+  commands::bind("update_settings", [&ctx, &needs](Call& c) { return update_settings(ctx, needs, c); });
+  commands::bind("pick_save_folder", [&ctx](Call& c) { return pick_save_folder(ctx, c); });
 }
 
 std::filesystem::path capture_sound_path() {
@@ -135,22 +123,9 @@ std::filesystem::path capture_sound_path() {
   return dir / "resources" / "sounds" / "capture-shutter.mp3";
 }
 
-void play_capture_sound() {
-  if (auto state = states().try_get<SettingsState>()) {
-    if (!state->settings.lock()->sound_enabled) return;
-  }
-  std::filesystem::path path = capture_sound_path();
-  if (path.empty()) {
-    std::cerr << "[sound] resource_dir: executable path unknown" << std::endl;
-    return;
-  }
-  std::function<void(const std::filesystem::path&)> player;
-  {
-    std::lock_guard<std::mutex> l(hooks_mutex);
-    player = sound_player;
-  }
-  if (!player) return;
-  std::thread([player, path] { run_guarded("capture sound", [&] { player(path); }); }).detach();
-}
+void play_capture_sound(AppContext& ctx) { start_shutter(ctx.states, ctx.platform.media.sound.share()); }
+
+// Only a player put in place plays here (the program's, through the context's bridge).
+void play_capture_sound() { start_shutter(states(), platform::installed_sound_player()); }
 
 }  // namespace lv::settings

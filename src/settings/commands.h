@@ -1,25 +1,22 @@
 #pragma once
 // The settings commands (get_settings, update_settings, pick_save_folder) and the shutter
-// sound trigger. Areas that are built elsewhere plug in through two hooks: the library's
-// clean-up pass and the sound player of the capture output.
+// sound trigger. The library's clean-up pass, built after this area, is one of its needs.
 #include <filesystem>
-#include <functional>
+
+#include "context/app_context.h"
+#include "settings/needs.h"
 
 namespace lv::settings {
 
 // Binds the three commands, the SettingsState lookup and the Settings argument decoder.
-void bind_settings_commands();
-
-// One automatic clean-up pass of the capture library (it reads the switch and threshold
-// from SettingsState itself). update_settings runs it on a thread of its own when the
-// clean-up was switched on or its threshold lowered.
-void set_auto_clean_pass(std::function<void()> pass);
-
-// Plays one sound file to its end on the calling thread, reporting its own failures.
-void set_sound_player(std::function<void(const std::filesystem::path&)> player);
+// `ctx` and `needs` outlive the bindings.
+void bind_commands(AppContext& ctx, Needs& needs);
 
 // The shutter sound after a capture reached the clipboard or the disk: honours
-// sound_enabled and starts the playback on a thread of its own. Never blocks, never fails.
+// sound_enabled and starts the playback through the platform's player on a thread of its
+// own. Never blocks, never fails.
+void play_capture_sound(AppContext& ctx);
+// The same through the process-wide player, for the areas not yet given the context.
 void play_capture_sound();
 
 // Where the shutter sound is looked for: <executable's folder>/resources/sounds/capture-shutter.mp3.

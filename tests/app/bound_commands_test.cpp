@@ -6,12 +6,14 @@
 #include "commands/dispatch.h"
 #include "commands/table.h"
 #include "support/page_fixture.h"
+#include "support/test_context.h"
 
 namespace lv::app {
 namespace {
 
 TEST(PageFixture, NativeCommandsFixtureListsTheBoundCommands) {
-  (void)make_command_dispatcher();
+  test::TestContext t;
+  (void)make_command_dispatcher(t.ctx);
   std::string bound;
   for (const auto& c : commands::command_table())
     if (commands::is_bound(c.name)) bound += c.name + "\n";
@@ -54,7 +56,8 @@ TEST(PageFixture, NativeArgsFixtureIsTheTablesArguments) {
 // state it names has a lookup and every record type a decoder. A misnamed state or record in
 // a row otherwise rejects each call of that command, whatever the page sends.
 TEST(BoundCommands, EveryParameterOfABoundCommandCanBeDecoded) {
-  (void)make_command_dispatcher();
+  test::TestContext t;
+  (void)make_command_dispatcher(t.ctx);
   for (const auto& c : commands::command_table()) {
     if (!commands::is_bound(c.name)) continue;
     for (const auto& p : c.params) {

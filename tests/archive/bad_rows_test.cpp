@@ -19,7 +19,6 @@ class BadRows : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     ocr = std::make_shared<lv::platform::fake::FakeOcr>();
-    lv::platform::set_ocr_platform(ocr);
     // Newest first: the two bad rows stand before the good one in every newest-first reader.
     for (auto [uuid, at] : {std::pair{"good", 1}, std::pair{"wide", 2}, std::pair{"blob", 3}}) {
       auto path = add_row(uuid, at, 1);
@@ -28,10 +27,6 @@ class BadRows : public LibraryTest {
     }
     exec("UPDATE captures SET archive_path = CAST(archive_path AS BLOB) WHERE uuid = 'blob'");
     exec("UPDATE captures SET width = 'wide' WHERE uuid = 'wide'");
-  }
-  void TearDown() override {
-    lv::platform::set_ocr_platform(nullptr);
-    LibraryTest::TearDown();
   }
   // Rows logged as skipped since the last call.
   long skipped() {
@@ -76,13 +71,13 @@ TEST_F(BadRows, EveryReaderSkipsAndLogsTheRowAndReadsTheRest) {
 
   // The recognition worker: the bad row is logged once and marked failed, so the older
   // entries behind it are read and later passes do not meet it again.
-  for (int pass = 0; pass < 5 && lv::ocr::run_ocr_pass() != lv::ocr::kIdleWait; ++pass) {
+  for (int pass = 0; pass < 5 && lv::ocr::run_ocr_pass(*ocr) != lv::ocr::kIdleWait; ++pass) {
   }
   EXPECT_EQ(status("blob"), "failed");
   EXPECT_NE(status("wide"), "pending");
   EXPECT_NE(status("good"), "pending");
   EXPECT_EQ(skipped(), 1);
-  EXPECT_EQ(lv::ocr::run_ocr_pass(), lv::ocr::kIdleWait);
+  EXPECT_EQ(lv::ocr::run_ocr_pass(*ocr), lv::ocr::kIdleWait);
   EXPECT_EQ(skipped(), 0);
 
   // Rows the clean-up removed: the sweep reads them the same way.

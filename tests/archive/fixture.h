@@ -30,6 +30,10 @@
 
 namespace lv::archive::test {
 
+// Two entry ids the tests file under.
+inline constexpr const char* kU1 = "11111111-1111-4111-8111-111111111111";
+inline constexpr const char* kU2 = "22222222-2222-4222-8222-222222222222";
+
 // The uuids of a listing's rows in their order, joined by spaces; a failed listing fails the
 // test and lists nothing.
 template <class Listing>

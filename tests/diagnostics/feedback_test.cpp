@@ -15,7 +15,9 @@
 #include "diagnostics/loopback_server.h"
 #include "diagnostics/report.h"
 #include "diagnostics/unpack.h"
+#include "platform/https.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 
 namespace lv::diagnostics {
 namespace {
@@ -23,28 +25,26 @@ namespace {
 using nlohmann::json;
 
 // Records what the check asks and shows; answers the prompt when told to.
-struct FakeDialogs {
+struct FakeDialogs final : platform::Messages {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::vector<std::string>> asks;
   std::vector<std::pair<std::string, std::string>> infos;
   std::optional<bool> answer;  // given at once when set
-  FeedbackDialogs port() {
-    FeedbackDialogs d;
-    d.ask = [this](const std::string& t, const std::string& x, const std::string& y, const std::string& n,
-                   std::function<void(bool)> a) {
-      {
-        std::lock_guard l(m);
-        asks.push_back({t, x, y, n});
-      }
-      if (answer) a(*answer);
-    };
-    d.info = [this](const std::string& t, const std::string& x) {
+  bool question(const std::string& t, const std::string& x, const std::string& y, const std::string& n,
+                std::function<void(bool)> a) override {
+    {
       std::lock_guard l(m);
-      infos.emplace_back(t, x);
-      cv.notify_all();
-    };
-    return d;
+      asks.push_back({t, x, y, n});
+    }
+    if (answer) a(*answer);
+    return true;
+  }
+  bool info(const std::string& t, const std::string& x) override {
+    std::lock_guard l(m);
+    infos.emplace_back(t, x);
+    cv.notify_all();
+    return true;
   }
   bool wait_info() {
     std::unique_lock l(m);
@@ -52,9 +52,20 @@ struct FakeDialogs {
   }
 };
 
+// The program's context with the program's own HTTPS client and `dialogs` as its message boxes.
+struct Context {
+  test::TestContext t;
+  Context() { t.ctx.platform.desktop.https = platform::make_system_https(); }
+  AppContext& with(const std::shared_ptr<FakeDialogs>& dialogs) {
+    t.ctx.platform.desktop.messages = dialogs;
+    return t.ctx;
+  }
+};
+
 class CrashCheck : public ::testing::Test {
  protected:
   test::TempHome home;
+  Context context;
   std::filesystem::path logs = home.root() / ".local/state/Lumivane/logs";
   std::filesystem::path panic_log = logs / "panic.log", marker = logs / "panic.reported";
   void SetUp() override {
@@ -120,8 +131,9 @@ TEST_F(CrashCheck, FileAndMarkerStates) {
     std::filesystem::remove(marker);
     if (c.log) test::write_file(panic_log, *c.log);
     if (c.marker_before) test::write_file(marker, *c.marker_before);
-    FakeDialogs fake;
-    check_crash_report(fake.port());
+    auto fakep = std::make_shared<FakeDialogs>();
+    FakeDialogs& fake = *fakep;
+    check_crash_report(context.with(fakep));
     EXPECT_EQ(fake.asks.size(), c.prompt ? 1u : 0u) << c.name;
     if (c.marker_after) {
       ASSERT_TRUE(std::filesystem::exists(marker)) << c.name;
@@ -134,8 +146,9 @@ TEST_F(CrashCheck, FileAndMarkerStates) {
 
 TEST_F(CrashCheck, PromptTextsAndLogLines) {
   test::write_file(panic_log, record("boom"));
-  FakeDialogs ko;
-  check_crash_report(ko.port());
+  auto kop = std::make_shared<FakeDialogs>();
+  FakeDialogs& ko = *kop;
+  check_crash_report(context.with(kop));
   ASSERT_EQ(ko.asks.size(), 1u);
   EXPECT_EQ(ko.asks[0][0], "Lumivane 오류 보고");
   EXPECT_EQ(ko.asks[0][2], "보내기");
@@ -145,9 +158,10 @@ TEST_F(CrashCheck, PromptTextsAndLogLines) {
 
   test::write_file(panic_log, record("boom") + record("again"));
   states().get<UiLang>().lang.set("en");
-  FakeDialogs en;
+  auto enp = std::make_shared<FakeDialogs>();
+  FakeDialogs& en = *enp;
   en.answer = false;
-  check_crash_report(en.port());
+  check_crash_report(context.with(enp));
   ASSERT_EQ(en.asks.size(), 1u);
   EXPECT_EQ(en.asks[0][0], "Lumivane error report");
   EXPECT_EQ(en.asks[0][1],
@@ -160,8 +174,9 @@ TEST_F(CrashCheck, PromptTextsAndLogLines) {
   EXPECT_TRUE(en.infos.empty());
 
   test::write_file(panic_log, record("boom") + record("again") + record("runner.rs:246"));
-  FakeDialogs quiet;
-  check_crash_report(quiet.port());
+  auto quietp = std::make_shared<FakeDialogs>();
+  FakeDialogs& quiet = *quietp;
+  check_crash_report(context.with(quietp));
   EXPECT_TRUE(quiet.asks.empty());
   EXPECT_NE(app_log().find("[feedback] 종료-재진입 패닉(무해, "), std::string::npos);
 }
@@ -188,8 +203,9 @@ TEST_F(CrashCheck, SendDeliversOnePanicReportAndTellsTheOutcome) {
   for (const auto& c : cases) {
     states().get<UiLang>().lang.set(c.lang);
     home.setenv(kFeedbackUrlVariable, c.reachable ? srv.url() : "http://127.0.0.1:1/x");
-    FakeDialogs fake;
-    on_panic_report_answer(true, fake.port());
+    auto fakep = std::make_shared<FakeDialogs>();
+    FakeDialogs& fake = *fakep;
+    on_panic_report_answer(true, context.with(fakep));
     ASSERT_TRUE(fake.wait_info()) << c.lang;
     ASSERT_EQ(fake.infos.size(), 1u);
     EXPECT_EQ(fake.infos[0].first, "Lumivane");
@@ -211,9 +227,10 @@ TEST_F(CrashCheck, SendDeliversOnePanicReportAndTellsTheOutcome) {
 class SendFeedback : public ::testing::Test {
  protected:
   test::TempHome home;
+  Context context;
   void SetUp() override {
     states().emplace<UiLang>();
-    bind_feedback_commands();
+    bind_feedback_commands(context.t.ctx);
   }
 };
 
@@ -232,6 +249,19 @@ TEST_F(SendFeedback, CommandAnswers) {
   EXPECT_FALSE(text_flag.ok);
   ASSERT_EQ(srv.requests().size(), 1u);
   EXPECT_EQ(json::parse(std::string(srv.requests()[0]["body"]))["message"], "hello");
+}
+
+// The report goes out through the client the program was given, and its failure is the answer.
+TEST_F(SendFeedback, GoesThroughTheContextsClient) {
+  auto fake = std::make_shared<platform::fake::FakeHttps>();
+  context.t.ctx.platform.desktop.https = fake;
+  home.setenv(kFeedbackUrlVariable, "https://127.0.0.1:9/api/feedback");
+  auto r = test::invoke("send_feedback", R"({"message":"hello","includeLogs":false})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "post: no network in this test");
+  ASSERT_EQ(fake->posts.size(), 1u);
+  EXPECT_EQ(fake->posts[0].url, "https://127.0.0.1:9/api/feedback");
+  EXPECT_EQ(json::parse(fake->posts[0].body)["message"], "hello");
 }
 
 }  // namespace

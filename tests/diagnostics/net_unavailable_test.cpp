@@ -76,7 +76,7 @@ TEST_F(NetUnavailable, EveryRequestFailsWithTheLoadersTextAndSendsNothing) {
 
 TEST_F(NetUnavailable, TheReportAndTheUpdateCheckFailWithIt) {
   home_.setenv(kFeedbackUrlVariable, srv_.url());
-  auto r = send_report("feedback", "m", false);
+  auto r = send_report(*platform::make_system_https(), "feedback", "m", false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("post: ", 0), 0u) << r.error();
   expect_unavailable(r.error().substr(6));

@@ -18,6 +18,8 @@ using nlohmann::json;
 class Report : public ::testing::Test {
  protected:
   test::TempHome home;
+  // The program's own client, over its net module.
+  std::shared_ptr<platform::Https> net = platform::make_system_https();
   std::filesystem::path logs = home.root() / ".local/state/Lumivane/logs";
   void SetUp() override {
     states().emplace<UiLang>();
@@ -32,8 +34,8 @@ class Report : public ::testing::Test {
 TEST_F(Report, NothingToSendMakesNoRequest) {
   test::LoopbackServer srv(home.root() / "srv", ok(R"({"id":"x"})"));
   use(srv.url());
-  EXPECT_EQ(send_report("feedback", " \n\t\u3000", false).error(), "nothing to send");
-  EXPECT_EQ(send_report("feedback", "", true).error(), "nothing to send");  // no logs on disk
+  EXPECT_EQ(send_report(*net, "feedback", " \n\t\u3000", false).error(), "nothing to send");
+  EXPECT_EQ(send_report(*net, "feedback", "", true).error(), "nothing to send");  // no logs on disk
   EXPECT_TRUE(srv.requests().empty());
 }
 
@@ -42,7 +44,7 @@ TEST_F(Report, WireFormKeyOrderFileOrderAndHeaders) {
   test::write_file(logs / "panic.log", "PANIC at a.cpp:1:2: boom\n");
   test::LoopbackServer srv(home.root() / "srv", ok(R"({"id":"abc"})"));
   use(srv.url());
-  auto r = send_report("feedback", "", true);
+  auto r = send_report(*net, "feedback", "", true);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "abc");
   auto reqs = srv.requests();
@@ -70,9 +72,9 @@ TEST_F(Report, MessageAsItIsOnlyPanicLogAndEnglish) {
   test::LoopbackServer srv(home.root() / "srv", ok(R"({"id":"1"})"));
   use(srv.url());
   states().get<UiLang>().lang.set("en");
-  ASSERT_TRUE(send_report("panic", "  hi  ", true));
+  ASSERT_TRUE(send_report(*net, "panic", "  hi  ", true));
   states().get<UiLang>().lang.set("en-US");
-  ASSERT_TRUE(send_report("feedback", "x", false));
+  ASSERT_TRUE(send_report(*net, "feedback", "x", false));
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
   auto first = json::parse(std::string(reqs[0]["body"]));
@@ -108,7 +110,7 @@ TEST_F(Report, AnswersOfTheEndpoint) {
     test::LoopbackServer srv(home.root() / ("srv" + std::to_string(&c - cases.data())),
                              json::array({{{"status", c.status}, {"body", c.body}}}));
     use(srv.url());
-    auto r = send_report("feedback", "m", false);
+    auto r = send_report(*net, "feedback", "m", false);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, c.want);
@@ -122,21 +124,21 @@ TEST_F(Report, AnswersOfTheEndpoint) {
 TEST_F(Report, FailuresBeforeAndAtTheStatus) {
   test::LoopbackServer srv(home.root() / "srv", json::array({{{"status", 500}, {"body", "no"}}}));
   use(srv.url());
-  EXPECT_EQ(send_report("feedback", "m", false).error(), "post: " + srv.url() + ": status code 500");
+  EXPECT_EQ(send_report(*net, "feedback", "m", false).error(), "post: " + srv.url() + ": status code 500");
   // Credentials stay out of the text.
   use("http://kim:secret@127.0.0.1:" + std::to_string(srv.port()) + "/api/feedback");
-  auto r = send_report("feedback", "m", false);
+  auto r = send_report(*net, "feedback", "m", false);
   EXPECT_EQ(r.error(), "post: " + srv.url() + ": status code 500");
   EXPECT_EQ(srv.requests().size(), 2u);
 
   use("ftp://127.0.0.1/x");
-  EXPECT_EQ(send_report("feedback", "m", false).error(), "post: ftp://127.0.0.1/x: Unknown Scheme");
+  EXPECT_EQ(send_report(*net, "feedback", "m", false).error(), "post: ftp://127.0.0.1/x: Unknown Scheme");
   use("http://example.com/api/feedback");
-  EXPECT_EQ(send_report("feedback", "m", false).error(), "post: http://example.com/api/feedback: Unknown Scheme");
+  EXPECT_EQ(send_report(*net, "feedback", "m", false).error(), "post: http://example.com/api/feedback: Unknown Scheme");
   use("");
-  EXPECT_EQ(send_report("feedback", "m", false).error().rfind("post: Bad URL", 0), 0u);
+  EXPECT_EQ(send_report(*net, "feedback", "m", false).error().rfind("post: Bad URL", 0), 0u);
   use("http://127.0.0.1:1/x");  // nobody listens
-  EXPECT_EQ(send_report("feedback", "m", false).error().rfind("post: http://127.0.0.1:1/x: Connection Failed", 0), 0u);
+  EXPECT_EQ(send_report(*net, "feedback", "m", false).error().rfind("post: http://127.0.0.1:1/x: Connection Failed", 0), 0u);
   EXPECT_EQ(srv.requests().size(), 2u);
 }
 
@@ -147,22 +149,22 @@ TEST_F(Report, Redirects) {
       {{"status", 308}, {"location", target.url("/second")}},
   }));
   use(srv.url());
-  EXPECT_EQ(send_report("feedback", "m", false).error(), "post: http://example.com/steal: Unknown Scheme");
-  EXPECT_EQ(send_report("feedback", "m", false).error(),
+  EXPECT_EQ(send_report(*net, "feedback", "m", false).error(), "post: http://example.com/steal: Unknown Scheme");
+  EXPECT_EQ(send_report(*net, "feedback", "m", false).error(),
             "post: " + target.url("/second") + ": status code 500 (redirected from " + srv.url() + ")");
   auto moved = target.requests();
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0]["method"], "POST");  // 308 keeps the request
   test::LoopbackServer loop(home.root() / "loop", json::array({{{"status", 302}, {"location", "/again"}}}));
   use(loop.url());
-  EXPECT_EQ(send_report("feedback", "m", false).error().find("Too Many Redirects") != std::string::npos, true);
+  EXPECT_EQ(send_report(*net, "feedback", "m", false).error().find("Too Many Redirects") != std::string::npos, true);
 }
 
 TEST_F(Report, SelfSignedCertificateIsRefused) {
   test::LoopbackServer srv(home.root() / "srv", ok(R"({"id":"tls"})"), true);
   ASSERT_FALSE(srv.cert().empty());
   use(srv.url("/api/feedback", "https"));
-  auto r = send_report("feedback", "m", false);
+  auto r = send_report(*net, "feedback", "m", false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("post: " + srv.url("/api/feedback", "https") + ": Connection Failed: ", 0), 0u)
       << r.error();
@@ -205,7 +207,7 @@ TEST_F(Report, StalledServerEndsAfterTwentySeconds) {
   test::LoopbackServer srv(home.root() / "srv", json::array({{{"status", 200}, {"body", "{}"}, {"stall", 3600}}}));
   use(srv.url());
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = send_report("feedback", "m", false);
+  auto r = send_report(*net, "feedback", "m", false);
   const auto waited = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("post: " + srv.url() + ": Network Error: ", 0), 0u) << r.error();

@@ -10,6 +10,7 @@
 #include "commands/args.h"
 #include "commands/dispatch.h"
 #include "commands/table.h"
+#include "platform/null_platform.h"
 #include "settings/commands.h"
 
 using namespace lv::commands;
@@ -53,8 +54,15 @@ void check_byte_array_agreement(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The Settings record decoder of update_settings, as the program registers it.
-  lv::settings::bind_settings_commands();
+  // The Settings record decoder of update_settings, as the program registers it (over a
+  // platform that offers nothing: no handler runs here).
+  struct NoPasses final : lv::settings::Needs {
+    void auto_clean_pass() override {}
+  };
+  static lv::SteadyClock clock;
+  static lv::AppContext ctx{lv::platform::null_platform(), lv::states(), lv::tasks(), clock};
+  static NoPasses needs;
+  lv::settings::bind_commands(ctx, needs);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/fake/fake_ocr.h"
 #include "platform/fake/fake_windows.h"
 #include "snapshot/snapshot.h"
+#include "support/test_context.h"
 
 namespace lv::ocr {
 namespace {
@@ -21,23 +22,25 @@ using lv::test::invoke;
 using platform::fake::FakeOcr;
 using platform::fake::FakeWindows;
 
+// The windows the area had decorated, in order.
+struct Decorations final : Needs {
+  void decorate_window(const std::string& label) override { labels.push_back(label); }
+  std::vector<std::string> labels;
+};
+
 class OcrCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     lv::states().clear();
     commands::reset_bindings_for_test();
-    bind_ocr_commands();
+    bind_ocr_commands(t.ctx, decorations);
     register_ocr_states();
     lv::states().emplace<snapshot::SnapshotState>();
-    windows = std::make_shared<FakeWindows>();
-    platform::set_window_service(windows);
-    fake = std::make_shared<FakeOcr>();
+    windows = t.fakes.windows;
+    fake = t.fakes.ocr;
     fake->scripts["ko"].lines = {{"안녕", {{0, 0, 10, 10}}}};
-    platform::set_ocr_platform(fake);
   }
   void TearDown() override {
-    platform::set_ocr_platform(nullptr);
-    platform::set_window_service(nullptr);
     commands::reset_bindings_for_test();
     lv::states().clear();
   }
@@ -61,6 +64,8 @@ class OcrCommands : public ::testing::Test {
     return out;
   }
 
+  lv::test::TestContext t;
+  Decorations decorations;
   std::shared_ptr<FakeWindows> windows;
   std::shared_ptr<FakeOcr> fake;
   LogCapture log{kLogTarget};
@@ -139,6 +144,7 @@ TEST_F(OcrCommands, OpenCreatesTheWindowOnceAndUpdatesIt) {
   EXPECT_TRUE(w->visible);
   EXPECT_TRUE(w->focused);
   EXPECT_TRUE(events().empty());  // a new window reads the state itself
+  EXPECT_EQ(decorations.labels, std::vector<std::string>{kResultLabel});
 
   invoke("set_ocr_result", R"({"status":"done","text":"새 글"})");
   windows->hide(kResultLabel);
@@ -150,6 +156,8 @@ TEST_F(OcrCommands, OpenCreatesTheWindowOnceAndUpdatesIt) {
   windows->close(kResultLabel);
   EXPECT_EQ(invoke("open_ocr_result_window").body, "null");
   EXPECT_EQ(windows->created.size(), 2u);
+  // Each window made is decorated once; one brought up again is not.
+  EXPECT_EQ(decorations.labels, (std::vector<std::string>{kResultLabel, kResultLabel}));
 }
 
 TEST_F(OcrCommands, FailedCreationRejectsAndStaysBusy) {

@@ -19,6 +19,12 @@
 namespace lv::ocr {
 namespace {
 
+// The program's own engines, loaded once for the whole program as a run does.
+platform::OcrPlatform& real_engines() {
+  static const std::shared_ptr<platform::OcrPlatform> p = platform::make_tesseract_ocr();
+  return *p;
+}
+
 using archive::test::LogCapture;
 using test::Look;
 using test::render_png;
@@ -37,7 +43,7 @@ class OcrEngineReal : public ::testing::Test {
     setenv("LANG", lang, 1);
   }
   static std::string read(const std::vector<std::uint8_t>& png) {
-    auto r = ocr_recognize_png(png);
+    auto r = ocr_recognize_png(real_engines(), png);
     EXPECT_TRUE(r) << r.error();
     return r ? r.value() : "";
   }
@@ -124,7 +130,7 @@ TEST_F(OcrEngineReal, BytesNoDecoderReads) {
   std::vector<std::uint8_t> random(4096);
   for (auto& b : random) b = static_cast<std::uint8_t>(rng());
   for (const auto& bytes : {std::vector<std::uint8_t>{}, random}) {
-    auto r = ocr_recognize_png(bytes);
+    auto r = ocr_recognize_png(real_engines(), bytes);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("decode: ", 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), 8u);
@@ -134,7 +140,7 @@ TEST_F(OcrEngineReal, BytesNoDecoderReads) {
 TEST_F(OcrEngineReal, EmptyTessdataFolder) {
   lv::test::TempHome home;
   setenv("TESSDATA_PREFIX", home.root().c_str(), 1);
-  auto r = ocr_recognize_png(render_png("Hello"));
+  auto r = ocr_recognize_png(real_engines(), render_png("Hello"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("ocr engine(언어팩 없음?): ", 0), 0u) << r.error();
 }
@@ -155,7 +161,7 @@ std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST_F(OcrEngineReal, HugeHeaderIsRefusedBeforeAllocating) {
-  auto r = ocr_recognize_png(png_header(100000, 100000));
+  auto r = ocr_recognize_png(real_engines(), png_header(100000, 100000));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "decode: image too large (100000×100000)");
 }
@@ -176,7 +182,7 @@ TEST_F(OcrEngineReal, TallImageIsReadInOverlappingStrips) {
 }
 
 TEST_F(OcrEngineReal, ImageWiderThanTheEngineTakesIsRefusedFromItsHeader) {
-  auto r = ocr_recognize_png(png_header(16384, 16384));
+  auto r = ocr_recognize_png(real_engines(), png_header(16384, 16384));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "recognize: image too large (16384×16384)");
 }

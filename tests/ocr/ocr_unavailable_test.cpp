@@ -22,8 +22,9 @@ TEST_F(OcrUnavailable, RecognitionFailsWithTheLoadersText) {
   imaging::Image img(40, 20);
   auto png = imaging::encode_png(img);
   ASSERT_TRUE(png);
+  auto engines = platform::make_tesseract_ocr();
   for (int i = 0; i < 2; ++i) {  // the same answer again, without a second attempt's other text
-    auto r = ocr_recognize_png(*png);
+    auto r = ocr_recognize_png(*engines, *png);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("ocr engine(언어팩 없음?): text recognition unavailable: cannot load lumivane-ocr.so: ", 0), 0u)
         << r.error();

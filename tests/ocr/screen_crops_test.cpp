@@ -16,11 +16,18 @@
 #include "cer.h"
 #include "ocr/lines.h"
 #include "ocr/recognize.h"
+#include "platform/ocr.h"
 
 namespace lv::ocr {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The program's own engines, loaded once as a run does.
+platform::OcrPlatform& crop_engines() {
+  static const std::shared_ptr<platform::OcrPlatform> p = platform::make_tesseract_ocr();
+  return *p;
+}
 
 struct Row {
   const char* crop;
@@ -82,7 +89,7 @@ TEST_P(ScreenCrop, ReadsAtLeastAsWellAsTheTesseractCommand) {
   const std::string truth = read_file(dir / (std::string(GetParam().crop) + ".txt"));
   ASSERT_FALSE(truth.empty()) << png;
   const std::string bytes = read_file(png);
-  auto ours = ocr_recognize_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto ours = ocr_recognize_png(crop_engines(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(ours) << ours.error();
   const bool korean = std::string(GetParam().locale).rfind("ko", 0) == 0;
   // The command may read nothing at all (white on black in xterm's bitmap font): it has to be

@@ -27,11 +27,6 @@ class OcrWorker : public archive::test::LibraryTest {
     LibraryTest::SetUp();
     fake = std::make_shared<FakeOcr>();
     fake->scripts["ko"].lines = {{"  Invoice total  ", {{0, 10, 50, 20}}}, {"KRW 42 ", {{0, 40, 50, 20}}}};
-    platform::set_ocr_platform(fake);
-  }
-  void TearDown() override {
-    platform::set_ocr_platform(nullptr);
-    LibraryTest::TearDown();
   }
   // An image entry whose file is a real PNG.
   void add_image(const std::string& uuid, std::int64_t created_at) {
@@ -60,12 +55,12 @@ class OcrWorker : public archive::test::LibraryTest {
 TEST_F(OcrWorker, NewestPendingFirstThenIdle) {
   add_image("older-entry", 100);
   add_image("newer-entry", 200);
-  EXPECT_EQ(run_ocr_pass(), kAfterEntry);
+  EXPECT_EQ(run_ocr_pass(*fake), kAfterEntry);
   EXPECT_EQ(status("newer-entry"), "done");
   EXPECT_EQ(status("older-entry"), "pending");
-  EXPECT_EQ(run_ocr_pass(), kAfterEntry);
+  EXPECT_EQ(run_ocr_pass(*fake), kAfterEntry);
   EXPECT_EQ(status("older-entry"), "done");
-  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_EQ(run_ocr_pass(*fake), kIdleWait);
   EXPECT_EQ(fake->recognized.size(), 4u);  // two entries, each read in Korean and English
 }
 
@@ -74,7 +69,7 @@ TEST_F(OcrWorker, StoredTextIsTrimmedAndFoundByTheIndex) {
   add_image("abcdefghij", 1);
   add_image("other", 0);
   EXPECT_EQ(found("Invoice"), "");
-  run_ocr_pass();
+  run_ocr_pass(*fake);
   EXPECT_EQ(text("abcdefghij"), "Invoice total\nKRW 42");
   EXPECT_TRUE(log.has("info|[ocr] done abcdefgh (20 chars)"));
   EXPECT_EQ(found("Invoice"), "abcdefghij");
@@ -84,7 +79,7 @@ TEST_F(OcrWorker, StoredTextIsTrimmedAndFoundByTheIndex) {
 TEST_F(OcrWorker, NoTextIsDoneWithTheEmptyText) {
   fake->scripts["ko"].lines.clear();
   add_image("blank", 1);
-  run_ocr_pass();
+  run_ocr_pass(*fake);
   EXPECT_EQ(status("blank"), "done");
   EXPECT_EQ(scalar_int("SELECT ocr_text IS NOT NULL AND ocr_text = '' FROM captures"), 1);
   EXPECT_TRUE(log.has("info|[ocr] done blank (0 chars)"));  // a short uuid is logged whole
@@ -93,8 +88,8 @@ TEST_F(OcrWorker, NoTextIsDoneWithTheEmptyText) {
 TEST_F(OcrWorker, VideoAndGifAreSkippedWithoutTheirFiles) {
   add_row("video-entry", 2, 1, false, "video");
   add_row("gif-entry", 1, 1, false, "gif");
-  run_ocr_pass();
-  run_ocr_pass();
+  run_ocr_pass(*fake);
+  run_ocr_pass(*fake);
   EXPECT_EQ(status("video-entry"), "skipped");
   EXPECT_EQ(status("gif-entry"), "skipped");
   EXPECT_FALSE(text("video-entry"));
@@ -104,18 +99,18 @@ TEST_F(OcrWorker, VideoAndGifAreSkippedWithoutTheirFiles) {
 
 TEST_F(OcrWorker, MissingFileFailsOnce) {
   add_row("missing-file", 1, 1, false);
-  EXPECT_EQ(run_ocr_pass(), kAfterEntry);
+  EXPECT_EQ(run_ocr_pass(*fake), kAfterEntry);
   EXPECT_EQ(status("missing-file"), "failed");
   EXPECT_FALSE(text("missing-file"));
   EXPECT_TRUE(log.has("warning|[ocr] 원본 읽기 실패 missing-: No such file or directory"));
-  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_EQ(run_ocr_pass(*fake), kIdleWait);
 }
 
 TEST_F(OcrWorker, AFifoInTheFilesPlaceFailsWithoutWaiting) {
   auto path = add_row("fifo-entry", 1, 1, false);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  run_ocr_pass();
+  run_ocr_pass(*fake);
   EXPECT_EQ(status("fifo-entry"), "failed");
   EXPECT_TRUE(log.has("warning|[ocr] 원본 읽기 실패 fifo-ent: not a regular file"));
 }
@@ -123,7 +118,7 @@ TEST_F(OcrWorker, AFifoInTheFilesPlaceFailsWithoutWaiting) {
 TEST_F(OcrWorker, EngineErrorFails) {
   fake->scripts["ko"].error = "boom";
   add_image("bad-image", 1);
-  run_ocr_pass();
+  run_ocr_pass(*fake);
   EXPECT_EQ(status("bad-image"), "failed");
   EXPECT_TRUE(log.has("warning|[ocr] 인식 실패 bad-imag: recognize: boom"));
 }
@@ -133,30 +128,30 @@ TEST_F(OcrWorker, PausesWhileRecording) {
   lv::states().manage(rec);
   add_image("during", 1);
   rec->status.set(recording::RecordingStatus::Recording);
-  EXPECT_EQ(run_ocr_pass(), kRecordingPause);
+  EXPECT_EQ(run_ocr_pass(*fake), kRecordingPause);
   EXPECT_EQ(status("during"), "pending");
   rec->status.set(recording::RecordingStatus::Finalizing);
-  EXPECT_EQ(run_ocr_pass(), kAfterEntry);
+  EXPECT_EQ(run_ocr_pass(*fake), kAfterEntry);
   EXPECT_EQ(status("during"), "done");
 }
 
 TEST_F(OcrWorker, SoftDeletedEntriesWaitUntilRestored) {
   add_image("deleted", 1);
   exec("UPDATE captures SET deleted_at = 5 WHERE uuid = 'deleted'");
-  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_EQ(run_ocr_pass(*fake), kIdleWait);
   EXPECT_EQ(status("deleted"), "pending");
   exec("UPDATE captures SET deleted_at = NULL WHERE uuid = 'deleted'");
-  run_ocr_pass();
+  run_ocr_pass(*fake);
   EXPECT_EQ(status("deleted"), "done");
 }
 
 TEST_F(OcrWorker, BrokenOrMissingLibrary) {
   add_image("entry", 1);
   db->poison_for_test();
-  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_EQ(run_ocr_pass(*fake), kIdleWait);
   EXPECT_TRUE(log.has("warning|[ocr] pending 조회 실패: poisoned lock: another task failed inside"));
   lv::states().clear();
-  EXPECT_EQ(run_ocr_pass(), kIdleWait);
+  EXPECT_EQ(run_ocr_pass(*fake), kIdleWait);
   EXPECT_TRUE(log.has("warning|[ocr] pending 조회 실패: ArchiveDb 미초기화"));
   store_ocr_result("entry", "done", "x");  // nothing to write to, nothing logged
 }
@@ -165,8 +160,8 @@ TEST_F(OcrWorker, FailedStatusStatementLeavesTheEntryPending) {
   add_image("stuck-entry", 2);
   add_image("waiting", 1);
   exec("CREATE TRIGGER refuse BEFORE UPDATE OF ocr_status ON captures BEGIN SELECT RAISE(ABORT, 'read only'); END;");
-  run_ocr_pass();
-  run_ocr_pass();
+  run_ocr_pass(*fake);
+  run_ocr_pass(*fake);
   EXPECT_EQ(status("stuck-entry"), "pending");
   EXPECT_EQ(status("waiting"), "pending");
   int warnings = 0;
@@ -188,7 +183,7 @@ TEST_F(OcrWorker, EarlierReadingsAreReadAgainOnce) {
   EXPECT_EQ(status("too-tall"), "pending");
   EXPECT_EQ(status("a-video"), "skipped");
   EXPECT_EQ(found("PRR"), "garbled");  // searchable until the new text replaces it
-  while (run_ocr_pass() == kAfterEntry) {
+  while (run_ocr_pass(*fake) == kAfterEntry) {
   }
   EXPECT_EQ(text("garbled"), "Invoice total\nKRW 42");
   EXPECT_EQ(status("too-tall"), "done");

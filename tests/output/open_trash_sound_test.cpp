@@ -5,7 +5,6 @@
 #include "core/paths.h"
 #include "output/allowed_paths.h"
 #include "output/open_reveal.h"
-#include "output/sound.h"
 #include "output/trash.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_sound.h"
@@ -164,7 +163,6 @@ TEST_F(TrashTest, MoveToTrashOnlyInsideTheProgramsFoldersAndByCanonicalPath) {
 
 TEST(Sound, LinesByStageAndTheBoundedWait) {
   auto player = std::make_shared<platform::fake::FakeSound>();
-  platform::set_sound_player(player);
   struct Case {
     platform::SoundError::Stage stage;
     std::string line;
@@ -178,14 +176,13 @@ TEST(Sound, LinesByStageAndTheBoundedWait) {
   for (const auto& c : cases) {
     player->result = platform::SoundError{c.stage, "no server"};
     testing::internal::CaptureStderr();
-    output::play_sound("/x/\xff.mp3");
+    platform::play_reporting(*player, "/x/\xff.mp3");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
   }
   player->result = {};
   testing::internal::CaptureStderr();
-  output::play_sound("/x/ok.mp3");
+  platform::play_reporting(*player, "/x/ok.mp3");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(player->waits.back(), std::chrono::milliseconds(10000));
-  platform::set_sound_player(nullptr);
 }
 

@@ -11,11 +11,11 @@
 #include "core/paths.h"
 #include "core/shared_states.h"
 #include "core/state_registry.h"
-#include "platform/fake/fake_dialogs.h"
-#include "platform/fake/fake_windows.h"
+#include "platform/null_platform.h"
 #include "settings/decode.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 #include "support/wait.h"
 
 namespace lv::settings {
@@ -24,24 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 using test::invoke;
 
+// The library's clean-up pass, counted.
+class CountedPasses final : public Needs {
+ public:
+  void auto_clean_pass() override { ++*passes; }
+  std::shared_ptr<std::atomic<int>> passes = std::make_shared<std::atomic<int>>(0);
+};
+
 class SettingsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     commands::reset_bindings_for_test();
     states().clear();
-    bind_settings_commands();
-    windows = std::make_shared<platform::fake::FakeWindows>();
-    platform::set_window_service(windows);
-    dialogs = std::make_shared<platform::fake::FakeDialogs>();
-    platform::set_dialogs(dialogs);
-    passes = std::make_shared<std::atomic<int>>(0);
-    set_auto_clean_pass([p = passes] { ++*p; });
+    bind_commands(t.ctx, needs);
+    windows = t.fakes.windows;
+    dialogs = t.fakes.dialogs;
+    passes = needs.passes;
   }
   void TearDown() override {
-    set_auto_clean_pass(nullptr);
-    set_sound_player(nullptr);
-    platform::set_window_service(nullptr);
-    platform::set_dialogs(nullptr);
     commands::reset_bindings_for_test();
     states().clear();
   }
@@ -51,6 +51,8 @@ class SettingsCommands : public ::testing::Test {
   std::vector<platform::fake::FakeWindows::Event> events() { return windows->events; }
 
   test::TempHome home;
+  test::TestContext t;
+  CountedPasses needs;
   std::shared_ptr<platform::fake::FakeWindows> windows;
   std::shared_ptr<platform::fake::FakeDialogs> dialogs;
   std::shared_ptr<std::atomic<int>> passes;
@@ -233,37 +235,47 @@ TEST_F(SettingsCommands, PickSaveFolder) {
   EXPECT_EQ(invoke("pick_save_folder").body, "path resolve: not a local folder: sftp://x/");
   dialogs->fail_next("gone");
   EXPECT_EQ(invoke("pick_save_folder").body, "dialog join: gone");
-  platform::set_dialogs(nullptr);
+  // A desktop without dialogs.
+  t.ctx.platform.desktop.dialogs = platform::null_platform().desktop.dialogs;
   EXPECT_EQ(invoke("pick_save_folder").body.rfind("dialog join: ", 0), 0u);
 }
 
 TEST_F(SettingsCommands, CaptureSoundFollowsTheSetting) {
-  std::atomic<int> played{0};
-  std::mutex m;
-  std::vector<fs::path> paths;
-  set_sound_player([&](const fs::path& p) {
-    std::lock_guard<std::mutex> l(m);
-    paths.push_back(p);
-    ++played;
-  });
+  auto& player = *t.fakes.sound;
   // No settings registered: played.
-  play_capture_sound();
+  play_capture_sound(t.ctx);
   Settings s = default_settings();
   s.sound_enabled = false;
   auto state = install(s);
-  play_capture_sound();
+  play_capture_sound(t.ctx);
   // Switched on through update_settings: the very next capture plays, twice gives two.
   ASSERT_TRUE(invoke("update_settings", R"({"newSettings":{"sound_enabled":true}})").ok);
-  play_capture_sound();
-  play_capture_sound();
+  play_capture_sound(t.ctx);
+  play_capture_sound(t.ctx);
   // Three in all: the one while it was off played none.
-  ASSERT_TRUE(test::eventually([&] { return played >= 3; })) << played.load() << " played";
-  EXPECT_EQ(played.load(), 3);
-  std::lock_guard<std::mutex> l(m);
-  EXPECT_EQ(paths[0], lv::paths::resource_dir() / "resources" / "sounds" / "capture-shutter.mp3");
-  EXPECT_EQ(paths[0].filename(), "capture-shutter.mp3");
-  EXPECT_EQ(paths[0].parent_path().filename(), "sounds");
-  EXPECT_EQ(paths[0].parent_path().parent_path().filename(), "resources");
+  ASSERT_TRUE(test::eventually([&] { return player.count() >= 3; })) << player.count() << " played";
+  EXPECT_EQ(player.count(), 3u);
+  const fs::path first = player.played[0];
+  EXPECT_EQ(first, lv::paths::resource_dir() / "resources" / "sounds" / "capture-shutter.mp3");
+  EXPECT_EQ(first.filename(), "capture-shutter.mp3");
+  EXPECT_EQ(first.parent_path().filename(), "sounds");
+  EXPECT_EQ(first.parent_path().parent_path().filename(), "resources");
+  // Within the bounded wait of a played sound.
+  EXPECT_EQ(player.waits[0], platform::kSoundMaxWait);
+}
+
+// The areas not yet given the context play through the process-wide player, which the
+// context's bridge fills with the same one; without one put in place nothing plays.
+TEST_F(SettingsCommands, CaptureSoundOfTheProcessWidePlayerIsTheContexts) {
+  auto& player = *t.fakes.sound;
+  play_capture_sound();
+  ASSERT_TRUE(test::eventually([&] { return player.count() >= 1; }));
+  platform::set_sound_player(nullptr);
+  play_capture_sound();  // none put in place: no system player is made for it
+  EXPECT_EQ(platform::installed_sound_player(), nullptr);
+  play_capture_sound(t.ctx);
+  ASSERT_TRUE(test::eventually([&] { return player.count() >= 2; }));
+  EXPECT_EQ(player.count(), 2u);
 }
 
 }  // namespace

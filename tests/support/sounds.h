@@ -1,37 +1,35 @@
 #pragma once
-// The shutter sounds the settings area starts, heard by the player this installs in place
-// of the real one (the program's own player choice and setting stay in the road). The
-// player runs on a thread of its own, so the count is shared and waited for. Link the
-// settings area to use it.
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
+// The shutter sounds the settings area starts, heard by a fake player in place of the real
+// one (the program's own player choice and setting stay in the road): the process-wide one
+// for the areas not yet given the context, or a test context's. The player runs on a thread
+// of its own, so the count is waited for. Link the settings area to use it.
 #include <memory>
-#include <mutex>
 
+#include "platform/fake/fake_sound.h"
 #include "settings/commands.h"
+#include "support/test_context.h"
 #include "support/wait.h"
 
 namespace lv::test {
 
 class Sounds {
  public:
-  Sounds() : state_(std::make_shared<State>()) {
-    settings::set_sound_player([s = state_](const std::filesystem::path&) {
-      std::lock_guard<std::mutex> l(s->m);
-      ++s->heard;
-      s->cv.notify_all();
-    });
+  Sounds() : player_(std::make_shared<platform::fake::FakeSound>()), play_([] { settings::play_capture_sound(); }) {
+    platform::set_sound_player(player_);
+    own_slot_ = true;
   }
-  ~Sounds() { settings::set_sound_player(nullptr); }
+  explicit Sounds(TestContext& t)
+      : player_(t.fakes.sound), play_([&ctx = t.ctx] { settings::play_capture_sound(ctx); }) {}
+  ~Sounds() {
+    if (own_slot_) platform::set_sound_player(nullptr);
+  }
   Sounds(const Sounds&) = delete;
   Sounds& operator=(const Sounds&) = delete;
 
   // Waits until at least `n` have been heard (generous deadline); the count then.
   int wait_for(int n) {
-    std::unique_lock<std::mutex> l(state_->m);
-    state_->cv.wait_for(l, lv::test::kGenerous, [&] { return state_->heard >= n; });
-    return state_->heard;
+    player_->wait_for_plays(std::size_t(n), lv::test::kGenerous);
+    return int(player_->count());
   }
   // Whether something played its sound: the one it started, once heard.
   bool sounded() { return wait_for(1) >= 1; }
@@ -39,17 +37,14 @@ class Sounds {
   // the only new one once it is heard (a sound started before it would have been heard
   // with it). Needs the sound switched on.
   bool silent(int before = 0) {
-    settings::play_capture_sound();
+    play_();
     return wait_for(before + 1) == before + 1;
   }
 
  private:
-  struct State {
-    std::mutex m;
-    std::condition_variable cv;
-    int heard = 0;
-  };
-  std::shared_ptr<State> state_;
+  std::shared_ptr<platform::fake::FakeSound> player_;
+  std::function<void()> play_;
+  bool own_slot_ = false;
 };
 
 }  // namespace lv::test

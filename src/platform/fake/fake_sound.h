@@ -22,6 +22,10 @@ class FakeSound : public SoundPlayer {
     std::unique_lock<std::mutex> l(m_);
     return cv_.wait_for(l, timeout, [&] { return played.size() >= n; });
   }
+  std::size_t count() {
+    std::lock_guard<std::mutex> l(m_);
+    return played.size();
+  }
   std::vector<std::string> played;
   std::vector<std::chrono::milliseconds> waits;
   StatusOf<SoundError> result;

@@ -31,4 +31,16 @@ HttpsAnswer https_get(const HttpsGet& request) {
   return (*m)->https_get(request);
 }
 
+namespace {
+
+class SystemHttps final : public Https {
+ public:
+  HttpsAnswer post(const HttpsPost& request) override { return https_post(request); }
+  HttpsAnswer get(const HttpsGet& request) override { return https_get(request); }
+};
+
+}  // namespace
+
+std::shared_ptr<Https> make_system_https() { return std::make_shared<SystemHttps>(); }
+
 }  // namespace lv::platform

@@ -1,6 +1,5 @@
 // The program side of text recognition: the process's platform, and the Tesseract one from
 // lumivane-ocr.so, loaded when the first recognition asks for it.
-#include <mutex>
 
 #include "platform/linux/module_loader.h"
 #include "platform/linux/ocr_module.h"
@@ -28,26 +27,12 @@ class UnavailableOcr : public OcrPlatform {
 
 Result<const OcrModule*> ocr_module() { return module_table<OcrModule>(kOcrModuleFile, kOcrModuleEntry); }
 
-std::mutex g_mutex;
-std::shared_ptr<OcrPlatform> g_platform;
-
 }  // namespace
 
 std::shared_ptr<OcrPlatform> make_tesseract_ocr() {
   auto m = ocr_module();
   if (!m) return std::make_shared<UnavailableOcr>(m.error());
   return (*m)->make_platform();
-}
-
-void set_ocr_platform(std::shared_ptr<OcrPlatform> p) {
-  std::lock_guard<std::mutex> l(g_mutex);
-  g_platform = std::move(p);
-}
-
-std::shared_ptr<OcrPlatform> ocr_platform() {
-  std::lock_guard<std::mutex> l(g_mutex);
-  if (!g_platform) g_platform = make_tesseract_ocr();
-  return g_platform;
 }
 
 }  // namespace lv::platform

@@ -1,6 +1,9 @@
-// The assembly of a real run: every area's own code wired into the shell's services.
+// The assembly of a real run: every area's own code wired into the shell's services, over the
+// program's one context.
 #include "app/wiring.h"
 
+#include "app/assembly/ocr.h"
+#include "app/assembly/settings.h"
 #include "app/display_fit.h"
 #include "app/entry_flows.h"
 #include "app/lifecycle.h"
@@ -33,7 +36,6 @@
 #include "ocr/worker.h"
 #include "output/clipboard.h"
 #include "output/commands.h"
-#include "output/sound.h"
 #include "recording/bind.h"
 #include "recording/frame/bind.h"
 #include "recording/frame/frame.h"
@@ -41,7 +43,6 @@
 #include "recording/recording.h"
 #include "platform/autostart.h"
 #include "platform/dialog.h"
-#include "platform/message.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
 #include "platform/toolkit.h"
@@ -131,12 +132,8 @@ class WiredFlows final : public Flows {
   }
 };
 
-// What the areas ask of each other at run time: the shutter sound, the dialogs, the
-// library's clean-up and its view of the settings.
+// What the areas ask of each other at run time: the library's view of the settings.
 void install_area_hooks() {
-  platform::set_dialogs(platform::make_gtk_dialogs());
-  settings::set_sound_player([](const std::filesystem::path& p) { output::play_sound(p.string()); });
-  settings::set_auto_clean_pass([] { archive::start_auto_clean(); });
   archive::Hooks h = archive::hooks();
   h.read_auto_delete = []() -> std::optional<archive::AutoDeleteSetting> {
     auto st = lv::states().try_get<settings::SettingsState>();
@@ -149,20 +146,16 @@ void install_area_hooks() {
 }
 }  // namespace
 
-ipc::Handler make_command_dispatcher() {
+ipc::Handler make_command_dispatcher(AppContext& ctx) {
   bind_app_commands();
-  settings::bind_settings_commands();
+  assembly::bind_settings(ctx);
   output::bind_output_commands();
   archive::bind_archive_commands();
   snapshot::bind_snapshot_commands();
   recording::bind_recording_commands();
   recording::bind_frame_commands();
-  diagnostics::bind_feedback_commands();
-  ocr::bind_ocr_commands();
-  ocr::set_result_window_decorator([](const std::string& label) {
-    set_window_icon(label);
-    (void)set_corner_preference(label);  // X11 has none; the result is dropped
-  });
+  diagnostics::bind_feedback_commands(ctx);
+  assembly::bind_ocr(ctx);
   WiredFlows::capture_commands() = capture::install_capture_commands([] { return video_capture_busy(); });
   scroll::install_scroll_capture();
   recording::install_recording();
@@ -170,10 +163,9 @@ ipc::Handler make_command_dispatcher() {
   return commands::handler();
 }
 
-Services make_real_services(int, char**) {
+Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWindows> web) {
   Services s;
-  auto web = webview::WebKitWindows::create();
-  s.windows = web;
+  s.windows = ctx.platform.windows.own.share();
   s.when_page_painted = [web](const std::string& label, int limit_ms, std::function<void()> done) {
     web->when_page_painted(label, limit_ms, std::move(done));
   };
@@ -191,7 +183,6 @@ Services make_real_services(int, char**) {
       // Only for a file of those types directly in the folder: these checks read the
       // user's folder settings.
       [](const std::filesystem::path& folder) { return settings::check_save_folder(folder.string()).ok(); });
-  platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
   framework::set_hooks({.restart = restart_app,
                         .check_update =
@@ -200,17 +191,17 @@ Services make_real_services(int, char**) {
                           auto st = states().try_get<settings::SettingsState>();
                           return st ? st->settings.get().save_folder : std::string();
                         }});
-  web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher()));
+  web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher(ctx)));
   web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
     // the loop's events concerns the program here.
     if (e.kind == runtime::LoopEvent::Kind::ExitRequested) exit_now(0);
   });
-  s.hotkeys = platform::make_x11_hotkeys();
-  s.tray = platform::make_sni_tray();
-  s.autostart = platform::make_xdg_autostart(paths::executable(), {"--autostart"});
-  s.display = platform::display_info();
+  s.hotkeys = ctx.platform.windows.hotkeys.share();
+  s.tray = ctx.platform.desktop.tray.share();
+  s.autostart = ctx.platform.desktop.autostart.share();
+  s.display = ctx.platform.screen.display.share();
   s.settings = make_settings_port();
   // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
   snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
@@ -224,7 +215,7 @@ Services make_real_services(int, char**) {
   };
   s.exit = [](int code) { exit_now(code); };
   s.setup.register_area_states = register_setup_area_states;
-  s.setup.open_library_and_workers = open_library_and_workers;
+  s.setup.open_library_and_workers = [&ctx] { open_library_and_workers(ctx); };
   s.setup.start_display_watcher = start_display_watcher;
   // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
   // A capture made before the deferred pre-warm has built the overlay already.
@@ -232,7 +223,7 @@ Services make_real_services(int, char**) {
     if (auto w = platform::window_service(); w && w->exists(snapshot::kOverlayLabel)) return;
     snapshot::prewarm_overlay_window();
   };
-  s.setup.check_crash_report = check_crash_report;
+  s.setup.check_crash_report = [&ctx] { diagnostics::check_crash_report(ctx); };
   return s;
 }
 
@@ -270,11 +261,11 @@ static void clear_interrupted_saves() {
   }
 }
 
-void open_library_and_workers() {
+void open_library_and_workers(AppContext& ctx) {
   clear_interrupted_saves();
   // A library that opens only later (the filings retry it) starts its workers then.
-  archive::set_library_opened_later_hook([] {
-    ocr::spawn_ocr_worker();
+  archive::set_library_opened_later_hook([engines = ctx.platform.media.ocr.share()] {
+    ocr::spawn_ocr_worker(engines);
     archive::start_library_background();
   });
   if (!archive::open_library()) {
@@ -282,7 +273,7 @@ void open_library_and_workers() {
     return;
   }
   L().info("[setup] 캡처 아카이브 DB 준비 완료");
-  ocr::spawn_ocr_worker();
+  ocr::spawn_ocr_worker(ctx.platform.media.ocr.share());
   archive::start_library_background();
 }
 
@@ -290,16 +281,6 @@ void start_display_watcher() {
   // A display change asks the shell for the main window's re-fit.
   snapshot::set_refit_hook([] { schedule_main_window_refit(); });
   snapshot::spawn_display_watcher();
-}
-
-void check_crash_report() {
-  diagnostics::FeedbackDialogs d;
-  d.ask = [](const std::string& title, const std::string& text, const std::string& yes,
-             const std::string& no, std::function<void(bool)> answer) {
-    platform::post_question(title, text, yes, no, std::move(answer));
-  };
-  d.info = [](const std::string& title, const std::string& text) { platform::post_info_message(title, text); };
-  diagnostics::check_crash_report(d);
 }
 
 }  // namespace lv::app

@@ -1,17 +1,16 @@
-#include "output/sound.h"
+#include "platform/sound.h"
 
 #include <iostream>
 
 #include "core/utf8.h"
-#include "platform/sound.h"
 
-namespace lv::output {
+namespace lv::platform {
 
-void play_sound(const std::string& path) {
-  auto played = platform::sound_player()->play(path, kSoundMaxWait);
+void play_reporting(SoundPlayer& player, const std::string& path, std::chrono::milliseconds max_wait) {
+  auto played = player.play(path, max_wait);
   if (played) return;
-  const platform::SoundError& e = played.error();
-  using Stage = platform::SoundError::Stage;
+  const SoundError& e = played.error();
+  using Stage = SoundError::Stage;
   switch (e.stage) {
     case Stage::Output: std::cerr << "[sound] OutputStream: " << e.message << std::endl; break;
     case Stage::Sink: std::cerr << "[sound] Sink: " << e.message << std::endl; break;
@@ -23,4 +22,4 @@ void play_sound(const std::string& path) {
   }
 }
 
-}  // namespace lv::output
+}  // namespace lv::platform
