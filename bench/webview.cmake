@@ -3,4 +3,4 @@
 # Needs a display: xvfb-run -a build/bench/webview_bench
 lv_bench(webview_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/webview/ipc_bench.cpp
-  LIBS lv::webview lv::commands lv::settings lv::test_support dep::gtk)
+  LIBS lv::webview lv::commands lv::settings lv::test_context dep::gtk)

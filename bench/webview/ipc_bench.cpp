@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 #include "webview/webkit_windows.h"
 
 namespace {
@@ -173,7 +174,12 @@ int main(int argc, char** argv) {
     return lv::commands::Answer::of(static_cast<std::uint64_t>(c.text("lang").size()));
   });
   // The settings commands as the program binds them, over a record of the temporary home.
-  lv::settings::bind_settings_commands();
+  static lv::test::TestContext context;
+  struct NoCleanUp final : lv::settings::Needs {
+    void auto_clean_pass() override {}
+  };
+  static NoCleanUp needs;
+  lv::settings::bind_commands(context.ctx, needs);
   lv::settings::install_settings_state(lv::settings::default_settings());
   g_w->set_ipc_body_caps(lv::commands::body_caps());
   g_w->set_ipc_handler([](lv::ipc::Request r, lv::ipc::Responder respond) {
