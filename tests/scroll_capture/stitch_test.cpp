@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -201,6 +202,59 @@ TEST(Stitch, RepeatingContentIsReported) {
   auto m = find_pair_overlap(doc_frame(s, 0), doc_frame(s, 100), 0, 0, 0, 1, 300);
   EXPECT_FALSE(m.verified);
   EXPECT_EQ(m.matching, (std::vector<std::uint32_t>{4, 52, 100, 148, 196, 244}));
+}
+
+// A sparse view (a few small marks on a plain page) differs in a few pixels at any offset;
+// its joins are confirmed at the one offset where none differs, however small the means.
+TEST(Stitch, SparseContentIsJoinedWhereNothingDiffers) {
+  DocSpec s;
+  s.content = DocContent::Sparse;
+  s.width = 1600;
+  s.doc_rows = 1000;
+  std::vector<Frame> frames;
+  for (int o : {0, 120, 240, 360, 480, 600, 700}) frames.push_back(doc_frame(s, o));
+  auto r = stitch_frames(frames, 24);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{120, 120, 120, 120, 120, 100}));
+  EXPECT_EQ(r->unverified, 0u);
+  EXPECT_EQ(first_difference(r->image, doc_expected(s, 700)), -1);
+}
+
+// A fixed side panel (the whole window chosen, nothing trimmed) is left out of every join;
+// it is drawn once, beside the first frame, and nothing of it repeats below.
+TEST(Stitch, AFixedSidePanelIsLeftOutOfTheJoins) {
+  DocSpec s;
+  s.side = 60;
+  s.header = 30;
+  auto frames = doc_frames(s, 110, 5);
+  auto r = stitch_frames(frames, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->unverified, 0u);
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{110, 110, 110, 110}));
+  Frame want = doc_expected(s, 440);
+  ASSERT_EQ(r->image.height, want.height);
+  for (int y = 0; y < want.height; ++y) {
+    ASSERT_TRUE(std::equal(r->image.pixel(60, y), r->image.pixel(400, y), want.pixel(60, y))) << "row " << y;
+    const std::uint8_t* side = r->image.pixel(0, y);
+    if (y < 300)
+      ASSERT_TRUE(std::equal(side, side + 60 * 4, frames[0].pixel(0, y))) << "row " << y;
+    else
+      ASSERT_TRUE(std::all_of(side, side + 60 * 4, [](std::uint8_t v) { return v == 255; })) << "row " << y;
+  }
+}
+
+// Columns that stay the same only because every line starts the same move with the content:
+// they are joined with it.
+TEST(Stitch, ALinePrefixMovesWithTheContent) {
+  DocSpec s;
+  s.content = DocContent::Text;
+  s.prefix = 60;
+  const int line = lv::testing::kTextLine;
+  auto frames = doc_frames(s, 6 * line, 4);
+  auto r = stitch_frames(frames, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->unverified, 0u);
+  EXPECT_EQ(first_difference(r->image, doc_expected(s, 18 * line)), -1);
 }
 
 TEST(Stitch, RowAndColumnDifferences) {
