@@ -10,6 +10,7 @@
 #include "platform/snapshot_services.h"
 #include "scroll_capture/command.h"
 #include "scroll_capture/hit_test.h"
+#include "snapshot/element_worker.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
 #include "snapshot/states.h"
@@ -39,6 +40,15 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
   }
   LoopHooks hooks;
   hooks.sleep = [](std::chrono::milliseconds d) { TaskRuntime::sleep_for(d); };
+  hooks.now = [] { return std::chrono::steady_clock::now(); };
+  hooks.page_area = [hwnd](std::int32_t x, std::int32_t y) -> std::optional<platform::PixelRect> {
+    auto w = platform::window_directory()->window(hwnd);
+    if (!w) return std::nullopt;
+    platform::ElementTarget target{hwnd, w->pid, platform::scroll_window_bounds(hwnd).value_or(w->frame)};
+    auto area = snapshot::request_uia_worker(snapshot::UiaQueryKind::Scroll, target, x, y);
+    if (!area || area->empty()) return std::nullopt;
+    return area->front();
+  };
   hooks.progress = [](std::uint32_t n) {
     if (auto ws = platform::window_service()) ws->emit_all("scroll-progress", std::to_string(n));
   };
