@@ -83,7 +83,7 @@ describe('text resources', () => {
     ['cheatsheet', 16],
     ['preview', 26],
     ['videoPanel', 18],
-    ['toast', 5],
+    ['toast', 7],
     ['picker', 4],
     ['overlay', 2],
     ['scrollCapture', 6],
@@ -93,8 +93,8 @@ describe('text resources', () => {
     expect([...KO.keys()].filter((k) => k.startsWith(`${section}.`))).toHaveLength(n);
   });
 
-  it('has 436 keys in 14 sections', () => {
-    expect(EN.size).toBe(436);
+  it('has 438 keys in 14 sections', () => {
+    expect(EN.size).toBe(438);
     expect(Object.keys(en)).toHaveLength(14);
   });
 

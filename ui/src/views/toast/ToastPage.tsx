@@ -79,7 +79,7 @@ export function ToastPage() {
     <div className={`toast-root toast-${msg.kind}${fading ? ' is-fading' : ''}`}>
       <div className="toast-box">
         <span className="toast-text">{msg.text}</span>
-        {msg.kind === 'saved' && (
+        {(msg.kind === 'saved' || msg.kind === 'warned') && (
           <button
             type="button"
             className="toast-btn"

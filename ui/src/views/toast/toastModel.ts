@@ -7,7 +7,18 @@ export const CLOSE_MS = 3_200;
 export type ToastMessage =
   | { kind: 'copy'; text: string }
   | { kind: 'error'; text: string }
-  | { kind: 'saved'; text: string; path: string };
+  | { kind: 'saved'; text: string; path: string }
+  /** Saved, but what was saved may lack or repeat content: said in full, on several lines. */
+  | { kind: 'warned'; text: string; path: string };
+
+/** The save kinds that carry a warning, and their texts. */
+const WARNINGS: Record<string, string> = {
+  // A scrolling capture whose joins were not all confirmed by their overlap.
+  save_unverified: 'toast.capturedUnverified',
+  // One that ended before the end of the content (its shot limit, or a window that went).
+  save_partial: 'toast.capturedPartial',
+  save_partial_unverified: 'toast.capturedPartialUnverified',
+};
 
 export interface ToastTexts {
   t(key: string, values?: Record<string, string>): string;
@@ -23,8 +34,7 @@ export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
     const key = `backendErrors.${path}`;
     return { kind: 'error', text: tr.exists(key) ? tr.t(key) : path };
   }
-  // A scrolling capture whose joins were not all confirmed by their overlap.
-  if (data.kind === 'save_unverified')
-    return { kind: 'saved', path, text: tr.t('toast.capturedUnverified', { filename: baseName(path) }) };
+  const warning = Object.prototype.hasOwnProperty.call(WARNINGS, data.kind) ? WARNINGS[data.kind] : undefined;
+  if (warning) return { kind: 'warned', path, text: tr.t(warning, { filename: baseName(path) }) };
   return { kind: 'saved', path, text: tr.t('toast.captured', { filename: baseName(path) }) };
 }
