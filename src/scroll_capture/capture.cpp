@@ -353,7 +353,6 @@ class Run {
     while (a && !stop_) {
       auto b = grab(false);
       if (!b) return a;
-      if (cfg_.region) b = crop_frame(std::move(*b), *cfg_.region);
       const bool alike = a->width == b->width && a->height == b->height && frame_difference(*a, *b) == 0.0;
       a = std::move(b);
       if (alike || now() >= deadline) break;
@@ -484,7 +483,15 @@ CaptureOutcome Run::go() {
   const auto started = now();
   platform::CursorPos saved = desk_.cursor().value_or(platform::CursorPos{});
 
-  std::optional<Frame> got = grab();
+  // The window may still be drawing what being raised uncovered: the first frame too is taken
+  // once it has stopped drawing and two grabs agree.
+  stepped_ = now();
+  drew_ = true;
+  std::optional<Frame> got = settled();
+  if (stop_ && (got || (got = grab()))) {
+    frames_.push_back(std::move(*got));
+    if (hooks_.progress) hooks_.progress(1);
+  }
   while (!stop_) {
     if (!got) {
       if (!frames_.empty()) {

@@ -54,6 +54,7 @@ struct FakeDesktop : platform::ScrollDesktop {
   bool keys_echo = false;  // Page Down changes the window without moving its content
   int echoes = 0;
   bool damage = true;      // the server reports drawing
+  Clock::time_point uncovered{};  // until then the right half shows the window that was above it
   // Accelerating wheel (Scintilla's): each notch within 250 ms of the last moves one more
   // line, up to 12; the first moves 4 lines of kTextLine rows.
   bool accelerating = false;
@@ -120,6 +121,8 @@ struct FakeDesktop : platform::ScrollDesktop {
     for (int e = 0; e < std::min(echoes * 20, f.height); ++e)
       for (int x = 0; x < f.width; ++x) f.pixel(x, f.height - 1 - e)[1] ^= 0xff;
     if (blink && (t - start()) / Ms(500) % 2 == 1) f.pixel(30, 30)[0] ^= 0xff;
+    if (t < uncovered)
+      for (int y = 0; y < f.height; ++y) std::fill_n(f.pixel(f.width / 2, y), std::size_t(f.width - f.width / 2) * 4, 0x80);
     return std::optional<platform::ScrollFrame>(
         platform::ScrollFrame{std::move(f.rgba), std::uint32_t(f.width), std::uint32_t(f.height)});
   }
@@ -220,7 +223,7 @@ TEST_F(ScrollLoop, StopsAtTheEndOfTheContent) {
   auto& res = *r;
   // 700 rows to scroll at 120 a step: 6 steps move, the 7th moves nothing.
   EXPECT_EQ(progress, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(desk.grabs, 14);  // each frame after the first grabbed twice: it has stopped moving
+  EXPECT_EQ(desk.grabs, 14 + 1);  // each frame grabbed twice: it has stopped drawing
   EXPECT_EQ(res.image.height, 1000);
   auto want = doc_expected(desk.doc, desk.doc.max_offset());
   EXPECT_EQ(res.image.rgba, want.rgba);
@@ -363,12 +366,23 @@ TEST_F(ScrollLoop, AFrameIsTakenOnceTheWindowStopsMoving) {
   EXPECT_EQ(res.image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
 }
 
+// Raised from under another window, the window draws what was covered for 60 ms: the first
+// frame is taken once it has stopped drawing.
+TEST_F(ScrollLoop, TheFirstFrameWaitsForTheRaisedWindowToDraw) {
+  desk.uncovered = desk.t + Ms(60);
+  for (int at : {20, 40, 60}) desk.drawings.push_back(desk.t + Ms(at));
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
+  EXPECT_LT(elapsed_ms(), 60 + 7 * 200);
+}
+
 TEST_F(ScrollLoop, AWindowThatNeverScrollsGivesOneFrame) {
   desk.wheel_works = desk.post_works = desk.keys_work = false;
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->image.height, desk.doc.view_height);
-  EXPECT_EQ(desk.grabs, 5);  // the first frame, then one after each of the four tries
+  EXPECT_EQ(desk.grabs, 2 + 4);  // the first frame twice, then one after each of the four tries
   EXPECT_FALSE(r->incomplete);
   EXPECT_TRUE(logged("[warning] [scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)"));
 }
@@ -408,7 +422,7 @@ TEST_F(ScrollLoop, FailedGrabs) {
   EXPECT_EQ(desk.pointer.x, 7);
 
   reset();
-  desk.fail_grab_at = 6;  // frames 2 and 3 are grabbed twice
+  desk.fail_grab_at = 7;  // frames 1 to 3 are grabbed twice
   auto later = run();
   ASSERT_TRUE(later.ok()) << later.error();
   EXPECT_EQ(later->image.rgba, doc_expected(desk.doc, 240).rgba);
@@ -418,7 +432,7 @@ TEST_F(ScrollLoop, FailedGrabs) {
 }
 
 TEST_F(ScrollLoop, ASizeChangeIsKeptWithoutComparing) {
-  desk.resize_at = 4;  // the first grab of the third pass
+  desk.resize_at = 5;  // the first grab of the third pass
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(logged("[info] [scroll] frame 3 크기 변경 (400, 300) -> 400x280"));
@@ -428,7 +442,7 @@ TEST_F(ScrollLoop, SixtyGrabsAtMost) {
   desk.doc.doc_rows = 100000;
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(desk.grabs, 60 + 59);  // 60 frames, each after the first confirmed by a second grab
+  EXPECT_EQ(desk.grabs, 60 + 60);  // 60 frames, each confirmed by a second grab
   EXPECT_EQ(r->image.height, 300 + 59 * 120);
   EXPECT_TRUE(r->incomplete);  // the content goes on
   EXPECT_TRUE(logged("끝까지 아니오"));
@@ -448,6 +462,8 @@ TEST_F(ScrollLoop, ARegionIsCroppedAndAimedAtItsCentre) {
   auto r = run(cfg);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->image.width, 300);
+  EXPECT_GT(r->image.height, 260);
+  EXPECT_FALSE(logged("크기 변경"));  // every frame, and every grab confirming one, is cut alike
   EXPECT_TRUE(logged("scroll@(300,200) crop=Some((50, 20, 300, 260))"));
 }
 
