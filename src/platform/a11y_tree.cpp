@@ -10,7 +10,26 @@ namespace {
 // notebook pages answer -1, -1, -1, -1, and what they hold may still lie under the point.
 bool followed(A11yNode& child, std::int32_t x, std::int32_t y) {
   auto r = child.extents();
-  return !r || (!r->empty() && r->contains(x, y));
+  return !r || (!r->empty() && r->contains(x, y)) || child.holds_elsewhere();
+}
+
+// The columns that scroll inside `area`: the widest element seen under the point that lies
+// within the area's columns, leaves at least 60 of them out, and runs on at least 60 rows
+// below the area's bottom (it is longer than the view: it scrolls).
+PixelRect cut_to_scrolling_content(const PixelRect& area, const std::vector<PixelRect>& seen) {
+  const PixelRect* best = nullptr;
+  for (const auto& s : seen) {
+    const std::int64_t l = s.left, r = s.right, al = area.left, ar = area.right;
+    if (l < al - 2 || r > ar + 2 || s.top >= area.bottom) continue;
+    if (std::int64_t(s.bottom) < std::int64_t(area.bottom) + 60) continue;
+    if (l - al < 60 && ar - r < 60) continue;
+    if (!best || s.width() > best->width()) best = &s;
+  }
+  if (!best) return area;
+  PixelRect out = area;
+  out.left = std::max(area.left, best->left);
+  out.right = std::min(area.right, best->right);
+  return out;
 }
 
 // The toolkit's hit-test chain below the root: each level's child at the point, `levels` at
@@ -57,9 +76,11 @@ std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::i
   std::optional<PixelRect> best;
   bool best_vertical = false;
   int examined = 0;
+  std::vector<PixelRect> seen;
   auto consider = [&](A11yNode& node) {
     ++examined;
     auto r = node.extents();
+    if (r && !r->empty() && r->contains(x, y)) seen.push_back(*r);
     if (r && !r->empty() && r->contains(x, y) && node.scrollable_role()) {
       bool vertical = node.scrolls_vertically();
       bool better = !best || (vertical && !best_vertical) ||
@@ -75,8 +96,8 @@ std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::i
   // The hit-test chain first (one question a level, where large trees answer slowly); only
   // when nothing on it scrolls is the tree searched.
   walk_hit_chain(*root, x, y, limits.max_depth + 1, out_of_time, consider);
-  if (best) return best;
-  walk_tree(std::move(root), x, y, limits.max_depth, limits.max_children, out_of_time, consider);
+  if (!best) walk_tree(std::move(root), x, y, limits.max_depth, limits.max_children, out_of_time, consider);
+  if (best) best = cut_to_scrolling_content(*best, seen);
   return best;
 }
 

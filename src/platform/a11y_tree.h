@@ -25,6 +25,9 @@ class A11yNode {
   virtual bool scrollable_role() = 0;
   // Whether it has a vertical scroll bar child with a range.
   virtual bool scrolls_vertically() = 0;
+  // Whether its extents are not those of what it holds: a notebook's page tab is the tab's
+  // label, its child the page. Asked only of a node whose extents miss the point.
+  virtual bool holds_elsewhere() { return false; }
   // Its child at the point, as the toolkit's own hit test answers (none: no such child, or
   // no hit test).
   virtual std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) {
@@ -44,7 +47,9 @@ inline constexpr TreeSearchLimits kElementSearchLimits{1200, 47, 201};
 // The best scrollable area holding (x, y): a vertically scrolling one before any other, then
 // the smallest, then the first examined. The toolkit's hit-test chain from the root is asked
 // first (one question a level, where large trees answer slowly); only when nothing on it
-// scrolls is the tree searched. Stops at `deadline`.
+// scrolls is the tree searched. Where an element under the point inside the area runs on
+// below it (the content that scrolls) and leaves a side of the area out (a page's fixed
+// side panel), the area is cut to that element's columns. Stops at `deadline`.
 std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,
                                           std::chrono::steady_clock::time_point deadline,
                                           const TreeSearchLimits& limits = kScrollSearchLimits);

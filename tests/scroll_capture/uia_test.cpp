@@ -18,6 +18,7 @@ struct Tree {
   std::vector<Tree> kids;
   bool readable = true;
   bool hit_test = false;  // answers child_at_point: its first child holding the point
+  bool elsewhere = false;  // its extents are not those of what it holds (a page tab)
 };
 
 int g_examined = 0;
@@ -36,6 +37,7 @@ class FakeNode : public platform::A11yNode {
     return t_.scrollable;
   }
   bool scrolls_vertically() override { return t_.vertical; }
+  bool holds_elsewhere() override { return t_.elsewhere; }
   std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
     if (!t_.hit_test) return nullptr;
     for (const auto& k : t_.kids)
@@ -127,6 +129,36 @@ TEST(ScrollAreaSearch, ElementsWithoutExtentsAreLookedThrough) {
   // A zero-size element is not a way through.
   Tree flat = plain({0, 0, 800, 600}, {plain({100, 300, 100, 300}, {pane({0, 0, 800, 600}, true)})});
   EXPECT_EQ(search(flat, 100, 300), std::nullopt);
+}
+
+// A notebook's page tab whose extents are its label's (geany's editor sits under one): what
+// it holds is followed where it holds the point, though the tab itself does not.
+TEST(ScrollAreaSearch, APageTabIsFollowedToItsPage) {
+  Tree tab = plain({10, 40, 90, 60}, {pane({0, 60, 640, 480}, true)});
+  tab.elsewhere = true;
+  Tree window = plain({0, 0, 640, 480}, {plain({0, 40, 640, 480}, {tab})});
+  EXPECT_EQ(search(window, 300, 300), (PixelRect{0, 60, 640, 480}));
+  // A plain element whose extents miss the point is still not followed.
+  tab.elsewhere = false;
+  Tree without = plain({0, 0, 640, 480}, {plain({0, 40, 640, 480}, {tab})});
+  EXPECT_EQ(search(without, 300, 300), std::nullopt);
+}
+
+// A page whose content column scrolls beside a fixed side panel: the scroll pane spans both,
+// the document's main part under the point runs on below it. The area is cut to the content
+// column's width; an element that fills the pane's width, one that ends within the view, or
+// one too close to either side leaves the area whole.
+TEST(ScrollAreaSearch, TheAreaIsCutToTheColumnThatScrolls) {
+  auto page = [](PixelRect column) {
+    return plain({0, 0, 1000, 800},
+                 {pane({0, 100, 1000, 800}, true, {plain({0, 100, 1000, 5000}, {plain(column)})})});
+  };
+  EXPECT_EQ(search(page({200, 100, 1000, 9000}), 500, 400), (PixelRect{200, 100, 1000, 800}));
+  EXPECT_EQ(search(page({0, 100, 760, 9000}), 500, 400), (PixelRect{0, 100, 760, 800}));
+  EXPECT_EQ(search(page({200, 100, 1000, 820}), 500, 400), (PixelRect{0, 100, 1000, 800}));
+  EXPECT_EQ(search(page({40, 100, 970, 9000}), 500, 400), (PixelRect{0, 100, 1000, 800}));
+  // Not under the point: the side panel's own column is not cut to.
+  EXPECT_EQ(search(page({200, 100, 1000, 9000}), 100, 400), (PixelRect{0, 100, 1000, 800}));
 }
 
 // The toolkit's hit-test chain is asked first: a scrolling element on it is found even where
