@@ -375,8 +375,27 @@ class Run {
     PairMatch m = find_pair_overlap(a, b, bands, cfg_.right_margin, 1, H(b));
     if (m.verified) return {m.shift == 0 ? Motion::Still : Motion::Moved, m.shift};
     if (m.best_score == kNoScore) return {};
-    if (m.matching.empty()) return {Motion::Past, 0};
+    if (m.matching.empty()) {
+      // Where nothing lines up at any offset but the frames differ only in the bottom rows,
+      // the content stood still and the program drew at its edge: GTK 4's glow at the end
+      // of a scrolled view. After Page Down it is what a program that took the key as input
+      // printed.
+      if (method_ != ScrollMethod::Keys && differs_only_at_bottom(a, b, bands)) return {Motion::Still, 0};
+      return {Motion::Past, 0};
+    }
     return {};
+  }
+  bool differs_only_at_bottom(const Frame& a, const Frame& b, const FixedBands& bands) const {
+    const std::uint32_t w = W(a), h = H(a);
+    const std::uint32_t right = std::min(w, cfg_.right_margin + bands.right);
+    if (h <= bands.header + bands.footer || w <= bands.left + right) return false;
+    const std::uint32_t top = bands.header, bottom = h - bands.footer;
+    const std::uint32_t edge = std::clamp<std::uint32_t>((bottom - top) / 5, 24, 96);
+    if (bottom - top <= 2 * edge) return false;
+    for (std::uint32_t y = top; y < bottom - edge; ++y)
+      if (!std::equal(a.pixel(int(bands.left), int(y)), a.pixel(int(w - right), int(y)), b.pixel(int(bands.left), int(y))))
+        return false;
+    return true;
   }
   std::uint32_t view_rows() const {
     const FixedBands b = bands_.value_or(FixedBands{});

@@ -55,6 +55,10 @@ struct FakeDesktop : platform::ScrollDesktop {
   int echoes = 0;
   bool damage = true;      // the server reports drawing
   Clock::time_point uncovered{};  // until then the right half shows the window that was above it
+  // GTK 4's glow: a step at the end of the content draws a shade over the bottom 40 rows,
+  // pulsing for 800 ms: longer than the longest wait.
+  bool glow = false;
+  Clock::time_point glow_from{};
   // Accelerating wheel (Scintilla's): each notch within 250 ms of the last moves one more
   // line, up to 12; the first moves 4 lines of kTextLine rows.
   bool accelerating = false;
@@ -93,6 +97,11 @@ struct FakeDesktop : platform::ScrollDesktop {
         px += per_notch;
       }
     }
+    if (glow && notches > 0 && offset == doc.max_offset()) {
+      glow_from = t + delay;
+      for (Ms at = delay; at <= delay + Ms(800); at += Ms(16)) drawings.push_back(t + at);
+      std::sort(drawings.begin(), drawings.end());
+    }
     move_to(offset + (notches < 0 ? -px : px));
   }
   void tick(Ms d) {
@@ -121,6 +130,12 @@ struct FakeDesktop : platform::ScrollDesktop {
     for (int e = 0; e < std::min(echoes * 20, f.height); ++e)
       for (int x = 0; x < f.width; ++x) f.pixel(x, f.height - 1 - e)[1] ^= 0xff;
     if (blink && (t - start()) / Ms(500) % 2 == 1) f.pixel(30, 30)[0] ^= 0xff;
+    if (glow && t >= glow_from && t < glow_from + Ms(800) && glow_from != Clock::time_point{}) {
+      const int shade = 16 + int((t - start()) / Ms(16) % 16);  // it pulses
+      for (int y = f.height - 40; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+          for (int c = 0; c < 3; ++c) f.pixel(x, y)[c] = std::uint8_t(std::max(0, f.pixel(x, y)[c] - shade));
+    }
     if (t < uncovered)
       for (int y = 0; y < f.height; ++y) std::fill_n(f.pixel(f.width / 2, y), std::size_t(f.width - f.width / 2) * 4, 0x80);
     return std::optional<platform::ScrollFrame>(
@@ -364,6 +379,19 @@ TEST_F(ScrollLoop, AFrameIsTakenOnceTheWindowStopsMoving) {
   const auto& res = *r;
   EXPECT_EQ(res.unverified, 0u);
   EXPECT_EQ(res.image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba);
+}
+
+// A step at the end of the content makes the program draw a glow at the bottom of the view:
+// the content stood still, the end is reached, no step is taken back.
+TEST_F(ScrollLoop, AGlowAtTheEndIsTheEnd) {
+  desk.glow = true;
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(logged("스텝이 화면을 넘음"));
+  EXPECT_TRUE(logged("끝까지 예"));
+  EXPECT_EQ(count("wheel"), 7);
+  EXPECT_EQ(r->image.height, 1000);
+  EXPECT_FALSE(r->incomplete);
 }
 
 // Raised from under another window, the window draws what was covered for 60 ms: the first
