@@ -36,7 +36,9 @@ Result<std::vector<std::uint8_t>> rgba_to_png(std::span<const std::uint8_t> rgba
 // Writes a new preview file "sc_preview_<ms>_<uuid>.jpg" (quality 75) into the private
 // captures folder and keeps the newest 100 previews; its path.
 Result<std::string> write_snapshot_jpeg(const imaging::Image& image);
-// Removes the oldest previews beyond `keep` (names "sc_preview_*.jpg" only).
+// The same as a lossless RGB PNG, "sc_preview_<ms>_<uuid>.png".
+Result<std::string> write_snapshot_png(const imaging::Image& image);
+// Removes the oldest previews beyond `keep` (names "sc_preview_*.jpg" and "sc_preview_*.png" only).
 void prune_previews(const std::string& folder, std::size_t keep = 100);
 
 // A new preview of `snap`, cached in JpegCache; one that is being encoded for it already is
@@ -50,5 +52,8 @@ void spawn_refresh_jpeg_cache();
 // The preview path for the page: the cached one while its file exists, else a new encoding
 // of the current snapshot; "no snapshot" without one.
 Result<std::string> get_snapshot_path();
+// A new lossless picture of the current snapshot, for a page that shows the frozen screen
+// exactly beneath what it draws; "no snapshot" without one.
+Result<std::string> get_snapshot_picture();
 
 }  // namespace lv::snapshot

@@ -249,6 +249,31 @@ TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {
   EXPECT_TRUE(fs::exists(*b));
 }
 
+// The picture a page shows the frozen screen with, exactly: a private PNG of the snapshot's
+// own pixels, a new one each time.
+TEST_F(SnapshotTest, ThePictureIsTheSnapshotExactly) {
+  EXPECT_EQ(get_snapshot_picture().error(), "no snapshot");
+  auto snap = make_snapshot(64, 32, 1.0);
+  state<SnapshotState>().replace(snap);
+  auto a = get_snapshot_picture();
+  ASSERT_TRUE(a.ok()) << a.error();
+  fs::path p(*a);
+  EXPECT_EQ(p.parent_path(), lv::paths::capture_captures_dir());
+  EXPECT_EQ(p.filename().string().rfind("sc_preview_", 0), 0u);
+  EXPECT_EQ(p.extension(), ".png");
+  struct stat st{};
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto bytes = lv::test::read_file(p);
+  auto img = imaging::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 64);
+  EXPECT_EQ(img->rgba, snap->image.rgba);
+  auto b = get_snapshot_picture();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_NE(*b, *a);
+}
+
 TEST_F(SnapshotTest, RefreshFillsTheCacheAndNothingWithoutSnapshot) {
   refresh_jpeg_cache();
   EXPECT_FALSE(state<JpegCache>().get());
@@ -293,13 +318,20 @@ TEST_F(SnapshotTest, PruneKeepsTheNewest100PreviewsOnly) {
     lv::test::write_file(dir / name, "j");
   }
   lv::test::write_file(dir / "other.jpg", "j");
-  lv::test::write_file(dir / "sc_preview_000.png", "j");
+  lv::test::write_file(dir / "sc_preview_000.gif", "j");
+  // The lossless pictures are previews too, counted in the same order.
+  lv::test::write_file(dir / "sc_preview_050_y.png", "j");
+  lv::test::write_file(dir / "sc_preview_101_y.png", "j");
   prune_previews(dir.string());
   EXPECT_FALSE(fs::exists(dir / "sc_preview_000_x.jpg"));
-  EXPECT_TRUE(fs::exists(dir / "sc_preview_001_x.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "sc_preview_001_x.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "sc_preview_002_x.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_003_x.jpg"));
   EXPECT_TRUE(fs::exists(dir / "sc_preview_100_x.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_050_y.png"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_101_y.png"));
   EXPECT_TRUE(fs::exists(dir / "other.jpg"));
-  EXPECT_TRUE(fs::exists(dir / "sc_preview_000.png"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_000.gif"));
 }
 
 }  // namespace
