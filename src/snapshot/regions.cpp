@@ -57,13 +57,13 @@ Result<std::vector<std::uint8_t>> rgba_to_png(std::span<const std::uint8_t> rgba
   return std::move(*enc);
 }
 
-void prune_previews(const std::string& folder, std::size_t keep) {
+void prune_previews(const std::string& folder, std::size_t keep, std::string_view extension) {
   std::error_code ec;
   std::vector<fs::path> previews;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() >= 11 && name.rfind("sc_preview_", 0) == 0 && name.size() >= 4 &&
-        (name.compare(name.size() - 4, 4, ".jpg") == 0 || name.compare(name.size() - 4, 4, ".png") == 0))
+        name.compare(name.size() - 4, 4, extension) == 0)
       previews.push_back(it->path());
   }
   if (previews.size() <= keep) return;
@@ -73,7 +73,8 @@ void prune_previews(const std::string& folder, std::size_t keep) {
 
 namespace {
 
-Result<std::string> write_preview(const Result<std::vector<std::uint8_t>>& enc, const char* extension) {
+Result<std::string> write_preview(const Result<std::vector<std::uint8_t>>& enc, const char* extension,
+                                  std::size_t keep) {
   fs::path dir = lv::paths::capture_captures_dir();
   // Both the program's cache folder and the previews folder are private.
   if (dir.empty() || !lv::paths::ensure_private_dir(lv::paths::capture_cache_dir()) ||
@@ -99,18 +100,18 @@ Result<std::string> write_preview(const Result<std::vector<std::uint8_t>>& enc, 
     off += std::size_t(n);
   }
   if (::close(fd) != 0) return err(std::string("write ") + file.string() + ": " + std::strerror(errno));
-  prune_previews(dir.string());
+  prune_previews(dir.string(), keep, extension);
   return platform::sanitize_utf8(file.string(), 1 << 16);
 }
 
 }  // namespace
 
 Result<std::string> write_snapshot_jpeg(const imaging::Image& image) {
-  return write_preview(imaging::encode_jpeg(image, 75), ".jpg");
+  return write_preview(imaging::encode_jpeg(image, 75), ".jpg", 100);
 }
 
 Result<std::string> write_snapshot_png(const imaging::Image& image) {
-  return write_preview(imaging::encode_png_rgb(image), ".png");
+  return write_preview(imaging::encode_png_rgb(image), ".png", 3);
 }
 
 namespace {

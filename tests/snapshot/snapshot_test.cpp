@@ -272,6 +272,11 @@ TEST_F(SnapshotTest, ThePictureIsTheSnapshotExactly) {
   auto b = get_snapshot_picture();
   ASSERT_TRUE(b.ok()) << b.error();
   EXPECT_NE(*b, *a);
+  // Three are kept (the newest, to the millisecond of their names).
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(get_snapshot_picture().ok());
+  int pictures = 0;
+  for (auto& f : fs::directory_iterator(p.parent_path())) pictures += f.path().extension() == ".png";
+  EXPECT_EQ(pictures, 3);
 }
 
 TEST_F(SnapshotTest, RefreshFillsTheCacheAndNothingWithoutSnapshot) {
@@ -318,20 +323,19 @@ TEST_F(SnapshotTest, PruneKeepsTheNewest100PreviewsOnly) {
     lv::test::write_file(dir / name, "j");
   }
   lv::test::write_file(dir / "other.jpg", "j");
-  lv::test::write_file(dir / "sc_preview_000.gif", "j");
-  // The lossless pictures are previews too, counted in the same order.
-  lv::test::write_file(dir / "sc_preview_050_y.png", "j");
-  lv::test::write_file(dir / "sc_preview_101_y.png", "j");
+  for (int i = 0; i < 4; ++i) lv::test::write_file(dir / ("sc_preview_00" + std::to_string(i) + ".png"), "j");
   prune_previews(dir.string());
   EXPECT_FALSE(fs::exists(dir / "sc_preview_000_x.jpg"));
-  EXPECT_FALSE(fs::exists(dir / "sc_preview_001_x.jpg"));
-  EXPECT_FALSE(fs::exists(dir / "sc_preview_002_x.jpg"));
-  EXPECT_TRUE(fs::exists(dir / "sc_preview_003_x.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_001_x.jpg"));
   EXPECT_TRUE(fs::exists(dir / "sc_preview_100_x.jpg"));
-  EXPECT_TRUE(fs::exists(dir / "sc_preview_050_y.png"));
-  EXPECT_TRUE(fs::exists(dir / "sc_preview_101_y.png"));
   EXPECT_TRUE(fs::exists(dir / "other.jpg"));
-  EXPECT_TRUE(fs::exists(dir / "sc_preview_000.gif"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_000.png"));
+  // The lossless pictures are counted apart, with their own number kept.
+  prune_previews(dir.string(), 3, ".png");
+  EXPECT_FALSE(fs::exists(dir / "sc_preview_000.png"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_001.png"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_003.png"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_001_x.jpg"));
 }
 
 }  // namespace
