@@ -120,4 +120,77 @@ std::vector<PixelRect> find_element_rects(std::unique_ptr<A11yNode> root, std::i
   return out;
 }
 
+std::vector<PixelRect> find_popup_rects(std::unique_ptr<A11yNode> root, const PixelRect& popup, bool window_relative,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        const TreeSearchLimits& limits) {
+  std::vector<PixelRect> out;
+  if (!root || popup.empty()) return out;
+  struct Offset {
+    std::int64_t dx = 0, dy = 0;
+  };
+  struct Pending {
+    std::shared_ptr<A11yNode> node;
+    int depth;
+    std::optional<Offset> at;  // where its extents go on screen; none: not placed yet
+    bool inside = false;       // part of a menu or of the popup's own element
+  };
+  auto moved = [](const PixelRect& r, const Offset& o) {
+    auto c = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return PixelRect{c(r.left + o.dx), c(r.top + o.dy), c(r.right + o.dx), c(r.bottom + o.dy)};
+  };
+  auto within = [&](const PixelRect& r) {
+    return std::int64_t(r.left) >= std::int64_t(popup.left) - 3 && std::int64_t(r.top) >= std::int64_t(popup.top) - 3 &&
+           std::int64_t(r.right) <= std::int64_t(popup.right) + 3 && std::int64_t(r.bottom) <= std::int64_t(popup.bottom) + 3;
+  };
+  // Meets it or touches it (a menu bar ends where its menu begins).
+  auto meets = [&](const PixelRect& r) {
+    constexpr std::int64_t m = 4;
+    return std::int64_t(r.left) < popup.right + m && popup.left - m < std::int64_t(r.right) &&
+           std::int64_t(r.top) < popup.bottom + m && popup.top - m < std::int64_t(r.bottom);
+  };
+  std::shared_ptr<A11yNode> top(std::move(root));
+  int examined = 0;
+  // The first pass goes through menus, elements without extents and the first levels of the
+  // program's windows (where a menu bar sits) alone; the second, when that found nothing,
+  // through all that meets or touches the popup.
+  for (int pass = 0; pass < 2 && out.empty(); ++pass) {
+    std::vector<Pending> pending;
+    pending.push_back({top, 0, window_relative ? std::nullopt : std::optional<Offset>(Offset{})});
+    while (!pending.empty()) {
+      if (examined >= limits.budget || std::chrono::steady_clock::now() >= deadline) return out;
+      Pending p = std::move(pending.back());
+      pending.pop_back();
+      ++examined;
+      auto r = p.node->extents();
+      const bool sized = r && !r->empty();
+      auto near = [](std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= 2; };
+      const bool popup_sized = sized && near(r->width(), popup.width()) && near(r->height(), popup.height());
+      if (!p.at && popup_sized) {
+        p.at = Offset{std::int64_t(popup.left) - r->left, std::int64_t(popup.top) - r->top};
+        p.inside = true;
+      }
+      std::optional<PixelRect> placed;
+      if (p.at && sized) placed = moved(*r, *p.at);
+      const bool menu = p.node->menu_role();
+      // What lies in the window beneath the popup is not the popup's: an element counts when
+      // a menu holds it (or it is one), or it is the popup's own element or within it.
+      if (menu || (popup_sized && placed && near(placed->left, popup.left) && near(placed->top, popup.top)))
+        p.inside = true;
+      if (p.inside && placed && placed->width() >= 8 && placed->height() >= 8 && within(*placed) &&
+          std::find(out.begin(), out.end(), *placed) == out.end())
+        out.push_back(*placed);
+      if (p.depth > limits.max_depth) continue;
+      bool into = !sized || p.depth <= 3 || menu;
+      if (!into && placed) into = pass == 0 ? within(*placed) : meets(*placed);
+      if (!into && !p.at) into = true;  // not placed yet: the popup's own element is further down
+      if (!into) continue;
+      const int n = std::min(p.node->child_count(), limits.max_children);
+      for (int i = n - 1; i >= 0; --i)
+        if (auto c = p.node->child(i))
+          pending.push_back({std::shared_ptr<A11yNode>(std::move(c)), p.depth + 1, p.at, p.inside});
+    }
+  }
+  return out;
+}
+
 }  // namespace lv::platform

@@ -19,6 +19,7 @@ struct Tree {
   bool readable = true;
   bool hit_test = false;  // answers child_at_point: its first child holding the point
   bool elsewhere = false;  // its extents are not those of what it holds (a page tab)
+  bool menu = false;       // a menu bar, menu or menu item
 };
 
 int g_examined = 0;
@@ -38,6 +39,7 @@ class FakeNode : public platform::A11yNode {
   }
   bool scrolls_vertically() override { return t_.vertical; }
   bool holds_elsewhere() override { return t_.elsewhere; }
+  bool menu_role() override { return t_.menu; }
   std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
     if (!t_.hit_test) return nullptr;
     for (const auto& k : t_.kids)
@@ -285,6 +287,67 @@ TEST(WindowUnderCursor, LogicalAnswer) {
   EXPECT_EQ(*c->scroll, (commands::ScrollRegion{0, 700, 700, 100}));
   EXPECT_EQ(commands::to_json(c),
             "{\"hwnd\":9,\"x\":0.0,\"y\":0.0,\"w\":1000.0,\"h\":800.0,\"title\":\"Doc\",\"scroll\":{\"x\":0.0,\"y\":700.0,\"w\":700.0,\"h\":100.0}}");
+}
+
+
+Tree menu(PixelRect r, std::vector<Tree> kids = {}) {
+  Tree t = plain(r, std::move(kids));
+  t.menu = true;
+  return t;
+}
+Tree unread(std::vector<Tree> kids) { return Tree{{}, false, false, std::move(kids), false}; }
+
+std::vector<PixelRect> popup_search(const Tree& t, PixelRect popup, bool relative = false) {
+  return platform::find_popup_rects(std::make_unique<FakeNode>(t), popup, relative,
+                                    std::chrono::steady_clock::now() + lv::test::kGenerous);
+}
+
+// A Qt menu closed once the screen froze: its list has no extents any more, its items still
+// have theirs, under the menu bar item that opened it. The toolbar button beneath the menu,
+// and the items of another menu, are not the popup's.
+TEST(PopupSearch, AClosedMenuIsFoundUnderItsMenuBar) {
+  constexpr std::int32_t lo = INT32_MIN;
+  Tree file = menu({306, 200, 336, 222}, {menu({0, 0, 0, 0}, {menu({306, 222, 661, 247}), menu({306, 247, 661, 272}),
+                                                             menu({306, 272, 661, 297}, {menu({0, 0, 0, 0})})})});
+  Tree edit = menu({336, 200, 372, 222}, {menu({0, 0, 0, 0}, {menu({lo, lo, lo + 1, lo + 1})})});
+  Tree frame = plain({300, 200, 1000, 700}, {plain({300, 222, 1000, 262}, {plain({330, 226, 362, 258})}),
+                                             plain({300, 262, 1000, 672}, {plain({300, 262, 1000, 672})}),
+                                             menu({300, 200, 1000, 222}, {file, edit})});
+  const PixelRect popup{306, 222, 661, 709};
+  EXPECT_EQ(popup_search(unread({frame}), popup),
+            (std::vector<PixelRect>{{306, 222, 661, 247}, {306, 247, 661, 272}, {306, 272, 661, 297}}));
+  // A menu bar held in plain panels, as GTK 3 lays it out, and a notebook page without
+  // extents that holds the text beneath the menu.
+  Tree gtk = plain({300, 200, 1000, 700},
+                   {plain({300, 200, 1000, 700}, {plain({300, 200, 1000, 222}, {menu({300, 200, 1000, 222}, {file})}),
+                                                  unread({plain({300, 262, 1000, 672})})})});
+  EXPECT_EQ(popup_search(unread({gtk}), popup),
+            (std::vector<PixelRect>{{306, 222, 661, 247}, {306, 247, 661, 272}, {306, 272, 661, 297}}));
+}
+
+// A popup whose own element is at its place (a menu's window, a browser's panel of buttons):
+// it and what it holds.
+TEST(PopupSearch, ThePopupsOwnElementAndWhatItHolds) {
+  const PixelRect popup{602, 402, 790, 615};
+  Tree panel = plain({602, 402, 790, 615}, {plain({607, 410, 785, 434}), plain({607, 440, 785, 464})});
+  Tree frame = plain({0, 0, 1000, 800}, {plain({0, 100, 1000, 800}, {plain({610, 420, 700, 450})})});
+  EXPECT_EQ(popup_search(unread({frame, panel}), popup),
+            (std::vector<PixelRect>{{602, 402, 790, 615}, {607, 410, 785, 434}, {607, 440, 785, 464}}));
+}
+
+// GTK 4 answers extents relative to where the popover opened: the element of the popup's
+// size is the popover, and what it holds is placed on screen from it. The window's own
+// elements, never placed, are not the popup's.
+TEST(PopupSearch, AGtk4PopoverIsPlacedFromItsOwnElement) {
+  const PixelRect popup{1327, 424, 1590, 1011};
+  Tree popover = plain({536, 6, 799, 593}, {unread({plain({578, 170, 757, 202}), plain({578, 215, 757, 247})})});
+  Tree frame = plain({0, 0, 690, 510}, {plain({0, 0, 690, 46}, {plain({536, 6, 570, 40}, {popover})}),
+                                        plain({0, 46, 690, 510})});
+  EXPECT_EQ(popup_search(unread({frame}), popup, true),
+            (std::vector<PixelRect>{{1327, 424, 1590, 1011}, {1369, 588, 1548, 620}, {1369, 633, 1548, 665}}));
+  // Nothing of the popup's size: nothing.
+  Tree without = plain({0, 0, 690, 510}, {plain({0, 46, 690, 510})});
+  EXPECT_EQ(popup_search(unread({without}), popup, true), std::vector<PixelRect>{});
 }
 
 }  // namespace

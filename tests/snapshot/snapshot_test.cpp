@@ -58,6 +58,31 @@ TEST_F(SnapshotTest, PrecaptureStoresPixelsScaleAndOrigin) {
   EXPECT_EQ(snap->pixels()[4], 10);
 }
 
+// The other programs' menus and popovers on screen at the copy are kept with it, topmost
+// first: ours, those of no known process and slivers are not.
+TEST_F(SnapshotTest, PrecaptureKeepsTheMenusOnScreen) {
+  screen->fill(0, 0, 1920, 1080, 10, 20, 30);
+  auto popup = [](platform::WindowId id, std::uint32_t pid, platform::PixelRect r) {
+    platform::ForeignWindow w;
+    w.id = id;
+    w.pid = pid;
+    w.viewable = w.override_redirect = true;
+    w.frame = r;
+    return w;
+  };
+  windows->popup_windows = {popup(7, 4242, {300, 200, 600, 500}), popup(8, std::uint32_t(::getpid()), {0, 0, 400, 400}),
+                            popup(9, 0, {0, 0, 400, 400}), popup(10, 4242, {0, 0, 6, 400}),
+                            popup(11, 4343, {700, 100, 900, 300})};
+  ASSERT_TRUE(precapture_screen().ok());
+  auto snap = state<SnapshotState>().current();
+  ASSERT_TRUE(snap);
+  ASSERT_EQ(snap->popups.size(), 2u);
+  EXPECT_EQ(snap->popups[0].id, 7);
+  EXPECT_EQ(snap->popups[0].pid, 4242u);
+  EXPECT_EQ(snap->popups[0].frame, (platform::PixelRect{300, 200, 600, 500}));
+  EXPECT_EQ(snap->popups[1].id, 11);
+}
+
 TEST_F(SnapshotTest, AllBlackFrameIsRefusedAndOldSnapshotStays) {
   screen->fill(0, 0, 1920, 1080, 5, 5, 5);
   ASSERT_TRUE(precapture_screen().ok());

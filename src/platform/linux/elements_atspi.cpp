@@ -246,6 +246,18 @@ class AtspiNode : public A11yNode {
     return bus_.role(o_) == ATSPI_ROLE_PAGE_TAB && bus_.has_state(o_, ATSPI_STATE_SHOWING);
   }
   std::unique_ptr<A11yNode> child(int i) override { return node(bus_.child(o_, i)); }
+  bool menu_role() override {
+    switch (bus_.role(o_)) {
+      case ATSPI_ROLE_MENU_BAR:
+      case ATSPI_ROLE_MENU:
+      case ATSPI_ROLE_POPUP_MENU:
+      case ATSPI_ROLE_MENU_ITEM:
+      case ATSPI_ROLE_CHECK_MENU_ITEM:
+      case ATSPI_ROLE_RADIO_MENU_ITEM:
+      case ATSPI_ROLE_TEAROFF_MENU_ITEM: return true;
+      default: return false;
+    }
+  }
   bool scrollable_role() override {
     switch (bus_.role(o_)) {
       case ATSPI_ROLE_SCROLL_PANE:
@@ -335,6 +347,20 @@ class AtspiFinder : public ElementFinder {
     if (!available() || t.pid == 0) return {};
     auto deadline = Clock::now() + budget;
     bus_->timeout_ms = int(std::max<long long>(10, budget.count()));
+    if (t.popup) {
+      // A menu or popover frozen on screen: looked for in the whole program once, at more
+      // than one question's time (the asker hears "not yet" meanwhile), and kept while the
+      // same popup is asked about.
+      if (popup_.pid == t.pid && popup_.window == t.window && popup_.frame == t.frame) return popup_.rects;
+      const auto longer = std::max(deadline, Clock::now() + std::chrono::milliseconds(1500));
+      Ref app = app_for(t.pid, longer);
+      if (app.null()) return {};
+      const bool relative = answers_in_window_coordinates(app);
+      auto rects = find_popup_rects(std::make_unique<AtspiNode>(*bus_, std::move(app), Placement{relative, 0, 0}),
+                                    t.frame, relative, longer);
+      popup_ = PopupAnswer{t.pid, t.window, t.frame, rects};
+      return rects;
+    }
     Placement at;
     Ref frame = frame_for(t, x, y, deadline, at);
     if (frame.null()) return {};
@@ -428,6 +454,13 @@ class AtspiFinder : public ElementFinder {
     return {};
   }
 
+  struct PopupAnswer {
+    std::uint32_t pid = 0;
+    WindowId window = 0;
+    PixelRect frame;
+    std::vector<PixelRect> rects;
+  };
+  PopupAnswer popup_;
   bool decided_ = false;
   std::unique_ptr<Bus> bus_;
   std::map<std::uint32_t, Ref> apps_;
