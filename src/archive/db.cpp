@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "commands/json_write.h"
@@ -269,6 +272,105 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
 }
 
 Result<sql::Connection> open_archive_db() { return open_archive_db_at(archive_db_path()); }
+
+Result<sql::Connection> open_archive_reader_at(const fs::path& path) {
+  using R = Result<sql::Connection>;
+  if (auto ours = lv::files::check_own_file(path); !ours) return err("open db: " + ours.error());
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  sql::Connection c(raw);
+  if (rc != SQLITE_OK) return err("open db: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  try {
+    c.exec("PRAGMA mmap_size=268435456;");
+  } catch (const sql::SqlError& e) {
+    return err("pragma: " + std::string(e.what()));
+  }
+  return R(std::move(c));
+}
+
+void attach_readers(ArchiveDb& db, const fs::path& path) {
+  auto listing = open_archive_reader_at(path);
+  auto counts = open_archive_reader_at(path);
+  if (!listing || !counts) {
+    L().warn("[archive] 읽기 전용 연결 실패(쓰기 연결로 읽음): {}", listing ? counts.error() : listing.error());
+    return;
+  }
+  db.set_readers(std::move(*listing), std::move(*counts));
+}
+
+bool is_damaged_file_error(int code) {
+  const int primary = code & 0xff;
+  return code != SQLITE_CORRUPT_VTAB && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+bool is_search_index_error(const sql::SqlError& e) {
+  const std::string what = e.what();
+  auto has = [&](const char* s) { return what.find(s) != std::string::npos; };
+  return e.code == SQLITE_CORRUPT_VTAB || has("vtable constructor failed") || has("fts5") ||
+         has("no such table: main.captures_fts") || has("no such table: main.captures_path_fts") ||
+         has("no such table: captures_fts") || has("no such table: captures_path_fts");
+}
+
+Result<fs::path> move_damaged_aside(const fs::path& path) {
+  using R = Result<fs::path>;
+  const std::string stamp = format_local_ms(now_epoch_ms(), "%Y%m%d-%H%M%S");
+  fs::path aside = path.string() + ".damaged-" + stamp;
+  std::error_code ec;
+  for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found && n < 1000; ++n)
+    aside = path.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+  // rename() moves a link or a folder itself, never what it points to.
+  if (::rename(path.c_str(), aside.c_str()) != 0) return err("move aside: " + std::string(std::strerror(errno)));
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    fs::path from = path.string() + side;
+    if (fs::symlink_status(from, ec).type() != fs::file_type::not_found)
+      (void)::rename(from.c_str(), (aside.string() + side).c_str());
+  }
+  return R(std::move(aside));
+}
+
+namespace {
+
+struct SearchIndex {
+  const char* name;
+  const char* schema;
+};
+
+const SearchIndex kSearchIndexes[] = {{"captures_fts", kSchemaV3}, {"captures_path_fts", kSchemaV5}};
+
+}  // namespace
+
+Status rebuild_search_indexes(sql::Connection& c) {
+  for (const auto& ix : kSearchIndexes) {
+    // A dropped table: made again with its triggers and filled from the rows.
+    try {
+      c.exec(ix.schema);
+      continue;
+    } catch (const sql::SqlError&) {
+    }
+    // A table whose own data is damaged cannot even be dropped (its constructor fails): its
+    // entry is taken out of the schema, its shadow tables dropped, and it is made anew.
+    try {
+      const std::string n = ix.name;
+      c.exec("PRAGMA writable_schema=ON;");
+      try {
+        c.exec("DELETE FROM sqlite_schema WHERE type = 'table' AND name = '" + n + "';");
+      } catch (const sql::SqlError&) {
+        c.exec("PRAGMA writable_schema=OFF;");
+        throw;
+      }
+      c.exec("PRAGMA writable_schema=RESET;");
+      for (const char* shadow : {"_data", "_idx", "_docsize", "_config", "_content"})
+        c.exec("DROP TABLE IF EXISTS " + n + shadow + ";");
+      c.exec(ix.schema);
+    } catch (const sql::SqlError& e) {
+      return err(std::string("rebuild ") + ix.name + ": " + e.what());
+    }
+  }
+  return Status::success();
+}
 
 std::shared_ptr<ArchiveDb> archive_db() { return lv::states().try_get<ArchiveDb>(); }
 

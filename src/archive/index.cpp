@@ -8,10 +8,18 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <stdio.h>
 
 #include "archive/cleanup.h"
+#include "archive/filing.h"
+#include "archive/hooks.h"
+#include "archive/setup.h"
+#include "output/toast.h"
 #include "core/files.h"
 #include "core/log.h"
 
@@ -95,6 +103,20 @@ bool safe_uuid(const std::string& uuid) {
   return true;
 }
 
+// A PNG written to its end (its last chunk is IEND).
+bool complete_png(const fs::path& p) {
+  auto head = read_head(p, 8);
+  if (!head || !lv::imaging::is_png(*head)) return false;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::uint8_t tail[12] = {};
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 20 &&
+            ::pread(fd, tail, sizeof tail, st.st_size - 12) == 12 && std::memcmp(tail + 4, "IEND", 4) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::size_t recover_incoming(ArchiveDb& db) {
@@ -130,7 +152,21 @@ std::size_t recover_incoming(ArchiveDb& db) {
         continue;
       }
     }
-    fs::remove(part, ec);
+    if (!target && part.extension() == ".part" && complete_png(part)) {
+      // A whole picture whose row never came: it goes into the library, where the start
+      // scan files it, instead of being lost.
+      struct stat ps {};
+      std::int64_t ms = ::stat(part.c_str(), &ps) == 0 ? static_cast<std::int64_t>(ps.st_mtime) * 1000 : now_epoch_ms();
+      fs::path month = archive_month_dir("image", ms);
+      fs::create_directories(month, ec);
+      std::lock_guard<std::mutex> naming(naming_mutex());
+      if (!ec && rename_no_replace(part, unique_archive_path(month, ms, "png")) == 0) {
+        ++placed;
+        continue;
+      }
+    }
+    if (target) fs::remove(part, ec);  // its entry's file is in place already
+    else if (!complete_png(part)) fs::remove(part, ec);  // cut off by a crash while written
   }
   return placed;
 }
@@ -232,6 +268,347 @@ std::size_t sweep_thumbnail_leftovers(ArchiveDb& db) {
   return removed;
 }
 
+namespace {
+
+// One capture on its way into the library: what is needed to write its copy (until it is
+// written) and its row (until that is in).
+struct Filing {
+  std::string uuid;
+  CaptureMeta meta;
+  std::int64_t created_at = 0;
+  std::string ext;
+  // The source while the copy is not written yet (Bytes or Copy); empty once placed.
+  std::optional<CaptureSource> unplaced;
+  fs::path library_file;  // set once the copy lies under its library name
+  std::optional<std::vector<std::uint8_t>> thumb_jpeg;
+  std::string last_error;
+};
+
+enum class Outcome { Filed, Retry, Refused };
+
+// Writes the copy under its library name: first as <incoming>/<uuid>.part, then moved to a
+// free name (the choice and the move are one step towards the other filings).
+Outcome place_copy(Filing& f) {
+  auto& src = *f.unplaced;
+  fs::path month_dir = archive_month_dir(f.meta.media_type, f.created_at);
+  std::error_code ec;
+  fs::create_directories(month_dir, ec);
+  if (!ec) fs::create_directories(incoming_dir(), ec);
+  if (ec) {
+    f.last_error = "media dir: " + ec.message();
+    return Outcome::Retry;
+  }
+  fs::path part = incoming_dir() / (f.uuid + ".part");
+  if (auto* b = std::get_if<source::Bytes>(&src)) {
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      f.last_error = "media write: " + os_error(errno);
+      return Outcome::Retry;
+    }
+    bool okw = write_all(fd, b->data.data(), b->data.size());
+    int e = errno;
+    if (::close(fd) != 0 && okw) {
+      okw = false;
+      e = errno;
+    }
+    if (!okw) {
+      fs::remove(part, ec);
+      f.last_error = "media write: " + os_error(e);
+      return Outcome::Retry;
+    }
+  } else {
+    fs::copy_file(std::get<source::Copy>(src).path, part, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::error_code ec2;
+      fs::remove(part, ec2);
+      f.last_error = "media copy: " + ec.message();
+      return Outcome::Retry;
+    }
+  }
+  std::lock_guard<std::mutex> naming(naming_mutex());
+  int rc = EEXIST;
+  for (int tries = 0; rc == EEXIST && tries < 1000; ++tries) {
+    f.library_file = unique_archive_path(month_dir, f.created_at, f.ext);
+    rc = rename_no_replace(part, f.library_file);
+  }
+  if (rc != 0) {
+    f.library_file.clear();
+    fs::remove(part, ec);
+    f.last_error = "media write: " + os_error(rc);
+    return Outcome::Retry;
+  }
+  f.unplaced.reset();  // the bytes are on disk now
+  return Outcome::Filed;
+}
+
+bool is_uuid_conflict(const sql::SqlError& e) {
+  return (e.code & 0xff) == SQLITE_CONSTRAINT && std::string(e.what()).find("captures.uuid") != std::string::npos;
+}
+
+// The row of a placed copy. A row that already names the file (made by the start scan
+// meanwhile) takes this capture's uuid and details instead of a second row.
+void write_row(sql::Connection& c, const Filing& f, std::optional<std::int64_t> file_size) {
+  const CaptureMeta& m = f.meta;
+  std::optional<std::string> existing;
+  {
+    sql::Statement q(c, "SELECT uuid FROM captures WHERE archive_path = ?1");
+    q.bind(1, std::string_view(f.library_file.native()));
+    if (q.step()) existing = q.get_text(0);
+  }
+  if (existing && *existing == f.uuid) return;  // filed by an earlier try
+  sql::Statement st(c, existing ? "UPDATE captures SET uuid = ?1, media_type = ?2, created_at = ?3, "
+                                  "thumb_path = ?5, export_path = ?6, file_size = ?7, width = ?8, height = ?9, "
+                                  "scale_factor = ?10, capture_kind = ?11, source_app = ?12, source_title = ?13, "
+                                  "duration_ms = ?14, has_audio = ?15 WHERE archive_path = ?4"
+                                : "INSERT INTO captures (uuid, media_type, created_at, archive_path, "
+                                  "thumb_path, export_path, file_size, width, height, scale_factor, "
+                                  "capture_kind, source_app, source_title, duration_ms, has_audio) "
+                                  "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
+  st.bind(1, f.uuid).bind(2, m.media_type).bind(3, f.created_at);
+  st.bind(4, std::string_view(f.library_file.native()));
+  st.bind_null(5);
+  st.bind(6, m.export_path).bind(7, file_size);
+  st.bind(8, static_cast<std::int64_t>(m.width)).bind(9, static_cast<std::int64_t>(m.height));
+  st.bind(10, m.scale_factor).bind(11, m.capture_kind);
+  st.bind(12, m.source_app).bind(13, m.source_title);
+  if (m.duration_ms) st.bind(14, static_cast<std::int64_t>(*m.duration_ms));
+  else st.bind_null(14);
+  if (m.has_audio) st.bind(15, static_cast<std::int64_t>(*m.has_audio ? 1 : 0));
+  else st.bind_null(15);
+  st.run();
+}
+
+Outcome attempt(Filing& f) {
+  if (f.unplaced) {
+    if (Outcome o = place_copy(f); o != Outcome::Filed) return o;
+  }
+  auto db = archive_db();
+  if (!db) {
+    f.last_error = kNotInitialized;
+    return Outcome::Retry;
+  }
+  std::optional<std::int64_t> file_size;
+  if (struct stat st {}; ::stat(f.library_file.c_str(), &st) == 0) file_size = static_cast<std::int64_t>(st.st_size);
+
+  enum class Repair { None, SearchIndex, File } repair = Repair::None;
+  for (int round = 0; round < 2; ++round) {
+    if (repair == Repair::File) {
+      if (auto r = recover_damaged_database(*db); !r) {
+        f.last_error = "insert: " + r.error();
+        return Outcome::Retry;
+      }
+    }
+    std::string error;
+    bool refused = false;
+    {
+      auto lock = db->lock();
+      if (lock.poisoned()) {
+        f.last_error = std::string("db lock: ") + kPoisoned;
+        return Outcome::Retry;
+      }
+      try {
+        if (repair == Repair::SearchIndex) {
+          if (auto r = rebuild_search_indexes(lock.conn()); r)
+            L().warn("[archive] 검색 색인이 손상되어 행에서 다시 만듦");
+          else
+            L().warn("[archive] 검색 색인 복구 실패: {}", r.error());
+        }
+        write_row(lock.conn(), f, file_size);
+      } catch (const sql::SqlError& e) {
+        error = std::string("insert: ") + e.what();
+        refused = is_uuid_conflict(e);
+        const int primary = e.code & 0xff;
+        const bool passing = primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL;
+        if (!refused && !passing && round == 0) {
+          // The index's own errors come in many forms ("constraint failed" among them).
+          bool index_broken = is_search_index_error(e);
+          if (!index_broken && !is_damaged_file_error(e.code)) {
+            try {
+              index_broken = search_index_broken(lock.conn());
+            } catch (const sql::SqlError&) {
+            }
+          }
+          if (index_broken) repair = Repair::SearchIndex;
+          else if (is_damaged_file_error(e.code)) repair = Repair::File;
+        }
+      }
+    }
+    if (error.empty()) break;
+    f.last_error = error;
+    if (refused) return Outcome::Refused;
+    if (repair == Repair::None || round == 1) return Outcome::Retry;
+  }
+
+  // The thumbnail of the committed row.
+  if (f.thumb_jpeg) {
+    auto t = store_thumbnail(*f.thumb_jpeg, f.uuid);
+    if (!t) {
+      L().warn("[archive] 썸네일 실패: {}", t.error());
+    } else {
+      auto lock = db->lock();
+      if (!lock.poisoned()) {
+        try {
+          sql::Statement up(lock.conn(), "UPDATE captures SET thumb_path = ?1 WHERE uuid = ?2");
+          up.bind(1, *t).bind(2, f.uuid);
+          up.run();
+        } catch (const sql::SqlError& e) {
+          L().warn("[archive] 썸네일 실패: {}", e.what());
+        }
+      }
+    }
+  }
+  L().info("[archive] indexed {} {} {}x{} kind={} app={}", short_uuid(f.uuid), f.meta.media_type, f.meta.width,
+           f.meta.height, debug_opt(f.meta.capture_kind), debug_opt(f.meta.source_app));
+  emit_capture_indexed(f.uuid);
+  maybe_start_auto_clean_after_index(f.uuid);
+  return Outcome::Filed;
+}
+
+// ---- waiting filings -------------------------------------------------------------------
+
+struct Queue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Filing> waiting;
+  bool worker_on = true;
+  bool worker_started = false;
+  bool told = false;
+  // Serialises the tries (the worker's and a test's) with each other.
+  std::mutex attempts;
+};
+
+Queue& queue() {
+  static Queue* q = new Queue();  // lives to the process's end: the worker may still use it
+  return *q;
+}
+
+void run_retry_worker() {
+  using namespace std::chrono;
+  auto& q = queue();
+  milliseconds wait{500};
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(q.m);
+      q.cv.wait(l, [&] { return !q.waiting.empty(); });
+      // Waits between tries; a new filing in the queue does not cut the wait short.
+      q.cv.wait_for(l, wait, [] { return false; });
+    }
+    std::size_t filed = retry_pending_filings();
+    std::lock_guard<std::mutex> l(q.m);
+    wait = filed > 0 || q.waiting.empty() ? milliseconds(500) : std::min(milliseconds(30000), wait * 2);
+  }
+}
+
+void queue_filing(Filing f) {
+  auto& q = queue();
+  std::string shown = f.library_file.empty() && f.meta.export_path ? *f.meta.export_path : f.library_file.string();
+  L().warn("[archive] 보관함에 아직 넣지 못함(파일은 보관, 다시 시도): {} — {}", short_uuid(f.uuid), f.last_error);
+  {
+    std::lock_guard<std::mutex> l(q.m);
+    q.waiting.push_back(std::move(f));
+    if (q.worker_on && !q.worker_started) {
+      try {
+        std::thread([] {
+          pthread_setname_np(pthread_self(), "library-filing");
+          run_retry_worker();
+        }).detach();
+        q.worker_started = true;
+      } catch (const std::system_error& e) {
+        L().warn("[archive] 다시 넣기 스레드 생성 실패: {}", e.what());
+      }
+    }
+  }
+  q.cv.notify_all();
+  tell_library_cannot_file(shown);
+}
+
+}  // namespace
+
+std::size_t retry_pending_filings() {
+  auto& q = queue();
+  std::lock_guard<std::mutex> one(q.attempts);
+  std::vector<Filing> work;
+  {
+    std::lock_guard<std::mutex> l(q.m);
+    work.swap(q.waiting);
+  }
+  if (work.empty()) return 0;
+  if (!archive_db()) reopen_library();
+  std::size_t filed = 0;
+  std::vector<Filing> again;
+  for (auto& f : work) {
+    Outcome o = Outcome::Retry;
+    try {
+      o = attempt(f);
+    } catch (const std::exception& e) {
+      f.last_error = e.what();
+    }
+    if (o == Outcome::Filed) ++filed;
+    else if (o == Outcome::Retry) again.push_back(std::move(f));
+    else L().warn("[archive] index_capture 실패(캡처 자체는 정상): {}", f.last_error);
+  }
+  bool empty = false;
+  {
+    std::lock_guard<std::mutex> l(q.m);
+    for (auto& f : again) q.waiting.push_back(std::move(f));
+    empty = q.waiting.empty();
+  }
+  if (filed > 0) L().info("[archive] 기다리던 캡처 {}개를 보관함에 넣음", filed);
+  if (empty) library_files_again();
+  return filed;
+}
+
+std::size_t pending_filing_count() {
+  auto& q = queue();
+  std::lock_guard<std::mutex> l(q.m);
+  return q.waiting.size();
+}
+
+std::vector<fs::path> pending_filing_paths() {
+  auto& q = queue();
+  std::lock_guard<std::mutex> l(q.m);
+  std::vector<fs::path> out;
+  for (const auto& f : q.waiting)
+    if (!f.library_file.empty()) out.push_back(f.library_file);
+  return out;
+}
+
+void set_filing_retry_worker(bool on) {
+  auto& q = queue();
+  std::lock_guard<std::mutex> l(q.m);
+  q.worker_on = on;
+}
+
+void clear_pending_filings_for_test() {
+  auto& q = queue();
+  std::lock_guard<std::mutex> one(q.attempts);
+  std::lock_guard<std::mutex> l(q.m);
+  q.waiting.clear();
+  q.told = false;
+}
+
+void tell_library_cannot_file(const std::string& path) {
+  auto& q = queue();
+  {
+    std::lock_guard<std::mutex> l(q.m);
+    if (q.told) return;
+    q.told = true;
+  }
+  if (auto show = hooks().show_toast) show("library_pending", path);
+  else (void)output::show_toast("library_pending", path);
+}
+
+void tell_library_rebuilt(const std::string& aside) {
+  if (auto show = hooks().show_toast) show("library_rebuilt", aside);
+  else (void)output::show_toast("library_rebuilt", aside);
+}
+
+void library_files_again() {
+  auto& q = queue();
+  std::lock_guard<std::mutex> l(q.m);
+  q.told = false;
+}
+
 void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
                    std::optional<ThumbFrame> frame) {
   auto fail = [](const std::string& text) {
@@ -239,74 +616,22 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
   };
   try {
     const bool in_place = std::holds_alternative<source::InPlace>(src);
-    std::int64_t created_at = in_place ? std::get<source::InPlace>(src).created_at_ms : now_epoch_ms();
-    const std::string ext = meta.media_type == "video" ? "mp4" : meta.media_type == "gif" ? "gif" : "png";
+    Filing f;
+    f.created_at = in_place ? std::get<source::InPlace>(src).created_at_ms : now_epoch_ms();
+    f.ext = meta.media_type == "video" ? "mp4" : meta.media_type == "gif" ? "gif" : "png";
 
-    // The database comes first: without it nothing is copied.
-    auto db = archive_db();
-    if (!db) return fail(kNotInitialized);
     // The uuid names files; anything but hex digits and hyphens is refused.
     if (!safe_uuid(uuid)) return fail("invalid uuid");
-
     if (auto* b = std::get_if<source::Bytes>(&src)) {
-      if (ext == "png" && !lv::imaging::is_png(b->data))
-        return fail("media write: not a PNG image");
+      if (f.ext == "png" && !lv::imaging::is_png(b->data)) return fail("media write: not a PNG image");
     } else if (auto* c = std::get_if<source::Copy>(&src)) {
       // An unreadable source is reported by the copy itself.
       auto head = read_head(c->path, 8);
-      if (ext == "png" && head && !lv::imaging::is_png(*head))
-        return fail("media copy: not a PNG image");
+      if (f.ext == "png" && head && !lv::imaging::is_png(*head)) return fail("media copy: not a PNG image");
     }
 
-    // 1. The media file: written under a temporary name, named once its row is in.
-    fs::path library_file;
-    fs::path part;
-    fs::path month_dir;
-    if (in_place) {
-      library_file = std::get<source::InPlace>(src).path;
-    } else {
-      const bool is_bytes = std::holds_alternative<source::Bytes>(src);
-      month_dir = archive_month_dir(meta.media_type, created_at);
-      std::error_code ec;
-      fs::create_directories(month_dir, ec);
-      if (!ec) fs::create_directories(incoming_dir(), ec);
-      if (ec) return fail("media dir: " + ec.message());
-      part = incoming_dir() / (uuid + ".part");
-      if (is_bytes) {
-        auto& data = std::get<source::Bytes>(src).data;
-        int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return fail("media write: " + os_error(errno));
-        bool okw = write_all(fd, data.data(), data.size());
-        int e = errno;
-        if (::close(fd) != 0 && okw) {
-          okw = false;
-          e = errno;
-        }
-        if (!okw) {
-          fs::remove(part, ec);
-          return fail("media write: " + os_error(e));
-        }
-      } else {
-        fs::copy_file(std::get<source::Copy>(src).path, part, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-          std::error_code ec2;
-          fs::remove(part, ec2);
-          return fail("media copy: " + ec.message());
-        }
-      }
-    }
-
-    // 2. Size as the file system reports it now.
-    std::optional<std::int64_t> file_size;
-    {
-      struct stat st {};
-      const fs::path& sized = in_place ? library_file : part;
-      if (::stat(sized.c_str(), &st) == 0) file_size = static_cast<std::int64_t>(st.st_size);
-    }
-
-    // 3. Thumbnail, encoded now and written only once its row is in (a repeated uuid, whose
-    //    insert fails, never replaces another entry's thumbnail); never stops the indexing.
-    std::optional<std::vector<std::uint8_t>> thumb_jpeg;
+    // The thumbnail, encoded now and written only once its row is in (a repeated uuid, whose
+    // insert fails, never replaces another entry's thumbnail); never stops the indexing.
     if (auto* b = std::get_if<source::Bytes>(&src)) {
       Result<std::vector<std::uint8_t>> t = err("");
       if (b->picture && !b->picture->empty()) {
@@ -315,8 +640,9 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
         auto img = decode_for_thumbnail(b->data);
         t = img ? encode_thumbnail(*img) : err(img.error());
       }
-      if (t) thumb_jpeg = std::move(*t);
+      if (t) f.thumb_jpeg = std::move(*t);
       else L().warn("[archive] 썸네일 실패: {}", t.error());
+      b->picture.reset();
     } else if (frame) {
       Result<std::vector<std::uint8_t>> t = err("bgra size mismatch");
       std::uint64_t need = static_cast<std::uint64_t>(frame->width) * 4u * frame->height;
@@ -329,111 +655,21 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
         for (std::size_t i = 0; i + 3 < pic.rgba.size(); i += 4) std::swap(pic.rgba[i], pic.rgba[i + 2]);
         t = encode_thumbnail(pic);
       }
-      if (t) thumb_jpeg = std::move(*t);
+      if (t) f.thumb_jpeg = std::move(*t);
       else L().warn("[archive] 영상 썸네일 실패: {}", t.error());
     }
 
-    // 4. The row, then the library name. The name choice and the move are one step
-    //    towards other indexings of this process.
-    std::string error;
-    {
-      std::unique_lock<std::mutex> naming(naming_mutex(), std::defer_lock);
-      if (!in_place) {
-        naming.lock();
-        library_file = unique_archive_path(month_dir, created_at, ext);
-      }
-      {
-        auto lock = db->lock();
-        if (lock.poisoned()) {
-          error = std::string("db lock: ") + kPoisoned;
-        } else {
-          try {
-            sql::Statement st(lock.conn(),
-                              "INSERT INTO captures (uuid, media_type, created_at, archive_path, "
-                              "thumb_path, export_path, file_size, width, height, scale_factor, "
-                              "capture_kind, source_app, source_title, duration_ms, has_audio) "
-                              "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
-            st.bind(1, uuid).bind(2, meta.media_type).bind(3, created_at);
-            st.bind(4, std::string_view(library_file.native()));
-            st.bind_null(5);
-            st.bind(6, meta.export_path).bind(7, file_size);
-            st.bind(8, static_cast<std::int64_t>(meta.width)).bind(9, static_cast<std::int64_t>(meta.height));
-            st.bind(10, meta.scale_factor).bind(11, meta.capture_kind);
-            st.bind(12, meta.source_app).bind(13, meta.source_title);
-            if (meta.duration_ms) st.bind(14, static_cast<std::int64_t>(*meta.duration_ms));
-            else st.bind_null(14);
-            if (meta.has_audio) st.bind(15, static_cast<std::int64_t>(*meta.has_audio ? 1 : 0));
-            else st.bind_null(15);
-            st.run();
-          } catch (const sql::SqlError& e) {
-            error = std::string("insert: ") + e.what();
-          }
-        }
-      }
-      if (!error.empty()) {
-        // Undo what this call made; an in-place recording stays where it is.
-        std::error_code ec;
-        if (!in_place) fs::remove(part, ec);
-        return fail(error);
-      }
-      if (!in_place) {
-        int rc = rename_no_replace(part, library_file);
-        for (int tries = 0; rc == EEXIST && tries < 1000; ++tries) {
-          // Someone else took the name since it was chosen: the next free one.
-          library_file = unique_archive_path(month_dir, created_at, ext);
-          auto lock = db->lock();
-          try {
-            sql::Statement up(lock.conn(), "UPDATE captures SET archive_path = ?1 WHERE uuid = ?2");
-            up.bind(1, std::string_view(library_file.native())).bind(2, uuid);
-            up.run();
-          } catch (const sql::SqlError& e) {
-            rc = EIO;
-            error = e.what();
-            break;
-          }
-          lock.unlock();
-          rc = rename_no_replace(part, library_file);
-        }
-        if (rc != 0) {
-          // The file cannot be named: take the fresh row back so no entry points nowhere.
-          if (error.empty()) error = os_error(rc);
-          auto lock = db->lock();
-          try {
-            sql::Statement del(lock.conn(), "DELETE FROM captures WHERE uuid = ?1");
-            del.bind(1, uuid);
-            del.run();
-          } catch (const sql::SqlError&) {
-          }
-          lock.unlock();
-          std::error_code ec;
-          fs::remove(part, ec);
-          return fail("media write: " + error);
-        }
-      }
-    }
+    f.uuid = uuid;
+    f.meta = std::move(meta);
+    if (in_place) f.library_file = std::get<source::InPlace>(src).path;
+    else f.unplaced = std::move(src);
 
-    // 5. The thumbnail of the committed row.
-    if (thumb_jpeg) {
-      auto t = store_thumbnail(*thumb_jpeg, uuid);
-      if (!t) {
-        L().warn("[archive] 썸네일 실패: {}", t.error());
-      } else {
-        auto lock = db->lock();
-        if (lock.poisoned()) return fail(std::string("db lock: ") + kPoisoned);
-        try {
-          sql::Statement up(lock.conn(), "UPDATE captures SET thumb_path = ?1 WHERE uuid = ?2");
-          up.bind(1, *t).bind(2, uuid);
-          up.run();
-        } catch (const sql::SqlError& e) {
-          L().warn("[archive] 썸네일 실패: {}", e.what());
-        }
-      }
-    }
-
-    L().info("[archive] indexed {} {} {}x{} kind={} app={}", short_uuid(uuid), meta.media_type,
-             meta.width, meta.height, debug_opt(meta.capture_kind), debug_opt(meta.source_app));
-    emit_capture_indexed(uuid);
-    maybe_start_auto_clean_after_index(uuid);
+    Outcome o = attempt(f);
+    if (o == Outcome::Filed) return;
+    if (o == Outcome::Refused) return fail(f.last_error);
+    // Nothing is removed: the copy (or, when even it could not be written, its bytes) waits
+    // for the database.
+    queue_filing(std::move(f));
   } catch (const std::exception& e) {
     fail(e.what());
   }

@@ -142,6 +142,18 @@ void reset_bindings_for_test() {
   add_builtins(r);
 }
 
+bool is_state_declared(std::string_view type_name) {
+  Registry& r = registry();
+  std::shared_lock l(r.mutex);
+  return r.states.find(type_name) != r.states.end();
+}
+
+bool has_record_decoder(std::string_view type_name) {
+  Registry& r = registry();
+  std::shared_lock l(r.mutex);
+  return r.records.find(type_name) != r.records.end();
+}
+
 void declare_state_lookup(std::string_view type_name, std::type_index type,
                           std::function<std::shared_ptr<void>()> lookup) {
   Registry& r = registry();

@@ -172,6 +172,11 @@ void declare_state(std::string_view type_name) {
 using RecordDecoder = std::function<Result<std::any>(const nlohmann::json& v)>;
 void register_record_decoder(std::string_view type_name, RecordDecoder decoder);
 
+// Whether a state lookup, or a record decoder, exists for the type name: every command of the
+// table can decode its parameters only when each it names has one.
+bool is_state_declared(std::string_view type_name);
+bool has_record_decoder(std::string_view type_name);
+
 // The dispatcher: answers every call exactly once (except a handler's Answer::never()).
 void dispatch(ipc::Request request, ipc::Responder respond);
 // The dispatcher as the transport's handler; the application installs it.

@@ -55,7 +55,7 @@ const Row kRows[] = {
   {"get_snapshot_picture", "", T, "text", "capture"},
   {"get_toast_data", "state(ToastState)", T, "ToastData", "output"},
   {"get_video_overlay_rect", "state(VideoOverlayState)", M, "VideoRect or null", "recording"},
-  {"gif_duration_secs", "path:text", M, "number", "recording"},
+  {"gif_duration_secs", "path:text", T, "number", "recording"},
   {"gpu_vendor", "", M, "text", "recording"},
   {"hold_keyboard", "window; on:bool", M, "bool", "app"},
   {"install_update", "app; window", M, "text", "app"},

@@ -1,5 +1,8 @@
 #include "output/toast.h"
 
+#include <chrono>
+#include <mutex>
+
 #include "core/state_registry.h"
 #include "output/screen.h"
 #include <nlohmann/json.hpp>
@@ -49,7 +52,25 @@ RectD toast_rect(const std::string& kind, const std::optional<platform::Monitor>
 
 std::uint64_t toast_counter() { return g_counter.load(); }
 
+bool is_library_notice(const std::string& kind) { return kind == "library_pending" || kind == "library_rebuilt"; }
+
+namespace {
+std::mutex g_notice_m;
+std::chrono::steady_clock::time_point g_notice_until{};
+// As long as the toast page shows one toast.
+constexpr std::chrono::milliseconds kNoticeShown{3200};
+}  // namespace
+
 Status show_toast(const std::string& kind, const std::string& path) {
+  const bool notice = is_library_notice(kind);
+  {
+    // What the library could not do stays on screen for its time: the success toast of the
+    // capture it is about, shown a moment later, does not cover it.
+    std::lock_guard<std::mutex> l(g_notice_m);
+    auto now = std::chrono::steady_clock::now();
+    if (notice) g_notice_until = now + kNoticeShown;
+    else if (now < g_notice_until) return Status::success();
+  }
   const ToastInfo info{kind, path};
   toast_state().data.set(info);
 
@@ -61,6 +82,11 @@ Status show_toast(const std::string& kind, const std::string& path) {
     const std::string label = "toast_" + std::to_string(i);
     if (!ws->exists(label)) continue;
     if (!ws->is_visible(label)) continue;
+    // A notice needs its own size: the smaller toast it would refresh goes instead.
+    if (notice) {
+      hide_and_close_window(label);
+      continue;
+    }
     // The visible toast shows the new data; it keeps its size and place, but for a warning,
     // which it must show in full: it grows to the warning's size when it is smaller.
     if (auto b = is_warning_kind(kind) ? ws->bounds(label) : std::nullopt) {

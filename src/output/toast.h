@@ -47,6 +47,10 @@ RectD toast_rect(const std::string& kind, const std::optional<platform::Monitor>
 // The next label number (toast_0, toast_1, …); labels are never reused.
 std::uint64_t toast_counter();
 
+// "library_pending", "library_rebuilt": what the library could not do. Shown in a window of
+// its own, and not covered by another toast for as long as it shows.
+bool is_library_notice(const std::string& kind);
+
 // Stores the data, then refreshes the first visible toast window ("toast-refresh" to all)
 // or creates a new one. An error when the window could not be built.
 Status show_toast(const std::string& kind, const std::string& path);

@@ -89,15 +89,27 @@ platform::SourcePoll FrameCaptureHandler::handle_tick(platform::FrameSource& sou
     ++frames_counted_;
     if (p_.frame_sender.try_send_or_keep(f) == VideoChannel::Sender::Offer::Full) {
       if (p_.pool) p_.pool->give(std::move(f.pixels));
-      ++frames_dropped_;
+      count_dropped(1);
       if (power_of_two(frames_dropped_) && L().should_log(spdlog::level::warn))
         L().warn("[capture] frame channel full — dropped frames: {}", frames_dropped_);
     }
   } catch (...) {
-    ++frames_dropped_;
+    count_dropped(1);
     L().error("[capture] frame handler 패닉 흡수 — 프레임 드롭(앱 abort 방지)");
   }
   return poll;
+}
+
+void FrameCaptureHandler::count_dropped(std::uint64_t n) {
+  frames_dropped_ += n;
+  if (p_.dropped) p_.dropped->fetch_add(n);
+}
+
+void FrameCaptureHandler::note_missed_ticks(std::uint64_t n) {
+  const bool first = frames_dropped_ == 0;
+  count_dropped(n);
+  if (first && L().should_log(spdlog::level::warn))
+    L().warn("[capture] tick late — {} frame(s) missed (the screen takes longer than a tick to copy)", n);
 }
 
 namespace {
@@ -140,7 +152,12 @@ Status run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& hand
     }
     next += interval;
     auto now = clock::now();
-    if (next <= now) next += ((now - next) / interval + 1) * interval;  // missed ticks are skipped
+    if (next <= now) {
+      // The ticks whose time has passed are skipped: their pictures are missing.
+      const auto missed = (now - next) / interval + 1;
+      next += missed * interval;
+      handler.note_missed_ticks(std::uint64_t(missed));
+    }
     std::this_thread::sleep_until(next);
   }
   return Status::success();
@@ -168,7 +185,7 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
   auto opened = std::make_shared<std::promise<std::string>>();
   auto opened_f = opened->get_future();
   FrameHandlerParams params{std::move(frame_sender), x, y, region.w, region.h, enc_width, enc_height, {},
-                            std::move(pool)};
+                            std::move(pool), recording_state().frames_dropped};
   std::thread capture([target, halt, thread_error, opened, start, params = std::move(params)]() mutable {
     try {
       auto opened_source = hooks().open_frame_source(target.window, target.id);

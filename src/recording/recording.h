@@ -54,8 +54,9 @@ std::uint32_t video_bitrate(std::uint32_t width, std::uint32_t height);
 // The most a recording with this configuration can write (its format, frame size and time
 // limit), with room for the file's index and the library's thumbnail.
 std::uint64_t recording_disk_need(const EncoderConfig& config, bool gif);
-// The free-space check: none to go on, else the disk_low message with both figures.
-std::optional<std::string> disk_low_message(std::uint64_t free_bytes, std::uint64_t need_bytes);
+// The free-space check: none to go on, else the disk_low message with both figures, in the
+// interface's language.
+std::optional<std::string> disk_low_message(std::uint64_t free_bytes, std::uint64_t need_bytes, bool english);
 
 struct CaptureTarget {
   bool window = false;
@@ -122,8 +123,6 @@ std::size_t sweep_recording_leftovers(const std::vector<std::filesystem::path>& 
 
 // ---- finish ---------------------------------------------------------------------------
 void finish_recording(std::string output_path, std::optional<std::thread> encoder_thread);
-// What the user is told after a recording whose sound stream ended before it did.
-std::string audio_lost_text(bool english);
 inline constexpr const char* kTooShortStage = "저장";
 inline constexpr const char* kTooShortText = "녹화가 너무 짧아 저장할 내용이 없습니다 (영상 프레임 부족)";
 
@@ -136,6 +135,8 @@ struct FrameHandlerParams {
   std::uint32_t enc_width = 0, enc_height = 0;
   Instant start;
   std::shared_ptr<FramePool> pool;  // the frames' buffers, handed back by the encoder
+  // Where the count of dropped frames is kept for the recording's finish (may be empty).
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped;
 };
 
 // Crops, fits and time-stamps one tick's picture and offers it to the encoder thread.
@@ -147,6 +148,8 @@ class FrameCaptureHandler {
   platform::SourcePoll handle_tick(platform::FrameSource& source);
   // The item went away: logs and starts the interruption while a recording runs.
   void handle_capture_closed();
+  // Ticks that came too late to take their picture (the previous one ran past them).
+  void note_missed_ticks(std::uint64_t n);
   std::uint64_t frames_counted() const { return frames_counted_; }
   std::uint64_t frames_dropped() const { return frames_dropped_; }
 
@@ -154,6 +157,7 @@ class FrameCaptureHandler {
   struct Fit;
   FrameHandlerParams p_;
   std::vector<std::uint8_t> row_buffer_;
+  void count_dropped(std::uint64_t n);
   std::uint64_t frames_dropped_ = 0, frames_counted_ = 0;
   std::uint64_t perf_sum_us_ = 0, perf_max_us_ = 0, perf_count_ = 0;
   std::unique_ptr<Fit> fit_;

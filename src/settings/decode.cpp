@@ -99,17 +99,22 @@ bool tool_map_value(const nlohmann::json& v, std::map<std::string, std::string>&
 // A struct given as a map (members by name, unknown ones skipped; they come in ascending byte
 // order of their keys, the tree's order) or as a sequence (fields in order), built on `s`;
 // `field(s, i, value, err)` decodes field i. `out` is changed only on success.
+// `given`, when there is one, tells which fields the value gave.
 template <class T, std::size_t N, class Field>
 bool decode_struct(const nlohmann::json& v, T s, const std::array<std::string_view, N>& keys,
-                   std::string_view type, Field field, T& out, std::string& err) {
+                   std::string_view type, Field field, T& out, std::string& err, std::array<bool, N>* given = nullptr) {
+  std::array<bool, N> seen{};
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       auto i = variant_index(it.key(), keys);
       if (i && !field(s, *i, it.value(), err)) return false;
+      if (i) seen[*i] = true;
     }
   } else if (v.is_array()) {
-    for (std::size_t i = 0; i < v.size() && i < N; ++i)
+    for (std::size_t i = 0; i < v.size() && i < N; ++i) {
       if (!field(s, i, v[i], err)) return false;
+      seen[i] = true;
+    }
     if (v.size() > N) {
       err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
       return false;
@@ -119,6 +124,7 @@ bool decode_struct(const nlohmann::json& v, T s, const std::array<std::string_vi
     return false;
   }
   out = std::move(s);
+  if (given) *given = seen;
   return true;
 }
 
@@ -158,11 +164,11 @@ bool read_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err);
 // A record of `table`'s fields, built on `s`.
 template <class Record, class Table>
 bool read_record(const nlohmann::json& v, Record s, const Table& table, std::string_view type, Record& out,
-                 std::string& err) {
+                 std::string& err, std::array<bool, std::tuple_size_v<Table>>* given = nullptr) {
   auto field = [&](Record& r, std::size_t i, const nlohmann::json& x, std::string& e) {
     return fields::with_field(table, i, [&](const auto& f) { return read_value(x, r.*f.member, e); });
   };
-  return decode_struct(v, std::move(s), fields::keys(table), type, field, out, err);
+  return decode_struct(v, std::move(s), fields::keys(table), type, field, out, err, given);
 }
 
 bool read_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err) {
@@ -367,8 +373,12 @@ class Tokenizer {
 
 class FileReader {
  public:
-  FileReader(std::string_view text, std::vector<Token> tokens) : s_(text), t_(std::move(tokens)) {
+  // With `faults`, a field whose value cannot be read takes its default alone and is noted
+  // there; only a text that is well-formed JSON throughout is read so.
+  FileReader(std::string_view text, std::vector<Token> tokens, std::vector<FieldFault>* faults = nullptr)
+      : s_(text), t_(std::move(tokens)), faults_(faults) {
     eof_.begin = eof_.end = text.size();
+    for (const Token& t : t_) well_formed_ = well_formed_ && t.kind != Token::Fault;
   }
 
   // " at line L column C" for the byte at `pos` (after = false) or the one before it.
@@ -537,9 +547,34 @@ class FileReader {
     return true;
   }
 
-  // A record of N fields: keyed or positional; `field(i)` decodes field i at the reader.
-  template <std::size_t N, class F>
-  bool record(const std::array<std::string_view, N>& keys, std::string_view name, F&& field, std::string& err) {
+  // Field i (key `key`) at the reader. Read leniently, a field that fails (its value
+  // well-formed, as the whole text is) is passed over and `reset(i)` gives it its default.
+  template <class F, class R>
+  bool read_field(std::size_t i, std::string_view key, F& field, R& reset, std::string& err) {
+    const std::size_t at = i_;
+    path_.push_back(key);
+    const bool ok = field(i, err);
+    std::string where;
+    for (std::string_view part : path_) where += (where.empty() ? "" : ".") + std::string(part);
+    path_.pop_back();
+    if (ok || !faults_ || !well_formed_ || fatal_) return ok;
+    i_ = at;
+    std::string skipped;
+    if (!skip(skipped)) {
+      err = std::move(skipped);
+      return false;
+    }
+    faults_->push_back({std::move(where), std::move(err)});
+    err.clear();
+    reset(i);
+    return true;
+  }
+
+  // A record of N fields: keyed or positional; `field(i)` decodes field i at the reader, and
+  // `reset(i)` gives it its default.
+  template <std::size_t N, class F, class R>
+  bool record(const std::array<std::string_view, N>& keys, std::string_view name, F&& field, R&& reset,
+              std::string& err) {
     const Token& open = peek();
     if (open.kind == Token::BeginObject) {
       take();
@@ -556,11 +591,13 @@ class FileReader {
           if (!skip(err)) return false;
         } else {
           if (seen[*i]) {
+            // Which of the two was meant cannot be told: the file is not read at all.
             err = "duplicate field `" + key + "`" + where(after_colon(k), true);
+            fatal_ = true;
             return false;
           }
           seen[*i] = true;
-          if (!field(*i, err)) return false;
+          if (!read_field(*i, keys[*i], field, reset, err)) return false;
         }
         const Token& n = peek();
         if (n.kind == Token::EndObject) break;
@@ -580,8 +617,11 @@ class FileReader {
           if (n.kind == Token::Fault && n.begin < s_.size() && s_[n.begin] == ']')
             return fail_at(err, "trailing comma", n.begin);
         }
-        if (i == N) return fail_at(err, "trailing characters", n.begin);
-        if (!field(i, err)) return false;
+        if (i == N) {
+          fatal_ = true;
+          return fail_at(err, "trailing characters", n.begin);
+        }
+        if (!read_field(i, keys[i], field, reset, err)) return false;
       }
       take();
       return true;
@@ -594,6 +634,10 @@ class FileReader {
   std::vector<Token> t_;
   std::size_t i_ = 0;
   Token eof_;  // what follows the last token: the end of the text
+  std::vector<FieldFault>* faults_ = nullptr;
+  bool well_formed_ = true;  // no syntax fault anywhere in the text
+  bool fatal_ = false;       // a fault no field's default can mend
+  std::vector<std::string_view> path_;  // the keys of the fields being read, outermost first
 };
 
 bool read_file(FileReader& r, std::string& out, std::string& err) { return r.text(out, err); }
@@ -618,7 +662,13 @@ bool read_record(FileReader& r, Record& s, const Table& table, std::string_view 
   auto field = [&](std::size_t i, std::string& e) {
     return fields::with_field(table, i, [&](const auto& f) { return read_file(r, s.*f.member, e); });
   };
-  return r.record(fields::keys(table), name, field, err);
+  auto reset = [&](std::size_t i) {
+    fields::with_field(table, i, [&](const auto& f) {
+      s.*f.member = f.initial();
+      return true;
+    });
+  };
+  return r.record(fields::keys(table), name, field, reset, err);
 }
 
 bool read_file(FileReader& r, ShortcutConfig& out, std::string& err) {
@@ -641,17 +691,30 @@ Result<Settings> decode_settings_value(const nlohmann::json& v) {
   return out;
 }
 
-Result<Settings> decode_settings_update(const nlohmann::json& v, const Settings& current) {
-  Settings out;
-  std::string why;
-  if (!read_record(v, current, fields::settings_fields(), "struct Settings", out, why)) return err(why);
+Settings SettingsPatch::over(const Settings& current) const {
+  Settings out = current;
+  std::size_t i = 0;
+  fields::for_each(fields::settings_fields(), [&](const auto& f) {
+    if (given[i++]) out.*f.member = values.*f.member;
+  });
   return out;
 }
 
-Result<Settings> decode_settings_json(std::string_view text) {
+Result<SettingsPatch> decode_settings_patch(const nlohmann::json& v) {
+  static_assert(std::tuple_size_v<std::decay_t<decltype(fields::settings_fields())>> == kSettingsFieldCount);
+  SettingsPatch out;
+  std::string why;
+  if (!read_record(v, missing_settings(), fields::settings_fields(), "struct Settings", out.values, why, &out.given))
+    return err(why);
+  return out;
+}
+
+namespace {
+
+Result<Settings> decode_file(std::string_view text, std::vector<FieldFault>* faults) {
   // The library's parser would pass over a byte order mark; a settings file has none.
   if (text.starts_with("\xEF\xBB\xBF")) return err("expected value at line 1 column 1");
-  FileReader r(text, Tokenizer(text).run());
+  FileReader r(text, Tokenizer(text).run(), faults);
   Settings s = missing_settings();
   std::string why;
   if (!read_record(r, s, fields::settings_fields(), "Settings", why)) return err(why);
@@ -660,6 +723,18 @@ Result<Settings> decode_settings_json(std::string_view text) {
     return err(why);
   }
   return s;
+}
+
+}  // namespace
+
+Result<Settings> decode_settings_json(std::string_view text) { return decode_file(text, nullptr); }
+
+Result<LoadedSettings> decode_settings_file(std::string_view text) {
+  LoadedSettings out;
+  auto s = decode_file(text, &out.unread);
+  if (!s) return err(s.error());
+  out.settings = std::move(*s);
+  return out;
 }
 
 }  // namespace lv::settings

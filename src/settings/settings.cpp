@@ -1,9 +1,18 @@
 #include "settings/settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "commands/json_write.h"
+#include "core/files.h"
 #include "core/paths.h"
+#include "core/ui_lang.h"
+#include "core/utf8.h"
 #include "settings/fields.h"
 
 namespace lv::settings {
@@ -35,9 +44,104 @@ std::string default_save_folder() {
   return (pictures / "Screenshots").string();
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Trees of the system: nothing of the user's is saved inside them (their home aside).
+constexpr std::array<std::string_view, 19> kSystemTrees = {
+    "/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",        "/proc",
+    "/root", "/run",  "/sbin", "/srv", "/sys", "/usr",   "/var",   "/snap",   "/lost+found"};
+// Folders that hold the folders of others (users, mounted disks): not themselves a save folder.
+constexpr std::array<std::string_view, 6> kSharedParents = {"/", "/home", "/media", "/mnt", "/tmp", "/run/media"};
+// Where removable disks are mounted under /run: inside it the owner decides.
+constexpr std::string_view kRunMedia = "/run/media";
+
+bool within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// A folder's resolved form as the program's folders are compared: links resolved as far as
+// the folder exists.
+fs::path resolved_or_plain(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : r;
+}
+
+bool system_folder(const fs::path& resolved) {
+  for (std::string_view d : kSharedParents)
+    if (resolved == fs::path(d)) return true;
+  // The user's home may lie in a system tree (a service account's): inside it the folder is theirs.
+  if (fs::path home = paths::home(); !home.empty()) {
+    fs::path h = resolved_or_plain(home);
+    if (h != fs::path("/") && within(resolved, h)) return false;
+  }
+  if (within(resolved, fs::path(kRunMedia))) return false;
+  for (std::string_view d : kSystemTrees)
+    if (within(resolved, fs::path(d))) return true;
+  return false;
+}
+
+Error folder_fault(std::string_view en, std::string_view ko, const std::string& shown = {}) {
+  std::string text = ui_text("Save folder (save_folder): ", "저장 폴더 (save_folder): ") + ui_text(en, ko);
+  if (!shown.empty()) text += ": " + shown;
+  return err(std::move(text));
+}
+
+}  // namespace
+
 Status check_save_folder(const std::string& folder) {
-  if (folder.empty()) return err("save_folder: no folder given");
-  if (!std::filesystem::path(folder).is_absolute()) return err("save_folder: not an absolute folder: " + folder);
+  if (folder.empty()) return folder_fault("no folder given", "폴더가 지정되지 않았습니다");
+  if (files::has_nul(folder))
+    return folder_fault("the name contains a NUL character", "이름에 NUL 문자가 들어 있습니다");
+  if (!utf8::valid(folder))
+    return folder_fault("the name is not valid UTF-8", "이름이 올바른 UTF-8이 아닙니다", utf8::sanitize(folder));
+  if (folder.size() > kMaxSaveFolderBytes)
+    return folder_fault("the path is too long", "경로가 너무 깁니다",
+                        std::to_string(folder.size()) + ui_text(" bytes, at most ", "바이트, 최대 ") +
+                            std::to_string(kMaxSaveFolderBytes));
+  const fs::path given(folder);
+  if (!given.is_absolute()) return folder_fault("not an absolute folder", "절대 경로가 아닙니다", folder);
+  for (const auto& part : given)
+    if (part == "." || part == "..")
+      return folder_fault("the path has a \".\" or \"..\" part", "경로에 \".\" 또는 \"..\"가 들어 있습니다", folder);
+
+  // The deepest part that exists, resolved (links and all); the rest is made by the save.
+  fs::path existing = given;
+  std::vector<fs::path> rest;
+  std::error_code ec;
+  while (!fs::exists(fs::symlink_status(existing, ec)) && existing.has_relative_path()) {
+    rest.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+  fs::path resolved = fs::canonical(existing, ec);
+  if (ec) return folder_fault("cannot be resolved", "경로를 확인할 수 없습니다", folder + " (" + ec.message() + ")");
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (rest.empty()) return folder_fault("not a folder", "폴더가 아닙니다", folder);
+    return folder_fault("cannot be made: a file stands in its way", "만들 수 없습니다: 파일이 길을 막고 있습니다",
+                        existing.string());
+  }
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) resolved /= *it;
+  const std::string shown = resolved == given ? folder : folder + " → " + resolved.string();
+
+  if (system_folder(resolved))
+    return folder_fault("a system folder cannot be the save folder", "시스템 폴더는 저장 폴더로 쓸 수 없습니다", shown);
+  for (const fs::path& own : paths::program_folders())
+    if (within(resolved, resolved_or_plain(own)))
+      return folder_fault("the program's own folder cannot be the save folder",
+                          "프로그램이 쓰는 폴더는 저장 폴더로 쓸 수 없습니다", shown);
+  if (st.st_uid != ::getuid()) {
+    if (rest.empty()) return folder_fault("the folder belongs to another user", "다른 사용자의 폴더입니다", shown);
+    return folder_fault("cannot be made in a folder of another user", "다른 사용자의 폴더 안에는 만들 수 없습니다",
+                        existing.string());
+  }
   return Status::success();
 }
 

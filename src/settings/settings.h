@@ -57,8 +57,12 @@ std::map<std::string, std::string> default_tool_keys();
 ShortcutConfig default_shortcut_config();
 // The Pictures folder with "Screenshots" appended; "./Screenshots" when there is none.
 std::string default_save_folder();
-// Whether `folder` can be the save folder; else why not (empty, or relative: saves would land
-// wherever the program was started).
+// The longest save folder taken (the system's own path limit, less its NUL).
+inline constexpr std::size_t kMaxSaveFolderBytes = 4095;
+// Whether `folder` can be the save folder: an absolute folder (no NUL, valid UTF-8, no "." or
+// ".." part) that exists or can be made, which after its links are resolved lies outside the
+// system's folders and the program's own, and is the user's (or is made in a folder of the
+// user's). Else why not, in the interface's language, naming the field.
 Status check_save_folder(const std::string& folder);
 Settings default_settings();
 

@@ -988,6 +988,23 @@ void release_keyboard_hold(void* window) {
 
 bool holds_keyboard(void* window) { return window && window == g_holder; }
 
+void refresh_compositor_hints(void* window) {
+  auto* top = static_cast<GtkWidget*>(window);
+  auto* g = top ? gtk_widget_get_window(top) : nullptr;
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  Display* x = GDK_WINDOW_XDISPLAY(g);
+  const Window id = GDK_WINDOW_XID(g);
+  // No shadow (compton, picom), and fully opaque as a whole (the default, said again: the
+  // property's change makes xcompmgr work the window's kind out anew, from its visual).
+  const long no_shadow = 0;
+  const unsigned long opaque = 0xffffffffUL;
+  XChangeProperty(x, id, XInternAtom(x, "_COMPTON_SHADOW", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&no_shadow), 1);
+  XChangeProperty(x, id, XInternAtom(x, "_NET_WM_WINDOW_OPACITY", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&opaque), 1);
+  XFlush(x);
+}
+
 void sync_display() {
   if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
 }

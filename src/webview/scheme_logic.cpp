@@ -416,10 +416,11 @@ void AssetScope::allow_file(const fs::path& file) {
   files_.push_back(file);
 }
 
-void AssetScope::allow_dir_of(std::function<fs::path()> current) {
+void AssetScope::allow_files_in(std::function<fs::path()> current, std::vector<std::string> extensions) {
   if (!current) return;
+  for (auto& e : extensions) e = lower(e);
   std::lock_guard<std::mutex> l(m_);
-  dir_sources_.push_back(std::move(current));
+  dir_sources_.push_back({std::move(current), std::move(extensions)});
 }
 
 std::optional<AssetKind> AssetScope::kind_of(const fs::path& canonical) const {
@@ -432,12 +433,17 @@ std::optional<AssetKind> AssetScope::kind_of(const fs::path& canonical) const {
     files = files_;
     sources = dir_sources_;
   }
-  // Asked outside the lock: a source may take locks of its own.
-  for (auto& source : sources) {
-    fs::path d = source();
-    if (d.is_absolute()) dirs.emplace_back(std::move(d), std::nullopt);
-  }
   std::error_code ec;
+  // Asked outside the lock: a source may take locks of its own. Only the files of the named
+  // types directly in the folder, never what else it holds.
+  for (auto& source : sources) {
+    fs::path d = source.current();
+    if (!d.is_absolute()) continue;
+    const auto ext = lower(canonical.extension().string());
+    if (std::find(source.extensions.begin(), source.extensions.end(), ext) == source.extensions.end()) continue;
+    auto c = fs::canonical(d, ec);
+    if (!ec && canonical.parent_path() == c) return asset_kind_by_name(canonical);
+  }
   // The most specific folder decides the kind: the thumbnails may lie inside a library folder.
   std::optional<AssetKind> found;
   std::size_t depth = 0;

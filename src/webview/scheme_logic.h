@@ -170,9 +170,11 @@ class AssetScope {
   // A folder whose files are all of `kind`, or (none) of the kind their names give.
   void allow_dir(const std::filesystem::path& dir, std::optional<AssetKind> kind = std::nullopt);
   void allow_file(const std::filesystem::path& file);
-  // A folder that may change while the program runs (the save folder follows the settings):
-  // `current` names it at each check; an empty or relative answer allows nothing.
-  void allow_dir_of(std::function<std::filesystem::path()> current);
+  // A folder that may change while the program runs (the save folder follows the settings),
+  // of which only the files the program puts there are read: `current` names it at each
+  // check (an empty or relative answer allows nothing), and a file is allowed when it lies
+  // directly in it with one of `extensions` (".png", compared without regard to case).
+  void allow_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions);
   // True when `canonical` (already resolved, no symlinks) lies inside an allowed folder or
   // is an allowed file. Allowed entries are resolved at each check, as they may appear late.
   bool allows(const std::filesystem::path& canonical) const { return kind_of(canonical).has_value(); }
@@ -183,7 +185,11 @@ class AssetScope {
   mutable std::mutex m_;
   std::vector<std::pair<std::filesystem::path, std::optional<AssetKind>>> dirs_;
   std::vector<std::filesystem::path> files_;
-  std::vector<std::function<std::filesystem::path()>> dir_sources_;
+  struct FilesIn {
+    std::function<std::filesystem::path()> current;
+    std::vector<std::string> extensions;  // lower case
+  };
+  std::vector<FilesIn> dir_sources_;
 };
 
 // The absolute file path an asset URL names ("/%2Fhome%2Fa.png" → "/home/a.png"), or nullopt.

@@ -710,6 +710,7 @@ void WebKitWindows::Impl::cloak(Win& w, bool cloaked) {
         g && gtk_window_get_window_type(GTK_WINDOW(w.window)) == GTK_WINDOW_POPUP)
       gdk_window_raise(g);
     move_now(w, w.home.x / s, w.home.y / s);
+    if (w.options.transparent && gtk_widget_get_mapped(w.window)) refresh_compositor_hints(w.window);
   }
 }
 
@@ -1130,8 +1131,8 @@ void WebKitWindows::allow_asset_dir(const fs::path& dir, std::optional<AssetKind
   impl_->assets.scope().allow_dir(dir, kind);
 }
 void WebKitWindows::allow_asset_file(const fs::path& file) { impl_->assets.scope().allow_file(file); }
-void WebKitWindows::allow_asset_dir_of(std::function<fs::path()> current) {
-  impl_->assets.scope().allow_dir_of(std::move(current));
+void WebKitWindows::allow_asset_files_in(std::function<fs::path()> current, std::vector<std::string> extensions) {
+  impl_->assets.scope().allow_files_in(std::move(current), std::move(extensions));
 }
 std::string WebKitWindows::invoke_key() const { return impl_->transport.key(); }
 
@@ -1347,6 +1348,13 @@ bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
   auto* impl = impl_;
   return with_window(impl_, label, [impl, cloaked](Win& w) {
     impl->cloak(w, cloaked);
+    return true;
+  });
+}
+
+bool WebKitWindows::give_back_focus(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) {
+    give_back_keyboard(w.window);
     return true;
   });
 }

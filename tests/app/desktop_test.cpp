@@ -1,7 +1,11 @@
 // The real program in a private desktop session (tests/desktop/session): start, set-up,
 // single instance, start at log-on and a global shortcut pressed through XTest.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <optional>
@@ -154,6 +158,61 @@ TEST_F(Desktop, SecondInstanceHandsOverAndExitsZero) {
   EXPECT_EQ(a.out, "0\n");
   EXPECT_TRUE(wait_log("[single-instance] 중복 실행 감지 (autostart=true) — 창 표시=false"));
   EXPECT_EQ(count("setup 진입"), 1);
+}
+
+// Without a runtime folder, another holder of the user's old abstract socket name (which
+// never answers), and 300 idle connections on the running one's socket: the program starts,
+// and a real second start still reaches it and ends with 0.
+TEST_F(Desktop, NeitherAHeldNameNorIdleConnectionsKeepASecondStartOut) {
+  home_->setenv("XDG_RUNTIME_DIR", std::nullopt);
+  int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "lumivane-instance-" + std::to_string(::getuid());
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  // Another run on this machine may hold it already: held either way.
+  if (::bind(squatter, reinterpret_cast<sockaddr*>(&a),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0) {
+    ASSERT_EQ(::listen(squatter, 8), 0);
+  }
+  start();
+  const fs::path sock = home_->root() / ".cache/Lumivane/instance/instance.sock";
+  ASSERT_TRUE(fs::is_socket(sock)) << sock;
+  sockaddr_un s{};
+  s.sun_family = AF_UNIX;
+  std::memcpy(s.sun_path, sock.c_str(), sock.string().size() + 1);
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_until([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0; }, 20s))
+        << "idle connection " << i;
+    idle.push_back(fd);
+  }
+  auto r = run_command(program_path().string() + " 2>&1; echo rc=$?");
+  EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
+  EXPECT_TRUE(wait_log("[single-instance] 중복 실행 감지 (autostart=false) — 창 표시=true"));
+  for (int fd : idle) ::close(fd);
+  ::close(squatter);
+  EXPECT_EQ(count("setup 진입"), 1);
+}
+
+// A folder where the socket goes: an empty one is cleared and the start goes on; one that
+// holds something is named in the start's refusal, and kept.
+TEST_F(Desktop, AFolderWhereTheSocketGoesIsClearedOrNamed) {
+  const fs::path sock = run_dir_ / "lumivane" / "instance.sock";
+  write_file(sock / "kept.txt", "the user's");
+  auto r = run_command(program_path().string() + " 2>&1; echo rc=$?");
+  EXPECT_NE(r.out.find("Lumivane: single instance: single-instance: " + sock.string() +
+                       " is a folder and cannot be removed (Directory not empty); remove it and start again"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rc=1"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(sock / "kept.txt"));
+  fs::remove(sock / "kept.txt");
+  start();
+  EXPECT_TRUE(fs::is_socket(sock));
 }
 
 TEST_F(Desktop, ClosingMainHidesItAndASecondStartShowsIt) {

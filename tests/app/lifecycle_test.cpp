@@ -207,8 +207,10 @@ TEST(SingleInstance, SecondStartForwardsToTheFirst) {
     auto r = s.acquire({{"lumivane", "--autostart"}, "/tmp"});
     EXPECT_EQ(role(r), "forwarded");
   });
+  // The test thread is the main loop here.
   EXPECT_TRUE(lv::test::eventually([&] {
-    first.accept_one_for_test();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     return !got.empty();
   })) << "the second start's message never came";
   second.join();
@@ -323,29 +325,59 @@ TEST(SingleInstance, SlowPeersAreDroppedAndDoNotHoldTheMainLoop) {
   EXPECT_TRUE(slow_closed.load());
 }
 
-// Without a runtime folder of our own the socket's abstract name decides who is first.
-TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheAbstractNameDecides) {
+// The folder of the socket is one only this user can make: the runtime folder when it is
+// ours alone, else a private folder in the user's cache, never a name another user can take.
+TEST(SingleInstance, TheSocketLivesInAFolderOnlyThisUserCanMake) {
   lv::test::TempHome home;
   const auto rt = home.root() / "rt";
+  const auto fallback = home.root() / ".cache" / "Lumivane" / "instance";
   std::filesystem::create_directories(rt);
   home.setenv("XDG_RUNTIME_DIR", rt.string());
   ::chmod(rt.c_str(), 0755);
-  EXPECT_EQ(platform::SingleInstance::default_dir(), std::filesystem::path());
+  EXPECT_EQ(platform::SingleInstance::default_dir(), fallback);
   ::chmod(rt.c_str(), 0700);
   EXPECT_EQ(platform::SingleInstance::default_dir(), rt / "lumivane");
   home.setenv("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_EQ(platform::SingleInstance::default_dir(), fallback);
+  home.setenv("HOME", std::nullopt);
+  home.setenv("XDG_CACHE_HOME", std::nullopt);
   EXPECT_EQ(platform::SingleInstance::default_dir(), std::filesystem::path());
+  platform::SingleInstance none({});
+  EXPECT_EQ(role(none.acquire({{"lumivane"}, "/"})),
+            "single-instance: no folder of this user for the socket (neither XDG_RUNTIME_DIR nor HOME is set)");
+}
 
-  // A name of this test process: other runs on the machine never meet it.
-  const std::string name = "lumivane-test-" + std::to_string(::getpid());
-  platform::SingleInstance first({}, name);
+// Someone (another user, uid 65534 on the machine where this was found) holds this user's old
+// abstract name and never answers: a start without a runtime folder still becomes the
+// running instance, and a second start reaches it.
+TEST(SingleInstance, AnAbstractNameHeldByAnotherKeepsNoStartOut) {
+  lv::test::TempHome home;
+  home.setenv("XDG_RUNTIME_DIR", std::nullopt);
+  int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "lumivane-instance-" + std::to_string(::getuid());
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  // Another test run on this machine may hold it already: held either way.
+  if (::bind(squatter, reinterpret_cast<sockaddr*>(&a), len) == 0) {
+    ASSERT_EQ(::listen(squatter, 8), 0);
+  }
+  const auto dir = platform::SingleInstance::default_dir();
+  platform::SingleInstance first(dir);
   ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
+  struct stat st{};
+  ASSERT_EQ(::lstat((dir / "instance.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
   std::vector<platform::InstanceMessage> got;
   first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
   std::thread second([&] {
-    platform::SingleInstance s({}, name);
-    auto r = s.acquire({{"lumivane", "x"}, "/"});
-    EXPECT_EQ(role(r), "forwarded");
+    platform::SingleInstance s(platform::SingleInstance::default_dir());
+    EXPECT_EQ(role(s.acquire({{"lumivane", "x"}, "/"})), "forwarded");
   });
   EXPECT_TRUE(lv::test::eventually([&] {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -353,8 +385,73 @@ TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheAbstractNameDecides) {
     return !got.empty();
   })) << "the second start's message never came";
   second.join();
+  ::close(squatter);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "x"}));
+}
+
+// Connections that never send a byte, more of them than the running one keeps: a real
+// second start is still served, and its wait is for its own answer.
+TEST(SingleInstance, IdlePeersKeepNoRealStartFromTheRunningOne) {
+  lv::test::TempHome home;
+  const auto dir = home.root() / "run" / "lumivane";
+  platform::SingleInstance first(dir);
+  ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
+  std::vector<platform::InstanceMessage> got;
+  first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = (dir / "instance.sock").string();
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    // A backlog that is full refuses for a moment; the idle peer tries again. The test thread
+    // is the main loop.
+    ASSERT_TRUE(lv::test::eventually([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    })) << "idle peer " << i << ": " << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  std::thread second([&] {
+    platform::SingleInstance s(dir);
+    EXPECT_EQ(role(s.acquire({{"lumivane", "--real"}, "/"})), "forwarded");
+  });
+  EXPECT_TRUE(lv::test::eventually([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return !got.empty();
+  })) << "the real start was never served";
+  second.join();
+  for (int fd : idle) ::close(fd);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "--real"}));
+}
+
+// What a crash or a hand left where the socket and the lock go, of the wrong type: removed
+// when it can be, else named in the refusal.
+TEST(SingleInstance, ALeftoverOfTheWrongTypeIsRemovedOrNamed) {
+  lv::test::TempHome home;
+  const auto dir = home.root() / "run" / "lumivane";
+  std::filesystem::create_directories(dir / "instance.sock");
+  std::filesystem::create_directories(dir / "instance.lock");
+  {
+    platform::SingleInstance first(dir);
+    EXPECT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
+    struct stat st{};
+    ASSERT_EQ(::lstat((dir / "instance.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  }
+  std::filesystem::remove(dir / "instance.sock");
+  lv::test::write_file(dir / "instance.sock" / "kept.txt", "a file of the user's");
+  platform::SingleInstance second(dir);
+  EXPECT_EQ(role(second.acquire({{"lumivane"}, "/"})),
+            "single-instance: " + (dir / "instance.sock").string() +
+                " is a folder and cannot be removed (Directory not empty); remove it and start again");
+  EXPECT_TRUE(std::filesystem::exists(dir / "instance.sock" / "kept.txt"));
 }
 
 // A folder another user made first is never used: the start refuses with a clear text.

@@ -58,13 +58,13 @@ TEST(RecordWriters, MembersInOrderOptionalsAsNull) {
   l.recording = true;
   EXPECT_EQ(to_json(l),
             R"({"rect":{"x":1,"y":2,"w":3,"h":4},"recording":true,"adjustable":false,"ratio":null,)"
-            R"("ratiobar_x":null,"ratiobar_y":null,"origin_x":0.0,"origin_y":0.0,"panel_x":0.0,"panel_y":0.0})");
+            R"("ratiobar_x":null,"ratiobar_y":null,"origin_x":0.0,"origin_y":0.0,"panel_x":0.0,"panel_y":0.0,"panel_shown":true})");
   l.ratio = VideoRatio{16, 9};
   l.ratiobar_x = 12.5;
   l.origin_y = std::nan("");
   EXPECT_EQ(to_json(l),
             R"({"rect":{"x":1,"y":2,"w":3,"h":4},"recording":true,"adjustable":false,"ratio":{"rw":16,"rh":9},)"
-            R"("ratiobar_x":12.5,"ratiobar_y":null,"origin_x":0.0,"origin_y":null,"panel_x":0.0,"panel_y":0.0})");
+            R"("ratiobar_x":12.5,"ratiobar_y":null,"origin_x":0.0,"origin_y":null,"panel_x":0.0,"panel_y":0.0,"panel_shown":true})");
 
   WindowHit hit{-5, 1, 2, 3, 4, "a\nb", std::nullopt};
   EXPECT_EQ(to_json(hit),

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sqlite3.h>
 
 #include "desktop/road.h"
 
@@ -271,6 +272,124 @@ TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
   auto editors = run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | wc -l").out;
   EXPECT_EQ(editors, "1\n");
   EXPECT_NE(run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | head -n1").out, first_editor);
+}
+
+// Another program holding the library's database, as `sqlite3 index.db` with BEGIN EXCLUSIVE.
+class DatabaseHolder {
+ public:
+  explicit DatabaseHolder(const fs::path& db) {
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &c_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << db;
+    sqlite3_busy_timeout(c_, 10000);
+    EXPECT_EQ(sqlite3_exec(c_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c_);
+  }
+  ~DatabaseHolder() { release(); }
+  void release() {
+    if (c_ && sqlite3_get_autocommit(c_) == 0) sqlite3_exec(c_, "COMMIT", nullptr, nullptr, nullptr);
+    if (c_) sqlite3_close_v2(c_);
+    c_ = nullptr;
+  }
+
+ private:
+  sqlite3* c_ = nullptr;
+};
+
+class LockedLibrary : public Library {
+ protected:
+  fs::path db_path() { return home_.root() / ".local/share/Lumivane/DB/index.db"; }
+  fs::path library_root() { return home_.root() / "Pictures/Lumivane"; }
+  // The library's own files of one kind.
+  std::vector<fs::path> library_files(const std::string& kind) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(library_root() / kind, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && it->path().filename().string().rfind("Lumivane-", 0) == 0) out.push_back(it->path());
+    return out;
+  }
+  // The entries the library lists with this file.
+  std::string listed(const fs::path& file) {
+    auto r = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
+                       ".then(l => l.filter(x => x.archive_path === '" + file.string() + "').map(x => x.media_type).join(), "
+                       "e => 'ERR ' + e)");
+    return r.value_or("DRIVE");
+  }
+  // What the toast window's page shows.
+  std::string toast_text() {
+    return drive(port_, "mode=toast", "(document.querySelector('.toast-text') || {}).textContent || ''").value_or("");
+  }
+  bool told_not_filed() {
+    const std::string t = toast_text();
+    return t.find("not yet in the library") != std::string::npos || t.find("아직 보관함에 넣지 못했습니다") != std::string::npos;
+  }
+};
+
+// An instant save while another program holds the database: the saved file and the library's
+// copy both stay, the user is told instead of "Capture complete", and the copy is filed once
+// the database is free.
+TEST_F(LockedLibrary, AnInstantSaveDuringAHeldDatabaseIsKeptToldAndFiledAfter) {
+  const fs::path folder = home_.root() / "saves";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  DatabaseHolder holder(db_path());
+  start_region_selection();
+  std::string e;
+  ASSERT_EQ(eval_overlay("window.lumivane.invoke('confirm_capture', {x: 10, y: 10, width: 90, height: 60}).then(() => 'ok')", &e)
+                .value_or(e),
+            "\"ok\"");
+  ASSERT_TRUE(wait_until([&] { return told_not_filed(); }, std::chrono::seconds(30))) << "toast: " << toast_text();
+  ASSERT_TRUE(wait_until([&] { return library_files("Images").size() == 1; }, std::chrono::seconds(30)));
+  const fs::path copy = library_files("Images")[0];
+  EXPECT_EQ(listed(copy), "\"\"") << "filed while the database was held?";
+  // Still held a while later: nothing is removed meanwhile.
+  ASSERT_TRUE(wait_until([&] { return read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log").find("다시 시도") != std::string::npos; },
+                         std::chrono::seconds(30)));
+  EXPECT_TRUE(fs::exists(copy));
+  std::size_t saved = 0;
+  for (auto& f : fs::directory_iterator(folder)) saved += f.path().extension() == ".png";
+  EXPECT_EQ(saved, 1u);
+
+  holder.release();
+  ASSERT_TRUE(wait_until([&] { return listed(copy) == "\"image\""; }, std::chrono::seconds(90))) << listed(copy);
+  EXPECT_EQ(run_command("identify -format '%wx%h' '" + copy.string() + "'").out, "90x60");
+}
+
+// A recording stopped while another program holds the database: the GIF stays where it was
+// written, and the next start files it with its length.
+TEST_F(LockedLibrary, ARecordingStoppedDuringAHeldDatabaseIsFiledAtTheNextStart) {
+  Process target({"xterm", "-T", "lv-lock-target", "-geometry", "40x12"});
+  const std::string id = visible_window_id("lv-lock-target");
+  ASSERT_FALSE(id.empty());
+  auto invoke = [&](const std::string& call) {
+    std::string e;
+    return eval_main("window.lumivane.invoke(" + call + ").then(v => JSON.stringify(v), e => 'ERR ' + e)", &e).value_or("DRIVE " + e);
+  };
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "\"null\"");
+  const std::string started = invoke("'start_recording', {format: 'gif', audio: false}");
+  ASSERT_NE(started.find("/GIFs/"), std::string::npos) << started;
+  const fs::path log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
+  ASSERT_TRUE(wait_until([&] { return read_file(log).find("[capture] first frame") != std::string::npos; }, std::chrono::seconds(20)));
+  {
+    DatabaseHolder holder(db_path());
+    invoke("'stop_recording'");
+    ASSERT_TRUE(wait_until([&] { return invoke("'get_recording_status'").find("saved") != std::string::npos; },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return told_not_filed(); }, std::chrono::seconds(30))) << "toast: " << toast_text();
+    ASSERT_EQ(library_files("GIFs").size(), 1u);
+    EXPECT_EQ(listed(library_files("GIFs")[0]), "\"\"");
+    // The program ends while the database is still held.
+    app_.reset();
+  }
+  const fs::path gif = library_files("GIFs")[0];
+  EXPECT_GT(fs::file_size(gif), 0u);
+  std::string e;
+  ASSERT_TRUE(start_and_reach(e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("1", &e).has_value(); }, std::chrono::seconds(10))) << e;
+  ASSERT_TRUE(wait_until([&] { return listed(gif) == "\"gif\""; }, std::chrono::seconds(60))) << listed(gif);
+  auto duration = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 10})"
+                            ".then(l => l[0].duration_ms)");
+  const double probed = std::stod(run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + gif.string() + "'").out);
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(std::stod(*duration) / 1000.0, probed, 0.05) << "the length read from the file, as ffprobe reads it";
 }
 
 }  // namespace

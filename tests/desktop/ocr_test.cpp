@@ -2,10 +2,13 @@
 // the editor's text extraction shows it in the result window, and Copy reaches the clipboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
+#include "line_witness.h"
 #include "road.h"
 
 namespace lv::test {
@@ -150,8 +153,9 @@ class OcrMousepad : public Ocr {
     }, std::chrono::seconds(30))) << "mousepad did not map its window";
     id.pop_back();
     run_command("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1000 700 windowactivate " + id);
-    // Where its client area lies once moved, and the text drawn there (read back by the
-    // tesseract command as one block).
+    // Where its client area lies once moved, and the text drawn there: its first twelve lines
+    // as the line witness reads them.
+    std::string seen;
     ASSERT_TRUE(wait_until([&] {
       auto info = run_command("xwininfo -id " + id).out;
       auto value = [&](const std::string& key) {
@@ -161,11 +165,23 @@ class OcrMousepad : public Ocr {
       x_ = value("Absolute upper-left X:");
       y_ = value("Absolute upper-left Y:");
       if (x_ < 0 || x_ > 40 || y_ < 0 || y_ > 80 || value("Width:") != 1000) return false;
-      const std::string shot = (home_.root() / "shown.png").string();
-      return run_command("import -window root -crop 618x320+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
-                         shot + " && OMP_THREAD_LIMIT=1 tesseract " + shot + " - --psm 6 2>/dev/null")
-                 .out.find(line(10)) != std::string::npos;
-    }, std::chrono::seconds(30))) << "mousepad's text did not show at the top left";
+      const fs::path shot = home_.root() / "shown.png";
+      if (run_command("import -window root -crop 618x320+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
+                      shot.string())
+              .status != 0)
+        return false;
+      auto lines = read_numbered_lines(shot);
+      seen = transcript(lines);
+      // The document's lines, below the menu and any bar over the text.
+      std::erase_if(lines, [](const WitnessLine& l) {
+        for (const char* w : {"quick", "brown", "jumps", "lazy"})
+          if (l.text.find(w) != std::string::npos) return false;
+        return true;
+      });
+      if (lines.size() < 12) return false;
+      lines.resize(12);
+      return !first_line_fault(lines, 12);
+    }, std::chrono::seconds(30))) << "mousepad's text did not show at the top left:\n" << seen;
   }
   void TearDown() override {
     editor_.reset();
@@ -177,11 +193,35 @@ class OcrMousepad : public Ocr {
     std::fwrite(body.data(), 1, body.size(), f);
     std::fclose(f);
   }
-  // The known lines 2 to 12 (the first holds the text cursor), each a line of the text.
+  // The known lines 2 to 12 (the first holds the text cursor), each a line of the text, in
+  // order. The program's recognition is a reading too: one of them may be a character off
+  // (a digit misread), which no other known line is.
   void expect_known_lines(const std::string& text) {
-    std::string padded = "\n" + text + "\n";
-    for (int i = 2; i <= 12; ++i)
-      EXPECT_NE(padded.find("\n" + line(i) + "\n"), std::string::npos) << line(i) << " not in\n" << text;
+    std::vector<std::string> got;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+    std::size_t at = 0;
+    int misread = 0;
+    for (int i = 2; i <= 12; ++i) {
+      auto it = std::find(got.begin() + std::ptrdiff_t(at), got.end(), line(i));
+      if (it == got.end() && misread++ == 0)
+        it = std::find_if(got.begin() + std::ptrdiff_t(at), got.end(),
+                          [&](const std::string& l) { return one_edit_apart(l, line(i)); });
+      if (it == got.end()) {
+        ADD_FAILURE() << line(i) << " not in its place in\n" << text;
+        return;
+      }
+      at = std::size_t(it - got.begin()) + 1;
+    }
+  }
+  // Whether one character inserted, removed or changed turns `a` into `b`.
+  static bool one_edit_apart(const std::string& a, const std::string& b) {
+    if (a.size() > b.size()) return one_edit_apart(b, a);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (a.size() == b.size()) return a.compare(i + std::min<std::size_t>(1, a.size() - i), std::string::npos, b, i + std::min<std::size_t>(1, b.size() - i)) == 0;
+    return a.compare(i, std::string::npos, b, i + 1) == 0;
   }
 
   std::unique_ptr<Process> editor_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/state_registry.h"
 #include "core/task_runtime.h"
+#include "output/commands.h"
 #include "output/flash.h"
 #include "output/screen.h"
 #include "output/toast.h"
@@ -66,13 +68,18 @@ TEST(ToastPlacement, SizesAndCornersByKindAndMonitor) {
   }
 }
 
-TEST_F(WindowsTest, ToastLifeCycle) {
-  // Under ctest each test is its own process: this is the run's first toast.
-  const std::uint64_t n = output::toast_counter();
-  if (n == 0) {
-    EXPECT_EQ(output::toast_data_json(), R"({"kind":"","path":""})");
-  }
+// As the program registers it at start, before any toast: both members empty.
+TEST_F(WindowsTest, ToastDataIsEmptyBeforeTheFirstToast) {
+  lv::states().clear();
+  output::register_output_states();
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"","path":""})");
+  ASSERT_TRUE(output::show_toast("copy", "/p/a.png").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"copy","path":"/p/a.png"})");
+  lv::states().clear();
+}
 
+TEST_F(WindowsTest, ToastLifeCycle) {
+  const std::uint64_t n = output::toast_counter();
   ASSERT_TRUE(output::show_toast("copy", "").ok());
   EXPECT_EQ(output::toast_counter(), n + 1);
   auto w0 = windows->window(label(n + 0));

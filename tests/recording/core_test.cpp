@@ -65,9 +65,12 @@ TEST(RecordingStartPieces, EncoderSizeDownscaleAndBitRate) {
 }
 
 TEST(RecordingStartPieces, DiskLowMessage) {
-  EXPECT_EQ(disk_low_message(999'999'999, 1'000'000'000).value_or(""),
+  EXPECT_EQ(disk_low_message(999'999'999, 1'000'000'000, false).value_or(""),
             "disk_low: 999 MB 남음 (1000 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.");
-  EXPECT_FALSE(disk_low_message(1'000'000'000, 1'000'000'000));
+  // An English interface is answered in English, with the figures where the page reads them.
+  EXPECT_EQ(disk_low_message(52'000'000, 144'500'001, true).value_or(""),
+            "disk_low: 52 MB free (145 MB needed at least). Free up disk space and try again.");
+  EXPECT_FALSE(disk_low_message(1'000'000'000, 1'000'000'000, true));
   // The need follows the recording: its format, size and time limit.
   EncoderConfig mp4;
   mp4.width = 1920, mp4.height = 1080, mp4.bitrate = video_bitrate(1920, 1080), mp4.audio_bitrate = 128'000;
@@ -558,6 +561,20 @@ TEST_F(RecordingCore, FinishBranches) {
   EXPECT_TRUE(traced("rec.clipboard inject FAIL: OpenClipboard: no display"));
   EXPECT_EQ(seen->with([](Seen& s) { return s.saved_previews; }),
             std::vector<std::string>{file.string() + "|not copied|gif"});
+  EXPECT_EQ(seen->with([](Seen& s) { return s.preview_notes; }), std::vector<RecordingNotes>{RecordingNotes{}});
+  EXPECT_FALSE(traced("rec.frames_dropped"));
+  // What the recording lost on the way reaches its preview and the trace.
+  clipboard_error.reset();
+  st.status.set(RecordingStatus::Finalizing);
+  st.frames_dropped->store(186);
+  st.audio_lost->store(true);
+  finish_recording(file.string(), std::nullopt);
+  EXPECT_EQ(seen->with([](Seen& s) { return s.preview_notes.back(); }), (RecordingNotes{186, true}));
+  EXPECT_TRUE(traced("rec.frames_dropped 186 of 191 (late or not taken by the encoder)")) << trace();
+  EXPECT_TRUE(traced("rec.saved with sound lost mid-recording (silent from there)"));
+  EXPECT_EQ(preview_notes_query(RecordingNotes{186, true}), "&dropped=186&sound=lost");
+  EXPECT_EQ(preview_notes_query(RecordingNotes{0, true}), "&sound=lost");
+  EXPECT_EQ(preview_notes_query(RecordingNotes{}), "");
 }
 
 // ---- the frame handler ------------------------------------------------------------------
@@ -580,7 +597,7 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
     ctl->height = c.fh;
     FakeSource src(ctl);
     auto [tx, rx] = VideoChannel::make(kVideoChannelCapacity);
-    FrameCaptureHandler h({std::move(tx), c.x, c.y, c.w, c.h, c.ew, c.eh, std::chrono::steady_clock::now(), nullptr});
+    FrameCaptureHandler h({std::move(tx), c.x, c.y, c.w, c.h, c.ew, c.eh, std::chrono::steady_clock::now(), nullptr, nullptr});
     EXPECT_EQ(h.handle_tick(src).kind, platform::SourcePoll::Kind::Ready) << c.name;
     auto f = rx.try_recv();
     ASSERT_EQ(bool(f), c.frame_sent) << c.name;
@@ -611,10 +628,15 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
   FakeSource src(ctl);
   auto [tx, rx] = VideoChannel::make(2);
   auto pool = std::make_shared<FramePool>(4);
-  FrameCaptureHandler h({std::move(tx), 0, 0, 8, 8, 8, 8, std::chrono::steady_clock::now(), pool});
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  FrameCaptureHandler h({std::move(tx), 0, 0, 8, 8, 8, 8, std::chrono::steady_clock::now(), pool, dropped});
   for (int i = 0; i < 5; ++i) h.handle_tick(src);
   EXPECT_EQ(h.frames_counted(), 5u);
   EXPECT_EQ(h.frames_dropped(), 3u);
+  // Late ticks count as dropped too, and the recording's count follows both.
+  h.note_missed_ticks(4);
+  EXPECT_EQ(h.frames_dropped(), 7u);
+  EXPECT_EQ(dropped->load(), 7u);
   auto a = rx.try_recv(), b = rx.try_recv();
   ASSERT_TRUE(a && b);
   EXPECT_LE(a->timestamp_us, b->timestamp_us);

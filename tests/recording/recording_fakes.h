@@ -147,6 +147,7 @@ struct Seen {
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::string> preview_uuids;
+  std::vector<RecordingNotes> preview_notes;
   std::vector<LibraryEntry> entries;
   std::vector<std::string> saved_previews, failed_previews, copies;
   int flashes = 0;
@@ -172,8 +173,10 @@ class RecordingFixture {
       return true;
     };
     h.open_saved_preview = [s = seen](const std::string& p, bool copied, const std::string& kind,
-                                      std::optional<std::uint64_t>, std::optional<std::string> uuid) {
+                                      std::optional<std::uint64_t>, std::optional<std::string> uuid,
+                                      const RecordingNotes& notes) {
       s->with([&](Seen& x) {
+        x.preview_notes.push_back(notes);
         x.saved_previews.push_back(p + "|" + (copied ? "copied" : "not copied") + "|" + kind);
         x.preview_uuids.push_back(uuid.value_or(""));
       });

@@ -220,10 +220,12 @@ TEST(AssetScheme, AFolderNamedAtEachCheckFollowsItsSource) {
   std::mutex m;
   fs::path current = root / "shots";
   AssetScope scope;
-  scope.allow_dir_of([&] {
-    std::lock_guard<std::mutex> l(m);
-    return current;
-  });
+  scope.allow_files_in(
+      [&] {
+        std::lock_guard<std::mutex> l(m);
+        return current;
+      },
+      {".png"});
   auto allows = [&](const char* f) { return scope.allows(fs::canonical(root / f)); };
   EXPECT_TRUE(allows("shots/a.png"));
   EXPECT_EQ(scope.kind_of(fs::canonical(root / "shots/a.png")), AssetKind::image);
@@ -241,6 +243,28 @@ TEST(AssetScheme, AFolderNamedAtEachCheckFollowsItsSource) {
     }
     EXPECT_FALSE(allows("other/b.png")) << none;
   }
+}
+
+// The save folder may be any folder of the user's: of what it holds, only the files the
+// program puts there are read (its captures and recordings, by type), nothing beside them.
+TEST(AssetScheme, OfTheSaveFolderOnlyTheProgramsKindsOfFileDirectlyInIt) {
+  test::TempHome home;
+  auto root = home.root();
+  const fs::path saves = root / "saves";
+  for (const char* f : {"saves/Lumivane-20261201-101010.png", "saves/clip.MP4", "saves/loop.gif", "saves/notes.txt",
+                        "saves/.bashrc", "saves/key.pem", "saves/png", "saves/sub/deep.png", "outside.png"})
+    test::write_file(root / f, "x");
+  fs::create_symlink("/etc/passwd", saves / "passwd.png");
+  fs::create_symlink(root / "outside.png", saves / "outside-link.png");
+  AssetScope scope;
+  scope.allow_files_in([&] { return saves; }, {".png", ".GIF", ".mp4"});
+  auto kind = [&](const fs::path& f) { return scope.kind_of(fs::canonical(f)); };
+  EXPECT_EQ(kind(saves / "Lumivane-20261201-101010.png"), AssetKind::image);
+  EXPECT_EQ(kind(saves / "clip.MP4"), AssetKind::video);
+  EXPECT_EQ(kind(saves / "loop.gif"), AssetKind::image);
+  for (const char* f : {"notes.txt", ".bashrc", "key.pem", "png", "sub/deep.png", "passwd.png", "outside-link.png"})
+    EXPECT_EQ(kind(saves / f), std::nullopt) << f;
+  EXPECT_EQ(kind(saves), std::nullopt);  // the folder itself is no file
 }
 
 TEST(AssetScheme, EachFileHasTheKindOfItsFolderOrItsNameAndTheCapOfThatKind) {

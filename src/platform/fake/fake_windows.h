@@ -78,6 +78,11 @@ class FakeWindows : public WindowService {
   bool focus(const std::string& label) override {
     return with(label, [](Window& w) { w.focused = true; });
   }
+  bool give_back_focus(const std::string& label) override {
+    bool had = false;
+    with(label, [&](Window& w) { had = std::exchange(w.focused, false); });
+    return had;
+  }
   bool set_bounds(const std::string& label, const Rect& r) override {
     return with(label, [&](Window& w) { w.bounds = r; });
   }

@@ -558,6 +558,9 @@ export const en = {
     loadFailed: "Couldn't load the media",
     loadFailedHint: '(The file may be corrupted or the recording too short)',
     clipboardFail: 'Clipboard copy failed — the file was saved',
+    framesDropped_one: '{{count}} frame could not be recorded in time (the screen is too large for the frame rate); the video holds the frame before in its place',
+    framesDropped_other: '{{count}} frames could not be recorded in time (the screen is too large for the frame rate); the video holds the frame before in their place',
+    soundLost: 'The sound stopped during the recording (the sound server went away); the video is silent from that moment on',
     file: 'File',
     duration: 'Duration',
     resolution: 'Resolution',
@@ -602,6 +605,8 @@ export const en = {
     copied: 'Copied',
     openFolder: 'Open folder',
     saveFailed: 'Save failed',
+    libraryPending: 'Saved, but not yet in the library: it is filed once the library can take it.',
+    libraryRebuilt: 'The library database was damaged: kept as {{filename}}, a new one made from your files.',
   },
   picker: {
     titleVideo: 'Select a window to record',

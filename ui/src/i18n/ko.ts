@@ -560,6 +560,9 @@ export const ko: Resources = {
     loadFailed: '미디어를 불러올 수 없습니다',
     loadFailedHint: '(파일이 손상되었거나 녹화가 너무 짧습니다)',
     clipboardFail: '클립보드 복사 실패 — 파일은 저장되었습니다',
+    framesDropped_one: '{{count}}개 프레임을 제때 녹화하지 못했습니다 (화면이 이 프레임 속도로 녹화하기에 너무 큽니다). 그 자리에는 앞 프레임이 이어집니다',
+    framesDropped_other: '{{count}}개 프레임을 제때 녹화하지 못했습니다 (화면이 이 프레임 속도로 녹화하기에 너무 큽니다). 그 자리에는 앞 프레임이 이어집니다',
+    soundLost: '녹화 중 소리가 끊겼습니다 (사운드 서버 중단). 그 시점부터는 소리가 없습니다',
     file: '파일',
     duration: '길이',
     resolution: '해상도',
@@ -604,6 +607,8 @@ export const ko: Resources = {
     copied: '복사됨',
     openFolder: '폴더 열기',
     saveFailed: '저장에 실패했습니다',
+    libraryPending: '저장됨 — 아직 보관함에 넣지 못했습니다. 보관함에 쓸 수 있게 되면 넣습니다.',
+    libraryRebuilt: '보관함 DB가 손상되어 {{filename}}(으)로 보관하고, 보관함 파일로 새로 만들었습니다.',
   },
   picker: {
     titleVideo: '녹화할 창 선택',

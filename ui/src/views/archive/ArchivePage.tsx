@@ -25,6 +25,7 @@ import {
   CARD_GAP,
   GROUP_HEAD_H,
   NO_FILTERS,
+  SEARCH_MAX_CHARS,
   SOURCES_SHOWN,
   appName,
   dayGroups,
@@ -392,6 +393,7 @@ export function ArchivePage() {
             <input
               className="ar-search-input"
               value={search}
+              maxLength={SEARCH_MAX_CHARS}
               placeholder={t('archive.search')}
               onChange={(e) => setSearch(e.target.value)}
               onKeyDown={(e) => {

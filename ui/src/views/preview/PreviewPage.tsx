@@ -197,6 +197,16 @@ export function PreviewPage() {
         )}
       </div>
       {q.clipboard === 'fail' && <div className="pv-bar pv-warn">⚠ {t('preview.clipboardFail')}</div>}
+      {q.dropped !== null && (
+        <div className="pv-bar pv-warn" data-note="dropped">
+          ⚠ {t('preview.framesDropped', { count: q.dropped })}
+        </div>
+      )}
+      {q.soundLost && (
+        <div className="pv-bar pv-warn" data-note="sound">
+          ⚠ {t('preview.soundLost')}
+        </div>
+      )}
       {saved && <div className="pv-bar pv-ok">✓ {t('preview.saveDone')}</div>}
       <div className="pv-facts">
         <div className="pv-fact-file">

@@ -35,6 +35,12 @@ describe('toast message', () => {
     ],
     // A kind that only looks like a warning's is a plain save.
     [{ kind: 'save_toString', path: 'plain.png' }, 'saved', 'Capture complete — plain.png'],
+    [{ kind: 'library_pending', path: '/p/Lumivane-1.png' }, 'error', 'Saved, but not yet in the library: it is filed once the library can take it.'],
+    [
+      { kind: 'library_rebuilt', path: '/d/index.db.damaged-20250101-120000' },
+      'error',
+      'The library database was damaged: kept as index.db.damaged-20250101-120000, a new one made from your files.',
+    ],
   ])('%j', (data, kind, text) => {
     const m = toastMessage(data, tr('en'));
     expect(m.kind).toBe(kind);

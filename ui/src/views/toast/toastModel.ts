@@ -34,6 +34,10 @@ export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
     const key = `backendErrors.${path}`;
     return { kind: 'error', text: tr.exists(key) ? tr.t(key) : path };
   }
+  // The library could not file the capture (it waits), or had to replace its damaged database.
+  if (data.kind === 'library_pending') return { kind: 'error', text: tr.t('toast.libraryPending') };
+  if (data.kind === 'library_rebuilt')
+    return { kind: 'error', text: tr.t('toast.libraryRebuilt', { filename: baseName(path) }) };
   const warning = Object.prototype.hasOwnProperty.call(WARNINGS, data.kind) ? WARNINGS[data.kind] : undefined;
   if (warning) return { kind: 'warned', path, text: tr.t(warning, { filename: baseName(path) }) };
   return { kind: 'saved', path, text: tr.t('toast.captured', { filename: baseName(path) }) };
