@@ -304,6 +304,20 @@ class Run {
   }
 
   void step(ScrollMethod m, std::int32_t notches) {
+    if (rest_) {
+      // The wheel is let rest so that its next notch moves as little as its first.
+      rest_ = false;
+      const auto until = stepped_ + Ms(cfg_.wheel_rest_ms);
+      while (!stop_ && now() < until) {
+        if (desk_.stop_keys_down()) {
+          stop();
+          return;
+        }
+        const auto t = now();
+        hooks_.sleep(std::min(Ms(20), std::max(Ms(1), std::chrono::duration_cast<Ms>(until - t))));
+        waited_ += now() - t;
+      }
+    }
     // Drawing from before the step is not the step's.
     desk_.wait_for_drawing(Ms(0));
     desk_.set_cursor(cx_, cy_);
@@ -406,6 +420,19 @@ class Run {
   void fit_notches(std::uint32_t shift, std::int32_t notches) {
     const std::uint32_t rows = view_rows();
     if (rows == 0 || shift == 0 || notches <= 0 || method_ == ScrollMethod::Keys) return;
+    if (notches == 1) {
+      // One notch that moves more each time it comes quickly: when the next would move as
+      // much more again, past what the overlap can measure, the wheel rests first.
+      one_notch_moved_ = true;
+      const std::uint32_t limit = rows > kMinOverlap ? rows - kMinOverlap : 0;
+      if (last_notch_shift_ > 0 && shift > last_notch_shift_ && 2 * shift - last_notch_shift_ > limit) {
+        rest_ = true;
+        L().info("[scroll] 휠 1칸이 {}px로 빨라짐 — 다음 칸 전 {}ms 쉼", shift, cfg_.wheel_rest_ms);
+      }
+      last_notch_shift_ = rest_ ? 0 : shift;
+    } else {
+      last_notch_shift_ = 0;
+    }
     const double per_notch = double(shift) / notches;
     if (shift > kStepShareOfView * rows && notches > 1) {
       notches_ = std::clamp(std::int32_t(kStepShareOfView * rows / per_notch), 1, notches);
@@ -436,6 +463,8 @@ class Run {
   std::optional<FixedBands> bands_;
   Clock::time_point stepped_{};
   bool drew_ = false;
+  bool rest_ = false, one_notch_moved_ = false;
+  std::uint32_t last_notch_shift_ = 0;
   Clock::duration waited_{};
   bool failed_grab_ = false, reached_end_ = false, looked_back_ = false;
 };
@@ -472,6 +501,8 @@ std::optional<Frame> Run::step_back(Frame past) {
   const Frame& last = frames_.back();
   if (grabs_ >= cfg_.max_frames) return past;
   const std::int32_t fewer = std::max(1, notches_ / 2);
+  const bool one_notch = notches_ == 1;
+  last_notch_shift_ = 0;
   L().info("[scroll] 스텝이 화면을 넘음 — 휠 {}칸으로 다시", fewer);
   step(method_, -notches_);
   notches_ = fewer;
@@ -481,7 +512,12 @@ std::optional<Frame> Run::step_back(Frame past) {
   const Motion m = measure(last, *back);
   if (m.kind == Motion::Moved) return back;  // it went back part of the way: still past the last frame
   if (m.kind == Motion::Still || (m.kind != Motion::Past && measure(*back, last).kind == Motion::Moved)) {
-    // Back where it was, or above it: forward again with fewer notches.
+    // Back where it was, or above it: forward again with fewer notches. At one notch, after
+    // the wheel has rested; and a notch that goes past the view once more is kept.
+    if (one_notch) {
+      rest_ = true;
+      one_notch_moved_ = false;
+    }
     step(method_, notches_);
     return std::nullopt;
   }
@@ -556,7 +592,9 @@ CaptureOutcome Run::go() {
           L().warn("[scroll] PageDown 뒤 내용이 움직이지 않음 — 여기까지 저장");
           break;
         }
-        if (m.kind == Motion::Past && notches > 1 && method_ != ScrollMethod::Keys) {
+        // One notch past the view is taken back too where one notch moved less before: the
+        // wheel sped up, and going back makes it slow again.
+        if (m.kind == Motion::Past && (notches > 1 || one_notch_moved_) && method_ != ScrollMethod::Keys) {
           auto kept = step_back(std::move(img));
           if (stop_) break;
           if (!kept) {

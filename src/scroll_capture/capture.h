@@ -34,6 +34,9 @@ struct ScrollLoopConfig {
   std::uint64_t settle_ms = 550;
   // The window counts as done drawing a step once it has drawn nothing for this long.
   std::uint64_t quiet_ms = 30;
+  // A wheel that speeds up with quick notches (Scintilla's) takes its first pace again
+  // after this long without a notch.
+  std::uint64_t wheel_rest_ms = 300;
   std::optional<FrameRect> region;
   std::int32_t wheel_notches = 4;
   // The most notches one step takes, for programs that move little per notch.

@@ -397,7 +397,10 @@ FixedBands fixed_frame(const std::vector<Frame>& frames, std::uint32_t right_mar
     return true;
   };
   while (out.header < h / 2 && row_same(out.header)) ++out.header;
-  while (out.footer < h / 3 && row_same(h - 1 - out.footer)) ++out.footer;
+  // A small window's fixed panes can take more than a third of it at the bottom (geany's
+  // message pane and status bar at 640 x 480): the footer may take half, as long as a
+  // quarter of the frame is left between the bands.
+  while (out.footer < h / 2 && out.header + out.footer < h - h / 4 && row_same(h - 1 - out.footer)) ++out.footer;
   const std::uint32_t top = out.header, rows = h - out.header - out.footer;
   auto col_same = [&](std::uint32_t c) {
     for (const Frame* f : others)

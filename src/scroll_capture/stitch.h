@@ -70,8 +70,8 @@ struct FixedBands {
 // left of `right_margin` (a scroll bar's thumb moves beside a fixed header); both 0 unless
 // the two have the same size.
 FixedBands fixed_bands(const Frame& f0, const Frame& f1, std::uint32_t right_margin = 0);
-// Over every frame of frame 0's size: the rows (at most h/2 at the top, h/3 at the bottom)
-// and, between them, the columns (at most w/2 at the left, w/4 left of the right margin) that
+// Over every frame of frame 0's size: the rows (at most h/2 at the top, h/2 at the bottom,
+// a quarter of the frame left between them) and, between them, the columns (at most w/2 at the left, w/4 left of the right margin) that
 // are the same in all of them. Nothing when fewer than two frames have frame 0's size.
 FixedBands fixed_frame(const std::vector<Frame>& frames, std::uint32_t right_margin);
 

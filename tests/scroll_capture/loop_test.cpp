@@ -59,10 +59,10 @@ struct FakeDesktop : platform::ScrollDesktop {
   // pulsing for 800 ms: longer than the longest wait.
   bool glow = false;
   Clock::time_point glow_from{};
-  // Accelerating wheel (Scintilla's): each notch within 250 ms of the last moves one more
-  // line, up to 12; the first moves 4 lines of kTextLine rows.
+  // Accelerating wheel (Scintilla's): each notch within 250 ms of the last, the same way,
+  // moves one more line, up to 12; the first moves 4 lines of kTextLine rows.
   bool accelerating = false;
-  int intensity = 0;
+  int intensity = 0, last_way = 0;
   Clock::time_point last_notch{};
 
   int from = 0, to = 0;   // the animation under way
@@ -90,8 +90,10 @@ struct FakeDesktop : platform::ScrollDesktop {
     int px = 0;
     for (int i = 0; i < std::abs(notches); ++i) {
       if (accelerating) {
-        intensity = t - last_notch < Ms(250) && intensity > 0 ? std::min(intensity + 1, 12) : 4;
+        const int way = notches < 0 ? -1 : 1;
+        intensity = t - last_notch < Ms(250) && intensity > 0 && way == last_way ? std::min(intensity + 1, 12) : 4;
         last_notch = t;
+        last_way = way;
         px += intensity * lv::testing::kTextLine;
       } else {
         px += per_notch;
@@ -355,6 +357,22 @@ TEST_F(ScrollLoop, AnAcceleratingWheelGivesTheWholeDocument) {
   EXPECT_EQ(r->unverified, 0u);
   EXPECT_FALSE(r->incomplete);
   EXPECT_EQ(r->image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba) << stream.str();
+}
+
+// The accelerating wheel over a view lower than its fastest notch (geany's editor in a small
+// window, over its message pane): a single notch goes past the view once the notches come
+// quickly, so the notches are spaced out and each moves the first notch's lines again.
+TEST_F(ScrollLoop, AnAcceleratingWheelOverALowViewIsSpacedOut) {
+  desk.doc.content = DocContent::Text;
+  desk.doc.view_height = 12 * lv::testing::kTextLine;  // lower than the fastest notch's 12 lines
+  desk.doc.doc_rows = 400 * lv::testing::kTextLine;
+  desk.accelerating = true;
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->unverified, 0u) << stream.str();
+  EXPECT_FALSE(r->incomplete);
+  EXPECT_EQ(r->image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba) << stream.str();
+  EXPECT_TRUE(logged("쉼")) << stream.str();
 }
 
 // A sparse view (a few marks on a plain page) differs little from one step to the next: it

@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"header_footer_and_a_long_step", spec(DocContent::Smooth, 30, 24), 200, 6},
                       // Lines of text: rows of plain paper between them, letters that recur.
                       Case{"text_step_130", spec(DocContent::Text), 130, 8},
-                      Case{"text_with_header_and_footer", spec(DocContent::Text, 30, 24, true), 190, 6}),
+                      Case{"text_with_header_and_footer", spec(DocContent::Text, 30, 24, true), 190, 6},
+                      // A small window's panes below the text: more than a third of its height.
+                      Case{"footer_of_more_than_a_third", spec(DocContent::Text, 40, 130), 76, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stitch, NoFramesGiveNothing) { EXPECT_FALSE(stitch_frames({}, 0)); }
@@ -140,13 +142,13 @@ TEST(Stitch, LowFrames) {
 }
 
 // With nothing left to compare no join is confirmed: every row counts as fixed (half the
-// frame as header, a third as footer), the 50 rows between are drawn whole for each later
-// frame, and every pair is reported.
+// frame as header, up to a quarter left between the bands as footer), the 75 rows between
+// are drawn whole for each later frame, and every pair is reported.
 TEST(Stitch, RightMarginAsWideAsTheFrame) {
   DocSpec s;
   auto r = stitch_frames(doc_frames(s, 100, 3), s.width);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{50, 50}));
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{75, 75}));
   EXPECT_EQ(r->unverified, 2u);
   EXPECT_EQ(r->reject_ratio, 1.0);
 }
