@@ -382,6 +382,60 @@ double column_run_difference(const Frame& a, std::uint32_t ca, std::uint32_t ra,
 
 }  // namespace
 
+namespace {
+
+// Row `r` of `a` and `b` differ only where a scroll bar's thumb grew, shrank or moved: in
+// one or two runs, each where the edge between two plain stretches of different colours (the
+// thumb, the trough) stands in one frame and not in the other; the rows of a moving text
+// differ where strokes of letters were, with the same paper on either side.
+bool thumb_row(const Frame& a, const Frame& b, std::uint32_t r, std::uint32_t right_margin) {
+  const std::uint32_t w = W(a);
+  if (w <= right_margin) return false;
+  const std::uint32_t end = w - right_margin;
+  auto near = [](const std::uint8_t* p, const std::uint8_t* q, int most) {
+    return std::abs(int(p[0]) - q[0]) + std::abs(int(p[1]) - q[1]) + std::abs(int(p[2]) - q[2]) <= most;
+  };
+  auto px = [&](const Frame& f, std::uint32_t x) { return f.pixel(int(x), int(r)); };
+  // Every pixel of [from, to) within `most` of `colour`.
+  auto all_near = [&](const Frame& f, std::uint32_t from, std::uint32_t to, const std::uint8_t* colour) {
+    for (std::uint32_t x = from; x < to; ++x)
+      if (!near(px(f, x), colour, 24)) return false;
+    return true;
+  };
+  constexpr std::uint32_t kGap = 4, kBorder = 3, kPlain = 8;
+  int runs = 0;
+  for (std::uint32_t x = 0; x < end;) {
+    if (near(px(a, x), px(b, x), 24)) {
+      ++x;
+      continue;
+    }
+    std::uint32_t last = x;
+    for (std::uint32_t y = x + 1; y < end && y <= last + kGap; ++y)
+      if (!near(px(a, y), px(b, y), 24)) last = y;
+    if (++runs > 2) return false;
+    // Plain stretches beside the run, a thumb's border left out, alike in both frames.
+    if (x < kBorder + kPlain || last + 1 + kBorder + kPlain > end) return false;
+    const std::uint32_t l0 = x - kBorder - kPlain, l1 = x - kBorder, r0 = last + 1 + kBorder, r1 = r0 + kPlain;
+    const std::uint8_t* left = px(a, l1 - 1);
+    const std::uint8_t* right = px(a, r0);
+    if (near(left, right, 48)) return false;  // no edge: the same paper on both sides
+    if (!all_near(a, l0, l1, left) || !all_near(b, l0, l1, left) || !all_near(a, r0, r1, right) ||
+        !all_near(b, r0, r1, right))
+      return false;
+    // Inside, one frame goes on with the left colour and the other with the right one.
+    if (last + 1 > x + 2 * kBorder) {
+      const std::uint32_t i0 = x + kBorder, i1 = last + 1 - kBorder;
+      const bool a_left = all_near(a, i0, i1, left), a_right = all_near(a, i0, i1, right);
+      const bool b_left = all_near(b, i0, i1, left), b_right = all_near(b, i0, i1, right);
+      if (!((a_left && b_right) || (a_right && b_left))) return false;
+    }
+    x = last + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 FixedBands fixed_frame(const std::vector<Frame>& frames, std::uint32_t right_margin) {
   FixedBands out;
   if (frames.size() < 2 || frames[0].empty()) return out;
@@ -400,7 +454,24 @@ FixedBands fixed_frame(const std::vector<Frame>& frames, std::uint32_t right_mar
   // A small window's fixed panes can take more than a third of it at the bottom (geany's
   // message pane and status bar at 640 x 480): the footer may take half, as long as a
   // quarter of the frame is left between the bands.
-  while (out.footer < h / 2 && out.header + out.footer < h - h / 4 && row_same(h - 1 - out.footer)) ++out.footer;
+  const auto footer_room = [&](std::uint32_t n) { return n < h / 2 && out.header + n < h - h / 4; };
+  while (footer_room(out.footer) && row_same(h - 1 - out.footer)) ++out.footer;
+  // A scroll bar along the bottom of the moving content (a text editor's horizontal one)
+  // does not move with it, but its thumb may change from one frame to another: its rows go
+  // with the footer, when they are a thin band the content's first changing row ends.
+  {
+    constexpr std::uint32_t kThinBand = 24;
+    auto thumb = [&](std::uint32_t r) {
+      for (const Frame* f : others)
+        if (row_difference(f0.rgba.data(), f->rgba.data(), w, r, r, right_margin) >= kUnchangedRow &&
+            !thumb_row(f0, *f, r, right_margin))
+          return false;
+      return true;
+    };
+    std::uint32_t n = 0;
+    while (n < kThinBand && footer_room(out.footer + n) && thumb(h - 1 - out.footer - n)) ++n;
+    if (n > 0 && n < kThinBand && footer_room(out.footer + n)) out.footer += n;
+  }
   const std::uint32_t top = out.header, rows = h - out.header - out.footer;
   auto col_same = [&](std::uint32_t c) {
     for (const Frame* f : others)

@@ -245,6 +245,42 @@ TEST(Stitch, AFixedSidePanelIsLeftOutOfTheJoins) {
   }
 }
 
+// A horizontal scroll bar between the text and a fixed pane below it, whose thumb is shorter
+// after the first step (Scintilla's, once it has measured the lines): its rows do not move
+// with the text and go with the pane, and every join is confirmed.
+TEST(Stitch, AScrollBarAboveTheFooterIsLeftOutOfTheJoins) {
+  DocSpec s;
+  s.content = DocContent::Text;
+  s.header = 30;
+  s.footer = 60;
+  auto frames = doc_frames(s, 4 * lv::testing::kTextLine, 6);
+  const int bar = 12, top = s.view_height - s.footer - bar;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const int thumb = i == 0 ? 220 : 150;
+    for (int y = top; y < top + bar; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const bool edge = y == top || y == top + bar - 1;
+        const bool in = !edge && x >= 10 && x < 10 + thumb;
+        const bool rim = !edge && (x == 10 || x == 9 + thumb);
+        const std::uint8_t v = rim ? 160 : in ? 126 : 206;
+        std::uint8_t* p = frames[i].pixel(x, y);
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+      }
+  }
+  auto r = stitch_frames(frames, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->unverified, 0u);
+  Frame want = doc_expected(s, 5 * 4 * lv::testing::kTextLine);
+  ASSERT_EQ(r->image.height, want.height);
+  const int bar_at = want.height - s.footer - bar;
+  for (int y = 0; y < bar_at; ++y)
+    ASSERT_TRUE(std::equal(r->image.pixel(0, y), r->image.pixel(0, y + 1), want.pixel(0, y))) << "row " << y;
+  for (int y = bar_at; y < want.height; ++y)
+    ASSERT_TRUE(std::equal(r->image.pixel(0, y), r->image.pixel(0, y + 1), frames.back().pixel(0, y - bar_at + top)))
+        << "row " << y;
+}
+
 // Columns that stay the same only because every line starts the same move with the content:
 // they are joined with it.
 TEST(Stitch, ALinePrefixMovesWithTheContent) {
