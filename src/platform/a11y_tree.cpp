@@ -33,13 +33,35 @@ PixelRect cut_to_scrolling_content(const PixelRect& area, const std::vector<Pixe
 }
 
 // The toolkit's hit-test chain below the root: each level's child at the point, `levels` at
-// most. `stop` is asked before each.
+// most. `stop` is asked before each. Answers the nodes visited, from the top.
 template <class Stop, class Visit>
-void walk_hit_chain(A11yNode& root, std::int32_t x, std::int32_t y, int levels, Stop stop, Visit visit) {
+std::vector<std::unique_ptr<A11yNode>> walk_hit_chain(A11yNode& root, std::int32_t x, std::int32_t y, int levels,
+                                                      Stop stop, Visit visit) {
+  std::vector<std::unique_ptr<A11yNode>> chain;
   std::unique_ptr<A11yNode> node = root.child_at_point(x, y);
   for (int depth = 1; node && depth <= levels && !stop(); ++depth) {
     visit(*node);
-    node = node->child_at_point(x, y);
+    auto next = node->child_at_point(x, y);
+    chain.push_back(std::move(node));
+    node = std::move(next);
+  }
+  return chain;
+}
+
+// The elements above the deepest of the chain that the chain did not visit, up to the root:
+// a toolkit whose hit test answers the deepest element under the point at once (Gecko) has
+// the area that scrolls, and the content in it, among them. `levels` at most.
+template <class Stop, class Visit>
+void climb_from(const std::vector<std::unique_ptr<A11yNode>>& chain, A11yNode& root, int levels, Stop stop,
+                Visit visit) {
+  if (chain.empty()) return;
+  auto node = chain.back()->parent();
+  for (int n = 0; node && n < levels && !stop(); ++n) {
+    if (node->same(root)) return;
+    for (const auto& c : chain)
+      if (node->same(*c)) return;
+    visit(*node);
+    node = node->parent();
   }
 }
 
@@ -95,7 +117,8 @@ std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::i
 
   // The hit-test chain first (one question a level, where large trees answer slowly); only
   // when nothing on it scrolls is the tree searched.
-  walk_hit_chain(*root, x, y, limits.max_depth + 1, out_of_time, consider);
+  auto chain = walk_hit_chain(*root, x, y, limits.max_depth + 1, out_of_time, consider);
+  climb_from(chain, *root, limits.max_depth + 1, out_of_time, consider);
   if (!best) walk_tree(std::move(root), x, y, limits.max_depth, limits.max_children, out_of_time, consider);
   if (best) best = cut_to_scrolling_content(*best, seen);
   return best;

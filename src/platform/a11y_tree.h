@@ -30,6 +30,13 @@ class A11yNode {
   virtual bool holds_elsewhere() { return false; }
   // Whether it is a menu bar, a menu or a menu item (of any kind).
   virtual bool menu_role() { return false; }
+  // Its parent within the same program (none: the program's root, or not known).
+  virtual std::unique_ptr<A11yNode> parent() { return nullptr; }
+  // Whether it is the same element as `other` (false: not known).
+  virtual bool same(A11yNode& other) {
+    (void)other;
+    return false;
+  }
   // Its child at the point, as the toolkit's own hit test answers (none: no such child, or
   // no hit test).
   virtual std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) {
@@ -48,8 +55,9 @@ inline constexpr TreeSearchLimits kElementSearchLimits{1200, 47, 201};
 
 // The best scrollable area holding (x, y): a vertically scrolling one before any other, then
 // the smallest, then the first examined. The toolkit's hit-test chain from the root is asked
-// first (one question a level, where large trees answer slowly); only when nothing on it
-// scrolls is the tree searched. Where an element under the point inside the area runs on
+// first (one question a level, where large trees answer slowly), and where it answers the
+// deepest element at once (Gecko) the elements above that one are climbed back up; only when
+// nothing on them scrolls is the tree searched. Where an element under the point inside the area runs on
 // below it (the content that scrolls) and leaves a side of the area out (a page's fixed
 // side panel), the area is cut to that element's columns. Stops at `deadline`.
 std::optional<PixelRect> find_scroll_area(std::unique_ptr<A11yNode> root, std::int32_t x, std::int32_t y,

@@ -20,19 +20,29 @@ struct Tree {
   bool hit_test = false;  // answers child_at_point: its first child holding the point
   bool elsewhere = false;  // its extents are not those of what it holds (a page tab)
   bool menu = false;       // a menu bar, menu or menu item
+  bool deepest = false;    // answers child_at_point with the deepest element holding the point (Gecko)
 };
 
 int g_examined = 0;
 
 class FakeNode : public platform::A11yNode {
  public:
-  explicit FakeNode(const Tree& t) : t_(t) {}
+  explicit FakeNode(const Tree& t) : t_(t), path_{&t} {}
+  FakeNode(std::vector<const Tree*> path) : t_(*path.back()), path_(std::move(path)) {}
   std::optional<PixelRect> extents() override {
     if (!t_.readable) return std::nullopt;
     return t_.r;
   }
   int child_count() override { return int(t_.kids.size()); }
-  std::unique_ptr<A11yNode> child(int i) override { return std::make_unique<FakeNode>(t_.kids[std::size_t(i)]); }
+  std::unique_ptr<A11yNode> child(int i) override { return below(t_.kids[std::size_t(i)]); }
+  std::unique_ptr<A11yNode> parent() override {
+    if (path_.size() < 2) return nullptr;
+    return std::make_unique<FakeNode>(std::vector<const Tree*>(path_.begin(), path_.end() - 1));
+  }
+  bool same(A11yNode& other) override {
+    auto* o = dynamic_cast<FakeNode*>(&other);
+    return o && &o->t_ == &t_;
+  }
   bool scrollable_role() override {
     ++g_examined;
     return t_.scrollable;
@@ -41,14 +51,34 @@ class FakeNode : public platform::A11yNode {
   bool holds_elsewhere() override { return t_.elsewhere; }
   bool menu_role() override { return t_.menu; }
   std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
+    if (t_.deepest) {
+      std::vector<const Tree*> path = path_;
+      for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const auto& k : path.back()->kids)
+          if (k.r.contains(x, y)) {
+            path.push_back(&k);
+            deeper = true;
+            break;
+          }
+      }
+      if (path.size() == path_.size()) return nullptr;
+      return std::make_unique<FakeNode>(std::move(path));
+    }
     if (!t_.hit_test) return nullptr;
     for (const auto& k : t_.kids)
-      if (k.r.contains(x, y)) return std::make_unique<FakeNode>(k);
+      if (k.r.contains(x, y)) return below(k);
     return nullptr;
   }
 
  private:
+  std::unique_ptr<FakeNode> below(const Tree& k) const {
+    auto path = path_;
+    path.push_back(&k);
+    return std::make_unique<FakeNode>(std::move(path));
+  }
   const Tree& t_;
+  std::vector<const Tree*> path_;  // from the root to this node
 };
 
 std::optional<PixelRect> search(const Tree& t, std::int32_t x, std::int32_t y,
@@ -161,6 +191,25 @@ TEST(ScrollAreaSearch, TheAreaIsCutToTheColumnThatScrolls) {
   EXPECT_EQ(search(page({40, 100, 970, 9000}), 500, 400), (PixelRect{0, 100, 1000, 800}));
   // Not under the point: the side panel's own column is not cut to.
   EXPECT_EQ(search(page({200, 100, 1000, 9000}), 100, 400), (PixelRect{0, 100, 1000, 800}));
+}
+
+// A toolkit whose hit test answers the deepest element at once (Gecko: a paragraph of the
+// page) has the elements above it climbed: the page's document is found, and cut to the
+// column that scrolls beside its fixed side panel, where the tree is too large to search
+// within the budget. Every element answers its own hit test with itself.
+TEST(ScrollAreaSearch, TheDeepestAnswerIsClimbedBackUp) {
+  Tree page = plain({0, 0, 1000, 800});
+  for (int i = 0; i < 60; ++i) {
+    Tree k = plain({0, 0, 1000, 800});
+    for (int j = 0; j < 10; ++j) k.kids.push_back(plain({0, 0, 1000, 800}));
+    page.kids.push_back(k);
+  }
+  Tree paragraph = plain({217, 400, 985, 419});
+  Tree column = plain({200, 100, 1000, 9000}, {paragraph});
+  Tree document = pane({0, 100, 1000, 800}, false, {plain({0, 100, 200, 800}), column});
+  page.kids.insert(page.kids.begin(), plain({0, 100, 1000, 800}, {document}));
+  page.deepest = true;
+  EXPECT_EQ(search(page, 500, 405), (PixelRect{200, 100, 1000, 800}));
 }
 
 // The toolkit's hit-test chain is asked first: a scrolling element on it is found even where

@@ -162,6 +162,14 @@ class Bus {
   Ref child(const Ref& o, int i) const {
     return ref_in(call(o, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))"));
   }
+  Ref parent(const Ref& o) const {
+    Variant v = property(o, kAccessible, "Parent");
+    if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE("(so)"))) return {};
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(v.v, "(&s&o)", &bus, &path);
+    return Ref{bus ? bus : "", path ? path : ""};
+  }
   AtspiRole role(const Ref& o) const {
     Variant v = call(o, kAccessible, "GetRole", nullptr, "(u)");
     if (!v) return ATSPI_ROLE_INVALID;
@@ -232,22 +240,19 @@ struct Placement {
 class AtspiNode : public A11yNode {
  public:
   AtspiNode(const Bus& bus, Ref o, Placement at = {}) : bus_(bus), o_(std::move(o)), at_(at) {}
+  // Each question is asked once of one node: the searches ask for extents and the role more
+  // than once, and every answer is a round trip to the program.
   std::optional<PixelRect> extents() override {
-    if (!at_.window_relative) return bus_.extents(o_);
-    auto r = bus_.extents(o_, ATSPI_COORD_TYPE_WINDOW);
-    if (!r) return r;
-    auto move = [](std::int32_t v, std::int32_t d) {
-      return std::int32_t(std::clamp<std::int64_t>(std::int64_t(v) + d, INT32_MIN, INT32_MAX));
-    };
-    return PixelRect{move(r->left, at_.dx), move(r->top, at_.dy), move(r->right, at_.dx), move(r->bottom, at_.dy)};
+    if (!extents_) extents_ = read_extents();
+    return *extents_;
   }
   int child_count() override { return bus_.child_count(o_); }
   bool holds_elsewhere() override {
-    return bus_.role(o_) == ATSPI_ROLE_PAGE_TAB && bus_.has_state(o_, ATSPI_STATE_SHOWING);
+    return role() == ATSPI_ROLE_PAGE_TAB && bus_.has_state(o_, ATSPI_STATE_SHOWING);
   }
   std::unique_ptr<A11yNode> child(int i) override { return node(bus_.child(o_, i)); }
   bool menu_role() override {
-    switch (bus_.role(o_)) {
+    switch (role()) {
       case ATSPI_ROLE_MENU_BAR:
       case ATSPI_ROLE_MENU:
       case ATSPI_ROLE_POPUP_MENU:
@@ -259,7 +264,7 @@ class AtspiNode : public A11yNode {
     }
   }
   bool scrollable_role() override {
-    switch (bus_.role(o_)) {
+    switch (role()) {
       case ATSPI_ROLE_SCROLL_PANE:
       case ATSPI_ROLE_VIEWPORT:
       case ATSPI_ROLE_DOCUMENT_FRAME:
@@ -272,6 +277,15 @@ class AtspiNode : public A11yNode {
       case ATSPI_ROLE_TEXT: return bus_.has_state(o_, ATSPI_STATE_MULTI_LINE);
       default: return false;
     }
+  }
+  std::unique_ptr<A11yNode> parent() override {
+    Ref p = bus_.parent(o_);
+    if (p.null() || p.bus != o_.bus) return nullptr;  // the application's root answers the registry
+    return node(std::move(p));
+  }
+  bool same(A11yNode& other) override {
+    auto* o = dynamic_cast<AtspiNode*>(&other);
+    return o && o->o_.bus == o_.bus && o->o_.path == o_.path;
   }
   std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
     Ref c = at_.window_relative ? bus_.at_point(o_, x - at_.dx, y - at_.dy, ATSPI_COORD_TYPE_WINDOW)
@@ -296,6 +310,19 @@ class AtspiNode : public A11yNode {
   }
 
  private:
+  AtspiRole role() {
+    if (!role_) role_ = bus_.role(o_);
+    return *role_;
+  }
+  std::optional<PixelRect> read_extents() const {
+    if (!at_.window_relative) return bus_.extents(o_);
+    auto r = bus_.extents(o_, ATSPI_COORD_TYPE_WINDOW);
+    if (!r) return r;
+    auto move = [](std::int32_t v, std::int32_t d) {
+      return std::int32_t(std::clamp<std::int64_t>(std::int64_t(v) + d, INT32_MIN, INT32_MAX));
+    };
+    return PixelRect{move(r->left, at_.dx), move(r->top, at_.dy), move(r->right, at_.dx), move(r->bottom, at_.dy)};
+  }
   std::unique_ptr<A11yNode> node(Ref r) const {
     if (r.null()) return nullptr;
     return std::make_unique<AtspiNode>(bus_, std::move(r), at_);
@@ -303,6 +330,8 @@ class AtspiNode : public A11yNode {
   const Bus& bus_;
   Ref o_;
   Placement at_;
+  std::optional<std::optional<PixelRect>> extents_;
+  std::optional<AtspiRole> role_;
 };
 
 class AtspiFinder : public ElementFinder {
