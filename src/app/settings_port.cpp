@@ -52,6 +52,7 @@ bool reads_english(const settings::Settings& s) {
 
 class StorePort : public SettingsPort {
  public:
+  explicit StorePort(std::function<void(const std::string&)> tell) : tell_(std::move(tell)) {}
   ShellSettings load() override {
     loaded_ = settings::load_settings(&report_);
     return view(loaded_);
@@ -62,14 +63,17 @@ class StorePort : public SettingsPort {
     settings::install_settings_state(full);
     if (!settings::worth_telling(report_)) return;
     // The record as loaded goes to the file at once, so the user is told once, not at every
-    // start (the file as it was is kept beside it).
-    if (!report_.all) {
+    // start (the file as it was is kept beside it). Without that copy the file stays whole.
+    if (!report_.all && settings::may_write_over(report_)) {
       if (Status saved = settings::save_settings(full); !saved)
         L().warn("[settings] 기본값으로 되돌린 설정 저장 실패: {}", saved.error());
     }
     const std::string text = settings::load_notice_text(report_, reads_english(full));
     L().warn("[settings] {}", text);
-    platform::post_info_message("Lumivane", text);
+    if (tell_)
+      tell_(text);
+    else
+      platform::post_info_message("Lumivane", text);
   }
   std::optional<ShellSettings> current() override {
     auto st = states().try_get<settings::SettingsState>();
@@ -91,18 +95,23 @@ class StorePort : public SettingsPort {
     return settings::save_settings(st->settings.get());
   }
   Status save_loaded(const ShellSettings& s) override {
+    if (!settings::may_write_over(report_))
+      return err("settings.json is left as it was: no copy of it could be kept");
     settings::Settings full = loaded_;
     write_back(s, full);
     return settings::save_settings(full);
   }
 
  private:
+  std::function<void(const std::string&)> tell_;
   settings::Settings loaded_;
   settings::LoadReport report_;
 };
 
 }  // namespace
 
-std::shared_ptr<SettingsPort> make_settings_port() { return std::make_shared<StorePort>(); }
+std::shared_ptr<SettingsPort> make_settings_port(std::function<void(const std::string&)> tell) {
+  return std::make_shared<StorePort>(std::move(tell));
+}
 
 }  // namespace lv::app

@@ -186,11 +186,12 @@ Services make_real_services(int, char**) {
       []() -> std::filesystem::path {
         auto st = states().try_get<settings::SettingsState>();
         if (!st) return {};
-        std::string folder = st->settings.lock()->save_folder;
-        if (!settings::check_save_folder(folder)) return {};
-        return folder;
+        return st->settings.lock()->save_folder;
       },
-      {".png", ".gif", ".mp4"});
+      {".png", ".gif", ".mp4"},
+      // Only for a file of those types directly in the folder: these checks read the
+      // user's folder settings.
+      [](const std::filesystem::path& folder) { return settings::check_save_folder(folder.string()).ok(); });
   platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
   framework::set_hooks({.restart = restart_app,
@@ -201,6 +202,7 @@ Services make_real_services(int, char**) {
                           return st ? st->settings.get().save_folder : std::string();
                         }});
   web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher()));
+  web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
     // the loop's events concerns the program here.

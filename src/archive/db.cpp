@@ -108,6 +108,13 @@ END;
 INSERT INTO captures_path_fts(captures_path_fts) VALUES('rebuild');
 )SQL";
 
+// Filing a capture and the start scan look a row up by its file: without an index each
+// look-up read the whole table under the writer's lock. An index alone, so a database at
+// this version stays readable and writable by the builds before it.
+const char* kSchemaV6 = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_captures_archive_path ON captures(archive_path);
+)SQL";
+
 bool has_column(sql::Connection& c, const char* table, const char* column) {
   sql::Statement st(c, std::string("SELECT name FROM pragma_table_info('") + table + "')");
   while (st.step())
@@ -133,6 +140,7 @@ void step4(sql::Connection& c) {
     c.exec("ALTER TABLE captures ADD COLUMN deleted_by TEXT;");
 }
 void step5(sql::Connection& c) { c.exec(kSchemaV5); }
+void step6(sql::Connection& c) { c.exec(kSchemaV6); }
 
 const Step kSteps[] = {
     {0, "schema v1: ", "[archive] DB 스키마 v1 생성", step1},
@@ -143,6 +151,7 @@ const Step kSteps[] = {
      step4},
     {4, "schema v5 path fts: ", "[archive] DB 스키마 v5: FTS5(captures_path_fts) + 트리거 생성·기존 행 색인",
      step5},
+    {5, "schema v6 archive_path index: ", "[archive] DB 스키마 v6: archive_path 색인 생성", step6},
 };
 
 }  // namespace
@@ -182,7 +191,8 @@ std::string format_local_ms(std::int64_t ms, const char* format) {
 
 fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms) {
   const char* sub = media_type == "gif" ? "GIFs" : media_type == "video" ? "Videos" : "Images";
-  return output::library_root() / sub / format_local_ms(created_at_ms, "%Y-%m");
+  // In its normal form: the rows name the files by this text.
+  return (output::library_root() / sub / format_local_ms(created_at_ms, "%Y-%m")).lexically_normal();
 }
 
 fs::path thumbnails_dir() { return lv::paths::thumbnails_dir(); }
@@ -258,7 +268,7 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
     return err("open db: " + msg);
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  c.set_busy_timeout(5000);
   try {
     // Pages are read through a mapping rather than copied in by pread(), which was most of a
     // listing's time on a large library.
@@ -282,7 +292,7 @@ Result<sql::Connection> open_archive_reader_at(const fs::path& path) {
   sql::Connection c(raw);
   if (rc != SQLITE_OK) return err("open db: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  c.set_busy_timeout(5000);
   try {
     c.exec("PRAGMA mmap_size=268435456;");
   } catch (const sql::SqlError& e) {

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kNotInitialized = "ArchiveDb 미초기화";
 inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
-inline constexpr std::int64_t kSchemaVersion = 5;
+inline constexpr std::int64_t kSchemaVersion = 6;
 inline constexpr const char* kLogTarget = "screen_capture_lib::commands::archive";
 
 // ---- folders -------------------------------------------------------------------------

@@ -190,15 +190,40 @@ Result<R> read_on_own_connection(ArchiveDb& db, F&& fn) {
 
 }  // namespace
 
+namespace {
+
+std::string normal_text(const fs::path& p) { return p.lexically_normal().native(); }
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+  std::size_t operator()(const FileId& f) const { return std::hash<std::uint64_t>()(f.ino * 1000003u ^ f.dev); }
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
 std::size_t file_unfiled_library_files(ArchiveDb& db) {
-  // Every file the rows name, deleted entries too: their files are not new.
-  auto known = read_on_own_connection<std::unordered_set<std::string>>(db, [](sql::Connection& c) {
+  // Every file the rows name, deleted entries too: their files are not new. Compared in
+  // their normal form ("//" and "." left out, as a home folder given with a trailing "/"
+  // makes them), and, for a file that matches no text, by the file itself.
+  std::vector<std::string> named;
+  auto known = read_on_own_connection<std::unordered_set<std::string>>(db, [&](sql::Connection& c) {
     std::unordered_set<std::string> out;
     sql::Statement st(c, "SELECT archive_path FROM captures");
     while (st.step())
       if (!st.is_null(0)) {
         try {
-          out.insert(st.get_text(0));
+          named.push_back(st.get_text(0));
+          out.insert(normal_text(named.back()));
         } catch (const sql::SqlError&) {
         }
       }
@@ -208,7 +233,20 @@ std::size_t file_unfiled_library_files(ArchiveDb& db) {
     L().warn("[archive] 보관 파일 확인 건너뜀: {}", known.error());
     return 0;
   }
-  for (const auto& p : pending_filing_paths()) known->insert(p.string());
+  for (const auto& p : pending_filing_paths()) known->insert(normal_text(p));
+  // The files the rows name, read only when some file matches no row by its text (a home
+  // folder reached through a link): the library is large, and that is rare.
+  std::optional<std::unordered_set<FileId, FileIdHash>> ids;
+  auto named_by_a_row = [&](const fs::path& p) {
+    if (known->count(normal_text(p))) return true;
+    if (!ids) {
+      ids.emplace();
+      for (const auto& n : named)
+        if (auto id = file_id(n)) ids->insert(*id);
+    }
+    auto id = file_id(p.native());
+    return id && ids->count(*id) > 0;
+  };
   const fs::path root = output::library_root();
   std::size_t filed = 0;
   std::string last_uuid;
@@ -231,7 +269,7 @@ std::size_t file_unfiled_library_files(ArchiveDb& db) {
         if (name.empty() || name[0] == '.' || p.extension() != kind.ext || it->is_symlink(sec) ||
             !it->is_regular_file(sec))
           continue;
-        if (!known->count(p.string())) found.push_back(p);
+        if (!named_by_a_row(p)) found.push_back(p);
       }
       std::sort(found.begin(), found.end());
       for (const auto& p : found) {
@@ -239,7 +277,8 @@ std::size_t file_unfiled_library_files(ArchiveDb& db) {
         if (!info) continue;
         const std::string uuid = lv::uuid_v4();
         auto r = with_locked<bool>(db, [&](sql::Connection& c) {
-          // A filing of this process may have named it since the scan began.
+          // A filing of this process may have placed or named it since the scan began.
+          if (filing_holds(p)) return false;
           sql::Statement q(c, "SELECT 1 FROM captures WHERE archive_path = ?1");
           q.bind(1, std::string_view(p.native()));
           if (q.step()) return false;

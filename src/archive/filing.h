@@ -17,8 +17,10 @@ namespace lv::archive {
 // when it is off.
 std::size_t retry_pending_filings();
 std::size_t pending_filing_count();
-// The library paths of the waiting filings (the start scan leaves them alone).
+// The library files of the filings not finished yet, waiting or under way (the start scan
+// leaves them alone), in their lexically normal form.
 std::vector<fs::path> pending_filing_paths();
+bool filing_holds(const fs::path& file);
 // The background thread that retries waiting filings, started with the first one. Tests
 // switch it off and call retry_pending_filings themselves.
 void set_filing_retry_worker(bool on);
@@ -49,11 +51,15 @@ bool search_index_broken(sql::Connection& c);
 // when a new file cannot be made.
 Status recover_damaged_database(ArchiveDb& db);
 
-// Tells the user, once until the library files again, that captures wait to be filed.
-void tell_library_cannot_file(const std::string& path);
+// Tells the user, once until the library files again, that captures wait to be filed: with
+// their file on disk ("library_pending"), or only in memory ("library_unsaved").
+void tell_library_cannot_file(const std::string& path, bool on_disk = true);
 void library_files_again();
 // Tells the user that the damaged database was set aside under `aside` and a new one made.
 void tell_library_rebuilt(const std::string& aside);
+// Tells the user that the damaged database was set aside under `aside` but no new one could
+// be made: the library cannot file for now (counts as the once of tell_library_cannot_file).
+void tell_library_off(const std::string& aside);
 
 // MP4 duration (movie header) and picture size (first track header with one), reading only
 // the boxes' headers and those two boxes.

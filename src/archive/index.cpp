@@ -11,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 #include <stdio.h>
 
 #include "archive/cleanup.h"
@@ -63,19 +65,33 @@ std::optional<std::vector<std::uint8_t>> read_head(const fs::path& p, std::size_
 
 }  // namespace
 
-fs::path unique_archive_path(const fs::path& folder, std::int64_t created_at_ms,
-                             const std::string& ext) {
+namespace {
+
+// The first of the library's names for that time that `taken` does not refuse.
+template <class Taken>
+fs::path first_free_name(const fs::path& folder, std::int64_t created_at_ms, const std::string& ext, Taken&& taken) {
   std::string stem = "Lumivane-" + format_local_ms(created_at_ms, "%Y%m%d-%H%M%S");
-  struct stat st {};
   fs::path plain = folder / (stem + "." + ext);
-  if (::stat(plain.c_str(), &st) != 0) return plain;
+  if (!taken(plain)) return plain;
   for (int n = 1; n <= 999; ++n) {
     char num[8];
     std::snprintf(num, sizeof num, "-%03d", n);
     fs::path p = folder / (stem + num + "." + ext);
-    if (::stat(p.c_str(), &st) != 0) return p;
+    if (!taken(p)) return p;
   }
   return folder / (stem + "-" + std::to_string(created_at_ms) + "." + ext);
+}
+
+bool on_disk(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+fs::path unique_archive_path(const fs::path& folder, std::int64_t created_at_ms,
+                             const std::string& ext) {
+  return first_free_name(folder, created_at_ms, ext, on_disk);
 }
 
 fs::path incoming_dir() { return output::library_root() / ".incoming"; }
@@ -93,6 +109,29 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 std::mutex& naming_mutex() {
   static std::mutex m;
   return m;
+}
+
+// The library files of the filings not finished yet (placed, their row not in): the start
+// scan leaves them to their filing instead of making rows of its own for them.
+struct HeldFiles {
+  std::mutex m;
+  std::multiset<std::string> paths;
+};
+HeldFiles& held_files() {
+  static HeldFiles* h = new HeldFiles();  // the retry thread may use it to the process's end
+  return *h;
+}
+std::string held_key(const fs::path& p) { return p.lexically_normal().native(); }
+void hold_path(const fs::path& p) {
+  auto& h = held_files();
+  std::lock_guard<std::mutex> l(h.m);
+  h.paths.insert(held_key(p));
+}
+void release_path(const fs::path& p) {
+  if (p.empty()) return;
+  auto& h = held_files();
+  std::lock_guard<std::mutex> l(h.m);
+  if (auto it = h.paths.find(held_key(p)); it != h.paths.end()) h.paths.erase(it);
 }
 
 bool safe_uuid(const std::string& uuid) {
@@ -280,6 +319,7 @@ struct Filing {
   // The source while the copy is not written yet (Bytes or Copy); empty once placed.
   std::optional<CaptureSource> unplaced;
   fs::path library_file;  // set once the copy lies under its library name
+  bool own_copy = false;  // the library's own copy (not a recording's file where it lies)
   std::optional<std::vector<std::uint8_t>> thumb_jpeg;
   std::string last_error;
 };
@@ -288,7 +328,7 @@ enum class Outcome { Filed, Retry, Refused };
 
 // Writes the copy under its library name: first as <incoming>/<uuid>.part, then moved to a
 // free name (the choice and the move are one step towards the other filings).
-Outcome place_copy(Filing& f) {
+Outcome place_copy_now(Filing& f) {
   auto& src = *f.unplaced;
   fs::path month_dir = archive_month_dir(f.meta.media_type, f.created_at);
   std::error_code ec;
@@ -317,7 +357,8 @@ Outcome place_copy(Filing& f) {
       return Outcome::Retry;
     }
   } else {
-    fs::copy_file(std::get<source::Copy>(src).path, part, fs::copy_options::overwrite_existing, ec);
+    const fs::path from = std::get<source::Copy>(src).path;
+    fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       std::error_code ec2;
       fs::remove(part, ec2);
@@ -329,7 +370,9 @@ Outcome place_copy(Filing& f) {
   int rc = EEXIST;
   for (int tries = 0; rc == EEXIST && tries < 1000; ++tries) {
     f.library_file = unique_archive_path(month_dir, f.created_at, f.ext);
+    hold_path(f.library_file);  // before it shows under its name
     rc = rename_no_replace(part, f.library_file);
+    if (rc != 0) release_path(f.library_file);
   }
   if (rc != 0) {
     f.library_file.clear();
@@ -338,32 +381,82 @@ Outcome place_copy(Filing& f) {
     return Outcome::Retry;
   }
   f.unplaced.reset();  // the bytes are on disk now
+  f.own_copy = true;
   return Outcome::Filed;
+}
+
+// A copy that could not be written now. The user's file it copies may be saved over or
+// removed before the next try: what it holds now is the capture, so the next tries write
+// that instead of copying the path again. A source gone for good ends the filing.
+Outcome place_copy(Filing& f) {
+  Outcome o = place_copy_now(f);
+  auto* c = o == Outcome::Retry && f.unplaced ? std::get_if<source::Copy>(&*f.unplaced) : nullptr;
+  if (!c) return o;
+  std::vector<std::uint8_t> data;
+  auto read = lv::files::read_regular_file(c->path, {lv::files::kMaxImageFileBytes}, data);
+  if (read && (f.ext != "png" || lv::imaging::is_png(data))) {
+    f.unplaced = source::Bytes{std::move(data)};
+    return Outcome::Retry;
+  }
+  const int e = read ? 0 : read.error().code;
+  const bool gone = read || e == 0 || e == ENOENT || e == ENOTDIR || e == EACCES || e == EPERM || e == ELOOP;
+  f.last_error += read ? "; its source is no longer a PNG image" : "; its source cannot be read: " + read.error().text;
+  return gone ? Outcome::Refused : Outcome::Retry;
 }
 
 bool is_uuid_conflict(const sql::SqlError& e) {
   return (e.code & 0xff) == SQLITE_CONSTRAINT && std::string(e.what()).find("captures.uuid") != std::string::npos;
 }
 
-// The row of a placed copy. A row that already names the file (made by the start scan
-// meanwhile) takes this capture's uuid and details instead of a second row.
-void write_row(sql::Connection& c, const Filing& f, std::optional<std::int64_t> file_size) {
+// The row of a placed copy. A row can name the file already: one the start scan made for
+// this copy meanwhile (live, with nothing of its own: no memo, pin, tag, export or source)
+// takes this capture's uuid and details instead of a second row. Any other row that names
+// it is another entry (one in the bin keeps its row while its file is in the system
+// trash): a copy of ours then moves to a name no row and no file has, so that restoring or
+// deleting that entry never touches this capture's file.
+void write_row(sql::Connection& c, Filing& f, std::optional<std::int64_t> file_size) {
   const CaptureMeta& m = f.meta;
-  std::optional<std::string> existing;
+  std::optional<std::int64_t> adopt;
+  bool taken = false;
   {
-    sql::Statement q(c, "SELECT uuid FROM captures WHERE archive_path = ?1");
+    sql::Statement q(c, "SELECT id, uuid, deleted_at IS NULL AND memo IS NULL AND pinned = 0 AND export_path IS NULL "
+                        "AND capture_kind IS NULL AND source_app IS NULL AND source_title IS NULL AND NOT EXISTS "
+                        "(SELECT 1 FROM capture_tags WHERE capture_id = captures.id) FROM captures WHERE archive_path = ?1");
     q.bind(1, std::string_view(f.library_file.native()));
-    if (q.step()) existing = q.get_text(0);
+    while (q.step()) {
+      if (q.get_text(1) == f.uuid) return;  // filed by an earlier try
+      if (!adopt && q.get_int(2) != 0) adopt = q.get_int(0);
+      else taken = true;
+    }
   }
-  if (existing && *existing == f.uuid) return;  // filed by an earlier try
-  sql::Statement st(c, existing ? "UPDATE captures SET uuid = ?1, media_type = ?2, created_at = ?3, "
-                                  "thumb_path = ?5, export_path = ?6, file_size = ?7, width = ?8, height = ?9, "
-                                  "scale_factor = ?10, capture_kind = ?11, source_app = ?12, source_title = ?13, "
-                                  "duration_ms = ?14, has_audio = ?15 WHERE archive_path = ?4"
-                                : "INSERT INTO captures (uuid, media_type, created_at, archive_path, "
-                                  "thumb_path, export_path, file_size, width, height, scale_factor, "
-                                  "capture_kind, source_app, source_title, duration_ms, has_audio) "
-                                  "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
+  if (!adopt && taken && f.own_copy) {
+    std::lock_guard<std::mutex> naming(naming_mutex());
+    sql::Statement named(c, "SELECT 1 FROM captures WHERE archive_path = ?1");
+    auto in_use = [&](const fs::path& p) {
+      if (on_disk(p)) return true;
+      named.reset();
+      named.bind(1, std::string_view(p.native()));
+      return named.step();
+    };
+    const fs::path to = first_free_name(f.library_file.parent_path(), f.created_at, f.ext, in_use);
+    if (int e = rename_no_replace(f.library_file, to); e == 0) {
+      L().info("[archive] 다른 항목이 쓰던 이름이라 {}(으)로 옮김", to.filename().string());
+      hold_path(to);
+      release_path(f.library_file);
+      f.library_file = to;
+    } else {
+      L().warn("[archive] 다른 항목과 같은 이름으로 둠({}): {}", os_error(e), f.library_file.string());
+    }
+  }
+  sql::Statement st(c, adopt ? "UPDATE captures SET uuid = ?1, media_type = ?2, created_at = ?3, archive_path = ?4, "
+                               "thumb_path = ?5, export_path = ?6, file_size = ?7, width = ?8, height = ?9, "
+                               "scale_factor = ?10, capture_kind = ?11, source_app = ?12, source_title = ?13, "
+                               "duration_ms = ?14, has_audio = ?15, file_missing = 0, ocr_status = 'pending', "
+                               "ocr_text = NULL WHERE id = ?16"
+                             : "INSERT INTO captures (uuid, media_type, created_at, archive_path, "
+                               "thumb_path, export_path, file_size, width, height, scale_factor, "
+                               "capture_kind, source_app, source_title, duration_ms, has_audio) "
+                               "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
   st.bind(1, f.uuid).bind(2, m.media_type).bind(3, f.created_at);
   st.bind(4, std::string_view(f.library_file.native()));
   st.bind_null(5);
@@ -375,10 +468,33 @@ void write_row(sql::Connection& c, const Filing& f, std::optional<std::int64_t> 
   else st.bind_null(14);
   if (m.has_audio) st.bind(15, static_cast<std::int64_t>(*m.has_audio ? 1 : 0));
   else st.bind_null(15);
+  if (adopt) st.bind(16, *adopt);
   st.run();
 }
 
-Outcome attempt(Filing& f) {
+// How long the first try of a filing waits for another program's lock on the database: the
+// capture's toast waits for that try, and a longer wait is the retries' work.
+constexpr int kFirstTryWaitMs = 500;
+
+// Puts the connection's own wait back when the step is over.
+struct ShorterWait {
+  ShorterWait(sql::Connection& c, bool shorter) : c_(c), normal_(c.busy_timeout()) {
+    on_ = shorter && normal_ > kFirstTryWaitMs;
+    if (on_) sqlite3_busy_timeout(c_.get(), kFirstTryWaitMs);
+  }
+  ~ShorterWait() {
+    if (on_) sqlite3_busy_timeout(c_.get(), normal_);
+  }
+  ShorterWait(const ShorterWait&) = delete;
+  ShorterWait& operator=(const ShorterWait&) = delete;
+
+ private:
+  sql::Connection& c_;
+  int normal_;
+  bool on_ = false;
+};
+
+Outcome attempt(Filing& f, bool first = false) {
   if (f.unplaced) {
     if (Outcome o = place_copy(f); o != Outcome::Filed) return o;
   }
@@ -406,6 +522,7 @@ Outcome attempt(Filing& f) {
         f.last_error = std::string("db lock: ") + kPoisoned;
         return Outcome::Retry;
       }
+      ShorterWait wait(lock.conn(), first);
       try {
         if (repair == Repair::SearchIndex) {
           if (auto r = rebuild_search_indexes(lock.conn()); r)
@@ -499,9 +616,10 @@ void run_retry_worker() {
   }
 }
 
-void queue_filing(Filing f) {
+void queue_filing(Filing f, Notice notice) {
   auto& q = queue();
   std::string shown = f.library_file.empty() && f.meta.export_path ? *f.meta.export_path : f.library_file.string();
+  const bool on_disk = !shown.empty();
   L().warn("[archive] 보관함에 아직 넣지 못함(파일은 보관, 다시 시도): {} — {}", short_uuid(f.uuid), f.last_error);
   {
     std::lock_guard<std::mutex> l(q.m);
@@ -519,7 +637,7 @@ void queue_filing(Filing f) {
     }
   }
   q.cv.notify_all();
-  tell_library_cannot_file(shown);
+  if (notice == Notice::ByLibrary) tell_library_cannot_file(shown, on_disk);
 }
 
 }  // namespace
@@ -543,8 +661,12 @@ std::size_t retry_pending_filings() {
     } catch (const std::exception& e) {
       f.last_error = e.what();
     }
+    if (o == Outcome::Retry) {
+      again.push_back(std::move(f));
+      continue;
+    }
+    release_path(f.library_file);
     if (o == Outcome::Filed) ++filed;
-    else if (o == Outcome::Retry) again.push_back(std::move(f));
     else L().warn("[archive] index_capture 실패(캡처 자체는 정상): {}", f.last_error);
   }
   bool empty = false;
@@ -565,12 +687,15 @@ std::size_t pending_filing_count() {
 }
 
 std::vector<fs::path> pending_filing_paths() {
-  auto& q = queue();
-  std::lock_guard<std::mutex> l(q.m);
-  std::vector<fs::path> out;
-  for (const auto& f : q.waiting)
-    if (!f.library_file.empty()) out.push_back(f.library_file);
-  return out;
+  auto& h = held_files();
+  std::lock_guard<std::mutex> l(h.m);
+  return std::vector<fs::path>(h.paths.begin(), h.paths.end());
+}
+
+bool filing_holds(const fs::path& file) {
+  auto& h = held_files();
+  std::lock_guard<std::mutex> l(h.m);
+  return h.paths.count(held_key(file)) > 0;
 }
 
 void set_filing_retry_worker(bool on) {
@@ -585,22 +710,35 @@ void clear_pending_filings_for_test() {
   std::lock_guard<std::mutex> l(q.m);
   q.waiting.clear();
   q.told = false;
+  auto& h = held_files();
+  std::lock_guard<std::mutex> hl(h.m);
+  h.paths.clear();
 }
 
-void tell_library_cannot_file(const std::string& path) {
+namespace {
+
+void show_notice(const std::string& kind, const std::string& path) {
+  if (auto show = hooks().show_toast) show(kind, path);
+  else (void)output::show_toast(kind, path);
+}
+
+// True the first time until the library files again.
+bool first_telling() {
   auto& q = queue();
-  {
-    std::lock_guard<std::mutex> l(q.m);
-    if (q.told) return;
-    q.told = true;
-  }
-  if (auto show = hooks().show_toast) show("library_pending", path);
-  else (void)output::show_toast("library_pending", path);
+  std::lock_guard<std::mutex> l(q.m);
+  return !std::exchange(q.told, true);
 }
 
-void tell_library_rebuilt(const std::string& aside) {
-  if (auto show = hooks().show_toast) show("library_rebuilt", aside);
-  else (void)output::show_toast("library_rebuilt", aside);
+}  // namespace
+
+void tell_library_cannot_file(const std::string& path, bool on_disk) {
+  if (first_telling()) show_notice(on_disk ? "library_pending" : "library_unsaved", path);
+}
+
+void tell_library_rebuilt(const std::string& aside) { show_notice("library_rebuilt", aside); }
+
+void tell_library_off(const std::string& aside) {
+  if (first_telling()) show_notice("library_off", aside);
 }
 
 void library_files_again() {
@@ -609,10 +747,11 @@ void library_files_again() {
   q.told = false;
 }
 
-void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
-                   std::optional<ThumbFrame> frame) {
+FirstTry index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
+                       std::optional<ThumbFrame> frame, Notice notice) {
   auto fail = [](const std::string& text) {
     L().warn("[archive] index_capture 실패(캡처 자체는 정상): {}", text);
+    return FirstTry::NotFiled;
   };
   try {
     const bool in_place = std::holds_alternative<source::InPlace>(src);
@@ -664,14 +803,18 @@ void index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
     if (in_place) f.library_file = std::get<source::InPlace>(src).path;
     else f.unplaced = std::move(src);
 
-    Outcome o = attempt(f);
-    if (o == Outcome::Filed) return;
+    if (in_place) hold_path(f.library_file);
+    Outcome o = attempt(f, true);
+    if (o != Outcome::Retry) release_path(f.library_file);
+    if (o == Outcome::Filed) return FirstTry::Filed;
     if (o == Outcome::Refused) return fail(f.last_error);
     // Nothing is removed: the copy (or, when even it could not be written, its bytes) waits
     // for the database.
-    queue_filing(std::move(f));
+    const FirstTry waiting = f.library_file.empty() ? FirstTry::WaitingInMemory : FirstTry::Waiting;
+    queue_filing(std::move(f), notice);
+    return waiting;
   } catch (const std::exception& e) {
-    fail(e.what());
+    return fail(e.what());
   }
 }
 

@@ -69,16 +69,21 @@ Result<sql::Connection> open_or_replace(const fs::path& path, bool& replaced) {
   if (!moved) return err((c ? std::string() : c.error() + "; ") + moved.error());
   L().warn("[archive] 손상된 DB를 {}(으)로 옮기고 새로 만듦", moved->string());
   replaced = true;
-  tell_library_rebuilt(moved->string());
-  return open_archive_db_at(path);
+  // Told once it is so: a new database that cannot be made leaves the library off.
+  auto fresh = open_archive_db_at(path);
+  if (fresh) tell_library_rebuilt(moved->string());
+  else tell_library_off(moved->string());
+  return fresh;
 }
 
 std::mutex g_open_m;
 std::function<void()> g_opened_later;
 
-}  // namespace
 
-bool open_library() {
+// `at_start`: no filing of this process can be under way yet, so the copies a crash left in
+// .incoming are put in place or removed. Later (the filings reopening the library), another
+// thread may be writing its copy there.
+bool open_library_db(bool at_start) {
   std::lock_guard<std::mutex> one(g_open_m);
   if (archive_db()) return true;
   const fs::path path = archive_db_path();
@@ -91,10 +96,15 @@ bool open_library() {
   auto db = std::make_shared<ArchiveDb>(std::move(*c));
   attach_readers(*db, path);
   lv::states().manage<ArchiveDb>(db);
+  if (!at_start) return true;
   if (auto placed = recover_incoming(*db); placed > 0)
     L().info("[archive] 중단된 보관 파일 {}개 복구", placed);
   return true;
 }
+
+}  // namespace
+
+bool open_library() { return open_library_db(true); }
 
 void set_library_opened_later_hook(std::function<void()> hook) {
   std::lock_guard<std::mutex> l(g_open_m);
@@ -103,7 +113,7 @@ void set_library_opened_later_hook(std::function<void()> hook) {
 
 bool reopen_library() {
   if (archive_db()) return true;
-  if (!open_library()) return false;
+  if (!open_library_db(false)) return false;
   L().info("[archive] 보관함 DB를 다시 열었음");
   std::function<void()> hook;
   {

@@ -11,7 +11,8 @@ namespace lv::archive {
 // made.
 bool open_library();
 // For the filing retries: opens the library when it is off (a full disk freed, the folder
-// made writable) and starts its background work; true when it is open.
+// made writable) and starts its background work; true when it is open. Leaves .incoming
+// alone: only the start puts back what a crash left there.
 bool reopen_library();
 // What runs when the library opens only later (the shell's text-recognition worker and
 // start_library_background()); nothing when unset.

@@ -13,6 +13,7 @@ struct Row {
   Runs runs;
   const char* answer;
   const char* owner;
+  std::uint64_t max_body = 0;
 };
 
 constexpr Runs M = Runs::Main;
@@ -105,7 +106,7 @@ const Row kRows[] = {
   {"stop_video_overlay", "app; state(VideoOverlayState)", M, "null", "recording"},
   {"take_pending_video_format", "state(PendingVideoFormat)", M, "text or null", "app"},
   {"toggle_pin", "app; uuid:text", T, "bool", "archive"},
-  {"update_settings", "app; state(SettingsState); newSettings:Settings", M, "Settings", "settings"},
+  {"update_settings", "app; state(SettingsState); newSettings:Settings", M, "Settings", "settings", kMaxSettingsRequestBytes},
   {"video_capture_allows_gif", "", M, "true", "recording"},
   {"video_overlay_adjustable", "state(VideoOverlayState)", M, "bool", "recording"},
   {"video_overlay_begin_drag", "app; kind:text", M, "null", "recording"},
@@ -179,6 +180,7 @@ std::vector<CommandSpec> build() {
     c.runs = r.runs;
     c.answer = r.answer;
     c.owner = r.owner;
+    c.max_body = r.max_body;
     std::string_view ps = r.params;
     while (!ps.empty()) {
       auto semi = ps.find(';');

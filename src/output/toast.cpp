@@ -1,7 +1,6 @@
 #include "output/toast.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "core/state_registry.h"
 #include "output/screen.h"
@@ -52,11 +51,11 @@ RectD toast_rect(const std::string& kind, const std::optional<platform::Monitor>
 
 std::uint64_t toast_counter() { return g_counter.load(); }
 
-bool is_library_notice(const std::string& kind) { return kind == "library_pending" || kind == "library_rebuilt"; }
+bool is_library_notice(const std::string& kind) {
+  return kind == "library_pending" || kind == "library_unsaved" || kind == "library_rebuilt" || kind == "library_off";
+}
 
 namespace {
-std::mutex g_notice_m;
-std::chrono::steady_clock::time_point g_notice_until{};
 // As long as the toast page shows one toast.
 constexpr std::chrono::milliseconds kNoticeShown{3200};
 }  // namespace
@@ -64,12 +63,14 @@ constexpr std::chrono::milliseconds kNoticeShown{3200};
 Status show_toast(const std::string& kind, const std::string& path) {
   const bool notice = is_library_notice(kind);
   {
-    // What the library could not do stays on screen for its time: the success toast of the
-    // capture it is about, shown a moment later, does not cover it.
-    std::lock_guard<std::mutex> l(g_notice_m);
+    // What the library could not do stays on screen for its time: a toast that only says a
+    // copy or a save went well does not cover it. Anything that went wrong is shown at once,
+    // and then there is no notice left to keep.
+    auto until = toast_state().notice_until.lock();
     auto now = std::chrono::steady_clock::now();
-    if (notice) g_notice_until = now + kNoticeShown;
-    else if (now < g_notice_until) return Status::success();
+    if (notice) *until = now + kNoticeShown;
+    else if (kind != "copy" && kind != "save") *until = {};
+    else if (now < *until) return Status::success();
   }
   const ToastInfo info{kind, path};
   toast_state().data.set(info);

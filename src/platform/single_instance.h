@@ -1,7 +1,9 @@
 #pragma once
-// One running instance per user. The first start owns a Unix socket in a folder only this
-// user can make ($XDG_RUNTIME_DIR/lumivane, else a private folder in the user's cache); a
-// later start hands its arguments and working folder to the first one and ends.
+// One running instance per user and machine. The first start holds the lock and owns a Unix
+// socket beside it, in a folder only this user can make (a private folder of this machine in
+// the user's cache, the same whatever a start's environment says of a runtime folder); a
+// later start hands its arguments and working folder to the first one and ends. The texts of
+// a refused start are in the language of the native texts (lv::ui_text).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,9 +62,9 @@ class SingleInstance {
   // start becomes the primary instance.
   void release();
 
-  // The default folder: $XDG_RUNTIME_DIR/lumivane when the runtime folder is ours alone,
-  // else $XDG_CACHE_HOME/Lumivane/instance (in the user's home, where no other user can make
-  // it); empty when there is neither.
+  // The default folder: $XDG_CACHE_HOME/Lumivane/instance/<machine id> (in the user's home,
+  // where no other user can make it; one per machine, for a home shared by several); empty
+  // when there is no cache folder.
   static std::filesystem::path default_dir();
 
   struct Shared;

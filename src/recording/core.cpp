@@ -11,6 +11,7 @@
 #include "core/panic.h"
 #include "core/state_registry.h"
 #include "core/time_format.h"
+#include "recording/encoders/gif_encoder.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
@@ -300,6 +301,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   }
   st.end_time_us->store(0);
   st.frames_dropped->store(0);
+  st.frames_due->store(0);
   st.encoder_halt->store(false);
 
   // The encoder's init outcome comes back before the capture starts, so that an encoder
@@ -361,7 +363,9 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
       }
     }
   } laid_out(frame);
-  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), clock, cfg.frame_pool);
+  const std::uint64_t gif_interval = gif && cfg.quality ? gif_timing(cfg.quality->fps).interval_us : 0;
+  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), clock, cfg.frame_pool,
+                                     gif_interval);
   if (!capture) {
     // The encoder thread finds its channels closed and ends on its own.
     launched.halt_all();

@@ -88,7 +88,8 @@ void finish_recording(std::string output_path, std::optional<std::thread> encode
   notes.sound_lost = st.audio_lost->load();
   if (notes.dropped_frames > 0)
     append_trace_line("rec.frames_dropped " + std::to_string(notes.dropped_frames) + " of " +
-                      std::to_string(notes.dropped_frames + frames) + " (late or not taken by the encoder)");
+                      std::to_string(std::max(st.frames_due->load(), notes.dropped_frames)) + " due" +
+                      (gif ? " at the GIF's rate" : " (capture ticks)") + " had no picture in time");
   if (notes.sound_lost) append_trace_line("rec.saved with sound lost mid-recording (silent from there)");
   if (h.open_saved_preview)
     h.open_saved_preview(output_path, copied.ok(), gif ? "gif" : "mp4", std::nullopt, uuid, notes);

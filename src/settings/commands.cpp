@@ -11,7 +11,6 @@
 #include "core/state_registry.h"
 #include "core/task_runtime.h"
 #include "core/ui_lang.h"
-#include "core/utf8.h"
 #include "platform/dialog.h"
 #include "platform/windows.h"
 #include "settings/decode.h"
@@ -36,13 +35,8 @@ Answer get_settings(Call& c) {
 
 Answer update_settings(Call& c) {
   auto& state = c.state<SettingsState>("state");
-  // Bounded before anything is stored: a record at its limits is a few KiB.
-  if (const std::size_t n = c.request().body.size(); n > kMaxSettingsRequestBytes)
-    return Answer::error(ui_text("Settings (newSettings): too large (" + std::to_string(n) + " bytes, at most " +
-                                     std::to_string(kMaxSettingsRequestBytes) + ")",
-                                 "설정 (newSettings): 너무 큽니다 (" + std::to_string(n) + "바이트, 최대 " +
-                                     std::to_string(kMaxSettingsRequestBytes) + "바이트)"));
-  // The record as the page sent it: fields it leaves out keep their current values, so a
+  // The request's size is bounded by the command table (kMaxSettingsRequestBytes), before
+  // its body is read whole or parsed. The record as the page sent it: fields it leaves out keep their current values, so a
   // partial record cannot blank the save folder or switch off the log-on start.
   const Settings current = state.settings.get();
   const Settings next = c.record<SettingsPatch>("newSettings").over(current);
@@ -100,9 +94,10 @@ Answer pick_save_folder(Call& c) {
       return Answer::error("path resolve: " + choice.error);
     case platform::FolderChoice::Outcome::Chosen: break;
   }
-  // A file name is bytes; the setting is text: what is not UTF-8 reads as U+FFFD.
-  const std::string folder = utf8::sanitize(choice.path);
-  // The chooser can reach any folder: it is held to what the field takes from the page.
+  // The chooser can reach any folder: it is held to what the field takes from the page, as
+  // the system named it. A name that is not UTF-8 is refused there (shown readable): made
+  // into text it would name another folder than the one chosen.
+  const std::string& folder = choice.path;
   if (Status usable = check_save_folder(folder); !usable) return Answer::error(usable.error());
   if (Status saved = commit_settings(*state, [&](Settings& s) { s.save_folder = folder; }); !saved)
     return Answer::error(saved.error());

@@ -21,7 +21,8 @@ namespace lv::settings::fields {
 
 // What a field may hold. Counts lie within [min, max]; texts (and each key and value of a map)
 // hold at most max_bytes bytes and, with `among`, are one of its values; maps hold at most
-// max_entries entries; `check` is a text's own test, answering its refusal.
+// max_entries entries; `check` is a text's own test, answering its refusal, and `load_check`
+// the part of it that a loaded value must pass (none: all of `check`).
 struct Limits {
   std::uint32_t min = 0;
   std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
@@ -30,6 +31,7 @@ struct Limits {
   const std::string_view* among = nullptr;
   std::size_t among_count = 0;
   Status (*check)(const std::string&) = nullptr;
+  Status (*load_check)(const std::string&) = nullptr;
 };
 
 template <class Record, class T>
@@ -79,9 +81,10 @@ struct Field {
     f.limits.among_count = N;
     return f;
   }
-  Field checked_by(Status (*check)(const std::string&)) const {
+  Field checked_by(Status (*check)(const std::string&), Status (*load_check)(const std::string&) = nullptr) const {
     Field f = *this;
     f.limits.check = check;
+    f.limits.load_check = load_check;
     return f;
   }
 };
@@ -134,7 +137,7 @@ inline const auto& settings_fields() {
   static const auto table = std::tuple{
       field("save_folder", &S::save_folder, default_save_folder)
           .when_missing("")
-          .checked_by(check_save_folder)
+          .checked_by(check_save_folder, check_loaded_save_folder)
           .named("Save folder", "저장 폴더"),
       field("instant_save", &S::instant_save, true),
       field("sound_enabled", &S::sound_enabled, true),

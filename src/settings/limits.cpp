@@ -76,13 +76,15 @@ std::optional<std::string> reason(const Row&, const T&) {
   return std::nullopt;
 }
 
-// The refusal of `v` in the row's field, naming it; none when it keeps its limits.
+// The refusal of `v` in the row's field, naming it; none when it keeps its limits. A loaded
+// value is held to the part of a text's own test that no later change on the disk can mend.
 template <class Row, class T>
-std::optional<std::string> fault(const Row& row, const std::string& key, const T& v) {
+std::optional<std::string> fault(const Row& row, const std::string& key, const T& v, bool loaded = false) {
   if constexpr (std::is_same_v<T, std::string>) {
     // A text with a test of its own names itself.
-    if (row.limits.check)
-      if (Status ok = row.limits.check(v); !ok) return ok.error();
+    auto check = loaded && row.limits.load_check ? row.limits.load_check : row.limits.check;
+    if (check)
+      if (Status ok = check(v); !ok) return ok.error();
   }
   auto why = reason(row, v);
   if (!why) return std::nullopt;
@@ -130,8 +132,12 @@ void repair(Record& r, const Table& table, std::string_view prefix, std::vector<
           return;
         }
       }
-      if (auto why = fault(row, key, v)) {
-        v = row.initial();
+      if (auto why = fault(row, key, v, true)) {
+        // A default that fails too (a Pictures folder in a system tree) changes nothing, and
+        // what changes nothing is not reported.
+        T initial = row.initial();
+        if (initial == v) return;
+        v = std::move(initial);
         reset.push_back({key, std::move(*why)});
       }
     }

@@ -19,15 +19,13 @@ struct FieldFault {
   std::string text;
 };
 
-// The largest update_settings request taken: a whole record at its limits is a few KiB.
-inline constexpr std::size_t kMaxSettingsRequestBytes = 64 * 1024;
-
 // The first field that `next` changes from `current` and that breaks its limits.
 std::optional<FieldFault> check_changes(const Settings& next, const Settings& current);
 
-// Brings a loaded record within the limits: a count outside its range goes to the nearer end;
-// any other field outside its limits takes its default (an empty save folder too). Returns the
-// fields that took their default, except an empty save folder.
+// Brings a loaded record within the limits: a count outside its range goes to the nearer end,
+// unreported; any other field outside its limits takes its default (an empty save folder too;
+// a save folder only for the faults of check_loaded_save_folder). Returns the fields that took
+// a default other than their value, except an empty save folder.
 std::vector<FieldFault> repair_loaded(Settings& s);
 
 // The name the user knows a field by, with its key: "GIF frame rate (gif_fps)" (the key alone

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -88,15 +89,32 @@ bool system_folder(const fs::path& resolved) {
   return false;
 }
 
+// Whether this user may make a folder in the folder `st` describes, by its mode bits (the
+// owner's, a group's of the user's, everyone's). Root is held to the bits too: a folder of
+// another user is theirs to fill.
+bool may_make_in(const struct stat& st) {
+  if (st.st_uid == ::getuid()) return (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+  bool in_group = st.st_gid == ::getegid();
+  if (!in_group) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n && !in_group; ++i) in_group = groups[static_cast<std::size_t>(i)] == st.st_gid;
+  }
+  if (in_group) return (st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
+  return (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+}
+
 Error folder_fault(std::string_view en, std::string_view ko, const std::string& shown = {}) {
   std::string text = ui_text("Save folder (save_folder): ", "저장 폴더 (save_folder): ") + ui_text(en, ko);
   if (!shown.empty()) text += ": " + shown;
   return err(std::move(text));
 }
 
-}  // namespace
-
-Status check_save_folder(const std::string& folder) {
+// Why `folder` cannot be the save folder. With `lasting_only`, only what no mount, no new
+// folder and no change of owner can mend: the text itself, and a system or program folder
+// among the parts that resolve; a folder that is not there yet, or lies in a folder of
+// another user for now (a disk mounted later), passes.
+Status check_folder(const std::string& folder, bool lasting_only) {
   if (folder.empty()) return folder_fault("no folder given", "폴더가 지정되지 않았습니다");
   if (files::has_nul(folder))
     return folder_fault("the name contains a NUL character", "이름에 NUL 문자가 들어 있습니다");
@@ -121,13 +139,11 @@ Status check_save_folder(const std::string& folder) {
     existing = existing.parent_path();
   }
   fs::path resolved = fs::canonical(existing, ec);
-  if (ec) return folder_fault("cannot be resolved", "경로를 확인할 수 없습니다", folder + " (" + ec.message() + ")");
-  struct stat st {};
-  if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (rest.empty()) return folder_fault("not a folder", "폴더가 아닙니다", folder);
-    return folder_fault("cannot be made: a file stands in its way", "만들 수 없습니다: 파일이 길을 막고 있습니다",
-                        existing.string());
+  if (ec) {
+    if (lasting_only) return Status::success();
+    return folder_fault("cannot be resolved", "경로를 확인할 수 없습니다", folder + " (" + ec.message() + ")");
   }
+  const fs::path resolved_existing = resolved;
   for (auto it = rest.rbegin(); it != rest.rend(); ++it) resolved /= *it;
   const std::string shown = resolved == given ? folder : folder + " → " + resolved.string();
 
@@ -137,13 +153,34 @@ Status check_save_folder(const std::string& folder) {
     if (within(resolved, resolved_or_plain(own)))
       return folder_fault("the program's own folder cannot be the save folder",
                           "프로그램이 쓰는 폴더는 저장 폴더로 쓸 수 없습니다", shown);
-  if (st.st_uid != ::getuid()) {
-    if (rest.empty()) return folder_fault("the folder belongs to another user", "다른 사용자의 폴더입니다", shown);
-    return folder_fault("cannot be made in a folder of another user", "다른 사용자의 폴더 안에는 만들 수 없습니다",
+  if (lasting_only) return Status::success();
+
+  struct stat st {};
+  if (::stat(resolved_existing.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (rest.empty()) return folder_fault("not a folder", "폴더가 아닙니다", folder);
+    return folder_fault("cannot be made: a file stands in its way", "만들 수 없습니다: 파일이 길을 막고 있습니다",
                         existing.string());
   }
-  return Status::success();
+  if (rest.empty()) {
+    if (st.st_uid != ::getuid())
+      return folder_fault("the folder belongs to another user", "다른 사용자의 폴더입니다", shown);
+    return Status::success();
+  }
+  // The folder made will be the user's own: made in a folder of theirs, or in a shared one
+  // they may write in (a sticky one for all, a group's), never in a system folder.
+  if (system_folder(resolved_existing))
+    return folder_fault("cannot be made in a system folder", "시스템 폴더 안에는 만들 수 없습니다",
+                        existing.string());
+  if (st.st_uid == ::getuid() || may_make_in(st)) return Status::success();
+  return folder_fault("cannot be made in a folder of another user", "다른 사용자의 폴더 안에는 만들 수 없습니다",
+                      existing.string());
 }
+
+}  // namespace
+
+Status check_save_folder(const std::string& folder) { return check_folder(folder, false); }
+
+Status check_loaded_save_folder(const std::string& folder) { return check_folder(folder, true); }
 
 Settings default_settings() {
   return fields::record_of<Settings>(fields::settings_fields(), [](const auto& f) { return f.initial(); });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@ std::mutex& save_mutex() {
   return m;
 }
 
+std::atomic<int> keep_failure{0};
 std::mutex hook_mutex;
 std::function<long(int, const void*, std::size_t)> write_hook;
 
@@ -69,6 +71,10 @@ void tell_not_kept(const fs::path& file, int e) {
 
 // Moves a file that would not load out of the way of the next save.
 fs::path keep_bad_file(const fs::path& file) {
+  if (int e = keep_failure.load()) {
+    tell_not_kept(file, e);
+    return {};
+  }
   fs::path target = bad_copy_name(file);
   if (::rename(file.c_str(), target.c_str()) == 0) {
     tell_kept(target);
@@ -80,6 +86,10 @@ fs::path keep_bad_file(const fs::path& file) {
 
 // Keeps a copy of a file whose other fields loaded: the file itself stays for the next start.
 fs::path copy_bad_file(const fs::path& file, const std::string& text) {
+  if (int e = keep_failure.load()) {
+    tell_not_kept(file, e);
+    return {};
+  }
   fs::path target = bad_copy_name(file);
   files::WriteOptions opt;
   opt.mode = 0600;
@@ -172,6 +182,13 @@ Settings load_settings(LoadReport* report) {
   return s;
 }
 
+namespace {
+std::string not_kept_text(bool english) {
+  return english ? "\nThe file is left as it was until a setting is changed: no copy of it could be kept."
+                 : "\n파일의 사본을 보관할 수 없어, 설정을 바꿀 때까지 파일은 그대로 둡니다.";
+}
+}  // namespace
+
 std::string load_notice_text(const LoadReport& report, bool english) {
   if (report.all) {
     std::string text = english ? "The settings file could not be read: every setting is back at its default."
@@ -179,6 +196,8 @@ std::string load_notice_text(const LoadReport& report, bool english) {
     if (!report.kept.empty())
       text += english ? "\nThe file as it was is kept as " + report.kept.string() + "."
                       : "\n원래의 파일은 " + report.kept.string() + "(으)로 보관했습니다.";
+    else
+      text += not_kept_text(english);
     return text;
   }
   std::string names;
@@ -188,6 +207,8 @@ std::string load_notice_text(const LoadReport& report, bool english) {
   if (!report.kept.empty())
     text += english ? "\nThe settings file as it was is kept as " + report.kept.string() + "."
                     : "\n원래의 설정 파일은 " + report.kept.string() + "(으)로 보관했습니다.";
+  else
+    text += not_kept_text(english);
   return text;
 }
 
@@ -263,6 +284,7 @@ void set_write_hook(std::function<long(int, const void*, std::size_t)> hook) {
   std::lock_guard<std::mutex> l(hook_mutex);
   write_hook = std::move(hook);
 }
+void set_keep_failure(int error) { keep_failure.store(error); }
 }  // namespace testing
 
 }  // namespace lv::settings

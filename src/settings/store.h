@@ -44,6 +44,9 @@ Settings load_settings(LoadReport* report = nullptr);
 
 // Whether the user is to be told of the load.
 inline bool worth_telling(const LoadReport& r) { return r.all || !r.reset.empty(); }
+// Whether a start may write over the file as it was loaded: not one with faults of which no
+// copy could be kept, which stays as it was until the user changes a setting.
+inline bool may_write_over(const LoadReport& r) { return !worth_telling(r) || !r.kept.empty(); }
 // What the user is told once after a load that reset fields: which, and where the old file is.
 std::string load_notice_text(const LoadReport& report, bool english);
 
@@ -64,6 +67,9 @@ std::shared_ptr<SettingsState> install_settings_state(Settings s);
 namespace testing {
 // Replaces the write(2) of saves; returns what write(2) would. Empty restores it.
 void set_write_hook(std::function<long(int fd, const void* data, std::size_t size)> hook);
+// Makes keeping a file that did not load (its move or its copy aside) fail with `error`; 0
+// lets it work again.
+void set_keep_failure(int error);
 }  // namespace testing
 
 }  // namespace lv::settings

@@ -132,10 +132,12 @@ class BodyParts {
     HttpAnswer refusal;             // Refused
   };
   // Adds one part (its headers as the request gave them); a request without the part
-  // headers is not a part and is refused here.
+  // headers is not a part and is refused here. `cap` is the most the call's parts may hold
+  // together, `cap_refusal` the text of a call past it.
   Outcome add(const std::string& caller, const std::map<std::string, std::string>& headers,
               std::vector<BodyBlock> blocks, std::uint64_t size,
-              std::chrono::steady_clock::time_point now);
+              std::chrono::steady_clock::time_point now, std::uint64_t cap = kMaxIpcBody,
+              const std::string& cap_refusal = {});
   std::size_t pending() const { return calls_.size(); }
 
  private:
@@ -173,8 +175,11 @@ class AssetScope {
   // A folder that may change while the program runs (the save folder follows the settings),
   // of which only the files the program puts there are read: `current` names it at each
   // check (an empty or relative answer allows nothing), and a file is allowed when it lies
-  // directly in it with one of `extensions` (".png", compared without regard to case).
-  void allow_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions);
+  // directly in it with one of `extensions` (".png", compared without regard to case) and the
+  // folder passes `usable` (when given). The type and the folder are compared first, so
+  // `current` runs only for a file of those types and `usable` only for one directly in it.
+  void allow_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions,
+                      std::function<bool(const std::filesystem::path&)> usable = nullptr);
   // True when `canonical` (already resolved, no symlinks) lies inside an allowed folder or
   // is an allowed file. Allowed entries are resolved at each check, as they may appear late.
   bool allows(const std::filesystem::path& canonical) const { return kind_of(canonical).has_value(); }
@@ -188,6 +193,7 @@ class AssetScope {
   struct FilesIn {
     std::function<std::filesystem::path()> current;
     std::vector<std::string> extensions;  // lower case
+    std::function<bool(const std::filesystem::path&)> usable;
   };
   std::vector<FilesIn> dir_sources_;
 };

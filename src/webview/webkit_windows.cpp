@@ -1121,6 +1121,7 @@ void WebKitWindows::set_loop_callback(runtime::LoopCallback cb) {
 }
 
 void WebKitWindows::set_ipc_handler(ipc::Handler handler) { impl_->transport.set_handler(std::move(handler)); }
+void WebKitWindows::set_ipc_body_caps(ipc::BodyCaps caps) { impl_->transport.set_body_caps(std::move(caps)); }
 
 std::uint64_t WebKitWindows::add_window_listener(std::function<void(const WindowEvent&)> fn) {
   return impl_->listeners.add(std::move(fn));
@@ -1131,8 +1132,9 @@ void WebKitWindows::allow_asset_dir(const fs::path& dir, std::optional<AssetKind
   impl_->assets.scope().allow_dir(dir, kind);
 }
 void WebKitWindows::allow_asset_file(const fs::path& file) { impl_->assets.scope().allow_file(file); }
-void WebKitWindows::allow_asset_files_in(std::function<fs::path()> current, std::vector<std::string> extensions) {
-  impl_->assets.scope().allow_files_in(std::move(current), std::move(extensions));
+void WebKitWindows::allow_asset_files_in(std::function<fs::path()> current, std::vector<std::string> extensions,
+                                         std::function<bool(const fs::path&)> usable) {
+  impl_->assets.scope().allow_files_in(std::move(current), std::move(extensions), std::move(usable));
 }
 std::string WebKitWindows::invoke_key() const { return impl_->transport.key(); }
 

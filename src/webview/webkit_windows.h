@@ -58,13 +58,17 @@ class WebKitWindows : public platform::WindowService {
   // Installs the command layer's entry. Until one is installed, every command answers the
   // error "Command {name} not found".
   void set_ipc_handler(ipc::Handler handler);
+  // The commands' own body caps, checked before a body is read whole (none: the transport's).
+  void set_ipc_body_caps(ipc::BodyCaps caps);
   // Folders and files pages may read through asset:// (besides the program's own folders);
   // a folder's files are of `kind`, or of the kind their names give.
   void allow_asset_dir(const std::filesystem::path& dir, std::optional<AssetKind> kind = std::nullopt);
   void allow_asset_file(const std::filesystem::path& file);
   // A folder that may change (the save folder): `current` names it at each request, and only
-  // the files directly in it with one of `extensions` are read.
-  void allow_asset_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions);
+  // the files directly in it with one of `extensions` are read, while the folder passes
+  // `usable` (asked only for such a file).
+  void allow_asset_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions,
+                            std::function<bool(const std::filesystem::path&)> usable = nullptr);
 
   // Runs `function_body` (a JavaScript function body; `return` gives the result, a returned
   // promise is awaited) in the window's page and waits at most `timeout` for its result as

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/single_instance.h"
 #include "support/desktop.h"
 #include "support/temp_home.h"
 
@@ -177,7 +178,8 @@ TEST_F(Desktop, NeitherAHeldNameNorIdleConnectionsKeepASecondStartOut) {
     ASSERT_EQ(::listen(squatter, 8), 0);
   }
   start();
-  const fs::path sock = home_->root() / ".cache/Lumivane/instance/instance.sock";
+  const fs::path sock = platform::SingleInstance::default_dir() / "instance.sock";
+  ASSERT_EQ(sock.parent_path().parent_path(), home_->root() / ".cache/Lumivane/instance");
   ASSERT_TRUE(fs::is_socket(sock)) << sock;
   sockaddr_un s{};
   s.sun_family = AF_UNIX;
@@ -199,14 +201,18 @@ TEST_F(Desktop, NeitherAHeldNameNorIdleConnectionsKeepASecondStartOut) {
 }
 
 // A folder where the socket goes: an empty one is cleared and the start goes on; one that
-// holds something is named in the start's refusal, and kept.
+// holds something is named in the start's refusal, in the locale's language, and kept.
 TEST_F(Desktop, AFolderWhereTheSocketGoesIsClearedOrNamed) {
-  const fs::path sock = run_dir_ / "lumivane" / "instance.sock";
+  const fs::path sock = platform::SingleInstance::default_dir() / "instance.sock";
   write_file(sock / "kept.txt", "the user's");
-  auto r = run_command(program_path().string() + " 2>&1; echo rc=$?");
-  EXPECT_NE(r.out.find("Lumivane: single instance: single-instance: " + sock.string() +
+  auto r = run_command("LC_ALL= LC_MESSAGES= LANG=C.UTF-8 " + program_path().string() + " 2>&1; echo rc=$?");
+  EXPECT_NE(r.out.find("Lumivane: single instance: " + sock.string() +
                        " is a folder and cannot be removed (Directory not empty); remove it and start again"),
             std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rc=1"), std::string::npos) << r.out;
+  r = run_command("LC_ALL= LC_MESSAGES= LANG=ko_KR.UTF-8 " + program_path().string() + " 2>&1; echo rc=$?");
+  EXPECT_NE(r.out.find("Lumivane: 단일 실행: " + sock.string() + "은(는) 폴더여서 지울 수 없습니다"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("rc=1"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(sock / "kept.txt"));
@@ -338,7 +344,7 @@ TEST_F(Desktop, TrayLabelsFollowTheLanguageThePageStartsIn) {
     const int port = free_port();
     auto env = locale(c.lang);
     env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
-    // A run folder of its own: the previous start's single-instance socket stays behind.
+    // A run folder of its own for each start.
     const fs::path run = home_->root() / ("run-" + std::to_string(port));
     fs::create_directories(run);
     fs::permissions(run, fs::perms::owner_all);

@@ -4,6 +4,7 @@
 // and the start scan files what has no row.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "archive/filing.h"
 #include "archive/index.h"
+#include "archive/library_ops.h"
 #include "archive/library_view.h"
 #include "archive/setup.h"
 #include "core/shared_states.h"
@@ -69,7 +71,7 @@ class FilingTest : public LibraryTest {
     };
     set_hooks(std::move(h));
     // A short wait on the other program's lock: the retry is what outlives it.
-    sqlite3_busy_timeout(db->lock().conn().get(), 50);
+    db->lock().conn().set_busy_timeout(50);
   }
   std::vector<std::string> toasts_of(const std::string& kind) {
     std::lock_guard<std::mutex> l(toast_m);
@@ -84,7 +86,7 @@ class FilingTest : public LibraryTest {
     states().clear();
     db.reset();
     open();
-    sqlite3_busy_timeout(db->lock().conn().get(), 50);
+    db->lock().conn().set_busy_timeout(50);
   }
 
   std::mutex toast_m;
@@ -131,14 +133,16 @@ TEST_F(FilingTest, ALockedDatabaseKeepsTheCopiesTellsOnceAndFilesThemWhenFree) {
 }
 
 // The library's folder cannot take the copy (here a file stands where its kind's folder
-// goes, as a full disk refuses it): the bytes wait in memory, nothing is filed half.
+// goes, as a full disk refuses it): the bytes wait in memory, nothing is filed half, and the
+// notice says that nothing of it is on disk (it is not "saved").
 TEST_F(FilingTest, ACopyThatCannotBeWrittenWaitsWithItsBytes) {
   const fs::path images = output::library_root() / "Images";
   lv::test::write_file(images, "in the way");
-  index_capture(kU1, source::Bytes{png_of(7, 3)}, CaptureMeta{});
+  EXPECT_EQ(index_capture(kU1, source::Bytes{png_of(7, 3)}, CaptureMeta{}), FirstTry::WaitingInMemory);
   EXPECT_EQ(rows(), 0);
   EXPECT_EQ(pending_filing_count(), 1u);
-  EXPECT_EQ(toasts_of("library_pending").size(), 1u);
+  EXPECT_EQ(toasts_of("library_unsaved").size(), 1u);
+  EXPECT_TRUE(toasts_of("library_pending").empty());
   EXPECT_EQ(retry_pending_filings(), 0u);
   fs::remove(images);
   EXPECT_EQ(retry_pending_filings(), 1u);
@@ -301,6 +305,29 @@ TEST_F(FilingTest, TheStartScanFilesEveryLibraryFileWithoutARow) {
   EXPECT_EQ(file_unfiled_library_files(*db), 0u);
 }
 
+// The rows name a file by another text than the scan finds it under: written while the home
+// folder was given with a trailing "/" (or a "."), or reached through a link. It is the same
+// file, not a new one.
+TEST_F(FilingTest, TheStartScanKnowsAFileItsRowNamesInAnotherForm) {
+  const fs::path root = output::library_root();
+  const fs::path rel = fs::path("Images") / "2026-01" / "Lumivane-20260102-030405.png";
+  write_bytes(root / rel, png_of(5, 5));
+  fs::create_directory_symlink(home.root(), home.root() / "alias");
+  const fs::path through_link = home.root() / "alias" / fs::relative(root, home.root()) / rel;
+  for (const std::string& stored : {root.string() + "//" + rel.string(), root.string() + "/./" + rel.string(),
+                                    through_link.string()}) {
+    SCOPED_TRACE(stored);
+    exec("DELETE FROM captures");
+    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo) VALUES "
+         "('old', 'image', 1, '" + stored + "', 5, 5, 'my note')");
+    EXPECT_EQ(file_unfiled_library_files(*db), 0u) << "filed a second time";
+    EXPECT_EQ(rows(), 1);
+  }
+  // A file no row names in any form is still filed.
+  write_bytes(root / "Images" / "2026-01" / "Lumivane-20260102-030406.png", png_of(5, 5));
+  EXPECT_EQ(file_unfiled_library_files(*db), 1u);
+}
+
 // The file given up on is kept under a name that says so, never deleted, and a new database
 // takes the library's files again.
 TEST_F(FilingTest, ADamagedDatabaseIsSetAsideAndANewOneRefilledFromTheFiles) {
@@ -337,6 +364,42 @@ TEST_F(FilingTest, ADamagedDatabaseIsSetAsideAndANewOneRefilledFromTheFiles) {
     EXPECT_EQ(file_unfiled_library_files(*db), 2u);
     EXPECT_EQ(rows(), 2);
   }
+}
+
+// A capture saved where the user chose keeps the plain "not yet in the library" notice when
+// its copy cannot be written: its file is on disk.
+TEST_F(FilingTest, ASavedCaptureWhoseCopyCannotBeWrittenIsToldAsSaved) {
+  lv::test::write_file(output::library_root() / "Images", "in the way");
+  CaptureMeta m;
+  m.export_path = (home.root() / "saved.png").string();
+  write_bytes(*m.export_path, png_of(7, 3));
+  EXPECT_EQ(index_capture(kU1, source::Bytes{png_of(7, 3)}, m), FirstTry::WaitingInMemory);
+  EXPECT_EQ(toasts_of("library_pending"), std::vector<std::string>{"library_pending|" + *m.export_path});
+  EXPECT_TRUE(toasts_of("library_unsaved").empty());
+}
+
+// The damaged database is set aside but no new one can be made (its folder is not the
+// user's own): the user hears that the library cannot file, never that a new one was made,
+// and the first capture is not told twice. Once a new one can be made, it is filed.
+TEST_F(FilingTest, ADamagedDatabaseIsToldRebuiltOnlyOnceANewOneIsMade) {
+  const fs::path path = archive_db_path();
+  const fs::path dir = path.parent_path();
+  states().clear();
+  db.reset();
+  for (const char* side : {"", "-wal", "-shm"}) fs::remove_all(path.string() + side);
+  fs::create_directories(path / "inner");
+  if (::chown(dir.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the folder to another user here";
+  toasts.clear();
+  EXPECT_FALSE(open_library());
+  ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_TRUE(toasts_of("library_rebuilt").empty()) << "told a new database was made when none was";
+  EXPECT_EQ(toasts_of("library_off").size(), 1u);
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+  EXPECT_EQ(pending_filing_count(), 1u);
+  EXPECT_TRUE(toasts_of("library_pending").empty()) << "told twice";
+  EXPECT_EQ(retry_pending_filings(), 1u);
+  db = archive_db();
+  EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(FilingTest, ABadPageInTheMiddleIsFoundAtStartAndTheFileSetAside) {
@@ -390,6 +453,157 @@ TEST_F(FilingTest, AFilingNeverWaitsForASearch) {
   ListQuery q;
   q.limit = 5;
   EXPECT_NE(list_captures(q)->find(kU1), std::string::npos);
+}
+
+// An entry in the library's bin keeps its row while its file has gone to the system trash,
+// so its library name is free on disk. A new capture that gets that name (the same second,
+// a clock set back) is an entry of its own: live, without the binned entry's memo, pin and
+// text, and the binned entry keeps its row.
+TEST_F(FilingTest, ANewCaptureNeverTakesOverTheRowOfABinnedEntryWithItsName) {
+  const std::int64_t now = now_epoch_ms();
+  exec("BEGIN");
+  for (int s = -2; s <= 120; ++s) {
+    const std::int64_t ms = (now / 1000 + s) * 1000;
+    const fs::path p = archive_month_dir("image", ms) / ("Lumivane-" + format_local_ms(ms, "%Y%m%d-%H%M%S") + ".png");
+    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo, pinned, "
+         "ocr_status, ocr_text, deleted_at) VALUES ('binned-" + std::to_string(s + 2) + "', 'image', " +
+         std::to_string(ms) + ", '" + p.string() + "', 1, 1, 'old memo', 1, 'done', 'old text', " +
+         std::to_string(ms) + ")");
+  }
+  exec("COMMIT");
+  const std::int64_t binned = rows();
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+  EXPECT_EQ(rows(), binned + 1) << "the new capture took over a binned entry's row";
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE uuid LIKE 'binned-%'"), binned);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE uuid = '" + std::string(kU1) +
+                       "' AND deleted_at IS NULL AND memo IS NULL AND pinned = 0"),
+            1);
+  ListQuery q;
+  q.limit = 5;
+  EXPECT_EQ(listed_uuids(list_captures(q)), kU1) << "the new capture is not in the library";
+}
+
+// The new capture's copy does not share its file with the binned entry either: restoring
+// that entry and deleting it for good sends its own file to the trash, never the new one.
+TEST_F(FilingTest, ABinnedEntryRestoredAndDeletedNeverTakesTheNewCapturesFile) {
+  const std::int64_t now = now_epoch_ms();
+  exec("BEGIN");
+  for (int s = -2; s <= 60; ++s) {
+    const std::int64_t ms = (now / 1000 + s) * 1000;
+    const fs::path p = archive_month_dir("image", ms) / ("Lumivane-" + format_local_ms(ms, "%Y%m%d-%H%M%S") + ".png");
+    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo, deleted_at) VALUES "
+         "('binned-" + std::to_string(s + 2) + "', 'image', " + std::to_string(ms) + ", '" + p.string() +
+         "', 1, 1, 'old memo', " + std::to_string(ms) + ")");
+  }
+  exec("COMMIT");
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+  const auto mine = scalar_text("SELECT archive_path FROM captures WHERE uuid = '" + std::string(kU1) + "'");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE archive_path = '" + *mine + "'"), 1)
+      << "another entry names the new capture's file";
+  const auto plain_of_mine = scalar_text("SELECT uuid FROM captures WHERE uuid LIKE 'binned-%' AND archive_path = '" +
+                                         (fs::path(*mine).parent_path() / fs::path(*mine).filename().string().substr(0, 24)).string() +
+                                         ".png'");
+  ASSERT_TRUE(plain_of_mine) << *mine;
+  ASSERT_TRUE(restore_capture(*plain_of_mine));
+  ASSERT_TRUE(delete_capture(*plain_of_mine));
+  ASSERT_TRUE(finalize_delete(*plain_of_mine));
+  EXPECT_TRUE(fs::exists(*mine)) << "the new capture's file went with the old entry";
+  EXPECT_EQ(lv::test::read_file(*mine).size(), png_of(4, 4).size());
+}
+
+// The start scan filed the copy while its own filing was between tries (it was not in the
+// queue then): the filing takes that row over instead of making a second entry.
+TEST_F(FilingTest, AFilingTakesOverTheRowTheScanMadeForItsCopy) {
+  Outsider other(archive_db_path());
+  other.hold();
+  CaptureMeta m;
+  m.source_app = "xterm";
+  index_capture(kU1, source::Bytes{png_of(8, 6)}, m);
+  other.release();
+  const auto files = files_under(output::library_root() / "Images");
+  ASSERT_EQ(files.size(), 1u);
+  exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height) VALUES ('scan-made', "
+       "'image', 1, '" + files[0].string() + "', 8, 6)");
+  EXPECT_EQ(retry_pending_filings(), 1u);
+  EXPECT_EQ(rows(), 1) << "the same file filed twice";
+  EXPECT_EQ(scalar_text("SELECT source_app FROM captures WHERE uuid = '" + std::string(kU1) + "'"), "xterm");
+}
+
+// A capture saved where the user chose, whose library copy could not be written at once:
+// the copy made later is of that capture, not of whatever the user saved under the same
+// name since.
+TEST_F(FilingTest, ALateCopyIsOfTheCaptureNotOfAFileSavedOverItSince) {
+  const fs::path images = output::library_root() / "Images";
+  lv::test::write_file(images, "in the way");
+  const fs::path chosen = home.root() / "chosen.png";
+  const auto first = png_of(7, 3, 10), second = png_of(9, 9, 250);
+  write_bytes(chosen, first);
+  CaptureMeta m;
+  m.export_path = chosen.string();
+  index_capture(kU1, source::Copy{chosen.string()}, m);
+  ASSERT_EQ(pending_filing_count(), 1u);
+  write_bytes(chosen, second);  // the next capture saved under the same name
+  fs::remove(images);
+  retry_pending_filings();
+  auto path = scalar_text("SELECT archive_path FROM captures WHERE uuid = '" + std::string(kU1) + "'");
+  if (path) {
+    const auto kept = lv::test::read_file(*path);
+    EXPECT_EQ(kept, std::string(first.begin(), first.end())) << "the entry holds the later capture's picture";
+  }
+}
+
+// A saved capture whose file is gone before its library copy could be made: nothing is left
+// waiting for a file that will never come back, and the log says why.
+TEST_F(FilingTest, ACopyWhoseSourceIsGoneEndsWithItsReasonInsteadOfWaitingForever) {
+  const fs::path images = output::library_root() / "Images";
+  for (bool folder_blocked : {true, false}) {
+    SCOPED_TRACE(folder_blocked);
+    clear_pending_filings_for_test();
+    if (folder_blocked) lv::test::write_file(images, "in the way");
+    LogCapture log;
+    const fs::path chosen = home.root() / "removed.png";
+    CaptureMeta m;
+    m.export_path = chosen.string();
+    index_capture(kU1, source::Copy{chosen.string()}, m);
+    EXPECT_EQ(pending_filing_count(), 0u);
+    EXPECT_EQ(rows(), 0);
+    bool told = false;
+    for (const auto& l : log.lines())
+      told |= l.rfind("warning|[archive] index_capture 실패(캡처 자체는 정상): ", 0) == 0 &&
+              l.find("its source cannot be read") != std::string::npos;
+    EXPECT_TRUE(told) << ::testing::PrintToString(log.lines());
+    if (folder_blocked) fs::remove(images);
+  }
+}
+
+// The listing's own connection, used before the index broke, finds old and new entries
+// once the filing has made the index again.
+TEST_F(FilingTest, TheListingsConnectionSearchesTheRebuiltIndex) {
+  attach_readers(*db, archive_db_path());
+  CaptureMeta old;
+  old.source_title = "quarterly report draft";
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, old);
+  ListQuery q;
+  q.search = "quarterly";
+  q.limit = 10;
+  EXPECT_EQ(listed_uuids(list_captures(q)), kU1);
+  for (const char* breakage : {"UPDATE captures_fts_data SET block = randomblob(40)", "DROP TABLE captures_fts"}) {
+    SCOPED_TRACE(breakage);
+    exec("DELETE FROM captures WHERE uuid <> '" + std::string(kU1) + "'");
+    {
+      Outsider other(archive_db_path());
+      other.exec(breakage);
+    }
+    CaptureMeta fresh;
+    fresh.source_title = "quarterly numbers";
+    index_capture(kU2, source::Bytes{png_of(4, 4)}, fresh);
+    EXPECT_EQ(pending_filing_count(), 0u);
+    auto listed = list_captures(q);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_NE(listed->find(kU1), std::string::npos);
+    EXPECT_NE(listed->find(kU2), std::string::npos);
+  }
 }
 
 class SearchLimitTest : public BoundLibraryTest {};

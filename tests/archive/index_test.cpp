@@ -307,6 +307,22 @@ TEST_F(IndexWithoutDbTest, WithoutTheDatabaseTheCopyWaitsAndIsFiledOnceItOpens) 
   EXPECT_EQ(events(), std::vector<std::string>{"\"" + std::string(kU1) + "\""});
 }
 
+// The library opened again by a waiting filing, while another capture's copy is being
+// written in .incoming: that copy, whole or half written, is left to its own filing.
+TEST_F(IndexWithoutDbTest, OpeningTheLibraryLaterLeavesTheCopiesBeingWrittenAlone) {
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+  ASSERT_EQ(pending_filing_count(), 1u);
+  const auto whole = png_of(3, 3);
+  const fs::path half = incoming_dir() / "44444444-4444-4444-8444-444444444444.part";
+  const fs::path done = incoming_dir() / "55555555-5555-4555-8555-555555555555.part";
+  lv::test::write_file(half, std::string(whole.begin(), whole.begin() + 20));
+  lv::test::write_file(done, std::string(whole.begin(), whole.end()));
+  EXPECT_EQ(retry_pending_filings(), 1u);
+  ASSERT_TRUE(archive_db());
+  EXPECT_EQ(lv::test::read_file(half), std::string(whole.begin(), whole.begin() + 20));
+  EXPECT_EQ(lv::test::read_file(done), std::string(whole.begin(), whole.end()));
+}
+
 TEST_F(IndexTest, IncomingCopyIsFinishedOrDroppedAtStart) {
   // A committed row whose move never happened, and a partial copy without a row.
   fs::create_directories(incoming_dir());

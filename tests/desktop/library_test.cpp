@@ -392,5 +392,24 @@ TEST_F(LockedLibrary, ARecordingStoppedDuringAHeldDatabaseIsFiledAtTheNextStart)
   EXPECT_NEAR(std::stod(*duration) / 1000.0, probed, 0.05) << "the length read from the file, as ffprobe reads it";
 }
 
+// A database found damaged at start: the toast says so, and the library is filled again.
+TEST_F(LockedLibrary, ADamagedDatabaseAtStartIsToldOnScreenAndRefilled) {
+  set_setting("save_folder", "\"" + (home_.root() / "saves").string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  capture_region(40, 30, 1);
+  app_.reset();
+  write_file(db_path(), std::string(8192, 'g'));
+  for (const char* side : {"-wal", "-shm"}) fs::remove(db_path().string() + side);
+  std::string e;
+  ASSERT_TRUE(start_and_reach(e)) << e;
+  ASSERT_TRUE(wait_until([&] { return toast_text().find("damaged") != std::string::npos || toast_text().find("손상") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << "toast: " << toast_text();
+  ASSERT_TRUE(wait_until([&] { return library_files("Images").size() == 1 && listed(library_files("Images")[0]) == "\"image\""; },
+                         std::chrono::seconds(60)))
+      << library_files("Images").size() << " " << (library_files("Images").empty() ? "" : listed(library_files("Images")[0]))
+      << read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log");
+}
+
 }  // namespace
 }  // namespace lv::test

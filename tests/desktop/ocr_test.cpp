@@ -74,6 +74,72 @@ class Ocr : public Road {
         << run_command("xclip -selection clipboard -o").out;
   }
   bool editor_open() { return drive(port_, "mode=editor", "1").has_value(); }
+  static void write_file(const fs::path& p, const std::string& body) {
+    FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
+  }
+  // Drags a region over the screen in a fresh capture overlay, presses Extract text on the
+  // in-place bar and gives the text its dialog shows.
+  void extract_text_on_the_bar(int x0, int y0, int x1, int y1, std::string& plain) {
+    start_region_selection();
+    ASSERT_EQ(run_command("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
+                          std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " +
+                          std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1")
+                  .status,
+              0);
+    std::string e;
+    ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-text')", &e) == "true"; },
+                           std::chrono::seconds(10)))
+        << "no in-place bar: " << e;
+    ASSERT_EQ(eval_overlay("(document.querySelector('.ib-text').click(), true)", &e).value_or(e), "true");
+    std::optional<std::string> text;
+    ASSERT_TRUE(wait_until([&] {
+      text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
+      return text && *text != "null";
+    }, std::chrono::seconds(60))) << "the dialog showed no text: " << text.value_or(e);
+    // The JSON string's line feeds, as the dialog holds them.
+    plain.clear();
+    for (std::size_t i = 1; i + 1 < text->size(); ++i) {
+      if ((*text)[i] == '\\' && (*text)[i + 1] == 'n') {
+        plain += '\n';
+        ++i;
+      } else {
+        plain += (*text)[i];
+      }
+    }
+  }
+  // Whether each of the lines is one whole line of the text.
+  // Each of `lines` is a whole line of the text, in order. The program's recognition is a
+  // reading too: one of them may be a character off (a digit misread), which no other is.
+  static void expect_whole_lines(const std::string& text, const std::vector<std::string>& lines) {
+    std::vector<std::string> got;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+    std::size_t at = 0;
+    int misread = 0;
+    for (const auto& want : lines) {
+      auto it = std::find(got.begin() + std::ptrdiff_t(at), got.end(), want);
+      if (it == got.end() && misread++ == 0)
+        it = std::find_if(got.begin() + std::ptrdiff_t(at), got.end(),
+                          [&](const std::string& l) { return one_edit_apart(l, want); });
+      if (it == got.end()) {
+        ADD_FAILURE() << want << " not in its place in\n" << text;
+        return;
+      }
+      at = std::size_t(it - got.begin()) + 1;
+    }
+  }
+  // Whether one character inserted, removed or changed turns `a` into `b`.
+  static bool one_edit_apart(const std::string& a, const std::string& b) {
+    if (a.size() > b.size()) return one_edit_apart(b, a);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (a.size() == b.size()) return a.compare(i + std::min<std::size_t>(1, a.size() - i), std::string::npos, b, i + std::min<std::size_t>(1, b.size() - i)) == 0;
+    return a.compare(i, std::string::npos, b, i + 1) == 0;
+  }
 };
 
 TEST_F(Ocr, ImageCaptureGetsItsTextAndIsFoundBySearch) {
@@ -187,41 +253,11 @@ class OcrMousepad : public Ocr {
     editor_.reset();
     Ocr::TearDown();
   }
-  static void write_file(const fs::path& p, const std::string& body) {
-    FILE* f = std::fopen(p.c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fwrite(body.data(), 1, body.size(), f);
-    std::fclose(f);
-  }
-  // The known lines 2 to 12 (the first holds the text cursor), each a line of the text, in
-  // order. The program's recognition is a reading too: one of them may be a character off
-  // (a digit misread), which no other known line is.
+  // The known lines 2 to 12 (the first holds the text cursor), each a line of the text.
   void expect_known_lines(const std::string& text) {
-    std::vector<std::string> got;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) got.push_back(l);
-    std::size_t at = 0;
-    int misread = 0;
-    for (int i = 2; i <= 12; ++i) {
-      auto it = std::find(got.begin() + std::ptrdiff_t(at), got.end(), line(i));
-      if (it == got.end() && misread++ == 0)
-        it = std::find_if(got.begin() + std::ptrdiff_t(at), got.end(),
-                          [&](const std::string& l) { return one_edit_apart(l, line(i)); });
-      if (it == got.end()) {
-        ADD_FAILURE() << line(i) << " not in its place in\n" << text;
-        return;
-      }
-      at = std::size_t(it - got.begin()) + 1;
-    }
-  }
-  // Whether one character inserted, removed or changed turns `a` into `b`.
-  static bool one_edit_apart(const std::string& a, const std::string& b) {
-    if (a.size() > b.size()) return one_edit_apart(b, a);
-    if (b.size() - a.size() > 1) return false;
-    std::size_t i = 0;
-    while (i < a.size() && a[i] == b[i]) ++i;
-    if (a.size() == b.size()) return a.compare(i + std::min<std::size_t>(1, a.size() - i), std::string::npos, b, i + std::min<std::size_t>(1, b.size() - i)) == 0;
-    return a.compare(i, std::string::npos, b, i + 1) == 0;
+    std::vector<std::string> lines;
+    for (int i = 2; i <= 12; ++i) lines.push_back(line(i));
+    expect_whole_lines(text, lines);
   }
 
   std::unique_ptr<Process> editor_;
@@ -229,35 +265,11 @@ class OcrMousepad : public Ocr {
 };
 
 TEST_F(OcrMousepad, ExtractTextOnTheInPlaceBarReadsTheEditorsLines) {
-  start_region_selection();
   // A drag over the editor's first lines brings up the in-place bar.
-  const int x0 = x_, y0 = y_, x1 = x_ + 618, y1 = y_ + 320;
-  ASSERT_EQ(run_command("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
-                        std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " +
-                        std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1")
-                .status,
-            0);
-  std::string e;
-  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-text')", &e) == "true"; },
-                         std::chrono::seconds(10)))
-      << "no in-place bar: " << e;
-  ASSERT_EQ(eval_overlay("(document.querySelector('.ib-text').click(), true)", &e).value_or(e), "true");
-  std::optional<std::string> text;
-  ASSERT_TRUE(wait_until([&] {
-    text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
-    return text && *text != "null";
-  }, std::chrono::seconds(60))) << "the dialog showed no text: " << text.value_or(e);
-  // The JSON string's line feeds, as the dialog holds them.
-  std::string plain;
-  for (std::size_t i = 1; i + 1 < text->size(); ++i) {
-    if ((*text)[i] == '\\' && (*text)[i + 1] == 'n') {
-      plain += '\n';
-      ++i;
-    } else {
-      plain += (*text)[i];
-    }
-  }
-  expect_known_lines(plain);
+  std::string text;
+  extract_text_on_the_bar(x_, y_, x_ + 618, y_ + 320, text);
+  if (HasFatalFailure()) return;
+  expect_known_lines(text);
 }
 
 TEST_F(OcrMousepad, LibraryFindsTheCaptureByAWordOfTheEditorsText) {
@@ -281,6 +293,68 @@ TEST_F(OcrMousepad, LibraryFindsTheCaptureByAWordOfTheEditorsText) {
   EXPECT_EQ(search("quick"), uuid);
   EXPECT_EQ(search("Section 7"), uuid);
   EXPECT_EQ(search("giraffe"), "\"\"");
+}
+
+// xterm in white on black: the text a program printed while it waits for input, and the
+// cursor block at the start of the empty line below it.
+class OcrXterm : public Ocr {
+ protected:
+  const std::vector<std::string> lines_ = {
+      "Please look at the last lines of the log before you leave.",
+      "The little lamp on the left blinks while the list loads.",
+      "Let me know if the link still fails; I will look later.",
+      "Thank you for helping us test the new release this week.",
+  };
+  void SetUp() override {
+    Ocr::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (run_command("command -v xterm").status != 0) GTEST_SKIP() << "xterm missing (apt-get install xterm)";
+    fs::path file = home_.root() / "notes.txt";
+    std::string body;
+    for (const auto& l : lines_) body += l + "\n";
+    write_file(file, body);
+    term_ = std::make_unique<Process>(std::vector<std::string>{
+        "xterm", "-geometry", "66x8+0+0", "-bg", "black", "-fg", "white", "-fa", "Monospace", "-fs", "11", "-T",
+        "lv-notes", "-e", "sh", "-c", "cat '" + file.string() + "'; exec cat"});
+    std::string id = visible_window_id("lv-notes", std::chrono::seconds(30));
+    ASSERT_FALSE(id.empty()) << "xterm did not map its window";
+    // With the focus, xterm draws its cursor as a solid block.
+    run_command("xdotool windowactivate --sync " + id);
+    ASSERT_TRUE(wait_until([&] { return run_command("xdotool getactivewindow").out == id + "\n"; },
+                           std::chrono::seconds(10)))
+        << "xterm did not get the focus";
+    auto info = run_command("xwininfo -id " + id).out;
+    auto value = [&](const std::string& key) {
+      auto at = info.find(key);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+    };
+    x_ = value("Absolute upper-left X:");
+    y_ = value("Absolute upper-left Y:");
+    ASSERT_GE(x_, 0);
+    ASSERT_GE(y_, 0);
+    // The text is on the screen once the tesseract command reads its first line there.
+    ASSERT_TRUE(wait_until([&] {
+      const std::string shot = (home_.root() / "shown.png").string();
+      return run_command("import -window root -crop 540x110+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
+                         shot + " && OMP_THREAD_LIMIT=1 tesseract " + shot + " - 2>/dev/null")
+                 .out.find(lines_[0]) != std::string::npos;
+    }, std::chrono::seconds(30))) << "xterm's text did not show";
+  }
+  void TearDown() override {
+    term_.reset();
+    Ocr::TearDown();
+  }
+
+  std::unique_ptr<Process> term_;
+  int x_ = 0, y_ = 0;
+};
+
+TEST_F(OcrXterm, ExtractTextReadsTheLineAboveTheCursorBlockWhole) {
+  // The region takes in the text and the cursor block below it.
+  std::string text;
+  extract_text_on_the_bar(x_, y_, x_ + 540, y_ + 110, text);
+  if (HasFatalFailure()) return;
+  expect_whole_lines(text, lines_);
 }
 
 }  // namespace

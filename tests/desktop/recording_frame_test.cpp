@@ -450,7 +450,7 @@ TEST_F(LargeScreenRecording, ThePreviewSaysHowManyFramesWereDroppedAsTheTraceDoe
   // What it says is what is missing, and the preview says the same.
   EXPECT_NEAR(double(*traced), expected - double(frames), slack);
   EXPECT_EQ(*note, "\"⚠ " + std::to_string(*traced) + (*traced == 1 ? " frame" : " frames") +
-                       " could not be recorded in time (the screen is too large for the frame rate); the video holds the frame before in " +
+                       " could not be recorded in time (the computer could not keep up); the video holds the frame before in " +
                        (*traced == 1 ? "its" : "their") + " place\"")
       << t;
 }

@@ -145,6 +145,44 @@ TEST_F(WindowsTest, ToastLifeCycle) {
   EXPECT_EQ(output::toast_data_json(), "{\"kind\":\"save\",\"path\":\"/bad\xEF\xBF\xBD.png\"}");
 }
 
+// A library notice keeps a later "complete" toast from covering it, but not a failure: a
+// save that failed a moment after the notice is still shown.
+TEST_F(WindowsTest, AFailureShownWhileALibraryNoticeIsUpIsNotSwallowed) {
+  ASSERT_TRUE(output::show_toast("library_pending", "/p/Lumivane-1.png").ok());
+  ASSERT_TRUE(output::show_toast("save", "/p/Lumivane-1.png").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"library_pending","path":"/p/Lumivane-1.png"})");
+  ASSERT_TRUE(output::show_toast("error", "").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"error","path":""})") << "the failed save was never shown";
+}
+
+// What a library notice holds back: only the toasts that say a copy or a save went well.
+// A warning, an error or another notice shows at once; after an error there is no notice
+// left on screen to keep, and the hold lives in the toast's state, not in the process.
+TEST_F(WindowsTest, ALibraryNoticeHoldsBackOnlyTheToastsThatSayItWentWell) {
+  struct Case {
+    const char* kind;
+    bool shown;
+  } cases[] = {{"copy", false}, {"save", false}, {"save_unverified", true}, {"error", true},
+               {"library_unsaved", true}, {"library_off", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    lv::states().clear();
+    ASSERT_TRUE(output::show_toast("library_pending", "/p/a.png").ok());
+    ASSERT_TRUE(output::show_toast(c.kind, "/p/b.png").ok());
+    EXPECT_EQ(output::toast_data_json().find("/p/b.png") != std::string::npos, c.shown) << output::toast_data_json();
+  }
+  lv::states().clear();
+  ASSERT_TRUE(output::show_toast("library_rebuilt", "/d/index.db.damaged-1").ok());
+  ASSERT_TRUE(output::show_toast("error", "E_SAVE_FAILED_ON_CLIPBOARD").ok());
+  ASSERT_TRUE(output::show_toast("copy", "").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"copy","path":""})") << "held back after the notice was covered";
+  ASSERT_TRUE(output::show_toast("library_pending", "/p/a.png").ok());
+  lv::states().clear();
+  ASSERT_TRUE(output::show_toast("save", "/p/c.png").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"save","path":"/p/c.png"})") << "the hold outlived the toast's state";
+  lv::states().clear();
+}
+
 TEST_F(WindowsTest, ToastOnAScaledMonitorIsPlacedInPhysicalPixels) {
   primary = monitor(0, 0, 2560, 1440, 2.0);
   const std::uint64_t n = output::toast_counter();

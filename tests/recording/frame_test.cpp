@@ -245,7 +245,7 @@ class FrameTest : public ::testing::Test {
   }
   std::size_t events(const std::string& name) {
     std::size_t n = 0;
-    for (auto& e : service->events) n += e.event == name;
+    for (auto& e : service->events_sent()) n += e.event == name;
     return n;
   }
   std::size_t pings(const std::string& label = kFrameLabel) {

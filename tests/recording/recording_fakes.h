@@ -286,7 +286,8 @@ class RecordingFixture {
   std::uint64_t free_bytes = 50'000'000'000;
   GifSettings gif;
   bool hw = false, archive_ok = true, fallback_ok = true, image_busy = false;
-  int notices = 0, activations = 0;
+  int notices = 0;
+  std::atomic<int> activations{0};  // counted on the thread the overlay's activation runs on
 };
 
 }  // namespace lv::test

@@ -122,7 +122,7 @@ TEST_F(SettingsCommands, UpdateStoresAsDecodedAndRefusesBadDocuments) {
       {R"({"newSettings":{"gif_resolution":0}})", "GIF resolution (gif_resolution): 0 is outside 10–75"},
       {R"({"newSettings":{"gif_colors":100000}})", "GIF colors (gif_colors): 100000 is outside 2–256"},
       {R"({"newSettings":{"theme":"light","language":"xx"}})", "Language (language): \"xx\" is not one of system, ko, en"},
-      {big_language, "Settings (newSettings): too large (" + std::to_string(big_language.size()) + " bytes, at most 65536)"},
+      {big_language, "update_settings: the request is too large (at most 65536 bytes)"},
       // Saves would land wherever the program happened to start, or nowhere, or where the
       // pages would read what is not theirs.
       {R"({"newSettings":{"save_folder":"Pictures/shots"}})", "Save folder (save_folder): not an absolute folder: Pictures/shots"},
@@ -205,27 +205,27 @@ TEST_F(SettingsCommands, PickSaveFolder) {
   EXPECT_EQ(on_disk->save_folder, u + "/캡처");
   EXPECT_TRUE(events().empty());  // no settings-changed from the picker
 
-  // A folder name that is not UTF-8 (a Latin-1 "é", a lone continuation byte) is stored,
-  // saved and answered with U+FFFD in place of each undecodable byte.
+  // A folder name that is not UTF-8 (a Latin-1 "é", a lone continuation byte) is no text:
+  // written as one it would name another, new folder. Refused, shown readable, nothing stored.
+  const std::string file_before = test::read_file(settings_file_path());
+  fs::create_directories(u + "/caf\xe9/\x80x");
   dialogs->queue({platform::FolderChoice::Outcome::Chosen, u + "/caf\xe9/\x80x", ""});
   r = invoke("pick_save_folder");
-  ASSERT_TRUE(r.ok) << r.body;
-  EXPECT_EQ(r.body, "\"" + u + "/caf\xef\xbf\xbd/\xef\xbf\xbdx\"");
-  EXPECT_EQ(state->settings.get().save_folder, u + "/caf\uFFFD/\uFFFDx");
-  on_disk = decode_settings_json(test::read_file(settings_file_path()));
-  ASSERT_TRUE(on_disk) << on_disk.error();
-  EXPECT_EQ(on_disk->save_folder, u + "/caf\uFFFD/\uFFFDx");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "저장 폴더 (save_folder): 이름이 올바른 UTF-8이 아닙니다: " + u + "/caf\uFFFD/\uFFFDx");
+  EXPECT_EQ(state->settings.get().save_folder, u + "/캡처");
+  EXPECT_EQ(test::read_file(settings_file_path()), file_before);
+  EXPECT_FALSE(fs::exists(u + "/caf\uFFFD"));
 
   // The chooser reaches every folder: one the field does not take is refused as a change
   // from the page would be, and nothing is stored.
-  const std::string file_before = test::read_file(settings_file_path());
   fs::create_directory_symlink("/etc", home.root() / "etc-link");
   for (const std::string& folder : {std::string("/etc"), u + "/etc-link", u + "/.local/share/Lumivane/DB"}) {
     dialogs->queue({platform::FolderChoice::Outcome::Chosen, folder, ""});
     r = invoke("pick_save_folder");
     EXPECT_FALSE(r.ok) << folder;
     EXPECT_EQ(r.body.rfind("저장 폴더 (save_folder): ", 0), 0u) << r.body;
-    EXPECT_EQ(state->settings.get().save_folder, u + "/caf\uFFFD/\uFFFDx");
+    EXPECT_EQ(state->settings.get().save_folder, u + "/캡처");
   }
   EXPECT_EQ(test::read_file(settings_file_path()), file_before);
 

@@ -91,6 +91,39 @@ TEST_F(SaveFolder, AnotherUsersFolderIsRefusedAndSoIsMakingOneInIt) {
             "Save folder (save_folder): cannot be made in a folder of another user: " + theirs.string());
 }
 
+// A shared folder the user may write in (a sticky one for all, or one of a group of theirs):
+// the new folder will be the user's own, so it may be made there; never in a system folder,
+// and never in a folder the user cannot write in.
+TEST_F(SaveFolder, AFolderMayBeMadeInASharedFolderTheUserCanWriteIn) {
+  const fs::path h = home.root();
+  struct Case {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+    bool taken;
+  } cases[] = {
+      {"shared-1777", 01777, 65534, true},           // /mnt/shared, everyone's
+      {"users-2775", 02775, ::getgid(), true},       // root:users, the user in the group
+      {"theirs-2775", 02775, 65534, false},          // a group the user is not in
+      {"theirs-0755", 0755, 65534, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = h / c.name;
+    fs::create_directories(dir);
+    if (::chown(dir.c_str(), 65534, c.group) != 0) GTEST_SKIP() << "making another user's folder needs root";
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    const std::string refusal =
+        c.taken ? "" : "Save folder (save_folder): cannot be made in a folder of another user: " + dir.string();
+    EXPECT_EQ(check((dir / "shots").string()), refusal) << c.name;
+    EXPECT_EQ(check((dir / "shots/2026").string()), refusal) << c.name;
+    // The shared folder itself is not the user's.
+    EXPECT_EQ(check(dir.string()), "Save folder (save_folder): the folder belongs to another user: " + dir.string());
+  }
+  // /tmp is open to all, and a system folder: nothing of the user's is made in it.
+  EXPECT_EQ(check("/tmp/lumivane-shots-never-made"),
+            "Save folder (save_folder): cannot be made in a system folder: /tmp");
+}
+
 TEST_F(SaveFolder, TheRefusalIsInTheInterfacesLanguage) {
   speak("ko");
   EXPECT_EQ(check("/etc"), "저장 폴더 (save_folder): 시스템 폴더는 저장 폴더로 쓸 수 없습니다: /etc");
@@ -208,6 +241,66 @@ TEST_F(Limits, ALoadedRecordIsBroughtWithinTheLimits) {
   empty.save_folder = "";
   EXPECT_TRUE(repair_loaded(empty).empty());
   EXPECT_EQ(empty.save_folder, default_save_folder());
+}
+
+// At loading a save folder goes back to the default only for what no mount and no later
+// folder can mend: its text, or a system or program folder among the parts that resolve. One
+// that only is not there yet (a disk mounted later, a network folder before autofs) or lies
+// in a folder of another user for now is kept: a save then fails where the user sees it.
+TEST_F(Limits, ALoadedSaveFolderIsResetOnlyForWhatNoMountCanMend) {
+  const fs::path h = home.root();
+  fs::create_directories(h / ".local/share/Lumivane/DB");
+  test::write_file(h / "a-file", "x");
+  struct Case {
+    std::string folder;
+    bool reset;
+  } cases[] = {
+      {"/mnt/lumivane-nas-not-mounted/shots", false},
+      {(h / "not/made/yet").string(), false},
+      {(h / "a-file/shots").string(), false},
+      {"Pictures/shots", true},
+      {std::string("/x\0/y", 5), true},
+      {"/home/caf\xe9", true},
+      {(h / "a/../b").string(), true},
+      {"/" + std::string(4095, 'a'), true},
+      {"/", true},
+      {"/etc/shots", true},
+      {"/usr", true},
+      {"/proc/self/x", true},
+      {(h / ".local/share/Lumivane/DB/shots").string(), true},
+  };
+  for (const auto& c : cases) {
+    Settings s = default_settings();
+    s.save_folder = c.folder;
+    auto reset = repair_loaded(s);
+    EXPECT_EQ(reset.size(), c.reset ? 1u : 0u) << c.folder;
+    EXPECT_EQ(s.save_folder, c.reset ? default_save_folder() : c.folder) << c.folder;
+  }
+}
+
+TEST_F(Limits, ASaveFolderInAFolderOfAnotherUserForNowIsKeptAtLoading) {
+  // /media/u before the disk is mounted: root's, and the disk's folder not there yet.
+  const fs::path media = home.root() / "media-u";
+  fs::create_directories(media);
+  if (::chown(media.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "making another user's folder needs root";
+  Settings s = default_settings();
+  s.save_folder = (media / "USB/shots").string();
+  EXPECT_TRUE(repair_loaded(s).empty());
+  EXPECT_EQ(s.save_folder, (media / "USB/shots").string());
+  // From the page it is still refused: a change is held to what works now.
+  EXPECT_TRUE(check_changes(s, default_settings()));
+  EXPECT_FALSE(check_save_folder(s.save_folder));
+}
+
+// A default that itself fails (the Pictures folder named in a system tree) is no reset: the
+// value stays what it was and nothing is reported, at this start or the next.
+TEST_F(Limits, ADefaultThatFailsIsNotReportedAsAReset) {
+  test::write_file(home.root() / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"/srv/pics\"\n");
+  ASSERT_EQ(default_save_folder(), "/srv/pics/Screenshots");
+  ASSERT_FALSE(check_save_folder(default_save_folder()));
+  Settings s = default_settings();
+  EXPECT_TRUE(repair_loaded(s).empty());
+  EXPECT_EQ(s.save_folder, "/srv/pics/Screenshots");
 }
 
 TEST(FieldNames, InBothLanguagesWithTheKey) {

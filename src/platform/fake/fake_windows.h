@@ -215,6 +215,11 @@ class FakeWindows : public WindowService {
     if (it == windows_.end()) return std::nullopt;
     return it->second;
   }
+  // The events sent so far, read while the code under test may still be sending.
+  std::vector<Event> events_sent() {
+    std::lock_guard<std::mutex> l(m_);
+    return events;
+  }
   std::vector<Event> events;
   std::vector<std::string> created;
   std::optional<std::string> fail_create;

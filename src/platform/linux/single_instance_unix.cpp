@@ -1,5 +1,7 @@
-// Single instance over a Unix stream socket in a private folder of this user: the lock file
-// in it decides who is first and the socket beside it carries the later start's arguments.
+// Single instance over a Unix stream socket in a private folder of this user on this machine
+// (in the user's cache, whatever the start's environment says of a runtime folder): the lock
+// file in it decides who is first and the socket beside it carries the later start's
+// arguments.
 // The running one serves every connection on one thread of its own without waiting on any
 // (each read as far as it has come, within a deadline for its whole message), so neither the
 // main loop nor a real later start waits on an idle or hostile peer; a later start gives up
@@ -19,7 +21,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -29,7 +33,9 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/files.h"
 #include "core/paths.h"
+#include "core/ui_lang.h"
 #include "platform/single_instance.h"
 
 namespace lv::platform {
@@ -68,15 +74,54 @@ bool write_all(int fd, const char* p, std::size_t n, Clock::time_point deadline)
   return true;
 }
 
-// The socket file in `dir`.
-bool socket_address(const std::filesystem::path& dir, sockaddr_un& a, socklen_t& len) {
-  std::memset(&a, 0, sizeof a);
+constexpr const char* kSocketName = "instance.sock";
+
+// A refusal of the start, in the language of the native texts.
+Error refused(const std::string& en, const std::string& ko) { return err(ui_text("single instance: " + en, "단일 실행: " + ko)); }
+
+// Runs `use` (bind or connect) on the address of the socket in `dir`. A folder whose path is
+// too long for an address is reached through a descriptor of it (/proc/self/fd/N/...), so
+// the length of the user's cache path never keeps a start from meeting the running one.
+int at_socket(const std::filesystem::path& dir, const std::function<int(const sockaddr*, socklen_t)>& use) {
+  sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  const std::string s = (dir / "instance.sock").string();
-  if (s.size() >= sizeof a.sun_path) return false;
+  std::string s = (dir / kSocketName).string();
+  int dir_fd = -1;
+  if (s.size() >= sizeof a.sun_path) {
+    dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir_fd < 0) return -1;
+    s = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + kSocketName;
+  }
   std::memcpy(a.sun_path, s.data(), s.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + s.size() + 1);
-  return true;
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + s.size() + 1);
+  const int rc = use(reinterpret_cast<const sockaddr*>(&a), len);
+  const int e = errno;
+  if (dir_fd >= 0) ::close(dir_fd);
+  errno = e;
+  return rc;
+}
+
+// This machine's name among those that share the user's home (an NFS home is one cache on
+// several machines, and a lock there would hold every machine's start): its machine id, else
+// its host name.
+std::string machine_name() {
+  for (const char* f : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::string id;
+    files::ReadOptions opt;
+    opt.max_bytes = 256;
+    if (!files::read_regular_file(f, opt, id)) continue;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (id.size() >= 16 && std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      return id.substr(0, 32);
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
+    std::string h;
+    for (const char* c = host; *c; ++c)
+      h.push_back(std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '.' ? *c : '_');
+    if (h != "." && h != "..") return h;
+  }
+  return "this-machine";
 }
 
 bool peer_is_us(int fd) {
@@ -95,8 +140,11 @@ Status clear_wrong_type(const std::filesystem::path& path, mode_t want) {
     L().warn("[single-instance] 잘못된 종류의 {} 제거: {}", folder ? "폴더" : "파일", path.string());
     return Status::success();
   }
-  return err("single-instance: " + path.string() + " is " + (folder ? "a folder" : "not a socket") +
-             " and cannot be removed (" + std::strerror(errno) + "); remove it and start again");
+  const std::string why = std::strerror(errno);
+  return refused(path.string() + " is " + (folder ? "a folder" : "not a socket") + " and cannot be removed (" + why +
+                     "); remove it and start again",
+                 path.string() + "은(는) " + (folder ? "폴더여서" : "소켓이 아니어서") + " 지울 수 없습니다 (" + why +
+                     "). 지운 뒤 다시 시작하세요");
 }
 
 }  // namespace
@@ -308,7 +356,7 @@ void SingleInstance::release() {
   stop_serving();
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
-    ::unlink((dir_ / "instance.sock").c_str());
+    ::unlink((dir_ / kSocketName).c_str());
   }
   listen_fd_ = -1;
   if (lock_fd_ >= 0) ::close(lock_fd_);  // closing drops the lock
@@ -316,47 +364,48 @@ void SingleInstance::release() {
 }
 
 std::filesystem::path SingleInstance::default_dir() {
-  // A runtime folder that is ours alone; else a folder in our home, where no other user can
-  // make one first.
-  auto rt = paths::runtime_dir();
-  struct stat st {};
-  if (!rt.empty() && ::lstat(rt.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-      (st.st_mode & 077) == 0)
-    return rt / "lumivane";
+  // One place for every start of this user on this machine, whether its environment names a
+  // runtime folder or not: a folder in the user's cache, where no other user can make one.
   auto cache = paths::cache_home();
   if (cache.empty()) return {};
-  return cache / "Lumivane" / "instance";
+  return cache / "Lumivane" / "instance" / machine_name();
 }
 
 Result<InstanceRole> SingleInstance::acquire(const InstanceMessage& message) {
   if (dir_.empty())
-    return err("single-instance: no folder of this user for the socket (neither XDG_RUNTIME_DIR nor HOME is set)");
+    return refused("no folder of this user for the lock (neither XDG_CACHE_HOME nor HOME is set)",
+                   "잠금 파일을 둘 이 사용자의 폴더가 없습니다 (XDG_CACHE_HOME도 HOME도 설정되어 있지 않습니다)");
   if (!paths::ensure_private_dir(dir_))
-    return err("single-instance folder: cannot create " + dir_.string() +
-               " as a private folder of this user (it may belong to another user)");
-  sockaddr_un addr;
-  socklen_t addr_len = 0;
-  if (!socket_address(dir_, addr, addr_len)) return err("single-instance socket path too long");
+    return refused("cannot create " + dir_.string() + " as a private folder of this user (it may belong to another user)",
+                   dir_.string() + "을(를) 이 사용자만의 폴더로 만들 수 없습니다 (다른 사용자의 폴더일 수 있습니다)");
 
   const auto lock_file = dir_ / "instance.lock";
   if (Status s = clear_wrong_type(lock_file, S_IFREG); !s) return err(s.error());
   lock_fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) return err("single-instance: cannot open " + lock_file.string() + ": " + std::strerror(errno));
+  if (lock_fd_ < 0) {
+    const std::string why = std::strerror(errno);
+    return refused("cannot open " + lock_file.string() + ": " + why, lock_file.string() + "을(를) 열 수 없습니다: " + why);
+  }
   const bool first = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
 
-  const auto sock_file = dir_ / "instance.sock";
+  const auto sock_file = dir_ / kSocketName;
   if (first) {
     // First instance: whatever stands at the socket's name is left over (its owner no longer
     // holds the lock).
     if (Status s = clear_wrong_type(sock_file, S_IFSOCK); !s) return err(s.error());
     ::unlink(sock_file.c_str());
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ < 0) return err(std::string("socket: ") + std::strerror(errno));
+    if (listen_fd_ < 0) {
+      const std::string why = std::strerror(errno);
+      return refused("socket: " + why, "소켓: " + why);
+    }
     const mode_t old = ::umask(077);
-    int rc = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), addr_len);
+    int rc = at_socket(dir_, [&](const sockaddr* a, socklen_t len) { return ::bind(listen_fd_, a, len); });
     ::umask(old);
-    if (rc != 0 || ::listen(listen_fd_, SOMAXCONN) != 0)
-      return err(std::string("bind instance.sock: ") + std::strerror(errno));
+    if (rc != 0 || ::listen(listen_fd_, SOMAXCONN) != 0) {
+      const std::string why = std::strerror(errno);
+      return refused("cannot open " + sock_file.string() + ": " + why, sock_file.string() + "을(를) 열 수 없습니다: " + why);
+    }
     return InstanceRole::Primary;
   }
 
@@ -366,18 +415,24 @@ Result<InstanceRole> SingleInstance::acquire(const InstanceMessage& message) {
   ::close(lock_fd_);
   lock_fd_ = -1;
   const std::string wire = encode_instance_message(message);
-  if (wire.size() - 4 > kInstanceMessageLimit) return err("arguments too long to forward");
+  if (wire.size() - 4 > kInstanceMessageLimit)
+    return refused("the arguments are too long to hand to the running instance",
+                   "실행 중인 인스턴스에 넘길 인수가 너무 깁니다");
   const auto connect_deadline = Clock::now() + kInstanceForwardDeadline;
   std::string last_error = "no answer";
   while (Clock::now() < connect_deadline) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return err(std::string("socket: ") + std::strerror(errno));
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len);
+    if (fd < 0) {
+      const std::string why = std::strerror(errno);
+      return refused("socket: " + why, "소켓: " + why);
+    }
+    int rc = at_socket(dir_, [&](const sockaddr* a, socklen_t len) { return ::connect(fd, a, len); });
     if (rc != 0 && errno == EINPROGRESS) rc = wait_ready(fd, POLLOUT, connect_deadline) ? 0 : -1;
     if (rc == 0) {
       if (!peer_is_us(fd)) {
         ::close(fd);
-        return err("the single-instance socket is held by another user; not starting");
+        return refused("the socket is held by another user; not starting",
+                       "다른 사용자가 소켓을 쥐고 있어 시작하지 않습니다");
       }
       enum class Answer { Acked, Closed, Silent } answer = Answer::Silent;
       const auto answer_deadline = Clock::now() + kInstanceForwardDeadline;
@@ -397,18 +452,21 @@ Result<InstanceRole> SingleInstance::acquire(const InstanceMessage& message) {
       // Closed unanswered (the running one let this connection go): once more, while the
       // time to connect lasts.
       if (answer == Answer::Closed && Clock::now() < connect_deadline) {
-        last_error = "the running instance closed the connection";
+        last_error = ui_text("the running instance closed the connection", "실행 중인 인스턴스가 연결을 닫았습니다");
         continue;
       }
-      return err("the running instance did not answer within " +
-                 std::to_string(kInstanceForwardDeadline.count() / 1000) +
-                 " s (it may be stopped); not starting a second one");
+      const std::string secs = std::to_string(kInstanceForwardDeadline.count() / 1000);
+      return refused("the running instance did not answer within " + secs +
+                         " s (it may be stopped); not starting a second one",
+                     "실행 중인 인스턴스가 " + secs + "초 안에 답하지 않았습니다 (멈춰 있을 수 있습니다). 두 번째 인스턴스는 "
+                     "시작하지 않습니다");
     }
     last_error = std::strerror(errno);
     ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return err("connect instance.sock: " + last_error);
+  return refused("cannot reach the running instance at " + sock_file.string() + ": " + last_error,
+                 sock_file.string() + "에서 실행 중인 인스턴스에 닿을 수 없습니다: " + last_error);
 }
 
 void SingleInstance::listen(std::function<void(InstanceMessage)> on_message) {

@@ -56,7 +56,7 @@ describe('preview page', () => {
     const en = await open(`&status=saved&file=${b64('/v/rec.mp4')}&clipboard=ok&format=mp4&size=10&dropped=186&sound=lost`);
     await en.page.locator('[data-note=dropped]').waitFor();
     expect(await en.page.textContent('[data-note=dropped]')).toBe(
-      '⚠ 186 frames could not be recorded in time (the screen is too large for the frame rate); the video holds the frame before in their place',
+      '⚠ 186 frames could not be recorded in time (the computer could not keep up); the video holds the frame before in their place',
     );
     expect(await en.page.textContent('[data-note=sound]')).toBe(
       '⚠ The sound stopped during the recording (the sound server went away); the video is silent from that moment on',
@@ -69,7 +69,7 @@ describe('preview page', () => {
     });
     await ko.page.locator('[data-note=dropped]').waitFor();
     expect(await ko.page.textContent('[data-note=dropped]')).toBe(
-      '⚠ 1개 프레임을 제때 녹화하지 못했습니다 (화면이 이 프레임 속도로 녹화하기에 너무 큽니다). 그 자리에는 앞 프레임이 이어집니다',
+      '⚠ 1개 프레임을 제때 녹화하지 못했습니다 (컴퓨터가 녹화 속도를 따라가지 못했습니다). 그 자리에는 앞 프레임이 이어집니다',
     );
     expect(await ko.page.locator('[data-note=sound]').count()).toBe(0);
     await ko.context.close();

@@ -4,7 +4,7 @@ import { command } from '../../shell/commands';
 import { subscribe } from '../../shell/host';
 import { holdFirstPaint } from '../../shell/firstPaint';
 import type { ToastData } from '../../shell/types';
-import { CLOSE_MS, FADE_MS, toastMessage } from './toastModel';
+import { CLOSE_MS, FADE_MS, isLibraryNotice, toastMessage } from './toastModel';
 
 function isToastData(v: unknown): v is ToastData {
   return !!v && typeof v === 'object' && typeof (v as ToastData).kind === 'string';
@@ -76,7 +76,7 @@ export function ToastPage() {
   });
 
   return (
-    <div className={`toast-root toast-${msg.kind}${fading ? ' is-fading' : ''}`}>
+    <div className={`toast-root toast-${msg.kind}${isLibraryNotice(data.kind) ? ' toast-notice' : ''}${fading ? ' is-fading' : ''}`}>
       <div className="toast-box">
         <span className="toast-text">{msg.text}</span>
         {(msg.kind === 'saved' || msg.kind === 'warned') && (

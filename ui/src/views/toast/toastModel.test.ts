@@ -41,6 +41,16 @@ describe('toast message', () => {
       'error',
       'The library database was damaged: kept as index.db.damaged-20250101-120000, a new one made from your files.',
     ],
+    [
+      { kind: 'library_unsaved', path: '' },
+      'error',
+      'Not saved yet: the library cannot take this capture now. It waits in memory until it can, and is lost if you quit first.',
+    ],
+    [
+      { kind: 'library_off', path: '/d/index.db.damaged-20250101-120000' },
+      'error',
+      'The library database was damaged: kept as index.db.damaged-20250101-120000. No new one could be made, so captures are not filed for now.',
+    ],
   ])('%j', (data, kind, text) => {
     const m = toastMessage(data, tr('en'));
     expect(m.kind).toBe(kind);
@@ -50,6 +60,15 @@ describe('toast message', () => {
   it('warns in Korean too', () => {
     const m = toastMessage({ kind: 'save_partial', path: '/a/b/c.png' }, tr('ko'));
     expect(m).toEqual({ kind: 'warned', path: '/a/b/c.png', text: 'c.png 저장됨 — 내용의 끝에 닿기 전에 캡처가 멈췄습니다: 그 뒤는 빠져 있습니다' });
+  });
+
+  // Every library notice has its own text in both languages, none of them "complete".
+  it.each(['ko', 'en'] as const)('says what the library could not do in %s', (lang) => {
+    const texts = ['library_pending', 'library_unsaved', 'library_rebuilt', 'library_off'].map(
+      (kind) => toastMessage({ kind, path: '/d/index.db.damaged-1' }, tr(lang)).text,
+    );
+    expect(new Set(texts).size).toBe(4);
+    for (const t of texts) expect(t).not.toMatch(/complete|완료|toast\./);
   });
 
   it('keeps the full path for the folder button', () => {

@@ -25,6 +25,11 @@ export interface ToastTexts {
   exists(key: string): boolean;
 }
 
+/** What the library could not do: told in the larger toast window, on up to three lines. */
+export function isLibraryNotice(kind: string): boolean {
+  return kind === 'library_pending' || kind === 'library_unsaved' || kind === 'library_rebuilt' || kind === 'library_off';
+}
+
 /** What the toast says for its data. */
 export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
   const path = typeof data.path === 'string' ? data.path : '';
@@ -34,10 +39,15 @@ export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
     const key = `backendErrors.${path}`;
     return { kind: 'error', text: tr.exists(key) ? tr.t(key) : path };
   }
-  // The library could not file the capture (it waits), or had to replace its damaged database.
+  // The library could not file the capture (it waits on disk, or only in memory when not even
+  // its copy could be written), or had to set its damaged database aside (and made a new one,
+  // or could not).
   if (data.kind === 'library_pending') return { kind: 'error', text: tr.t('toast.libraryPending') };
+  if (data.kind === 'library_unsaved') return { kind: 'error', text: tr.t('toast.libraryUnsaved') };
   if (data.kind === 'library_rebuilt')
     return { kind: 'error', text: tr.t('toast.libraryRebuilt', { filename: baseName(path) }) };
+  if (data.kind === 'library_off')
+    return { kind: 'error', text: tr.t('toast.libraryOff', { filename: baseName(path) }) };
   const warning = Object.prototype.hasOwnProperty.call(WARNINGS, data.kind) ? WARNINGS[data.kind] : undefined;
   if (warning) return { kind: 'warned', path, text: tr.t(warning, { filename: baseName(path) }) };
   return { kind: 'saved', path, text: tr.t('toast.captured', { filename: baseName(path) }) };
