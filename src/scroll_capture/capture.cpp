@@ -110,13 +110,22 @@ double frame_difference(const Frame& last, const Frame& next) {
   return n == 0 ? 0.0 : double(sum) / double(n);
 }
 
+FixedBands outside_of(const std::optional<FrameRect>& page, std::uint32_t w, std::uint32_t h) {
+  FixedBands out;
+  if (!page || page->w == 0 || page->h == 0) return out;
+  const std::uint32_t x = std::min(page->x, w), y = std::min(page->y, h);
+  const std::uint32_t r = std::min(w, x + std::min(page->w, w - x)), b = std::min(h, y + std::min(page->h, h - y));
+  if (r <= x || b <= y) return out;
+  return FixedBands{y, h - b, x, w - r};
+}
+
 std::optional<FrameRect> trim_box(const std::vector<Frame>& frames, std::uint32_t right_margin,
                                   const std::optional<FrameRect>& page) {
   if (frames.size() < 2) return std::nullopt;
   const Frame& a = frames[0];
   if (a.width != frames[1].width || a.height != frames[1].height) return std::nullopt;
   const std::uint32_t w = W(a), h = H(a);
-  const FixedBands fb = fixed_frame(frames, right_margin);
+  const FixedBands fb = at_least(fixed_frame(frames, right_margin), outside_of(page, w, h));
   std::uint32_t top = 0, bottom = 0, left = 0, right = 0;
   const std::uint32_t body_top = fb.header, body_rows = h > fb.header + fb.footer ? h - fb.header - fb.footer : 0;
   const auto matches = match_pairs(frames, fb, right_margin);
@@ -217,9 +226,11 @@ Frame sub_image(const Frame& f, const FrameRect& r) {
 }
 }  // namespace
 
-bool auto_trim(std::vector<Frame>& frames, std::uint32_t right_margin, const std::optional<FrameRect>& page) {
+bool auto_trim(std::vector<Frame>& frames, std::uint32_t right_margin, const std::optional<FrameRect>& page,
+               FrameRect* trimmed) {
   auto box = trim_box(frames, right_margin, page);
   if (!box) return false;
+  if (trimmed) *trimmed = *box;
   const Frame& a = frames[0];
   L().info("[scroll] 자동 콘텐츠 트림: 상{} 하{} 좌{} 우{} → {}x{}", box->y, H(a) - box->y - box->h, box->x,
            W(a) - box->x - box->w, box->w, box->h);
@@ -385,7 +396,7 @@ class Run {
 
   Motion measure(const Frame& a, const Frame& b) const {
     if (a.width != b.width || a.height != b.height) return {};
-    const FixedBands bands = bands_.value_or(FixedBands{});
+    const FixedBands bands = this->bands(a);
     PairMatch m = find_pair_overlap(a, b, bands, cfg_.right_margin, 1, H(b));
     if (m.verified) return {m.shift == 0 ? Motion::Still : Motion::Moved, m.shift};
     if (m.best_score == kNoScore) return {};
@@ -411,9 +422,13 @@ class Run {
         return false;
     return true;
   }
+  // The fixed frame: found in the first two frames that moved, and at least what lies
+  // outside the page the accessibility tree names at the scroll point.
+  FixedBands bands(const Frame& f) const { return at_least(bands_.value_or(FixedBands{}), outside_of(page_, W(f), H(f))); }
   std::uint32_t view_rows() const {
-    const FixedBands b = bands_.value_or(FixedBands{});
-    const std::uint32_t h = frames_.empty() ? 0 : H(frames_[0]);
+    if (frames_.empty()) return 0;
+    const FixedBands b = bands(frames_[0]);
+    const std::uint32_t h = H(frames_[0]);
     return h > b.header + b.footer ? h - b.header - b.footer : 0;
   }
   // Fits the notches of the later steps to the step just measured.
@@ -461,6 +476,7 @@ class Run {
   ScrollMethod method_ = ScrollMethod::Wheel;
   std::int32_t notches_, ceiling_ = cfg_.max_notches;
   std::optional<FixedBands> bands_;
+  std::optional<FrameRect> page_;  // the page's scrolling area in the window, when known
   Clock::time_point stepped_{};
   bool drew_ = false;
   bool rest_ = false, one_notch_moved_ = false;
@@ -535,6 +551,16 @@ CaptureOutcome Run::go() {
   }
   L().info("[scroll] start hwnd=0x{:x} \"{}\" scroll@({},{}) crop={}", std::uint64_t(window_),
            desk_.window_title(window_), cx_, cy_, region_text(cfg_.region));
+  if (!cfg_.region && hooks_.page_area && bounds) {
+    // The page's scrolling area in the window: what lies outside it stays where it is.
+    if (auto a = hooks_.page_area(cx_, cy_)) {
+      const std::int64_t l = std::max<std::int64_t>(a->left, bounds->left), t = std::max<std::int64_t>(a->top, bounds->top);
+      const std::int64_t r = std::min<std::int64_t>(a->right, bounds->right), b = std::min<std::int64_t>(a->bottom, bounds->bottom);
+      if (r - l >= 60 && b - t >= 60)
+        page_ = FrameRect{std::uint32_t(l - bounds->left), std::uint32_t(t - bounds->top), std::uint32_t(r - l),
+                          std::uint32_t(b - t)};
+    }
+  }
   const auto started = now();
   platform::CursorPos saved = desk_.cursor().value_or(platform::CursorPos{});
 
@@ -630,19 +656,19 @@ CaptureOutcome Run::go() {
   if (frames_.size() == 1) {
     L().warn("[scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)");
   } else if (!cfg_.region && cfg_.auto_trim) {
-    std::optional<FrameRect> page;
-    if (hooks_.page_area && bounds) {
-      if (auto a = hooks_.page_area(cx_, cy_)) {
-        const std::int64_t l = std::max<std::int64_t>(a->left, bounds->left), t = std::max<std::int64_t>(a->top, bounds->top);
-        const std::int64_t r = std::min<std::int64_t>(a->right, bounds->right), b = std::min<std::int64_t>(a->bottom, bounds->bottom);
-        if (r - l >= 60 && b - t >= 60)
-          page = FrameRect{std::uint32_t(l - bounds->left), std::uint32_t(t - bounds->top), std::uint32_t(r - l),
-                           std::uint32_t(b - t)};
-      }
+    FrameRect box{};
+    if (auto_trim(frames_, cfg_.right_margin, page_, &box) && page_) {
+      // The page within what is left.
+      const std::int64_t l = std::max<std::int64_t>(page_->x, box.x), t = std::max<std::int64_t>(page_->y, box.y);
+      const std::int64_t r = std::min<std::int64_t>(page_->x + page_->w, box.x + box.w);
+      const std::int64_t b = std::min<std::int64_t>(page_->y + page_->h, box.y + box.h);
+      page_ = r > l && b > t ? std::optional<FrameRect>(FrameRect{std::uint32_t(l - box.x), std::uint32_t(t - box.y),
+                                                                 std::uint32_t(r - l), std::uint32_t(b - t)})
+                             : std::nullopt;
     }
-    auto_trim(frames_, cfg_.right_margin, page);
   }
-  auto r = stitch_frames(frames_, cfg_.right_margin);
+  auto r = stitch_frames(frames_, cfg_.right_margin,
+                         frames_.empty() ? FixedBands{} : outside_of(page_, W(frames_[0]), H(frames_[0])));
   if (!r) return err(kStitchFail);
   r->incomplete = incomplete;
   return std::move(*r);

@@ -80,14 +80,18 @@ double frame_difference(const Frame& last, const Frame& next);
 // What is left of the frames without the fixed frame around their moving content: the rows
 // above and below it that stay the same in every frame, and the side columns of fixed panels
 // (with the plain columns beside them), never columns that move with the content. Rows are
-// cut outside `page` (the page's scrollable area, in frame pixels) when it is known; without
+// cut outside `page` (the page's scrollable area, in frame pixels, whose outside counts as
+// fixed whatever changes in it) when it is known; without
 // it, along the plain rows of the bands, and a plain band stays. None when nothing would be
 // trimmed or less than 200 x 200 would be left.
 std::optional<FrameRect> trim_box(const std::vector<Frame>& frames, std::uint32_t right_margin,
                                   const std::optional<FrameRect>& page = std::nullopt);
-// Trims every frame of frame 0's size to the trim box; false when nothing was trimmed.
+// Trims every frame of frame 0's size to the trim box (kept in `trimmed` when given); false
+// when nothing was trimmed.
 bool auto_trim(std::vector<Frame>& frames, std::uint32_t right_margin = 24,
-               const std::optional<FrameRect>& page = std::nullopt);
+               const std::optional<FrameRect>& page = std::nullopt, FrameRect* trimmed = nullptr);
+// The bands of a `w` x `h` frame that lie outside `page` (none without one).
+FixedBands outside_of(const std::optional<FrameRect>& page, std::uint32_t w, std::uint32_t h);
 
 // Waits up to `ms` while watching Esc and Enter; true when a stop is requested.
 bool wait_or_stop(platform::ScrollDesktop& desk, const LoopHooks& hooks, std::uint64_t ms, bool& stop_requested);

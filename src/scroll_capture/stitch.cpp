@@ -614,7 +614,20 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_of(const std::vector<b
 
 }  // namespace
 
+FixedBands at_least(FixedBands fb, const FixedBands& floor) {
+  fb.header = std::max(fb.header, floor.header);
+  fb.footer = std::max(fb.footer, floor.footer);
+  fb.left = std::max(fb.left, floor.left);
+  fb.right = std::max(fb.right, floor.right);
+  return fb;
+}
+
 std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std::uint32_t right_margin) {
+  return stitch_frames(frames, right_margin, FixedBands{});
+}
+
+std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std::uint32_t right_margin,
+                                          const FixedBands& floor) {
   if (frames.empty()) return std::nullopt;
   const Frame& f0 = frames[0];
   StitchResult res;
@@ -624,7 +637,7 @@ std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std:
   }
   const std::size_t n = frames.size();
   const std::uint32_t h = H(f0);
-  const FixedBands fb = fixed_frame(frames, right_margin);
+  const FixedBands fb = at_least(fixed_frame(frames, right_margin), floor);
   std::vector<PairMatch> matches_out = match_pairs(frames, fb, right_margin);
   res.shifts.assign(n - 1, 0);
   res.confidences.assign(n - 1, 0.0);

@@ -74,6 +74,8 @@ FixedBands fixed_bands(const Frame& f0, const Frame& f1, std::uint32_t right_mar
 // a quarter of the frame left between them) and, between them, the columns (at most w/2 at the left, w/4 left of the right margin) that
 // are the same in all of them. Nothing when fewer than two frames have frame 0's size.
 FixedBands fixed_frame(const std::vector<Frame>& frames, std::uint32_t right_margin);
+// `fb` with each of its bands at least as wide as that of `floor`.
+FixedBands at_least(FixedBands fb, const FixedBands& floor);
 
 // How far the content of `earlier` moved up in `later`: every offset from `min_shift` to
 // `max_shift` that leaves at least kMinOverlap rows between header and footer is scored on a
@@ -103,6 +105,11 @@ std::vector<bool> rows_moving(const std::vector<Frame>& frames, const FixedBands
 // header and footer are drawn once (at the top and the bottom), a side band's columns that
 // move with the content with it, and a fixed panel's columns once, beside the first frame.
 std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std::uint32_t right_margin);
+// The same with the fixed frame at least `floor` (what lies outside the area that scrolls,
+// where it is known: a band there may hold a part that changes without moving, as a
+// viewer's page number in its header bar).
+std::optional<StitchResult> stitch_frames(const std::vector<Frame>& frames, std::uint32_t right_margin,
+                                          const FixedBands& floor);
 
 // The matches of every pair of frames of frame 0's size between `bands` (the others are left
 // unsearched), on every core.

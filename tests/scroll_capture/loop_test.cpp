@@ -50,6 +50,7 @@ struct FakeDesktop : platform::ScrollDesktop {
   bool blink = false;               // a caret blinks every 500 ms
   std::vector<std::string> calls;
   std::optional<std::string> begin_error;
+  bool page_number = false;  // the header shows the number of the page in view (a PDF viewer's)
   bool terminal = false;   // takes keys as input
   bool keys_echo = false;  // Page Down changes the window without moving its content
   int echoes = 0;
@@ -132,6 +133,15 @@ struct FakeDesktop : platform::ScrollDesktop {
     for (int e = 0; e < std::min(echoes * 20, f.height); ++e)
       for (int x = 0; x < f.width; ++x) f.pixel(x, f.height - 1 - e)[1] ^= 0xff;
     if (blink && (t - start()) / Ms(500) % 2 == 1) f.pixel(30, 30)[0] ^= 0xff;
+    if (page_number) {
+      const std::uint8_t v = std::uint8_t(40 + shown() / 200 * 30 % 200);
+      for (int y = 8; y < 22; ++y)
+        for (int x = 12; x < 36; ++x) {
+          std::uint8_t* p = f.pixel(x, y);
+          p[0] = p[1] = v;
+          p[2] = 255;
+        }
+    }
     if (glow && t >= glow_from && t < glow_from + Ms(800) && glow_from != Clock::time_point{}) {
       const int shade = 16 + int((t - start()) / Ms(16) % 16);  // it pulses
       for (int y = f.height - 40; y < f.height; ++y)
@@ -373,6 +383,26 @@ TEST_F(ScrollLoop, AnAcceleratingWheelOverALowViewIsSpacedOut) {
   EXPECT_FALSE(r->incomplete);
   EXPECT_EQ(r->image.rgba, doc_expected(desk.doc, desk.doc.max_offset()).rgba) << stream.str();
   EXPECT_TRUE(logged("쉼")) << stream.str();
+}
+
+// A header that holds a part that changes as the content moves (a PDF viewer's page number):
+// where the accessibility tree names the page that scrolls, what lies outside it is the fixed
+// frame, and every join is confirmed.
+TEST_F(ScrollLoop, WhatLiesOutsideThePageIsFixed) {
+  desk.doc.header = 40;
+  desk.page_number = true;
+  hooks.page_area = [this](std::int32_t, std::int32_t) -> std::optional<platform::PixelRect> {
+    return platform::PixelRect{desk.bounds.left, desk.bounds.top + 40, desk.bounds.right, desk.bounds.bottom};
+  };
+  ScrollLoopConfig cfg;
+  cfg.auto_trim = false;
+  auto r = run(cfg);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->unverified, 0u) << stream.str();
+  Frame want = doc_expected(desk.doc, desk.doc.max_offset());
+  ASSERT_EQ(r->image.height, want.height);
+  for (int y = 22; y < want.height; ++y)
+    ASSERT_TRUE(std::equal(r->image.pixel(0, y), r->image.pixel(0, y + 1), want.pixel(0, y))) << "row " << y;
 }
 
 // A sparse view (a few marks on a plain page) differs little from one step to the next: it
