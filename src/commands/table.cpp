@@ -60,6 +60,7 @@ const Row kRows[] = {
   {"gpu_vendor", "", M, "text", "recording"},
   {"hold_keyboard", "window; on:bool", M, "bool", "app"},
   {"install_update", "app; window", M, "text", "app"},
+  {"installed_font_family", "family:text; lang:text?", T, "text", "output"},
   {"is_packaged_build", "", M, "bool", "app"},
   {"library_summary", "app; mediaType:text?; pinnedOnly:bool; search:text?; sourceApp:text?; since:int64?", T, "LibrarySummary", "archive"},
   {"list_captures", "app; mediaType:text?; pinnedOnly:bool; search:text?; offset:uint32; limit:uint32; sourceApp:text?; since:int64?; order:text?", T, "array of CaptureRow", "archive"},

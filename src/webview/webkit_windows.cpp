@@ -42,6 +42,7 @@
 #include "webview/engine_settings.h"
 #include "webview/gtk_window_backend.h"
 #include "webview/ipc_transport.h"
+#include "webview/plugin_scripts.h"
 #include "webview/scheme_io.h"
 #include "webview/webkit_webview_backend.h"
 
@@ -274,6 +275,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
       }
       handled = TRUE;
     } else if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // No page opens a window of the engine's own: a link meant for elsewhere has gone to
+      // the desktop's handler from the page already (the opener's page script).
       webkit_policy_decision_ignore(d);
       handled = TRUE;
     }
@@ -1078,6 +1081,10 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl->ucm, us);
   webkit_user_script_unref(us);
+  WebKitUserScript* plugins = webkit_user_script_new(plugin_page_scripts().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl->ucm, plugins);
+  webkit_user_script_unref(plugins);
 
   impl->settings = webkit_settings_new();
 #ifdef NDEBUG

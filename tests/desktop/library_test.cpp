@@ -3,10 +3,12 @@
 // the trash, and reopening an image over a dirty editor.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sqlite3.h>
+#include <vector>
 
 #include "desktop/road.h"
 
@@ -229,6 +231,105 @@ TEST_F(Library, DeletingAndClosingByTheWindowManagerWithinFiveSecondsLeavesTheFi
     ASSERT_FALSE(id.empty());
     run_command("xdotool windowactivate --sync " + id + " key alt+F4");
   });
+}
+
+// The undo notice of a deletion: it stays while the pointer rests on it, past its five
+// seconds; a click on it lands on it, never on the card behind; Undo puts back the entry,
+// whose file then stays in the library when the window closes. Undone at once, the entry
+// comes back as well.
+TEST_F(Library, TheUndoNoticeStaysUnderThePointerAndUndoKeepsTheEntryAndItsFile) {
+  set_setting("edit_mode", "\"instant_save\"");
+  for (std::size_t n = 1; n <= 7; ++n) capture_region(100 + 10 * int(n), 80, n);
+  open_library();
+  std::string id = library_window();
+  ASSERT_FALSE(id.empty());
+  // The smallest window: its second row of cards lies behind the notice's corner.
+  run_command("xdotool windowsize --sync " + id + " 640 480");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return library("window.innerWidth <= 640 && window.innerHeight <= 480", &e) == "true"; },
+                         std::chrono::seconds(10)))
+      << e;
+  std::string uuid = first_uuid();
+  std::string path = archive_path(uuid);
+  ASSERT_TRUE(fs::exists(path)) << path;
+  auto thumbnail = home_.root() / ".local/share/Lumivane/Thumbnails" / (uuid + ".jpg");
+  ASSERT_TRUE(fs::exists(thumbnail));
+  // A viewer opened by a click on a card is noted.
+  ASSERT_TRUE(library("(() => { window.viewerOpened = false; new MutationObserver(() => { if (document.querySelector('.ar-viewer')) "
+                      "window.viewerOpened = true; }).observe(document.body, {childList: true, subtree: true}); return true; })()"));
+  ASSERT_TRUE(library("(window.deletedAt = performance.now(), document.querySelector('.ar-card .ar-act-delete').click(), true)"));
+  ASSERT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-undo').length", &e) == "1"; },
+                         std::chrono::seconds(5)))
+      << e;
+  // Its × is named in the interface's language.
+  EXPECT_EQ(library("document.querySelector('.ar-undo-x').getAttribute('aria-label')"), "\"Close\"");
+  // The notice's text, in root pixels, with a card under it.
+  auto geometry = run_command("xwininfo -id " + id).out;
+  auto value = [&](const std::string& key) {
+    auto at = geometry.find(key);
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size());
+  };
+  const int wx = value("Absolute upper-left X:"), wy = value("Absolute upper-left Y:");
+  auto centre = library("(() => { const b = document.querySelector('.ar-undo > span').getBoundingClientRect(); "
+                        "const x = Math.round(b.x + b.width / 2), y = Math.round(b.y + b.height / 2); "
+                        "return [x, y, document.elementsFromPoint(x, y).some(el => el.closest('.ar-card')) ? 1 : 0].join(' '); })()");
+  int cx = 0, cy = 0, card_behind = 0;
+  ASSERT_TRUE(centre && std::sscanf(centre->c_str(), "\"%d %d %d\"", &cx, &cy, &card_behind) == 3) << centre.value_or("?");
+  ASSERT_EQ(card_behind, 1) << "no card behind the notice";
+  const std::string at = std::to_string(wx + cx) + " " + std::to_string(wy + cy);
+  run_command("xdotool mousemove " + at);
+  ASSERT_TRUE(wait_until([&] { return library("document.querySelector('.ar-undo').matches(':hover')") == "true"; },
+                         std::chrono::seconds(5)));
+
+  // Past its five seconds, the pointer still on it: the notice stays, the file with it.
+  ASSERT_TRUE(wait_until([&] { return library("performance.now() - window.deletedAt > 6500") == "true"; },
+                         std::chrono::seconds(15)));
+  EXPECT_EQ(library("document.querySelectorAll('.ar-undo').length"), "1");
+  EXPECT_TRUE(fs::exists(path));
+  // A click on its text lands on the notice.
+  run_command("xdotool mousemove " + at + " click 1");
+  auto undo = library("(() => { const b = document.querySelector('.ar-undo-btn').getBoundingClientRect(); "
+                      "return Math.round(b.x + b.width / 2) + ' ' + Math.round(b.y + b.height / 2); })()");
+  int ux = 0, uy = 0;
+  ASSERT_TRUE(undo && std::sscanf(undo->c_str(), "\"%d %d\"", &ux, &uy) == 2) << undo.value_or("?");
+  EXPECT_EQ(library("window.viewerOpened"), "false");
+  // Undo, clicked: the entry is back.
+  run_command("xdotool mousemove " + std::to_string(wx + ux) + " " + std::to_string(wy + uy) + " click 1");
+  EXPECT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-undo').length") == "0"; },
+                         std::chrono::seconds(5)));
+  EXPECT_EQ(library("window.viewerOpened"), "false");
+  auto listed = [&](const std::string& u) {
+    return eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
+                     ".then(l => l.some(x => x.uuid === '" + u + "'))") == "true";
+  };
+  EXPECT_TRUE(wait_until([&] { return listed(uuid); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-card').length") == "7"; },
+                         std::chrono::seconds(5)));
+
+  // Deleted and undone at once, an entry comes back too.
+  std::vector<std::string> quick;
+  for (int i = 0; i < 3; ++i) {
+    auto u = library("(async () => { const card = document.querySelectorAll('.ar-card')[" + std::to_string(i + 1) +
+                     "]; const u = card.getAttribute('data-uuid'); card.querySelector('.ar-act-delete').click(); "
+                     "for (let n = 0; n < 100 && !document.querySelector('.ar-undo-btn'); ++n) "
+                     "await new Promise(r => requestAnimationFrame(r)); "
+                     "document.querySelector('.ar-undo-btn').click(); return u; })()",
+                     &e);
+    ASSERT_TRUE(u) << e;
+    quick.push_back(u->substr(1, u->size() - 2));
+  }
+
+  run_command("xdotool windowactivate --sync " + id + " key alt+F4");
+  ASSERT_TRUE(wait_until([&] { return !library("1").has_value(); }, std::chrono::seconds(5)));
+  // Once the window has gone, every entry is still listed with its file.
+  quick.push_back(uuid);
+  for (const auto& u : quick) {
+    EXPECT_TRUE(listed(u)) << u;
+    std::string p = archive_path(u);
+    EXPECT_TRUE(!p.empty() && fs::exists(p)) << u << " " << p;
+    EXPECT_FALSE(fs::exists(home_.root() / ".local/share/Trash/files" / fs::path(p).filename())) << p;
+  }
+  EXPECT_TRUE(fs::exists(thumbnail));
 }
 
 TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {

@@ -1,8 +1,10 @@
 // Text recognition in the real program: library images get their text in the background,
-// the editor's text extraction shows it in the result window, and Copy reaches the clipboard.
+// the editor's text extraction shows it in the result window, and Copy reaches the clipboard;
+// the in-place bar's dialog shows its text on screen, in Korean too, and the overlay paints on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -10,6 +12,8 @@
 
 #include "line_witness.h"
 #include "road.h"
+// The X headers last: their macros (None, Bool, ...) would clash with the test framework's names.
+#include "desktop/xserver.h"
 
 namespace lv::test {
 namespace {
@@ -193,6 +197,96 @@ TEST_F(Ocr, CopyLeavesAnEditedEditorOpen) {
   EXPECT_TRUE(wait_until([&] { return !eval_result("1").has_value(); }, std::chrono::seconds(60)))
       << "the result window stayed";
   EXPECT_TRUE(editor_open());
+}
+
+// A user of a Korean desktop without an input-method framework: GTK would type into the
+// pages through Xlib's own input method, which stopped every page of the program from
+// painting once a text field had the focus (the dialog's text box takes it).
+class OcrKorean : public Ocr {
+ protected:
+  void SetUp() override {
+    env_["LANG"] = "ko_KR.UTF-8";
+    env_["LC_ALL"] = "ko_KR.UTF-8";
+    Ocr::SetUp();
+  }
+  // The page's rectangle of the first element matching `selector`, as "x y w h" in root pixels
+  // (the overlay covers the screen from its top left).
+  std::optional<std::array<int, 4>> rect_of(const std::string& selector) {
+    auto r = eval_overlay("(() => { const e = document.querySelector('" + selector +
+                          "'); if (!e) return null; const b = e.getBoundingClientRect(); "
+                          "return [b.x, b.y, b.width, b.height].map(Math.round).join(' '); })()");
+    if (!r || *r == "null") return std::nullopt;
+    std::array<int, 4> v{};
+    if (std::sscanf(r->c_str(), "\"%d %d %d %d\"", &v[0], &v[1], &v[2], &v[3]) != 4) return std::nullopt;
+    return v;
+  }
+  // Whether the screen shows `colour` over most of the rectangle (its border left out).
+  bool painted(const std::array<int, 4>& r, const std::array<int, 3>& colour) {
+    auto px = x_.root_rgb(r[0] + 3, r[1] + 3, r[2] - 6, r[3] - 6);
+    if (px.empty()) return false;
+    std::size_t n = px.size() / 3, same = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      bool near = true;
+      for (int c = 0; c < 3; ++c) near = near && std::abs(int(px[i * 3 + c]) - colour[c]) <= 12;
+      same += near;
+    }
+    return same * 10 >= n * 6;  // the button's text takes the rest
+  }
+  void click_at_centre(const std::array<int, 4>& r) {
+    run_command("xdotool mousemove " + std::to_string(r[0] + r[2] / 2) + " " + std::to_string(r[1] + r[3] / 2) + " click 1");
+  }
+  XServer x_;
+};
+
+TEST_F(OcrKorean, TheBarsDialogShowsItsTextOnScreenAndTheNextOverlayStillPaints) {
+  ASSERT_TRUE(x_.ok());
+  start_region_selection();
+  ASSERT_EQ(run_command("xdotool mousemove 20 20 mousedown 1 mousemove 300 60 mousemove 720 110 mouseup 1").status, 0);
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-text')", &e) == "true"; },
+                         std::chrono::seconds(10)))
+      << "no in-place bar: " << e;
+  auto button = rect_of(".ib-text");
+  ASSERT_TRUE(button);
+  EXPECT_EQ(eval_overlay("document.querySelector('.ib-text').textContent"), "\"텍스트 추출\"");
+  click_at_centre(*button);
+  // The page holds the text...
+  std::optional<std::string> text;
+  ASSERT_TRUE(wait_until([&] {
+    text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
+    return text && *text != "null";
+  }, std::chrono::seconds(60))) << "the dialog got no text: " << text.value_or(e);
+  EXPECT_NE(text->find(kPhrase), std::string::npos) << *text;
+  // ... and the screen shows it: the Copy button, there only with a text, in its colour.
+  auto copy = rect_of(".ocr-dialog .ocr-copy");
+  ASSERT_TRUE(copy);
+  auto colour = eval_overlay("getComputedStyle(document.querySelector('.ocr-dialog .ocr-copy')).backgroundColor");
+  std::array<int, 3> rgb{};
+  ASSERT_TRUE(colour && std::sscanf(colour->c_str(), "\"rgb(%d, %d, %d)\"", &rgb[0], &rgb[1], &rgb[2]) == 3)
+      << colour.value_or("?");
+  EXPECT_TRUE(wait_until([&] { return painted(*copy, rgb); }, std::chrono::seconds(10)))
+      << "the screen shows no Copy button at " << (*copy)[0] << "," << (*copy)[1] << ": "
+      << describe_rgb(x_.root_rgb((*copy)[0] + 3, (*copy)[1] + 3, 1, 1));
+  // Close, as it is shown, closes the dialog; Esc then ends the capture.
+  auto close = rect_of(".ocr-dialog .ocr-buttons button");
+  ASSERT_TRUE(close);
+  click_at_centre(*close);
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("document.querySelector('.ocr-dialog') === null") == "true"; },
+                         std::chrono::seconds(10)));
+  run_command("xdotool key Escape");
+  ASSERT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, std::chrono::seconds(10))) << "the overlay stayed";
+
+  // The next capture: a drag shows its selection as the pointer moves.
+  start_region_selection();
+  ASSERT_TRUE(wait_until([&] { return x_.overlay_on_screen(); }, std::chrono::seconds(10)));
+  run_command("xdotool mousemove 300 300 mousedown 1 mousemove 320 320");
+  const auto before = x_.root_rgb(0, 0, 1920, 1080);
+  run_command("xdotool mousemove 900 700 mousemove 1000 800");
+  double changed = 0;
+  EXPECT_TRUE(wait_until([&] { return (changed = differing_share(before, x_.root_rgb(0, 0, 1920, 1080))) > 0.1; },
+                         std::chrono::seconds(10)))
+      << "share of the screen that changed: " << changed;
+  run_command("xdotool key Escape mouseup 1");
 }
 
 // mousepad in its default monospace font, with numbered lines: the text an editor shows.

@@ -145,6 +145,24 @@ TEST_F(Road, InstantSaveOfARegionWritesTheFileAndPutsItOnTheClipboard) {
     toast = drive(port_, "mode=toast", "document.body.innerText");
     return toast && toast->find(files[0].filename().string()) != std::string::npos;
   }, std::chrono::seconds(10))) << toast.value_or("(no toast)");
+  // The whole name shows inside the toast's text, none of it cut off.
+  const std::string name = files[0].filename().string();
+  auto shown = drive(port_, "mode=toast",
+                     "(() => { const t = document.querySelector('.toast-text'), w = document.createTreeWalker(t, NodeFilter.SHOW_TEXT); "
+                     "for (let n; (n = w.nextNode());) { const at = n.data.indexOf('" + name + "'); if (at < 0) continue; "
+                     "const r = document.createRange(); r.setStart(n, at); r.setEnd(n, at + " + std::to_string(name.size()) + "); "
+                     "const b = r.getBoundingClientRect(); let clip = t.getBoundingClientRect(); "
+                     "for (let e = n.parentElement; e && e !== t.parentElement; e = e.parentElement) { "
+                     "if (getComputedStyle(e).overflow === 'visible') continue; "
+                     "if (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1) return 'cut'; "
+                     "const c = e.getBoundingClientRect(); "
+                     "clip = {left: Math.max(clip.left, c.left), right: Math.min(clip.right, c.right), "
+                     "top: Math.max(clip.top, c.top), bottom: Math.min(clip.bottom, c.bottom)}; } "
+                     "return b.left >= clip.left - 0.5 && b.right <= clip.right + 0.5 && b.top >= clip.top - 0.5 && "
+                     "b.bottom <= clip.bottom + 0.5 ? 'whole' : "
+                     "[b.left, b.right, b.top, b.bottom, clip.left, clip.right, clip.top, clip.bottom].map(Math.round).join(' '); } "
+                     "return 'not found'; })()");
+  EXPECT_EQ(shown.value_or("(no toast)"), "\"whole\"");
   EXPECT_TRUE(wait_until([&] { return !drive(port_, "mode=toast", "1").has_value(); }, std::chrono::seconds(10)));
   // The guard is free again: a second selection can start.
   start_region_selection();
@@ -230,6 +248,13 @@ TEST_F(Road, HybridModeOpensTheEditorWithTheRegion) {
   // Capturing again while the editor is open is refused.
   auto busy = eval_main("window.lumivane.invoke('capture_full_screen', {monitorIndex: 0}).then(() => 'ok', e => String(e))");
   EXPECT_EQ(busy.value_or(""), "\"E_CAPTURE_BUSY\"");
+  // So is a second confirmation from the overlay (a doubled release): the open editor keeps
+  // its session and stays the only one.
+  auto again = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 100, height: 50}).then(() => 'ok', e => String(e))");
+  EXPECT_EQ(again.value_or(""), "\"E_CAPTURE_BUSY\"");
+  EXPECT_EQ(run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | wc -l").out, "1\n");
+  EXPECT_EQ(drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)"),
+            "\"300x200\"");
   // The editor's cancel ends the session and closes its window (the call's answer has no
   // page left to reach), so the next capture may start.
   ASSERT_TRUE(drive_leaving(port_, "mode=editor", "window.lumivane.invoke('cancel_editor')", &e)) << e;

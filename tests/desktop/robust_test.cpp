@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -171,6 +173,40 @@ TEST_F(Robust, FailedInstantSaveKeepsTheImageOnTheClipboardAndSaysSo) {
     toast = drive(port_, "mode=toast", "document.body.innerText");
     return toast && (toast->find("clipboard") != std::string::npos || toast->find("클립보드") != std::string::npos);
   }, std::chrono::seconds(10))) << toast.value_or("(no toast)");
+}
+
+// With every name of its second taken (the plain one and _01 … _99), an instant save fails
+// and writes no other name; the image stays on the clipboard. The names are laid out for
+// the coming seconds, so the save's second is among them whenever it comes.
+TEST_F(Robust, AnInstantSaveInASecondWithAllItsNamesTakenWritesNoOtherName) {
+  const fs::path folder = home_.root() / "full";
+  fs::create_directories(folder);
+  const auto start = std::chrono::system_clock::now();
+  for (int s = 0; s < 30; ++s) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::seconds(s));
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "Lumivane-%Y%m%d-%H%M%S", std::localtime(&t));
+    write_file(folder / (std::string(stamp) + ".png"), "taken");
+    for (int n = 1; n <= 99; ++n) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s_%02d.png", stamp, n);
+      write_file(folder / name, "taken");
+    }
+  }
+  auto count = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator()); };
+  const auto before = count();
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 10, y: 20, width: 50, height: 40}).then(() => 'ok', e => String(e))", &e);
+  ASSERT_TRUE(r) << e;
+  ASSERT_LT(std::chrono::system_clock::now() - start, std::chrono::seconds(30)) << "the save came after the names laid out";
+  EXPECT_NE(r->find("cannot find a unique filename for Lumivane-"), std::string::npos) << *r;
+  EXPECT_NE(r->find("(too many captures in one second)"), std::string::npos) << *r;
+  EXPECT_EQ(count(), before);
+  auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
+  EXPECT_EQ(size.out, "50x40");
 }
 
 // A save folder with a NUL is refused where the page sets it: nothing is stored, and the

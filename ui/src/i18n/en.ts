@@ -445,9 +445,9 @@ export const en = {
       title: 'Capture even with the window closed',
       body: [
         "Lumivane doesn't quit when you close the window —",
-        'it keeps waiting in the taskbar tray.',
+        'it keeps waiting in the system tray.',
         '',
-        'Double-click the icon to reopen it,',
+        'Click the icon to reopen it,',
         'or right-click for a quick menu.',
       ],
     },

@@ -108,7 +108,7 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
           : translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }),
       );
     });
-  }, [i18n]);
+  }, [i18n, tag]);
 
   const stopOrDismiss = useCallback(() => {
     stopTimer();
@@ -117,7 +117,7 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
     } else {
       void quiet(invokeRaw('stop_video_overlay'));
     }
-  }, [stopTimer]);
+  }, [stopTimer, tag]);
 
   // Hooks, the at-load calls and the events.
   useEffect(() => {

@@ -370,7 +370,7 @@ export function MainPage() {
           <button type="button" className="ms-deltoast-undo" onClick={undoPending}>
             {t('main.recent.undo')}
           </button>
-          <button type="button" className="ms-deltoast-close" aria-label="닫기" onClick={finalizePending}>
+          <button type="button" className="ms-deltoast-close" aria-label={t('archive.close')} onClick={finalizePending}>
             ×
           </button>
         </div>

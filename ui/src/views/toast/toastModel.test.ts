@@ -59,7 +59,7 @@ describe('toast message', () => {
 
   it('warns in Korean too', () => {
     const m = toastMessage({ kind: 'save_partial', path: '/a/b/c.png' }, tr('ko'));
-    expect(m).toEqual({ kind: 'warned', path: '/a/b/c.png', text: 'c.png 저장됨 — 내용의 끝에 닿기 전에 캡처가 멈췄습니다: 그 뒤는 빠져 있습니다' });
+    expect(m).toEqual({ kind: 'warned', path: '/a/b/c.png', filename: 'c.png', text: 'c.png 저장됨 — 내용의 끝에 닿기 전에 캡처가 멈췄습니다: 그 뒤는 빠져 있습니다' });
   });
 
   // Every library notice has its own text in both languages, none of them "complete".
@@ -73,6 +73,6 @@ describe('toast message', () => {
 
   it('keeps the full path for the folder button', () => {
     const m = toastMessage({ kind: 'saved', path: '/a/b/c.png' }, tr('ko'));
-    expect(m).toEqual({ kind: 'saved', path: '/a/b/c.png', text: '캡처 완료 — c.png' });
+    expect(m).toEqual({ kind: 'saved', path: '/a/b/c.png', filename: 'c.png', text: '캡처 완료 — c.png' });
   });
 });

@@ -7,9 +7,9 @@ export const CLOSE_MS = 3_200;
 export type ToastMessage =
   | { kind: 'copy'; text: string }
   | { kind: 'error'; text: string }
-  | { kind: 'saved'; text: string; path: string }
+  | { kind: 'saved'; text: string; path: string; filename: string }
   /** Saved, but what was saved may lack or repeat content: said in full, on several lines. */
-  | { kind: 'warned'; text: string; path: string };
+  | { kind: 'warned'; text: string; path: string; filename: string };
 
 /** The save kinds that carry a warning, and their texts. */
 const WARNINGS: Record<string, string> = {
@@ -48,7 +48,8 @@ export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
     return { kind: 'error', text: tr.t('toast.libraryRebuilt', { filename: baseName(path) }) };
   if (data.kind === 'library_off')
     return { kind: 'error', text: tr.t('toast.libraryOff', { filename: baseName(path) }) };
+  const filename = baseName(path);
   const warning = Object.prototype.hasOwnProperty.call(WARNINGS, data.kind) ? WARNINGS[data.kind] : undefined;
-  if (warning) return { kind: 'warned', path, text: tr.t(warning, { filename: baseName(path) }) };
-  return { kind: 'saved', path, text: tr.t('toast.captured', { filename: baseName(path) }) };
+  if (warning) return { kind: 'warned', path, filename, text: tr.t(warning, { filename }) };
+  return { kind: 'saved', path, filename, text: tr.t('toast.captured', { filename }) };
 }
