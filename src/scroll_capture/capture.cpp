@@ -482,7 +482,7 @@ class Run {
   bool rest_ = false, one_notch_moved_ = false;
   std::uint32_t last_notch_shift_ = 0;
   Clock::duration waited_{};
-  bool failed_grab_ = false, reached_end_ = false, looked_back_ = false;
+  bool failed_grab_ = false, reached_end_ = false;
 };
 
 bool Run::retry() {
