@@ -425,6 +425,19 @@ class Run {
   // The fixed frame: found in the first two frames that moved, and at least what lies
   // outside the page the accessibility tree names at the scroll point.
   FixedBands bands(const Frame& f) const { return at_least(bands_.value_or(FixedBands{}), outside_of(page_, W(f), H(f))); }
+  // The page's scrolling area at the scroll point, in the window's frame pixels, when the
+  // accessibility tree names one of some size.
+  std::optional<FrameRect> page_in(const platform::PixelRect& bounds) const {
+    if (!hooks_.page_area) return std::nullopt;
+    auto a = hooks_.page_area(cx_, cy_);
+    if (!a) return std::nullopt;
+    const std::int64_t l = std::max<std::int64_t>(a->left, bounds.left), t = std::max<std::int64_t>(a->top, bounds.top);
+    const std::int64_t r = std::min<std::int64_t>(a->right, bounds.right), b = std::min<std::int64_t>(a->bottom, bounds.bottom);
+    if (r - l < 60 || b - t < 60) return std::nullopt;
+    L().info("[scroll] page area {}x{} at ({},{}) in the window", r - l, b - t, l - bounds.left, t - bounds.top);
+    return FrameRect{std::uint32_t(l - bounds.left), std::uint32_t(t - bounds.top), std::uint32_t(r - l),
+                     std::uint32_t(b - t)};
+  }
   std::uint32_t view_rows() const {
     if (frames_.empty()) return 0;
     const FixedBands b = bands(frames_[0]);
@@ -551,16 +564,7 @@ CaptureOutcome Run::go() {
   }
   L().info("[scroll] start hwnd=0x{:x} \"{}\" scroll@({},{}) crop={}", std::uint64_t(window_),
            desk_.window_title(window_), cx_, cy_, region_text(cfg_.region));
-  if (!cfg_.region && hooks_.page_area && bounds) {
-    // The page's scrolling area in the window: what lies outside it stays where it is.
-    if (auto a = hooks_.page_area(cx_, cy_)) {
-      const std::int64_t l = std::max<std::int64_t>(a->left, bounds->left), t = std::max<std::int64_t>(a->top, bounds->top);
-      const std::int64_t r = std::min<std::int64_t>(a->right, bounds->right), b = std::min<std::int64_t>(a->bottom, bounds->bottom);
-      if (r - l >= 60 && b - t >= 60)
-        page_ = FrameRect{std::uint32_t(l - bounds->left), std::uint32_t(t - bounds->top), std::uint32_t(r - l),
-                          std::uint32_t(b - t)};
-    }
-  }
+  if (!cfg_.region && bounds) page_ = page_in(*bounds);
   const auto started = now();
   platform::CursorPos saved = desk_.cursor().value_or(platform::CursorPos{});
 
@@ -656,6 +660,9 @@ CaptureOutcome Run::go() {
   if (frames_.size() == 1) {
     L().warn("[scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)");
   } else if (!cfg_.region && cfg_.auto_trim) {
+    // A program whose accessibility tree wakes on the first question (firefox) may answer
+    // only now that it has been asked once and scrolled.
+    if (!page_ && bounds) page_ = page_in(*bounds);
     FrameRect box{};
     if (auto_trim(frames_, cfg_.right_margin, page_, &box) && page_) {
       // The page within what is left.

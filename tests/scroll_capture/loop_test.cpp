@@ -405,6 +405,26 @@ TEST_F(ScrollLoop, WhatLiesOutsideThePageIsFixed) {
     ASSERT_TRUE(std::equal(r->image.pixel(0, y), r->image.pixel(0, y + 1), want.pixel(0, y))) << "row " << y;
 }
 
+// A program whose accessibility tree answers only once it has been asked before (firefox
+// wakes its tree on the first question) is asked again before the trim: the header inside the
+// page it names stays.
+TEST_F(ScrollLoop, APageNamedOnlyWhenAskedAgainBoundsTheTrim) {
+  desk.doc.header = 40;
+  int asked = 0;
+  hooks.page_area = [this, &asked](std::int32_t, std::int32_t) -> std::optional<platform::PixelRect> {
+    if (asked++ == 0) return std::nullopt;
+    return desk.bounds;
+  };
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(r->unverified, 0u) << stream.str();
+  Frame want = doc_expected(desk.doc, desk.doc.max_offset());
+  ASSERT_EQ(r->image.height, want.height) << stream.str();
+  for (int y = 0; y < want.height; ++y)
+    ASSERT_TRUE(std::equal(r->image.pixel(0, y), r->image.pixel(0, y + 1), want.pixel(0, y))) << "row " << y;
+}
+
 // A sparse view (a few marks on a plain page) differs little from one step to the next: it
 // is still followed to the end of its content, which the measured step, not the amount of
 // change, tells.
