@@ -18,6 +18,8 @@
 namespace lv::scroll {
 namespace {
 
+constexpr std::chrono::milliseconds kPageAreaWait{1500};
+
 auto& L() {
   static auto& l = lv::log::target("screen_capture_lib::scroll_capture::capture");
   return l;
@@ -45,7 +47,9 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
     auto w = platform::window_directory()->window(hwnd);
     if (!w) return std::nullopt;
     platform::ElementTarget target{hwnd, w->pid, platform::scroll_window_bounds(hwnd).value_or(w->frame)};
-    auto area = snapshot::request_uia_worker(snapshot::UiaQueryKind::Scroll, target, x, y);
+    // Asked once or twice a capture, not at every move of the pointer: a browser's large tree
+    // on a loaded machine is given the time it needs.
+    auto area = snapshot::request_uia_worker(snapshot::UiaQueryKind::Scroll, target, x, y, kPageAreaWait);
     if (!area || area->empty()) return std::nullopt;
     return area->front();
   };
