@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A scrolling capture end to end on a real program: the 400-line GTK 3 text view (600x400),
-# from the click in the scroll picker to the saved PNG, beside the number of frames the
+# from the click in the scroll picker to the saved PNG, with the time spent waiting (for the
+# window to be active, and for it to draw each step), beside the number of frames the
 # capture kept and the image's size (the log's verdict). Each run has its own desktop
 # session (1920x1080, openbox), the program and a fresh text view at its top:
 #   bench/scroll_road.sh [build-dir] [runs]
@@ -53,6 +54,12 @@ for i in $(seq 1 "$runs"); do
     t1=$(date +%s%N)
     [ -n "$(find "$shots" -name "*.png" 2>/dev/null)" ] || fail "no PNG saved"
     verdict=$(grep -h "verdict:" "$logs"/* 2>/dev/null | tail -1 | sed "s/.*verdict: //")
-    echo "run $i: click to saved PNG $(( (t1 - t0) / 1000000 )) ms; $verdict"
+    # The waits of the run: before the first frame (the picker gone, the window active) and
+    # after each step (for the window to draw it).
+    before=$(grep -h "활성화 대기" "$logs"/* 2>/dev/null | tail -1 | sed "s/.*활성화 대기 \([0-9]*\)ms.*/\1/")
+    steps=$(grep -h "수집 끝:" "$logs"/* 2>/dev/null | tail -1 | sed "s/.* 대기 \([0-9]*\)ms.*/\1/")
+    total=$(( (t1 - t0) / 1000000 ))
+    waited=$(( ${before:-0} + ${steps:-0} ))
+    echo "run $i: click to saved PNG $total ms, waiting $waited ms ($(( waited * 100 / (total > 0 ? total : 1) )) %); $verdict"
   ' bench "$here" "$build" "$i"
 done

@@ -53,6 +53,7 @@ const Row kRows[] = {
   {"get_recording_status", "state(VideoRecordingState)", M, "RecordingStatus", "recording"},
   {"get_settings", "state(SettingsState)", M, "Settings", "settings"},
   {"get_snapshot_path", "snapState(SnapshotState); cache(JpegCache)", T, "text", "capture"},
+  {"get_snapshot_picture", "", T, "text", "capture"},
   {"get_toast_data", "state(ToastState)", T, "ToastData", "output"},
   {"get_video_overlay_rect", "state(VideoOverlayState)", M, "VideoRect or null", "recording"},
   {"gif_duration_secs", "path:text", T, "number", "recording"},

@@ -28,9 +28,14 @@ ToastState& toast_state() {
   return states().get<ToastState>();
 }
 
+bool is_warning_kind(const std::string& kind) { return kind.rfind("save_", 0) == 0; }
+
 SizeD toast_size(const std::string& kind) {
   if (kind == "copy") return {170, 48};
   if (kind == "error") return {240, 48};
+  // A save that warns (a scrolling capture that may lack or repeat content) says so in full,
+  // on up to five lines.
+  if (is_warning_kind(kind)) return {440, 120};
   return {380, 72};
 }
 
@@ -83,7 +88,15 @@ Status show_toast(const std::string& kind, const std::string& path) {
       hide_and_close_window(label);
       continue;
     }
-    // The visible toast shows the new data; it keeps its size and place.
+    // The visible toast shows the new data; it keeps its size and place, but for a warning,
+    // which it must show in full: it grows to the warning's size when it is smaller.
+    if (auto b = is_warning_kind(kind) ? ws->bounds(label) : std::nullopt) {
+      auto monitor = primary_monitor();
+      const double s = monitor && monitor->scale > 0 ? monitor->scale : 1.0;
+      RectD r = toast_rect(kind, monitor);
+      platform::Rect want = platform::scaled_rect(r.x, r.y, r.w, r.h, s);
+      if (want.w > b->w || want.h > b->h) ws->set_bounds(label, want);
+    }
     ws->emit_all("toast-refresh", toast_json(info));
     return Status::success();
   }

@@ -32,11 +32,14 @@ struct ToastState {
 // The registered ToastState, registered on first use.
 ToastState& toast_state();
 
-// Window size by kind, logical units: "copy" 170x48, "error" 240x48, anything else 380x72.
+// Window size by kind, logical units: "copy" 170x48, "error" 240x48, a warning 440x120,
+// anything else 380x72.
 struct SizeD {
   double w, h;
 };
 SizeD toast_size(const std::string& kind);
+// A save whose toast carries a warning ("save_" and what may be wrong): shown in full.
+bool is_warning_kind(const std::string& kind);
 
 struct RectD {
   double x, y, w, h;

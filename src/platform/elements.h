@@ -16,6 +16,9 @@ struct ElementTarget {
   WindowId window = 0;
   std::uint32_t pid = 0;  // the window's process; 0 when unknown
   PixelRect frame;        // the window's frame on screen
+  // A menu or popover (a window no window manager places) that was on screen when the
+  // screen froze: its elements are looked for in the whole program, within the frame.
+  bool popup = false;
 };
 
 class ElementFinder {

@@ -2,8 +2,9 @@
 // What a scrolling capture does on the desktop: frames of one foreign window, injected
 // scroll input, the pointer, activation and the stop keys. Linux: one XCB connection per run
 // (the target is redirected with X Composite for the run and each grab reads its pixmap
-// after a sync), XTest for the wheel (button 5 per notch) and Page Down, XWarpPointer for
-// the pointer, _NET_ACTIVE_WINDOW for activation, XQueryKeymap for Esc and Enter.
+// after a sync; X Damage tells when the program draws into it), XTest for the wheel (button 5
+// per notch) and Page Down, XWarpPointer for the pointer, _NET_ACTIVE_WINDOW for activation,
+// XQueryKeymap for Esc and Enter.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,11 @@ class ScrollDesktop {
   // One frame of the client area (alpha 255) as it is now; at most `timeout`. No frame when
   // the window gave none (gone, empty); an error (logged by the caller) when the grab failed.
   virtual Result<std::optional<ScrollFrame>> grab(WindowId w, std::chrono::milliseconds timeout) = 0;
+  // Waits at most `at_most` for the program to draw into the window begun (X Damage); true as
+  // soon as it has drawn since the last call, false when it stayed quiet. Where drawing cannot
+  // be watched, it waits the whole time and answers true: the window never looks quiet, so a
+  // run falls back to its longest waits.
+  virtual bool wait_for_drawing(std::chrono::milliseconds at_most) = 0;
 
   virtual std::optional<CursorPos> cursor() = 0;
   virtual void set_cursor(std::int32_t x, std::int32_t y) = 0;

@@ -71,6 +71,9 @@ class WindowDirectory {
   virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
   // The program's display name (desktop entry Name), untrimmed; none when not found.
   virtual std::optional<std::string> program_description(std::uint32_t pid, WindowId id) = 0;
+  // The windows no window manager places that are on screen (open menus, popovers,
+  // tooltips), topmost first; none where the platform has no such windows.
+  virtual std::vector<ForeignWindow> popups() { return {}; }
 };
 
 // Valid UTF-8 of at most `max_bytes` bytes: invalid sequences become U+FFFD, the text is

@@ -106,53 +106,110 @@ double frame_difference(const Frame& last, const Frame& next) {
   return n == 0 ? 0.0 : double(sum) / double(n);
 }
 
-std::optional<FrameRect> trim_box(const Frame& a, const Frame& b) {
-  if (a.width != b.width || a.height != b.height) return std::nullopt;
-  std::uint32_t w = W(a), h = H(a);
-  auto row_same = [&](std::uint32_t r) { return row_difference(a.rgba.data(), b.rgba.data(), w, r, r, 0) < kUnchangedRow; };
-  auto col_same = [&](std::uint32_t c) { return column_difference(a, b, c, c) < kUnchangedRow; };
+FixedBands outside_of(const std::optional<FrameRect>& page, std::uint32_t w, std::uint32_t h) {
+  FixedBands out;
+  if (!page || page->w == 0 || page->h == 0) return out;
+  const std::uint32_t x = std::min(page->x, w), y = std::min(page->y, h);
+  const std::uint32_t r = std::min(w, x + std::min(page->w, w - x)), b = std::min(h, y + std::min(page->h, h - y));
+  if (r <= x || b <= y) return out;
+  return FixedBands{y, h - b, x, w - r};
+}
+
+std::optional<FrameRect> trim_box(const std::vector<Frame>& frames, std::uint32_t right_margin,
+                                  const std::optional<FrameRect>& page) {
+  if (frames.size() < 2) return std::nullopt;
+  const Frame& a = frames[0];
+  if (a.width != frames[1].width || a.height != frames[1].height) return std::nullopt;
+  const std::uint32_t w = W(a), h = H(a);
+  const FixedBands fb = at_least(fixed_frame(frames, right_margin), outside_of(page, w, h));
   std::uint32_t top = 0, bottom = 0, left = 0, right = 0;
-  while (top < h / 2 && row_same(top)) ++top;
-  while (bottom < h / 3 && row_same(h - 1 - bottom)) ++bottom;
-  while (left < w / 2 && col_same(left)) ++left;
-  while (right < w / 4 && col_same(w - 1 - right)) ++right;
-  // A band is cut along a plain row when it has one (the edge of a toolbar), never through
-  // the text of a fixed header that the first moving row (a scroll bar's thumb) lies in.
-  // The cut keeps the plain rows of the band it falls in (a header's padding), up to a change
-  // of colour.
-  const std::uint32_t plain_w = w > 24 ? w - 24 : w;
-  auto plain = [&](std::uint32_t r) { return is_flat_band(a, 0, r, plain_w, 1); };
-  auto same_colour = [&](std::uint32_t r1, std::uint32_t r2) {
-    for (int k = 0; k < 3; ++k)
-      if (std::abs(int(a.pixel(int(plain_w / 2), int(r1))[k]) - int(a.pixel(int(plain_w / 2), int(r2))[k])) > 8) return false;
-    return true;
-  };
-  if (top > 0) {
-    std::uint32_t t = top;
-    while (t > 0 && !plain(t - 1)) --t;
-    if (t > 0) {
-      while (t > 1 && plain(t - 2) && same_colour(t - 2, t - 1)) --t;
-      top = t;
-    }
+  const std::uint32_t body_top = fb.header, body_rows = h > fb.header + fb.footer ? h - fb.header - fb.footer : 0;
+  const auto matches = match_pairs(frames, fb, right_margin);
+  // Rows: what stays put while the content moves, up to the last such row with content;
+  // rows that look the same in every frame because every line starts the same (blank above
+  // its letters) move with the content.
+  {
+    const auto moving = rows_moving(frames, fb, matches, right_margin);
+    for (std::uint32_t r = fb.header; r > 0; --r)
+      if (!moving[r - 1]) {
+        top = r;
+        break;
+      }
+    for (std::uint32_t r = h - fb.footer; r < h; ++r)
+      if (!moving[r]) {
+        bottom = h - r;
+        break;
+      }
   }
-  if (bottom > 0) {
-    std::uint32_t b = bottom;
-    while (b > 0 && !plain(h - b)) --b;
-    if (b > 0) {
-      while (b > 1 && plain(h - b + 1) && same_colour(h - b + 1, h - b)) --b;
-      bottom = b;
+  // Columns: a fixed panel goes (its columns stay put while the content moves), with the
+  // plain columns between it and the content; columns that move with the content (the same
+  // prefix on every line) and plain margins stay.
+  if (fb.left > 0 || fb.right > 0) {
+    const auto moving = columns_moving(frames, fb, matches);
+    auto plain_col = [&](std::uint32_t c) { return is_flat_band(a, c, body_top, 1, body_rows); };
+    for (std::uint32_t c = fb.left; c > 0; --c)
+      if (!moving[c - 1]) {
+        left = c;
+        break;
+      }
+    if (left > 0)
+      while (left < fb.left && plain_col(left)) ++left;
+    const std::uint32_t margin = std::min(right_margin, w);
+    for (std::uint32_t c = w - fb.right; fb.right > margin && c < w - margin; ++c)
+      if (!moving[c]) {
+        right = w - c;
+        break;
+      }
+    if (right > 0)
+      while (right < fb.right && plain_col(w - 1 - right)) ++right;
+  }
+  if (page) {
+    // Rows and columns that stay the same outside the page are the window's own (its
+    // toolbars, status bar, side panels); inside it they are the page's (a sticky header
+    // stays, once, at the top).
+    const std::uint32_t pt = std::min(page->y, h), pb = h - std::min<std::uint32_t>(h, page->y + page->h);
+    const std::uint32_t pl = std::min(page->x, w), pr = w - std::min<std::uint32_t>(w, page->x + page->w);
+    top = std::min(top, pt);
+    bottom = std::min(bottom, pb);
+    left = std::max(left, std::min(fb.left, pl));
+    right = std::max(right, std::min(fb.right, pr));
+  } else {
+    // A band is cut along a plain row when it has one (the edge of a toolbar), never through
+    // the text of a fixed header that the first moving row (a scroll bar's thumb) lies in.
+    // The cut keeps the plain rows of the band it falls in (a header's padding), up to a
+    // change of colour.
+    const std::uint32_t plain_w = w > 24 ? w - 24 : w;
+    auto plain = [&](std::uint32_t r) { return is_flat_band(a, 0, r, plain_w, 1); };
+    auto same_colour = [&](std::uint32_t r1, std::uint32_t r2) {
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(int(a.pixel(int(plain_w / 2), int(r1))[k]) - int(a.pixel(int(plain_w / 2), int(r2))[k])) > 8)
+          return false;
+      return true;
+    };
+    if (top > 0) {
+      std::uint32_t t = top;
+      while (t > 0 && !plain(t - 1)) --t;
+      if (t > 0) {
+        while (t > 1 && plain(t - 2) && same_colour(t - 2, t - 1)) --t;
+        top = t;
+      }
+    }
+    if (bottom > 0) {
+      std::uint32_t b = bottom;
+      while (b > 0 && !plain(h - b)) --b;
+      if (b > 0) {
+        while (b > 1 && plain(h - b + 1) && same_colour(h - b + 1, h - b)) --b;
+        bottom = b;
+      }
     }
   }
   // A plain margin stays; a static band with content (a toolbar, a fixed header) goes.
-  auto inner_h = [&] { return std::int64_t(h) - top - bottom; };
   if (top && is_flat_band(a, 0, 0, w, top)) top = 0;
   if (bottom && is_flat_band(a, 0, h - bottom, w, bottom)) bottom = 0;
-  if (left && is_flat_band(a, 0, top, left, std::uint32_t(std::max<std::int64_t>(0, inner_h())))) left = 0;
-  if (right && is_flat_band(a, w - right, top, right, std::uint32_t(std::max<std::int64_t>(0, inner_h())))) right = 0;
-  std::int64_t nw = std::max<std::int64_t>(0, std::int64_t(w) - left - right);
-  std::int64_t nh = std::max<std::int64_t>(0, inner_h());
+  const std::int64_t nw = std::max<std::int64_t>(0, std::int64_t(w) - left - right);
+  const std::int64_t nh = std::max<std::int64_t>(0, std::int64_t(h) - top - bottom);
   if (nh < 200 || nw < 200 || top + bottom + left + right == 0) return std::nullopt;
-  std::uint32_t x = std::min(left, w), y = std::min(top, h);
+  const std::uint32_t x = std::min(left, w), y = std::min(top, h);
   return FrameRect{x, y, std::min(w - x, std::uint32_t(nw)), std::min(h - y, std::uint32_t(nh))};
 }
 
@@ -165,10 +222,11 @@ Frame sub_image(const Frame& f, const FrameRect& r) {
 }
 }  // namespace
 
-bool auto_trim(std::vector<Frame>& frames) {
-  if (frames.size() < 2) return false;
-  auto box = trim_box(frames[0], frames[1]);
+bool auto_trim(std::vector<Frame>& frames, std::uint32_t right_margin, const std::optional<FrameRect>& page,
+               FrameRect* trimmed) {
+  auto box = trim_box(frames, right_margin, page);
   if (!box) return false;
+  if (trimmed) *trimmed = *box;
   const Frame& a = frames[0];
   L().info("[scroll] 자동 콘텐츠 트림: 상{} 하{} 좌{} 우{} → {}x{}", box->y, H(a) - box->y - box->h, box->x,
            W(a) - box->x - box->w, box->w, box->h);
@@ -199,169 +257,441 @@ void bring_to_front(platform::ScrollDesktop& desk, const LoopHooks& hooks, platf
   // X11 has no input attachment between threads: the window manager activates the window.
   const bool attached = false;
   desk.activate(window);
-  hooks.sleep(std::chrono::milliseconds(250));
+  // The window manager's answer is waited for, 250 ms at most.
+  const auto now = hooks.now ? hooks.now : [] { return std::chrono::steady_clock::now(); };
+  const auto until = now() + std::chrono::milliseconds(250);
+  while (desk.foreground() != window && now() < until) hooks.sleep(std::chrono::milliseconds(10));
   if (desk.foreground() == window)
     L().debug("[scroll] activate: attached={} fg_ok=true", attached);
   else
     L().info("[scroll] activate: attached={} fg_ok=false fg=\"{}\"", attached, desk.foreground_title());
 }
 
-CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHooks& hooks, platform::WindowId window,
-                                   const ScrollLoopConfig& cfg, bool& stop_requested) {
-  std::int32_t cx = 0, cy = 0;
-  auto bounds = desk.window_bounds(window);
-  if (cfg.region && bounds) {
-    cx = std::int32_t(std::int64_t(bounds->left) + cfg.region->x + cfg.region->w / 2);
-    cy = std::int32_t(std::int64_t(bounds->top) + cfg.region->y + cfg.region->h / 2);
-  } else if (bounds) {
-    cx = std::int32_t((std::int64_t(bounds->left) + bounds->right) / 2);
-    cy = std::int32_t((std::int64_t(bounds->top) + bounds->bottom) / 2);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+// One step measured: the content stood still, moved by `shift` rows (confirmed by the
+// overlap), went past the view (no offset matches), or moved by an amount the overlap
+// cannot tell (several offsets match, or none is distinct).
+struct Motion {
+  enum Kind { Still, Moved, Past, Unknown } kind = Unknown;
+  std::uint32_t shift = 0;
+};
+
+const char* motion_name(Motion::Kind k) {
+  switch (k) {
+    case Motion::Still: return "still";
+    case Motion::Moved: return "moved";
+    case Motion::Past: return "past";
+    case Motion::Unknown: return "unknown";
   }
-  L().info("[scroll] start hwnd=0x{:x} \"{}\" scroll@({},{}) crop={}", std::uint64_t(window), desk.window_title(window),
-           cx, cy, region_text(cfg.region));
-  platform::CursorPos saved = desk.cursor().value_or(platform::CursorPos{});
-  std::vector<Frame> frames;
-  std::uint32_t grabs = 0, retries = 0;
-  ScrollMethod method = ScrollMethod::Wheel;
-  std::int32_t notches = cfg.wheel_notches;
-  // How each step moved is measured as the frames come, on the part that auto trim will
-  // keep, with the fixed bands of frames 0 and 1.
-  std::optional<FrameRect> box;
-  FixedBands bands;
-  auto view = [&](const Frame& f) { return box && W(f) == W(frames[0]) && H(f) == H(frames[0]) ? sub_image(f, *box) : f; };
-  auto grab = [&]() -> std::optional<Frame> {
-    auto got = grab_window_frame(desk, window);
+  return "";
+}
+
+// The run's state and its steps.
+class Run {
+ public:
+  Run(platform::ScrollDesktop& desk, const LoopHooks& hooks, platform::WindowId window, const ScrollLoopConfig& cfg,
+      bool& stop)
+      : desk_(desk), hooks_(hooks), window_(window), cfg_(cfg), stop_(stop), notches_(cfg.wheel_notches) {}
+
+  CaptureOutcome go();
+
+ private:
+  Clock::time_point now() const { return hooks_.now ? hooks_.now() : Clock::now(); }
+
+  std::optional<Frame> grab(bool counted = true) {
+    auto got = grab_window_frame(desk_, window_);
     if (!got) return std::nullopt;
-    ++grabs;
-    if (cfg.region) return crop_frame(std::move(*got), *cfg.region);
+    if (counted) ++grabs_;
+    if (cfg_.region) return crop_frame(std::move(*got), *cfg_.region);
     return got;
-  };
+  }
 
-  // A frame counts once the window has stopped moving: a program that animates its scroll
-  // (or is slow to draw it) shows a half-moved view, whose rows match no other frame. The
-  // frame is grabbed again until two grabs in a row are alike, for at most 2 s more.
-  auto settled = [&]() -> std::optional<Frame> {
-    auto got = grab();
-    if (!got || frames.empty()) return got;
-    for (int i = 0; i < 40; ++i) {
-      auto again = grab_window_frame(desk, window);
-      if (!again) return got;
-      if (cfg.region) again = crop_frame(std::move(*again), *cfg.region);
-      bool still = again->width == got->width && again->height == got->height && frame_difference(*got, *again) < 0.8;
-      got = std::move(again);
-      if (still || wait_or_stop(desk, hooks, 50, stop_requested)) break;
+  void step(ScrollMethod m, std::int32_t notches) {
+    if (rest_) {
+      // The wheel is let rest so that its next notch moves as little as its first.
+      rest_ = false;
+      const auto until = stepped_ + Ms(cfg_.wheel_rest_ms);
+      while (!stop_ && now() < until) {
+        if (desk_.stop_keys_down()) {
+          stop();
+          return;
+        }
+        const auto t = now();
+        hooks_.sleep(std::min(Ms(20), std::max(Ms(1), std::chrono::duration_cast<Ms>(until - t))));
+        waited_ += now() - t;
+      }
     }
-    return got;
-  };
+    // Drawing from before the step is not the step's.
+    desk_.wait_for_drawing(Ms(0));
+    desk_.set_cursor(cx_, cy_);
+    scroll_step(desk_, m, cx_, cy_, notches);
+    stepped_ = now();
+    drew_ = false;
+  }
 
-  while (grabs < cfg.max_frames && !stop_requested) {
-    auto got = settled();
+  // Waits up to `until` for the window to draw; true when it did. Watches the stop keys.
+  bool await_drawing(Clock::time_point until) {
+    for (;;) {
+      if (desk_.stop_keys_down()) return stop();
+      const auto t = now();
+      if (t >= until) return false;
+      const auto left = std::chrono::duration_cast<Ms>(until - t);
+      const auto wait = std::min(left.count() > 0 ? left : Ms(1), Ms(20));
+      const bool drew = desk_.wait_for_drawing(wait);
+      waited_ += now() - t;
+      if (drew) return true;
+    }
+  }
+  bool stop() {
+    if (!stop_) L().info("[scroll] 중단 키 감지(Esc/Enter) — 여기까지 저장");
+    stop_ = true;
+    return false;
+  }
+  // Waits until the window has drawn nothing for the quiet time, at most until `until`.
+  void await_quiet(Clock::time_point until) {
+    auto last = now();
+    while (!stop_) {
+      const auto quiet_at = last + Ms(cfg_.quiet_ms);
+      if (now() >= quiet_at || now() >= until) return;
+      if (await_drawing(std::min(quiet_at, until))) last = now();
+    }
+  }
+  // The frame once the window has drawn the step and stopped drawing, confirmed by two
+  // grabs in a row that are alike; the longest wait is the settle time after the step. A
+  // window that draws nothing in that time is grabbed once, at its end.
+  std::optional<Frame> settled() {
+    const auto deadline = stepped_ + Ms(cfg_.settle_ms);
+    if (!drew_) drew_ = await_drawing(deadline);
+    if (stop_) return std::nullopt;
+    if (!drew_) return grab();
+    await_quiet(deadline);
+    if (stop_) return std::nullopt;
+    auto a = grab();
+    while (a && !stop_) {
+      auto b = grab(false);
+      if (!b) return a;
+      const bool alike = a->width == b->width && a->height == b->height && frame_difference(*a, *b) == 0.0;
+      a = std::move(b);
+      if (alike || now() >= deadline) break;
+      await_quiet(deadline);
+    }
+    if (stop_) return std::nullopt;
+    return a;
+  }
+  // After a frame that showed no movement: the rest of the settle time is waited out, and
+  // when the window drew meanwhile the frame is taken again.
+  std::optional<Frame> confirm_still(Frame still) {
+    if (!drew_) return still;  // it drew nothing for the whole settle time
+    if (!await_drawing(stepped_ + Ms(cfg_.settle_ms))) return stop_ ? std::nullopt : std::optional<Frame>(std::move(still));
+    return settled();
+  }
+
+  Motion measure(const Frame& a, const Frame& b) const {
+    if (a.width != b.width || a.height != b.height) return {};
+    const FixedBands bands = this->bands(a);
+    PairMatch m = find_pair_overlap(a, b, bands, cfg_.right_margin, 1, H(b));
+    if (m.verified) return {m.shift == 0 ? Motion::Still : Motion::Moved, m.shift};
+    if (m.best_score == kNoScore) return {};
+    if (m.matching.empty()) {
+      // Where nothing lines up at any offset but the frames differ only in the bottom rows,
+      // the content stood still and the program drew at its edge: GTK 4's glow at the end
+      // of a scrolled view. After Page Down it is what a program that took the key as input
+      // printed.
+      if (method_ != ScrollMethod::Keys && differs_only_at_bottom(a, b, bands)) return {Motion::Still, 0};
+      return {Motion::Past, 0};
+    }
+    return {};
+  }
+  bool differs_only_at_bottom(const Frame& a, const Frame& b, const FixedBands& bands) const {
+    const std::uint32_t w = W(a), h = H(a);
+    const std::uint32_t right = std::min(w, cfg_.right_margin + bands.right);
+    if (h <= bands.header + bands.footer || w <= bands.left + right) return false;
+    const std::uint32_t top = bands.header, bottom = h - bands.footer;
+    const std::uint32_t edge = std::clamp<std::uint32_t>((bottom - top) / 5, 24, 96);
+    if (bottom - top <= 2 * edge) return false;
+    for (std::uint32_t y = top; y < bottom - edge; ++y)
+      if (!std::equal(a.pixel(int(bands.left), int(y)), a.pixel(int(w - right), int(y)), b.pixel(int(bands.left), int(y))))
+        return false;
+    return true;
+  }
+  // The fixed frame: found in the first two frames that moved, and at least what lies
+  // outside the page the accessibility tree names at the scroll point.
+  FixedBands bands(const Frame& f) const { return at_least(bands_.value_or(FixedBands{}), outside_of(page_, W(f), H(f))); }
+  // The page's scrolling area at the scroll point, in the window's frame pixels, when the
+  // accessibility tree names one of some size.
+  std::optional<FrameRect> page_in(const platform::PixelRect& bounds) const {
+    if (!hooks_.page_area) return std::nullopt;
+    auto a = hooks_.page_area(cx_, cy_);
+    if (!a) return std::nullopt;
+    const std::int64_t l = std::max<std::int64_t>(a->left, bounds.left), t = std::max<std::int64_t>(a->top, bounds.top);
+    const std::int64_t r = std::min<std::int64_t>(a->right, bounds.right), b = std::min<std::int64_t>(a->bottom, bounds.bottom);
+    if (r - l < 60 || b - t < 60) return std::nullopt;
+    L().info("[scroll] page area {}x{} at ({},{}) in the window", r - l, b - t, l - bounds.left, t - bounds.top);
+    return FrameRect{std::uint32_t(l - bounds.left), std::uint32_t(t - bounds.top), std::uint32_t(r - l),
+                     std::uint32_t(b - t)};
+  }
+  std::uint32_t view_rows() const {
+    if (frames_.empty()) return 0;
+    const FixedBands b = bands(frames_[0]);
+    const std::uint32_t h = H(frames_[0]);
+    return h > b.header + b.footer ? h - b.header - b.footer : 0;
+  }
+  // Fits the notches of the later steps to the step just measured.
+  void fit_notches(std::uint32_t shift, std::int32_t notches) {
+    const std::uint32_t rows = view_rows();
+    if (rows == 0 || shift == 0 || notches <= 0 || method_ == ScrollMethod::Keys) return;
+    if (notches == 1) {
+      // One notch that moves more each time it comes quickly: when the next would move as
+      // much more again, past what the overlap can measure, the wheel rests first.
+      one_notch_moved_ = true;
+      const std::uint32_t limit = rows > kMinOverlap ? rows - kMinOverlap : 0;
+      if (last_notch_shift_ > 0 && shift > last_notch_shift_ && 2 * shift - last_notch_shift_ > limit) {
+        rest_ = true;
+        L().info("[scroll] 휠 1칸이 {}px로 빨라짐 — 다음 칸 전 {}ms 쉼", shift, cfg_.wheel_rest_ms);
+      }
+      last_notch_shift_ = rest_ ? 0 : shift;
+    } else {
+      last_notch_shift_ = 0;
+    }
+    const double per_notch = double(shift) / notches;
+    if (shift > kStepShareOfView * rows && notches > 1) {
+      notches_ = std::clamp(std::int32_t(kStepShareOfView * rows / per_notch), 1, notches);
+      ceiling_ = std::min(ceiling_, notches_);
+      L().info("[scroll] 스텝 {}px — 휠 {}칸으로 줄임", shift, notches_);
+    } else if (shift < kSmallStepShare * rows && notches < ceiling_) {
+      // A program whose notch moves little (or whose wheel speeds up with quick notches,
+      // as Scintilla's does) never gets more notches than a step that was too large had.
+      notches_ = std::clamp(std::int32_t(kTargetStepShare * rows / per_notch), notches, ceiling_);
+      if (notches_ != notches) L().info("[scroll] 스텝 {}px — 휠 {}칸으로 늘림", shift, notches_);
+    }
+  }
+  bool retry();
+  // A step that went past the view is taken back and made again with fewer notches; answers
+  // the frame to keep (none: go on with the next pass).
+  std::optional<Frame> step_back(Frame past);
+
+  platform::ScrollDesktop& desk_;
+  const LoopHooks& hooks_;
+  platform::WindowId window_;
+  const ScrollLoopConfig& cfg_;
+  bool& stop_;
+  std::int32_t cx_ = 0, cy_ = 0;
+  std::vector<Frame> frames_;
+  std::uint32_t grabs_ = 0, retries_ = 0;
+  ScrollMethod method_ = ScrollMethod::Wheel;
+  std::int32_t notches_, ceiling_ = cfg_.max_notches;
+  std::optional<FixedBands> bands_;
+  std::optional<FrameRect> page_;  // the page's scrolling area in the window, when known
+  Clock::time_point stepped_{};
+  bool drew_ = false;
+  bool rest_ = false, one_notch_moved_ = false;
+  std::uint32_t last_notch_shift_ = 0;
+  Clock::duration waited_{};
+  bool failed_grab_ = false, reached_end_ = false;
+};
+
+bool Run::retry() {
+  if (retries_ == 0) {
+    L().warn("[scroll] 첫 스크롤 무반응 — 재시도 1/3 (jiggle+wheel)");
+    desk_.set_cursor(cx_ - 4, cy_);
+    hooks_.sleep(Ms(40));
+    desk_.wait_for_drawing(Ms(0));
+    desk_.set_cursor(cx_, cy_);
+    desk_.wheel(notches_);
+    stepped_ = now();
+    drew_ = false;
+    method_ = ScrollMethod::Wheel;
+  } else if (retries_ == 1) {
+    L().warn("[scroll] 휠 무반응 — 재시도 2/3 (WM_MOUSEWHEEL 직접)");
+    method_ = ScrollMethod::PostWheel;
+    step(method_, notches_);
+  } else if (desk_.takes_keys_as_input(window_)) {
+    // A terminal would type the key into the program it runs.
+    L().warn("[scroll] 키 입력을 받는 창 — PageDown 폴백 생략");
+    return false;
+  } else {
+    L().warn("[scroll] 무반응 — 재시도 3/3 (PageDown 폴백)");
+    method_ = ScrollMethod::Keys;
+    step(method_, notches_);
+  }
+  ++retries_;
+  return true;
+}
+
+std::optional<Frame> Run::step_back(Frame past) {
+  const Frame& last = frames_.back();
+  if (grabs_ >= cfg_.max_frames) return past;
+  const std::int32_t fewer = std::max(1, notches_ / 2);
+  const bool one_notch = notches_ == 1;
+  last_notch_shift_ = 0;
+  L().info("[scroll] 스텝이 화면을 넘음 — 휠 {}칸으로 다시", fewer);
+  step(method_, -notches_);
+  notches_ = fewer;
+  ceiling_ = std::min(ceiling_, fewer);
+  auto back = settled();
+  if (!back) return std::nullopt;
+  const Motion m = measure(last, *back);
+  if (m.kind == Motion::Moved) return back;  // it went back part of the way: still past the last frame
+  if (m.kind == Motion::Still || (m.kind != Motion::Past && measure(*back, last).kind == Motion::Moved)) {
+    // Back where it was, or above it: forward again with fewer notches. At one notch, after
+    // the wheel has rested; and a notch that goes past the view once more is kept.
+    if (one_notch) {
+      rest_ = true;
+      one_notch_moved_ = false;
+    }
+    step(method_, notches_);
+    return std::nullopt;
+  }
+  return back;  // neither: the stitch decides
+}
+
+CaptureOutcome Run::go() {
+  auto bounds = desk_.window_bounds(window_);
+  if (cfg_.region && bounds) {
+    cx_ = std::int32_t(std::int64_t(bounds->left) + cfg_.region->x + cfg_.region->w / 2);
+    cy_ = std::int32_t(std::int64_t(bounds->top) + cfg_.region->y + cfg_.region->h / 2);
+  } else if (bounds) {
+    cx_ = std::int32_t((std::int64_t(bounds->left) + bounds->right) / 2);
+    cy_ = std::int32_t((std::int64_t(bounds->top) + bounds->bottom) / 2);
+  }
+  L().info("[scroll] start hwnd=0x{:x} \"{}\" scroll@({},{}) crop={}", std::uint64_t(window_),
+           desk_.window_title(window_), cx_, cy_, region_text(cfg_.region));
+  if (!cfg_.region && bounds) page_ = page_in(*bounds);
+  const auto started = now();
+  platform::CursorPos saved = desk_.cursor().value_or(platform::CursorPos{});
+
+  // The window may still be drawing what being raised uncovered: the first frame too is taken
+  // once it has stopped drawing and two grabs agree.
+  stepped_ = now();
+  drew_ = true;
+  std::optional<Frame> got = settled();
+  if (stop_ && (got || (got = grab()))) {
+    frames_.push_back(std::move(*got));
+    if (hooks_.progress) hooks_.progress(1);
+  }
+  while (!stop_) {
     if (!got) {
-      if (!frames.empty()) L().warn("[scroll] WGC 캡처 중단(프레임 {}장 확보) — 현재까지 저장", frames.size());
+      if (!frames_.empty()) {
+        L().warn("[scroll] WGC 캡처 중단(프레임 {}장 확보) — 현재까지 저장", frames_.size());
+        failed_grab_ = true;
+      }
       break;
     }
     Frame img = std::move(*got);
-    if (!frames.empty()) {
-      const Frame& last = frames.back();
-      std::size_t n = frames.size();
+    if (!frames_.empty()) {
+      const Frame& last = frames_.back();
+      const std::size_t n = frames_.size();
+      const std::int32_t notches = notches_;
       if (last.width != img.width || last.height != img.height) {
         L().info("[scroll] frame {} 크기 변경 ({}, {}) -> {}x{}", n + 1, last.width, last.height, img.width, img.height);
       } else {
-        double d = frame_difference(last, img);
-        L().debug("[scroll] frame {} diff={:.2f}", n + 1, d);
-        if (d < 0.8) {
-          if (retries <= 2 && n == 1) {
-            if (retries == 0) {
-              L().warn("[scroll] 첫 스크롤 무반응 — 재시도 1/3 (jiggle+wheel)");
-              desk.set_cursor(cx - 4, cy);
-              hooks.sleep(std::chrono::milliseconds(40));
-              desk.set_cursor(cx, cy);
-              desk.wheel(notches);
-              method = ScrollMethod::Wheel;
-            } else if (retries == 1) {
-              L().warn("[scroll] 휠 무반응 — 재시도 2/3 (WM_MOUSEWHEEL 직접)");
-              method = ScrollMethod::PostWheel;
-              desk.post_wheel(cx, cy, notches);
-            } else if (desk.takes_keys_as_input(window)) {
-              // A terminal would type the key into the program it runs.
-              L().warn("[scroll] 키 입력을 받는 창 — PageDown 폴백 생략");
-              break;
-            } else {
-              L().warn("[scroll] 무반응 — 재시도 3/3 (PageDown 폴백)");
-              method = ScrollMethod::Keys;
-              desk.page_down();
-            }
-            if (wait_or_stop(desk, hooks, cfg.settle_ms, stop_requested)) break;
-            ++retries;
+        Motion m = measure(last, img);
+        if (m.kind == Motion::Still) {
+          // Nothing moved, or not yet: the rest of the settle time says which.
+          auto again = confirm_still(std::move(img));
+          if (!again) break;
+          img = std::move(*again);
+          m = img.width == last.width && img.height == last.height ? measure(last, img) : Motion{Motion::Unknown, 0};
+        }
+        L().debug("[scroll] frame {} {} {}", n + 1, motion_name(m.kind), m.shift);
+        if (m.kind == Motion::Still) {
+          if (n == 1 && retries_ <= 2 && grabs_ < cfg_.max_frames) {
+            if (!retry()) break;
+            got = settled();
             continue;
           }
-          break;  // the end of the content, or a window that does not scroll
+          reached_end_ = true;  // the end of the content, or a window that does not scroll
+          break;
         }
-        if (n == 1 && !cfg.region && cfg.auto_trim) box = trim_box(frames[0], img);
-        Frame a = view(last), b = view(img);
-        if (n == 1) bands = fixed_bands(a, b, cfg.right_margin);
-        PairMatch m = find_pair_overlap(a, b, bands.header, bands.footer, cfg.right_margin, 1, H(b));
-        std::uint32_t rows = H(b) > bands.header + bands.footer ? H(b) - bands.header - bands.footer : 0;
-        if (!m.verified && method == ScrollMethod::Keys) {
+        if (!bands_ && m.kind != Motion::Unknown) {
+          // The fixed frame around what moves, from the first two frames: left out of every
+          // later measure.
+          bands_ = fixed_frame({frames_[0], img}, cfg_.right_margin);
+          m = measure(last, img);
+        }
+        if (method_ == ScrollMethod::Keys && m.kind != Motion::Moved) {
           // The key changed the window without moving its content: it was taken as input.
           L().warn("[scroll] PageDown 뒤 내용이 움직이지 않음 — 여기까지 저장");
           break;
         }
-        if (!m.verified && m.matching.empty() && notches > 1) {
-          // The step went past the view: back, and again with fewer notches.
-          std::int32_t fewer = std::max(1, notches / 2);
-          L().info("[scroll] 스텝이 화면을 넘음 — 휠 {}칸으로 다시", fewer);
-          desk.set_cursor(cx, cy);
-          scroll_step(desk, method, cx, cy, -notches);
-          notches = fewer;
-          if (wait_or_stop(desk, hooks, cfg.settle_ms, stop_requested)) break;
-          if (grabs >= cfg.max_frames) break;
-          auto back = settled();
-          if (!back) break;
-          if (back->width == last.width && back->height == last.height && frame_difference(last, *back) < 0.8) {
-            desk.set_cursor(cx, cy);
-            scroll_step(desk, method, cx, cy, notches);
-            if (wait_or_stop(desk, hooks, cfg.settle_ms, stop_requested)) break;
+        // One notch past the view is taken back too where one notch moved less before: the
+        // wheel sped up, and going back makes it slow again.
+        if (m.kind == Motion::Past && (notches > 1 || one_notch_moved_) && method_ != ScrollMethod::Keys) {
+          auto kept = step_back(std::move(img));
+          if (stop_) break;
+          if (!kept) {
+            got = settled();
             continue;
           }
-          img = std::move(*back);  // it did not go back: go on from where it is
-        } else if (m.verified && notches > 1 && rows > 0 && m.shift > kStepShareOfView * rows) {
-          double per_notch = double(m.shift) / notches;
-          auto fit = std::int32_t(kStepShareOfView * rows / per_notch);
-          notches = std::clamp(fit, 1, notches);
-          L().info("[scroll] 스텝 {}px — 휠 {}칸으로 줄임", m.shift, notches);
+          img = std::move(*kept);
+          m = measure(last, img);
         }
-        if (method != ScrollMethod::Wheel && n == 1) L().info("[scroll] {} 채널로 진행", method_name(method));
+        if (m.kind == Motion::Moved) fit_notches(m.shift, notches);
+        if (method_ != ScrollMethod::Wheel && n == 1) L().info("[scroll] {} 채널로 진행", method_name(method_));
       }
     }
-    frames.push_back(std::move(img));
-    if (hooks.progress) hooks.progress(std::uint32_t(frames.size()));
-    desk.set_cursor(cx, cy);
-    if (frames.size() == 1) {
-      auto at = desk.cursor().value_or(platform::CursorPos{});
-      L().debug("[scroll] park=({},{}) actual=({},{}) fg=\"{}\" under=\"{}\"", cx, cy, at.x, at.y,
-                desk.foreground_title(), desk.title_at_point(at.x, at.y));
+    frames_.push_back(std::move(img));
+    if (hooks_.progress) hooks_.progress(std::uint32_t(frames_.size()));
+    if (grabs_ >= cfg_.max_frames) break;
+    desk_.set_cursor(cx_, cy_);
+    if (frames_.size() == 1) {
+      auto at = desk_.cursor().value_or(platform::CursorPos{});
+      L().debug("[scroll] park=({},{}) actual=({},{}) fg=\"{}\" under=\"{}\"", cx_, cy_, at.x, at.y,
+                desk_.foreground_title(), desk_.title_at_point(at.x, at.y));
     }
-    scroll_step(desk, method, cx, cy, notches);
-    if (wait_or_stop(desk, hooks, cfg.settle_ms, stop_requested)) break;
+    step(method_, notches_);
+    got = settled();
   }
-  desk.set_cursor(saved.x, saved.y);
-  if (stop_requested) L().info("[scroll] 사용자 중단 — {} 프레임까지 저장", frames.size());
-  if (frames.empty()) return err(kWgcFail);
-  if (frames.size() == 1)
+  desk_.set_cursor(saved.x, saved.y);
+  if (stop_) L().info("[scroll] 사용자 중단 — {} 프레임까지 저장", frames_.size());
+  const bool incomplete = !stop_ && !reached_end_ && (failed_grab_ || grabs_ >= cfg_.max_frames) && frames_.size() > 1;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<Ms>(d).count(); };
+  L().info("[scroll] 수집 끝: {}프레임, 잡기 {}회, {}ms 중 대기 {}ms, 끝까지 {}", frames_.size(), grabs_,
+           ms(now() - started), ms(waited_), reached_end_ ? "예" : "아니오");
+  if (frames_.empty()) return err(kWgcFail);
+  if (frames_.size() == 1) {
     L().warn("[scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)");
-  else if (!cfg.region && cfg.auto_trim)
-    auto_trim(frames);
-  auto r = stitch_frames(frames, cfg.right_margin);
+  } else if (!cfg_.region && cfg_.auto_trim) {
+    // A program whose accessibility tree wakes on the first question (firefox) may answer
+    // only now that it has been asked once and scrolled.
+    if (!page_ && bounds) page_ = page_in(*bounds);
+    FrameRect box{};
+    if (auto_trim(frames_, cfg_.right_margin, page_, &box) && page_) {
+      // The page within what is left.
+      const std::int64_t l = std::max<std::int64_t>(page_->x, box.x), t = std::max<std::int64_t>(page_->y, box.y);
+      const std::int64_t r = std::min<std::int64_t>(page_->x + page_->w, box.x + box.w);
+      const std::int64_t b = std::min<std::int64_t>(page_->y + page_->h, box.y + box.h);
+      page_ = r > l && b > t ? std::optional<FrameRect>(FrameRect{std::uint32_t(l - box.x), std::uint32_t(t - box.y),
+                                                                 std::uint32_t(r - l), std::uint32_t(b - t)})
+                             : std::nullopt;
+    }
+  }
+  auto r = stitch_frames(frames_, cfg_.right_margin,
+                         frames_.empty() ? FixedBands{} : outside_of(page_, W(frames_[0]), H(frames_[0])));
   if (!r) return err(kStitchFail);
+  r->incomplete = incomplete;
   return std::move(*r);
+}
+
+}  // namespace
+
+CaptureOutcome scroll_capture_loop(platform::ScrollDesktop& desk, const LoopHooks& hooks, platform::WindowId window,
+                                   const ScrollLoopConfig& cfg, bool& stop_requested) {
+  return Run(desk, hooks, window, cfg, stop_requested).go();
 }
 
 CaptureOutcome run_scroll_capture(platform::ScrollDesktop& desk, const LoopHooks& hooks, platform::WindowId window,
                                   std::optional<FrameRect> region, bool auto_trim) {
+  const auto now = hooks.now ? hooks.now : [] { return std::chrono::steady_clock::now(); };
+  const auto t0 = now();
   if (hooks.close_picker) hooks.close_picker();
   hooks.sleep(std::chrono::milliseconds(100));
   bring_to_front(desk, hooks, window);
+  L().info("[scroll] 활성화 대기 {}ms", std::chrono::duration_cast<std::chrono::milliseconds>(now() - t0).count());
   if (auto redirected = desk.begin(window); !redirected) {
     L().warn("[scroll] WGC start 실패: {}", redirected.error());
     return err(kWgcFail);

@@ -37,6 +37,11 @@ std::string panic_text(const std::exception_ptr& e) {
 
 }  // namespace
 
+std::string scroll_toast_kind(const StitchResult& r) {
+  if (r.incomplete) return r.unverified > 0 ? "save_partial_unverified" : "save_partial";
+  return r.unverified > 0 ? "save_unverified" : "save";
+}
+
 double usable_scale(double s) { return std::isfinite(s) && s > 0 ? s : 1.0; }
 
 std::optional<FrameRect> convert_region(const commands::ScrollRegion& r, std::int32_t vx, std::int32_t vy,
@@ -114,8 +119,9 @@ Status start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::i
   e.folder = sv.out.save_folder();
   e.save_error = "save_png: ";
   e.save_failed = capture::Export::SaveFailed::ErrorToast;
-  // A join the overlap did not confirm may have lost or repeated content: the toast says so.
-  e.toast = res.unverified > 0 ? "save_unverified" : "save";
+  // What may be missing or repeated, the toast says: a join the overlap did not confirm, a
+  // run that ended before the end of the content.
+  e.toast = scroll_toast_kind(res);
   capture::IndexRequest entry;
   entry.uuid = sv.new_uuid();
   entry.capture_kind = "scroll";

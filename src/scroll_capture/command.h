@@ -43,6 +43,9 @@ struct ScrollServices {
 // window bounds, or smaller than 16 physical pixels either way).
 std::optional<FrameRect> convert_region(const commands::ScrollRegion& r, std::int32_t vx, std::int32_t vy,
                                         double scale, const std::optional<platform::PixelRect>& bounds);
+// The toast's kind for a finished capture: "save", or the kind of the warning it carries
+// ("save_unverified", "save_partial", "save_partial_unverified").
+std::string scroll_toast_kind(const StitchResult& r);
 // A scale factor as the command uses it: 1.0 unless finite and above 0.
 double usable_scale(double s);
 

@@ -11,12 +11,15 @@
 #include "scroll_capture/command.h"
 #include "scroll_capture/hit_test.h"
 #include "scroll_capture/log.h"
+#include "snapshot/element_worker.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
 #include "snapshot/states.h"
 
 namespace lv::scroll {
 namespace {
+
+constexpr std::chrono::milliseconds kPageAreaWait{1500};
 
 // Hides and closes a picker window, when it is open.
 void close_picker_window(const std::string& label) {
@@ -35,6 +38,17 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
   }
   LoopHooks hooks;
   hooks.sleep = [](std::chrono::milliseconds d) { TaskRuntime::sleep_for(d); };
+  hooks.now = [] { return std::chrono::steady_clock::now(); };
+  hooks.page_area = [hwnd](std::int32_t x, std::int32_t y) -> std::optional<platform::PixelRect> {
+    auto w = platform::window_directory()->window(hwnd);
+    if (!w) return std::nullopt;
+    platform::ElementTarget target{hwnd, w->pid, platform::scroll_window_bounds(hwnd).value_or(w->frame)};
+    // Asked once or twice a capture, not at every move of the pointer: a browser's large tree
+    // on a loaded machine is given the time it needs.
+    auto area = snapshot::request_uia_worker(snapshot::UiaQueryKind::Scroll, target, x, y, kPageAreaWait);
+    if (!area || area->empty()) return std::nullopt;
+    return area->front();
+  };
   hooks.progress = [](std::uint32_t n) {
     if (auto ws = platform::window_service()) ws->emit_all("scroll-progress", std::to_string(n));
   };

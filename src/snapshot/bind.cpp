@@ -55,6 +55,10 @@ void bind_snapshot_commands() {
     auto r = get_snapshot_path();
     return r.ok() ? Answer::text(*r) : Answer::error(r.error());
   });
+  commands::bind("get_snapshot_picture", [](Call&) {
+    auto r = get_snapshot_picture();
+    return r.ok() ? Answer::text(*r) : Answer::error(r.error());
+  });
   commands::bind("elements_under_cursor", [](Call&) { return Answer::json(element_hits_json(elements_under_cursor())); });
   commands::bind("recapture", [](Call&) {
     Status again = recapture();

@@ -25,6 +25,14 @@ LogicalRect to_logical(const PixelRect& r, std::int32_t vl, std::int32_t vt, dou
           double(r.width()) / s, double(r.height()) / s};
 }
 
+// The topmost popup of the snapshot under the point.
+const Snapshot::Popup* popup_at(const Snapshot* snap, platform::CursorPos c) {
+  if (!snap) return nullptr;
+  for (const auto& p : snap->popups)
+    if (p.frame.contains(c.x, c.y)) return &p;
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<ElementHits> compose_element_hits(const SnapInputs& in) {
@@ -79,7 +87,16 @@ std::optional<ElementHits> compose_element_hits(const SnapInputs& in) {
 
 std::optional<ElementHits> elements_under_cursor() {
   SnapInputs in;
-  in.window = top_window_at_cursor();
+  in.snapshot = state<SnapshotState>().current();
+  bool popup = false;
+  // Over a menu or popover that was open when the screen froze: its elements, not those of
+  // the window beneath it (the program may have closed it since).
+  if (auto cursor = platform::window_directory()->cursor())
+    if (const auto* p = popup_at(in.snapshot.get(), *cursor)) {
+      in.window = TopWindow{p->id, "", p->frame, *cursor, p->pid};
+      popup = true;
+    }
+  if (!in.window) in.window = top_window_at_cursor();
   if (!in.window) in.cursor = platform::window_directory()->cursor();
   if (!in.window && !in.cursor) return std::nullopt;
   auto vr = virtual_screen_rect();
@@ -87,11 +104,10 @@ std::optional<ElementHits> elements_under_cursor() {
   in.vs_top = vr.y;
   in.scale = primary_scale();
   if (in.window) {
-    platform::ElementTarget t{in.window->hwnd, in.window->pid, in.window->frame};
+    platform::ElementTarget t{in.window->hwnd, in.window->pid, in.window->frame, popup};
     in.elements = request_uia_worker(UiaQueryKind::Elements, t, in.window->cursor.x, in.window->cursor.y);
     if (!in.elements) return ElementHits{0, {}, true};
   }
-  in.snapshot = state<SnapshotState>().current();
   return compose_element_hits(in);
 }
 

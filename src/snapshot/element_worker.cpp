@@ -152,10 +152,11 @@ std::vector<platform::PixelRect> normalize_element_rects(const std::vector<platf
 
 std::optional<std::vector<platform::PixelRect>> request_uia_worker(UiaQueryKind kind,
                                                                    const platform::ElementTarget& target,
-                                                                   std::int32_t x, std::int32_t y) {
+                                                                   std::int32_t x, std::int32_t y,
+                                                                   std::chrono::milliseconds wait) {
   // Handing over shares the answer's deadline: one hung accessibility provider must not
   // hold every later asker; a queue that stays full is answered like a late answer.
-  auto deadline = std::chrono::steady_clock::now() + kUiaWait;
+  auto deadline = std::chrono::steady_clock::now() + wait;
   auto reply = std::make_shared<Reply>();
   if (!queue().send_until(Request{kind, target, x, y, reply, deadline}, deadline)) return std::nullopt;
   std::unique_lock<std::mutex> l(reply->m);

@@ -16,11 +16,12 @@ enum class UiaQueryKind : std::uint8_t { Scroll = 0, Elements = 1 };
 
 inline constexpr std::chrono::milliseconds kUiaWait{120};
 
-// Queues one question and waits for the answer, both within 120 ms; none on time-out, when
-// the queue stays full, or when the worker cannot be reached.
+// Queues one question and waits for the answer, both within `wait` (120 ms, a pointer's
+// hover); none on time-out, when the queue stays full, or when the worker cannot be reached.
 std::optional<std::vector<platform::PixelRect>> request_uia_worker(UiaQueryKind kind,
                                                                    const platform::ElementTarget& target,
-                                                                   std::int32_t x, std::int32_t y);
+                                                                   std::int32_t x, std::int32_t y,
+                                                                   std::chrono::milliseconds wait = kUiaWait);
 // The first call starts the worker and sends one throw-away question; later calls do nothing.
 void prewarm_uia_worker();
 

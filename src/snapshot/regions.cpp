@@ -57,13 +57,13 @@ Result<std::vector<std::uint8_t>> rgba_to_png(std::span<const std::uint8_t> rgba
   return std::move(*enc);
 }
 
-void prune_previews(const std::string& folder, std::size_t keep) {
+void prune_previews(const std::string& folder, std::size_t keep, std::string_view extension) {
   std::error_code ec;
   std::vector<fs::path> previews;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() >= 11 && name.rfind("sc_preview_", 0) == 0 && name.size() >= 4 &&
-        name.compare(name.size() - 4, 4, ".jpg") == 0)
+        name.compare(name.size() - 4, 4, extension) == 0)
       previews.push_back(it->path());
   }
   if (previews.size() <= keep) return;
@@ -71,15 +71,17 @@ void prune_previews(const std::string& folder, std::size_t keep) {
   for (std::size_t i = 0; i + keep < previews.size(); ++i) fs::remove(previews[i], ec);
 }
 
-Result<std::string> write_snapshot_jpeg(const imaging::Image& image) {
+namespace {
+
+Result<std::string> write_preview(const Result<std::vector<std::uint8_t>>& enc, const char* extension,
+                                  std::size_t keep) {
   fs::path dir = lv::paths::capture_captures_dir();
   // Both the program's cache folder and the previews folder are private.
   if (dir.empty() || !lv::paths::ensure_private_dir(lv::paths::capture_cache_dir()) ||
       !lv::paths::ensure_private_dir(dir))
     return err("cannot create the preview folder " + dir.string() + ": " + std::strerror(errno));
   long long ms = std::max(0LL, lv::unix_millis());
-  fs::path file = dir / ("sc_preview_" + std::to_string(ms) + "_" + lv::uuid_v4() + ".jpg");
-  auto enc = imaging::encode_jpeg(image, 75);
+  fs::path file = dir / ("sc_preview_" + std::to_string(ms) + "_" + lv::uuid_v4() + extension);
   if (!enc) return err(enc.error());
   int fd = lv::paths::create_private_file(file);
   if (fd < 0) return err(std::string("create ") + file.string() + ": " + std::strerror(errno));
@@ -98,8 +100,18 @@ Result<std::string> write_snapshot_jpeg(const imaging::Image& image) {
     off += std::size_t(n);
   }
   if (::close(fd) != 0) return err(std::string("write ") + file.string() + ": " + std::strerror(errno));
-  prune_previews(dir.string());
+  prune_previews(dir.string(), keep, extension);
   return platform::sanitize_utf8(file.string(), 1 << 16);
+}
+
+}  // namespace
+
+Result<std::string> write_snapshot_jpeg(const imaging::Image& image) {
+  return write_preview(imaging::encode_jpeg(image, 75), ".jpg", 100);
+}
+
+Result<std::string> write_snapshot_png(const imaging::Image& image) {
+  return write_preview(imaging::encode_png_rgb(image), ".png", 3);
 }
 
 namespace {
@@ -175,6 +187,12 @@ Result<std::string> get_snapshot_path() {
   auto snap = state<SnapshotState>().current();
   if (!snap) return err("no snapshot");
   return preview_of(snap);
+}
+
+Result<std::string> get_snapshot_picture() {
+  auto snap = state<SnapshotState>().current();
+  if (!snap) return err("no snapshot");
+  return write_snapshot_png(snap->image);
 }
 
 }  // namespace lv::snapshot

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -36,8 +37,11 @@ Result<std::vector<std::uint8_t>> rgba_to_png(std::span<const std::uint8_t> rgba
 // Writes a new preview file "sc_preview_<ms>_<uuid>.jpg" (quality 75) into the private
 // captures folder and keeps the newest 100 previews; its path.
 Result<std::string> write_snapshot_jpeg(const imaging::Image& image);
-// Removes the oldest previews beyond `keep` (names "sc_preview_*.jpg" only).
-void prune_previews(const std::string& folder, std::size_t keep = 100);
+// The same as a lossless RGB PNG, "sc_preview_<ms>_<uuid>.png"; keeps the newest 3 of them
+// (a screen-sized one is some megabytes).
+Result<std::string> write_snapshot_png(const imaging::Image& image);
+// Removes the oldest previews beyond `keep` (names "sc_preview_*" ending in `extension` only).
+void prune_previews(const std::string& folder, std::size_t keep = 100, std::string_view extension = ".jpg");
 
 // A new preview of `snap`, cached in JpegCache; one that is being encoded for it already is
 // waited for instead.
@@ -50,5 +54,8 @@ void spawn_refresh_jpeg_cache();
 // The preview path for the page: the cached one while its file exists, else a new encoding
 // of the current snapshot; "no snapshot" without one.
 Result<std::string> get_snapshot_path();
+// A new lossless picture of the current snapshot, for a page that shows the frozen screen
+// exactly beneath what it draws; "no snapshot" without one.
+Result<std::string> get_snapshot_picture();
 
 }  // namespace lv::snapshot

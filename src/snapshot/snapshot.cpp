@@ -1,5 +1,7 @@
 #include "snapshot/snapshot.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +24,19 @@ bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 
 // revealed only by an activation). Toasts and the flash are hidden and come back
 // afterwards: a toast is the window manager's, which moves it late and keeps a corner of it
 // on screen, while an unmapped window is out of the picture once the server says so.
+// Other programs' menus and popovers on screen, topmost first.
+std::vector<Snapshot::Popup> popups_on_screen() {
+  std::vector<Snapshot::Popup> out;
+  auto dir = platform::window_directory();
+  if (!dir) return out;
+  const auto own = std::uint32_t(::getpid());
+  for (const auto& w : dir->popups()) {
+    if (w.pid == 0 || w.pid == own || w.frame.width() < 8 || w.frame.height() < 8) continue;
+    out.push_back(Snapshot::Popup{w.id, w.pid, w.frame});
+  }
+  return out;
+}
+
 std::vector<std::string> cloak_excluded_windows() {
   std::vector<std::string> restore;
   auto ws = platform::window_service();
@@ -137,6 +152,8 @@ Status precapture_screen() {
   ScreenRect vr = virtual_screen_rect();
   auto restore = cloak_excluded_windows();
   auto copied = copy_screen_rect(vr.x, vr.y, vr.width, vr.height, true);
+  // Before anything of ours comes on screen: an open menu closes when it loses the keyboard.
+  std::vector<Snapshot::Popup> popups = popups_on_screen();
   show_again(restore);
   if (!copied.ok()) return err(copied.error());
   RgbaCopy& copy = *copied;
@@ -149,6 +166,7 @@ Status precapture_screen() {
   snap->x = vr.x;
   snap->y = vr.y;
   snap->backdrop = copy.backdrop;
+  snap->popups = std::move(popups);
   state<SnapshotState>().replace(std::move(snap));
   return Status::success();
 }

@@ -8,8 +8,11 @@
 #include <span>
 #include <string>
 
+#include <vector>
+
 #include "core/result.h"
 #include "imaging/image.h"
+#include "platform/window_list.h"
 
 namespace lv::snapshot {
 
@@ -21,6 +24,15 @@ struct Snapshot {
   // The same pixels on the display server for the overlay to show (0: none); it holds this
   // snapshot only until the next one is taken.
   unsigned long backdrop = 0;
+  // Other programs' windows that no window manager places (open menus, popovers) on screen
+  // at the copy, topmost first: the program may close them once the overlay takes the
+  // keyboard, while the snapshot still shows them.
+  struct Popup {
+    platform::WindowId id = 0;
+    std::uint32_t pid = 0;
+    platform::PixelRect frame;
+  };
+  std::vector<Popup> popups;
   std::uint32_t width() const { return std::uint32_t(image.width); }
   std::uint32_t height() const { return std::uint32_t(image.height); }
   const PixelBytes& pixels() const { return image.rgba; }

@@ -1,4 +1,5 @@
-// The line witness on frames grabbed from real programs (mousepad, chromium): the image as it
+// The line witness on frames grabbed from real programs (mousepad, chromium, xterm, geany,
+// gnome-text-editor, firefox): the image as it
 // was passes, and so does one digit made unreadable; a line dropped, repeated, swapped with
 // its neighbour or cut by a few rows fails. The judge alone is tried on lines as read.
 #include "desktop/line_witness.h"
@@ -193,6 +194,23 @@ TEST_F(LineWitness, MousepadLinesFaultsFailAndABlottedDigitPasses) {
 
 TEST_F(LineWitness, ChromiumParagraphsFaultsFailAndABlottedDigitPasses) {
   expect_faults_caught(frame("chr_0.png", 4, 188, 970, 704), "chromium", 26);
+}
+
+// The other programs whose scrolling capture is read back line by line, each in its own font.
+TEST_F(LineWitness, XtermLinesFaultsFailAndABlottedDigitPasses) {
+  expect_faults_caught(frame("xterm_0.png", 0, 0, 600, 380), "xterm", 20);
+}
+
+TEST_F(LineWitness, GeanyLinesFaultsFailAndABlottedDigitPasses) {
+  expect_faults_caught(frame("geany_0.png", 0, 0, 460, 188), "geany", 11);
+}
+
+TEST_F(LineWitness, GnomeTextEditorLinesFaultsFailAndABlottedDigitPasses) {
+  expect_faults_caught(frame("gte_0.png", 0, 0, 520, 440), "gnome-text-editor", 22);
+}
+
+TEST_F(LineWitness, FirefoxLinesFaultsFailAndABlottedDigitPasses) {
+  expect_faults_caught(frame("ff_0.png", 0, 0, 520, 650), "firefox", 26);
 }
 
 }  // namespace

@@ -252,6 +252,96 @@ TEST_F(Pickers, TheScrollAreaIsFoundInMousepadAndChromium) {
   }
 }
 
+// Each Tab repaints the outline cleanly: over a real window, the pixels where the last
+// outline and its label were show the screen beneath under the new tint alone, and none of
+// the last outline's blue, once the page has drawn the change.
+TEST_F(Pickers, TabRepaintsTheOutlineCleanly) {
+  if (!have("mousepad")) GTEST_SKIP() << "no mousepad";
+  fs::path doc = write_lines("tab.txt", 300);
+  Window w = start({"mousepad", doc.string()}, "tab.txt");
+  ASSERT_NE(w, 0u);
+  place(w, 300, 150);
+  auto g = x_.geometry(w);
+  ASSERT_TRUE(g);
+  const std::string title = x_.name(w);
+  run_command("xdotool mousemove " + std::to_string(g->x + g->w / 2) + " " + std::to_string(g->y + g->h * 2 / 3));
+  // The screen the picker freezes, once the editor has painted itself.
+  std::vector<std::uint8_t> before;
+  ASSERT_TRUE(wait_until([&] {
+    auto again = x_.root_rgb(0, 0, 1920, 1080);
+    bool settled = again == before;
+    before = std::move(again);
+    return settled;
+  }, 15s));
+  run_command("xdotool key ctrl+alt+l");
+  ASSERT_TRUE(picker_with_keyboard(kScrollPickerTitle));
+  ASSERT_EQ(scroll_label_when([&](const std::string& l) { return l == title + " — scroll area"; }), title + " — scroll area");
+
+  struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  auto box_of = [&](const char* selector) {
+    auto r = drive(port_, "mode=scroll-picker",
+                   std::string("(b => b ? [b.left, b.top, b.width, b.height].map(Math.round).join(' ') : '')"
+                               "(document.querySelector('") + selector + "')?.getBoundingClientRect())");
+    Box b;
+    if (r && r->size() > 2) std::istringstream(r->substr(1, r->size() - 2)) >> b.x >> b.y >> b.w >> b.h;
+    return b;
+  };
+  // What the page shows at a pixel of the frozen screen: its faint dark tint, and inside an
+  // area the area's blue fill.
+  auto tinted = [](std::uint8_t v, int c, bool in_area) {
+    const double dim = v * 0.96;
+    const double blue[3] = {46, 166, 255};
+    return std::uint8_t(std::lround(in_area ? dim * 0.86 + blue[c] * 0.14 : dim));
+  };
+  // The share of a box's pixels that differ from the tinted frozen screen.
+  auto stale_share = [&](Box b, bool in_area) {
+    if (b.w <= 0 || b.h <= 0) return 1.0;
+    auto shown = x_.root_rgb(b.x, b.y, b.w, b.h);
+    std::vector<std::uint8_t> want(shown.size());
+    for (int y = 0; y < b.h; ++y)
+      for (int x = 0; x < b.w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const std::size_t i = (std::size_t(y) * std::size_t(b.w) + std::size_t(x)) * 3 + std::size_t(c);
+          const std::size_t j = ((std::size_t(b.y + y) * 1920) + std::size_t(b.x + x)) * 3 + std::size_t(c);
+          want[i] = tinted(before[j], c, in_area);
+        }
+    return differing_share(shown, want, 24);
+  };
+  const Box area = box_of(".scroll-picker-area"), label = box_of(".scroll-picker-label");
+  ASSERT_GT(area.w, 0);
+  ASSERT_GT(label.w, 0);
+  // The page has drawn the scroll area: its top border is blue.
+  const Box border{area.x + 12, area.y + 1, area.w - 24, 1};
+  ASSERT_TRUE(wait_until([&] { return stale_share(border, true) > 0.9; }, 10s));
+
+  // Tab: the whole window. Where the area's top border and its label were, inside the window,
+  // the window's fill alone.
+  run_command("xdotool key Tab");
+  ASSERT_EQ(scroll_label_when([&](const std::string& l) { return l == title + " — whole window"; }), title + " — whole window");
+  const Box window = box_of(".scroll-picker-area"), window_label = box_of(".scroll-picker-label");
+  ASSERT_GT(area.y - 28, window.y + 6) << "the scroll area's label is not inside the window";
+  double left_border = 1, left_label = 1;
+  EXPECT_TRUE(wait_until([&] {
+    left_border = stale_share(border, true);
+    left_label = stale_share(label, true);
+    return left_border < 0.03 && left_label < 0.03;
+  }, 10s)) << left_border << " of the last outline's border and " << left_label << " of its label are still painted";
+
+  // Tab again: the scroll area. Where the window's label was, above the window, the tint alone.
+  run_command("xdotool key Tab");
+  ASSERT_EQ(scroll_label_when([&](const std::string& l) { return l == title + " — scroll area"; }), title + " — scroll area");
+  ASSERT_LE(window_label.y + window_label.h, window.y);
+  double left_window_label = 1;
+  EXPECT_TRUE(wait_until([&] {
+    left_window_label = stale_share(window_label, false);
+    return left_window_label < 0.03;
+  }, 10s)) << left_window_label << " of the window's label is still painted";
+  run_command("xdotool key Escape");
+  EXPECT_TRUE(wait_until([&] { return !x_.client_named(kScrollPickerTitle); }, 10s));
+}
+
 // The window picker is centred on the work area, not on the monitor: with a panel holding
 // the top 200 rows (a strut the window manager takes off the work area) it sits lower by half
 // of them.

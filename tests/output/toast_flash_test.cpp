@@ -55,6 +55,9 @@ TEST(ToastPlacement, SizesAndCornersByKindAndMonitor) {
       {"save", std::nullopt, 1524, 948, 380, 72},
       {"Copy", std::nullopt, 1524, 948, 380, 72},  // case matters
       {"whatever", monitor(1920, 0, 1280, 1024, 1.0), 3200 - 396, 1024 - 132, 380, 72},
+      // A save with a warning has room for all of it.
+      {"save_partial", std::nullopt, 1920 - 456, 1080 - 180, 440, 120},
+      {"save_unverified", std::nullopt, 1920 - 456, 1080 - 180, 440, 120},
   };
   for (const auto& c : cases) {
     auto r = output::toast_rect(c.kind, c.m);
@@ -104,6 +107,11 @@ TEST_F(WindowsTest, ToastLifeCycle) {
   EXPECT_EQ(windows->events[0].payload, R"({"kind":"save","path":"/p/Lumivane-1.png"})");
   EXPECT_EQ(windows->window(label(n + 0))->bounds.w, 170);
   EXPECT_EQ(output::toast_data_json(), R"({"kind":"save","path":"/p/Lumivane-1.png"})");
+
+  // A warning shown in it makes it as large as a warning's toast, in that toast's place.
+  ASSERT_TRUE(output::show_toast("save_unverified", "/p/Lumivane-2.png").ok());
+  EXPECT_EQ(output::toast_counter(), n + 1);
+  EXPECT_EQ(windows->window(label(n + 0))->bounds, (platform::Rect{1920 - 456, 1080 - 180, 440, 120}));
 
   // Closed by its page: the next toast is a new window with a new label.
   ASSERT_TRUE(output::close_toast(label(n + 0)).ok());

@@ -139,6 +139,23 @@ TEST_F(ScrollCommand, AnUnverifiedJoinIsToldInTheToast) {
   EXPECT_EQ(log.back(), "toast save_unverified:/tmp/Lumivane-x.png");
 }
 
+// A run that ended before the end of the content says so too, with or without unverified
+// joins; a complete, exact one raises no warning.
+TEST(ScrollToast, KindsByWhatMayBeMissing) {
+  struct Case {
+    std::size_t unverified;
+    bool incomplete;
+    const char* kind;
+  };
+  for (const Case& c : {Case{0, false, "save"}, Case{2, false, "save_unverified"}, Case{0, true, "save_partial"},
+                        Case{1, true, "save_partial_unverified"}}) {
+    StitchResult r;
+    r.unverified = c.unverified;
+    r.incomplete = c.incomplete;
+    EXPECT_EQ(scroll_toast_kind(r), c.kind);
+  }
+}
+
 TEST_F(ScrollCommand, BusyRules) {
   video_busy = true;
   EXPECT_EQ(start(), "E_VIDEO_BUSY");

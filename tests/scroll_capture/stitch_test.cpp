@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"header_footer_and_a_long_step", spec(DocContent::Smooth, 30, 24), 200, 6},
                       // Lines of text: rows of plain paper between them, letters that recur.
                       Case{"text_step_130", spec(DocContent::Text), 130, 8},
-                      Case{"text_with_header_and_footer", spec(DocContent::Text, 30, 24, true), 190, 6}),
+                      Case{"text_with_header_and_footer", spec(DocContent::Text, 30, 24, true), 190, 6},
+                      // A small window's panes below the text: more than a third of its height.
+                      Case{"footer_of_more_than_a_third", spec(DocContent::Text, 40, 130), 76, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stitch, NoFramesGiveNothing) { EXPECT_FALSE(stitch_frames({}, 0)); }
@@ -139,13 +142,13 @@ TEST(Stitch, LowFrames) {
 }
 
 // With nothing left to compare no join is confirmed: every row counts as fixed (half the
-// frame as header, a third as footer), the 50 rows between are drawn whole for each later
-// frame, and every pair is reported.
+// frame as header, up to a quarter left between the bands as footer), the 75 rows between
+// are drawn whole for each later frame, and every pair is reported.
 TEST(Stitch, RightMarginAsWideAsTheFrame) {
   DocSpec s;
   auto r = stitch_frames(doc_frames(s, 100, 3), s.width);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{50, 50}));
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{75, 75}));
   EXPECT_EQ(r->unverified, 2u);
   EXPECT_EQ(r->reject_ratio, 1.0);
 }
@@ -201,6 +204,95 @@ TEST(Stitch, RepeatingContentIsReported) {
   auto m = find_pair_overlap(doc_frame(s, 0), doc_frame(s, 100), 0, 0, 0, 1, 300);
   EXPECT_FALSE(m.verified);
   EXPECT_EQ(m.matching, (std::vector<std::uint32_t>{4, 52, 100, 148, 196, 244}));
+}
+
+// A sparse view (a few small marks on a plain page) differs in a few pixels at any offset;
+// its joins are confirmed at the one offset where none differs, however small the means.
+TEST(Stitch, SparseContentIsJoinedWhereNothingDiffers) {
+  DocSpec s;
+  s.content = DocContent::Sparse;
+  s.width = 1600;
+  s.doc_rows = 1000;
+  std::vector<Frame> frames;
+  for (int o : {0, 120, 240, 360, 480, 600, 700}) frames.push_back(doc_frame(s, o));
+  auto r = stitch_frames(frames, 24);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{120, 120, 120, 120, 120, 100}));
+  EXPECT_EQ(r->unverified, 0u);
+  EXPECT_EQ(first_difference(r->image, doc_expected(s, 700)), -1);
+}
+
+// A fixed side panel (the whole window chosen, nothing trimmed) is left out of every join;
+// it is drawn once, beside the first frame, and nothing of it repeats below.
+TEST(Stitch, AFixedSidePanelIsLeftOutOfTheJoins) {
+  DocSpec s;
+  s.side = 60;
+  s.header = 30;
+  auto frames = doc_frames(s, 110, 5);
+  auto r = stitch_frames(frames, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->unverified, 0u);
+  EXPECT_EQ(r->shifts, (std::vector<std::uint32_t>{110, 110, 110, 110}));
+  Frame want = doc_expected(s, 440);
+  ASSERT_EQ(r->image.height, want.height);
+  for (int y = 0; y < want.height; ++y) {
+    ASSERT_TRUE(std::equal(r->image.pixel(60, y), r->image.pixel(400, y), want.pixel(60, y))) << "row " << y;
+    const std::uint8_t* side = r->image.pixel(0, y);
+    if (y < 300)
+      ASSERT_TRUE(std::equal(side, side + 60 * 4, frames[0].pixel(0, y))) << "row " << y;
+    else
+      ASSERT_TRUE(std::all_of(side, side + 60 * 4, [](std::uint8_t v) { return v == 255; })) << "row " << y;
+  }
+}
+
+// A horizontal scroll bar between the text and a fixed pane below it, whose thumb is shorter
+// after the first step (Scintilla's, once it has measured the lines): its rows do not move
+// with the text and go with the pane, and every join is confirmed.
+TEST(Stitch, AScrollBarAboveTheFooterIsLeftOutOfTheJoins) {
+  DocSpec s;
+  s.content = DocContent::Text;
+  s.header = 30;
+  s.footer = 60;
+  auto frames = doc_frames(s, 4 * lv::testing::kTextLine, 6);
+  const int bar = 12, top = s.view_height - s.footer - bar;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const int thumb = i == 0 ? 220 : 150;
+    for (int y = top; y < top + bar; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const bool edge = y == top || y == top + bar - 1;
+        const bool in = !edge && x >= 10 && x < 10 + thumb;
+        const bool rim = !edge && (x == 10 || x == 9 + thumb);
+        const std::uint8_t v = rim ? 160 : in ? 126 : 206;
+        std::uint8_t* p = frames[i].pixel(x, y);
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+      }
+  }
+  auto r = stitch_frames(frames, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->unverified, 0u);
+  Frame want = doc_expected(s, 5 * 4 * lv::testing::kTextLine);
+  ASSERT_EQ(r->image.height, want.height);
+  const int bar_at = want.height - s.footer - bar;
+  for (int y = 0; y < bar_at; ++y)
+    ASSERT_TRUE(std::equal(r->image.pixel(0, y), r->image.pixel(0, y + 1), want.pixel(0, y))) << "row " << y;
+  for (int y = bar_at; y < want.height; ++y)
+    ASSERT_TRUE(std::equal(r->image.pixel(0, y), r->image.pixel(0, y + 1), frames.back().pixel(0, y - bar_at + top)))
+        << "row " << y;
+}
+
+// Columns that stay the same only because every line starts the same move with the content:
+// they are joined with it.
+TEST(Stitch, ALinePrefixMovesWithTheContent) {
+  DocSpec s;
+  s.content = DocContent::Text;
+  s.prefix = 60;
+  const int line = lv::testing::kTextLine;
+  auto frames = doc_frames(s, 6 * line, 4);
+  auto r = stitch_frames(frames, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->unverified, 0u);
+  EXPECT_EQ(first_difference(r->image, doc_expected(s, 18 * line)), -1);
 }
 
 TEST(Stitch, RowAndColumnDifferences) {

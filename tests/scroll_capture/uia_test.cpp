@@ -18,33 +18,67 @@ struct Tree {
   std::vector<Tree> kids;
   bool readable = true;
   bool hit_test = false;  // answers child_at_point: its first child holding the point
+  bool elsewhere = false;  // its extents are not those of what it holds (a page tab)
+  bool menu = false;       // a menu bar, menu or menu item
+  bool deepest = false;    // answers child_at_point with the deepest element holding the point (Gecko)
 };
 
 int g_examined = 0;
 
 class FakeNode : public platform::A11yNode {
  public:
-  explicit FakeNode(const Tree& t) : t_(t) {}
+  explicit FakeNode(const Tree& t) : t_(t), path_{&t} {}
+  FakeNode(std::vector<const Tree*> path) : t_(*path.back()), path_(std::move(path)) {}
   std::optional<PixelRect> extents() override {
     if (!t_.readable) return std::nullopt;
     return t_.r;
   }
   int child_count() override { return int(t_.kids.size()); }
-  std::unique_ptr<A11yNode> child(int i) override { return std::make_unique<FakeNode>(t_.kids[std::size_t(i)]); }
+  std::unique_ptr<A11yNode> child(int i) override { return below(t_.kids[std::size_t(i)]); }
+  std::unique_ptr<A11yNode> parent() override {
+    if (path_.size() < 2) return nullptr;
+    return std::make_unique<FakeNode>(std::vector<const Tree*>(path_.begin(), path_.end() - 1));
+  }
+  bool same(A11yNode& other) override {
+    auto* o = dynamic_cast<FakeNode*>(&other);
+    return o && &o->t_ == &t_;
+  }
   bool scrollable_role() override {
     ++g_examined;
     return t_.scrollable;
   }
   bool scrolls_vertically() override { return t_.vertical; }
+  bool holds_elsewhere() override { return t_.elsewhere; }
+  bool menu_role() override { return t_.menu; }
   std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
+    if (t_.deepest) {
+      std::vector<const Tree*> path = path_;
+      for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const auto& k : path.back()->kids)
+          if (k.r.contains(x, y)) {
+            path.push_back(&k);
+            deeper = true;
+            break;
+          }
+      }
+      if (path.size() == path_.size()) return nullptr;
+      return std::make_unique<FakeNode>(std::move(path));
+    }
     if (!t_.hit_test) return nullptr;
     for (const auto& k : t_.kids)
-      if (k.r.contains(x, y)) return std::make_unique<FakeNode>(k);
+      if (k.r.contains(x, y)) return below(k);
     return nullptr;
   }
 
  private:
+  std::unique_ptr<FakeNode> below(const Tree& k) const {
+    auto path = path_;
+    path.push_back(&k);
+    return std::make_unique<FakeNode>(std::move(path));
+  }
   const Tree& t_;
+  std::vector<const Tree*> path_;  // from the root to this node
 };
 
 std::optional<PixelRect> search(const Tree& t, std::int32_t x, std::int32_t y,
@@ -127,6 +161,55 @@ TEST(ScrollAreaSearch, ElementsWithoutExtentsAreLookedThrough) {
   // A zero-size element is not a way through.
   Tree flat = plain({0, 0, 800, 600}, {plain({100, 300, 100, 300}, {pane({0, 0, 800, 600}, true)})});
   EXPECT_EQ(search(flat, 100, 300), std::nullopt);
+}
+
+// A notebook's page tab whose extents are its label's (geany's editor sits under one): what
+// it holds is followed where it holds the point, though the tab itself does not.
+TEST(ScrollAreaSearch, APageTabIsFollowedToItsPage) {
+  Tree tab = plain({10, 40, 90, 60}, {pane({0, 60, 640, 480}, true)});
+  tab.elsewhere = true;
+  Tree window = plain({0, 0, 640, 480}, {plain({0, 40, 640, 480}, {tab})});
+  EXPECT_EQ(search(window, 300, 300), (PixelRect{0, 60, 640, 480}));
+  // A plain element whose extents miss the point is still not followed.
+  tab.elsewhere = false;
+  Tree without = plain({0, 0, 640, 480}, {plain({0, 40, 640, 480}, {tab})});
+  EXPECT_EQ(search(without, 300, 300), std::nullopt);
+}
+
+// A page whose content column scrolls beside a fixed side panel: the scroll pane spans both,
+// the document's main part under the point runs on below it. The area is cut to the content
+// column's width; an element that fills the pane's width, one that ends within the view, or
+// one too close to either side leaves the area whole.
+TEST(ScrollAreaSearch, TheAreaIsCutToTheColumnThatScrolls) {
+  auto page = [](PixelRect column) {
+    return plain({0, 0, 1000, 800},
+                 {pane({0, 100, 1000, 800}, true, {plain({0, 100, 1000, 5000}, {plain(column)})})});
+  };
+  EXPECT_EQ(search(page({200, 100, 1000, 9000}), 500, 400), (PixelRect{200, 100, 1000, 800}));
+  EXPECT_EQ(search(page({0, 100, 760, 9000}), 500, 400), (PixelRect{0, 100, 760, 800}));
+  EXPECT_EQ(search(page({200, 100, 1000, 820}), 500, 400), (PixelRect{0, 100, 1000, 800}));
+  EXPECT_EQ(search(page({40, 100, 970, 9000}), 500, 400), (PixelRect{0, 100, 1000, 800}));
+  // Not under the point: the side panel's own column is not cut to.
+  EXPECT_EQ(search(page({200, 100, 1000, 9000}), 100, 400), (PixelRect{0, 100, 1000, 800}));
+}
+
+// A toolkit whose hit test answers the deepest element at once (Gecko: a paragraph of the
+// page) has the elements above it climbed: the page's document is found, and cut to the
+// column that scrolls beside its fixed side panel, where the tree is too large to search
+// within the budget. Every element answers its own hit test with itself.
+TEST(ScrollAreaSearch, TheDeepestAnswerIsClimbedBackUp) {
+  Tree page = plain({0, 0, 1000, 800});
+  for (int i = 0; i < 60; ++i) {
+    Tree k = plain({0, 0, 1000, 800});
+    for (int j = 0; j < 10; ++j) k.kids.push_back(plain({0, 0, 1000, 800}));
+    page.kids.push_back(k);
+  }
+  Tree paragraph = plain({217, 400, 985, 419});
+  Tree column = plain({200, 100, 1000, 9000}, {paragraph});
+  Tree document = pane({0, 100, 1000, 800}, false, {plain({0, 100, 200, 800}), column});
+  page.kids.insert(page.kids.begin(), plain({0, 100, 1000, 800}, {document}));
+  page.deepest = true;
+  EXPECT_EQ(search(page, 500, 405), (PixelRect{200, 100, 1000, 800}));
 }
 
 // The toolkit's hit-test chain is asked first: a scrolling element on it is found even where
@@ -253,6 +336,67 @@ TEST(WindowUnderCursor, LogicalAnswer) {
   EXPECT_EQ(*c->scroll, (commands::ScrollRegion{0, 700, 700, 100}));
   EXPECT_EQ(commands::to_json(c),
             "{\"hwnd\":9,\"x\":0.0,\"y\":0.0,\"w\":1000.0,\"h\":800.0,\"title\":\"Doc\",\"scroll\":{\"x\":0.0,\"y\":700.0,\"w\":700.0,\"h\":100.0}}");
+}
+
+
+Tree menu(PixelRect r, std::vector<Tree> kids = {}) {
+  Tree t = plain(r, std::move(kids));
+  t.menu = true;
+  return t;
+}
+Tree unread(std::vector<Tree> kids) { return Tree{{}, false, false, std::move(kids), false}; }
+
+std::vector<PixelRect> popup_search(const Tree& t, PixelRect popup, bool relative = false) {
+  return platform::find_popup_rects(std::make_unique<FakeNode>(t), popup, relative,
+                                    std::chrono::steady_clock::now() + lv::test::kGenerous);
+}
+
+// A Qt menu closed once the screen froze: its list has no extents any more, its items still
+// have theirs, under the menu bar item that opened it. The toolbar button beneath the menu,
+// and the items of another menu, are not the popup's.
+TEST(PopupSearch, AClosedMenuIsFoundUnderItsMenuBar) {
+  constexpr std::int32_t lo = INT32_MIN;
+  Tree file = menu({306, 200, 336, 222}, {menu({0, 0, 0, 0}, {menu({306, 222, 661, 247}), menu({306, 247, 661, 272}),
+                                                             menu({306, 272, 661, 297}, {menu({0, 0, 0, 0})})})});
+  Tree edit = menu({336, 200, 372, 222}, {menu({0, 0, 0, 0}, {menu({lo, lo, lo + 1, lo + 1})})});
+  Tree frame = plain({300, 200, 1000, 700}, {plain({300, 222, 1000, 262}, {plain({330, 226, 362, 258})}),
+                                             plain({300, 262, 1000, 672}, {plain({300, 262, 1000, 672})}),
+                                             menu({300, 200, 1000, 222}, {file, edit})});
+  const PixelRect popup{306, 222, 661, 709};
+  EXPECT_EQ(popup_search(unread({frame}), popup),
+            (std::vector<PixelRect>{{306, 222, 661, 247}, {306, 247, 661, 272}, {306, 272, 661, 297}}));
+  // A menu bar held in plain panels, as GTK 3 lays it out, and a notebook page without
+  // extents that holds the text beneath the menu.
+  Tree gtk = plain({300, 200, 1000, 700},
+                   {plain({300, 200, 1000, 700}, {plain({300, 200, 1000, 222}, {menu({300, 200, 1000, 222}, {file})}),
+                                                  unread({plain({300, 262, 1000, 672})})})});
+  EXPECT_EQ(popup_search(unread({gtk}), popup),
+            (std::vector<PixelRect>{{306, 222, 661, 247}, {306, 247, 661, 272}, {306, 272, 661, 297}}));
+}
+
+// A popup whose own element is at its place (a menu's window, a browser's panel of buttons):
+// it and what it holds.
+TEST(PopupSearch, ThePopupsOwnElementAndWhatItHolds) {
+  const PixelRect popup{602, 402, 790, 615};
+  Tree panel = plain({602, 402, 790, 615}, {plain({607, 410, 785, 434}), plain({607, 440, 785, 464})});
+  Tree frame = plain({0, 0, 1000, 800}, {plain({0, 100, 1000, 800}, {plain({610, 420, 700, 450})})});
+  EXPECT_EQ(popup_search(unread({frame, panel}), popup),
+            (std::vector<PixelRect>{{602, 402, 790, 615}, {607, 410, 785, 434}, {607, 440, 785, 464}}));
+}
+
+// GTK 4 answers extents relative to where the popover opened: the element of the popup's
+// size is the popover, and what it holds is placed on screen from it. The window's own
+// elements, never placed, are not the popup's.
+TEST(PopupSearch, AGtk4PopoverIsPlacedFromItsOwnElement) {
+  const PixelRect popup{1327, 424, 1590, 1011};
+  Tree popover = plain({536, 6, 799, 593}, {unread({plain({578, 170, 757, 202}), plain({578, 215, 757, 247})})});
+  Tree frame = plain({0, 0, 690, 510}, {plain({0, 0, 690, 46}, {plain({536, 6, 570, 40}, {popover})}),
+                                        plain({0, 46, 690, 510})});
+  EXPECT_EQ(popup_search(unread({frame}), popup, true),
+            (std::vector<PixelRect>{{1327, 424, 1590, 1011}, {1369, 588, 1548, 620}, {1369, 633, 1548, 665}}));
+  // Nothing of the popup's size: nothing.
+  Tree without = plain({0, 0, 690, 510}, {plain({0, 46, 690, 510})});
+  EXPECT_EQ(popup_search(unread({without}), popup, true), std::vector<PixelRect>{});
 }
 
 }  // namespace

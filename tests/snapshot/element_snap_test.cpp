@@ -180,6 +180,57 @@ TEST_F(SnapshotSnapping, NoWindowGivesAtMostThePixelBoxAndNoCursorGivesNull) {
   EXPECT_EQ(element_hits_json(compose_element_hits(SnapInputs{})), "null");
 }
 
+// Over a menu that was open when the screen froze, the menu's program is asked for the
+// menu's elements (the window beneath is not); away from it, the window under the pointer.
+TEST_F(SnapshotSnapping, OverAFrozenMenuTheMenuIsAsked) {
+  platform::ForeignWindow editor;
+  editor.id = 10;
+  editor.pid = 42;
+  editor.viewable = true;
+  editor.title = "Editor";
+  editor.frame = editor.visible_frame = {0, 0, 800, 600};
+  windows->windows = {editor};
+  windows->cursor_pos = platform::CursorPos{100, 100};
+  Canvas c(800, 600);
+  auto snap = snapshot_of(c, 0, 0);
+  snap->popups = {Snapshot::Popup{20, 43, {50, 50, 300, 400}}};
+  state<SnapshotState>().replace(snap);
+  std::mutex m;
+  std::vector<platform::ElementTarget> asked;
+  elements->on_query = [&](const platform::ElementTarget& t, std::int32_t, std::int32_t) {
+    std::lock_guard<std::mutex> l(m);
+    asked.push_back(t);
+  };
+  elements->rects = {{60, 90, 290, 115}};
+  auto answer = [&] {
+    std::optional<ElementHits> h;
+    lv::test::eventually([&] { return (h = elements_under_cursor()) && !h->pending; });
+    return h;
+  };
+  auto hits = answer();
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->hwnd, 20);
+  ASSERT_EQ(hits->rects.size(), 2u);
+  EXPECT_DOUBLE_EQ(hits->rects[0].y, 90);   // the menu's item
+  EXPECT_DOUBLE_EQ(hits->rects[1].w, 250);  // the menu's frame last
+  {
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.back().popup);
+    EXPECT_EQ(asked.back().window, 20);
+    EXPECT_EQ(asked.back().pid, 43u);
+    EXPECT_EQ(asked.back().frame, (PixelRect{50, 50, 300, 400}));
+  }
+  windows->cursor_pos = platform::CursorPos{500, 500};
+  elements->rects = {{400, 400, 600, 550}};
+  hits = answer();
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->hwnd, 10);
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_FALSE(asked.back().popup);
+  EXPECT_EQ(asked.back().window, 10);
+}
+
 TEST(SnapshotElementRects, NormalizedSmallestFirstWithoutDuplicatesOrSlivers) {
   std::vector<PixelRect> raw = {{0, 0, 100, 100}, {10, 10, 18, 18}, {10, 10, 17, 30},
                                 {0, 0, 100, 100}, {20, 20, 40, 40}, {0, 0, 10, 10}};

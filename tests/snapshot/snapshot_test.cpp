@@ -58,6 +58,31 @@ TEST_F(SnapshotTest, PrecaptureStoresPixelsScaleAndOrigin) {
   EXPECT_EQ(snap->pixels()[4], 10);
 }
 
+// The other programs' menus and popovers on screen at the copy are kept with it, topmost
+// first: ours, those of no known process and slivers are not.
+TEST_F(SnapshotTest, PrecaptureKeepsTheMenusOnScreen) {
+  screen->fill(0, 0, 1920, 1080, 10, 20, 30);
+  auto popup = [](platform::WindowId id, std::uint32_t pid, platform::PixelRect r) {
+    platform::ForeignWindow w;
+    w.id = id;
+    w.pid = pid;
+    w.viewable = w.override_redirect = true;
+    w.frame = r;
+    return w;
+  };
+  windows->popup_windows = {popup(7, 4242, {300, 200, 600, 500}), popup(8, std::uint32_t(::getpid()), {0, 0, 400, 400}),
+                            popup(9, 0, {0, 0, 400, 400}), popup(10, 4242, {0, 0, 6, 400}),
+                            popup(11, 4343, {700, 100, 900, 300})};
+  ASSERT_TRUE(precapture_screen().ok());
+  auto snap = state<SnapshotState>().current();
+  ASSERT_TRUE(snap);
+  ASSERT_EQ(snap->popups.size(), 2u);
+  EXPECT_EQ(snap->popups[0].id, 7);
+  EXPECT_EQ(snap->popups[0].pid, 4242u);
+  EXPECT_EQ(snap->popups[0].frame, (platform::PixelRect{300, 200, 600, 500}));
+  EXPECT_EQ(snap->popups[1].id, 11);
+}
+
 TEST_F(SnapshotTest, AllBlackFrameIsRefusedAndOldSnapshotStays) {
   screen->fill(0, 0, 1920, 1080, 5, 5, 5);
   ASSERT_TRUE(precapture_screen().ok());
@@ -249,6 +274,36 @@ TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {
   EXPECT_TRUE(fs::exists(*b));
 }
 
+// The picture a page shows the frozen screen with, exactly: a private PNG of the snapshot's
+// own pixels, a new one each time.
+TEST_F(SnapshotTest, ThePictureIsTheSnapshotExactly) {
+  EXPECT_EQ(get_snapshot_picture().error(), "no snapshot");
+  auto snap = make_snapshot(64, 32, 1.0);
+  state<SnapshotState>().replace(snap);
+  auto a = get_snapshot_picture();
+  ASSERT_TRUE(a.ok()) << a.error();
+  fs::path p(*a);
+  EXPECT_EQ(p.parent_path(), lv::paths::capture_captures_dir());
+  EXPECT_EQ(p.filename().string().rfind("sc_preview_", 0), 0u);
+  EXPECT_EQ(p.extension(), ".png");
+  struct stat st{};
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto bytes = lv::test::read_file(p);
+  auto img = imaging::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 64);
+  EXPECT_EQ(img->rgba, snap->image.rgba);
+  auto b = get_snapshot_picture();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_NE(*b, *a);
+  // Three are kept (the newest, to the millisecond of their names).
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(get_snapshot_picture().ok());
+  int pictures = 0;
+  for (auto& f : fs::directory_iterator(p.parent_path())) pictures += f.path().extension() == ".png";
+  EXPECT_EQ(pictures, 3);
+}
+
 TEST_F(SnapshotTest, RefreshFillsTheCacheAndNothingWithoutSnapshot) {
   refresh_jpeg_cache();
   EXPECT_FALSE(state<JpegCache>().get());
@@ -293,13 +348,19 @@ TEST_F(SnapshotTest, PruneKeepsTheNewest100PreviewsOnly) {
     lv::test::write_file(dir / name, "j");
   }
   lv::test::write_file(dir / "other.jpg", "j");
-  lv::test::write_file(dir / "sc_preview_000.png", "j");
+  for (int i = 0; i < 4; ++i) lv::test::write_file(dir / ("sc_preview_00" + std::to_string(i) + ".png"), "j");
   prune_previews(dir.string());
   EXPECT_FALSE(fs::exists(dir / "sc_preview_000_x.jpg"));
   EXPECT_TRUE(fs::exists(dir / "sc_preview_001_x.jpg"));
   EXPECT_TRUE(fs::exists(dir / "sc_preview_100_x.jpg"));
   EXPECT_TRUE(fs::exists(dir / "other.jpg"));
   EXPECT_TRUE(fs::exists(dir / "sc_preview_000.png"));
+  // The lossless pictures are counted apart, with their own number kept.
+  prune_previews(dir.string(), 3, ".png");
+  EXPECT_FALSE(fs::exists(dir / "sc_preview_000.png"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_001.png"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_003.png"));
+  EXPECT_TRUE(fs::exists(dir / "sc_preview_001_x.jpg"));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace lv::testing {
 // Text: dark glyphs on white in lines of kTextLine rows, each line its number and letters of
 // varying length, every letter drawn the same wherever it stands (the content a text editor
 // shows, whose rows a join can confirm).
-enum class DocContent { Smooth, Noise, Periodic, Text };
+// Sparse: a plain page with one small dark mark on each text line, at a place of its own (a
+// terminal's few characters in a wide window): frames a step apart differ in few pixels.
+enum class DocContent { Smooth, Noise, Periodic, Text, Sparse };
 
 struct DocSpec {
   int width = 400;
@@ -25,6 +27,9 @@ struct DocSpec {
   int side = 0;               // fixed columns at the left
   std::uint32_t seed = 1;
   int period = 24;            // rows of one period of periodic content
+  // Columns at the start of every content line (right of the side panel) that are the same on
+  // every line, repeating every kTextLine rows, as "Entry 0" before each number.
+  int prefix = 0;
 
   int body() const { return view_height - header - footer; }
   // The largest scroll offset: the last content row sits at the bottom of the body.
@@ -79,9 +84,18 @@ inline std::uint32_t text_pixel(const DocSpec& s, int x, int y) {
   }
 }
 
+inline std::uint32_t sparse_pixel(const DocSpec& s, int x, int y) {
+  int line = y / kTextLine, gy = y % kTextLine;
+  int at = kTextMargin + int(doc_hash(std::uint32_t(line), 7, s.seed) % std::uint32_t(std::max(1, s.width - 40)));
+  return gy >= 8 && gy < 10 && x >= at && x < at + 6 ? 0x101010 : 0xffffff;
+}
+
 // The colour of content row `y`, column `x`.
 inline std::uint32_t content_pixel(const DocSpec& s, int x, int y) {
+  if (x >= s.side && x < s.side + s.prefix)
+    return doc_hash(std::uint32_t(x), std::uint32_t(y % kTextLine), s.seed + 404) % 3 == 0 ? 0x202020 : 0xffffff;
   switch (s.content) {
+    case DocContent::Sparse: return sparse_pixel(s, x, y);
     case DocContent::Text: return text_pixel(s, x, y);
     case DocContent::Noise: return doc_hash(std::uint32_t(x), std::uint32_t(y), s.seed) & 0xffffff;
     case DocContent::Periodic: return doc_hash(std::uint32_t(x), std::uint32_t(y % s.period), s.seed) & 0xffffff;

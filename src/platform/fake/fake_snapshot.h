@@ -140,8 +140,13 @@ class FakeWindowDirectory : public WindowDirectory {
     if (it == descriptions.end()) return std::nullopt;
     return it->second;
   }
+  std::vector<ForeignWindow> popups() override {
+    std::lock_guard<std::mutex> l(m);
+    return popup_windows;
+  }
   std::mutex m;
   std::vector<ForeignWindow> windows;
+  std::vector<ForeignWindow> popup_windows;
   std::string error;
   std::optional<CursorPos> cursor_pos;
   std::map<WindowId, IconImage> icons;

@@ -162,6 +162,14 @@ class Bus {
   Ref child(const Ref& o, int i) const {
     return ref_in(call(o, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))"));
   }
+  Ref parent(const Ref& o) const {
+    Variant v = property(o, kAccessible, "Parent");
+    if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE("(so)"))) return {};
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(v.v, "(&s&o)", &bus, &path);
+    return Ref{bus ? bus : "", path ? path : ""};
+  }
   AtspiRole role(const Ref& o) const {
     Variant v = call(o, kAccessible, "GetRole", nullptr, "(u)");
     if (!v) return ATSPI_ROLE_INVALID;
@@ -180,8 +188,8 @@ class Bus {
     g_variant_unref(words);
     return on;
   }
-  std::optional<PixelRect> extents(const Ref& o) const {
-    Variant v = call(o, kComponent, "GetExtents", g_variant_new("(u)", kScreenCoords), "((iiii))");
+  std::optional<PixelRect> extents(const Ref& o, guint32 coords = kScreenCoords) const {
+    Variant v = call(o, kComponent, "GetExtents", g_variant_new("(u)", coords), "((iiii))");
     if (!v) return std::nullopt;
     gint32 x = 0, y = 0, w = 0, h = 0;
     g_variant_get(v.v, "((iiii))", &x, &y, &w, &h);
@@ -191,9 +199,13 @@ class Bus {
     auto clamp = [](std::int64_t c) { return std::int32_t(std::clamp<std::int64_t>(c, INT32_MIN, INT32_MAX)); };
     return PixelRect{x, y, clamp(std::int64_t(x) + w), clamp(std::int64_t(y) + h)};
   }
-  Ref at_point(const Ref& o, std::int32_t x, std::int32_t y) const {
-    return ref_in(call(o, kComponent, "GetAccessibleAtPoint", g_variant_new("(iiu)", x, y, kScreenCoords),
-                       "((so))"));
+  Ref at_point(const Ref& o, std::int32_t x, std::int32_t y, guint32 coords = kScreenCoords) const {
+    return ref_in(call(o, kComponent, "GetAccessibleAtPoint", g_variant_new("(iiu)", x, y, coords), "((so))"));
+  }
+  std::string text_property(const Ref& o, const char* iface, const char* name) const {
+    Variant v = property(o, iface, name);
+    if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE_STRING)) return {};
+    return g_variant_get_string(v.v, nullptr);
   }
   std::optional<double> value_bound(const Ref& o, const char* name) const {
     Variant v = property(o, kValue, name);
@@ -216,15 +228,43 @@ class Bus {
   GDBusConnection* c_;
 };
 
+// Where a program's extents lie on the screen: GTK 4 answers every question in coordinates
+// of its window whatever coordinates are asked for (it cannot know the screen's), so its
+// answers are taken in window coordinates and moved by the window's place.
+struct Placement {
+  bool window_relative = false;
+  std::int32_t dx = 0, dy = 0;
+};
+
 // One accessible of another program, as the searches see it.
 class AtspiNode : public A11yNode {
  public:
-  AtspiNode(const Bus& bus, Ref o) : bus_(bus), o_(std::move(o)) {}
-  std::optional<PixelRect> extents() override { return bus_.extents(o_); }
+  AtspiNode(const Bus& bus, Ref o, Placement at = {}) : bus_(bus), o_(std::move(o)), at_(at) {}
+  // Each question is asked once of one node: the searches ask for extents and the role more
+  // than once, and every answer is a round trip to the program.
+  std::optional<PixelRect> extents() override {
+    if (!extents_) extents_ = read_extents();
+    return *extents_;
+  }
   int child_count() override { return bus_.child_count(o_); }
+  bool holds_elsewhere() override {
+    return role() == ATSPI_ROLE_PAGE_TAB && bus_.has_state(o_, ATSPI_STATE_SHOWING);
+  }
   std::unique_ptr<A11yNode> child(int i) override { return node(bus_.child(o_, i)); }
+  bool menu_role() override {
+    switch (role()) {
+      case ATSPI_ROLE_MENU_BAR:
+      case ATSPI_ROLE_MENU:
+      case ATSPI_ROLE_POPUP_MENU:
+      case ATSPI_ROLE_MENU_ITEM:
+      case ATSPI_ROLE_CHECK_MENU_ITEM:
+      case ATSPI_ROLE_RADIO_MENU_ITEM:
+      case ATSPI_ROLE_TEAROFF_MENU_ITEM: return true;
+      default: return false;
+    }
+  }
   bool scrollable_role() override {
-    switch (bus_.role(o_)) {
+    switch (role()) {
       case ATSPI_ROLE_SCROLL_PANE:
       case ATSPI_ROLE_VIEWPORT:
       case ATSPI_ROLE_DOCUMENT_FRAME:
@@ -238,8 +278,18 @@ class AtspiNode : public A11yNode {
       default: return false;
     }
   }
+  std::unique_ptr<A11yNode> parent() override {
+    Ref p = bus_.parent(o_);
+    if (p.null() || p.bus != o_.bus) return nullptr;  // the application's root answers the registry
+    return node(std::move(p));
+  }
+  bool same(A11yNode& other) override {
+    auto* o = dynamic_cast<AtspiNode*>(&other);
+    return o && o->o_.bus == o_.bus && o->o_.path == o_.path;
+  }
   std::unique_ptr<A11yNode> child_at_point(std::int32_t x, std::int32_t y) override {
-    Ref c = bus_.at_point(o_, x, y);
+    Ref c = at_.window_relative ? bus_.at_point(o_, x - at_.dx, y - at_.dy, ATSPI_COORD_TYPE_WINDOW)
+                                : bus_.at_point(o_, x, y);
     if (c.bus == o_.bus && c.path == o_.path) return nullptr;
     return node(std::move(c));
   }
@@ -260,12 +310,28 @@ class AtspiNode : public A11yNode {
   }
 
  private:
+  AtspiRole role() {
+    if (!role_) role_ = bus_.role(o_);
+    return *role_;
+  }
+  std::optional<PixelRect> read_extents() const {
+    if (!at_.window_relative) return bus_.extents(o_);
+    auto r = bus_.extents(o_, ATSPI_COORD_TYPE_WINDOW);
+    if (!r) return r;
+    auto move = [](std::int32_t v, std::int32_t d) {
+      return std::int32_t(std::clamp<std::int64_t>(std::int64_t(v) + d, INT32_MIN, INT32_MAX));
+    };
+    return PixelRect{move(r->left, at_.dx), move(r->top, at_.dy), move(r->right, at_.dx), move(r->bottom, at_.dy)};
+  }
   std::unique_ptr<A11yNode> node(Ref r) const {
     if (r.null()) return nullptr;
-    return std::make_unique<AtspiNode>(bus_, std::move(r));
+    return std::make_unique<AtspiNode>(bus_, std::move(r), at_);
   }
   const Bus& bus_;
   Ref o_;
+  Placement at_;
+  std::optional<std::optional<PixelRect>> extents_;
+  std::optional<AtspiRole> role_;
 };
 
 class AtspiFinder : public ElementFinder {
@@ -310,9 +376,24 @@ class AtspiFinder : public ElementFinder {
     if (!available() || t.pid == 0) return {};
     auto deadline = Clock::now() + budget;
     bus_->timeout_ms = int(std::max<long long>(10, budget.count()));
-    Ref frame = frame_for(t, x, y, deadline);
+    if (t.popup) {
+      // A menu or popover frozen on screen: looked for in the whole program once, at more
+      // than one question's time (the asker hears "not yet" meanwhile), and kept while the
+      // same popup is asked about.
+      if (popup_.pid == t.pid && popup_.window == t.window && popup_.frame == t.frame) return popup_.rects;
+      const auto longer = std::max(deadline, Clock::now() + std::chrono::milliseconds(1500));
+      Ref app = app_for(t.pid, longer);
+      if (app.null()) return {};
+      const bool relative = answers_in_window_coordinates(app);
+      auto rects = find_popup_rects(std::make_unique<AtspiNode>(*bus_, std::move(app), Placement{relative, 0, 0}),
+                                    t.frame, relative, longer);
+      popup_ = PopupAnswer{t.pid, t.window, t.frame, rects};
+      return rects;
+    }
+    Placement at;
+    Ref frame = frame_for(t, x, y, deadline, at);
     if (frame.null()) return {};
-    return find_element_rects(std::make_unique<AtspiNode>(*bus_, std::move(frame)), x, y, deadline);
+    return find_element_rects(std::make_unique<AtspiNode>(*bus_, std::move(frame), at), x, y, deadline);
   }
 
   std::optional<PixelRect> scroll_area(const ElementTarget& t, std::int32_t x, std::int32_t y,
@@ -320,23 +401,42 @@ class AtspiFinder : public ElementFinder {
     if (!available() || t.pid == 0) return std::nullopt;
     auto deadline = Clock::now() + budget;
     bus_->timeout_ms = int(std::max<long long>(10, budget.count()));
-    Ref frame = frame_for(t, x, y, deadline);
+    Placement at;
+    Ref frame = frame_for(t, x, y, deadline, at);
     if (frame.null()) return std::nullopt;
-    return find_scroll_area(std::make_unique<AtspiNode>(*bus_, std::move(frame)), x, y, deadline);
+    return find_scroll_area(std::make_unique<AtspiNode>(*bus_, std::move(frame), at), x, y, deadline);
   }
 
  private:
   // The application of the window's process, then its top-level frame that best matches
-  // the window's rectangle and contains the point.
-  Ref frame_for(const ElementTarget& t, std::int32_t x, std::int32_t y, Clock::time_point deadline) {
+  // the window's rectangle and contains the point. A program that answers in window
+  // coordinates (GTK 4) has its frame matched by size, and `at` says where it lies: its
+  // window's inside, the frame centred in it (a frame without a compositor's shadow has the
+  // same border on every side).
+  Ref frame_for(const ElementTarget& t, std::int32_t x, std::int32_t y, Clock::time_point deadline, Placement& at) {
     Ref app = app_for(t.pid, deadline);
     if (app.null()) return {};
+    const bool relative = answers_in_window_coordinates(app);
     const int n = std::min(bus_->child_count(app), 201);
     Ref best;
     std::int64_t best_score = INT64_MAX;
     for (int i = 0; i < n && Clock::now() < deadline; ++i) {
       Ref win = bus_->child(app, i);
       if (win.null()) continue;
+      if (relative) {
+        auto r = bus_->extents(win, ATSPI_COORD_TYPE_WINDOW);
+        if (!r || r->empty()) continue;
+        const std::int64_t dw = t.frame.width() - r->width(), dh = t.frame.height() - r->height();
+        if (dw < 0 || dh < 0 || dw > 128 || dh > 128) continue;
+        // The active window first among frames of the same size.
+        std::int64_t score = (dw + dh) * 2 + (bus_->has_state(win, ATSPI_STATE_ACTIVE) ? 0 : 1);
+        if (score < best_score) {
+          best_score = score;
+          best = std::move(win);
+          at = {true, std::int32_t(t.frame.left + dw / 2 - r->left), std::int32_t(t.frame.top + dh / 2 - r->top)};
+        }
+        continue;
+      }
       auto r = bus_->extents(win);
       if (!r || !r->contains(x, y)) continue;
       std::int64_t score = std::llabs(std::int64_t(r->left) - t.frame.left) +
@@ -348,7 +448,19 @@ class AtspiFinder : public ElementFinder {
         best = std::move(win);
       }
     }
+    if (relative && !best.null() && !t.frame.contains(x, y)) return {};
     return best;
+  }
+
+  // GTK 4 gives its extents relative to its window (it has no screen coordinates to give).
+  bool answers_in_window_coordinates(const Ref& app) {
+    auto it = relative_.find(app.bus);
+    if (it != relative_.end()) return it->second;
+    const std::string toolkit = bus_->text_property(app, "org.a11y.atspi.Application", "ToolkitName");
+    const std::string version = bus_->text_property(app, "org.a11y.atspi.Application", "Version");
+    const bool relative = toolkit == "GTK" && version.rfind("4.", 0) == 0;
+    relative_[app.bus] = relative;
+    return relative;
   }
 
   // A program's application object; kept once found, while its bus name still answers.
@@ -371,9 +483,17 @@ class AtspiFinder : public ElementFinder {
     return {};
   }
 
+  struct PopupAnswer {
+    std::uint32_t pid = 0;
+    WindowId window = 0;
+    PixelRect frame;
+    std::vector<PixelRect> rects;
+  };
+  PopupAnswer popup_;
   bool decided_ = false;
   std::unique_ptr<Bus> bus_;
   std::map<std::uint32_t, Ref> apps_;
+  std::map<std::string, bool> relative_;  // by the application's bus name
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/linux/xcb_util.h"
@@ -73,6 +74,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
     load_keycodes();
   }
   ~XcbScrollDesktop() override {
+    if (damage_) xcb_damage_destroy(c_, damage_);
     if (redirected_) xcb_composite_unredirect_window(c_, redirected_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(c_);
     xcb_disconnect(c_);
@@ -185,10 +187,35 @@ class XcbScrollDesktop final : public ScrollDesktop {
     } else {
       std::free(e);  // BadAccess: redirected manually by a compositor, its pixmap is valid
     }
-    if (damage_ok) xcb_damage_destroy(c_, damage);
+    // The damage object stays for the run: it tells when the program has drawn a step.
+    if (damage_ok) {
+      damage_ = damage;
+      damage_event_ = std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY);
+    }
     sync();
     begun_ = win;
     return Status::success();
+  }
+
+  bool wait_for_drawing(std::chrono::milliseconds at_most) override {
+    if (!damage_) {
+      std::this_thread::sleep_for(at_most);
+      return true;
+    }
+    const auto deadline = Clock::now() + at_most;
+    xcb_flush(c_);
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    for (;;) {
+      bool drew = false;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+        drew = drew || (e->response_type & 0x7f) == damage_event_;
+        std::free(e);
+      }
+      if (drew) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || xcb_connection_has_error(c_)) return false;
+      ::poll(&p, 1, int(left.count()));
+    }
   }
 
   bool takes_keys_as_input(WindowId w) override {
@@ -456,6 +483,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
   xcb_window_t root_;
   xcb_atom_t net_active_ = 0, gtk_extents_ = 0, net_wm_name_ = 0, utf8_ = 0, wm_state_ = 0;
   xcb_window_t redirected_ = 0, begun_ = 0;
+  xcb_damage_damage_t damage_ = 0;
+  std::uint8_t damage_event_ = 0;
   std::uint8_t next_key_ = 0;
   std::array<std::uint8_t, 3> stop_keys_{};
 };

@@ -101,6 +101,30 @@ class XcbWindowDirectory : public WindowDirectory {
     return facts(*k, a, ids);
   }
 
+  std::vector<ForeignWindow> popups() override {
+    auto k = Connection::shared();
+    if (!k) return {};
+    auto tree = x::reply(k->c(), xcb_query_tree_reply, xcb_query_tree(k->c(), k->root()));
+    if (!tree) return {};
+    const int n = std::min(xcb_query_tree_children_length(tree.get()), 4096);
+    xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    cookies.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(k->c(), kids[i]));
+    // The root's children run bottom to top: the answer is topmost first.
+    std::vector<xcb_window_t> ids;
+    for (int i = 0; i < n; ++i) {
+      auto a = x::reply(k->c(), xcb_get_window_attributes_reply, cookies[std::size_t(i)]);
+      if (a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE) ids.push_back(kids[i]);
+    }
+    std::reverse(ids.begin(), ids.end());
+    if (ids.size() > 64) ids.resize(64);
+    Atoms a(*k);
+    auto out = facts(*k, a, ids);
+    std::erase_if(out, [](const ForeignWindow& w) { return !w.viewable || !w.override_redirect; });
+    return out;
+  }
+
   std::optional<CursorPos> cursor() override {
     auto k = Connection::shared();
     if (!k) return std::nullopt;

@@ -600,6 +600,8 @@ export const en = {
   toast: {
     captured: 'Capture complete — {{filename}}',
     capturedUnverified: 'Saved {{filename}}, but some joins could not be checked: lines may be missing or repeated',
+    capturedPartial: 'Saved {{filename}}, but the capture stopped before the end of the content: what follows is missing',
+    capturedPartialUnverified: 'Saved {{filename}}, but the capture stopped before the end of the content, and some joins could not be checked: lines may be missing or repeated',
     copied: 'Copied',
     openFolder: 'Open folder',
     saveFailed: 'Save failed',

@@ -602,6 +602,8 @@ export const ko: Resources = {
   toast: {
     captured: '캡처 완료 — {{filename}}',
     capturedUnverified: '{{filename}} 저장됨 — 일부 이음새를 확인하지 못해 줄이 빠지거나 반복됐을 수 있습니다',
+    capturedPartial: '{{filename}} 저장됨 — 내용의 끝에 닿기 전에 캡처가 멈췄습니다: 그 뒤는 빠져 있습니다',
+    capturedPartialUnverified: '{{filename}} 저장됨 — 내용의 끝에 닿기 전에 캡처가 멈췄고, 일부 이음새를 확인하지 못해 줄이 빠지거나 반복됐을 수 있습니다',
     copied: '복사됨',
     openFolder: '폴더 열기',
     saveFailed: '저장에 실패했습니다',

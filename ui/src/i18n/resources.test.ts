@@ -83,7 +83,7 @@ describe('text resources', () => {
     ['cheatsheet', 16],
     ['preview', 29],
     ['videoPanel', 18],
-    ['toast', 9],
+    ['toast', 11],
     ['picker', 4],
     ['overlay', 2],
     ['scrollCapture', 6],
@@ -93,8 +93,8 @@ describe('text resources', () => {
     expect([...KO.keys()].filter((k) => k.startsWith(`${section}.`))).toHaveLength(n);
   });
 
-  it('has 443 keys in 14 sections', () => {
-    expect(EN.size).toBe(443);
+  it('has 445 keys in 14 sections', () => {
+    expect(EN.size).toBe(445);
     expect(Object.keys(en)).toHaveLength(14);
   });
 

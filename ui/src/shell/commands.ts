@@ -75,6 +75,7 @@ export interface Commands {
   overlay_frame_ready: { args: { sessionId: number }; result: null };
   debug_event: { args: { msg: string }; result: null };
   get_snapshot_path: { args: None; result: string };
+  get_snapshot_picture: { args: None; result: string };
   set_overlay_aot: { args: { on: boolean }; result: null };
   elements_under_cursor: { args: None; result: ElementsAnswer | null };
   // window picker and scrolling capture
@@ -167,6 +168,7 @@ export const COMMAND_NAMES = [
   'overlay_frame_ready',
   'debug_event',
   'get_snapshot_path',
+  'get_snapshot_picture',
   'set_overlay_aot',
   'elements_under_cursor',
   'list_windows',

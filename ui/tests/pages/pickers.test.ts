@@ -109,6 +109,26 @@ describe('scroll picker page', () => {
     await o.context.close();
   });
 
+  it('paints the frozen screen beneath itself once the picture is decoded, and nothing without one', async () => {
+    const backend = pickerBackend().on('get_snapshot_picture', '/cache/sc_preview_2.png');
+    const { page, context } = await openPage(env.browser, env.base, '?mode=scroll-picker', { backend });
+    await page.locator('.scroll-picker[data-frozen]').waitFor();
+    const bg = await page.evaluate(() => (document.querySelector('.scroll-picker') as HTMLElement).style.backgroundImage);
+    expect(bg).toContain(encodeURIComponent('/cache/sc_preview_2.png'));
+    expect(bg).toContain('linear-gradient');
+    await context.close();
+
+    const none = pickerBackend().on('get_snapshot_picture', () => {
+      throw new Error('no snapshot');
+    });
+    const o = await openPage(env.browser, env.base, '?mode=scroll-picker', { backend: none });
+    await o.page.locator('.scroll-picker-label').waitFor();
+    await until(() => none.of('get_snapshot_picture').length === 1, 'the picture asked for');
+    await roundTrip(o.page);
+    expect(await o.page.locator('.scroll-picker[data-frozen]').count()).toBe(0);
+    await o.context.close();
+  });
+
   it('asks for the hit at most every 40 ms and never while one is in flight', async () => {
     const backend = pickerBackend();
     const { page, context } = await openPage(env.browser, env.base, '?mode=scroll-picker', { backend });

@@ -83,6 +83,36 @@ describe('toast page', () => {
     await o.context.close();
   });
 
+  // The toast windows' sizes (a save 380 x 72, a save with a warning 440 x 120): all the text
+  // is shown, the file's whole name and every word of a warning, in both languages.
+  it.each([
+    ['en', 'saved', 380, 72],
+    ['ko', 'saved', 380, 72],
+    ['en', 'save_partial_unverified', 440, 120],
+    ['ko', 'save_partial_unverified', 440, 120],
+    ['en', 'save_unverified', 440, 120],
+    ['ko', 'save_partial', 440, 120],
+  ])('a %s %s toast shows all its text in its %ix%i window', async (lang, kind, width, height) => {
+    const path = '/home/me/Pictures/Lumivane-20261217-193721.png';
+    const o = await openPage(env.browser, env.base, '?mode=toast', {
+      backend: new FakeBackend().on('get_toast_data', { kind, path }),
+      storage: { lumivane_lang: lang },
+      context: { viewport: { width, height } },
+    });
+    await o.page.locator('.toast-btn').waitFor();
+    const m = await o.page.evaluate(() => {
+      const t = document.querySelector('.toast-text') as HTMLElement;
+      const b = (document.querySelector('.toast-box') as HTMLElement).getBoundingClientRect();
+      return {
+        text: t.textContent ?? '',
+        fits: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight && b.bottom <= innerHeight && b.right <= innerWidth,
+      };
+    });
+    expect(m.text).toContain('Lumivane-20261217-193721.png');
+    expect(m.fits).toBe(true);
+    await o.context.close();
+  });
+
   it('draws nothing until it has data', async () => {
     const o = await openPage(env.browser, env.base, '?mode=toast', { backend: new FakeBackend().on('get_toast_data', null) });
     await until(() => o.backend.of('get_toast_data').length === 1, `get_toast_data ${JSON.stringify(o.backend.calls)} ${o.console.join(' | ')}`);

@@ -2,6 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { command } from '../../shell/commands';
 import { currentWindow, monitors } from '../../shell/framework';
+import { convertFileSrc } from '../../shell/host';
+import { releaseImage } from '../../overlay/release';
 import type { RegionRect } from '../../shell/types';
 import {
   BLUR_GRACE_MS, DRAG_SHOW, HIT_INTERVAL_MS, monitorRects, placeHint, primaryIndex, releaseAction, spanRect, type HintPlace, type WindowHit,
@@ -19,6 +21,7 @@ export function ScrollPickerPage() {
   const [whole, setWhole] = useState(false);
   const [drag, setDrag] = useState<RegionRect | null>(null);
   const [hint, setHint] = useState<HintPlace | null>(null);
+  const [frozen, setFrozen] = useState<string | null>(null);
   const rects = useRef<RegionRect[]>([]);
   const hitRef = useRef<WindowHit | null>(null);
   const inFlight = useRef(false);
@@ -47,6 +50,33 @@ export function ScrollPickerPage() {
       .finally(() => {
         inFlight.current = false;
       });
+  }, []);
+
+  // The frozen screen under the page, painted by the page itself once decoded: the engine
+  // draws a changed part of a transparent page over what it drew there before, so over the
+  // window's backdrop alone each outline stayed painted under the next one.
+  useEffect(() => {
+    let live = true;
+    let img: HTMLImageElement | null = null;
+    command('get_snapshot_picture')
+      .then((path) => {
+        if (!live || typeof path !== 'string' || !path) return;
+        const url = convertFileSrc(path);
+        const decoded = new Image();
+        img = decoded;
+        decoded.onload = () => {
+          const show = () => {
+            if (live) setFrozen(url);
+          };
+          (typeof decoded.decode === 'function' ? decoded.decode() : Promise.resolve()).then(show, show);
+        };
+        decoded.src = url;
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+      if (img) releaseImage(img);
+    };
   }, []);
 
   useEffect(() => {
@@ -141,7 +171,14 @@ export function ScrollPickerPage() {
   const box = (r: RegionRect) => ({ left: r.x, top: r.y, width: r.w, height: r.h });
 
   return (
-    <div className="scroll-picker" onMouseMove={onMouseMove} onMouseDown={onMouseDown} onMouseUp={onMouseUp}>
+    <div
+      className="scroll-picker"
+      data-frozen={frozen ? '' : undefined}
+      style={frozen ? { backgroundImage: `linear-gradient(rgba(0, 0, 0, 0.04), rgba(0, 0, 0, 0.04)), url("${frozen}")` } : undefined}
+      onMouseMove={onMouseMove}
+      onMouseDown={onMouseDown}
+      onMouseUp={onMouseUp}
+    >
       {hit && area !== hit && <div className="scroll-picker-window" style={box(hit)} />}
       {area && !drag && (
         <>

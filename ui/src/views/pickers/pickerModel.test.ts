@@ -57,7 +57,9 @@ describe('picker model', () => {
       kind: 'start', hwnd: 7, region: hit.scroll, autoTrim: true,
     });
     expect(releaseAction(null, hit, hit, true)).toEqual({ kind: 'start', hwnd: 7, region: null, autoTrim: false });
-    expect(releaseAction(null, null, { ...hit, scroll: null }, false)).toEqual({ kind: 'start', hwnd: 7, region: null, autoTrim: false });
+    // No area found: the whole window, trimmed to what moves.
+    expect(releaseAction(null, null, { ...hit, scroll: null }, false)).toEqual({ kind: 'start', hwnd: 7, region: null, autoTrim: true });
+    expect(releaseAction(null, null, { ...hit, scroll: null }, true)).toEqual({ kind: 'start', hwnd: 7, region: null, autoTrim: false });
     expect(releaseAction(null, null, null, false)).toEqual({ kind: 'close' });
   });
 });

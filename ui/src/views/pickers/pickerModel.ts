@@ -100,7 +100,8 @@ export function releaseAction(
   }
   if (!hit) return { kind: 'close' };
   if (!wholeWindow && hit.scroll) return { kind: 'start', hwnd: hit.hwnd, region: hit.scroll, autoTrim: true };
-  return { kind: 'start', hwnd: hit.hwnd, region: null, autoTrim: false };
+  // No area found: the run finds what moves from its frames. The whole window chosen: kept whole.
+  return { kind: 'start', hwnd: hit.hwnd, region: null, autoTrim: !wholeWindow };
 }
 
 /** The least time between two hit requests. */

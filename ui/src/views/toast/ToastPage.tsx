@@ -78,8 +78,10 @@ export function ToastPage() {
   return (
     <div className={`toast-root toast-${msg.kind}${isLibraryNotice(data.kind) ? ' toast-notice' : ''}${fading ? ' is-fading' : ''}`}>
       <div className="toast-box">
-        <span className="toast-text">{msg.kind === 'saved' ? <WithName text={msg.text} name={msg.filename} /> : msg.text}</span>
-        {msg.kind === 'saved' && (
+        <span className="toast-text">
+          {msg.kind === 'saved' || msg.kind === 'warned' ? <WithName text={msg.text} name={msg.filename} /> : msg.text}
+        </span>
+        {(msg.kind === 'saved' || msg.kind === 'warned') && (
           <button
             type="button"
             className="toast-btn"

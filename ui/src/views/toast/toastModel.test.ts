@@ -20,9 +20,21 @@ describe('toast message', () => {
     [{ kind: 'anything', path: 'plain.png' }, 'saved', 'Capture complete — plain.png'],
     [
       { kind: 'save_unverified', path: '/home/me/Pictures/long.png' },
-      'saved',
+      'warned',
       'Saved long.png, but some joins could not be checked: lines may be missing or repeated',
     ],
+    [
+      { kind: 'save_partial', path: '/home/me/Pictures/long.png' },
+      'warned',
+      'Saved long.png, but the capture stopped before the end of the content: what follows is missing',
+    ],
+    [
+      { kind: 'save_partial_unverified', path: '/home/me/Pictures/long.png' },
+      'warned',
+      'Saved long.png, but the capture stopped before the end of the content, and some joins could not be checked: lines may be missing or repeated',
+    ],
+    // A kind that only looks like a warning's is a plain save.
+    [{ kind: 'save_toString', path: 'plain.png' }, 'saved', 'Capture complete — plain.png'],
     [{ kind: 'library_pending', path: '/p/Lumivane-1.png' }, 'error', 'Saved, but not yet in the library: it is filed once the library can take it.'],
     [
       { kind: 'library_rebuilt', path: '/d/index.db.damaged-20250101-120000' },
@@ -43,6 +55,11 @@ describe('toast message', () => {
     const m = toastMessage(data, tr('en'));
     expect(m.kind).toBe(kind);
     expect(m.text).toBe(text);
+  });
+
+  it('warns in Korean too', () => {
+    const m = toastMessage({ kind: 'save_partial', path: '/a/b/c.png' }, tr('ko'));
+    expect(m).toEqual({ kind: 'warned', path: '/a/b/c.png', filename: 'c.png', text: 'c.png 저장됨 — 내용의 끝에 닿기 전에 캡처가 멈췄습니다: 그 뒤는 빠져 있습니다' });
   });
 
   // Every library notice has its own text in both languages, none of them "complete".

@@ -7,7 +7,18 @@ export const CLOSE_MS = 3_200;
 export type ToastMessage =
   | { kind: 'copy'; text: string }
   | { kind: 'error'; text: string }
-  | { kind: 'saved'; text: string; path: string; filename: string };
+  | { kind: 'saved'; text: string; path: string; filename: string }
+  /** Saved, but what was saved may lack or repeat content: said in full, on several lines. */
+  | { kind: 'warned'; text: string; path: string; filename: string };
+
+/** The save kinds that carry a warning, and their texts. */
+const WARNINGS: Record<string, string> = {
+  // A scrolling capture whose joins were not all confirmed by their overlap.
+  save_unverified: 'toast.capturedUnverified',
+  // One that ended before the end of the content (its shot limit, or a window that went).
+  save_partial: 'toast.capturedPartial',
+  save_partial_unverified: 'toast.capturedPartialUnverified',
+};
 
 export interface ToastTexts {
   t(key: string, values?: Record<string, string>): string;
@@ -37,9 +48,8 @@ export function toastMessage(data: ToastData, tr: ToastTexts): ToastMessage {
     return { kind: 'error', text: tr.t('toast.libraryRebuilt', { filename: baseName(path) }) };
   if (data.kind === 'library_off')
     return { kind: 'error', text: tr.t('toast.libraryOff', { filename: baseName(path) }) };
-  // A scrolling capture whose joins were not all confirmed by their overlap.
   const filename = baseName(path);
-  if (data.kind === 'save_unverified')
-    return { kind: 'saved', path, filename, text: tr.t('toast.capturedUnverified', { filename }) };
+  const warning = Object.prototype.hasOwnProperty.call(WARNINGS, data.kind) ? WARNINGS[data.kind] : undefined;
+  if (warning) return { kind: 'warned', path, filename, text: tr.t(warning, { filename }) };
   return { kind: 'saved', path, filename, text: tr.t('toast.captured', { filename }) };
 }
