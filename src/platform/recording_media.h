@@ -76,10 +76,14 @@ struct Mp4Settings {
 };
 
 // An MP4 file with one H.264 track (time base 1/1,000,000) and optionally one AAC track
-// (time base 1/sample_rate). Errors are "label: cause (0xHHHHHHHH)" with FFmpeg's text.
+// (time base 1/sample_rate), fragmented: its index comes first and the media follows in
+// fragments of about a second, each written out when complete, so that the file is playable
+// up to its last fragment at any moment. Errors are "label: cause (0xHHHHHHHH)" with
+// FFmpeg's text.
 class Mp4Writer {
  public:
-  // Destroying without finish frees everything without writing the trailer.
+  // Destroying without finish frees everything without writing the trailer (what the last
+  // fragment held stays out of the file).
   virtual ~Mp4Writer() = default;
   // One BGRA frame of width x height at `pts_us` lasting `duration_us` (at least 1); pts
   // must increase. An error has the cause.
@@ -87,8 +91,8 @@ class Mp4Writer {
   // Interleaved stereo frames appended to the audio track; the first call places the
   // track's start at `start_sample` on the sample clock, later calls follow on.
   virtual Status write_audio(const std::int16_t* samples, std::size_t frames, std::uint64_t start_sample) = 0;
-  // Drains the encoders and writes the trailer (the file then moves its index to the
-  // front). An error is "label: cause".
+  // Drains the encoders, writes the last fragment and the fragment index at the end. An
+  // error is "label: cause".
   virtual Status finish() = 0;
 };
 

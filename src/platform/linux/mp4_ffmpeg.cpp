@@ -1,7 +1,13 @@
-// MP4 recordings through FFmpeg: the mp4 muxer with +faststart, libx264 (or h264_vaapi /
-// h264_nvenc when asked for; one that fails to open falls back to libx264), the native AAC
-// encoder fed planar float through libswresample, and BGRA converted by libswscale to
-// BT.709 limited-range YUV. Video time base 1/1,000,000: a frame's pts is its microsecond.
+// MP4 recordings through FFmpeg: the mp4 muxer writing a fragmented file, libx264 (or
+// h264_vaapi / h264_nvenc when asked for; one that fails to open falls back to libx264), the
+// native AAC encoder fed planar float through libswresample, and BGRA converted by libswscale
+// to BT.709 limited-range YUV. Video time base 1/1,000,000: a frame's pts is its microsecond.
+//
+// The file is its index at the front (an empty moov) followed by one-second fragments, each
+// on disk as soon as it is complete: a recording that a crash or a kill cuts short is a
+// playable file up to its last fragment, and the web view plays the file through its media
+// source road, which takes fragments only (its progressive road reads a file of more than
+// 2 MiB wrongly on a busy machine).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,6 +61,11 @@ const char* encoder_name(Mp4Video::Kind k) {
 }
 
 void lend_buffer(void*, std::uint8_t*) {}
+
+// The index first and empty, each fragment's times from its own start (as the media source
+// road wants them).
+constexpr const char* kMp4Fragmenting = "+empty_moov+default_base_moof+frag_discont";
+constexpr std::int64_t kFragmentUs = 1'000'000;
 
 // BGRA to the encoder's format at the same size, on the thread that also feeds the encoder:
 // libswscale's slice threads share it (up to four; fewer where the process may use fewer
@@ -114,9 +125,15 @@ class FfmpegMp4Writer : public Mp4Writer {
     if ((rc = avio_open(&oc_->pb, s.path.c_str(), AVIO_FLAG_WRITE)) < 0)
       return failed("avio_open", rc);
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "movflags", "+faststart", 0);
-    // Edit lists count in the movie time scale: microseconds keep a late first frame exact.
-    av_dict_set(&opts, "movie_timescale", "1000000", 0);
+    av_dict_set(&opts, "movflags", kMp4Fragmenting, 0);
+    av_dict_set(&opts, "frag_duration", std::to_string(kFragmentUs).c_str(), 0);
+    // An index written before the first sample has no edit lists: every sample keeps the time
+    // it came with (all tracks move on together only when the sound's first packet, the AAC
+    // encoder's priming, lies before zero).
+    av_dict_set(&opts, "use_editlist", "0", 0);
+    oc_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
+    // Each fragment goes to the file as the muxer completes it, not when a buffer fills.
+    oc_->flush_packets = 1;
     rc = avformat_write_header(oc_, &opts);
     av_dict_free(&opts);
     if (rc < 0) return failed("avformat_write_header", rc);

@@ -14,6 +14,10 @@ auto& L() { return log::target("screen_capture_lib::encoders::windows_mf"); }
 constexpr std::uint64_t kGapFillUs = 150'000;
 constexpr std::uint64_t kSilencePieceUs = 500'000;
 constexpr std::uint64_t kTailFillUs = 100'000;
+// How far the sound may lag the picture before the track goes on silent: the muxer holds the
+// picture back until it has the sound of the same moment, and what it holds is not yet in
+// the file (a crash would lose it).
+constexpr std::uint64_t kAudioLagUs = 1'000'000;
 }  // namespace
 
 EncoderStatus WindowsMfEncoder::init(const EncoderConfig& config) {
@@ -62,7 +66,30 @@ EncoderStatus WindowsMfEncoder::push_video_frame(VideoFrame frame) {
   max_time_us_ = std::max(max_time_us_, t);
   held_ = std::move(frame);
   held_time_us_ = t;
+  if (audio_enabled_ && t > audio_cursor_us_ + kAudioLagUs) {
+    // No sound yet (a sound server's first moments) or no more (it went away): silence up to
+    // a second behind the picture; sound that comes later fills the rest of its gap itself.
+    const std::uint64_t from = audio_cursor_us_, to = t - kAudioLagUs;
+    if (auto e = write_silence(from, to); !e) return EncoderError::encode(e.error());
+    silence_total_us_ += to - from;
+    audio_cursor_us_ = *audio_next_sample_ * 1'000'000 / config_->sample_rate;
+  }
   return {};
+}
+
+Status WindowsMfEncoder::write_silence(std::uint64_t from_us, std::uint64_t to_us) {
+  const std::uint64_t rate = config_->sample_rate;
+  std::uint64_t cursor = from_us;
+  while (cursor < to_us) {
+    const std::uint64_t piece = std::min(to_us - cursor, kSilencePieceUs);
+    const std::size_t frames = static_cast<std::size_t>(piece * rate / 1'000'000);
+    if (frames == 0) break;
+    std::vector<std::int16_t> zeros(frames * 2, 0);
+    auto written = write_audio_sample(zeros.data(), frames, cursor);
+    if (!written) return err(written.error());
+    cursor += std::max<std::uint64_t>(*written, 1);
+  }
+  return Status::success();
 }
 
 Result<std::uint64_t> WindowsMfEncoder::write_audio_sample(const std::int16_t* samples, std::size_t frames,
@@ -126,15 +153,7 @@ EncoderStatus WindowsMfEncoder::finalize() {
       if (L().should_log(spdlog::level::info))
         L().info("[audio] tail-fill: {}ms 무음 at {}ms (소리 스트림이 영상보다 먼저 끝남)", (end - cursor) / 1000,
                  cursor / 1000);
-      while (cursor < end) {
-        const std::uint64_t piece = std::min(end - cursor, kSilencePieceUs);
-        const std::size_t frames = static_cast<std::size_t>(piece * rate / 1'000'000);
-        if (frames == 0) break;
-        std::vector<std::int16_t> zeros(frames * 2, 0);
-        auto written = write_audio_sample(zeros.data(), frames, cursor);
-        if (!written) return EncoderError::encode(written.error());
-        cursor += std::max<std::uint64_t>(*written, 1);
-      }
+      if (auto e = write_silence(cursor, end); !e) return EncoderError::encode(e.error());
     }
   }
   if (held_) {

@@ -2,7 +2,8 @@
 // The MP4 encoder (the program knows it by its Windows name; here it writes through FFmpeg):
 // H.264 video and optional AAC audio. Each frame is held until the next
 // one arrives so that its duration is the real distance to it; long pauses in the sound
-// are filled with silence; at the end the last frame lasts to the end of the recording.
+// are filled with silence, and so is the sound track while it lags the picture by more than a
+// second; at the end the last frame lasts to the end of the recording.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ class WindowsMfEncoder : public RecordingEncoder {
  private:
   // Appends PCM to the audio track; the duration written in µs.
   Result<std::uint64_t> write_audio_sample(const std::int16_t* samples, std::size_t frames, std::uint64_t time_us);
+  // Silence on the audio track from `from_us` (its cursor) to `to_us`, in pieces.
+  Status write_silence(std::uint64_t from_us, std::uint64_t to_us);
 
   std::optional<EncoderConfig> config_;
   bool audio_enabled_ = false;
