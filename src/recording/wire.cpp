@@ -93,7 +93,7 @@ void install_recording() {
     meta.duration_ms = e.duration_ms;
     meta.has_audio = e.has_audio;
     std::optional<archive::ThumbFrame> thumb;
-    if (e.thumbnail_bgra) thumb = archive::ThumbFrame{std::move(*e.thumbnail_bgra), e.width, e.height};
+    if (e.thumbnail_bgra) thumb = archive::ThumbFrame{std::move(*e.thumbnail_bgra), e.thumbnail_width, e.thumbnail_height};
     archive::index_capture(e.uuid, archive::source::InPlace{e.path, e.created_at_ms}, std::move(meta),
                            std::move(thumb));
     return bool(archive::lookup_capture_file(e.uuid));

@@ -245,7 +245,26 @@ TEST_F(RecordingCore, SoftwareEncoderDownscaleAndGifWithoutSound) {
   ASSERT_TRUE(frames_at_least(1));
   stop_recording();
   ASSERT_TRUE(wait_idle());
-  seen->with([](Seen& s) { EXPECT_EQ(s.entries.back().media_type, "gif"); });
+  seen->with([](Seen& s) {
+    const auto& e = s.entries.back();
+    EXPECT_EQ(e.media_type, "gif");
+    // Filed with the GIF's own size (a quarter of the area's), the thumbnail with the frame's.
+    EXPECT_EQ(e.width, 750u);
+    EXPECT_EQ(e.height, 250u);
+    EXPECT_EQ(e.thumbnail_width, 3000u);
+    EXPECT_EQ(e.thumbnail_height, 1000u);
+  });
+  // Half of a 500 x 350 area is 250 x 174: the sides are even.
+  frame->select_region({0, 0, 500, 350});
+  r = start("gif", false, "medium");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(frames_at_least(1));
+  stop_recording();
+  ASSERT_TRUE(wait_idle());
+  seen->with([](Seen& s) {
+    EXPECT_EQ(s.entries.back().width, 250u);
+    EXPECT_EQ(s.entries.back().height, 174u);
+  });
 }
 
 TEST_F(RecordingCore, SoundReachesTheEncoderAndItsAbsenceOnlyWarns) {
