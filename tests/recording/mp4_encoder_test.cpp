@@ -326,14 +326,27 @@ TEST(Mp4Lifecycle, DiscardWithoutFinalizeLeavesThePlayableFragments) {
 
 TEST(Mp4Video, EqualStampsAndOneFrame) {
   {
+    // Frames on the 30 Hz grid from the first one: equal or earlier stamps take the next free
+    // places.
     Mp4Rig rig(false);
     for (std::uint64_t t : {10ull, 10ull, 5ull, 40'000ull})
       ASSERT_TRUE(rig.enc.push_video_frame(frame_at(t)).ok());
     auto file = rig.finish();
     const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
-    EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{10, 11, 12, 40'000}));
-    EXPECT_EQ(durations_of(*v), (std::vector<std::int64_t>{1, 1, 39'988, 33'333}));
+    EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{10, 33'343, 66'677, 100'010}));
+    EXPECT_EQ(durations_of(*v), (std::vector<std::int64_t>{33'333, 33'334, 33'333, 33'333}));
+  }
+  {
+    // A capture that wakes a few milliseconds late, then on time: the frames keep one frame
+    // apart, never two in one frame's time.
+    Mp4Rig rig(false);
+    for (std::uint64_t t : {0ull, 33'333ull, 66'667ull + 14'000, 100'000ull + 1'000, 133'333ull, 200'000ull + 3'000})
+      ASSERT_TRUE(rig.enc.push_video_frame(frame_at(t)).ok());
+    auto file = rig.finish();
+    const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 33'333, 66'667, 100'000, 133'333, 200'000}));
   }
   {
     Mp4Rig rig(false);
@@ -360,8 +373,8 @@ TEST(Mp4Video, WrongSizeFrameKeepsTheHeldFrame) {
   auto file = rig.finish();
   const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
   ASSERT_TRUE(v);
-  EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 50'000}));
-  EXPECT_EQ(durations_of(*v)[0], 50'000);
+  EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 66'667}));  // 1.5 frames: the place after
+  EXPECT_EQ(durations_of(*v)[0], 66'667);
 }
 
 TEST(Mp4Video, TheLastFrameReachesTheEndOfTheAudio) {

@@ -53,9 +53,23 @@ EncoderStatus WindowsMfEncoder::push_video_frame(VideoFrame frame) {
     return EncoderError::encode(fmt::format("frame size mismatch: expected {} (={}x{}x4), got {}",
                                             expected, config_->width, config_->height,
                                             frame.pixels.size()));
-  // The muxer takes only increasing times: a frame not after the held one follows it by 1 µs.
+  // Each frame takes the nearest place of the recording's frame rate counted from the first
+  // frame, the next free one when that is taken (the muxer takes only increasing times): the
+  // capture waking a few milliseconds late or early on a busy machine does not put two frames
+  // into one frame's time, which players that count frames at the nominal rate (ffmpeg) take
+  // for time going backwards.
   std::uint64_t t = frame.timestamp_us;
-  if (held_ && t <= held_time_us_) t = held_time_us_ + 1;
+  if (config_->fps > 0) {
+    const std::uint64_t fps = config_->fps;
+    if (!grid_origin_us_) grid_origin_us_ = t;
+    const std::uint64_t from_first = t > *grid_origin_us_ ? t - *grid_origin_us_ : 0;
+    std::uint64_t place = (from_first * fps + 500'000) / 1'000'000;
+    if (held_ && place <= held_place_) place = held_place_ + 1;
+    held_place_ = place;
+    t = *grid_origin_us_ + (place * 1'000'000 + fps / 2) / fps;
+  } else if (held_ && t <= held_time_us_) {
+    t = held_time_us_ + 1;
+  }
   if (held_) {
     VideoFrame prev = std::move(*held_);
     held_.reset();

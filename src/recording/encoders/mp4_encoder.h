@@ -41,6 +41,8 @@ class WindowsMfEncoder : public RecordingEncoder {
   std::unique_ptr<platform::Mp4Writer> writer_;
   std::optional<VideoFrame> held_;
   std::uint64_t held_time_us_ = 0;
+  std::optional<std::uint64_t> grid_origin_us_;  // the first frame's time
+  std::uint64_t held_place_ = 0;                 // the held frame's place on the frame grid
   std::uint64_t max_time_us_ = 0;
   std::uint64_t end_time_us_ = 0;
   std::uint64_t audio_cursor_us_ = 0;
