@@ -100,4 +100,17 @@ class Mp4Writer {
 // lumivane-media.so: …" when the module does not load.
 Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings);
 
+// What finish_interrupted_mp4 wrote.
+struct Mp4Finished {
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t video_frames = 0;
+  std::uint64_t duration_us = 0;  // from the first frame's start to the last frame's end
+  bool audio = false;
+};
+// Writes a recording that a crash cut short (`in`: a file of Mp4Writer's, ending after a
+// whole fragment) anew as the new file `out`, in the same form, stream for stream; a sound
+// track that ends before the picture (the sound is written up to a second behind it) goes on
+// silent to the picture's end, as finish makes it. Errors as open_mp4_writer's.
+Result<Mp4Finished> finish_interrupted_mp4(const std::filesystem::path& in, const std::filesystem::path& out);
+
 }  // namespace lv::platform

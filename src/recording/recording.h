@@ -115,10 +115,39 @@ struct EncoderJob {
 };
 void run_encoder_thread(EncoderJob job);
 
-// Removes what a crash mid-recording left (the temporary names of unfinished recordings) in
-// the recording folders; answers how many files went.
+// Removes the temporary files of interrupted writers in the recording folders, but those of
+// interrupted recordings (which recover_interrupted_recordings keeps and files); answers how
+// many files went.
 std::size_t sweep_recording_leftovers(const std::vector<std::filesystem::path>& media_roots,
                                       const std::filesystem::path& fallback_folder);
+
+// ---- recordings a crash interrupted ---------------------------------------------------
+// The name a recording's temporary file stands for ("Lumivane-….mp4" of
+// ".Lumivane-….mp4.lvtmp-1a2b3c4d"); none for other names.
+std::optional<std::string> interrupted_recording_name(const std::string& temp_name);
+// What of an interrupted recording's file is whole: the bytes up to the end of its last
+// complete fragment (MP4) or frame (GIF, which then needs its trailer), and what they hold.
+struct SalvagedRecording {
+  bool gif = false;
+  std::uint64_t keep_bytes = 0;
+  bool add_trailer = false;
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t duration_ms = 0;
+  bool has_audio = false;
+};
+// The whole part, or why nothing can be kept ("no whole fragment", "not a fragmented MP4
+// file", "no whole frame", …).
+Result<SalvagedRecording> salvage_mp4(const std::filesystem::path& file);
+Result<SalvagedRecording> salvage_gif(const std::filesystem::path& file);
+// Notes the interrupted recordings in the month folders of the media roots and in the
+// fallback folder; run before any recording can start. Answers how many are noted.
+std::size_t find_interrupted_recordings(const std::vector<std::filesystem::path>& media_roots,
+                                        const std::filesystem::path& fallback_folder);
+// Keeps the whole part of each noted recording, moves it to its own name and files it in the
+// library (through hooks().index_capture); one with nothing whole is removed. Run once the
+// library is open. Answers how many were filed.
+std::size_t recover_interrupted_recordings();
 
 // ---- finish ---------------------------------------------------------------------------
 void finish_recording(std::string output_path, std::optional<std::thread> encoder_thread);

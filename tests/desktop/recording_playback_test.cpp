@@ -147,6 +147,18 @@ class RecordingPlayback : public Road {
     EXPECT_TRUE(ended && last.rfind("end ", 0) == 0) << page << ": " << last;
     return last.rfind("end ", 0) == 0 ? std::stod(last.substr(4)) : 0;
   }
+  // Opens the library, opens the entry's viewer and waits for its video to play to its end.
+  double played_in_the_library(const std::string& uuid) {
+    EXPECT_EQ(invoke("'open_archive'"), "null");
+    std::string e;
+    const bool open = wait_until([&] {
+      return drive(port_, "mode=archive", "(() => { const c = document.querySelector('.ar-card[data-uuid=\"" + uuid +
+                                             "\"]'); if (c) c.click(); return !!document.querySelector('.ar-viewer video'); })()",
+                   &e) == "true";
+    }, 30s);
+    EXPECT_TRUE(open) << "no viewer: " << e;
+    return open ? played_to_the_end("mode=archive", ".ar-viewer video") : 0;
+  }
   std::unique_ptr<Process> subject_;
 };
 
@@ -188,14 +200,42 @@ TEST_F(RecordingPlayback, AFullScreenRecordingOfAWindowThatChangesEveryFramePlay
   ASSERT_TRUE(drive(port_, "mode=preview", "window.__lvOld = true"));
   ASSERT_EQ(invoke("'open_capture_in_preview', {uuid: " + js_text(uuid) + "}"), "null");
   EXPECT_NEAR(played_to_the_end("mode=preview", "video"), seconds, 0.5);
-  ASSERT_EQ(invoke("'open_archive'"), "null");
+  EXPECT_NEAR(played_in_the_library(uuid), seconds, 0.5);
+}
+
+// kill -9 eleven seconds into the same recording: at the next start the file, kept up to
+// about its last second, is in the library, and it plays to its end there and in the preview.
+TEST_F(RecordingPlayback, AFullScreenRecordingCutShortByAKillPlaysToItsEndOnceFiled) {
+  open_counter();
+  ASSERT_EQ(invoke("'start_capture_from_main', {kind: 'video_fullscreen', monitorIndex: 0}"), "null");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("[video-fullscreen] monitor 0 rect=(0,0,1920,1080)") != std::string::npos; }, 10s));
+  const std::size_t before = encoder_lines();
+  const fs::path file = invoke("'start_recording', {format: 'mp4', audio: true}");
+  ASSERT_EQ(file.string().rfind("/", 0), 0u) << file;
+  wait_for_frames(before, 11 * 30);
+  app_->kill();
+  ASSERT_FALSE(fs::exists(file));
   std::string e;
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=archive", "(() => { const c = document.querySelector('.ar-card[data-uuid=\"" + uuid +
-                                           "\"]'); if (c) c.click(); return !!document.querySelector('.ar-viewer video'); })()",
-                 &e) == "true";
-  }, 30s)) << e;
-  EXPECT_NEAR(played_to_the_end("mode=archive", ".ar-viewer video"), seconds, 0.5);
+  ASSERT_TRUE(start_and_reach(e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, 30s));
+  std::string uuid;
+  ASSERT_TRUE(wait_until([&] { return !(uuid = uuid_of(file)).empty(); }, 30s)) << "not in the library";
+
+  EXPECT_EQ(probe(file, "stream=width,height"), "1920\n1080");
+  const double seconds = std::atof(probe(file, "format=duration").c_str());
+  EXPECT_GE(seconds, 8.0);
+  EXPECT_GT(fs::file_size(file), 4'000'000u);
+  auto decoded = run_command("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.out, "") << "ffmpeg's complaints";
+  auto gst = run_command("gst-launch-1.0 -q playbin uri='file://" + file.string() +
+                         "' video-sink=fakesink audio-sink=fakesink 2>&1");
+  EXPECT_EQ(gst.status, 0) << gst.out;
+
+  TwoBusyCores busy(app_->pid());
+  EXPECT_NEAR(played_in_the_library(uuid), seconds, 0.5);
+  ASSERT_EQ(invoke("'open_capture_in_preview', {uuid: " + js_text(uuid) + "}"), "null");
+  EXPECT_NEAR(played_to_the_end("mode=preview", "video"), seconds, 0.5);
 }
 
 }  // namespace
