@@ -236,12 +236,6 @@ class StartClock {
   std::atomic<Instant::rep> ns_{kUnset};
 };
 
-// Told once, when the stream's clock has settled: the instant its first sample was played.
-struct FirstSound {
-  std::atomic<bool> told{false};
-  std::promise<Instant> at;
-};
-
 // The stream's sample clock. Each buffer says when its first sample was played, but one
 // buffer can say it badly (the first ones, before the sound server has reported on the
 // running stream, go by their arrival), and the recording's sound track is placed by the
@@ -256,6 +250,12 @@ class SampleClock {
   Instant place(Instant said, std::uint64_t frames);
   bool settled() const;
   Instant first_sample() const { return origin_; }
+  // The frames placed so far, and where the frame `frames` after the first sample lies now.
+  std::uint64_t frames() const { return frames_; }
+  Instant at_frame(std::uint64_t frames) const {
+    return origin_ + std::chrono::duration_cast<Instant::duration>(
+                         std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ull / rate_)));
+  }
 
  private:
   static constexpr std::size_t kWindow = 9;
@@ -276,25 +276,30 @@ struct AudioCallbackState {
   std::uint16_t channels = 2;
   bool f32 = false;
   std::uint32_t rate = 48000;  // of what reaches the channel
-  std::shared_ptr<FirstSound> first_sound;
   std::optional<SampleClock> clock;  // at the device's rate; none: each buffer as it says
-  // A sink's monitor hands its sound over ahead of playing it, so the sound of the
-  // recording's first moments arrives before its start instant is known: until then the
-  // buffers, converted and placed, are kept (the last second of them).
+  // The buffers wait, converted, until the clock has settled (or kStartWait has gone by since
+  // the first one without that), and then go placed by it; the recording does not wait for
+  // them. A sink's monitor also hands its sound over ahead of playing it, so the sound of the
+  // recording's first moments may arrive before its start instant is known: until then the
+  // buffers are kept (the last second of them).
   struct Early {
     std::vector<std::int16_t> stereo;
     Instant at;
     std::size_t in_len;
+    std::uint64_t first_frame = 0;  // of the stream, with a clock
   };
   std::deque<Early> early;
+  bool clock_ready = false;
+  std::optional<Instant> first_buffer;  // when the first buffer came
 };
 // One device buffer of `count` values (16-bit or float as the state says) whose first sample
 // was played at `first_sample_at`: time-stamped from the start, less what came before it.
 void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at);
 
-// Opens and starts the sound stream and its thread, and answers once the stream runs and its
-// first sample has been played (so that a start instant taken after the answer has sound from
-// its first moment): its halt flag, or the error text. `lost` is raised when the stream ends on its own (the sound
+// Opens and starts the sound stream and its thread, and answers once the stream runs (the
+// recording's start does not wait for its first sound: a sound server that has just started
+// can hand a new stream nothing for its first two seconds, and the sound track begins with
+// silence until it comes): its halt flag, or the error text. `lost` is raised when the stream ends on its own (the sound
 // server went away); the recording then goes on, its sound silent.
 Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate,
                                  std::shared_ptr<const StartClock> start, Flag lost);

@@ -378,24 +378,41 @@ TEST_F(RecordingLosingSound, TheSoundStaysAsLongAsThePictureAndTheUserIsTold) {
 
 // The user starts a video and at once its recording, on a sound server that has played
 // nothing since it started: the server's sink is idle, rendering far ahead, and a new record
-// stream on its monitor gets nothing until that block ends, up to two seconds later.
+// stream on its monitor gets nothing until that block ends, up to two seconds later. The
+// picture starts at Start all the same, the sound track with silence until the sound comes,
+// and no recorded time is missing.
 TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
   const std::string id = open_pattern("lv-rec-av", true);
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
-  hold_ = 4500ms;
   const std::size_t before = encoder_lines();
+  const auto asked = std::chrono::steady_clock::now();
   auto started = std::async(std::launch::async, [&] { return invoke("'start_recording', {format: 'mp4', audio: true}"); });
-  // The pattern sounds once the recording's stream is there, before the recording's start.
+  // The pattern sounds once the recording's stream is there.
   EXPECT_TRUE(wait_until([&] { return !pactl("source-outputs").empty(); }, 15s)) << "the recording opens no sound stream";
   sound_now();
-  fs::path file = record_on(before, started.get());
+  const fs::path file = started.get();
+  const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_EQ(file.string().rfind("/", 0), 0u) << file;
+  wait_for_frames(before, 4500 * 30 / 1000);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_EQ(invoke("'stop_recording'"), file.string());
+  ASSERT_TRUE(wait_until([&] { return status() == "saved"; }, 30s)) << status();
   ASSERT_TRUE(fs::exists(file)) << file;
   const auto times = frame_times(file);
   expect_full_rate(times);
 
-  // The sound runs before the first frame: the sound track starts no later than the picture,
-  // and none of it is silence the encoder filled in.
+  // The recording holds the time from Start to Stop (the start waited for nothing but the
+  // picture's first copy), and its sound as long as its picture.
+  const std::string vd = probe(file, "v:0", "stream=duration"), ad = probe(file, "a:0", "stream=duration");
+  ASSERT_EQ(vd.rfind("duration=", 0), 0u) << vd;
+  ASSERT_EQ(ad.rfind("duration=", 0), 0u) << ad;
+  const double recorded = std::stod(vd.substr(9));
+  EXPECT_GT(recorded, wall - 0.8) << "of " << wall << " s from Start to Stop, the start's answer after " << answered << " s";
+  EXPECT_LT(recorded, wall + 0.3) << wall;
+  EXPECT_NEAR(std::stod(ad.substr(9)), recorded, 0.25) << ad << " " << vd;
+
+  // The sound track starts no later than the picture.
   const std::string a0 = probe(file, "a:0", "stream=start_time"), v0 = probe(file, "v:0", "stream=start_time");
   ASSERT_EQ(a0.rfind("start_time=", 0), 0u) << a0;
   ASSERT_EQ(v0.rfind("start_time=", 0), 0u) << v0;
@@ -408,7 +425,6 @@ TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
         sound_trace += line + "\n";
   }
   EXPECT_LE(std::stod(a0.substr(11)), std::stod(v0.substr(11)) + 0.001) << a0 << " " << v0 << "\n" << sound_trace;
-  EXPECT_EQ(log_text().find("[audio] gap-fill:"), std::string::npos) << sound_trace;
 
   const auto beeps = beep_onsets(file), flashes = flash_onsets(file, times);
   ASSERT_GE(flashes.size(), 3u) << "flashes seen: " << flashes.size();
@@ -426,7 +442,9 @@ TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
     EXPECT_LE(std::abs(best), 0.050) << "beep " << best * 1000 << " ms from its flash at " << f << " s";
   }
   EXPECT_GE(paired, 3);
-  std::cout << "beep against flash (ms):" << seen.str() << "; sound starts at " << a0 << ", picture at " << v0 << "\n";
+  std::cout << "beep against flash (ms):" << seen.str() << "; sound starts at " << a0 << ", picture at " << v0
+            << "; the start answered after " << answered << " s; " << recorded << " s recorded of " << wall
+            << " s\n";
 }
 
 // A frame that fills its monitor records without its panel (nothing of the frame may lie in

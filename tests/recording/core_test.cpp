@@ -811,6 +811,44 @@ TEST(SystemAudio, SoundHandedOverBeforeTheStartButPlayedAfterItIsKept) {
   EXPECT_TRUE(st.early.empty());
 }
 
+// The recording does not wait for the sound: a stream whose first buffers misplace
+// themselves (a sound server that has just started) has them held until its clock has
+// settled, and they then go placed by the settled clock, each at its sample count from the
+// true first sample; the sound that came before the start is left out as ever.
+TEST(SystemAudio, BuffersWaitForTheSettledClockAndGoPlacedByIt) {
+  TempHome home;
+  using std::chrono::microseconds;
+  auto [tx, rx] = AudioChannel::make(64);
+  auto clock = std::make_shared<StartClock>();
+  AudioCallbackState st = callback_state(std::move(tx), clock);
+  st.clock.emplace(48000);
+  const Instant origin = std::chrono::steady_clock::now();
+  const Instant start = origin + microseconds(15'000);  // within the second buffer
+  clock->set(start);
+  const std::vector<std::int16_t> ten_ms = ten_ms_ramp();
+  int n = 0;
+  for (; n < 30; ++n) {
+    const Instant truth = origin + microseconds(10'000 * n);
+    const microseconds off = n < 6 ? microseconds(-40'000) : n < 9 ? microseconds(-20'000) : microseconds(0);
+    on_audio_input(st, ten_ms.data(), ten_ms.size(), truth + off);
+    if (n < 17) {
+      EXPECT_FALSE(rx.try_recv()) << "sent at buffer " << n << " before the clock settled";
+    }
+  }
+  // From the settling buffer on, everything after the start has gone, in order.
+  std::vector<std::uint64_t> pts;
+  std::vector<std::int16_t> first;
+  while (auto c = rx.try_recv()) {
+    pts.push_back(c->pts_us);
+    first.push_back(c->samples.front());
+  }
+  ASSERT_EQ(pts.size(), 29u);  // the first buffer was played wholly before the start
+  EXPECT_EQ(pts[0], 0u);
+  EXPECT_EQ(first[0], 240) << "the half of the second buffer played before the start is left out";
+  for (std::size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i], 5'000 + 10'000 * (i - 1)) << i;
+  EXPECT_TRUE(st.early.empty());
+}
+
 // A stream whose first buffers misplace themselves by tens of milliseconds (the sound
 // server's timing before the stream ran), then say it right give or take a millisecond: the
 // clock settles only once the recent buffers agree, and then places every buffer at its

@@ -448,16 +448,20 @@ TEST(Mp4Audio, FirstChunkAt300msAnd100ms) {
     EXPECT_NEAR(sound_after_picture_us(file), 0, 1'400) << "silence from 0";
   }
   {
+    // Below the gap that later sound fills, the track still begins with the picture.
     Mp4Rig rig(true);
     ASSERT_TRUE(rig.enc.push_audio_samples(tone(100'000, 4'800)).ok());
-    EXPECT_EQ(rig.enc.silence_total_us(), 0u);
+    EXPECT_EQ(rig.enc.silence_total_us(), 100'000u);
     EXPECT_EQ(rig.enc.audio_cursor_us(), 200'000u);
     ASSERT_TRUE(rig.enc.push_video_frame(frame_at(0)).ok());
     auto file = rig.finish();
     const auto* a = stream(file, AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(a);
-    expect_audio_length(*a, 4'800);
-    EXPECT_NEAR(sound_after_picture_us(file), 100'000, 1'400) << "starts at 100 ms";
+    expect_audio_length(*a, 4'800 + 4'800);
+    EXPECT_NEAR(sound_after_picture_us(file), 0, 1'400) << "silence from 0";
+    auto sound = decode(rig.path, AVMEDIA_TYPE_AUDIO);
+    EXPECT_LT(rms(sound.left, kPriming, kPriming + 4'500), 0.01);
+    EXPECT_GT(rms(sound.left, kPriming + 4'800 + 300, kPriming + 9'000), 0.15) << "the tone at 100 ms";
   }
 }
 

@@ -124,7 +124,8 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
   const std::uint64_t rate = config_->sample_rate;
   const std::uint64_t gap = chunk.pts_us > audio_cursor_us_ ? chunk.pts_us - audio_cursor_us_ : 0;
   std::uint64_t cursor = audio_cursor_us_;
-  if (gap >= kGapFillUs) {
+  // The track begins with the picture: sound that comes later starts with silence.
+  if (gap >= kGapFillUs || (!audio_next_sample_ && gap > 0)) {
     if (L().should_log(spdlog::level::info))
       L().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)",
                gap / 1000, audio_cursor_us_ / 1000);
