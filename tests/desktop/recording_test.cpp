@@ -209,6 +209,39 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   for (const char* line : lines) EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
+// A GIF at 15 frames a second (6.67 hundredths each) plays as long as it was recorded, within
+// a frame, and the library and the preview know it by its own pixel size.
+TEST_F(Recording, AGifLastsAsLongAsItWasRecordedAndIsFiledWithItsOwnSize) {
+  const std::string id = open_target("lv-rec-gif-time");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+  hold_ = 6000ms;
+  fs::path gif = record("{format: 'gif', audio: false, quality: 'medium'}");
+  ASSERT_TRUE(fs::exists(gif)) << gif;
+  const std::string row = invoke("'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => l.filter(x => "
+                                 "x.archive_path === '" + gif.string() + "').map(x => x.duration_ms + ' ' + x.width + ' ' + "
+                                 "x.height).join()");
+  std::istringstream in(row);
+  double recorded_ms = 0;
+  int w = 0, h = 0;
+  ASSERT_TRUE(in >> recorded_ms >> w >> h) << row;
+  const std::string d = probe(gif, "v:0", "format=duration");
+  ASSERT_EQ(d.rfind("duration=", 0), 0u) << d;
+  EXPECT_NEAR(std::stod(d.substr(9)), recorded_ms / 1000.0, 1.0 / 15 + 0.01) << "recorded " << recorded_ms << " ms";
+  EXPECT_GE(recorded_ms, 5500);
+  const std::string size = probe(gif, "v:0", "stream=width,height");
+  EXPECT_EQ(size, "width=" + std::to_string(w) + "\nheight=" + std::to_string(h)) << "filed as " << w << "x" << h;
+  EXPECT_LT(w, 200) << "half of the window's 320-pixel width";
+  // The preview shows the file's own pixels.
+  std::string shown;
+  EXPECT_TRUE(wait_until([&] {
+    auto r = drive(port_, "mode=preview", "(() => { const i = document.querySelector('img'); return i && i.naturalWidth ? i.naturalWidth + 'x' + i.naturalHeight : ''; })()");
+    shown = r ? unquote(*r) : "";
+    return !shown.empty();
+  }, 30s));
+  EXPECT_EQ(shown, std::to_string(w) + "x" + std::to_string(h));
+}
+
 TEST_F(Recording, MonitorToGifAndAWindowThatGoesEndsTheRecording) {
   const std::string id = open_target("lv-rec-gone");
   ASSERT_FALSE(id.empty());
