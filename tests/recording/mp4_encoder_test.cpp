@@ -8,8 +8,10 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 #include "recording/encoder.h"
 #include "support/temp_home.h"
@@ -266,8 +268,9 @@ TEST(Mp4Video, PtsAreMicrosecondsAndTheLastFrameLastsToTheEnd) {
   EXPECT_EQ(v->time_base.den, 1'000'000);
   EXPECT_EQ(v->color_range, AVCOL_RANGE_MPEG);
   EXPECT_EQ(v->color_space, AVCOL_SPC_BT709);
-  EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 33'333, 66'667}));
-  EXPECT_EQ(durations_of(*v), (std::vector<std::int64_t>{33'333, 33'334, 133'333}));
+  // The last picture fills every frame's place up to the end.
+  EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 33'333, 66'667, 100'000, 133'333, 166'667}));
+  EXPECT_EQ(durations_of(*v), (std::vector<std::int64_t>{33'333, 33'334, 33'333, 33'333, 33'334, 33'333}));
   // Grey 100 in BT.709 limited range: luma 16 + 219 x 100 / 255, neutral chroma.
   auto picture = decode(rig.path, AVMEDIA_TYPE_VIDEO);
   EXPECT_NEAR(picture.luma, 102, 2);
@@ -298,6 +301,37 @@ TEST(Mp4Video, TheFileIsItsIndexAndOneSecondFragments) {
   const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->packets.size(), frames);
+  // Each fragment begins with a key frame of the picture (so that it can be played on its own).
+  int fragments = 0;
+  for (auto& [type, moof] : boxes(bytes, {0, bytes.size()})) {
+    if (type != "moof") continue;
+    for (auto& [t2, traf] : boxes(bytes, moof)) {
+      if (t2 != "traf") continue;
+      std::uint32_t track = 0, flags_default = 0, first = 0;
+      bool have_first = false;
+      for (auto& [t3, x] : boxes(bytes, traf)) {
+        const std::uint32_t flags = be32(bytes, x.first) & 0xFFFFFF;
+        if (t3 == "tfhd") {
+          track = be32(bytes, x.first + 4);
+          std::size_t at = x.first + 8 + (flags & 1 ? 8 : 0) + (flags & 2 ? 4 : 0) + (flags & 8 ? 4 : 0) +
+                           (flags & 0x10 ? 4 : 0);
+          if (flags & 0x20) flags_default = be32(bytes, at);
+        } else if (t3 == "trun") {
+          std::size_t at = x.first + 8 + (flags & 1 ? 4 : 0);
+          if (flags & 4) {
+            first = be32(bytes, at), have_first = true;
+          } else if (flags & 0x400) {
+            first = be32(bytes, at + (flags & 0x100 ? 4 : 0) + (flags & 0x200 ? 4 : 0)), have_first = true;
+          }
+        }
+      }
+      if (track != 1) continue;
+      ++fragments;
+      const std::uint32_t f = have_first ? first : flags_default;
+      EXPECT_EQ(f & 0x10000, 0u) << "fragment " << fragments << " begins with a frame that is no key frame";
+    }
+  }
+  EXPECT_EQ(fragments, moofs);
 }
 
 // An encoder that is never finished (the program died) leaves a file that plays up to its
@@ -339,14 +373,15 @@ TEST(Mp4Video, EqualStampsAndOneFrame) {
   }
   {
     // A capture that wakes a few milliseconds late, then on time: the frames keep one frame
-    // apart, never two in one frame's time.
+    // apart, never two in one frame's time; the place it missed (166,667) has the picture
+    // before it again.
     Mp4Rig rig(false);
     for (std::uint64_t t : {0ull, 33'333ull, 66'667ull + 14'000, 100'000ull + 1'000, 133'333ull, 200'000ull + 3'000})
       ASSERT_TRUE(rig.enc.push_video_frame(frame_at(t)).ok());
     auto file = rig.finish();
     const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
-    EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 33'333, 66'667, 100'000, 133'333, 200'000}));
+    EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 33'333, 66'667, 100'000, 133'333, 166'667, 200'000}));
   }
   {
     Mp4Rig rig(false);
@@ -373,8 +408,9 @@ TEST(Mp4Video, WrongSizeFrameKeepsTheHeldFrame) {
   auto file = rig.finish();
   const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
   ASSERT_TRUE(v);
-  EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 66'667}));  // 1.5 frames: the place after
-  EXPECT_EQ(durations_of(*v)[0], 66'667);
+  // 1.5 frames: the place after, the first picture again between them.
+  EXPECT_EQ(pts_of(*v), (std::vector<std::int64_t>{0, 33'333, 66'667}));
+  EXPECT_EQ(durations_of(*v), (std::vector<std::int64_t>{33'333, 33'334, 33'333}));
 }
 
 TEST(Mp4Video, TheLastFrameReachesTheEndOfTheAudio) {
@@ -385,7 +421,11 @@ TEST(Mp4Video, TheLastFrameReachesTheEndOfTheAudio) {
   auto file = rig.finish(0);
   ASSERT_EQ(file.size(), 2u);
   const auto* v = stream(file, AVMEDIA_TYPE_VIDEO);
-  EXPECT_EQ(durations_of(*v), (std::vector<std::int64_t>{33'333, 1'000'000 - 33'333}));
+  // A frame at every place of the second, the last picture lasting to its end.
+  const auto d = durations_of(*v);
+  ASSERT_EQ(d.size(), 30u);
+  EXPECT_EQ(std::accumulate(d.begin(), d.end(), std::int64_t{0}), 1'000'000);
+  EXPECT_LE(*std::max_element(d.begin(), d.end()), 33'334);
 }
 
 // Audio written after a first chunk of 100 ms, then a second chunk after `gap`.

@@ -3,8 +3,8 @@
 // native AAC encoder fed planar float through libswresample, and BGRA converted by libswscale
 // to BT.709 limited-range YUV. Video time base 1/1,000,000: a frame's pts is its microsecond.
 //
-// The file is its index at the front (an empty moov) followed by one-second fragments, each
-// on disk as soon as it is complete: a recording that a crash or a kill cuts short is a
+// The file is its index at the front (an empty moov) followed by fragments of a second, each
+// beginning with a key frame and on disk as soon as it is complete: a recording that a crash or a kill cuts short is a
 // playable file up to its last fragment, and the web view plays the file through its media
 // source road, which takes fragments only (its progressive road reads a file of more than
 // 2 MiB wrongly on a busy machine).
@@ -64,10 +64,11 @@ const char* encoder_name(Mp4Video::Kind k) {
 
 void lend_buffer(void*, std::uint8_t*) {}
 
-// The index first and empty, each fragment's times from its own start (as the media source
-// road wants them).
-constexpr const char* kMp4Fragmenting = "+empty_moov+default_base_moof+frag_discont";
-constexpr std::int64_t kFragmentUs = 1'000'000;
+// The index first and empty, each fragment's times from its own start, and a fragment at each
+// key frame (one a second): every fragment can be handed to the web view's media source on
+// its own, which plays a long recording a few fragments at a time (its buffer takes about
+// 15 MB) and starts again at any fragment after a seek.
+constexpr const char* kMp4Fragmenting = "+empty_moov+default_base_moof+frag_discont+frag_keyframe";
 
 // A new private file: never one that exists, never through a symbolic link; the muxer then
 // writes into it. 0 or an FFmpeg error code.
@@ -83,7 +84,6 @@ int create_output(AVFormatContext* oc, const std::filesystem::path& path) {
 int write_fragmented_header(AVFormatContext* oc) {
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "movflags", kMp4Fragmenting, 0);
-  av_dict_set(&opts, "frag_duration", std::to_string(kFragmentUs).c_str(), 0);
   // An index written before the first sample has no edit lists: every sample keeps the time
   // it came with (all tracks move on together only when the sound's first packet, the AAC
   // encoder's priming, lies before zero).
@@ -151,6 +151,7 @@ class FfmpegMp4Writer : public Mp4Writer {
   }
 
   Status write_video(const std::uint8_t* bgra, std::uint64_t pts_us, std::uint64_t duration_us) override {
+    if (!bgra) return send_video(pts_us, duration_us);
     int rc = av_frame_make_writable(vframe_);
     if (rc < 0) return err(failed("av_frame_make_writable", rc));
     // The frame road of libswscale is the one its slice threads share; it wants counted
@@ -167,18 +168,24 @@ class FfmpegMp4Writer : public Mp4Writer {
     rc = sws_scale_frame(sws_, vframe_, bgra_);
     av_frame_unref(bgra_);
     if (rc < 0) return err(failed("sws_scale_frame", rc));
-    AVFrame* send = vframe_;
     if (venc_->hw_frames_ctx) {
       av_frame_unref(hwframe_);
       if ((rc = av_hwframe_get_buffer(venc_->hw_frames_ctx, hwframe_, 0)) < 0)
         return err(failed("av_hwframe_get_buffer", rc));
       if ((rc = av_hwframe_transfer_data(hwframe_, vframe_, 0)) < 0)
         return err(failed("av_hwframe_transfer_data", rc));
-      send = hwframe_;
     }
+    have_picture_ = true;
+    return send_video(pts_us, duration_us);
+  }
+
+  // The picture converted last, to the encoder at `pts_us`.
+  Status send_video(std::uint64_t pts_us, std::uint64_t duration_us) {
+    if (!have_picture_) return err("no picture to repeat");
+    AVFrame* send = venc_->hw_frames_ctx ? hwframe_ : vframe_;
     send->pts = static_cast<std::int64_t>(pts_us);
     durations_[send->pts] = static_cast<std::int64_t>(std::max<std::uint64_t>(duration_us, 1));
-    if ((rc = avcodec_send_frame(venc_, send)) < 0) {
+    if (int rc = avcodec_send_frame(venc_, send); rc < 0) {
       durations_.erase(send->pts);
       return err(failed("avcodec_send_frame", rc));
     }
@@ -233,7 +240,7 @@ class FfmpegMp4Writer : public Mp4Writer {
     venc_->time_base = {1, 1'000'000};
     venc_->framerate = {int(s_.fps ? s_.fps : 30), 1};
     venc_->bit_rate = s_.bitrate;
-    venc_->gop_size = 2 * venc_->framerate.num;
+    venc_->gop_size = venc_->framerate.num;  // a key frame, and so a fragment, every second
     venc_->max_b_frames = 0;
     venc_->thread_count = 0;  // the encoder's own choice for this machine's processors
     venc_->colorspace = AVCOL_SPC_BT709;
@@ -247,6 +254,9 @@ class FfmpegMp4Writer : public Mp4Writer {
       venc_->pix_fmt = AV_PIX_FMT_YUV420P;
       av_opt_set(venc_->priv_data, "preset", usable_cores() >= 4 ? "veryfast" : "superfast",
                  0);
+      // Key frames at the second only (a change of the whole picture makes none of its own):
+      // the fragments stay a second long.
+      av_opt_set(venc_->priv_data, "x264-params", "scenecut=0", 0);
     } else if (kind == Mp4Video::Kind::Nvenc) {
       venc_->pix_fmt = AV_PIX_FMT_YUV420P;
     } else {
@@ -377,6 +387,7 @@ class FfmpegMp4Writer : public Mp4Writer {
   std::vector<float> planes_[2];
   std::int64_t audio_next_ = 0;
   bool audio_started_ = false;
+  bool have_picture_ = false;  // a picture was converted (and can be sent again)
 };
 
 }  // namespace
