@@ -3,11 +3,15 @@
 // size) into memory, and plays from there. Every page that plays a file uses this one loader.
 //
 // A fragmented MP4 (every recording the program makes) is handed to the player through a
-// MediaSource, whole, in one append. The other road, an object URL of the file, lets the
-// player fetch the file again in ranges while its type finders and demuxer jump about in it,
-// and on a busy machine it was seen to read a file of more than 2 MiB from the wrong places
-// ("This file is invalid", decode errors after the first frames). That road is kept for
-// files that cannot be appended (a plain MP4, whose samples sit in one media box).
+// MediaSource, a few fragments at a time: its buffer takes about 15 MB, which a full-screen
+// recording of a minute is four times over, so the fragments go in as the playing comes near
+// them (five seconds ahead) and those played go out (two seconds behind); after a seek it
+// starts again at the fragment the position lies in (each begins with a key frame). The other
+// road, an object URL of the file, lets the player fetch the file again in ranges while its
+// type finders and demuxer jump about in it, and on a busy machine it was seen to read a file
+// of more than 2 MiB from the wrong places ("This file is invalid", decode errors after the
+// first frames). That road is kept for files that cannot be appended (a plain MP4, whose
+// samples sit in one media box).
 import { useEffect, useState } from 'react';
 import { convertFileSrc } from './host';
 import { mp4Playback, type Mp4Playback } from './mp4Playback';
@@ -19,29 +23,122 @@ export interface MediaFile {
   failed: boolean;
 }
 
+/** Seconds of fragments held ahead of the playing position, and behind it. */
+export const kAheadSeconds = 5;
+export const kBehindSeconds = 2;
+
+/**
+ * Feeds `bytes` into `buffer` of `source` for the element that plays `url`: the
+ * initialisation segment, then each fragment once the playing position is within
+ * kAheadSeconds of it, removing what lies more than kBehindSeconds behind; the end of the
+ * stream after the last fragment.
+ */
+export function feedMediaSource(
+  source: MediaSource,
+  buffer: SourceBuffer,
+  bytes: ArrayBuffer,
+  facts: Mp4Playback,
+  url: string,
+  onFail: () => void,
+): void {
+  const fragments = facts.fragments;
+  const at = (seconds: number) => seconds - facts.start; // on the element's time line
+  const element = () =>
+    Array.from(document.querySelectorAll('video')).find((v) => v.src === url) ?? null;
+  let next = 0;
+  let initialised = false;
+  let ended = false;
+  let failed = false;
+  const fail = () => {
+    if (failed) return;
+    failed = true;
+    stop();
+    onFail();
+  };
+  const pump = () => {
+    if (failed || buffer.updating || source.readyState === 'closed') return;
+    const position = element()?.currentTime ?? 0;
+    try {
+      if (!initialised) {
+        initialised = true;
+        buffer.appendBuffer(bytes.slice(0, facts.init));
+        return;
+      }
+      const held = buffer.buffered;
+      if (held.length > 0 && held.start(0) < position - kBehindSeconds - 0.5) {
+        buffer.remove(0, position - kBehindSeconds);
+        return;
+      }
+      if (next < fragments.length) {
+        const f = fragments[next];
+        if (at(f.start) > position + kAheadSeconds) return;
+        buffer.appendBuffer(bytes.slice(f.from, f.to));
+        ++next;
+        return;
+      }
+      if (!ended && source.readyState === 'open') {
+        ended = true;
+        source.endOfStream();
+      }
+    } catch (e) {
+      // A full buffer takes more once what was played has gone; anything else is the end.
+      if (!(e instanceof DOMException && e.name === 'QuotaExceededError')) fail();
+    }
+  };
+  const seek = () => {
+    const v = element();
+    if (!v || failed) return;
+    const position = v.currentTime;
+    const held = buffer.buffered;
+    for (let i = 0; i < held.length; ++i) if (held.start(i) <= position + 0.05 && position < held.end(i)) return;
+    let i = 0;
+    while (i + 1 < fragments.length && at(fragments[i + 1].start) <= position + 0.001) ++i;
+    next = i;
+    ended = false;
+    try {
+      if (buffer.updating) buffer.abort();
+      buffer.remove(0, Math.max(source.duration, at(fragments[fragments.length - 1].end)) + 1);
+    } catch {
+      fail();
+    }
+  };
+  const onEvent = (e: Event) => {
+    if (!(e.target instanceof HTMLVideoElement) || e.target.src !== url) return;
+    if (e.type === 'seeking') seek();
+    pump();
+  };
+  const events = ['timeupdate', 'seeking', 'waiting', 'play'] as const;
+  const stop = () => events.forEach((t) => document.removeEventListener(t, onEvent, true));
+  events.forEach((t) => document.addEventListener(t, onEvent, true));
+  source.addEventListener('sourceclose', stop, { once: true });
+  buffer.addEventListener('updateend', pump);
+  buffer.addEventListener('error', fail);
+  pump();
+}
+
 /** An address that plays `bytes` through a MediaSource; null when the player takes no such source. */
 function mediaSourceUrl(bytes: ArrayBuffer, facts: Mp4Playback, onFail: () => void): string | null {
-  if (typeof MediaSource === 'undefined' || !MediaSource.isTypeSupported(facts.mime)) return null;
+  if (typeof MediaSource === 'undefined' || !MediaSource.isTypeSupported(facts.mime) || facts.fragments.length === 0)
+    return null;
   const source = new MediaSource();
+  const url = URL.createObjectURL(source);
   source.addEventListener(
     'sourceopen',
     () => {
       try {
         const buffer = source.addSourceBuffer(facts.mime);
-        // The file's first samples play at 0, where the element starts.
+        // The file's first samples play at 0, where the element starts, and the element knows
+        // the whole length before the last fragment is in.
         buffer.timestampOffset = -facts.start;
-        buffer.addEventListener('updateend', () => {
-          if (source.readyState === 'open') source.endOfStream();
-        }, { once: true });
-        buffer.addEventListener('error', onFail, { once: true });
-        buffer.appendBuffer(bytes);
+        source.duration = Math.max(...facts.fragments.map((f) => f.end)) - facts.start;
+        feedMediaSource(source, buffer, bytes, facts, url, onFail);
       } catch {
         onFail();
       }
     },
     { once: true },
   );
-  return URL.createObjectURL(source);
+  return url;
 }
 
 /** Loads `path` (none: nothing) and lets it go when the path changes or the caller goes away. */
