@@ -169,18 +169,20 @@ TEST_F(RecordingPlayback, AFullScreenRecordingOfAWindowThatChangesEveryFramePlay
   const std::size_t before = encoder_lines();
   const fs::path file = invoke("'start_recording', {format: 'mp4', audio: true}");
   ASSERT_EQ(file.string().rfind("/", 0), 0u) << file;
-  wait_for_frames(before, 8 * 30 + 15);
+  // Twenty seconds: more than the web view's media source buffer takes at once (about 15 MB).
+  wait_for_frames(before, 20 * 30);
   EXPECT_EQ(invoke("'stop_recording'"), file.string());
   ASSERT_TRUE(wait_until([&] { return status() == "saved"; }, 60s)) << status();
 
   // Debian's players take the whole file without a complaint.
   EXPECT_EQ(probe(file, "stream=width,height"), "1920\n1080");
   const double seconds = std::atof(probe(file, "format=duration").c_str());
-  EXPECT_GE(seconds, 8.0);
+  EXPECT_GE(seconds, 19.0);
   const int frames = std::atoi(probe(file, "stream=nb_read_frames").c_str());
-  EXPECT_GE(frames, 60) << "frames over " << seconds << " s";
-  // The road that failed took files of more than 2 MiB; this one must be well past it.
-  EXPECT_GT(fs::file_size(file), 4'000'000u);
+  EXPECT_GE(frames, 150) << "frames over " << seconds << " s";
+  // The road that failed took files of more than 2 MiB, the media source more than 15 MB at
+  // once; this one must be well past both.
+  EXPECT_GT(fs::file_size(file), 18'000'000u);
   auto decoded = run_command("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
   EXPECT_EQ(decoded.status, 0);
   EXPECT_EQ(decoded.out, "") << "ffmpeg's complaints";
