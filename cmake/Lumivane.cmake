@@ -7,12 +7,16 @@ function(lv_library name)
   target_link_libraries(lv_${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# lv_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): one GoogleTest program, its cases
-# listed in CTest, each allowed 300 s unless TIMEOUT says otherwise.
+# lv_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [THREADS] [SANITIZER_ENV ...]):
+# one GoogleTest program, its cases listed in CTest, each allowed 300 s unless TIMEOUT says
+# otherwise. THREADS marks the programs whose code runs threads: a ThreadSanitizer folder runs
+# only those. SANITIZER_ENV changes its environment in a sanitized folder (CTest's
+# ENVIRONMENT_MODIFICATION entries). A sanitized folder lists no desktop test (it builds no
+# program for them to drive).
 function(lv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "THREADS" "TIMEOUT" "SOURCES;LIBS;LABELS;SANITIZER_ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock lv_test_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(labels unit)
   if(A_LABELS)
@@ -22,8 +26,22 @@ function(lv_test name)
   if(A_TIMEOUT)
     set(timeout ${A_TIMEOUT})
   endif()
+  if(LV_SANITIZE AND ("desktop" IN_LIST labels OR (LV_SANITIZE MATCHES "thread" AND NOT A_THREADS)))
+    return()
+  endif()
+  set_target_properties(${name} PROPERTIES LV_LISTED ON)
+  # A sanitized folder compiles each test program as one file: the test framework's and
+  # the libraries' templates are then compiled once per program, in a quarter of the time.
+  if(LV_SANITIZE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY LV_LISTED_TESTS ${name})
+  set(env)
+  if(LV_SANITIZE AND A_SANITIZER_ENV)
+    set(env ENVIRONMENT_MODIFICATION "${A_SANITIZER_ENV}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ${env})
 endfunction()
 
 # lv_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program under build/bench.
@@ -53,8 +71,8 @@ function(lv_module name)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  # The sanitizers' runtime lives in the executable of a fuzz build.
-  if(NOT LV_FUZZ)
+  # The sanitizers' runtime lives in the executable of a sanitized build.
+  if(NOT lv_sanitizers)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_property(GLOBAL APPEND PROPERTY LV_MODULE_FILES ${A_FILE}${CMAKE_SHARED_MODULE_SUFFIX})

@@ -145,6 +145,26 @@ void BM_IndexCapture1080pWithPixels(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexCapture1080pWithPixels)->ArgName("noisy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// The same filing into a library of 100,000 entries: the look-up of the row that names the
+// new file reads the index on archive_path (arg 1) or, as before it, the whole table (arg 0).
+void BM_IndexCaptureInto100k(benchmark::State& state) {
+  auto db = big_library();
+  const bool indexed = state.range(0) != 0;
+  db->lock().conn().exec(indexed ? "CREATE INDEX IF NOT EXISTS idx_captures_archive_path ON captures(archive_path)"
+                                 : "DROP INDEX IF EXISTS idx_captures_archive_path");
+  auto png = test_png(false);
+  auto picture = std::make_shared<const lv::imaging::Image>(*lv::imaging::decode_png(png));
+  for (auto _ : state) {
+    CaptureMeta m;
+    m.width = 1920;
+    m.height = 1080;
+    m.capture_kind = "region";
+    index_capture(lv::uuid_v4(), source::Bytes{png, picture}, m);
+  }
+  db->lock().conn().exec("CREATE INDEX IF NOT EXISTS idx_captures_archive_path ON captures(archive_path)");
+}
+BENCHMARK(BM_IndexCaptureInto100k)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The thumbnail part of indexing alone (decode, resize, JPEG, write).
 void BM_ThumbnailFromPng1080p(benchmark::State& state) {
   make_home();

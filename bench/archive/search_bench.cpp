@@ -33,7 +33,7 @@ using namespace lv::archive;
 
 namespace {
 
-constexpr int kRows = 100'000;
+int kRows = getenv("LV_BENCH_ROWS") ? atoi(getenv("LV_BENCH_ROWS")) : 100'000;
 constexpr std::int64_t kPageLimit = 10'000;
 
 void fill(ArchiveDb& db, const fs::path& dir) {
@@ -59,7 +59,11 @@ void fill(ArchiveDb& db, const fs::path& dir) {
       st.bind(5, "/home/user/Pictures/Lumivane-" + format_local_ms(created, "%Y%m%d-%H%M%S") + ".png");
     st.bind(6, static_cast<std::int64_t>(200'000 + rng() % 2'000'000));
     st.bind(7, std::string(i % 3 ? "firefox" : "code"));
-    st.bind(8, lv::bench::phrase(rng, 3)).bind(9, lv::bench::phrase(rng, 25));
+    // Screen text as recognition leaves it: none yet for some, a few lines for most, a page
+    // of text for some.
+    int ocr_words = i % 11 == 0 ? 0 : i % 5 == 0 ? 150 + static_cast<int>(rng() % 150) : 10 + static_cast<int>(rng() % 60);
+    st.bind(8, lv::bench::phrase(rng, 3 + static_cast<int>(rng() % 6)));
+    if (ocr_words > 0) st.bind(9, lv::bench::phrase(rng, ocr_words));
     if (i % 7 == 0) st.bind(10, lv::bench::phrase(rng, 4));
     st.bind(11, static_cast<std::int64_t>(i % 97 == 0));
     st.run();
@@ -119,6 +123,75 @@ std::string plain_form(const std::optional<std::string>& text) {
   return sql + "export_path LIKE ?2)" + kOrder;
 }
 
+// The word of the vocabulary found in the number of entries nearest to `hits`.
+std::pair<std::string, std::int64_t> word_with_hits(ArchiveDb& db, std::int64_t hits) {
+  std::pair<std::string, std::int64_t> best{"", -1};
+  auto l = db.lock();
+  sql::Statement st(l.conn(), "SELECT COUNT(*) FROM captures_fts WHERE captures_fts MATCH ?1");
+  const auto& v = lv::bench::vocabulary();
+  for (std::size_t i = 0; i < 400 && i < v.size(); ++i) {
+    if (code_points(v[i]) < 3) continue;
+    st.reset();
+    st.bind(1, phrase_operand(v[i]));
+    if (!st.step()) continue;
+    std::int64_t n = st.get_int(0);
+    if (best.second < 0 || std::llabs(n - hits) < std::llabs(best.second - hits)) best = {v[i], n};
+  }
+  return best;
+}
+
+// The summary as it was asked before: one statement for each count and one for the sources,
+// each running the search again.
+void summary_four_statements(ArchiveDb& db, const ListQuery& q) {
+  ListStatement plan = build_list_statement(q);
+  std::string where = plan.sql.substr(plan.sql.find(" WHERE deleted_at IS NULL") + 25);
+  where = where.substr(0, where.find(" ORDER BY"));
+  std::vector<SqlParam> params(plan.params.begin(), plan.params.end() - 2);
+  auto l = db.lock();
+  auto run = [&](const std::string& sql) {
+    sql::Statement st(l.conn(), sql);
+    for (std::size_t i = 0; i < params.size(); ++i)
+      std::visit([&](const auto& v) { st.bind(static_cast<int>(i + 1), v); }, params[i]);
+    while (st.step()) {
+    }
+  };
+  run("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL" + where);
+  run("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL" + where);
+  run("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND pinned = 1" + where);
+  run("SELECT source_app, COUNT(*) AS n FROM captures WHERE deleted_at IS NULL AND source_app IS NOT NULL AND "
+      "source_app <> ''" + where + " GROUP BY source_app ORDER BY n DESC, MAX(created_at) DESC");
+}
+
+// What typing a common word in the library's search box asks: the first screen of the
+// listing (120 entries), then the counts of the summary.
+void first_page_and_counts(ArchiveDb& db, int runs) {
+  auto [word, hits] = word_with_hits(db, 10'000);
+  std::printf("\nfirst page and counts, a common word found in %lld entries; times in ms (min/median)\n",
+              static_cast<long long>(hits));
+  ListQuery q{std::nullopt, false, word, 0, 120};
+  Timing page = measure(runs, [&] {
+    if (!list_captures(q)) std::abort();
+  });
+  Timing counts = measure(runs, [&] {
+    if (!library_summary(q)) std::abort();
+  });
+  Timing before = measure(std::max(3, runs / 3), [&] { summary_four_statements(db, q); });
+  ListStatement plan = build_list_statement(q, false), walk = build_list_statement(q, true);
+  Timing statement = measure(runs, [&] { run_statement(db, plan.sql, plan.params); });
+  Timing walked = measure(runs, [&] { run_statement(db, walk.sql, walk.params); });
+  bool same = run_statement(db, plan.sql, plan.params) == run_statement(db, walk.sql, walk.params);
+  Timing index = measure(runs, [&] {
+    run_statement(db, "SELECT CAST(rowid AS TEXT) FROM captures_fts WHERE captures_fts MATCH ?1", {phrase_operand(word)});
+  });
+  std::printf("%-34s %7.2f/%7.2f\n", "statement, each match's row read", statement.min, statement.median);
+  std::printf("%-34s %7.2f/%7.2f  same rows: %s\n", "statement, time index walked", walked.min, walked.median,
+              same ? "yes" : "NO");
+  std::printf("%-34s %7.2f/%7.2f\n", "the word's rows in the index", index.min, index.median);
+  std::printf("%-34s %7.2f/%7.2f\n", "list_captures, first 120", page.min, page.median);
+  std::printf("%-34s %7.2f/%7.2f\n", "library_summary (one statement)", counts.min, counts.median);
+  std::printf("%-34s %7.2f/%7.2f\n", "the summary as four statements", before.min, before.median);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +205,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto db = std::make_shared<ArchiveDb>(std::move(*c));
+  attach_readers(*db, archive_db_path());
   lv::states().manage<ArchiveDb>(db);
   std::fprintf(stderr, "filling %d rows...\n", kRows);
   fill(*db, home / "lib");
@@ -155,7 +229,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(kPageLimit), runs);
   std::printf("%-24s %7s %15s %15s %15s %13s %15s %5s\n", "case", "rows", "now", "before", "index-only",
               "ratio now/io", "list_captures", "same");
+  // LV_BENCH_FIRST_PAGE=1: only what typing a word asks (the section after the table).
   for (const auto& k : cases) {
+    if (getenv("LV_BENCH_FIRST_PAGE")) break;
     ListQuery q{std::nullopt, false, k.text, 0, static_cast<std::uint32_t>(kPageLimit)};
     ListStatement now = build_list_statement(q);
     std::string text = k.text.value_or("");
@@ -196,7 +272,12 @@ int main(int argc, char** argv) {
                 t_now.min, t_now.median, t_before.min, t_before.median, t_index.min, t_index.median, ratio,
                 t_list.min, t_list.median, same ? "yes" : "NO", has_index ? "" : "  (index-only: the listing)");
   }
+  first_page_and_counts(*db, runs);
   std::error_code ec;
+  if (getenv("LV_BENCH_KEEP")) {
+    std::fprintf(stderr, "kept: %s\n", home.c_str());
+    return 0;
+  }
   fs::remove_all(home, ec);
   return 0;
 }

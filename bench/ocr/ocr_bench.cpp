@@ -1,7 +1,8 @@
-// ocr_recognize_png on the real screen crops of tests/ocr/screen_crops (mousepad, xterm, a
-// GTK dialog, a chromium page, the Korean interface, mixed cards) beside the `tesseract`
-// command on the same files with the same models (English for an English profile, Korean
-// and English for a Korean one) in its default page segmentation. The routine keeps its
+// ocr_recognize_png on the real screen crops of tests/ocr/screen_crops (mousepad,
+// gnome-text-editor and featherpad, xterm light and dark with its cursor, a GTK dialog, a
+// chromium page, the Korean interface, mixed cards) beside the `tesseract` command on the
+// same files with the same models (English for an English profile, Korean and English for
+// a Korean one) in its default page segmentation. The routine keeps its
 // engines loaded; each command run loads its models again. After the runs a table gives,
 // for every crop, the character error rate of both against the known text beside the
 // ratio of their times. Pinned to LV_BENCH_CORES processors (default 2); one OpenMP thread
@@ -49,7 +50,9 @@ std::vector<Crop>& crops() {
     std::vector<Crop> v;
     const fs::path dir = LV_OCR_SCREEN_CROPS;
     for (const char* name : {"mousepad", "xterm_default", "xterm_mono", "gtk_dialog", "chromium_page", "korean_ui",
-                             "card_mixed", "card_invoice"}) {
+                             "card_mixed", "card_invoice", "xterm_dark", "xterm_dark_large", "xterm_dark_fixed",
+                             "xterm_light", "xterm_unfocused", "gnome_text_editor", "gnome_text_editor_dark",
+                             "featherpad", "featherpad_zoomed"}) {
       Crop c;
       c.name = name;
       const bool korean = c.name.rfind("korean", 0) == 0 || c.name.rfind("card", 0) == 0;
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n%-14s %-12s %12s %12s %8s %12s %12s\n", "crop", "profile", "program ms", "command ms", "ratio",
+  std::printf("\n%-22s %-12s %12s %12s %8s %12s %12s\n", "crop", "profile", "program ms", "command ms", "ratio",
               "CER program", "CER command");
   for (const auto& c : crops()) {
     auto it = g_figures.find(c.name);
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
     const Figures& f = it->second;
     auto cer = [](double v) { return v < 0 ? std::string("-") : std::to_string(v).substr(0, 5); };
     const std::string ratio = f.ms_program > 0 && f.ms_command > 0 ? std::to_string(f.ms_program / f.ms_command).substr(0, 5) : "-";
-    std::printf("%-14s %-12s %12.1f %12.1f %8s %12s %12s\n", c.name.c_str(), c.locale.c_str(), f.ms_program,
+    std::printf("%-22s %-12s %12.1f %12.1f %8s %12s %12s\n", c.name.c_str(), c.locale.c_str(), f.ms_program,
                 f.ms_command, ratio.c_str(), cer(f.cer_program).c_str(), cer(f.cer_command).c_str());
   }
   return 0;

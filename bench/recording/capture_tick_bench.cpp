@@ -144,7 +144,7 @@ Path open_path(const char* name, bool shm, std::uint32_t w, std::uint32_t h, lv:
   }
   auto [tx, rx] = lv::recording::VideoChannel::make(lv::recording::kVideoChannelCapacity);
   lv::recording::FrameHandlerParams params{std::move(tx), 0, 0, w, h, enc.width, enc.height,
-                                           std::chrono::steady_clock::now(), nullptr};
+                                           std::chrono::steady_clock::now(), nullptr, nullptr};
   auto handler = std::make_unique<lv::recording::FrameCaptureHandler>(std::move(params));
   return {name, std::move(*opened), std::move(rx), std::move(handler), {}, {}, {}};
 }

@@ -17,6 +17,9 @@
 #include "core/panic.h"
 #include "core/shared_states.h"
 #include "runtime/main_loop.h"
+#include "settings/commands.h"
+#include "settings/settings.h"
+#include "settings/store.h"
 #include "support/temp_home.h"
 #include "webview/webkit_windows.h"
 
@@ -138,6 +141,17 @@ void BM_MainLoopStall33MBRawCall(benchmark::State& state) {
 }
 BENCHMARK(BM_MainLoopStall33MBRawCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// update_settings with a 100 MB record (a language text of 100 MB), as a page would send it:
+// refused, and what the main loop pays for it.
+void BM_MainLoopStall100MBSettingsCall(benchmark::State& state) {
+  stall_during(state, "window.__settings = {newSettings: {language: 'x'.repeat(100 * 1024 * 1024)}}; return 0;",
+               R"(return (async () => {
+      const t0 = performance.now();
+      try { await window.lumivane.invoke('update_settings', window.__settings); } catch (e) {}
+      return performance.now() - t0; })();)");
+}
+BENCHMARK(BM_MainLoopStall100MBSettingsCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +172,10 @@ int main(int argc, char** argv) {
   lv::commands::bind("set_ui_language", [](lv::commands::Call& c) {
     return lv::commands::Answer::of(static_cast<std::uint64_t>(c.text("lang").size()));
   });
+  // The settings commands as the program binds them, over a record of the temporary home.
+  lv::settings::bind_settings_commands();
+  lv::settings::install_settings_state(lv::settings::default_settings());
+  g_w->set_ipc_body_caps(lv::commands::body_caps());
   g_w->set_ipc_handler([](lv::ipc::Request r, lv::ipc::Responder respond) {
     if (r.command == "sink") return respond(lv::ipc::Response::json(std::to_string(r.body.size())));
     if (r.command == "noop") return respond(lv::ipc::Response::json("null"));

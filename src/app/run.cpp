@@ -14,6 +14,9 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
+#include "core/shared_states.h"
+#include "core/state_registry.h"
+#include "core/ui_lang.h"
 #include "platform/single_instance.h"
 #include "platform/toolkit.h"
 #include "runtime/main_loop.h"
@@ -42,6 +45,10 @@ std::string current_dir() {
 int run(int argc, char** argv) {
   if (has_relaunch_arg(argc, argv)) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
 
+  // The native texts speak the locale's language from here on: a refused start says why in it.
+  states().emplace<UiLang>();
+  states().get<UiLang>().lang.set(ui_lang_from_process_locale());
+
   // One instance per user: a later start hands over its arguments and ends here.
   platform::InstanceMessage me;
   for (int i = 0; i < argc; ++i) me.args.emplace_back(argv[i] ? argv[i] : "");
@@ -50,7 +57,7 @@ int run(int argc, char** argv) {
   auto role = instance.acquire(me);
   // Without the check a second full instance could run beside the first: never start then.
   if (!role.ok()) {
-    std::cerr << "Lumivane: single instance: " << role.error() << std::endl;
+    std::cerr << "Lumivane: " << role.error() << std::endl;
     exit_now(1);
   }
   if (*role == platform::InstanceRole::Forwarded) exit_now(0);

@@ -6,6 +6,7 @@
 
 #include "app/minisign.h"
 #include "commands/app_config.h"
+#include "commands/json_write.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "platform/https.h"
@@ -270,7 +271,11 @@ std::optional<Offer> check(const Settings& s) {
 
 std::string offer_json(const std::optional<Offer>& offer) {
   if (!offer) return "null";
-  return nlohmann::json{{"version", offer->version}, {"notes", offer->notes}, {"pub_date", offer->pub_date}}.dump();
+  std::string out;
+  json::Object o(out);
+  o.field("notes", offer->notes).field("pub_date", offer->pub_date).field("version", offer->version);
+  o.end();
+  return out;
 }
 
 }  // namespace lv::self_update

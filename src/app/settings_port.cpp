@@ -3,13 +3,18 @@
 
 #include <memory>
 
+#include "core/log.h"
 #include "core/state_registry.h"
+#include "core/ui_lang.h"
+#include "platform/message.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 
 namespace lv::app {
 
 namespace {
+
+auto& L() { return log::target("screen_capture_lib"); }
 
 std::array<std::string*, kShortcutKindCount> fields(settings::ShortcutConfig& c) {
   // In the order of ShortcutKind.
@@ -39,16 +44,36 @@ void write_back(const ShellSettings& v, settings::Settings& s) {
   for (std::size_t i = 0; i < kShortcutKindCount; ++i) *f[i] = v.shortcuts[i];
 }
 
+// The language the user reads the pages in: the one the settings name, else the desktop's.
+bool reads_english(const settings::Settings& s) {
+  if (s.language == "en" || s.language == "ko") return s.language == "en";
+  return ui_text("en", "ko") == "en";
+}
+
 class StorePort : public SettingsPort {
  public:
+  explicit StorePort(std::function<void(const std::string&)> tell) : tell_(std::move(tell)) {}
   ShellSettings load() override {
-    loaded_ = settings::load_settings();
+    loaded_ = settings::load_settings(&report_);
     return view(loaded_);
   }
   void register_state(const ShellSettings& s) override {
     settings::Settings full = loaded_;
     write_back(s, full);
     settings::install_settings_state(full);
+    if (!settings::worth_telling(report_)) return;
+    // The record as loaded goes to the file at once, so the user is told once, not at every
+    // start (the file as it was is kept beside it). Without that copy the file stays whole.
+    if (!report_.all && settings::may_write_over(report_)) {
+      if (Status saved = settings::save_settings(full); !saved)
+        L().warn("[settings] 기본값으로 되돌린 설정 저장 실패: {}", saved.error());
+    }
+    const std::string text = settings::load_notice_text(report_, reads_english(full));
+    L().warn("[settings] {}", text);
+    if (tell_)
+      tell_(text);
+    else
+      platform::post_info_message("Lumivane", text);
   }
   std::optional<ShellSettings> current() override {
     auto st = states().try_get<settings::SettingsState>();
@@ -70,17 +95,23 @@ class StorePort : public SettingsPort {
     return settings::save_settings(st->settings.get());
   }
   Status save_loaded(const ShellSettings& s) override {
+    if (!settings::may_write_over(report_))
+      return err("settings.json is left as it was: no copy of it could be kept");
     settings::Settings full = loaded_;
     write_back(s, full);
     return settings::save_settings(full);
   }
 
  private:
+  std::function<void(const std::string&)> tell_;
   settings::Settings loaded_;
+  settings::LoadReport report_;
 };
 
 }  // namespace
 
-std::shared_ptr<SettingsPort> make_settings_port() { return std::make_shared<StorePort>(); }
+std::shared_ptr<SettingsPort> make_settings_port(std::function<void(const std::string&)> tell) {
+  return std::make_shared<StorePort>(std::move(tell));
+}
 
 }  // namespace lv::app

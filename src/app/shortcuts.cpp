@@ -1,9 +1,8 @@
 #include "app/shortcuts.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/entry_flows.h"
 #include "app/services.h"
+#include "commands/json_write.h"
 #include "core/log.h"
 
 namespace lv::app {
@@ -171,9 +170,11 @@ Result<std::string> reset_global_shortcuts() {
     return err(saved.error());
   }
   L().info("[shortcut] 글로벌 단축키 기본값 복원 (C/R/A/W + 동영상 전체/윈도우 Ctrl+Shift+Alt+A/W)");
-  nlohmann::ordered_json j;
-  for (auto& k : kinds()) j[k.name] = k.default_text;
-  return j.dump();
+  std::string out;
+  json::Object answer(out);
+  for (auto& k : kinds()) answer.field(k.name, k.default_text);
+  answer.end();
+  return out;
 }
 
 void handle_video_shortcut() {

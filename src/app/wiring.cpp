@@ -179,12 +179,19 @@ Services make_real_services(int, char**) {
     web->when_page_painted(label, limit_ms, std::move(done));
   };
   for (const auto& d : archive::library_file_dirs()) web->allow_asset_dir(d);
-  // The pages show what was saved where it was saved: the save folder of the moment.
-  web->allow_asset_dir_of([]() -> std::filesystem::path {
-    auto st = states().try_get<settings::SettingsState>();
-    if (!st) return {};
-    return st->settings.lock()->save_folder;
-  });
+  // The pages show what was saved where it was saved: the captures and recordings in the save
+  // folder of the moment, nothing else it holds, and only while the folder keeps its checks
+  // (a link in its path may have been turned elsewhere since it was chosen).
+  web->allow_asset_files_in(
+      []() -> std::filesystem::path {
+        auto st = states().try_get<settings::SettingsState>();
+        if (!st) return {};
+        return st->settings.lock()->save_folder;
+      },
+      {".png", ".gif", ".mp4"},
+      // Only for a file of those types directly in the folder: these checks read the
+      // user's folder settings.
+      [](const std::filesystem::path& folder) { return settings::check_save_folder(folder.string()).ok(); });
   platform::set_window_service(s.windows);
   archive::finalize_deletions_of_closed_windows();
   framework::set_hooks({.restart = restart_app,
@@ -195,6 +202,7 @@ Services make_real_services(int, char**) {
                           return st ? st->settings.get().save_folder : std::string();
                         }});
   web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher()));
+  web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
     // the loop's events concerns the program here.
@@ -267,6 +275,11 @@ static void clear_interrupted_saves() {
 
 void open_library_and_workers() {
   clear_interrupted_saves();
+  // A library that opens only later (the filings retry it) starts its workers then.
+  archive::set_library_opened_later_hook([] {
+    ocr::spawn_ocr_worker();
+    archive::start_library_background();
+  });
   if (!archive::open_library()) {
     L().warn("[setup] 아카이브 DB 초기화 실패(아카이브 비활성, 계속 진행): {}", "open_library failed");
     return;

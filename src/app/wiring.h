@@ -26,7 +26,8 @@ void check_crash_report();
 ipc::Handler make_command_dispatcher();
 
 // The settings record over the settings area (app/settings_port.cpp).
-std::shared_ptr<SettingsPort> make_settings_port();
+// `tell` shows the user what the load could not keep (empty: an information box).
+std::shared_ptr<SettingsPort> make_settings_port(std::function<void(const std::string& text)> tell = {});
 // Binds the shell's command bodies in the command layer (app/bind_commands.cpp).
 void bind_app_commands();
 

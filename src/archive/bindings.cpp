@@ -7,6 +7,7 @@
 #include "archive/setup.h"
 #include "commands/dispatch.h"
 #include "core/task_runtime.h"
+#include "core/ui_lang.h"
 
 namespace lv::archive {
 
@@ -15,8 +16,23 @@ namespace {
 using lv::commands::Answer;
 using lv::commands::Call;
 
-Answer from(const Status& s) { return s ? Answer::null() : Answer::error(s.error()); }
-Answer from_json(const Result<std::string>& r) { return r ? Answer::json(*r) : Answer::error(r.error()); }
+// What the page is told when the library cannot answer: in the interface's language, not
+// the library's own log text.
+std::string page_error(const std::string& e) {
+  if (e == kNotInitialized)
+    return lv::ui_text(
+        "The library is not available: its database could not be opened. Captures are still saved, and are "
+        "filed in the library once it can be opened.",
+        "보관함을 사용할 수 없습니다: 데이터베이스를 열지 못했습니다. 캡처는 그대로 저장되며, 보관함을 열 수 "
+        "있게 되면 보관함에 들어갑니다.");
+  if (e == kLockBusy || e.find("database is locked") != std::string::npos)
+    return lv::ui_text("The library is busy: another program holds its database. Try again in a moment.",
+                       "보관함이 사용 중입니다: 다른 프로그램이 데이터베이스를 잡고 있습니다. 잠시 후 다시 시도하세요.");
+  return e;
+}
+
+Answer from(const Status& s) { return s ? Answer::null() : Answer::error(page_error(s.error())); }
+Answer from_json(const Result<std::string>& r) { return r ? Answer::json(*r) : Answer::error(page_error(r.error())); }
 
 // The filters of a listing or its summary.
 ListQuery list_query(Call& call) {
@@ -47,7 +63,7 @@ void bind_archive_commands() {
   });
   c::bind("toggle_pin", [](Call& call) {
     auto r = toggle_pin(call.text("uuid"));
-    return r ? Answer::of(*r) : Answer::error(r.error());
+    return r ? Answer::of(*r) : Answer::error(page_error(r.error()));
   });
   c::bind("set_capture_memo", [](Call& call) {
     return from(set_capture_memo(call.text("uuid"), call.opt_text("memo")));
@@ -86,7 +102,7 @@ void bind_archive_commands() {
     } catch (...) {
       return Answer::error("auto-delete status task join: task failed");
     }
-    return r ? Answer::json(encode_auto_delete_status(*r)) : Answer::error(r.error());
+    return r ? Answer::json(encode_auto_delete_status(*r)) : Answer::error(page_error(r.error()));
   });
   c::bind("open_archive", [](Call&) {
     open_archive_window();

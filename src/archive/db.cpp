@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "commands/json_write.h"
@@ -105,6 +108,13 @@ END;
 INSERT INTO captures_path_fts(captures_path_fts) VALUES('rebuild');
 )SQL";
 
+// Filing a capture and the start scan look a row up by its file: without an index each
+// look-up read the whole table under the writer's lock. An index alone, so a database at
+// this version stays readable and writable by the builds before it.
+const char* kSchemaV6 = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_captures_archive_path ON captures(archive_path);
+)SQL";
+
 bool has_column(sql::Connection& c, const char* table, const char* column) {
   sql::Statement st(c, std::string("SELECT name FROM pragma_table_info('") + table + "')");
   while (st.step())
@@ -130,6 +140,7 @@ void step4(sql::Connection& c) {
     c.exec("ALTER TABLE captures ADD COLUMN deleted_by TEXT;");
 }
 void step5(sql::Connection& c) { c.exec(kSchemaV5); }
+void step6(sql::Connection& c) { c.exec(kSchemaV6); }
 
 const Step kSteps[] = {
     {0, "schema v1: ", "[archive] DB 스키마 v1 생성", step1},
@@ -140,6 +151,7 @@ const Step kSteps[] = {
      step4},
     {4, "schema v5 path fts: ", "[archive] DB 스키마 v5: FTS5(captures_path_fts) + 트리거 생성·기존 행 색인",
      step5},
+    {5, "schema v6 archive_path index: ", "[archive] DB 스키마 v6: archive_path 색인 생성", step6},
 };
 
 }  // namespace
@@ -179,7 +191,8 @@ std::string format_local_ms(std::int64_t ms, const char* format) {
 
 fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms) {
   const char* sub = media_type == "gif" ? "GIFs" : media_type == "video" ? "Videos" : "Images";
-  return output::library_root() / sub / format_local_ms(created_at_ms, "%Y-%m");
+  // In its normal form: the rows name the files by this text.
+  return (output::library_root() / sub / format_local_ms(created_at_ms, "%Y-%m")).lexically_normal();
 }
 
 fs::path thumbnails_dir() { return lv::paths::thumbnails_dir(); }
@@ -255,7 +268,7 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
     return err("open db: " + msg);
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  c.set_busy_timeout(5000);
   try {
     // Pages are read through a mapping rather than copied in by pread(), which was most of a
     // listing's time on a large library.
@@ -269,6 +282,105 @@ Result<sql::Connection> open_archive_db_at(const fs::path& path) {
 }
 
 Result<sql::Connection> open_archive_db() { return open_archive_db_at(archive_db_path()); }
+
+Result<sql::Connection> open_archive_reader_at(const fs::path& path) {
+  using R = Result<sql::Connection>;
+  if (auto ours = lv::files::check_own_file(path); !ours) return err("open db: " + ours.error());
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  sql::Connection c(raw);
+  if (rc != SQLITE_OK) return err("open db: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_extended_result_codes(raw, 1);
+  c.set_busy_timeout(5000);
+  try {
+    c.exec("PRAGMA mmap_size=268435456;");
+  } catch (const sql::SqlError& e) {
+    return err("pragma: " + std::string(e.what()));
+  }
+  return R(std::move(c));
+}
+
+void attach_readers(ArchiveDb& db, const fs::path& path) {
+  auto listing = open_archive_reader_at(path);
+  auto counts = open_archive_reader_at(path);
+  if (!listing || !counts) {
+    L().warn("[archive] 읽기 전용 연결 실패(쓰기 연결로 읽음): {}", listing ? counts.error() : listing.error());
+    return;
+  }
+  db.set_readers(std::move(*listing), std::move(*counts));
+}
+
+bool is_damaged_file_error(int code) {
+  const int primary = code & 0xff;
+  return code != SQLITE_CORRUPT_VTAB && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+bool is_search_index_error(const sql::SqlError& e) {
+  const std::string what = e.what();
+  auto has = [&](const char* s) { return what.find(s) != std::string::npos; };
+  return e.code == SQLITE_CORRUPT_VTAB || has("vtable constructor failed") || has("fts5") ||
+         has("no such table: main.captures_fts") || has("no such table: main.captures_path_fts") ||
+         has("no such table: captures_fts") || has("no such table: captures_path_fts");
+}
+
+Result<fs::path> move_damaged_aside(const fs::path& path) {
+  using R = Result<fs::path>;
+  const std::string stamp = format_local_ms(now_epoch_ms(), "%Y%m%d-%H%M%S");
+  fs::path aside = path.string() + ".damaged-" + stamp;
+  std::error_code ec;
+  for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found && n < 1000; ++n)
+    aside = path.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+  // rename() moves a link or a folder itself, never what it points to.
+  if (::rename(path.c_str(), aside.c_str()) != 0) return err("move aside: " + std::string(std::strerror(errno)));
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    fs::path from = path.string() + side;
+    if (fs::symlink_status(from, ec).type() != fs::file_type::not_found)
+      (void)::rename(from.c_str(), (aside.string() + side).c_str());
+  }
+  return R(std::move(aside));
+}
+
+namespace {
+
+struct SearchIndex {
+  const char* name;
+  const char* schema;
+};
+
+const SearchIndex kSearchIndexes[] = {{"captures_fts", kSchemaV3}, {"captures_path_fts", kSchemaV5}};
+
+}  // namespace
+
+Status rebuild_search_indexes(sql::Connection& c) {
+  for (const auto& ix : kSearchIndexes) {
+    // A dropped table: made again with its triggers and filled from the rows.
+    try {
+      c.exec(ix.schema);
+      continue;
+    } catch (const sql::SqlError&) {
+    }
+    // A table whose own data is damaged cannot even be dropped (its constructor fails): its
+    // entry is taken out of the schema, its shadow tables dropped, and it is made anew.
+    try {
+      const std::string n = ix.name;
+      c.exec("PRAGMA writable_schema=ON;");
+      try {
+        c.exec("DELETE FROM sqlite_schema WHERE type = 'table' AND name = '" + n + "';");
+      } catch (const sql::SqlError&) {
+        c.exec("PRAGMA writable_schema=OFF;");
+        throw;
+      }
+      c.exec("PRAGMA writable_schema=RESET;");
+      for (const char* shadow : {"_data", "_idx", "_docsize", "_config", "_content"})
+        c.exec("DROP TABLE IF EXISTS " + n + shadow + ";");
+      c.exec(ix.schema);
+    } catch (const sql::SqlError& e) {
+      return err(std::string("rebuild ") + ix.name + ": " + e.what());
+    }
+  }
+  return Status::success();
+}
 
 std::shared_ptr<ArchiveDb> archive_db() { return lv::states().try_get<ArchiveDb>(); }
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kNotInitialized = "ArchiveDb 미초기화";
 inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
-inline constexpr std::int64_t kSchemaVersion = 5;
+inline constexpr std::int64_t kSchemaVersion = 6;
 inline constexpr const char* kLogTarget = "screen_capture_lib::commands::archive";
 
 // ---- folders -------------------------------------------------------------------------
@@ -88,6 +88,36 @@ class ArchiveDb {
     if (!l.try_lock_for(d)) return std::nullopt;
     return Lock(this, std::move(l));
   }
+  // The read-only connections, each behind its own lock: in WAL mode a long search neither
+  // waits for nor holds back a capture's filing, and the listing a keystroke asks for never
+  // waits behind the counts of the one before. Null when there is no such connection (the
+  // caller then uses lock()).
+  enum class Reader { listing = 0, counts = 1 };
+  std::optional<std::unique_lock<std::timed_mutex>> try_read_for(Reader which, std::chrono::milliseconds d,
+                                                                  sql::Connection*& out) {
+    out = nullptr;
+    auto& r = readers_[static_cast<int>(which)];
+    std::unique_lock<std::timed_mutex> l(r.mutex, std::defer_lock);
+    if (!l.try_lock_for(d)) return l;
+    if (!r.conn) return std::nullopt;
+    out = &r.conn;
+    return l;
+  }
+  // fn(writer, readers[2]) runs with every lock taken and may put new connections in place.
+  template <class F>
+  void replace_with(F&& fn) {
+    std::lock_guard<std::timed_mutex> w(mutex_);
+    std::lock_guard<std::timed_mutex> r0(readers_[0].mutex);
+    std::lock_guard<std::timed_mutex> r1(readers_[1].mutex);
+    sql::Connection* readers[2] = {&readers_[0].conn, &readers_[1].conn};
+    fn(conn_, readers);
+  }
+  void set_readers(sql::Connection listing, sql::Connection counts) {
+    replace_with([&](sql::Connection&, sql::Connection** r) {
+      *r[0] = std::move(listing);
+      *r[1] = std::move(counts);
+    });
+  }
   // For tests: marks the lock as poisoned.
   void poison_for_test() {
     std::lock_guard<std::timed_mutex> l(mutex_);
@@ -97,6 +127,11 @@ class ArchiveDb {
  private:
   std::timed_mutex mutex_;
   sql::Connection conn_;
+  struct ReadConnection {
+    std::timed_mutex mutex;
+    sql::Connection conn;
+  };
+  ReadConnection readers_[2];
   bool poisoned_ = false;
 };
 
@@ -105,6 +140,23 @@ class ArchiveDb {
 // "schema vN ...: ").
 Result<sql::Connection> open_archive_db_at(const fs::path& path);
 Result<sql::Connection> open_archive_db();
+// A second, read-only connection to the database at `path` (after open_archive_db_at).
+Result<sql::Connection> open_archive_reader_at(const fs::path& path);
+// Gives `db` its two read-only connections to `path` (none when they cannot be opened: the
+// writer then reads too).
+void attach_readers(ArchiveDb& db, const fs::path& path);
+// Whether an error of the database says its file is damaged (not a database, malformed)
+// rather than busy, full or broken only in its full-text index.
+bool is_damaged_file_error(int code);
+// Whether an error comes from a broken or missing full-text index (the rows are intact).
+bool is_search_index_error(const sql::SqlError& e);
+// Moves the database file at `path` (with its WAL side files), or a folder or link in its
+// place, aside under "<name>.damaged-YYYYMMDD-HHMMSS" and returns the new name; nothing is
+// deleted.
+Result<fs::path> move_damaged_aside(const fs::path& path);
+// Makes the full-text indexes anew from the rows: after their tables were dropped, or
+// damaged so that even dropping them fails.
+Status rebuild_search_indexes(sql::Connection& c);
 Result<std::int64_t> read_schema_version(sql::Connection& c);
 // Brings the schema up to `up_to` (normally kSchemaVersion); each step commits together
 // with its version write.
@@ -123,6 +175,10 @@ Locked<R> with_db(F&& fn);
 // The same with a given ArchiveDb.
 template <class R, class F>
 Locked<R> with_locked(ArchiveDb& db, F&& fn);
+// The same on the read-only connection (the writer's when there is none): for statements
+// that only read, so that they never hold a filing back.
+template <class R, class F>
+Locked<R> with_reader(F&& fn, ArchiveDb::Reader which = ArchiveDb::Reader::listing);
 
 bool on_main_thread();
 inline constexpr std::chrono::milliseconds kMainThreadLockWait{3000};
@@ -156,6 +212,27 @@ Locked<R> with_locked(ArchiveDb& db, F&& fn) {
       return Status::success();
     } else {
       return Result<R>(fn(lock->conn()));
+    }
+  } catch (const sql::SqlError& e) {
+    return err(e.what());
+  }
+}
+
+template <class R, class F>
+Locked<R> with_reader(F&& fn, ArchiveDb::Reader which) {
+  auto db = archive_db();
+  if (!db) return err(kNotInitialized);
+  sql::Connection* conn = nullptr;
+  auto wait = on_main_thread() ? kMainThreadLockWait : std::chrono::milliseconds(24 * 3600 * 1000);
+  auto lock = db->try_read_for(which, wait, conn);
+  if (!lock) return with_locked<R>(*db, std::forward<F>(fn));
+  if (!conn) return err(kLockBusy);
+  try {
+    if constexpr (std::is_void_v<R>) {
+      fn(*conn);
+      return Status::success();
+    } else {
+      return Result<R>(fn(*conn));
     }
   } catch (const sql::SqlError& e) {
     return err(e.what());

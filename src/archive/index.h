@@ -52,10 +52,18 @@ struct ThumbFrame {
 
 inline constexpr int kThumbSide = 360;
 
-// Files a capture. Never reports to the caller: failures are logged, and whatever the
-// capture already produced stays as it is.
-void index_capture(const std::string& uuid, CaptureSource source, CaptureMeta meta,
-                   std::optional<ThumbFrame> frame = std::nullopt);
+// How the first try of a filing went: filed; waiting for the library with its copy in the
+// library's folder, or only in memory (its copy could not be written: lost at quit unless
+// the library takes it before); or not filed at all (refused, the reason logged).
+enum class FirstTry { Filed, Waiting, WaitingInMemory, NotFiled };
+// Who tells the user that a capture waits: the library (its notice, once until it files
+// again) or the caller (the capture's own toast says it).
+enum class Notice { ByLibrary, ByCaller };
+
+// Files a capture. Failures are logged, never thrown, and whatever the capture already
+// produced stays as it is; a capture that cannot be filed yet waits and is tried again.
+FirstTry index_capture(const std::string& uuid, CaptureSource source, CaptureMeta meta,
+                       std::optional<ThumbFrame> frame = std::nullopt, Notice notice = Notice::ByLibrary);
 
 // "Lumivane-YYYYMMDD-HHMMSS.ext" in `folder`, numbered -001..-999 when taken, then
 // -<created_at ms>. Only checks; see reserve_archive_file for the race-free form.

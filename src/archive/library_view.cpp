@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "archive/rows.h"
 #include "commands/json_write.h"
 #include "core/panic.h"
+#include "core/ui_lang.h"
 #include "core/task_runtime.h"
 #include "platform/windows.h"
 
@@ -62,7 +65,8 @@ namespace {
 
 // The condition of a query's search (and, with `filters`, of its type, favourites, source and
 // period) after "WHERE deleted_at IS NULL", its parameters added to `out`.
-void add_conditions(const ListQuery& q, bool filters, ListStatement& out) {
+void add_conditions(const ListQuery& q, bool filters, ListStatement& out, const char* id = "id") {
+  const std::string in = std::string(id) + " IN";
   auto next = [&](SqlParam v) {
     out.params.push_back(std::move(v));
     return "?" + std::to_string(out.params.size());
@@ -81,18 +85,18 @@ void add_conditions(const ListQuery& q, bool filters, ListStatement& out) {
     std::string_view run = longest_literal_run(*text);
     if (!nul && !wildcards && code_points(*text) >= 3) {
       std::string phrase = next(fts_phrase(*text));
-      out.sql += " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + phrase +
-                 ") OR id IN (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + phrase +
+      out.sql += " AND (" + in + " (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + phrase +
+                 ") OR " + in + " (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + phrase +
                  ") AND export_path LIKE " + next("%" + *text + "%") + ")";
     } else {
       if (!nul && code_points(run) >= 3) {
         std::string r = next(fts_phrase(run));
-        out.sql += " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + r +
-                   ") OR id IN (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + r + "))";
+        out.sql += " AND (" + in + " (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " + r +
+                   ") OR " + in + " (SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH " + r + "))";
       }
       std::vector<std::string> alternatives;
       if (code_points(*text) >= 3)
-        alternatives.push_back("id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " +
+        alternatives.push_back(in + " (SELECT rowid FROM captures_fts WHERE captures_fts MATCH " +
                                next(fts_phrase(*text)) + ")");
       std::string like = next("%" + *text + "%");
       for (const char* column : kSearchedColumns) alternatives.push_back(std::string(column) + " LIKE " + like);
@@ -126,29 +130,79 @@ void bind_all(sql::Statement& st, const std::vector<SqlParam>& params) {
 
 }  // namespace
 
-ListStatement build_list_statement(const ListQuery& q) {
+ListStatement build_list_statement(const ListQuery& q, bool walk_index) {
   ListStatement out;
-  out.sql = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
-  add_conditions(q, true, out);
   auto next = [&](std::int64_t v) {
     out.params.emplace_back(std::in_place_type<std::int64_t>, v);
     return "?" + std::to_string(out.params.size());
   };
   out.limit = q.limit < 1 ? 1 : q.limit > 10000 ? 10000 : q.limit;
-  // The time orders follow the index on created_at (ties in its fixed order); the size order
-  // ends in the row id, so that its pages never overlap or leave gaps.
+  // The time orders follow the index on created_at (ties by the row id, as the index keeps
+  // them); the size order ends in the row id too, so that pages never overlap or leave gaps.
   const char* order = q.order == ListOrder::largest  ? " ORDER BY COALESCE(file_size, 0) DESC, id DESC"
-                      : q.order == ListOrder::oldest ? " ORDER BY created_at ASC"
-                                                     : " ORDER BY created_at DESC";
+                      : q.order == ListOrder::oldest ? " ORDER BY created_at ASC, id DESC"
+                                                     : " ORDER BY created_at DESC, id ASC";
+  if (walk_index && q.order != ListOrder::largest) {
+    // First the page's ids, then their rows: the ids come from walking the partial index on
+    // created_at, the search's matches kept as a set ("+id" keeps them from being looked up
+    // one by one instead), which reads no row of the table; then only the page's own rows are
+    // read, whose recognised text can be long.
+    out.sql = std::string("SELECT ") + kCaptureRowColumns +
+              " FROM captures WHERE id IN (SELECT id FROM captures WHERE deleted_at IS NULL";
+    add_conditions(q, true, out, "+id");
+    out.sql += std::string(order) + " LIMIT " + next(out.limit);
+    out.sql += " OFFSET " + next(q.offset) + ")" + order;
+    return out;
+  }
+  out.sql = std::string("SELECT ") + kCaptureRowColumns + " FROM captures WHERE deleted_at IS NULL";
+  add_conditions(q, true, out);
   out.sql += order;
   out.sql += " LIMIT " + next(out.limit);
   out.sql += " OFFSET " + next(q.offset);
   return out;
 }
 
+namespace {
+
+// Whether a search's page is found faster by walking the time index than by reading each
+// match: walking costs about a third of a microsecond per entry passed, until the page's
+// matches are found (or the whole index), reading a match about 5 microseconds (its row, with
+// its recognised text). Asks the index how many matches there are, up to the point where
+// walking is surely cheaper.
+bool walk_is_cheaper(sql::Connection& c, const ListQuery& q) {
+  if (q.order == ListOrder::largest || !q.search) return false;
+  auto text = trim_white_space(*q.search);
+  if (!text || text->find('\0') != std::string::npos || text->find_first_of("%_") != std::string::npos ||
+      code_points(*text) < 3)
+    return false;
+  double rows = 0;
+  {
+    sql::Statement st(c, "SELECT COALESCE(MAX(id), 0) FROM captures");
+    if (st.step()) rows = static_cast<double>(st.get_int(0));
+  }
+  if (rows < 1) return false;
+  const double page_end = static_cast<double>(q.offset) + static_cast<double>(q.limit < 1 ? 1 : q.limit);
+  // walk: 0.3 min(rows, page_end * rows / hits) < read: 5 hits  <=>  hits > threshold
+  const double ratio = 5.0 / 0.3;
+  const double threshold = std::min(rows / ratio, std::sqrt(page_end * rows / ratio));
+  const auto cap = static_cast<std::int64_t>(threshold) + 1;
+  sql::Statement st(c, "SELECT COUNT(*) FROM (SELECT 1 FROM captures_fts WHERE captures_fts MATCH ?1 LIMIT ?2)");
+  st.bind(1, fts_phrase(*text)).bind(2, cap);
+  return st.step() && st.get_int(0) >= cap;
+}
+
+}  // namespace
+
+std::optional<std::string> search_too_long(const ListQuery& q) {
+  if (!q.search || code_points(*q.search) <= kMaxSearchChars) return std::nullopt;
+  return lv::ui_text("The search text is longer than 1,000 characters. Search for a shorter part of it.",
+                     "검색어가 1,000자를 넘습니다. 더 짧게 줄여 검색하세요.");
+}
+
 Result<std::string> list_captures(const ListQuery& q) {
-  ListStatement plan = build_list_statement(q);
-  return with_db<std::string>([&](sql::Connection& c) {
+  if (auto refused = search_too_long(q)) return err(*refused);
+  return with_reader<std::string>([&](sql::Connection& c) {
+    ListStatement plan = build_list_statement(q, walk_is_cheaper(c, q));
     sql::Statement st(c, plan.sql);
     bind_all(st, plan.params);
     return capture_rows_json(st, static_cast<std::size_t>(plan.limit));
@@ -157,52 +211,75 @@ Result<std::string> list_captures(const ListQuery& q) {
 
 namespace {
 
-std::int64_t count_of(sql::Connection& c, const ListStatement& where) {
-  sql::Statement st(c, "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL" + where.sql);
-  bind_all(st, where.params);
-  return st.step() ? st.get_int(0) : 0;
+// The filters of a query as one condition over the searched rows' columns (for counting
+// them in one pass), its parameters added to `out`.
+std::string filter_expression(const ListQuery& q, ListStatement& out) {
+  auto next = [&](SqlParam v) {
+    out.params.push_back(std::move(v));
+    return "?" + std::to_string(out.params.size());
+  };
+  std::string e = "1";
+  if (q.media_type && !q.media_type->empty() && *q.media_type != "all") e += " AND media_type = " + next(*q.media_type);
+  if (q.pinned_only) e += " AND pinned = 1";
+  if (q.source_app) e += " AND source_app = " + next(*q.source_app);
+  if (q.since) e += " AND created_at >= " + next(*q.since);
+  return e;
 }
 
 }  // namespace
 
 Result<std::string> library_summary(const ListQuery& q) {
-  ListStatement filtered, searched;
-  add_conditions(q, true, filtered);
-  add_conditions(q, false, searched);
-  return with_db<std::string>([&](sql::Connection& c) {
-    std::string out = "{\"matched\":" + std::to_string(count_of(c, filtered));
-    out += ",\"total\":" + std::to_string(count_of(c, searched));
-    {
-      sql::Statement st(c, "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND pinned = 1" + searched.sql);
-      bind_all(st, searched.params);
-      out += ",\"pinned\":" + std::to_string(st.step() ? st.get_int(0) : 0);
-    }
-    out += ",\"sources\":[";
-    sql::Statement st(c,
-                      "SELECT source_app, COUNT(*) AS n FROM captures WHERE deleted_at IS NULL AND source_app IS NOT NULL "
-                      "AND source_app <> ''" + searched.sql +
-                          " GROUP BY source_app ORDER BY n DESC, MAX(created_at) DESC");
-    bind_all(st, searched.params);
-    bool first = true;
-    while (st.step()) {
-      std::string app;
-      std::int64_t n = 0;
-      try {
-        app = st.get_text(0);
-        n = st.get_int(1);
-      } catch (const sql::SqlError& e) {
-        skip_bad_row(e);
-        continue;
-      }
-      if (!first) out += ',';
-      first = false;
-      out += "{\"app\":";
-      json::write_string(out, app);
-      out += ",\"count\":" + std::to_string(n) + "}";
-    }
-    out += "]}";
-    return out;
-  });
+  if (auto refused = search_too_long(q)) return err(*refused);
+  // The search runs once, grouped by source: the totals are the groups' sums, instead of one
+  // search for each of the four answers.
+  ListStatement plan;
+  plan.sql = "SELECT source_app, COUNT(*), COALESCE(SUM(";
+  std::string filtered = filter_expression(q, plan);
+  plan.sql += filtered + "), 0), COALESCE(SUM(pinned = 1), 0), MAX(created_at) FROM captures WHERE deleted_at IS NULL";
+  add_conditions(q, false, plan);
+  plan.sql += " GROUP BY source_app";
+  struct Source {
+    std::string app;
+    std::int64_t n = 0, newest = 0;
+  };
+  return with_reader<std::string>(
+      [&](sql::Connection& c) {
+        sql::Statement st(c, plan.sql);
+        bind_all(st, plan.params);
+        std::int64_t total = 0, matched = 0, pinned = 0;
+        std::vector<Source> sources;
+        while (st.step()) {
+          std::int64_t n = st.get_int(1);
+          total += n;
+          matched += st.get_int(2);
+          pinned += st.get_int(3);
+          if (st.is_null(0)) continue;
+          Source s;
+          try {
+            s.app = st.get_text(0);
+            s.newest = st.get_opt_int(4).value_or(0);
+          } catch (const sql::SqlError& e) {
+            skip_bad_row(e);
+            continue;
+          }
+          if (s.app.empty()) continue;
+          s.n = n;
+          sources.push_back(std::move(s));
+        }
+        std::stable_sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
+          return a.n != b.n ? a.n > b.n : a.newest > b.newest;
+        });
+        std::string out = "{\"matched\":" + std::to_string(matched) + ",\"total\":" + std::to_string(total) +
+                          ",\"pinned\":" + std::to_string(pinned) + ",\"sources\":[";
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+          if (i) out += ',';
+          out += "{\"app\":";
+          json::write_string(out, sources[i].app);
+          out += ",\"count\":" + std::to_string(sources[i].n) + "}";
+        }
+        return out + "]}";
+      },
+      ArchiveDb::Reader::counts);
 }
 
 // ---- single entries --------------------------------------------------------------------

@@ -40,7 +40,14 @@ struct ListStatement {
   std::int64_t limit = 1;  // the most rows it lists
 };
 
-ListStatement build_list_statement(const ListQuery& q);
+// `walk_index`: the form that walks the time index for the page's ids first (cheaper when a
+// search matches many entries).
+ListStatement build_list_statement(const ListQuery& q, bool walk_index = false);
+
+// The longest search text, in characters, that a listing takes (the page keeps the same
+// limit in its search box); a longer one is refused with a message in the interface's
+// language.
+inline constexpr std::size_t kMaxSearchChars = 1000;
 
 // `list_captures` → JSON array of CaptureRow, newest first.
 Result<std::string> list_captures(const ListQuery& q);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "core/shared_states.h"
 #include "archive/cleanup.h"
 #include "archive/db.h"
+#include "archive/filing.h"
 #include "archive/index.h"
 #include "archive/rows.h"
 #include "core/background.h"
@@ -45,16 +48,79 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
 
 }  // namespace
 
-bool open_library() {
-  auto c = open_archive_db();
+namespace {
+
+// Opens the database, setting a damaged file (or a folder or link in its place) aside and
+// making a new one; the library's files fill it again at the start scan.
+Result<sql::Connection> open_or_replace(const fs::path& path, bool& replaced) {
+  replaced = false;
+  std::error_code ec;
+  auto type = fs::symlink_status(path, ec).type();
+  bool damaged = type != fs::file_type::not_found && type != fs::file_type::regular && !ec;
+  Result<sql::Connection> c = err("");
+  if (!damaged) {
+    c = open_archive_db_at(path);
+    if (c) return c;
+    const std::string& e = c.error();
+    damaged = e.find("not a database") != std::string::npos || e.find("malformed") != std::string::npos;
+    if (!damaged) return c;
+  }
+  auto moved = move_damaged_aside(path);
+  if (!moved) return err((c ? std::string() : c.error() + "; ") + moved.error());
+  L().warn("[archive] 손상된 DB를 {}(으)로 옮기고 새로 만듦", moved->string());
+  replaced = true;
+  // Told once it is so: a new database that cannot be made leaves the library off.
+  auto fresh = open_archive_db_at(path);
+  if (fresh) tell_library_rebuilt(moved->string());
+  else tell_library_off(moved->string());
+  return fresh;
+}
+
+std::mutex g_open_m;
+std::function<void()> g_opened_later;
+
+
+// `at_start`: no filing of this process can be under way yet, so the copies a crash left in
+// .incoming are put in place or removed. Later (the filings reopening the library), another
+// thread may be writing its copy there.
+bool open_library_db(bool at_start) {
+  std::lock_guard<std::mutex> one(g_open_m);
+  if (archive_db()) return true;
+  const fs::path path = archive_db_path();
+  bool replaced = false;
+  auto c = open_or_replace(path, replaced);
   if (!c) {
     L().warn("[archive] DB 열기 실패(보관함 꺼짐): {}", c.error());
     return false;
   }
   auto db = std::make_shared<ArchiveDb>(std::move(*c));
+  attach_readers(*db, path);
   lv::states().manage<ArchiveDb>(db);
+  if (!at_start) return true;
   if (auto placed = recover_incoming(*db); placed > 0)
     L().info("[archive] 중단된 보관 파일 {}개 복구", placed);
+  return true;
+}
+
+}  // namespace
+
+bool open_library() { return open_library_db(true); }
+
+void set_library_opened_later_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> l(g_open_m);
+  g_opened_later = std::move(hook);
+}
+
+bool reopen_library() {
+  if (archive_db()) return true;
+  if (!open_library_db(false)) return false;
+  L().info("[archive] 보관함 DB를 다시 열었음");
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> l(g_open_m);
+    hook = g_opened_later;
+  }
+  if (hook) hook();
   return true;
 }
 
@@ -67,6 +133,10 @@ void start_library_background() {
 void run_thumb_backfill() {
   auto db = archive_db();
   if (!db) return;
+  // First the database itself, then the files without a row: the backfill below gives the
+  // images among them their thumbnails.
+  check_library_health(*db);
+  file_unfiled_library_files(*db);
   if (auto n = sweep_thumbnail_leftovers(*db); n > 0)
     L().info("[archive] 남은 썸네일 임시/고아 파일 {}개 정리", n);
   // Newest first, as the library window lists them: the entries on its first screen get their

@@ -24,11 +24,12 @@ class Connection {
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
   ~Connection() { close(); }
-  Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Connection(Connection&& o) noexcept : db_(o.db_), busy_ms_(o.busy_ms_) { o.db_ = nullptr; }
   Connection& operator=(Connection&& o) noexcept {
     if (this != &o) {
       close();
       db_ = o.db_;
+      busy_ms_ = o.busy_ms_;
       o.db_ = nullptr;
     }
     return *this;
@@ -44,8 +45,17 @@ class Connection {
   void exec(const std::string& sql);
   std::int64_t changes() const { return sqlite3_changes64(db_); }
 
+  // How long a statement waits for another connection's lock; remembered, so that a caller
+  // that waits less for one step can put it back.
+  void set_busy_timeout(int ms) {
+    busy_ms_ = ms;
+    sqlite3_busy_timeout(db_, ms);
+  }
+  int busy_timeout() const { return busy_ms_; }
+
  private:
   sqlite3* db_ = nullptr;
+  int busy_ms_ = 0;
 };
 
 class Statement {

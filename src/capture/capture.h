@@ -107,8 +107,11 @@ class CaptureCommands {
   // The editor's copy and save and the pages' save: their library entry is the session's
   // (archive_editor_result), made from the page's bytes `png`.
   Result<Exported> export_result(const std::string& caller, const std::vector<std::uint8_t>& png, Export e);
+  // Gives the first try's word of a new entry through `pledge` (an entry that exists already
+  // gives none).
   void archive_editor_result(const std::string& caller, const std::vector<std::uint8_t>& png,
-                             std::uint32_t w, std::uint32_t h, std::optional<std::string> path);
+                             std::uint32_t w, std::uint32_t h, std::optional<std::string> path,
+                             FilingPledge pledge = {});
   // The export's pools: detached work is counted, so that the destructor waits for it.
   ExportRunners runners();
   std::optional<double> primary_scale();

@@ -104,20 +104,50 @@ Status copy(const Services& s, const ExportRunners& run, const Export& e, Export
   return Status::success();
 }
 
-void announce(const Services& s, const ExportRunners& run, const Export& e, const Exported& out) {
-  if (e.toast.empty()) return;
+// How long a toast shown before its filing's word still listens for it: the first try ends
+// well within this (its wait for the database is bounded), a job that never runs gives its
+// word when it is dropped.
+constexpr std::chrono::milliseconds kNoticeListens{30'000};
+
+using ShowToast = std::function<Status(const std::string&, const std::string&)>;
+
+void show(const ShowToast& toast, const std::string& kind, const std::string& path, spdlog::logger* l) {
+  Status st = toast(kind, path);
+  if (!st) l->info("[toast] error: {}", st.error());
+}
+
+// The toast of a capture that is being filed: a "copy" toast at once, its notice after it
+// when the capture waits; any other toast once the first try has said the capture is in the
+// library (or after kToastWaitsForFiling), and instead of it the notice when it is not.
+void announce(const Services& s, const ExportRunners& run, const Export& e, const Exported& out,
+              std::shared_ptr<FilingVerdict> verdict) {
   std::string path = out.path.value_or("");
-  if (e.wait_toast) {
-    (void)s.show_toast(e.toast, path);  // its outcome does not change the answer
+  spdlog::logger* l = &log_of(e);
+  const bool at_once = !e.toast.empty() && (!verdict || e.toast == "copy");
+  if (at_once && e.wait_toast) (void)s.show_toast(e.toast, path);  // its outcome does not change the answer
+  if (!verdict) {
+    if (at_once && !e.wait_toast) run.spawn([toast = s.show_toast, kind = e.toast, path, l] { show(toast, kind, path, l); });
     return;
   }
-  run.spawn([toast = s.show_toast, kind = e.toast, path = std::move(path), l = &log_of(e)] {
-    Status st = toast(kind, path);
-    if (!st) l->info("[toast] error: {}", st.error());
+  // The toast shown at once comes before the notice that may follow it.
+  const std::string first = at_once && !e.wait_toast ? e.toast : std::string();
+  const std::string own = at_once ? std::string() : e.toast;
+  run.spawn_blocking([toast = s.show_toast, first, own, path, saved = out.path, verdict = std::move(verdict), l] {
+    if (!first.empty()) show(toast, first, path, l);
+    auto said = verdict->wait_for(kToastWaitsForFiling);
+    if (!said) {
+      if (!own.empty()) show(toast, own, path, l);
+      said = verdict->wait_for(kNoticeListens);
+      if (!said) return;
+      if (auto notice = filing_notice(*said, saved)) show(toast, notice->first, notice->second, l);
+      return;
+    }
+    if (auto notice = filing_notice(*said, saved)) show(toast, notice->first, notice->second, l);
+    else if (!own.empty()) show(toast, own, path, l);
   });
 }
 
-void file_new_entry(const Services& s, const ExportRunners& run, Export& e, Exported& out) {
+void file_new_entry(const Services& s, const ExportRunners& run, Export& e, Exported& out, FilingPledge pledge) {
   IndexRequest req = std::move(*e.entry);
   if (req.uuid.empty()) req.uuid = uuid_v4();
   req.width = out.width;
@@ -131,10 +161,38 @@ void file_new_entry(const Services& s, const ExportRunners& run, Export& e, Expo
   }
   // The pixels go along, so the entry has its thumbnail as soon as it is filed.
   req.picture = std::make_shared<const imaging::Image>(std::move(e.image));
-  run.spawn_blocking([index = s.index_capture, req = std::move(req)]() mutable { index(std::move(req)); });
+  run.spawn_blocking([index = s.index_capture, req = std::move(req), pledge = std::move(pledge)]() mutable {
+    pledge(index(std::move(req)));
+  });
 }
 
 }  // namespace
+
+void FilingVerdict::settle(FilingStart s) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (said_) return;
+    said_ = s;
+  }
+  cv_.notify_all();
+}
+
+std::optional<FilingStart> FilingVerdict::wait_for(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> l(m_);
+  cv_.wait_for(l, bound, [&] { return said_.has_value(); });
+  return said_;
+}
+
+FilingPledge::FilingPledge(std::shared_ptr<FilingVerdict> v) : hold_(std::make_shared<Hold>()) {
+  hold_->verdict = std::move(v);
+}
+
+std::optional<std::pair<std::string, std::string>> filing_notice(FilingStart s, const std::optional<std::string>& saved) {
+  if (s == FilingStart::waiting) return std::pair<std::string, std::string>{"library_pending", saved.value_or("")};
+  if (s != FilingStart::waiting_in_memory) return std::nullopt;
+  if (saved) return std::pair<std::string, std::string>{"library_pending", *saved};
+  return std::pair<std::string, std::string>{"library_unsaved", ""};
+}
 
 Result<Exported> run_export(const Services& s, const ExportRunners& run, Export e) {
   Exported out;
@@ -149,11 +207,14 @@ Result<Exported> run_export(const Services& s, const ExportRunners& run, Export 
   }
   out.clipboard_time = since(t_save);
   if (e.sound) settings::play_capture_sound();
-  announce(s, run, e, out);
+  // The filing starts first: the toast may wait for its first try.
+  std::shared_ptr<FilingVerdict> verdict;
+  if (e.file || e.entry) verdict = std::make_shared<FilingVerdict>();
   if (e.file)
-    e.file(out);
+    e.file(out, FilingPledge(verdict));
   else if (e.entry)
-    file_new_entry(s, run, e, out);
+    file_new_entry(s, run, e, out, FilingPledge(verdict));
+  announce(s, run, e, out, std::move(verdict));
   return out;
 }
 

@@ -2,15 +2,20 @@
 // The export of a finished still image: the one place that says what happens after a
 // capture and in which order. A road (an instant save, the editor's copy and save, the
 // in-place copies, the save dialog, a scrolling capture) names the steps it wants; the
-// export runs them as save, clipboard, sound, toast, library, and never waits for the
-// library.
+// export runs them as save, clipboard, sound, library, toast. The road never waits for the
+// library; a toast that says the capture is complete waits (at most kToastWaitsForFiling)
+// for the first try of its filing, and a capture the library cannot take yet gets the
+// library's notice instead.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/services.h"
@@ -25,6 +30,51 @@ namespace lv::capture {
 
 // The error toast's code for a capture that could not be saved but is on the clipboard.
 inline constexpr const char* kSaveFailedOnClipboard = "E_SAVE_FAILED_ON_CLIPBOARD";
+
+// How long a "complete" toast waits for the first try of its capture's filing.
+inline constexpr std::chrono::milliseconds kToastWaitsForFiling{1500};
+
+// The word of a new entry's first filing, for the toast that waits for it. The first word
+// counts.
+class FilingVerdict {
+ public:
+  void settle(FilingStart s);
+  // The word, once said; none when `bound` passed first.
+  std::optional<FilingStart> wait_for(std::chrono::milliseconds bound);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<FilingStart> said_;
+};
+
+// What a filing job holds to give its word. When the last copy of it goes without one (the
+// job dropped, or ended abnormally), the word is `not_filed`, so no toast waits in vain.
+class FilingPledge {
+ public:
+  FilingPledge() = default;
+  explicit FilingPledge(std::shared_ptr<FilingVerdict> v);
+  void operator()(FilingStart s) const {
+    if (hold_ && hold_->verdict) hold_->verdict->settle(s);
+  }
+
+ private:
+  struct Hold {
+    std::shared_ptr<FilingVerdict> verdict;
+    Hold() = default;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() {
+      if (verdict) verdict->settle(FilingStart::not_filed);
+    }
+  };
+  std::shared_ptr<Hold> hold_;
+};
+
+// The library's notice for a capture whose filing waits ({kind, path}), or none: "not yet in
+// the library" when the capture lies on disk (saved, or its library copy written), "not
+// saved" when nothing of it is on disk.
+std::optional<std::pair<std::string, std::string>> filing_notice(FilingStart s, const std::optional<std::string>& saved);
 
 // Where the export's work runs, as the road's caller provides it.
 struct ExportRunners {
@@ -65,15 +115,17 @@ struct Export {
   bool sound = true;
 
   // Toast: its kind ("" for none); a save shows the file's path. Started and not waited
-  // for, unless `wait_toast`.
+  // for, unless `wait_toast` (only a "copy" toast is shown before the filing's word: it is
+  // true whatever the library does; the notice follows it when the capture waits).
   std::string toast;
   bool wait_toast = false;
 
   // Library: a new entry filed in the background (`entry` carries the kind, scale and
-  // source; the export adds the size, the bytes and the pixels), or the road's own filing.
+  // source; the export adds the size, the bytes and the pixels), or the road's own filing,
+  // which gives its first try's word through the pledge.
   std::optional<IndexRequest> entry;
   bool entry_export_path = true;  // the saved path becomes the entry's export path
-  std::function<void(const Exported&)> file;
+  std::function<void(const Exported&, FilingPledge)> file;
 
   // The label of a blocking-pool task of this export that ended abnormally.
   std::string pool_label = "export (blocking launch)";

@@ -126,7 +126,7 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.show_toast = [](const std::string& kind, const std::string& path) {
     return output::show_toast(kind, path);
   };
-  s.index_capture = [](IndexRequest r) {
+  s.index_capture = [](IndexRequest r) -> FilingStart {
     // Filing (the thumbnail, the row) waits while the next capture is on its road.
     background::Scope background_work;
     background::yield_to_capture();
@@ -141,7 +141,13 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     meta.source_title = r.source_title;
     archive::CaptureSource src = r.copy_from ? archive::CaptureSource(archive::source::Copy{*r.copy_from})
                                              : archive::CaptureSource(archive::source::Bytes{std::move(r.bytes), std::move(r.picture)});
-    archive::index_capture(r.uuid, std::move(src), std::move(meta));
+    switch (archive::index_capture(r.uuid, std::move(src), std::move(meta), std::nullopt, archive::Notice::ByCaller)) {
+      case archive::FirstTry::Filed: return FilingStart::filed;
+      case archive::FirstTry::Waiting: return FilingStart::waiting;
+      case archive::FirstTry::WaitingInMemory: return FilingStart::waiting_in_memory;
+      case archive::FirstTry::NotFiled: break;
+    }
+    return FilingStart::not_filed;
   };
   s.update_export = [](const std::string& uuid, const std::string& path) { archive::update_export(uuid, path); };
   s.library_image = [](const std::string& uuid) -> Result<LibraryImage> {

@@ -38,6 +38,11 @@ struct IndexRequest {
   std::shared_ptr<const imaging::Image> picture;
 };
 
+// How the first try of filing a new library entry went: filed; waiting for the library with
+// its copy in the library's folder, or only in memory (nothing of it on disk there); or not
+// filed at all (the reason is logged).
+enum class FilingStart { filed, waiting, waiting_in_memory, not_filed };
+
 // A file written under a new name, and its bytes.
 struct SavedPng {
   std::string path;
@@ -89,7 +94,9 @@ struct Services {
   std::function<Status(const std::string& kind, const std::string& path)> show_toast;
 
   // Library.
-  std::function<void(IndexRequest)> index_capture;  // runs where it is called; logs its failures
+  // Runs where it is called and logs its failures. An entry that has to wait is not told by
+  // the library: the capture's own toast says so (see run_export).
+  std::function<FilingStart(IndexRequest)> index_capture;
   std::function<void(const std::string& uuid, const std::string& path)> update_export;
   // The live image entry with this uuid; the library's error text otherwise.
   std::function<Result<LibraryImage>(const std::string& uuid)> library_image;

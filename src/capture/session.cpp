@@ -185,7 +185,8 @@ std::optional<std::vector<std::string>> CaptureCommands::try_editor_uuids() {
 
 void CaptureCommands::archive_editor_result(const std::string& caller,
                                             const std::vector<std::uint8_t>& png, std::uint32_t w,
-                                            std::uint32_t h, std::optional<std::string> path) {
+                                            std::uint32_t h, std::optional<std::string> path,
+                                            FilingPledge pledge) {
   IndexRequest req;
   req.width = w;
   req.height = h;
@@ -222,11 +223,11 @@ void CaptureCommands::archive_editor_result(const std::string& caller,
     }
     return;
   }
-  auto job = [this, req = std::move(req), png]() mutable {
+  auto job = [this, req = std::move(req), png, pledge = std::move(pledge)]() mutable {
     std::optional<std::vector<std::uint8_t>> saved;
     if (req.export_path) saved = read_file(*req.export_path);
     req.bytes = saved ? std::move(*saved) : output::to_png_bytes(png);
-    s_.index_capture(std::move(req));
+    pledge(s_.index_capture(std::move(req)));
   };
   if (owned)
     library_queue_.post(std::move(job));

@@ -7,6 +7,7 @@
 #include "commands/args.h"
 #include "commands/json_write.h"
 #include "core/panic.h"
+#include "core/ui_lang.h"
 #include "core/task_runtime.h"
 #include "runtime/main_loop.h"
 
@@ -38,6 +39,12 @@ std::string not_found_text(std::string_view name) {
 
 std::string arg_error_prefix(std::string_view key, std::string_view command) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
+std::string body_too_large_text(std::string_view command, std::uint64_t cap) {
+  const std::string name(command), n = std::to_string(cap);
+  return ui_text(name + ": the request is too large (at most " + n + " bytes)",
+                 name + ": 요청이 너무 큽니다 (최대 " + n + "바이트)");
 }
 
 std::string state_missing_text(std::string_view key, std::string_view command) {
@@ -140,6 +147,18 @@ void reset_bindings_for_test() {
   r.states.clear();
   r.records.clear();
   add_builtins(r);
+}
+
+bool is_state_declared(std::string_view type_name) {
+  Registry& r = registry();
+  std::shared_lock l(r.mutex);
+  return r.states.find(type_name) != r.states.end();
+}
+
+bool has_record_decoder(std::string_view type_name) {
+  Registry& r = registry();
+  std::shared_lock l(r.mutex);
+  return r.records.find(type_name) != r.records.end();
 }
 
 void declare_state_lookup(std::string_view type_name, std::type_index type,
@@ -385,6 +404,11 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
     answer(respond, ipc::Response::error(not_found_text(request.command)));
     return;
   }
+  // Before a byte of it is parsed: a body over its cap costs nothing more.
+  if (spec->max_body && request.body.size() > spec->max_body) {
+    answer(respond, ipc::Response::error(body_too_large_text(spec->name, spec->max_body)));
+    return;
+  }
   auto call = std::make_shared<Call>(*spec, std::move(request));
   if (spec->runs == Runs::Main) {
     if (is_main_thread()) return run_call(call, fn, respond);
@@ -415,6 +439,14 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
 
 ipc::Handler handler() {
   return [](ipc::Request r, ipc::Responder respond) { dispatch(std::move(r), std::move(respond)); };
+}
+
+ipc::BodyCaps body_caps() {
+  return [](std::string_view command) -> std::optional<ipc::BodyCap> {
+    const CommandSpec* spec = find_command(command);
+    if (!spec || !spec->max_body) return std::nullopt;
+    return ipc::BodyCap{spec->max_body, body_too_large_text(spec->name, spec->max_body)};
+  };
 }
 
 }  // namespace lv::commands

@@ -172,14 +172,24 @@ void declare_state(std::string_view type_name) {
 using RecordDecoder = std::function<Result<std::any>(const nlohmann::json& v)>;
 void register_record_decoder(std::string_view type_name, RecordDecoder decoder);
 
+// Whether a state lookup, or a record decoder, exists for the type name: every command of the
+// table can decode its parameters only when each it names has one.
+bool is_state_declared(std::string_view type_name);
+bool has_record_decoder(std::string_view type_name);
+
 // The dispatcher: answers every call exactly once (except a handler's Answer::never()).
 void dispatch(ipc::Request request, ipc::Responder respond);
 // The dispatcher as the transport's handler; the application installs it.
 ipc::Handler handler();
+// The commands' body caps (the table's max_body) as the transport checks them, before it has
+// read a body whole; the dispatcher checks them too, before it parses a body.
+ipc::BodyCaps body_caps();
 
 // The rejection texts of the command layer.
 std::string not_found_text(std::string_view name);
 std::string arg_error_prefix(std::string_view key, std::string_view command);
 std::string state_missing_text(std::string_view key, std::string_view command);
+// A body over the command's cap, in the interface's language.
+std::string body_too_large_text(std::string_view command, std::uint64_t cap);
 
 }  // namespace lv::commands

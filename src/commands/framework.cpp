@@ -199,16 +199,35 @@ ipc::Response opener_op(const Op& op) {
   throw OpError(unsupported_text(op.plugin, op.name));
 }
 
-// The buttons of a message box in shown order, from the call's "buttons" (a standard set
-// name or custom labels) or its older ok/cancel label arguments.
-std::vector<std::string> message_buttons(const Op& op) {
+// The buttons of a message box in shown order: the names the call answers with, and the
+// labels shown. A standard set ("buttons" by name, or none) answers with its English names
+// and shows its labels in the program's language, as the system's own boxes do; custom
+// labels (the "buttons" object or the older ok/cancel label arguments) are both.
+struct MessageButtons {
+  std::vector<std::string> names, labels;
+};
+
+std::string standard_label(const std::string& name) {
+  if (name == "Ok") return ui_text("OK", "확인");
+  if (name == "Cancel") return ui_text("Cancel", "취소");
+  if (name == "Yes") return ui_text("Yes", "예");
+  if (name == "No") return ui_text("No", "아니요");
+  return name;
+}
+
+MessageButtons message_buttons(const Op& op) {
+  auto standard = [](std::vector<std::string> names) {
+    MessageButtons out{names, {}};
+    for (const auto& n : names) out.labels.push_back(standard_label(n));
+    return out;
+  };
   const json* b = op.get("buttons");
   if (b && b->is_string()) {
     const std::string s = b->get<std::string>();
-    if (s == "Ok") return {"Ok"};
-    if (s == "OkCancel") return {"Ok", "Cancel"};
-    if (s == "YesNo") return {"Yes", "No"};
-    if (s == "YesNoCancel") return {"Yes", "No", "Cancel"};
+    if (s == "Ok") return standard({"Ok"});
+    if (s == "OkCancel") return standard({"Ok", "Cancel"});
+    if (s == "YesNo") return standard({"Yes", "No"});
+    if (s == "YesNoCancel") return standard({"Yes", "No", "Cancel"});
     throw OpError("dialog: unknown buttons " + json(s).dump());
   }
   if (b && b->is_object()) {
@@ -225,13 +244,14 @@ std::vector<std::string> message_buttons(const Op& op) {
       out.push_back(label("ok").value_or("Ok"));
     }
     if (auto cancel = label("cancel")) out.push_back(*cancel);
-    return out;
+    return {out, out};
   }
   auto ok = op.get("okButtonLabel");
   auto cancel = op.get("cancelButtonLabel");
+  if (!(ok && ok->is_string()) && !(cancel && cancel->is_string())) return standard({"Ok"});
   std::vector<std::string> out{ok && ok->is_string() ? ok->get<std::string>() : "Ok"};
   if (cancel && cancel->is_string()) out.push_back(cancel->get<std::string>());
-  return out;
+  return {out, out};
 }
 
 std::vector<platform::Dialogs::Filter> filters(const json& options) {
@@ -277,9 +297,10 @@ void dialog_op(const Op& op, ipc::Responder respond) {
     m.text = op.text("message");
     m.title = op.text_or("title", commands::app_config().product_name);
     m.kind = op.text_or("kind", "info");
-    m.buttons = message_buttons(op);
+    const MessageButtons buttons = message_buttons(op);
+    m.buttons = buttons.labels;
     m.parent = parent;
-    tasks().spawn_blocking([d, m, respond] {
+    tasks().spawn_blocking([d, m, names = buttons.names, respond] {
       try {
         auto pressed = d->message(m);
         if (!pressed) {
@@ -287,8 +308,8 @@ void dialog_op(const Op& op, ipc::Responder respond) {
           return respond(ipc::Response::error("dialog: " + pressed.error()));
         }
         // Closed without a button: the last button (cancel, no, or the only one).
-        std::size_t i = pressed->value_or(m.buttons.size() - 1);
-        respond(value(m.buttons.at(std::min(i, m.buttons.size() - 1))));
+        std::size_t i = pressed->value_or(names.size() - 1);
+        respond(value(names.at(std::min(i, names.size() - 1))));
       } catch (const std::exception& e) {
         L().warn("[dialog] message box failed: {}", e.what());
         respond(ipc::Response::error(std::string("dialog: ") + e.what()));

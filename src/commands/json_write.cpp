@@ -137,4 +137,34 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::string quote_ascii(std::string_view s) { return ascii_only(quote(s)); }
+
+std::string ascii_only(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](char32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x7F) {
+      out += text[i++];
+      continue;
+    }
+    char32_t c = 0xFFFD;  // for a byte that starts no well-formed sequence
+    if (utf8::sequence_length(text, i) == 0)
+      ++i;
+    else
+      c = utf8::next_code_point(text, i);
+    if (c > 0xFFFF) {
+      escape(0xD800 + ((c - 0x10000) >> 10));
+      escape(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      escape(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace lv::json

@@ -27,6 +27,13 @@ void write_string(std::string& out, std::string_view s);
 // The JSON string form of `s`.
 std::string quote(std::string_view s);
 
+// The ASCII-only forms: every character from U+007F up as a \u escape (a UTF-16 pair beyond
+// U+FFFF), a byte that is not UTF-8 as \ufffd. A JSON text so written is also a script
+// literal that means the same (no raw U+2028 or U+2029 to end a line inside a string).
+std::string quote_ascii(std::string_view s);
+// `text`, a JSON text, in that form: its bytes from 0x7F up, which lie inside strings.
+std::string ascii_only(std::string_view text);
+
 // Writes one object member by member: `Object o(out); o.field("x", 1); o.end();`
 class Object {
  public:

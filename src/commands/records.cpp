@@ -36,6 +36,7 @@ void write(std::string& out, const VideoLayout& v) {
       .field("origin_y", v.origin_y)
       .field("panel_x", v.panel_x)
       .field("panel_y", v.panel_y)
+      .field("panel_shown", v.panel_shown)
       .end();
 }
 

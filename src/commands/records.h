@@ -34,6 +34,7 @@ struct VideoLayout {
   std::optional<double> ratiobar_y;
   double origin_x = 0, origin_y = 0;
   double panel_x = 0, panel_y = 0;
+  bool panel_shown = true;  // false: a recording leaves the panel no room outside what it records
 };
 
 struct WindowHit {

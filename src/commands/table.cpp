@@ -13,6 +13,7 @@ struct Row {
   Runs runs;
   const char* answer;
   const char* owner;
+  std::uint64_t max_body = 0;
 };
 
 constexpr Runs M = Runs::Main;
@@ -54,10 +55,11 @@ const Row kRows[] = {
   {"get_snapshot_path", "snapState(SnapshotState); cache(JpegCache)", T, "text", "capture"},
   {"get_toast_data", "state(ToastState)", T, "ToastData", "output"},
   {"get_video_overlay_rect", "state(VideoOverlayState)", M, "VideoRect or null", "recording"},
-  {"gif_duration_secs", "path:text", M, "number", "recording"},
+  {"gif_duration_secs", "path:text", T, "number", "recording"},
   {"gpu_vendor", "", M, "text", "recording"},
   {"hold_keyboard", "window; on:bool", M, "bool", "app"},
   {"install_update", "app; window", M, "text", "app"},
+  {"installed_font_family", "family:text; lang:text?", T, "text", "output"},
   {"is_packaged_build", "", M, "bool", "app"},
   {"library_summary", "app; mediaType:text?; pinnedOnly:bool; search:text?; sourceApp:text?; since:int64?", T, "LibrarySummary", "archive"},
   {"list_captures", "app; mediaType:text?; pinnedOnly:bool; search:text?; offset:uint32; limit:uint32; sourceApp:text?; since:int64?; order:text?", T, "array of CaptureRow", "archive"},
@@ -104,7 +106,7 @@ const Row kRows[] = {
   {"stop_video_overlay", "app; state(VideoOverlayState)", M, "null", "recording"},
   {"take_pending_video_format", "state(PendingVideoFormat)", M, "text or null", "app"},
   {"toggle_pin", "app; uuid:text", T, "bool", "archive"},
-  {"update_settings", "app; state(SettingsState); newSettings:Settings", M, "Settings", "settings"},
+  {"update_settings", "app; state(SettingsState); newSettings:Settings", M, "Settings", "settings", kMaxSettingsRequestBytes},
   {"video_capture_allows_gif", "", M, "true", "recording"},
   {"video_overlay_adjustable", "state(VideoOverlayState)", M, "bool", "recording"},
   {"video_overlay_begin_drag", "app; kind:text", M, "null", "recording"},
@@ -178,6 +180,7 @@ std::vector<CommandSpec> build() {
     c.runs = r.runs;
     c.answer = r.answer;
     c.owner = r.owner;
+    c.max_body = r.max_body;
     std::string_view ps = r.params;
     while (!ps.empty()) {
       auto semi = ps.find(';');

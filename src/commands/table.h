@@ -1,6 +1,7 @@
 #pragma once
 // The table of every command the page can call: name, parameters in declared order, the
 // thread it runs on and the form of its answer. The dispatcher accepts exactly these names.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,13 @@ struct CommandSpec {
   Runs runs = Runs::Task;
   std::string answer;  // the answer's form, for the record: "null", "text or null", "Settings", ...
   std::string owner;   // the area whose handler serves it
+  // The largest request body taken, checked before it is read whole or parsed (0: the
+  // transport's own cap).
+  std::uint64_t max_body = 0;
 };
+
+// The largest update_settings request: a whole record at its limits is a few KiB.
+inline constexpr std::uint64_t kMaxSettingsRequestBytes = 64 * 1024;
 
 // All commands, in name order.
 const std::vector<CommandSpec>& command_table();

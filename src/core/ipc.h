@@ -1,10 +1,13 @@
 #pragma once
 // One command call from a page, as the web-view transport hands it to the command layer,
 // and the one answer that goes back. Plain types: no toolkit headers.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lv::ipc {
 
@@ -29,5 +32,14 @@ using Responder = std::function<void(Response)>;
 
 // The command layer's entry point, installed by the application shell.
 using Handler = std::function<void(Request, Responder)>;
+
+// The largest body one command takes, and the refusal of a larger one (in the interface's
+// language), which the transport answers before it has read the body whole.
+struct BodyCap {
+  std::uint64_t bytes = 0;
+  std::string refusal;
+};
+// The cap of a command; none: the transport's own.
+using BodyCaps = std::function<std::optional<BodyCap>(std::string_view command)>;
 
 }  // namespace lv::ipc

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/log.h"
+#include "core/utf8.h"
 
 namespace lv::paths {
 
@@ -149,6 +151,31 @@ fs::path special_dir(Special which) {
   }
   if (h.empty()) return {};
   return h / fallback;
+}
+
+fs::path library_root() {
+  fs::path pictures = special_dir(Special::Pictures);
+  if (!pictures.empty()) {
+    if (utf8::valid(pictures.native())) return pictures / "Lumivane";
+    log::target("screen_capture_lib::commands::archive")
+        .warn("[archive] 사진 폴더 경로가 UTF-8이 아님: 보관함 폴더는 데이터 폴더 아래로");
+  }
+  return archive_dir();
+}
+
+std::vector<fs::path> program_folders() {
+  std::vector<fs::path> out;
+  // Without a base folder the program's folders lie in the private temporary folder, which
+  // only this process can name: nothing to make or list for them.
+  if (auto c = app_config_dir()) out.push_back(*c);
+  if (!data_home().empty()) out.push_back(app_data_dir());
+  if (!special_dir(Special::Pictures).empty() || !data_home().empty()) out.push_back(library_root());
+  if (fs::path c = cache_home(); !c.empty()) {
+    out.push_back(c / "Lumivane");
+    out.push_back(capture_cache_dir());
+  }
+  if (fs::path s = state_home(); !s.empty()) out.push_back(s / "Lumivane");
+  return out;
 }
 
 fs::path executable() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lv::paths {
 
@@ -45,6 +46,14 @@ fs::path capture_captures_dir();  // .../screen-capture-tool/captures
 // The user's special folders from user-dirs.dirs, falling back to $HOME/<name>.
 enum class Special { Pictures, Documents, Videos, Desktop, Downloads };
 fs::path special_dir(Special which);
+
+// The library's files: the Pictures folder + "Lumivane", or archive_dir() when there is no
+// Pictures folder or its path is not UTF-8 (library paths are stored and shown as text).
+fs::path library_root();
+
+// Every folder that holds the program's own files (settings, library, database, web-view
+// data and caches, logs, snapshots), none of them created here; empty ones left out.
+std::vector<fs::path> program_folders();
 
 // The running executable (from /proc/self/exe), empty when unknown.
 fs::path executable();

@@ -8,8 +8,14 @@
 #include <gif_lib.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace lv::imaging {
 
@@ -270,18 +276,16 @@ Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
   return Result<Image>(std::move(img));
 }
 
-double gif_duration_secs(std::span<const std::uint8_t> bytes) {
-  if (!is_gif(bytes)) return 0.0;
-  GifInput in{bytes};
-  int error = 0;
-  GifFileType* f = DGifOpen(&in, read_gif_bytes, &error);
-  if (!f) return 0.0;
+namespace {
+
+// Every frame is decoded, so that a file whose image data is damaged counts as undecodable;
+// a frame's delay is that of the graphic control block before it. Reads the input once, in
+// order, holding one row at a time.
+double gif_duration_of(GifFileType* f) {
   struct Close {
     GifFileType* f;
     ~Close() { DGifCloseFile(f, nullptr); }
   } close{f};
-  // Every frame is decoded, so that a file whose image data is damaged counts as undecodable;
-  // a frame's delay is that of the graphic control block before it.
   std::uint64_t total_cs = 0, delay_cs = 0;
   std::vector<GifPixelType> row;
   for (;;) {
@@ -313,13 +317,61 @@ double gif_duration_secs(std::span<const std::uint8_t> bytes) {
   return static_cast<double>(total_cs) / 100.0;
 }
 
+// A file read in order through a small buffer.
+struct GifFileInput {
+  int fd = -1;
+  std::uint8_t buf[64 * 1024];
+  std::size_t at = 0, end = 0;
+};
+
+int read_gif_file(GifFileType* f, GifByteType* out, int n) {
+  auto* in = static_cast<GifFileInput*>(f->UserData);
+  int given = 0;
+  while (given < n) {
+    if (in->at == in->end) {
+      ssize_t r = ::read(in->fd, in->buf, sizeof in->buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      in->at = 0;
+      in->end = static_cast<std::size_t>(r);
+    }
+    std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n - given), in->end - in->at);
+    std::memcpy(out + given, in->buf + in->at, take);
+    in->at += take;
+    given += static_cast<int>(take);
+  }
+  return given;
+}
+
+}  // namespace
+
+double gif_duration_secs(std::span<const std::uint8_t> bytes) {
+  if (!is_gif(bytes)) return 0.0;
+  GifInput in{bytes};
+  int error = 0;
+  GifFileType* f = DGifOpen(&in, read_gif_bytes, &error);
+  if (!f) return 0.0;
+  return gif_duration_of(f);
+}
+
 double gif_file_duration_secs(const std::filesystem::path& path) {
-  // The shared reader: a regular file of an image's bounded size, or nothing.
-  files::ReadOptions opt;
-  opt.max_bytes = files::kMaxImageFileBytes;
-  std::vector<std::uint8_t> bytes;
-  if (!files::read_regular_file(path, opt, bytes)) return 0.0;
-  return gif_duration_secs(bytes);
+  // A regular file only (a FIFO would never end), streamed: its size costs time, not memory.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0.0;
+  struct Fd {
+    int fd;
+    ~Fd() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0.0;
+  auto in = std::make_unique<GifFileInput>();
+  in->fd = fd;
+  std::uint8_t head[6];
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || !is_gif(head)) return 0.0;
+  int error = 0;
+  GifFileType* f = DGifOpen(in.get(), read_gif_file, &error);
+  if (!f) return 0.0;
+  return gif_duration_of(f);
 }
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes) {

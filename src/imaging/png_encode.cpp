@@ -134,9 +134,19 @@ void filter_row(const std::uint8_t* __restrict cur, const std::uint8_t* __restri
   std::memcpy(out + 1, best, n);
 }
 
-__attribute__((target_clones("avx2", "default"))) void rgba_row_to_rgb(const std::uint8_t* src,
-                                                                        std::size_t width,
-                                                                        std::uint8_t* dst) {
+// ThreadSanitizer instruments the clones' resolver, which the dynamic loader runs before the
+// sanitizer's runtime is set up: such a build takes the plain loop.
+#if defined(__SANITIZE_THREAD__)
+#define LV_PLAIN_ROWS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LV_PLAIN_ROWS 1
+#endif
+#endif
+#ifndef LV_PLAIN_ROWS
+__attribute__((target_clones("avx2", "default")))
+#endif
+void rgba_row_to_rgb(const std::uint8_t* src, std::size_t width, std::uint8_t* dst) {
   for (std::size_t x = 0; x < width; ++x) {
     dst[3 * x] = src[4 * x];
     dst[3 * x + 1] = src[4 * x + 1];

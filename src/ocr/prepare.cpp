@@ -68,7 +68,203 @@ std::uint8_t clamp_byte(float v) {
 
 int round_half_away(double v) { return static_cast<int>(std::lround(v)); }
 
+// The height the text lines' ink is enlarged to.
+constexpr float kLineTarget = 24.0f;
+
+// Levels within this of a flat area's first pixel belong to it: a cursor block is drawn in
+// one colour, and the levels of a gray conversion round apart by a few.
+constexpr int kFlatTolerance = 12;
+// A masked rectangle stands out from its surroundings by at least this.
+constexpr int kMinContrast = 64;
+
+// One flat area: the 4-connected pixels within kFlatTolerance of `level`, found by runs of
+// rows (the stack holds runs, not pixels: a screen's background is one area).
+struct FlatArea {
+  int level = 0;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // inclusive bounds
+  std::uint64_t count = 0;
+  int width() const { return x1 - x0 + 1; }
+  int height() const { return y1 - y0 + 1; }
+};
+
+class FlatAreas {
+ public:
+  FlatAreas(const std::vector<std::uint8_t>& g, int w, int h)
+      : g_(g), w_(w), h_(h), seen_(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0) {}
+
+  bool seen(int x, int y) const { return seen_[index(x, y)] != 0; }
+
+  FlatArea fill_from(int x, int y) {
+    FlatArea a;
+    a.level = g_[index(x, y)];
+    a.x0 = a.x1 = x;
+    a.y0 = a.y1 = y;
+    stack_.clear();
+    stack_.push_back({x, y});
+    while (!stack_.empty()) {
+      auto [sx, sy] = stack_.back();
+      stack_.pop_back();
+      if (!joins(sx, sy, a.level)) continue;
+      int l = sx, r = sx;
+      while (l > 0 && joins(l - 1, sy, a.level)) --l;
+      while (r + 1 < w_ && joins(r + 1, sy, a.level)) ++r;
+      for (int i = l; i <= r; ++i) seen_[index(i, sy)] = 1;
+      a.count += static_cast<std::uint64_t>(r - l + 1);
+      a.x0 = std::min(a.x0, l);
+      a.x1 = std::max(a.x1, r);
+      a.y0 = std::min(a.y0, sy);
+      a.y1 = std::max(a.y1, sy);
+      for (int ny : {sy - 1, sy + 1}) {
+        if (ny < 0 || ny >= h_) continue;
+        // One seed for each run of joining pixels along the neighbouring row.
+        for (int i = l; i <= r; ++i)
+          if (joins(i, ny, a.level) && (i == l || !joins(i - 1, ny, a.level))) stack_.push_back({i, ny});
+      }
+    }
+    return a;
+  }
+
+ private:
+  std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + x; }
+  bool joins(int x, int y, int level) const {
+    const std::size_t i = index(x, y);
+    return !seen_[i] && std::abs(g_[i] - level) <= kFlatTolerance;
+  }
+
+  const std::vector<std::uint8_t>& g_;
+  int w_, h_;
+  std::vector<std::uint8_t> seen_;
+  std::vector<std::pair<int, int>> stack_;
+};
+
+bool near_level(const std::vector<std::uint8_t>& g, int w, int x, int y, int level) {
+  return std::abs(g[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x] - level) <= kFlatTolerance;
+}
+
+// The thickness (1 to 3 px) of the frame the area is, 0 when it is none: exactly the band
+// of that thickness along its bounds, with room inside.
+int frame_thickness(const std::vector<std::uint8_t>& g, int w, const FlatArea& a) {
+  const int aw = a.width(), ah = a.height();
+  for (int t = 1; t <= 3 && 2 * t < std::min(aw, ah); ++t) {
+    const std::uint64_t band =
+        static_cast<std::uint64_t>(aw) * ah - static_cast<std::uint64_t>(aw - 2 * t) * (ah - 2 * t);
+    if (a.count != band) continue;
+    // Every pixel of the band at the area's level: the band is connected, so then it is all
+    // of the area and the area holds nothing else.
+    bool whole = true;
+    for (int y = a.y0; y <= a.y1 && whole; ++y) {
+      const bool edge_row = y < a.y0 + t || y > a.y1 - t;
+      for (int x = a.x0; x <= a.x1 && whole; ++x)
+        if (edge_row || x < a.x0 + t || x > a.x1 - t) whole = near_level(g, w, x, y, a.level);
+    }
+    if (whole) return t;
+  }
+  return 0;
+}
+
+// The median level of the ring of pixels `d` px outside the area's bounds, when most of
+// them (three in four) lie near it.
+std::optional<int> flat_ring(const std::vector<std::uint8_t>& g, int w, int h, const FlatArea& a, int d) {
+  Histogram ring{};
+  std::uint32_t n = 0;
+  auto add = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    ++ring[g[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x]];
+    ++n;
+  };
+  for (int x = a.x0 - d; x <= a.x1 + d; ++x) {
+    add(x, a.y0 - d);
+    add(x, a.y1 + d);
+  }
+  for (int y = a.y0 - d + 1; y <= a.y1 + d - 1; ++y) {
+    add(a.x0 - d, y);
+    add(a.x1 + d, y);
+  }
+  if (n == 0) return std::nullopt;
+  std::uint32_t acc = 0;
+  int median = 0;
+  for (int v = 0; v < 256; ++v) {
+    acc += ring[static_cast<std::size_t>(v)];
+    if (acc * 2 >= n) {
+      median = v;
+      break;
+    }
+  }
+  std::uint32_t near = 0;
+  for (int v = std::max(0, median - kFlatTolerance); v <= std::min(255, median + kFlatTolerance); ++v)
+    near += ring[static_cast<std::size_t>(v)];
+  if (near * 4 < n * 3) return std::nullopt;
+  return median;
+}
+
+// The level of the flat ground the area stands alone on: the same just outside it and a few
+// pixels further out. The inside of a frame (a hollow cursor, an empty input field) has the
+// frame just around it and something else beyond, and is no rectangle on a ground.
+std::optional<int> flat_ground(const std::vector<std::uint8_t>& g, int w, int h, const FlatArea& a) {
+  auto inner = flat_ring(g, w, h, a, 1);
+  if (!inner) return std::nullopt;
+  auto outer = flat_ring(g, w, h, a, 4);
+  if (!outer || std::abs(*outer - *inner) > kFlatTolerance) return std::nullopt;
+  return inner;
+}
+
 }  // namespace
+
+int mask_rectangles(std::vector<std::uint8_t>& gray, int w, int h, int line_height) {
+  if (line_height <= 0 || w < 3 || h < 3 ||
+      gray.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h))
+    return 0;
+  FlatAreas areas(gray, w, h);
+  struct Paint {
+    FlatArea area;
+    int thickness;  // 0: the whole block
+    int level;
+  };
+  std::vector<Paint> paints;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (areas.seen(x, y)) continue;
+      const FlatArea a = areas.fill_from(x, y);
+      const int aw = a.width(), ah = a.height();
+      if (ah <= line_height || aw * 5 < ah * 2) continue;
+      const std::uint64_t box = static_cast<std::uint64_t>(aw) * static_cast<std::uint64_t>(ah);
+      int thickness = -1;
+      // Solid: the whole box but perhaps its four corner pixels (a rounded block).
+      if (std::min(aw, ah) >= 3 && a.count + 4 >= box) {
+        bool inside = true;
+        for (int yy = a.y0 + 1; yy < a.y1 && inside; ++yy)
+          for (int xx = a.x0 + 1; xx < a.x1 && inside; ++xx) inside = near_level(gray, w, xx, yy, a.level);
+        if (inside) thickness = 0;
+      } else if (ah <= 2 * line_height && aw <= ah) {
+        if (int t = frame_thickness(gray, w, a)) thickness = t;
+      }
+      if (thickness < 0) continue;
+      auto ground = flat_ground(gray, w, h, a);
+      if (!ground || std::abs(*ground - a.level) < kMinContrast) continue;
+      paints.push_back({a, thickness, *ground});
+    }
+  // Painted once every area is found: the flat areas are read from the unchanged image.
+  for (const auto& p : paints) {
+    const auto& a = p.area;
+    const auto level = static_cast<std::uint8_t>(p.level);
+    for (int y = a.y0; y <= a.y1; ++y) {
+      std::uint8_t* row = gray.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      const bool edge_row = p.thickness == 0 || y < a.y0 + p.thickness || y > a.y1 - p.thickness;
+      for (int x = a.x0; x <= a.x1; ++x)
+        if (edge_row || x < a.x0 + p.thickness || x > a.x1 - p.thickness) row[x] = level;
+    }
+  }
+  return static_cast<int>(paints.size());
+}
+
+bool normalize_polarity(std::vector<std::uint8_t>& gray) {
+  if (gray.empty()) return false;
+  const Histogram hist = histogram(gray);
+  const auto background = std::max_element(hist.begin(), hist.end()) - hist.begin();
+  if (background >= 128) return false;
+  for (auto& v : gray) v = static_cast<std::uint8_t>(255 - v);
+  return true;
+}
 
 int text_line_height(std::span<const std::uint8_t> gray, int w, int h) {
   if (w <= 0 || h <= 0 || gray.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) return 0;
@@ -108,7 +304,7 @@ int text_line_height(std::span<const std::uint8_t> gray, int w, int h) {
 
 float enlarge_factor(int line_height) {
   if (line_height <= 0) return 1.0f;
-  return std::clamp(32.0f / static_cast<float>(line_height), 1.0f, 4.0f);
+  return std::clamp(kLineTarget / static_cast<float>(line_height), 1.0f, 4.0f);
 }
 
 std::pair<int, int> prepared_size(int w, int h, int line_height) {
@@ -215,7 +411,10 @@ std::optional<GrayImage> prepare_ocr_gray(std::span<const std::uint8_t> bytes) {
   const int w = img->width, h = img->height;
   g.pixels = to_gray(img->rgba, w, h);
   *img = {};
-  auto [nw, nh] = prepared_size(w, h, text_line_height(g.pixels, w, h));
+  const int line_height = text_line_height(g.pixels, w, h);
+  mask_rectangles(g.pixels, w, h, line_height);
+  normalize_polarity(g.pixels);
+  auto [nw, nh] = prepared_size(w, h, line_height);
   if (nw != w || nh != h) g.pixels = lanczos3(g.pixels, w, h, nw, nh);
   g.width = nw;
   g.height = nh;

@@ -1,11 +1,14 @@
 #pragma once
-// Preparation of an image for recognition: gray by Rec. 709 luma, small text enlarged
-// (three-lobe Lanczos) until its lines stand about 32 px tall, contrast stretched between
-// the 1 % tails of the histogram, encoded as an 8-bit gray PNG.
+// Preparation of an image for recognition: gray by Rec. 709 luma, cursor blocks and other
+// lone flat rectangles painted over, light-on-dark text made dark on light, small text
+// enlarged (three-lobe Lanczos) until its lines stand about 24 px tall, contrast stretched
+// between the 1 % tails of the histogram, encoded as an 8-bit gray PNG.
 //
-// The factor follows the text, not the image: the engine reads lines of 25 to 40 px best,
-// so a 13 px terminal font wants three times its size while a 44 px heading enlarged three
-// times is read worse than as it is.
+// The factor follows the text, not the image: the engine reads lines of 20 to 24 px best,
+// so a 12 px terminal font wants twice its size while a 44 px heading enlarged is read worse
+// than as it is. Enlarged further, the hinted "l" of a monospace font grows a foot and is
+// read as "L" (lines of 32 px: three times as many misread letters in terminal and editor
+// text, and none fewer in proportional text).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,7 +24,7 @@ namespace lv::ocr {
 // 4 px (rules, borders, noise) are left out; 0 when there is no text-like run.
 int text_line_height(std::span<const std::uint8_t> gray, int w, int h);
 
-// The enlargement factor for lines of that height: 32 / height, between 1 and 4; 1 without
+// The enlargement factor for lines of that height: 24 / height, between 1 and 4; 1 without
 // text.
 float enlarge_factor(int line_height);
 // The size an image of w x h with such lines is resampled to (w x h when it is not): both
@@ -29,6 +32,22 @@ float enlarge_factor(int line_height);
 // and a width the engine takes (platform::kOcrMaxSide).
 inline constexpr std::uint64_t kMaxPreparedPixels = 16'000'000;
 std::pair<int, int> prepared_size(int w, int h, int line_height);
+
+// Flat rectangles that stand apart from the text, painted over with the level around them:
+// a solid block taller than the text lines' ink and at least 0.4 times as wide as tall (a
+// terminal's cursor fills its whole cell, a swatch), and a hollow frame of that shape up to
+// two lines tall and no wider than tall (the cursor of a terminal without the focus). Each is one flat level (within
+// a few levels) contrasting with its surroundings. The engine takes such a block for a letter
+// and, reading the text as one block, merges it into the line above: "Thank you" became
+// "_ you". Glyph strokes never pass: the stems of bold letters are narrower, dots and dashes
+// shorter than a line. Nothing is masked without text lines (line_height 0). Returns the
+// number of rectangles painted over.
+int mask_rectangles(std::vector<std::uint8_t>& gray, int w, int h, int line_height);
+
+// Light text on a dark background turned into dark text on light, as the engine's models
+// were trained on: inverts the image when its most common level (the background) is darker
+// than mid-gray. True when it did.
+bool normalize_polarity(std::vector<std::uint8_t>& gray);
 
 // Rec. 709 luma of RGBA pixels, alpha dropped.
 std::vector<std::uint8_t> to_gray(std::span<const std::uint8_t> rgba, int w, int h);

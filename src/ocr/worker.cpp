@@ -168,7 +168,7 @@ std::size_t queue_earlier_readings_again() {
     }
   }
   // Written after the rows: a failure here only means reading them once more next time.
-  static constexpr char kBody[] = "images read by the one-block, profile-and-English engine\n";
+  static constexpr char kBody[] = "images read by the one-block, profile-and-English engine with cursor blocks masked\n";
   if (int e = files::write_file_atomic(marker, kBody, sizeof kBody - 1))
     L().warn("[ocr] 다시 읽기 표시 실패: {}", std::strerror(e));
   if (changed > 0) L().info("[ocr] 이전 인식 결과 {}건 다시 인식", changed);

@@ -15,8 +15,9 @@ inline constexpr std::chrono::milliseconds kAfterEntry{300};
 
 // The file in the library's database folder that says its images were read by the present
 // engine. Readings from before it (an editor's lines read word column by word column,
-// English lines of Korean text lost, long captures refused) are read once more.
-inline constexpr const char* kReadingMarker = "ocr-reading-2";
+// English lines of Korean text lost, long captures refused, a terminal's last line losing
+// its first word to the cursor block) are read once more.
+inline constexpr const char* kReadingMarker = "ocr-reading-3";
 
 // Sets the finished image entries back to "pending" when the marker is missing, then
 // writes it; their old text stays searchable until the new one replaces it. Answers the

@@ -3,24 +3,13 @@
 #include <sys/stat.h>
 
 #include "core/files.h"
-#include "core/log.h"
 #include "core/paths.h"
-#include "core/utf8.h"
 
 namespace lv::output {
 
 namespace fs = std::filesystem;
 
-fs::path library_root() {
-  fs::path pictures = paths::special_dir(paths::Special::Pictures);
-  if (!pictures.empty()) {
-    // Library paths are stored and shown as text: a folder name that is not UTF-8 cannot be.
-    if (utf8::valid(pictures.native())) return pictures / "Lumivane";
-    log::target("screen_capture_lib::commands::archive")
-        .warn("[archive] 사진 폴더 경로가 UTF-8이 아님: 보관함 폴더는 데이터 폴더 아래로");
-  }
-  return paths::archive_dir();
-}
+fs::path library_root() { return paths::library_root(); }
 
 AllowedRoots default_allowed_roots() {
   AllowedRoots r;

@@ -7,6 +7,7 @@
 #include "output/open_reveal.h"
 #include "output/toast.h"
 #include "output/trash.h"
+#include "platform/fonts.h"
 #include "platform/opener.h"
 
 namespace lv::output {
@@ -59,6 +60,12 @@ void bind_output_commands() {
     auto o = platform::opener();
     return Answer::of(o && commands::app_config().url_in_opener_scope(url) && url.rfind("ms-windows-store:", 0) != 0 &&
                       o->can_open_url(url));
+  });
+
+  // The installed font that draws text asked for in a family: the annotation tools offer
+  // these, so that a text is drawn in the font its list names.
+  commands::bind("installed_font_family", [](Call& c) {
+    return Answer::text(platform::installed_family_for(c.text("family"), c.opt_text("lang").value_or("")));
   });
 
   commands::bind("get_toast_data", [](Call& c) {

@@ -98,16 +98,11 @@ std::string unique_base_name(std::chrono::system_clock::time_point t) {
   return "Lumivane-" + format_local(t, "%Y%m%d-%H%M%S");
 }
 
-std::vector<std::string> unique_candidates(const std::string& base, int millis) {
+std::vector<std::string> unique_candidates(const std::string& base) {
   std::vector<std::string> out;
-  out.reserve(200);
+  out.reserve(100);
   out.push_back(base + ".png");
   for (int n = 1; n <= 99; ++n) out.push_back(base + "_" + two_digits(n) + ".png");
-  char ms[8];
-  std::snprintf(ms, sizeof ms, "%03d", ((millis % 1000) + 1000) % 1000);
-  const std::string mbase = base + "_" + ms;
-  out.push_back(mbase + ".png");
-  for (int n = 1; n <= 99; ++n) out.push_back(mbase + "_" + two_digits(n) + ".png");
   return out;
 }
 
@@ -118,9 +113,6 @@ Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
   fs::create_directories(folder, ec);
   if (ec) return err(ec.message());
   const std::string base = unique_base_name(now);
-  const int millis = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-      1000);
   // The whole image goes to a temporary file first, then is linked into the first free
   // name without replacing: a crash never leaves a truncated capture under a real name, and
   // a parallel save that took a name makes this one move on.
@@ -139,7 +131,7 @@ Result<std::string> save_bytes_unique(const Bytes& png, const fs::path& folder,
     const fs::path& p;
     ~Cleanup() { ::unlink(p.c_str()); }
   } cleanup{tmp};
-  for (const std::string& name : unique_candidates(base, millis)) {
+  for (const std::string& name : unique_candidates(base)) {
     const fs::path p = folder / name;
     int e = files::place_temp_file(tmp, p, files::Place::NoReplace);
     if (e == EEXIST) continue;

@@ -34,9 +34,9 @@ Status write_file_atomic(const std::filesystem::path& path, const Bytes& bytes);
 
 // "Lumivane-" + the local time as "%Y%m%d-%H%M%S".
 std::string unique_base_name(std::chrono::system_clock::time_point t);
-// The candidate file names for `base`, in the order they are tried: base.png, base_01.png …
-// base_99.png, then the millisecond forms base_<mmm>.png, base_<mmm>_01.png … _99.png.
-std::vector<std::string> unique_candidates(const std::string& base, int millis);
+// The 100 candidate file names for `base`, in the order they are tried: base.png,
+// base_01.png … base_99.png.
+std::vector<std::string> unique_candidates(const std::string& base);
 
 // Creates `folder` with its parents, writes the PNG to a temporary file there and links it
 // into the first free candidate name without replacing (a name taken by any entry, even a

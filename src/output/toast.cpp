@@ -1,5 +1,7 @@
 #include "output/toast.h"
 
+#include <chrono>
+
 #include "core/state_registry.h"
 #include "output/screen.h"
 #include <nlohmann/json.hpp>
@@ -44,7 +46,27 @@ RectD toast_rect(const std::string& kind, const std::optional<platform::Monitor>
 
 std::uint64_t toast_counter() { return g_counter.load(); }
 
+bool is_library_notice(const std::string& kind) {
+  return kind == "library_pending" || kind == "library_unsaved" || kind == "library_rebuilt" || kind == "library_off";
+}
+
+namespace {
+// As long as the toast page shows one toast.
+constexpr std::chrono::milliseconds kNoticeShown{3200};
+}  // namespace
+
 Status show_toast(const std::string& kind, const std::string& path) {
+  const bool notice = is_library_notice(kind);
+  {
+    // What the library could not do stays on screen for its time: a toast that only says a
+    // copy or a save went well does not cover it. Anything that went wrong is shown at once,
+    // and then there is no notice left to keep.
+    auto until = toast_state().notice_until.lock();
+    auto now = std::chrono::steady_clock::now();
+    if (notice) *until = now + kNoticeShown;
+    else if (kind != "copy" && kind != "save") *until = {};
+    else if (now < *until) return Status::success();
+  }
   const ToastInfo info{kind, path};
   toast_state().data.set(info);
 
@@ -56,6 +78,11 @@ Status show_toast(const std::string& kind, const std::string& path) {
     const std::string label = "toast_" + std::to_string(i);
     if (!ws->exists(label)) continue;
     if (!ws->is_visible(label)) continue;
+    // A notice needs its own size: the smaller toast it would refresh goes instead.
+    if (notice) {
+      hide_and_close_window(label);
+      continue;
+    }
     // The visible toast shows the new data; it keeps its size and place.
     ws->emit_all("toast-refresh", toast_json(info));
     return Status::success();

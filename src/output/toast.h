@@ -3,6 +3,7 @@
 // announcing a copy, a save or a failure. The native side keeps the latest toast's data,
 // creates or refreshes the window; the toast page reads the data and closes its window.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,9 +21,12 @@ struct ToastInfo {
   bool operator==(const ToastInfo&) const = default;
 };
 
-// The data of the latest toast (registered in lv::states(), both strings empty at start).
+// The data of the latest toast (registered in lv::states(), both strings empty at start),
+// and until when a library notice shown is not covered by a toast that only says it went
+// well.
 struct ToastState {
   Guarded<ToastInfo> data;
+  Guarded<std::chrono::steady_clock::time_point> notice_until;
 };
 
 // The registered ToastState, registered on first use.
@@ -43,6 +47,11 @@ RectD toast_rect(const std::string& kind, const std::optional<platform::Monitor>
 
 // The next label number (toast_0, toast_1, …); labels are never reused.
 std::uint64_t toast_counter();
+
+// "library_pending", "library_unsaved", "library_rebuilt", "library_off": what the library
+// could not do. Shown in a window of its own; for as long as it shows, a "copy" or "save"
+// toast does not cover it (an error or a warning always shows).
+bool is_library_notice(const std::string& kind);
 
 // Stores the data, then refreshes the first visible toast window ("toast-refresh" to all)
 // or creates a new one. An error when the window could not be built.

@@ -85,6 +85,12 @@ class WindowService {
     (void)on;
     return false;
   }
+  // Gives the keyboard back to the window that had it before `focus` took it for this one,
+  // when this one still has it; false when there was nothing to give back.
+  virtual bool give_back_focus(const std::string& label) {
+    (void)label;
+    return false;
+  }
   // Starts moving the window with the pointer (the button held now); false when not done.
   virtual bool start_dragging(const std::string& label) {
     (void)label;

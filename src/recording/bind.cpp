@@ -1,6 +1,7 @@
 #include "recording/bind.h"
 
 #include "commands/dispatch.h"
+#include "core/task_runtime.h"
 #include "imaging/image.h"
 #include "platform/gpu.h"
 #include "recording/recording.h"
@@ -25,8 +26,11 @@ void bind_recording_commands() {
     return r ? Answer::text(*r) : Answer::error(r.error());
   });
   commands::bind("stop_recording", [](Call&) { return Answer::text(stop_recording()); });
-  commands::bind("gif_duration_secs",
-                 [](Call& c) { return Answer::of(imaging::gif_file_duration_secs(c.text("path"))); });
+  // Read on the blocking pool: a long GIF takes its time there, never the main loop's.
+  commands::bind("gif_duration_secs", [](Call& c) {
+    std::string path = c.text("path");
+    return Answer::of(tasks().block_on([path] { return imaging::gif_file_duration_secs(path); }));
+  });
   commands::bind("video_capture_allows_gif", [](Call&) { return Answer::of(true); });
   commands::bind("debug_event", [](Call& c) {
     append_trace_line("front: ", c.text("msg"));

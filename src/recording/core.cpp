@@ -11,6 +11,7 @@
 #include "core/panic.h"
 #include "core/state_registry.h"
 #include "core/time_format.h"
+#include "recording/encoders/gif_encoder.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
@@ -113,10 +114,13 @@ std::uint64_t recording_disk_need(const EncoderConfig& c, bool gif) {
   return body + kDiskReserveBytes;
 }
 
-std::optional<std::string> disk_low_message(std::uint64_t free_bytes, std::uint64_t need_bytes) {
+std::optional<std::string> disk_low_message(std::uint64_t free_bytes, std::uint64_t need_bytes, bool english) {
   if (free_bytes >= need_bytes) return std::nullopt;
-  return "disk_low: " + std::to_string(free_bytes / 1'000'000) + " MB 남음 (" +
-         std::to_string((need_bytes + 999'999) / 1'000'000) + " MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.";
+  const std::string free_mb = std::to_string(free_bytes / 1'000'000);
+  const std::string need_mb = std::to_string((need_bytes + 999'999) / 1'000'000);
+  if (english)
+    return "disk_low: " + free_mb + " MB free (" + need_mb + " MB needed at least). Free up disk space and try again.";
+  return "disk_low: " + free_mb + " MB 남음 (" + need_mb + " MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.";
 }
 
 std::string CaptureTarget::text() const {
@@ -268,7 +272,7 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   Result<std::uint64_t> space = h.free_space(*folder);
   if (!space) {
     append_trace_line("rec.precheck.disk WARN: " + space.error());
-  } else if (auto low = disk_low_message(*space, recording_disk_need(cfg, gif))) {
+  } else if (auto low = disk_low_message(*space, recording_disk_need(cfg, gif), h.english && h.english())) {
     append_trace_line("rec.precheck.disk FAIL: " + *low);
     return err(*low);
   } else {
@@ -296,6 +300,8 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     if (!l.poisoned()) l->reset();
   }
   st.end_time_us->store(0);
+  st.frames_dropped->store(0);
+  st.frames_due->store(0);
   st.encoder_halt->store(false);
 
   // The encoder's init outcome comes back before the capture starts, so that an encoder
@@ -359,7 +365,9 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
       }
     }
   } laid_out(frame);
-  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), clock, cfg.frame_pool);
+  const std::uint64_t gif_interval = gif && cfg.quality ? gif_timing(cfg.quality->fps).interval_us : 0;
+  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), clock, cfg.frame_pool,
+                                     gif_interval);
   if (!capture) {
     // The encoder thread finds its channels closed and ends on its own.
     launched.halt_all();

@@ -31,13 +31,6 @@ void emit_saved(const std::string& path) {
 }
 }  // namespace
 
-std::string audio_lost_text(bool english) {
-  if (english)
-    return "The sound stopped during the recording (the sound server went away). The video was saved; "
-           "its sound is silent from that moment on.";
-  return "녹화 중 소리가 끊겼습니다 (사운드 서버 중단). 동영상은 저장되었고, 그 시점부터는 소리가 없습니다.";
-}
-
 void finish_recording(std::string output_path, std::optional<std::thread> encoder_thread) {
   if (encoder_thread && encoder_thread->joinable()) {
     L().info("[recording] encoder thread join 대기 (finalize 완료까지)");
@@ -90,12 +83,24 @@ void finish_recording(std::string output_path, std::optional<std::thread> encode
     auto l = st.library_uuid.lock();
     if (!l.poisoned()) uuid = *l;
   }
-  if (h.open_saved_preview) h.open_saved_preview(output_path, copied.ok(), gif ? "gif" : "mp4", std::nullopt, uuid);
+  RecordingNotes notes;
+  notes.dropped_frames = st.frames_dropped->load();
+  notes.sound_lost = st.audio_lost->load();
+  if (notes.dropped_frames > 0)
+    append_trace_line("rec.frames_dropped " + std::to_string(notes.dropped_frames) + " of " +
+                      std::to_string(std::max(st.frames_due->load(), notes.dropped_frames)) + " due" +
+                      (gif ? " at the GIF's rate" : " (capture ticks)") + " had no picture in time");
+  if (notes.sound_lost) append_trace_line("rec.saved with sound lost mid-recording (silent from there)");
+  if (h.open_saved_preview)
+    h.open_saved_preview(output_path, copied.ok(), gif ? "gif" : "mp4", std::nullopt, uuid, notes);
   end_with(RecordingStatus::Saved);
-  if (st.audio_lost->load()) {
-    append_trace_line("rec.saved with sound lost mid-recording (silent from there)");
-    if (h.show_notice) h.show_notice(audio_lost_text(h.english && h.english()));
-  }
+}
+
+std::string preview_notes_query(const RecordingNotes& notes) {
+  std::string q;
+  if (notes.dropped_frames > 0) q += "&dropped=" + std::to_string(notes.dropped_frames);
+  if (notes.sound_lost) q += "&sound=lost";
+  return q;
 }
 
 }  // namespace lv::recording

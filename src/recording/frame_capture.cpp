@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/task_runtime.h"
 #include "platform/recording_media.h"
+#include "recording/encoders/gif_encoder.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
@@ -48,7 +49,7 @@ platform::SourcePoll FrameCaptureHandler::handle_tick(platform::FrameSource& sou
     const std::uint32_t fw = poll.width, fh = poll.height;
     if (frames_counted_ == 0 && L().should_log(spdlog::level::info))
       L().info("[capture] first frame: {}x{} (enc {}x{})", fw, fh, p_.enc_width, p_.enc_height);
-    const Instant t0 = std::chrono::steady_clock::now();
+    const Instant t0 = p_.clock ? p_.clock() : std::chrono::steady_clock::now();
     const auto crop = crop_size(p_, fw, fh);
     if (!crop) return poll;
     const auto [cw, ch] = *crop;
@@ -85,19 +86,62 @@ platform::SourcePoll FrameCaptureHandler::handle_tick(platform::FrameSource& sou
       perf_sum_us_ = perf_max_us_ = perf_count_ = 0;
     }
     // The picture is of the moment it was asked for, not of when its copy was done.
-    VideoFrame f{std::move(out), micros_between(p_.start, t0)};
+    const std::uint64_t t = micros_between(p_.start, t0);
+    VideoFrame f{std::move(out), t};
     ++frames_counted_;
     if (p_.frame_sender.try_send_or_keep(f) == VideoChannel::Sender::Offer::Full) {
       if (p_.pool) p_.pool->give(std::move(f.pixels));
-      ++frames_dropped_;
-      if (power_of_two(frames_dropped_) && L().should_log(spdlog::level::warn))
-        L().warn("[capture] frame channel full — dropped frames: {}", frames_dropped_);
+      tick_without_frame(1);
+      if (L().should_log(spdlog::level::warn) && power_of_two(++channel_full_))
+        L().warn("[capture] frame channel full — frames not taken: {}", channel_full_);
+    } else {
+      frame_sent(t);
     }
   } catch (...) {
-    ++frames_dropped_;
+    tick_without_frame(1);
     L().error("[capture] frame handler 패닉 흡수 — 프레임 드롭(앱 abort 방지)");
   }
   return poll;
+}
+
+void FrameCaptureHandler::count_dropped(std::uint64_t n) {
+  frames_dropped_ += n;
+  if (p_.dropped) p_.dropped->fetch_add(n);
+}
+
+void FrameCaptureHandler::count_due(std::uint64_t n) {
+  if (p_.due) p_.due->fetch_add(n);
+}
+
+void FrameCaptureHandler::tick_without_frame(std::uint64_t n) {
+  // A GIF keeps only the frames due at its own rate: whether one is missing shows when the
+  // next picture comes.
+  if (p_.gif_interval_us) return;
+  count_due(n);
+  count_dropped(n);
+}
+
+void FrameCaptureHandler::frame_sent(std::uint64_t t) {
+  if (!p_.gif_interval_us) {
+    count_due(1);
+    return;
+  }
+  // The encoder's own admission at the GIF's rate: the due frames that passed before this
+  // picture came had none.
+  const std::uint64_t interval = p_.gif_interval_us;
+  if (gif_next_due_ && t >= *gif_next_due_ + interval) {
+    const std::uint64_t missed = (t - *gif_next_due_) / interval;
+    count_due(missed);
+    count_dropped(missed);
+  }
+  if (gif_admit(gif_next_due_, interval, t)) count_due(1);
+}
+
+void FrameCaptureHandler::note_missed_ticks(std::uint64_t n) {
+  if (!late_told_ && L().should_log(spdlog::level::warn))
+    L().warn("[capture] tick late — {} tick(s) without a picture (the screen takes longer than a tick to copy)", n);
+  late_told_ = true;
+  tick_without_frame(n);
 }
 
 namespace {
@@ -140,7 +184,12 @@ Status run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& hand
     }
     next += interval;
     auto now = clock::now();
-    if (next <= now) next += ((now - next) / interval + 1) * interval;  // missed ticks are skipped
+    if (next <= now) {
+      // The ticks whose time has passed are skipped: their pictures are missing.
+      const auto missed = (now - next) / interval + 1;
+      next += missed * interval;
+      handler.note_missed_ticks(std::uint64_t(missed));
+    }
     std::this_thread::sleep_until(next);
   }
   return Status::success();
@@ -148,7 +197,8 @@ Status run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& hand
 
 Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
                                  std::uint32_t enc_height, VideoChannel::Sender frame_sender,
-                                 std::shared_ptr<StartClock> start, std::shared_ptr<FramePool> pool) {
+                                 std::shared_ptr<StartClock> start, std::shared_ptr<FramePool> pool,
+                                 std::uint64_t gif_interval_us) {
   const std::uint32_t x = region.x < 0 ? 0 : std::uint32_t(region.x);
   const std::uint32_t y = region.y < 0 ? 0 : std::uint32_t(region.y);
   L().info("[capture] source={} crop=({},{},{}x{}) enc=({}x{})", target.text(), x, y, region.w, region.h, enc_width,
@@ -168,7 +218,9 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
   auto opened = std::make_shared<std::promise<std::string>>();
   auto opened_f = opened->get_future();
   FrameHandlerParams params{std::move(frame_sender), x, y, region.w, region.h, enc_width, enc_height, {},
-                            std::move(pool)};
+                            std::move(pool), recording_state().frames_dropped};
+  params.gif_interval_us = gif_interval_us;
+  params.due = recording_state().frames_due;
   std::thread capture([target, halt, thread_error, opened, start, params = std::move(params)]() mutable {
     try {
       auto opened_source = hooks().open_frame_source(target.window, target.id);

@@ -111,6 +111,15 @@ struct LibraryEntry {
 std::shared_ptr<RecordingFrame> recording_frame();
 void set_recording_frame(std::shared_ptr<RecordingFrame> frame);
 
+// What a saved recording lost on the way, which its preview tells.
+struct RecordingNotes {
+  std::uint64_t dropped_frames = 0;
+  bool sound_lost = false;
+  bool operator==(const RecordingNotes&) const = default;
+};
+// The preview address's fields for them ("&dropped=12&sound=lost"; empty for none).
+std::string preview_notes_query(const RecordingNotes& notes);
+
 struct RecordingHooks {
   // Events to every window (payload as JSON text).
   std::function<void(const std::string& event, const std::string& payload)> emit;
@@ -119,8 +128,10 @@ struct RecordingHooks {
   // The preview window: a saved recording (path, clipboard outcome, "gif" or "mp4") and a
   // failed one (stage, error text).
   // `uuid` names the recording's library entry, so that the preview's Delete deletes it too.
+  // `notes` says what the recording lost on the way (dropped frames, its sound).
   std::function<void(const std::string& path, bool copied, const std::string& kind,
-                     std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid)>
+                     std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid,
+                     const RecordingNotes& notes)>
       open_saved_preview;
   std::function<void(const std::string& stage, const std::string& error)> open_failed_preview;
   std::function<Status(const std::string& path)> copy_file_to_clipboard;
@@ -153,8 +164,7 @@ struct RecordingHooks {
   std::function<bool()> image_capture_busy;
   // Hides the preview window when it exists.
   std::function<void()> hide_preview;
-  // An information message to the user (not waited for); whether the interface is English.
-  std::function<void(const std::string& text)> show_notice;
+  // Whether the interface is English (else Korean).
   std::function<bool()> english;
 };
 

@@ -54,8 +54,9 @@ std::uint32_t video_bitrate(std::uint32_t width, std::uint32_t height);
 // The most a recording with this configuration can write (its format, frame size and time
 // limit), with room for the file's index and the library's thumbnail.
 std::uint64_t recording_disk_need(const EncoderConfig& config, bool gif);
-// The free-space check: none to go on, else the disk_low message with both figures.
-std::optional<std::string> disk_low_message(std::uint64_t free_bytes, std::uint64_t need_bytes);
+// The free-space check: none to go on, else the disk_low message with both figures, in the
+// interface's language.
+std::optional<std::string> disk_low_message(std::uint64_t free_bytes, std::uint64_t need_bytes, bool english);
 
 struct CaptureTarget {
   bool window = false;
@@ -151,8 +152,6 @@ std::size_t recover_interrupted_recordings();
 
 // ---- finish ---------------------------------------------------------------------------
 void finish_recording(std::string output_path, std::optional<std::thread> encoder_thread);
-// What the user is told after a recording whose sound stream ended before it did.
-std::string audio_lost_text(bool english);
 inline constexpr const char* kTooShortStage = "저장";
 inline constexpr const char* kTooShortText = "녹화가 너무 짧아 저장할 내용이 없습니다 (영상 프레임 부족)";
 
@@ -165,6 +164,15 @@ struct FrameHandlerParams {
   std::uint32_t enc_width = 0, enc_height = 0;
   Instant start;
   std::shared_ptr<FramePool> pool;  // the frames' buffers, handed back by the encoder
+  // Where the count of dropped frames is kept for the recording's finish (may be empty).
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped;
+  // A GIF's frame interval: of the ticks it keeps only the frames due at its own rate, and
+  // only a due frame without a picture is dropped. 0: every tick is due (an MP4).
+  std::uint64_t gif_interval_us = 0;
+  // Where the count of due frames is kept (may be empty).
+  std::shared_ptr<std::atomic<std::uint64_t>> due = nullptr;
+  // The time of a tick (empty: the steady clock).
+  std::function<Instant()> clock = nullptr;
 };
 
 // Crops, fits and time-stamps one tick's picture and offers it to the encoder thread.
@@ -176,6 +184,9 @@ class FrameCaptureHandler {
   platform::SourcePoll handle_tick(platform::FrameSource& source);
   // The item went away: logs and starts the interruption while a recording runs.
   void handle_capture_closed();
+  // Ticks that came too late to take their picture (the previous one ran past them). An MP4
+  // counts each as dropped; a GIF counts the frames due at its rate that got no picture.
+  void note_missed_ticks(std::uint64_t n);
   std::uint64_t frames_counted() const { return frames_counted_; }
   std::uint64_t frames_dropped() const { return frames_dropped_; }
 
@@ -183,7 +194,15 @@ class FrameCaptureHandler {
   struct Fit;
   FrameHandlerParams p_;
   std::vector<std::uint8_t> row_buffer_;
-  std::uint64_t frames_dropped_ = 0, frames_counted_ = 0;
+  void count_dropped(std::uint64_t n);
+  void count_due(std::uint64_t n);
+  // A tick whose picture does not reach the encoder (late, not taken, failed).
+  void tick_without_frame(std::uint64_t n);
+  // A picture the encoder took, of `t` µs after the start.
+  void frame_sent(std::uint64_t t);
+  std::uint64_t frames_dropped_ = 0, frames_counted_ = 0, channel_full_ = 0;
+  std::optional<std::uint64_t> gif_next_due_;
+  bool late_told_ = false;
   std::uint64_t perf_sum_us_ = 0, perf_max_us_ = 0, perf_count_ = 0;
   std::unique_ptr<Fit> fit_;
 };
@@ -202,9 +221,11 @@ class StartClock;
 // recording's start instant is set on `start` once the source is open and has given its first
 // picture (the first copy of a screen costs tens of milliseconds more than the rest), just
 // before the first tick; it is set when this answers.
+// `gif_interval_us`: a GIF's frame interval, by which its dropped frames are counted (0: an MP4).
 Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint32_t enc_width,
                                  std::uint32_t enc_height, VideoChannel::Sender frame_sender,
-                                 std::shared_ptr<StartClock> start, std::shared_ptr<FramePool> pool = nullptr);
+                                 std::shared_ptr<StartClock> start, std::shared_ptr<FramePool> pool = nullptr,
+                                 std::uint64_t gif_interval_us = 0);
 void watch_capture_stop(Flag halt, CaptureControl control);
 
 // ---- system audio ----------------------------------------------------------------------

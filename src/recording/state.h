@@ -30,6 +30,11 @@ struct VideoRecordingState {
   Flag encoder_halt = std::make_shared<std::atomic<bool>>(false);
   // Raised when the sound stream ended before the recording (its sound is silent from there).
   Flag audio_lost = std::make_shared<std::atomic<bool>>(false);
+  // Frames the file wanted and has no picture for: for an MP4 the capture ticks without a
+  // frame (late, or the encoder was full); for a GIF the frames due at its rate that got none.
+  // And the frames it wanted in all.
+  std::shared_ptr<std::atomic<std::uint64_t>> frames_dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> frames_due = std::make_shared<std::atomic<std::uint64_t>>(0);
   Guarded<std::optional<Instant>> started_at;
   Guarded<std::optional<std::filesystem::path>> output_path;  // never cleared
   Guarded<std::optional<std::string>> library_uuid;  // the last finished recording's entry

@@ -99,8 +99,11 @@ void install_recording() {
     return bool(archive::lookup_capture_file(e.uuid));
   };
   h.open_saved_preview = [](const std::string& path, bool copied, const std::string& kind,
-                            std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid) {
-    archive::open_saved_preview(path, copied, kind, duration_ms, std::move(uuid));
+                            std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid,
+                            const RecordingNotes& notes) {
+    auto a = archive::saved_preview_address(path, copied, kind, duration_ms, std::move(uuid));
+    a.url += preview_notes_query(notes);
+    archive::open_preview_window(a);
   };
   h.open_failed_preview = [](const std::string& stage, const std::string& error) {
     archive::open_failed_preview(stage, error);
@@ -167,7 +170,6 @@ void install_recording() {
   h.hide_preview = [] {
     if (auto ws = platform::window_service()) ws->hide("preview_window");
   };
-  h.show_notice = [](const std::string& text) { platform::post_info_message("Lumivane", text); };
   h.english = [] {
     auto lang = states().try_get<UiLang>();
     if (!lang) return false;

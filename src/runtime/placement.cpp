@@ -65,8 +65,6 @@ std::uint32_t to_physical(double logical, double scale) {
   return static_cast<std::uint32_t>(v);
 }
 
-std::uint32_t dpi_from_scale(int scale) { return scale > 0 ? 96u * unsigned(scale) : 96u; }
-
 std::uint32_t window_dpi_from(int scale, double font_dpi) {
   if (!std::isfinite(font_dpi) || !(font_dpi > 0) || font_dpi > 9600) font_dpi = 96;
   if (scale <= 0 || scale > 64) scale = 1;

@@ -48,10 +48,6 @@ Placement place_in_work_area(std::uint32_t width, std::uint32_t height, bool cen
 // 0..4294967295 (a scale that is not a positive normal number counts as 1).
 std::uint32_t to_physical(double logical, double scale);
 
-// DPI from an integer window scale (X11 has one integer scale): 96 × scale, 96 when the scale
-// is unknown (zero or negative).
-std::uint32_t dpi_from_scale(int scale);
-
 // A window's DPI on X11: the desktop's declared resolution (Xft.dpi, the dots per inch of one
 // device pixel; 96 when it is unset, not finite or not positive), or 96 × the window's integer
 // scale (1 when unknown) where that is more, rounded.

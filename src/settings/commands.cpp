@@ -10,10 +10,11 @@
 #include "core/panic.h"
 #include "core/state_registry.h"
 #include "core/task_runtime.h"
-#include "core/utf8.h"
+#include "core/ui_lang.h"
 #include "platform/dialog.h"
 #include "platform/windows.h"
 #include "settings/decode.h"
+#include "settings/limits.h"
 #include "settings/store.h"
 
 namespace lv::settings {
@@ -32,21 +33,16 @@ Answer get_settings(Call& c) {
   return Answer::json(to_compact_json(copy));
 }
 
-// The record as the page sent it: fields it leaves out keep their current values, so a
-// partial record cannot blank the save folder or switch off the log-on start.
-Settings updated_record(const Call& c, const Settings& current) {
-  Settings next = c.record<Settings>("newSettings");
-  auto body = nlohmann::json::parse(c.request().body, nullptr, false);
-  if (body.is_object() && body.contains("newSettings")) {
-    if (auto update = decode_settings_update(body["newSettings"], current)) next = std::move(*update);
-  }
-  return next;
-}
-
 Answer update_settings(Call& c) {
   auto& state = c.state<SettingsState>("state");
-  const Settings next = updated_record(c, state.settings.get());
-  if (auto usable = check_save_folder(next.save_folder); !usable) return Answer::error(usable.error());
+  // The request's size is bounded by the command table (kMaxSettingsRequestBytes), before
+  // its body is read whole or parsed. The record as the page sent it: fields it leaves out keep their current values, so a
+  // partial record cannot blank the save folder or switch off the log-on start.
+  const Settings current = state.settings.get();
+  const Settings next = c.record<SettingsPatch>("newSettings").over(current);
+  // What the page changes keeps the limits a load applies; a refusal names the field and
+  // stores nothing.
+  if (auto bad = check_changes(next, current)) return Answer::error(bad->text);
   Settings old;
   // A record that cannot be saved is not kept either: memory and file never part.
   if (Status saved = commit_settings(state,
@@ -98,8 +94,11 @@ Answer pick_save_folder(Call& c) {
       return Answer::error("path resolve: " + choice.error);
     case platform::FolderChoice::Outcome::Chosen: break;
   }
-  // A file name is bytes; the setting is text: what is not UTF-8 reads as U+FFFD.
-  const std::string folder = utf8::sanitize(choice.path);
+  // The chooser can reach any folder: it is held to what the field takes from the page, as
+  // the system named it. A name that is not UTF-8 is refused there (shown readable): made
+  // into text it would name another folder than the one chosen.
+  const std::string& folder = choice.path;
+  if (Status usable = check_save_folder(folder); !usable) return Answer::error(usable.error());
   if (Status saved = commit_settings(*state, [&](Settings& s) { s.save_folder = folder; }); !saved)
     return Answer::error(saved.error());
   return Answer::text(folder);
@@ -111,7 +110,7 @@ void bind_settings_commands() {
   commands::declare_state<SettingsState>("SettingsState");
   commands::register_record_decoder(
       "Settings", [](const nlohmann::json& v) -> Result<std::any> {
-        auto s = decode_settings_value(v);
+        auto s = decode_settings_patch(v);
         if (!s) return err(s.error());
         return std::any(std::move(*s));
       });

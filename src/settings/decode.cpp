@@ -13,6 +13,7 @@
 #include "commands/args.h"
 #include "commands/json_write.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "settings/fields.h"
 
 namespace lv::settings {
@@ -99,17 +100,22 @@ bool tool_map_value(const nlohmann::json& v, std::map<std::string, std::string>&
 // A struct given as a map (members by name, unknown ones skipped; they come in ascending byte
 // order of their keys, the tree's order) or as a sequence (fields in order), built on `s`;
 // `field(s, i, value, err)` decodes field i. `out` is changed only on success.
+// `given`, when there is one, tells which fields the value gave.
 template <class T, std::size_t N, class Field>
 bool decode_struct(const nlohmann::json& v, T s, const std::array<std::string_view, N>& keys,
-                   std::string_view type, Field field, T& out, std::string& err) {
+                   std::string_view type, Field field, T& out, std::string& err, std::array<bool, N>* given = nullptr) {
+  std::array<bool, N> seen{};
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       auto i = variant_index(it.key(), keys);
       if (i && !field(s, *i, it.value(), err)) return false;
+      if (i) seen[*i] = true;
     }
   } else if (v.is_array()) {
-    for (std::size_t i = 0; i < v.size() && i < N; ++i)
+    for (std::size_t i = 0; i < v.size() && i < N; ++i) {
       if (!field(s, i, v[i], err)) return false;
+      seen[i] = true;
+    }
     if (v.size() > N) {
       err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
       return false;
@@ -119,6 +125,7 @@ bool decode_struct(const nlohmann::json& v, T s, const std::array<std::string_vi
     return false;
   }
   out = std::move(s);
+  if (given) *given = seen;
   return true;
 }
 
@@ -158,11 +165,11 @@ bool read_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err);
 // A record of `table`'s fields, built on `s`.
 template <class Record, class Table>
 bool read_record(const nlohmann::json& v, Record s, const Table& table, std::string_view type, Record& out,
-                 std::string& err) {
+                 std::string& err, std::array<bool, std::tuple_size_v<Table>>* given = nullptr) {
   auto field = [&](Record& r, std::size_t i, const nlohmann::json& x, std::string& e) {
     return fields::with_field(table, i, [&](const auto& f) { return read_value(x, r.*f.member, e); });
   };
-  return decode_struct(v, std::move(s), fields::keys(table), type, field, out, err);
+  return decode_struct(v, std::move(s), fields::keys(table), type, field, out, err, given);
 }
 
 bool read_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err) {
@@ -172,9 +179,11 @@ bool read_value(const nlohmann::json& v, ShortcutConfig& out, std::string& err) 
 // ---------------- file text ----------------
 
 // The JSON library's event parser turns the file into tokens, each with its bytes in the
-// text; a syntax fault (or nesting beyond json::kMaxDepth) is the last token. The record is
-// then read from the tokens, so that its faults come in the order of the text, each with its
-// line and column, and a field given twice is refused.
+// text; a syntax fault (or nesting beyond json::kMaxDepth) is the last token. What the parser
+// was reading then and what is wrong inside the token at fault follow from the tokens before
+// it and that token's own bytes; the library's texts are its own words, free to change. The
+// record is then read from the tokens, so that its faults come in the order of the text, each
+// with its line and column, and a field given twice is refused.
 struct Token {
   enum Kind { BeginObject, EndObject, BeginArray, EndArray, Key, Value, Fault };
   // What the parser was reading when it failed.
@@ -198,7 +207,7 @@ class Tokenizer {
       tokens_.clear();
       last_ = Token::Fault;
       end_ = 0;
-      depth_ = 0;
+      open_.clear();
       json::sax_parse(s_.begin(), s_.end(), this, nlohmann::json::input_format_t::json, /*strict=*/false);
       if (!huge_) return std::move(tokens_);
       // The library refuses an integer beyond a double; it is still an integer, as the
@@ -239,24 +248,14 @@ class Tokenizer {
   bool start_array(std::size_t) { return open(Token::BeginArray); }
   bool end_array() { return close(Token::EndArray); }
 
-  bool parse_error(std::size_t read, const std::string& token, const nlohmann::detail::exception& e) {
-    if (e.id == 406) {
-      if (token.find_first_of(".eE") == std::string::npos) huge_.emplace(next_begin(), token);
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    const std::size_t at = next_begin();
+    if (e.id == 406) {  // a number beyond a double
+      const std::string_view number = std::string_view(s_).substr(at, number_length());
+      if (number.find_first_of(".eE") == std::string_view::npos) huge_.emplace(at, std::string(number));
       return fault(Token::OutOfRange, "");
     }
-    const std::string what = e.what();
-    Token::Reading r = Token::AValue;
-    if (what.find("while parsing object key") != std::string::npos) r = Token::AKey;
-    else if (what.find("while parsing object separator") != std::string::npos) r = Token::AColon;
-    else if (what.find("while parsing array") != std::string::npos) r = Token::ListNext;
-    else if (what.find("while parsing object") != std::string::npos) r = Token::ObjectNext;
-    // A fault inside a token is told by the lexer ("... - <its words>; last read: '...'").
-    std::string in_token;
-    const auto last = what.find("; last read: '");
-    const auto dash = what.find(" - ");
-    if (last != std::string::npos && dash != std::string::npos && dash < last)
-      in_token = token_fault_text(what.substr(dash + 3, last - dash - 3), read > s_.size(), short_escape(read));
-    return fault(r, std::move(in_token));
+    return fault(reading(), std::string(token_fault(at)));
   }
 
  private:
@@ -320,11 +319,12 @@ class Tokenizer {
     return push(std::move(t));
   }
   bool open(Token::Kind k) {
-    if (++depth_ > lv::json::kMaxDepth) return fault(Token::TooDeep, "");
+    if (open_.size() >= static_cast<std::size_t>(lv::json::kMaxDepth)) return fault(Token::TooDeep, "");
+    open_.push_back(k);
     return push(next(k, 1));
   }
   bool close(Token::Kind k) {
-    --depth_;
+    open_.pop_back();
     return push(next(k, 1));
   }
   bool fault(Token::Reading r, std::string in_token) {
@@ -334,26 +334,105 @@ class Tokenizer {
     tokens_.push_back(std::move(t));
     return false;
   }
-  // Whether the "\\u" escape whose digits the lexer refused (it had read `read` bytes) has
-  // fewer than four bytes of text after it: then the text ended inside it.
-  bool short_escape(std::size_t read) const {
-    std::size_t j = std::min(read, s_.size() + 1) - 1;  // the refused byte (or the end)
-    while (j > 0 && s_[j - 1] != 'u') --j;
-    return j + 4 > s_.size();
+  // What the parser was reading after the last token: a ':' after a key or a ',' after a
+  // value in a container had been read when the byte after that token is one.
+  Token::Reading reading() const {
+    std::size_t p = end_;
+    while (p < s_.size() && is_ws(s_[p])) ++p;
+    const auto then = [&](char c) { return p < s_.size() && s_[p] == c; };
+    switch (last_) {
+      case Token::Fault:  // nothing yet
+      case Token::BeginArray: return Token::AValue;
+      case Token::BeginObject: return Token::AKey;
+      case Token::Key: return then(':') ? Token::AValue : Token::AColon;
+      default: break;  // after a value; the parser stops after the outermost one
+    }
+    if (open_.empty() || open_.back() == Token::BeginArray) return then(',') ? Token::AValue : Token::ListNext;
+    return then(',') ? Token::AKey : Token::ObjectNext;
   }
-  // The lexer's words for a fault inside a token, in this reader's; `eof` when the token
-  // ran to the end of the text.
-  static std::string token_fault_text(const std::string& lexer, bool eof, bool short_escape) {
-    auto has = [&](std::string_view w) { return lexer.find(w) != std::string::npos; };
-    if (has("ill-formed UTF-8") || has("must follow U+D800")) return "invalid unicode code point";
-    if (has("missing closing quote")) return "EOF while parsing a string";
-    if (has("must be followed by U+DC00")) return "lone leading surrogate in hex escape";
-    if (has("must be followed by 4 hex digits")) return short_escape ? "EOF while parsing a string" : "invalid escape";
-    if (has("forbidden character after backslash")) return eof ? "EOF while parsing a string" : "invalid escape";
-    if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
-    if (has("expected digit after '-'")) return eof ? "EOF while parsing a value" : "invalid number";
-    if (has("invalid number")) return "invalid number";
+  // What is wrong inside the token at `at`, scanned as the JSON grammar reads it, in this
+  // reader's words; "" when that token is whole (it came where it may not) or the text ends.
+  std::string_view token_fault(std::size_t at) const {
+    if (at >= s_.size()) return "";
+    const char c = s_[at];
+    if (c == '"') return string_fault(at + 1);
+    if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) return number_fault(at);
+    if (std::string_view("{}[]:,").find(c) != std::string_view::npos) return "";
+    for (std::string_view word : {"true", "false", "null"})
+      if (s_.compare(at, word.size(), word) == 0) return "";
     return "expected value";
+  }
+  // The fault in a string whose text starts at `p` (after its opening quote). An escape with
+  // fewer than four bytes after its "\u" ran into the end of the text.
+  std::string_view string_fault(std::size_t p) const {
+    constexpr std::string_view kEof = "EOF while parsing a string", kEscape = "invalid escape";
+    constexpr std::string_view kLone = "lone leading surrogate in hex escape", kCodePoint = "invalid unicode code point";
+    const std::size_t n = s_.size();
+    // The code unit of the "\uXXXX" escape at `b` (its backslash), or -1.
+    const auto unit = [&](std::size_t b) {
+      if (b + 6 > n) return -1;
+      const char* digits = s_.data() + b + 2;
+      const auto hex = [](char h) { return std::isxdigit(static_cast<unsigned char>(h)) != 0; };
+      if (!std::all_of(digits, digits + 4, hex)) return -1;
+      unsigned v = 0;
+      std::from_chars(digits, digits + 4, v, 16);
+      return static_cast<int>(v);
+    };
+    const auto escape_at = [&](std::size_t b) { return b + 1 < n && s_[b] == '\\' && s_[b + 1] == 'u'; };
+    while (p < n) {
+      const auto c = static_cast<unsigned char>(s_[p]);
+      if (c == '"') return "";
+      if (c < 0x20) return "control character (\\u0000-\\u001F) found while parsing a string";
+      if (c >= 0x80) {
+        const std::size_t length = utf8::sequence_length(s_, p);
+        if (length == 0) return kCodePoint;
+        p += length;
+        continue;
+      }
+      if (c != '\\') {
+        ++p;
+        continue;
+      }
+      if (p + 1 >= n) return kEof;
+      if (s_[p + 1] != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(s_[p + 1]) == std::string_view::npos) return kEscape;
+        p += 2;
+        continue;
+      }
+      const int first = unit(p);
+      if (first < 0) return p + 6 > n ? kEof : kEscape;
+      p += 6;
+      if (first >= 0xDC00 && first <= 0xDFFF) return kCodePoint;
+      if (first < 0xD800 || first > 0xDBFF) continue;
+      if (!escape_at(p)) return kLone;
+      const int second = unit(p);
+      if (second < 0) return p + 6 > n ? kEof : kEscape;
+      if (second < 0xDC00 || second > 0xDFFF) return kLone;
+      p += 6;
+    }
+    return kEof;
+  }
+  // The fault in the number at `p`: a sign, a point or an exponent without its digits.
+  std::string_view number_fault(std::size_t p) const {
+    const auto digit = [&](std::size_t i) { return i < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i])); };
+    const auto is = [&](std::size_t i, std::string_view any) { return i < s_.size() && any.find(s_[i]) != any.npos; };
+    if (is(p, "-")) {
+      ++p;
+      if (p >= s_.size()) return "EOF while parsing a value";
+      if (!digit(p)) return "invalid number";
+    }
+    if (is(p, "0")) ++p;
+    else
+      while (digit(p)) ++p;
+    if (is(p, ".")) {
+      if (!digit(++p)) return "invalid number";
+      while (digit(p)) ++p;
+    }
+    if (is(p, "eE")) {
+      if (is(++p, "+-")) ++p;
+      if (!digit(p)) return "invalid number";
+    }
+    return "";
   }
 
   std::string s_;
@@ -362,13 +441,18 @@ class Tokenizer {
   std::map<std::size_t, std::pair<nlohmann::json, std::size_t>> integers_;  // such integers by place, with their length
   Token::Kind last_ = Token::Fault;  // none yet
   std::size_t end_ = 0;
-  int depth_ = 0;
+  // The containers open at the last token, outermost first.
+  std::vector<Token::Kind> open_;
 };
 
 class FileReader {
  public:
-  FileReader(std::string_view text, std::vector<Token> tokens) : s_(text), t_(std::move(tokens)) {
+  // With `faults`, a field whose value cannot be read takes its default alone and is noted
+  // there; only a text that is well-formed JSON throughout is read so.
+  FileReader(std::string_view text, std::vector<Token> tokens, std::vector<FieldFault>* faults = nullptr)
+      : s_(text), t_(std::move(tokens)), faults_(faults) {
     eof_.begin = eof_.end = text.size();
+    for (const Token& t : t_) well_formed_ = well_formed_ && t.kind != Token::Fault;
   }
 
   // " at line L column C" for the byte at `pos` (after = false) or the one before it.
@@ -537,9 +621,34 @@ class FileReader {
     return true;
   }
 
-  // A record of N fields: keyed or positional; `field(i)` decodes field i at the reader.
-  template <std::size_t N, class F>
-  bool record(const std::array<std::string_view, N>& keys, std::string_view name, F&& field, std::string& err) {
+  // Field i (key `key`) at the reader. Read leniently, a field that fails (its value
+  // well-formed, as the whole text is) is passed over and `reset(i)` gives it its default.
+  template <class F, class R>
+  bool read_field(std::size_t i, std::string_view key, F& field, R& reset, std::string& err) {
+    const std::size_t at = i_;
+    path_.push_back(key);
+    const bool ok = field(i, err);
+    std::string where;
+    for (std::string_view part : path_) where += (where.empty() ? "" : ".") + std::string(part);
+    path_.pop_back();
+    if (ok || !faults_ || !well_formed_ || fatal_) return ok;
+    i_ = at;
+    std::string skipped;
+    if (!skip(skipped)) {
+      err = std::move(skipped);
+      return false;
+    }
+    faults_->push_back({std::move(where), std::move(err)});
+    err.clear();
+    reset(i);
+    return true;
+  }
+
+  // A record of N fields: keyed or positional; `field(i)` decodes field i at the reader, and
+  // `reset(i)` gives it its default.
+  template <std::size_t N, class F, class R>
+  bool record(const std::array<std::string_view, N>& keys, std::string_view name, F&& field, R&& reset,
+              std::string& err) {
     const Token& open = peek();
     if (open.kind == Token::BeginObject) {
       take();
@@ -556,11 +665,13 @@ class FileReader {
           if (!skip(err)) return false;
         } else {
           if (seen[*i]) {
+            // Which of the two was meant cannot be told: the file is not read at all.
             err = "duplicate field `" + key + "`" + where(after_colon(k), true);
+            fatal_ = true;
             return false;
           }
           seen[*i] = true;
-          if (!field(*i, err)) return false;
+          if (!read_field(*i, keys[*i], field, reset, err)) return false;
         }
         const Token& n = peek();
         if (n.kind == Token::EndObject) break;
@@ -580,8 +691,11 @@ class FileReader {
           if (n.kind == Token::Fault && n.begin < s_.size() && s_[n.begin] == ']')
             return fail_at(err, "trailing comma", n.begin);
         }
-        if (i == N) return fail_at(err, "trailing characters", n.begin);
-        if (!field(i, err)) return false;
+        if (i == N) {
+          fatal_ = true;
+          return fail_at(err, "trailing characters", n.begin);
+        }
+        if (!read_field(i, keys[i], field, reset, err)) return false;
       }
       take();
       return true;
@@ -594,6 +708,10 @@ class FileReader {
   std::vector<Token> t_;
   std::size_t i_ = 0;
   Token eof_;  // what follows the last token: the end of the text
+  std::vector<FieldFault>* faults_ = nullptr;
+  bool well_formed_ = true;  // no syntax fault anywhere in the text
+  bool fatal_ = false;       // a fault no field's default can mend
+  std::vector<std::string_view> path_;  // the keys of the fields being read, outermost first
 };
 
 bool read_file(FileReader& r, std::string& out, std::string& err) { return r.text(out, err); }
@@ -618,7 +736,13 @@ bool read_record(FileReader& r, Record& s, const Table& table, std::string_view 
   auto field = [&](std::size_t i, std::string& e) {
     return fields::with_field(table, i, [&](const auto& f) { return read_file(r, s.*f.member, e); });
   };
-  return r.record(fields::keys(table), name, field, err);
+  auto reset = [&](std::size_t i) {
+    fields::with_field(table, i, [&](const auto& f) {
+      s.*f.member = f.initial();
+      return true;
+    });
+  };
+  return r.record(fields::keys(table), name, field, reset, err);
 }
 
 bool read_file(FileReader& r, ShortcutConfig& out, std::string& err) {
@@ -641,17 +765,30 @@ Result<Settings> decode_settings_value(const nlohmann::json& v) {
   return out;
 }
 
-Result<Settings> decode_settings_update(const nlohmann::json& v, const Settings& current) {
-  Settings out;
-  std::string why;
-  if (!read_record(v, current, fields::settings_fields(), "struct Settings", out, why)) return err(why);
+Settings SettingsPatch::over(const Settings& current) const {
+  Settings out = current;
+  std::size_t i = 0;
+  fields::for_each(fields::settings_fields(), [&](const auto& f) {
+    if (given[i++]) out.*f.member = values.*f.member;
+  });
   return out;
 }
 
-Result<Settings> decode_settings_json(std::string_view text) {
+Result<SettingsPatch> decode_settings_patch(const nlohmann::json& v) {
+  static_assert(std::tuple_size_v<std::decay_t<decltype(fields::settings_fields())>> == kSettingsFieldCount);
+  SettingsPatch out;
+  std::string why;
+  if (!read_record(v, missing_settings(), fields::settings_fields(), "struct Settings", out.values, why, &out.given))
+    return err(why);
+  return out;
+}
+
+namespace {
+
+Result<Settings> decode_file(std::string_view text, std::vector<FieldFault>* faults) {
   // The library's parser would pass over a byte order mark; a settings file has none.
   if (text.starts_with("\xEF\xBB\xBF")) return err("expected value at line 1 column 1");
-  FileReader r(text, Tokenizer(text).run());
+  FileReader r(text, Tokenizer(text).run(), faults);
   Settings s = missing_settings();
   std::string why;
   if (!read_record(r, s, fields::settings_fields(), "Settings", why)) return err(why);
@@ -660,6 +797,18 @@ Result<Settings> decode_settings_json(std::string_view text) {
     return err(why);
   }
   return s;
+}
+
+}  // namespace
+
+Result<Settings> decode_settings_json(std::string_view text) { return decode_file(text, nullptr); }
+
+Result<LoadedSettings> decode_settings_file(std::string_view text) {
+  LoadedSettings out;
+  auto s = decode_file(text, &out.unread);
+  if (!s) return err(s.error());
+  out.settings = std::move(*s);
+  return out;
 }
 
 }  // namespace lv::settings

@@ -57,9 +57,19 @@ std::map<std::string, std::string> default_tool_keys();
 ShortcutConfig default_shortcut_config();
 // The Pictures folder with "Screenshots" appended; "./Screenshots" when there is none.
 std::string default_save_folder();
-// Whether `folder` can be the save folder; else why not (empty, or relative: saves would land
-// wherever the program was started).
+// The longest save folder taken (the system's own path limit, less its NUL).
+inline constexpr std::size_t kMaxSaveFolderBytes = 4095;
+// Whether `folder` can be the save folder: an absolute folder (no NUL, valid UTF-8, no "." or
+// ".." part) that exists or can be made, which after its links are resolved lies outside the
+// system's folders and the program's own, and is the user's (or is made in a folder of the
+// user's, or in a shared folder the user may write in that is no system folder). Else why
+// not, in the interface's language, naming the field.
 Status check_save_folder(const std::string& folder);
+// What of check_save_folder holds a loaded save folder back: its text, and a system or program
+// folder among the parts that resolve. A folder that only is not there yet, or lies in a
+// folder of another user for now (a disk or a network folder mounted later), is kept: a save
+// then fails where the user sees it, and the pages read nothing from it meanwhile.
+Status check_loaded_save_folder(const std::string& folder);
 Settings default_settings();
 
 // Compact form: no blanks, keys in declaration order (command answers, events).

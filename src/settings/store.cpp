@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/time_format.h"
 #include "core/utf8.h"
 #include "settings/decode.h"
+#include "settings/limits.h"
 
 namespace lv::settings {
 
@@ -35,6 +37,7 @@ std::mutex& save_mutex() {
   return m;
 }
 
+std::atomic<int> keep_failure{0};
 std::mutex hook_mutex;
 std::function<long(int, const void*, std::size_t)> write_hook;
 
@@ -48,22 +51,55 @@ long do_write(int fd, const void* data, std::size_t size) {
   return static_cast<long>(::write(fd, data, size));
 }
 
-// Moves a file that would not load out of the way of the next save.
-void keep_bad_file(const fs::path& file) {
+fs::path bad_copy_name(const fs::path& file) {
   std::string base = file.string() + ".bad-" + format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
   fs::path target = base;
   for (int i = 1; fs::exists(fs::symlink_status(target)) && i < 100; ++i)
     target = base + "-" + std::to_string(i);
-  if (::rename(file.c_str(), target.c_str()) == 0) {
-    std::cerr << "[settings] kept the file that did not load as " << target.string() << std::endl;
-    L().warn("[settings] kept the file that did not load as {}", target.string());
-  } else {
-    int e = errno;
-    std::cerr << "[settings] could not keep the file that did not load: " << std::strerror(e)
-              << std::endl;
-    L().warn("[settings] could not keep the file that did not load ({}): {}", file.string(),
-             std::strerror(e));
+  return target;
+}
+
+void tell_kept(const fs::path& target) {
+  std::cerr << "[settings] kept the file that did not load as " << target.string() << std::endl;
+  L().warn("[settings] kept the file that did not load as {}", target.string());
+}
+
+void tell_not_kept(const fs::path& file, int e) {
+  std::cerr << "[settings] could not keep the file that did not load: " << std::strerror(e) << std::endl;
+  L().warn("[settings] could not keep the file that did not load ({}): {}", file.string(), std::strerror(e));
+}
+
+// Moves a file that would not load out of the way of the next save.
+fs::path keep_bad_file(const fs::path& file) {
+  if (int e = keep_failure.load()) {
+    tell_not_kept(file, e);
+    return {};
   }
+  fs::path target = bad_copy_name(file);
+  if (::rename(file.c_str(), target.c_str()) == 0) {
+    tell_kept(target);
+    return target;
+  }
+  tell_not_kept(file, errno);
+  return {};
+}
+
+// Keeps a copy of a file whose other fields loaded: the file itself stays for the next start.
+fs::path copy_bad_file(const fs::path& file, const std::string& text) {
+  if (int e = keep_failure.load()) {
+    tell_not_kept(file, e);
+    return {};
+  }
+  fs::path target = bad_copy_name(file);
+  files::WriteOptions opt;
+  opt.mode = 0600;
+  opt.place = files::Place::NoReplace;
+  if (int e = files::write_file_atomic(target, text.data(), text.size(), opt); e != 0) {
+    tell_not_kept(file, e);
+    return {};
+  }
+  tell_kept(target);
+  return target;
 }
 
 }  // namespace
@@ -74,7 +110,10 @@ fs::path settings_file_path() {
   return *dir / "settings.json";
 }
 
-Settings load_settings() {
+Settings load_settings(LoadReport* report) {
+  LoadReport local;
+  LoadReport& out = report ? *report : local;
+  out = {};
   auto dir = paths::app_config_dir();
   if (!dir) {
     std::cerr << "[settings] settings_file_path: config_dir: no home folder — using defaults"
@@ -108,30 +147,69 @@ Settings load_settings() {
   }
   if (!read_ok) {
     if (!exists) std::cout << "[settings] no existing file — using defaults" << std::endl;
-    if (exists) keep_bad_file(file);
+    if (exists) {
+      out.all = true;
+      out.kept = keep_bad_file(file);
+    }
     return default_settings();
   }
   if (!utf8::valid(text)) {
     std::cerr << "[settings] parse error invalid UTF-8 in " << file.string() << " — using defaults" << std::endl;
-    keep_bad_file(file);
+    out.all = true;
+    out.kept = keep_bad_file(file);
     return default_settings();
   }
-  auto decoded = decode_settings_json(text);
+  auto decoded = decode_settings_file(text);
   if (!decoded) {
     std::cerr << "[settings] parse error " << decoded.error() << " — using defaults" << std::endl;
-    keep_bad_file(file);
+    out.all = true;
+    out.kept = keep_bad_file(file);
     return default_settings();
   }
-  Settings s = std::move(*decoded);
-  if (auto usable = check_save_folder(s.save_folder); !usable) {
-    if (!s.save_folder.empty())
-      std::cerr << "[settings] " << usable.error() << " — using the default folder" << std::endl;
-    s.save_folder = default_save_folder();
+  Settings s = std::move(decoded->settings);
+  out.reset = std::move(decoded->unread);
+  for (const auto& f : out.reset)
+    std::cerr << "[settings] " << f.field << ": " << f.text << " — using its default" << std::endl;
+  for (auto& f : repair_loaded(s)) {
+    std::cerr << "[settings] " << f.text << " — using its default" << std::endl;
+    out.reset.push_back(std::move(f));
   }
-  if (s.gif_fps > 24) s.gif_fps = 24;
-  if (s.gif_resolution > 75) s.gif_resolution = 75;
+  if (!out.reset.empty()) {
+    for (const auto& f : out.reset) L().warn("[settings] {}: {} — 기본값 사용", f.field, f.text);
+    out.kept = copy_bad_file(file, text);
+  }
   std::cout << "[settings] loaded from " << file.string() << std::endl;
   return s;
+}
+
+namespace {
+std::string not_kept_text(bool english) {
+  return english ? "\nThe file is left as it was until a setting is changed: no copy of it could be kept."
+                 : "\n파일의 사본을 보관할 수 없어, 설정을 바꿀 때까지 파일은 그대로 둡니다.";
+}
+}  // namespace
+
+std::string load_notice_text(const LoadReport& report, bool english) {
+  if (report.all) {
+    std::string text = english ? "The settings file could not be read: every setting is back at its default."
+                               : "설정 파일을 읽을 수 없어 모든 설정을 기본값으로 되돌렸습니다.";
+    if (!report.kept.empty())
+      text += english ? "\nThe file as it was is kept as " + report.kept.string() + "."
+                      : "\n원래의 파일은 " + report.kept.string() + "(으)로 보관했습니다.";
+    else
+      text += not_kept_text(english);
+    return text;
+  }
+  std::string names;
+  for (const auto& f : report.reset) names += (names.empty() ? "" : ", ") + field_name(f.field, english);
+  std::string text = english ? "Some settings could not be read and are back at their defaults: " + names + "."
+                             : "일부 설정을 읽을 수 없어 기본값으로 되돌렸습니다: " + names + ".";
+  if (!report.kept.empty())
+    text += english ? "\nThe settings file as it was is kept as " + report.kept.string() + "."
+                    : "\n원래의 설정 파일은 " + report.kept.string() + "(으)로 보관했습니다.";
+  else
+    text += not_kept_text(english);
+  return text;
 }
 
 Status save_settings(const Settings& s) {
@@ -206,6 +284,7 @@ void set_write_hook(std::function<long(int, const void*, std::size_t)> hook) {
   std::lock_guard<std::mutex> l(hook_mutex);
   write_hook = std::move(hook);
 }
+void set_keep_failure(int error) { keep_failure.store(error); }
 }  // namespace testing
 
 }  // namespace lv::settings

@@ -2,17 +2,10 @@
 
 #include "core/panic.h"
 #include "platform/display.h"
+#include "platform/linux/gdk_x11.h"
 #include "runtime/placement.h"
 
-#include <X11/Xatom.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/shape.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-// Xlib's macro would shadow Edge::None; nothing here uses the X constant.
-#ifdef None
-#undef None
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +13,7 @@
 namespace lv::webview {
 
 using namespace lv::runtime;
+namespace x11 = platform::gdk_x11;
 
 namespace {
 
@@ -55,39 +49,6 @@ Extra& extra(NativeWindow w) {
 bool state_bit(NativeWindow w, GdkWindowState bit) {
   auto* g = gdk(w);
   return g && (gdk_window_get_state(g) & bit) != 0;
-}
-
-// Iconic as the window manager holds it: WM_STATE Iconic or _NET_WM_STATE_HIDDEN on the
-// window (GDK learns of it only from the events that follow).
-bool iconic_on_server(NativeWindow w) {
-  auto* g = gdk(w);
-  if (!g || !GDK_IS_X11_WINDOW(g)) return false;
-  GdkDisplay* d = gdk_window_get_display(g);
-  Display* x = GDK_DISPLAY_XDISPLAY(d);
-  const Window xid = GDK_WINDOW_XID(g);
-  auto words = [&](Atom prop, Atom type, long max) {
-    std::vector<unsigned long> out;
-    Atom got = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, xid, prop, 0, max, False, type, &got, &format, &n, &after, &data) == Success &&
-        data && format == 32)
-      out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
-    if (data) XFree(data);
-    return out;
-  };
-  gdk_x11_display_error_trap_push(d);
-  const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(d, "WM_STATE");
-  const auto state = words(wm_state, wm_state, 2);
-  bool iconic = !state.empty() && state[0] == IconicState;
-  if (!iconic) {
-    const Atom hidden = gdk_x11_get_xatom_by_name_for_display(d, "_NET_WM_STATE_HIDDEN");
-    for (unsigned long a : words(gdk_x11_get_xatom_by_name_for_display(d, "_NET_WM_STATE"), XA_ATOM, 64))
-      iconic = iconic || a == hidden;
-  }
-  gdk_x11_display_error_trap_pop_ignored(d);
-  return iconic;
 }
 
 // Logical pixels of a value given in either unit.
@@ -229,52 +190,13 @@ gboolean on_attention_focus(GtkWidget* top, GdkEvent*, gpointer) {
 constexpr guint kFocusCheckMs = 120;
 constexpr const char* kFocusRetryKey = "lv-focus-retry";
 
-// The active window the window manager reports on the root window; 0 when there is none.
-Window active_window(Display* x, Window root, Atom net_active) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window active = 0;
-  if (XGetWindowProperty(x, root, net_active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) == Success &&
-      type == XA_WINDOW && format == 32 && count == 1 && data)
-    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-  if (data) XFree(data);
-  return active;
-}
-
-// An activation request with the source indication of a pager (2), which window managers
-// treat as the user's own choice: it passes their focus-stealing prevention.
+// An activation request through the window manager for a shown window that is not active.
 void activate_through_wm(GtkWidget* top) {
   auto* g = gtk_widget_get_window(top);
-  if (!g || !GDK_IS_X11_WINDOW(g) || !gtk_widget_get_realized(top) ||
-      !gtk_widget_get_visible(top) || !gdk_window_is_visible(g) ||
-      (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) ||
-      gtk_window_is_active(GTK_WINDOW(top)))
+  if (!g || !gtk_widget_get_realized(top) || !gtk_widget_get_visible(top) || !gdk_window_is_visible(g) ||
+      (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) || gtk_window_is_active(GTK_WINDOW(top)))
     return;
-  auto* screen = gdk_window_get_screen(g);
-  if (!gdk_x11_screen_supports_net_wm_hint(screen,
-                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
-    return;
-  auto* d = gdk_window_get_display(g);
-  Display* x = GDK_DISPLAY_XDISPLAY(d);
-  Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(screen));
-  Atom net_active = gdk_x11_get_xatom_by_name_for_display(d, "_NET_ACTIVE_WINDOW");
-  guint32 now = gdk_x11_get_server_time(g);
-  gdk_x11_display_error_trap_push(d);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.display = x;
-  ev.xclient.window = gdk_x11_window_get_xid(g);
-  ev.xclient.message_type = net_active;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 2;
-  ev.xclient.data.l[1] = static_cast<long>(now);
-  ev.xclient.data.l[2] = static_cast<long>(active_window(x, root, net_active));
-  XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XFlush(x);
-  gdk_x11_display_error_trap_pop_ignored(d);
+  x11::ask_wm_to_activate(g);
 }
 
 }  // namespace
@@ -316,7 +238,7 @@ bool GtkWindowBackend::flag(NativeWindow w, WindowFlag f) {
   auto& e = extra(w);
   switch (f) {
     case WindowFlag::Fullscreen: return state_bit(w, GDK_WINDOW_STATE_FULLSCREEN);
-    case WindowFlag::Minimized: return state_bit(w, GDK_WINDOW_STATE_ICONIFIED) || iconic_on_server(w);
+    case WindowFlag::Minimized: return state_bit(w, GDK_WINDOW_STATE_ICONIFIED) || x11::iconic(gdk(w));
     case WindowFlag::Maximized: return state_bit(w, GDK_WINDOW_STATE_MAXIMIZED);
     case WindowFlag::Focused: return gtk_window_is_active(win(w));
     case WindowFlag::Decorated: return gtk_window_get_decorated(win(w));
@@ -420,7 +342,7 @@ void GtkWindowBackend::act(NativeWindow w, WindowAction a) {
       // No synthetic key press: present with a real server time stamp, and if the window
       // manager's focus-stealing prevention refuses, ask it again as a pager would.
       auto* g = gdk(w);
-      gtk_window_present_with_time(gw, g ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME);
+      gtk_window_present_with_time(gw, g ? x11::server_time(g) : GDK_CURRENT_TIME);
       start_window_timer(w, kFocusRetryKey, kFocusCheckMs, activate_through_wm);
       break;
     }
@@ -491,8 +413,8 @@ std::vector<MonitorInfo> GtkWindowBackend::monitors() {
 
 NativeHandle GtkWindowBackend::handle(NativeWindow w) {
   auto* g = gdk(w);
-  if (!g || !GDK_IS_X11_WINDOW(g)) return {};
-  return {gdk_x11_window_get_xid(g), GDK_DISPLAY_XDISPLAY(gdk_window_get_display(g))};
+  if (!x11::is_x11(g)) return {};
+  return {x11::xid(g), x11::native_display(g)};
 }
 
 WindowTheme GtkWindowBackend::theme(NativeWindow w) {
@@ -505,9 +427,8 @@ WindowTheme GtkWindowBackend::theme(NativeWindow w) {
 void GtkWindowBackend::set_theme(NativeWindow w, std::optional<WindowTheme> theme) {
   extra(w).theme = theme;
   auto* g = gdk(w);
-  if (!g || !GDK_IS_X11_WINDOW(g)) return;
-  const char* variant = !theme ? nullptr : *theme == WindowTheme::Dark ? "dark" : "light";
-  gdk_x11_window_set_theme_variant(g, const_cast<char*>(variant));
+  if (!g) return;
+  x11::set_theme_variant(g, !theme ? nullptr : *theme == WindowTheme::Dark ? "dark" : "light");
 }
 
 void GtkWindowBackend::set_position(NativeWindow w, const UnitPosition& p) {
@@ -805,76 +726,14 @@ void GtkWindowBackend::set_app_theme(std::optional<WindowTheme> theme) {
 }
 
 void GtkWindowBackend::listen_device_events(bool on) {
-  // XInput 2 raw events of the master devices, selected on the root window: they come
-  // whichever window has the input. GDK hands events it does not know on unhandled.
-  GdkDisplay* d = display();
-  if (!d || !GDK_IS_X11_DISPLAY(d)) return;
-  Display* x = GDK_DISPLAY_XDISPLAY(d);
-  int opcode = 0, event = 0, error = 0;
-  if (!XQueryExtension(x, "XInputExtension", &opcode, &event, &error)) return;
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  if (on)
-    for (int e : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion})
-      XISetMask(bits, e);
-  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-  gdk_x11_display_error_trap_push(d);
-  XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
-  gdk_x11_display_error_trap_pop_ignored(d);  // a refusal is dropped
+  // Raw events of the master devices, selected on the root window: they come whichever
+  // window has the input. GDK hands events it does not know on unhandled.
+  x11::listen_root_device_events(display(), on);
 }
 
-namespace {
-constexpr const char* kKeyboardFromKey = "lv-keyboard-from";
+void take_keyboard(void* window) { x11::take_focus(static_cast<GtkWidget*>(window)); }
 
-// Viewable and still there (a trapped query: the window may belong to anyone).
-bool viewable(GdkDisplay* d, Window xw) {
-  XWindowAttributes a{};
-  gdk_x11_display_error_trap_push(d);
-  Status ok = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(d), xw, &a);
-  bool gone = gdk_x11_display_error_trap_pop(d) != 0;
-  return ok && !gone && a.map_state == IsViewable;
-}
-}  // namespace
-
-void take_keyboard(void* window) {
-  auto* top = static_cast<GtkWidget*>(window);
-  auto* g = gtk_widget_get_window(top);
-  if (!g || !GDK_IS_X11_WINDOW(g) || !gdk_window_is_viewable(g)) return;
-  auto* d = gdk_window_get_display(g);
-  Display* x = GDK_DISPLAY_XDISPLAY(d);
-  Window own = GDK_WINDOW_XID(g);
-  Window had = 0;
-  int revert = 0;
-  XGetInputFocus(x, &had, &revert);
-  // Taking it twice keeps the first owner.
-  if (had != own)
-    g_object_set_data(G_OBJECT(top), kKeyboardFromKey,
-                      reinterpret_cast<gpointer>(had ? had : Window(PointerRoot)));
-  // A current server time: a request older than the last focus change would be ignored.
-  Time t = gdk_x11_get_server_time(g);
-  gdk_x11_display_error_trap_push(d);
-  XSetInputFocus(x, own, RevertToParent, t);
-  gdk_x11_display_error_trap_pop_ignored(d);
-  XFlush(x);
-}
-
-void give_back_keyboard(void* window) {
-  auto* top = static_cast<GtkWidget*>(window);
-  auto from = reinterpret_cast<Window>(g_object_steal_data(G_OBJECT(top), kKeyboardFromKey));
-  if (!from) return;
-  auto* g = gtk_widget_get_window(top);
-  if (!g || !GDK_IS_X11_WINDOW(g)) return;
-  auto* d = gdk_window_get_display(g);
-  Display* x = GDK_DISPLAY_XDISPLAY(d);
-  Window now = 0;
-  int revert = 0;
-  XGetInputFocus(x, &now, &revert);
-  if (now != GDK_WINDOW_XID(g)) return;  // someone else has it by now: leave it there
-  Window to = (from == Window(PointerRoot) || viewable(d, from)) ? from : Window(PointerRoot);
-  gdk_x11_display_error_trap_push(d);
-  XSetInputFocus(x, to, RevertToPointerRoot, gdk_x11_get_server_time(g));
-  gdk_x11_display_error_trap_pop_ignored(d);
-  XFlush(x);
-}
+void give_back_keyboard(void* window) { x11::give_back_focus(static_cast<GtkWidget*>(window)); }
 
 namespace {
 
@@ -889,35 +748,14 @@ void forget_holder() {
   g_holder = nullptr;
 }
 
-Window active_window(Display* x) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window w = 0;
-  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-      data && n == 1 && format == 32)
-    w = Window(reinterpret_cast<unsigned long*>(data)[0]);
-  if (data) XFree(data);
-  return w;
-}
-
 // Another window made active by the window manager (a click elsewhere, a pager) ends the
-// hold: the keyboard follows the user's choice. Read from the root's property changes.
-GdkFilterReturn on_root_event(GdkXEvent* xev, GdkEvent*, gpointer) {
-  auto* e = static_cast<XEvent*>(xev);
-  if (e->type != PropertyNotify || !g_holder) return GDK_FILTER_CONTINUE;
+// hold: the keyboard follows the user's choice.
+void on_active_window(unsigned long active) {
+  if (!g_holder) return;
   run_guarded("keyboard hold", [&] {
-    Display* x = e->xproperty.display;
-    if (e->xproperty.atom != XInternAtom(x, "_NET_ACTIVE_WINDOW", False)) return;
     GdkWindow* g = gtk_widget_get_window(g_holder);
-    if (!g) return;
-    const Window own = GDK_WINDOW_XID(g);
-    const Window active = active_window(x);
-    if (active != 0 && active != own) release_keyboard_hold(g_holder);
+    if (g && active != 0 && active != x11::xid(g)) release_keyboard_hold(g_holder);
   });
-  return GDK_FILTER_CONTINUE;
 }
 
 void on_holder_gone(GtkWidget* w, gpointer) {
@@ -934,44 +772,12 @@ bool hold_keyboard(void* window) {
   if (g_holder == top) return true;
   if (g_holder) release_keyboard_hold(g_holder);
   auto* g = gtk_widget_get_window(top);
-  if (!g || !GDK_IS_X11_WINDOW(g) || !gdk_window_is_viewable(g)) return false;
-  auto* d = gdk_window_get_display(g);
-  Display* x = GDK_DISPLAY_XDISPLAY(d);
-  // The grab's window is the one that has the focus when it is one of this window's (GDK
-  // focuses an inner window of its toplevels): the focus then stays where it is, no focus
-  // change is reported, and the page keeps its focus. Otherwise the toplevel itself.
-  Window target = GDK_WINDOW_XID(g), focus = 0;
-  int revert = 0;
-  XGetInputFocus(x, &focus, &revert);
-  for (Window w = focus; w && w != PointerRoot;) {
-    if (w == GDK_WINDOW_XID(g)) {
-      target = focus;
-      break;
-    }
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    gdk_x11_display_error_trap_push(d);
-    Status ok = XQueryTree(x, w, &root, &parent, &kids, &n);
-    gdk_x11_display_error_trap_pop_ignored(d);
-    if (kids) XFree(kids);
-    if (!ok || parent == root) break;
-    w = parent;
-  }
-  gdk_x11_display_error_trap_push(d);
-  const int r = XGrabKeyboard(x, target, True, GrabModeAsync, GrabModeAsync, gdk_x11_get_server_time(g));
-  gdk_x11_display_error_trap_pop_ignored(d);
-  if (r != GrabSuccess) return false;
+  if (!x11::is_x11(g) || !gdk_window_is_viewable(g)) return false;
+  if (!x11::grab_keyboard(g)) return false;
   g_holder = top;
   g_holder_unmap = g_signal_connect(top, "unmap", G_CALLBACK(on_holder_gone), nullptr);
   g_holder_destroy = g_signal_connect(top, "destroy", G_CALLBACK(on_holder_gone), nullptr);
-  static bool watching = false;
-  if (!watching) {
-    GdkWindow* root = gdk_get_default_root_window();
-    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
-    gdk_window_add_filter(root, on_root_event, nullptr);
-    watching = true;
-  }
-  XFlush(x);
+  x11::watch_active_window(gdk_window_get_display(g), on_active_window);
   return true;
 }
 
@@ -979,14 +785,15 @@ void release_keyboard_hold(void* window) {
   auto* top = static_cast<GtkWidget*>(window);
   if (!top || top != g_holder) return;
   forget_holder();
-  if (auto* g = gtk_widget_get_window(top); g && GDK_IS_X11_WINDOW(g)) {
-    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(g));
-    XUngrabKeyboard(x, CurrentTime);
-    XFlush(x);
-  }
+  if (auto* g = gtk_widget_get_window(top)) x11::ungrab_keyboard(g);
 }
 
 bool holds_keyboard(void* window) { return window && window == g_holder; }
+
+void refresh_compositor_hints(void* window) {
+  auto* top = static_cast<GtkWidget*>(window);
+  if (auto* g = top ? gtk_widget_get_window(top) : nullptr) x11::set_compositor_hints(g);
+}
 
 void sync_display() {
   if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
@@ -1007,24 +814,15 @@ void set_window_region(void* window, const std::vector<platform::Rect>& rects) {
   }
   auto& e = extra(top);
   e.region = logical;
-  if (auto* g = gtk_widget_get_window(top); g && GDK_IS_X11_WINDOW(g)) {
-    // Straight to the server: GDK sends a toplevel's bounding shape with its clip, which
-    // reaches the server one change late (a screen copy right after would see the shape
-    // before). No rectangles: an empty shape, nothing of the window on screen.
-    std::vector<XRectangle> xr;
-    for (const auto& r : logical)
-      xr.push_back({short(std::clamp(r.x * s, -32768, 32767)), short(std::clamp(r.y * s, -32768, 32767)),
-                    static_cast<unsigned short>(std::clamp(r.w * s, 0, 65535)),
-                    static_cast<unsigned short>(std::clamp(r.h * s, 0, 65535))});
-    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), ShapeBounding, 0, 0,
-                            xr.empty() ? nullptr : xr.data(), int(xr.size()), ShapeSet, Unsorted);
-  }
+  // Straight to the server (a screen copy right after must not see the shape before). No
+  // rectangles: an empty shape, nothing of the window on screen.
+  if (auto* g = gtk_widget_get_window(top)) x11::set_bounding_shape(g, logical, s);
   apply_input_shape(top);
 }
 
 unsigned long resize_band_xid(void* window) {
   auto* b = band_of(window);
-  return b && b->window ? gdk_x11_window_get_xid(b->window) : 0;
+  return b && b->window ? x11::xid(b->window) : 0;
 }
 
 }  // namespace lv::webview

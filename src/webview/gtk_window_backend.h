@@ -65,6 +65,12 @@ void release_keyboard_hold(void* window);
 // Whether the window holds the keyboard now.
 bool holds_keyboard(void* window);
 
+// Tells a compositing manager that a transparent window casts no shadow of its own and that its
+// pixels carry their own transparency. A compositor that took the window for opaque before it
+// was mapped (xcompmgr -c keeps the shadow it made then) looks at it again: it draws no shadow,
+// which under a window over the whole screen would dim everything beneath. For a mapped window.
+void refresh_compositor_hints(void* window);
+
 // Pushes every request of GDK's connection to the server and waits until it has handled
 // them, so another connection's screen copy sees their effect.
 void sync_display();

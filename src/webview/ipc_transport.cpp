@@ -48,6 +48,10 @@ struct IpcTransport::BodyRead {
   // the main thread's time in reading a large body.
   std::vector<BodyBlock> blocks;
   std::uint64_t total = 0;
+  // The most this call's body may hold (its command's cap, else the transport's), and the
+  // refusal of more when the cap is the command's.
+  std::uint64_t limit = kMaxIpcBody;
+  std::string over_limit;
   ~BodyRead() {
     if (stream) g_object_unref(stream);
   }
@@ -59,6 +63,11 @@ IpcTransport::IpcTransport(LabelOfView label_of_view)
 void IpcTransport::set_handler(ipc::Handler handler) {
   std::lock_guard<std::mutex> l(m_);
   handler_ = std::move(handler);
+}
+
+void IpcTransport::set_body_caps(ipc::BodyCaps caps) {
+  std::lock_guard<std::mutex> l(m_);
+  caps_ = std::move(caps);
 }
 
 void IpcTransport::on_request(WebKitURISchemeRequest* req, gpointer self) {
@@ -102,6 +111,8 @@ void IpcTransport::answer_later(WebKitURISchemeRequest* req, ipc::Request r,
 void IpcTransport::body_done(std::unique_ptr<BodyRead> st, bool ok) {
   WebKitURISchemeRequest* req = st->ref->req;
   IpcTransport* self = st->transport;
+  if (!ok && st->total > st->limit && !st->over_limit.empty())
+    return finish(req, ipc_refusal(st->input.headers, 413, st->over_limit));
   if (!ok) {
     st->input.body_too_large = true;
     auto refused = check_ipc_request(std::move(st->input), self->key_);
@@ -113,7 +124,7 @@ void IpcTransport::body_done(std::unique_ptr<BodyRead> st, bool ok) {
   if (st->request.headers.count(std::string(kHeaderPart))) {
     // One part of a large body: kept until the last one has come.
     auto got = self->parts_.add(st->request.caller_label, st->request.headers, std::move(*blocks), total,
-                                std::chrono::steady_clock::now());
+                                std::chrono::steady_clock::now(), st->limit, st->over_limit);
     using Kind = BodyParts::Outcome::Kind;
     if (got.kind == Kind::Refused) return finish(req, std::move(got.refusal));
     if (got.kind == Kind::Stored) return finish(req, ipc_answer(ipc::Response::json("null")));
@@ -128,7 +139,7 @@ void IpcTransport::body_done(std::unique_ptr<BodyRead> st, bool ok) {
 }
 
 void IpcTransport::read_body_step(std::unique_ptr<BodyRead> st) {
-  gsize want = std::min<std::uint64_t>(kBodyBlock, kMaxIpcBody + 1 - st->total);
+  gsize want = std::min<std::uint64_t>(kBodyBlock, st->limit + 1 - st->total);
   st->blocks.push_back(BodyBlock{std::make_unique_for_overwrite<char[]>(want), 0});
   char* at = st->blocks.back().data.get();
   GInputStream* stream = st->stream;
@@ -148,7 +159,7 @@ void IpcTransport::read_body_step(std::unique_ptr<BodyRead> st) {
           }
           st->blocks.back().size = static_cast<std::size_t>(got);
           st->total += static_cast<std::uint64_t>(got);
-          if (st->total > kMaxIpcBody) return body_done(std::move(st), false);
+          if (st->total > st->limit) return body_done(std::move(st), false);
           if (got == 0) return body_done(std::move(st), true);
           read_body_step(std::move(st));
         });
@@ -188,9 +199,21 @@ void IpcTransport::handle(WebKitURISchemeRequest* req) {
     }
     answered = true;  // from here the body reader and then the responder own the answer
     auto& request = std::get<ipc::Request>(decision);
+    ipc::BodyCaps caps;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      caps = caps_;
+    }
+    std::optional<ipc::BodyCap> cap = caps ? caps(request.command) : std::nullopt;
+    if (cap && cap->bytes < kMaxIpcBody && post && declared > cap->bytes)
+      return finish(req, ipc_refusal(in.headers, 413, cap->refusal));
     GInputStream* stream = post ? webkit_uri_scheme_request_get_http_body(req) : nullptr;
     if (!stream) return answer_later(req, std::move(request));
     auto st = std::make_unique<BodyRead>();
+    if (cap && cap->bytes < kMaxIpcBody) {
+      st->limit = cap->bytes;
+      st->over_limit = cap->refusal;
+    }
     st->transport = this;
     st->ref = std::make_shared<RequestRef>(req);
     st->stream = stream;

@@ -26,6 +26,9 @@ class IpcTransport {
   // The command layer's entry; until one is set, every command answers
   // "Command {name} not found".
   void set_handler(ipc::Handler handler);
+  // The commands' own body caps: a call past its command's cap is refused with the cap's
+  // text as soon as its declared length or the bytes read so far pass it.
+  void set_body_caps(ipc::BodyCaps caps);
   // The invoke key this run gives its pages (part of every call).
   const std::string& key() const { return key_; }
 
@@ -43,8 +46,9 @@ class IpcTransport {
 
   LabelOfView label_of_view_;
   const std::string key_;
-  std::mutex m_;  // guards handler_
+  std::mutex m_;  // guards handler_ and caps_
   ipc::Handler handler_;
+  ipc::BodyCaps caps_;
   // Bodies that come in parts, until their last part (main thread only).
   BodyParts parts_;
   // Calls leave the main thread once their body is read: one thread, so calls reach the

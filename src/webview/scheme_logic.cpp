@@ -312,7 +312,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_part(std::string_vi
 BodyParts::Outcome BodyParts::add(const std::string& caller,
                                   const std::map<std::string, std::string>& headers,
                                   std::vector<BodyBlock> blocks, std::uint64_t size,
-                                  std::chrono::steady_clock::time_point now) {
+                                  std::chrono::steady_clock::time_point now, std::uint64_t cap,
+                                  const std::string& cap_refusal) {
   Outcome out;
   auto refuse = [&](int status, std::string text) {
     out.kind = Outcome::Kind::Refused;
@@ -353,10 +354,11 @@ BodyParts::Outcome BodyParts::add(const std::string& caller,
     return refuse(400, "body part " + part_header->second + " out of order");
   }
   Call& c = it->second;
-  if (held_ + size > kMaxIpcBody) {
+  if (held_ + size > kMaxIpcBody || c.total + size > cap) {
+    const bool own_cap = c.total + size > cap && !cap_refusal.empty();
     held_ -= c.total;
     calls_.erase(it);
-    return refuse(413, "request body too large");
+    return refuse(413, own_cap ? cap_refusal : "request body too large");
   }
   c.total += size;
   held_ += size;
@@ -416,10 +418,12 @@ void AssetScope::allow_file(const fs::path& file) {
   files_.push_back(file);
 }
 
-void AssetScope::allow_dir_of(std::function<fs::path()> current) {
+void AssetScope::allow_files_in(std::function<fs::path()> current, std::vector<std::string> extensions,
+                                std::function<bool(const fs::path&)> usable) {
   if (!current) return;
+  for (auto& e : extensions) e = lower(e);
   std::lock_guard<std::mutex> l(m_);
-  dir_sources_.push_back(std::move(current));
+  dir_sources_.push_back({std::move(current), std::move(extensions), std::move(usable)});
 }
 
 std::optional<AssetKind> AssetScope::kind_of(const fs::path& canonical) const {
@@ -431,11 +435,6 @@ std::optional<AssetKind> AssetScope::kind_of(const fs::path& canonical) const {
     dirs = dirs_;
     files = files_;
     sources = dir_sources_;
-  }
-  // Asked outside the lock: a source may take locks of its own.
-  for (auto& source : sources) {
-    fs::path d = source();
-    if (d.is_absolute()) dirs.emplace_back(std::move(d), std::nullopt);
   }
   std::error_code ec;
   // The most specific folder decides the kind: the thumbnails may lie inside a library folder.
@@ -458,6 +457,19 @@ std::optional<AssetKind> AssetScope::kind_of(const fs::path& canonical) const {
   for (auto& f : files) {
     auto c = fs::canonical(f, ec);
     if (!ec && c == canonical) return asset_kind_by_name(canonical);
+  }
+  // Asked outside the lock: a source may take locks of its own. Only the files of the named
+  // types directly in the folder, never what else it holds; the type first, then the folder,
+  // and only then the folder's own checks.
+  const auto ext = lower(canonical.extension().string());
+  for (auto& source : sources) {
+    if (std::find(source.extensions.begin(), source.extensions.end(), ext) == source.extensions.end()) continue;
+    fs::path d = source.current();
+    if (!d.is_absolute()) continue;
+    auto c = fs::canonical(d, ec);
+    if (ec || canonical.parent_path() != c) continue;
+    if (source.usable && !source.usable(d)) continue;
+    return asset_kind_by_name(canonical);
   }
   return std::nullopt;
 }

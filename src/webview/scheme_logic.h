@@ -132,10 +132,12 @@ class BodyParts {
     HttpAnswer refusal;             // Refused
   };
   // Adds one part (its headers as the request gave them); a request without the part
-  // headers is not a part and is refused here.
+  // headers is not a part and is refused here. `cap` is the most the call's parts may hold
+  // together, `cap_refusal` the text of a call past it.
   Outcome add(const std::string& caller, const std::map<std::string, std::string>& headers,
               std::vector<BodyBlock> blocks, std::uint64_t size,
-              std::chrono::steady_clock::time_point now);
+              std::chrono::steady_clock::time_point now, std::uint64_t cap = kMaxIpcBody,
+              const std::string& cap_refusal = {});
   std::size_t pending() const { return calls_.size(); }
 
  private:
@@ -170,9 +172,14 @@ class AssetScope {
   // A folder whose files are all of `kind`, or (none) of the kind their names give.
   void allow_dir(const std::filesystem::path& dir, std::optional<AssetKind> kind = std::nullopt);
   void allow_file(const std::filesystem::path& file);
-  // A folder that may change while the program runs (the save folder follows the settings):
-  // `current` names it at each check; an empty or relative answer allows nothing.
-  void allow_dir_of(std::function<std::filesystem::path()> current);
+  // A folder that may change while the program runs (the save folder follows the settings),
+  // of which only the files the program puts there are read: `current` names it at each
+  // check (an empty or relative answer allows nothing), and a file is allowed when it lies
+  // directly in it with one of `extensions` (".png", compared without regard to case) and the
+  // folder passes `usable` (when given). The type and the folder are compared first, so
+  // `current` runs only for a file of those types and `usable` only for one directly in it.
+  void allow_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions,
+                      std::function<bool(const std::filesystem::path&)> usable = nullptr);
   // True when `canonical` (already resolved, no symlinks) lies inside an allowed folder or
   // is an allowed file. Allowed entries are resolved at each check, as they may appear late.
   bool allows(const std::filesystem::path& canonical) const { return kind_of(canonical).has_value(); }
@@ -183,7 +190,12 @@ class AssetScope {
   mutable std::mutex m_;
   std::vector<std::pair<std::filesystem::path, std::optional<AssetKind>>> dirs_;
   std::vector<std::filesystem::path> files_;
-  std::vector<std::function<std::filesystem::path()>> dir_sources_;
+  struct FilesIn {
+    std::function<std::filesystem::path()> current;
+    std::vector<std::string> extensions;  // lower case
+    std::function<bool(const std::filesystem::path&)> usable;
+  };
+  std::vector<FilesIn> dir_sources_;
 };
 
 // The absolute file path an asset URL names ("/%2Fhome%2Fa.png" → "/home/a.png"), or nullopt.

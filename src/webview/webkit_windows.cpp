@@ -42,6 +42,7 @@
 #include "webview/engine_settings.h"
 #include "webview/gtk_window_backend.h"
 #include "webview/ipc_transport.h"
+#include "webview/plugin_scripts.h"
 #include "webview/scheme_io.h"
 #include "webview/webkit_webview_backend.h"
 
@@ -274,6 +275,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
       }
       handled = TRUE;
     } else if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // No page opens a window of the engine's own: a link meant for elsewhere has gone to
+      // the desktop's handler from the page already (the opener's page script).
       webkit_policy_decision_ignore(d);
       handled = TRUE;
     }
@@ -710,6 +713,7 @@ void WebKitWindows::Impl::cloak(Win& w, bool cloaked) {
         g && gtk_window_get_window_type(GTK_WINDOW(w.window)) == GTK_WINDOW_POPUP)
       gdk_window_raise(g);
     move_now(w, w.home.x / s, w.home.y / s);
+    if (w.options.transparent && gtk_widget_get_mapped(w.window)) refresh_compositor_hints(w.window);
   }
 }
 
@@ -1077,6 +1081,10 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl->ucm, us);
   webkit_user_script_unref(us);
+  WebKitUserScript* plugins = webkit_user_script_new(plugin_page_scripts().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl->ucm, plugins);
+  webkit_user_script_unref(plugins);
 
   impl->settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -1120,6 +1128,7 @@ void WebKitWindows::set_loop_callback(runtime::LoopCallback cb) {
 }
 
 void WebKitWindows::set_ipc_handler(ipc::Handler handler) { impl_->transport.set_handler(std::move(handler)); }
+void WebKitWindows::set_ipc_body_caps(ipc::BodyCaps caps) { impl_->transport.set_body_caps(std::move(caps)); }
 
 std::uint64_t WebKitWindows::add_window_listener(std::function<void(const WindowEvent&)> fn) {
   return impl_->listeners.add(std::move(fn));
@@ -1130,8 +1139,9 @@ void WebKitWindows::allow_asset_dir(const fs::path& dir, std::optional<AssetKind
   impl_->assets.scope().allow_dir(dir, kind);
 }
 void WebKitWindows::allow_asset_file(const fs::path& file) { impl_->assets.scope().allow_file(file); }
-void WebKitWindows::allow_asset_dir_of(std::function<fs::path()> current) {
-  impl_->assets.scope().allow_dir_of(std::move(current));
+void WebKitWindows::allow_asset_files_in(std::function<fs::path()> current, std::vector<std::string> extensions,
+                                         std::function<bool(const fs::path&)> usable) {
+  impl_->assets.scope().allow_files_in(std::move(current), std::move(extensions), std::move(usable));
 }
 std::string WebKitWindows::invoke_key() const { return impl_->transport.key(); }
 
@@ -1347,6 +1357,13 @@ bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
   auto* impl = impl_;
   return with_window(impl_, label, [impl, cloaked](Win& w) {
     impl->cloak(w, cloaked);
+    return true;
+  });
+}
+
+bool WebKitWindows::give_back_focus(const std::string& label) {
+  return with_window(impl_, label, [](Win& w) {
+    give_back_keyboard(w.window);
     return true;
   });
 }

@@ -58,12 +58,17 @@ class WebKitWindows : public platform::WindowService {
   // Installs the command layer's entry. Until one is installed, every command answers the
   // error "Command {name} not found".
   void set_ipc_handler(ipc::Handler handler);
+  // The commands' own body caps, checked before a body is read whole (none: the transport's).
+  void set_ipc_body_caps(ipc::BodyCaps caps);
   // Folders and files pages may read through asset:// (besides the program's own folders);
   // a folder's files are of `kind`, or of the kind their names give.
   void allow_asset_dir(const std::filesystem::path& dir, std::optional<AssetKind> kind = std::nullopt);
   void allow_asset_file(const std::filesystem::path& file);
-  // A folder that may change (the save folder): `current` names it at each request.
-  void allow_asset_dir_of(std::function<std::filesystem::path()> current);
+  // A folder that may change (the save folder): `current` names it at each request, and only
+  // the files directly in it with one of `extensions` are read, while the folder passes
+  // `usable` (asked only for such a file).
+  void allow_asset_files_in(std::function<std::filesystem::path()> current, std::vector<std::string> extensions,
+                            std::function<bool(const std::filesystem::path&)> usable = nullptr);
 
   // Runs `function_body` (a JavaScript function body; `return` gives the result, a returned
   // promise is awaited) in the window's page and waits at most `timeout` for its result as
@@ -112,6 +117,7 @@ class WebKitWindows : public platform::WindowService {
   bool set_always_on_top(const std::string& label, bool on) override;
   bool set_title(const std::string& label, const std::string& title) override;
   bool set_cloaked(const std::string& label, bool cloaked) override;
+  bool give_back_focus(const std::string& label) override;
   bool set_click_through(const std::string& label, bool through) override;
   bool set_region(const std::string& label, const std::vector<platform::Rect>& rects) override;
   bool hold_keyboard(const std::string& label, bool on) override;

@@ -1,7 +1,11 @@
 // The real program in a private desktop session (tests/desktop/session): start, set-up,
 // single instance, start at log-on and a global shortcut pressed through XTest.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <optional>
@@ -9,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/single_instance.h"
 #include "support/desktop.h"
 #include "support/temp_home.h"
 
@@ -156,6 +161,66 @@ TEST_F(Desktop, SecondInstanceHandsOverAndExitsZero) {
   EXPECT_EQ(count("setup 진입"), 1);
 }
 
+// Without a runtime folder, another holder of the user's old abstract socket name (which
+// never answers), and 300 idle connections on the running one's socket: the program starts,
+// and a real second start still reaches it and ends with 0.
+TEST_F(Desktop, NeitherAHeldNameNorIdleConnectionsKeepASecondStartOut) {
+  home_->setenv("XDG_RUNTIME_DIR", std::nullopt);
+  int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "lumivane-instance-" + std::to_string(::getuid());
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  // Another run on this machine may hold it already: held either way.
+  if (::bind(squatter, reinterpret_cast<sockaddr*>(&a),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0) {
+    ASSERT_EQ(::listen(squatter, 8), 0);
+  }
+  start();
+  const fs::path sock = platform::SingleInstance::default_dir() / "instance.sock";
+  ASSERT_EQ(sock.parent_path().parent_path(), home_->root() / ".cache/Lumivane/instance");
+  ASSERT_TRUE(fs::is_socket(sock)) << sock;
+  sockaddr_un s{};
+  s.sun_family = AF_UNIX;
+  std::memcpy(s.sun_path, sock.c_str(), sock.string().size() + 1);
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_until([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0; }, 20s))
+        << "idle connection " << i;
+    idle.push_back(fd);
+  }
+  auto r = run_command(program_path().string() + " 2>&1; echo rc=$?");
+  EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
+  EXPECT_TRUE(wait_log("[single-instance] 중복 실행 감지 (autostart=false) — 창 표시=true"));
+  for (int fd : idle) ::close(fd);
+  ::close(squatter);
+  EXPECT_EQ(count("setup 진입"), 1);
+}
+
+// A folder where the socket goes: an empty one is cleared and the start goes on; one that
+// holds something is named in the start's refusal, in the locale's language, and kept.
+TEST_F(Desktop, AFolderWhereTheSocketGoesIsClearedOrNamed) {
+  const fs::path sock = platform::SingleInstance::default_dir() / "instance.sock";
+  write_file(sock / "kept.txt", "the user's");
+  auto r = run_command("LC_ALL= LC_MESSAGES= LANG=C.UTF-8 " + program_path().string() + " 2>&1; echo rc=$?");
+  EXPECT_NE(r.out.find("Lumivane: single instance: " + sock.string() +
+                       " is a folder and cannot be removed (Directory not empty); remove it and start again"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rc=1"), std::string::npos) << r.out;
+  r = run_command("LC_ALL= LC_MESSAGES= LANG=ko_KR.UTF-8 " + program_path().string() + " 2>&1; echo rc=$?");
+  EXPECT_NE(r.out.find("Lumivane: 단일 실행: " + sock.string() + "은(는) 폴더여서 지울 수 없습니다"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rc=1"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(sock / "kept.txt"));
+  fs::remove(sock / "kept.txt");
+  start();
+  EXPECT_TRUE(fs::is_socket(sock));
+}
+
 TEST_F(Desktop, ClosingMainHidesItAndASecondStartShowsIt) {
   start();
   ASSERT_TRUE(wait_until([&] { return main_window_mapped(); }, 10s));
@@ -279,7 +344,7 @@ TEST_F(Desktop, TrayLabelsFollowTheLanguageThePageStartsIn) {
     const int port = free_port();
     auto env = locale(c.lang);
     env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
-    // A run folder of its own: the previous start's single-instance socket stays behind.
+    // A run folder of its own for each start.
     const fs::path run = home_->root() / ("run-" + std::to_string(port));
     fs::create_directories(run);
     fs::permissions(run, fs::perms::owner_all);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/shared_states.h"
+#include "core/state_registry.h"
 #include "fakes.h"
 #include "platform/autostart.h"
 #include "platform/single_instance.h"
@@ -175,6 +177,22 @@ TEST(XdgAutoStart, AnEntryForAnotherProgramIsNotOurs) {
 }
 
 // "primary" or "forwarded", or the error of a start that could be neither.
+// The language of the native texts for one test; the one before comes back after it.
+class Speaking {
+ public:
+  explicit Speaking(const std::string& lang) {
+    states().emplace<UiLang>();
+    before_ = states().get<UiLang>().lang.get();
+    states().get<UiLang>().lang.set(lang);
+  }
+  ~Speaking() {
+    if (auto l = states().try_get<UiLang>()) l->lang.set(before_);
+  }
+
+ private:
+  std::string before_;
+};
+
 std::string role(const Result<platform::InstanceRole>& r) {
   if (!r.ok()) return r.error();
   return *r == platform::InstanceRole::Primary ? "primary" : "forwarded";
@@ -207,8 +225,10 @@ TEST(SingleInstance, SecondStartForwardsToTheFirst) {
     auto r = s.acquire({{"lumivane", "--autostart"}, "/tmp"});
     EXPECT_EQ(role(r), "forwarded");
   });
+  // The test thread is the main loop here.
   EXPECT_TRUE(lv::test::eventually([&] {
-    first.accept_one_for_test();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     return !got.empty();
   })) << "the second start's message never came";
   second.join();
@@ -231,6 +251,7 @@ TEST(SingleInstance, StaleSocketIsReplaced) {
 // The running instance is stopped (SIGSTOP): the kernel still takes the connection, but
 // nobody reads it. A later start gives up within the deadline with a clear message.
 TEST(SingleInstance, StoppedRunningInstanceMakesALaterStartGiveUp) {
+  Speaking en("en");
   lv::test::TempHome home;
   const auto dir = home.root() / "run" / "lumivane";
   int ready[2];
@@ -261,8 +282,8 @@ TEST(SingleInstance, StoppedRunningInstanceMakesALaterStartGiveUp) {
   ::close(ready[1]);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
-            "the running instance did not answer within 3 s (it may be stopped); not starting a "
-            "second one");
+            "single instance: the running instance did not answer within 3 s (it may be stopped); not "
+            "starting a second one");
   // The stopped instance never answers: coming back at all shows the limit; not before it.
   EXPECT_GE(waited, std::chrono::milliseconds(2900));
 }
@@ -323,29 +344,48 @@ TEST(SingleInstance, SlowPeersAreDroppedAndDoNotHoldTheMainLoop) {
   EXPECT_TRUE(slow_closed.load());
 }
 
-// Without a runtime folder of our own the socket's abstract name decides who is first.
-TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheAbstractNameDecides) {
+// The folder of the lock and the socket is one only this user can make, the same whatever a
+// start's environment says of a runtime folder: a private folder of this machine in the
+// user's cache, never a name another user can take.
+TEST(SingleInstance, TheFolderIsInTheUsersCacheWhateverTheRuntimeFolder) {
+  Speaking en("en");
   lv::test::TempHome home;
   const auto rt = home.root() / "rt";
   std::filesystem::create_directories(rt);
-  home.setenv("XDG_RUNTIME_DIR", rt.string());
-  ::chmod(rt.c_str(), 0755);
-  EXPECT_EQ(platform::SingleInstance::default_dir(), std::filesystem::path());
   ::chmod(rt.c_str(), 0700);
-  EXPECT_EQ(platform::SingleInstance::default_dir(), rt / "lumivane");
+  home.setenv("XDG_RUNTIME_DIR", rt.string());
+  const auto with_runtime = platform::SingleInstance::default_dir();
   home.setenv("XDG_RUNTIME_DIR", std::nullopt);
+  const auto without = platform::SingleInstance::default_dir();
+  EXPECT_EQ(with_runtime, without);
+  EXPECT_EQ(without.parent_path(), home.root() / ".cache" / "Lumivane" / "instance");
+  EXPECT_FALSE(without.filename().empty());
+  home.setenv("HOME", std::nullopt);
+  home.setenv("XDG_CACHE_HOME", std::nullopt);
   EXPECT_EQ(platform::SingleInstance::default_dir(), std::filesystem::path());
+  platform::SingleInstance none({});
+  EXPECT_EQ(role(none.acquire({{"lumivane"}, "/"})),
+            "single instance: no folder of this user for the lock (neither XDG_CACHE_HOME nor HOME is set)");
+}
 
-  // A name of this test process: other runs on the machine never meet it.
-  const std::string name = "lumivane-test-" + std::to_string(::getpid());
-  platform::SingleInstance first({}, name);
+// One start from a desktop session (with a runtime folder), one from a shell without it (a
+// cron job, ssh): the second reaches the first instead of running beside it.
+TEST(SingleInstance, StartsWithAndWithoutARuntimeFolderMeet) {
+  lv::test::TempHome home;
+  const auto rt = home.root() / "rt";
+  std::filesystem::create_directories(rt);
+  ::chmod(rt.c_str(), 0700);
+  home.setenv("XDG_RUNTIME_DIR", rt.string());
+  platform::SingleInstance first(platform::SingleInstance::default_dir());
   ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
   std::vector<platform::InstanceMessage> got;
   first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
+  home.setenv("XDG_RUNTIME_DIR", std::nullopt);
+  const auto dir = platform::SingleInstance::default_dir();
+  std::string second_role;
   std::thread second([&] {
-    platform::SingleInstance s({}, name);
-    auto r = s.acquire({{"lumivane", "x"}, "/"});
-    EXPECT_EQ(role(r), "forwarded");
+    platform::SingleInstance s(dir);
+    second_role = role(s.acquire({{"lumivane", "--from-cron"}, "/"}));
   });
   EXPECT_TRUE(lv::test::eventually([&] {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -353,12 +393,166 @@ TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheAbstractNameDecides) {
     return !got.empty();
   })) << "the second start's message never came";
   second.join();
+  EXPECT_EQ(second_role, "forwarded");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "--from-cron"}));
+}
+
+// A cache folder deep enough that the socket's path does not fit an address (108 bytes):
+// both starts still meet on it.
+TEST(SingleInstance, AFolderTooLongForASocketAddressStillServes) {
+  lv::test::TempHome home;
+  const auto dir = home.root() / std::string(100, 'd') / "Lumivane" / "instance";
+  ASSERT_GT((dir / "instance.sock").string().size(), sizeof(sockaddr_un{}.sun_path));
+  platform::SingleInstance first(dir);
+  ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
+  struct stat st{};
+  ASSERT_EQ(::lstat((dir / "instance.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  std::vector<platform::InstanceMessage> got;
+  first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
+  std::string second_role;
+  std::thread second([&] {
+    platform::SingleInstance s(dir);
+    second_role = role(s.acquire({{"lumivane", "x"}, "/"}));
+  });
+  EXPECT_TRUE(lv::test::eventually([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return !got.empty();
+  })) << "the second start's message never came";
+  second.join();
+  EXPECT_EQ(second_role, "forwarded");
+  first.release();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "instance.sock")));
+}
+
+// A refused start says why in the locale's language, as every native text before the page.
+TEST(SingleInstance, ARefusalIsInTheLanguageOfTheNativeTexts) {
+  Speaking ko("ko");
+  lv::test::TempHome home;
+  platform::SingleInstance none({});
+  EXPECT_EQ(role(none.acquire({{"lumivane"}, "/"})),
+            "단일 실행: 잠금 파일을 둘 이 사용자의 폴더가 없습니다 (XDG_CACHE_HOME도 HOME도 설정되어 있지 않습니다)");
+  const auto dir = home.root() / "run" / "lumivane";
+  lv::test::write_file(dir / "instance.lock" / "kept.txt", "a file of the user's");
+  platform::SingleInstance s(dir);
+  EXPECT_EQ(role(s.acquire({{"lumivane"}, "/"})),
+            "단일 실행: " + (dir / "instance.lock").string() +
+                "은(는) 폴더여서 지울 수 없습니다 (Directory not empty). 지운 뒤 다시 시작하세요");
+}
+
+// Someone (another user, uid 65534 on the machine where this was found) holds this user's old
+// abstract name and never answers: a start without a runtime folder still becomes the
+// running instance, and a second start reaches it.
+TEST(SingleInstance, AnAbstractNameHeldByAnotherKeepsNoStartOut) {
+  lv::test::TempHome home;
+  home.setenv("XDG_RUNTIME_DIR", std::nullopt);
+  int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "lumivane-instance-" + std::to_string(::getuid());
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  // Another test run on this machine may hold it already: held either way.
+  if (::bind(squatter, reinterpret_cast<sockaddr*>(&a), len) == 0) {
+    ASSERT_EQ(::listen(squatter, 8), 0);
+  }
+  const auto dir = platform::SingleInstance::default_dir();
+  platform::SingleInstance first(dir);
+  ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
+  struct stat st{};
+  ASSERT_EQ(::lstat((dir / "instance.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  std::vector<platform::InstanceMessage> got;
+  first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
+  std::thread second([&] {
+    platform::SingleInstance s(platform::SingleInstance::default_dir());
+    EXPECT_EQ(role(s.acquire({{"lumivane", "x"}, "/"})), "forwarded");
+  });
+  EXPECT_TRUE(lv::test::eventually([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return !got.empty();
+  })) << "the second start's message never came";
+  second.join();
+  ::close(squatter);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "x"}));
 }
 
+// Connections that never send a byte, more of them than the running one keeps: a real
+// second start is still served, and its wait is for its own answer.
+TEST(SingleInstance, IdlePeersKeepNoRealStartFromTheRunningOne) {
+  lv::test::TempHome home;
+  const auto dir = home.root() / "run" / "lumivane";
+  platform::SingleInstance first(dir);
+  ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
+  std::vector<platform::InstanceMessage> got;
+  first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = (dir / "instance.sock").string();
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    // A backlog that is full refuses for a moment; the idle peer tries again. The test thread
+    // is the main loop.
+    ASSERT_TRUE(lv::test::eventually([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    })) << "idle peer " << i << ": " << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  std::thread second([&] {
+    platform::SingleInstance s(dir);
+    EXPECT_EQ(role(s.acquire({{"lumivane", "--real"}, "/"})), "forwarded");
+  });
+  EXPECT_TRUE(lv::test::eventually([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return !got.empty();
+  })) << "the real start was never served";
+  second.join();
+  for (int fd : idle) ::close(fd);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "--real"}));
+}
+
+// What a crash or a hand left where the socket and the lock go, of the wrong type: removed
+// when it can be, else named in the refusal.
+TEST(SingleInstance, ALeftoverOfTheWrongTypeIsRemovedOrNamed) {
+  Speaking en("en");
+  lv::test::TempHome home;
+  const auto dir = home.root() / "run" / "lumivane";
+  std::filesystem::create_directories(dir / "instance.sock");
+  std::filesystem::create_directories(dir / "instance.lock");
+  {
+    platform::SingleInstance first(dir);
+    EXPECT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
+    struct stat st{};
+    ASSERT_EQ(::lstat((dir / "instance.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  }
+  std::filesystem::remove(dir / "instance.sock");
+  lv::test::write_file(dir / "instance.sock" / "kept.txt", "a file of the user's");
+  platform::SingleInstance second(dir);
+  EXPECT_EQ(role(second.acquire({{"lumivane"}, "/"})),
+            "single instance: " + (dir / "instance.sock").string() +
+                " is a folder and cannot be removed (Directory not empty); remove it and start again");
+  EXPECT_TRUE(std::filesystem::exists(dir / "instance.sock" / "kept.txt"));
+}
+
 // A folder another user made first is never used: the start refuses with a clear text.
 TEST(SingleInstance, FolderOfAnotherUserIsRefused) {
+  Speaking en("en");
   if (::getuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
   lv::test::TempHome home;
   const auto dir = home.root() / "run" / "lumivane";
@@ -367,7 +561,7 @@ TEST(SingleInstance, FolderOfAnotherUserIsRefused) {
   platform::SingleInstance s(dir);
   auto r = s.acquire({{"lumivane"}, "/"});
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "single-instance folder: cannot create " + dir.string() +
+  EXPECT_EQ(r.error(), "single instance: cannot create " + dir.string() +
                          " as a private folder of this user (it may belong to another user)");
 }
 

@@ -147,6 +147,10 @@ TEST(SelfUpdateManifest, OnlyANewerVersionWithAValidSignatureIsOffered) {
   auto offer = evaluate_manifest(manifest("2.0.0", good).dump(), s);
   EXPECT_EQ(offer_json(offer), R"({"notes":"Faster captures","pub_date":"2026-12-01T10:00:00Z","version":"2.0.0"})");
   EXPECT_EQ(offer_json(std::nullopt), "null");
+  // The notes are the publisher's text: quotes, line breaks and Korean reach the page as given.
+  offer->notes = "빠른 캡처\n\"새\" 기능\t\x7f/";
+  EXPECT_EQ(offer_json(offer),
+            "{\"notes\":\"빠른 캡처\\n\\\"새\\\" 기능\\t\x7f/\",\"pub_date\":\"2026-12-01T10:00:00Z\",\"version\":\"2.0.0\"}");
   // A key setting that is no key refuses even a well-formed manifest.
   Settings broken = s;
   broken.public_key = "not a key";

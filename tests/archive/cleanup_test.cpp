@@ -130,13 +130,17 @@ TEST_F(CleanupTest, OffSettingChangesNothingButStatisticsStillSeeIt) {
   EXPECT_EQ(s->pending_bytes, 3);
 }
 
+// Each protection alone keeps its entry: 3 GB against a 2 GB limit, where removing any one of
+// the three older entries is enough and the oldest would go first, so the unprotected third is
+// the one that goes.
 TEST_F(CleanupTest, ExtraUuidAndEditorUuidsAreProtected) {
-  enable(0, {"ed"});
-  add_row("ed", 1, 3);
-  add_row("just", 2, 3);
-  add_row("newest", 3, 0);
+  enable(2, {"ed"});
+  add_row("ed", 1, 3, true, "image", kGigabyte);
+  add_row("just", 2, 3, true, "image", kGigabyte);
+  add_row("free", 3, 3, true, "image", kGigabyte);
+  add_row("newest", 4, 0);
   run_auto_clean(std::string("just"));
-  EXPECT_TRUE(auto_deleted().empty());  // nothing can be removed that reaches 0
+  EXPECT_EQ(auto_deleted(), std::vector<std::string>{"free"});
 }
 
 TEST_F(CleanupTest, BusyEditorSkipsThePass) {
@@ -218,16 +222,34 @@ TEST_F(CleanupTest, StatisticsReportStuckAndPastRemovals) {
   EXPECT_EQ(s->last_deleted_at, 200);
 }
 
+// An entry over the limit, then a fresh capture: with the setting off, indexing leaves the
+// entry; with it on, the pass that indexing starts moves the entry out.
 TEST_F(CleanupTest, IndexingStartsAPassOnlyWhenTheSettingIsOn) {
-  std::atomic<int> reads{0};
-  Hooks h;
-  h.read_auto_delete = [&reads] {
-    ++reads;
-    return std::optional<AutoDeleteSetting>(AutoDeleteSetting{false, 10});
-  };
-  set_hooks(h);
-  index_capture("33333333-3333-4333-8333-333333333333", source::Bytes{png_of(4, 4)}, CaptureMeta{});
-  EXPECT_EQ(reads.load(), 1);  // read once by indexing; no pass started
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    exec("DELETE FROM captures");
+    add_row("old", 1, 3, true, "image", 2 * kGigabyte);
+    std::atomic<int> reads{0};
+    Hooks h;
+    h.read_auto_delete = [&reads, on] {
+      ++reads;
+      return std::optional<AutoDeleteSetting>(AutoDeleteSetting{on, 1});
+    };
+    set_hooks(h);
+    const std::string fresh = on ? "44444444-4444-4444-8444-444444444444" : "33333333-3333-4333-8333-333333333333";
+    index_capture(fresh, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+    ASSERT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE uuid = '" + fresh + "'"), 1);
+    if (!on) {
+      EXPECT_EQ(reads.load(), 1);  // read once by indexing; no pass started
+      EXPECT_TRUE(auto_deleted().empty());
+      continue;
+    }
+    EXPECT_TRUE(lv::test::eventually([&] { return !auto_deleted().empty(); })) << "no pass moved the entry out";
+    // A pass of our own waits for the started one to let go of the pass lock: after it, the
+    // started pass has done everything it does.
+    run_auto_clean(std::nullopt);
+    EXPECT_EQ(auto_deleted(), std::vector<std::string>{"old"});
+  }
 }
 
 // ---- reconciliation --------------------------------------------------------------------

@@ -34,7 +34,7 @@ std::vector<std::string> schema_objects(sql::Connection& c) {
 
 std::int64_t version(sql::Connection& c) { return *read_schema_version(c); }
 
-TEST(ArchiveDbOpen, FreshFileReachesVersionFiveWithEverySchemaObject) {
+TEST(ArchiveDbOpen, FreshFileReachesVersionSixWithEverySchemaObject) {
   lv::test::TempHome home;
   test::LogCapture log;
   auto c = open_archive_db();
@@ -42,14 +42,15 @@ TEST(ArchiveDbOpen, FreshFileReachesVersionFiveWithEverySchemaObject) {
       "info|[archive] DB 스키마 v1 생성", "info|[archive] DB 스키마 v2: memo 컬럼 추가",
       "info|[archive] DB 스키마 v3: FTS5(captures_fts) + 트리거 생성·기존 행 색인",
       "info|[archive] DB 스키마 v4: deleted_by 컬럼 추가(자동 삭제 기록)",
-      "info|[archive] DB 스키마 v5: FTS5(captures_path_fts) + 트리거 생성·기존 행 색인"};
+      "info|[archive] DB 스키마 v5: FTS5(captures_path_fts) + 트리거 생성·기존 행 색인",
+      "info|[archive] DB 스키마 v6: archive_path 색인 생성"};
   EXPECT_EQ(log.lines(), logged);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(archive_db_path(), lv::paths::data_home() / "Lumivane" / "DB" / "index.db");
   EXPECT_TRUE(fs::exists(archive_db_path()));
-  EXPECT_EQ(version(*c), 5);
+  EXPECT_EQ(version(*c), 6);
   std::vector<std::string> expected = {
-      "index:idx_captures_app", "index:idx_captures_created", "index:idx_captures_pinned",
+      "index:idx_captures_app", "index:idx_captures_archive_path", "index:idx_captures_created", "index:idx_captures_pinned",
       "index:idx_captures_type", "table:capture_tags", "table:captures", "table:captures_fts",
       "table:captures_path_fts", "table:tags", "trigger:captures_fts_ad", "trigger:captures_fts_ai",
       "trigger:captures_fts_au", "trigger:captures_path_fts_ad", "trigger:captures_path_fts_ai",
@@ -68,9 +69,9 @@ TEST(ArchiveDbOpen, FreshFileReachesVersionFiveWithEverySchemaObject) {
   EXPECT_EQ(fk.get_int(0), 1);
 }
 
-// Files left at every older version come up to 5 with the same columns as a fresh file,
+// Files left at every older version come up to 6 with the same columns as a fresh file,
 // and rows that existed before the full-text step become searchable.
-TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFive) {
+TEST(ArchiveDbOpen, EveryOlderVersionMigratesToSix) {
   lv::test::TempHome home;
   std::vector<std::string> fresh_cols;
   {
@@ -78,7 +79,7 @@ TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFive) {
     ASSERT_TRUE(fresh) << fresh.error();
     fresh_cols = columns(*fresh);
   }
-  for (int from = 0; from <= 4; ++from) {
+  for (int from = 0; from <= 5; ++from) {
     SCOPED_TRACE(from);
     fs::path p = home.root() / ("v" + std::to_string(from) + ".db");
     {
@@ -92,7 +93,7 @@ TEST(ArchiveDbOpen, EveryOlderVersionMigratesToFive) {
     }
     auto c = open_archive_db_at(p);
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(version(*c), 5);
+    EXPECT_EQ(version(*c), 6);
     EXPECT_EQ(columns(*c), fresh_cols);
     if (from >= 1) {
       sql::Statement st(*c, "SELECT COUNT(*) FROM captures_fts WHERE captures_fts MATCH '\"report\"'");
@@ -128,7 +129,7 @@ TEST(ArchiveDbOpen, StepInterruptedBeforeItsVersionWriteIsRepeatedSafely) {
     }
     auto c = open_archive_db_at(p);
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(version(*c), 5);
+    EXPECT_EQ(version(*c), 6);
     EXPECT_EQ(columns(*c).size(), 23u);
   }
 }
@@ -160,6 +161,38 @@ TEST(ArchiveDbOpen, NewerVersionIsUsedUnchanged) {
   sql::Statement st(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'captures'");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.get_int(0), 0);
+}
+
+// A filing's look-up of the row that names its file reads the index, not the table, and a
+// file at the new version is still one the build before can open and file into.
+TEST(ArchiveDbOpen, TheRowOfAFileIsFoundThroughAnIndexThatOlderBuildsCanLiveWith) {
+  lv::test::TempHome home;
+  fs::path p = home.root() / "v6.db";
+  {
+    auto c = open_archive_db_at(p);
+    ASSERT_TRUE(c) << c.error();
+    for (const char* q : {"SELECT uuid FROM captures WHERE archive_path = ?1", "SELECT 1 FROM captures WHERE archive_path = ?1"}) {
+      sql::Statement plan(*c, std::string("EXPLAIN QUERY PLAN ") + q);
+      plan.bind(1, std::string("/x.png"));
+      std::string steps;
+      while (plan.step()) steps += plan.get_text(3) + "; ";
+      EXPECT_NE(steps.find("INDEX idx_captures_archive_path (archive_path=?)"), std::string::npos) << q << ": " << steps;
+      EXPECT_EQ(steps.find("SCAN"), std::string::npos) << q << ": " << steps;
+    }
+  }
+  // The build before ran its steps up to 5 only: it changes nothing, and its insert keeps
+  // the index in step.
+  auto older = raw_open(p);
+  ASSERT_TRUE(migrate(older, 5));
+  EXPECT_EQ(version(older), 6);
+  older.exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height) "
+             "VALUES ('u1', 'image', 1, '/x.png', 1, 1)");
+  sql::Statement check(older, "PRAGMA integrity_check");
+  ASSERT_TRUE(check.step());
+  EXPECT_EQ(check.get_text(0), "ok");
+  sql::Statement found(older, "SELECT uuid FROM captures INDEXED BY idx_captures_archive_path WHERE archive_path = '/x.png'");
+  ASSERT_TRUE(found.step());
+  EXPECT_EQ(found.get_text(0), "u1");
 }
 
 TEST(ArchiveDbOpen, UriLikeNameIsAPlainFile) {

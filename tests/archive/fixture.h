@@ -14,6 +14,7 @@
 
 #include "archive/bindings.h"
 #include "archive/db.h"
+#include "archive/filing.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "archive/hooks.h"
@@ -95,6 +96,9 @@ class LibraryTest : public ::testing::Test {
   void SetUp() override {
     lv::states().clear();
     set_hooks({});
+    // Waiting filings are retried by the tests themselves.
+    set_filing_retry_worker(false);
+    clear_pending_filings_for_test();
     windows = std::make_shared<lv::platform::fake::FakeWindows>();
     lv::platform::set_window_service(windows);
     trash = std::make_shared<lv::platform::fake::FakeTrash>(home.root() / "trash-bin");
@@ -102,6 +106,7 @@ class LibraryTest : public ::testing::Test {
     if (open_db) open();
   }
   void TearDown() override {
+    clear_pending_filings_for_test();
     lv::states().clear();
     set_hooks({});
     lv::platform::set_window_service(nullptr);

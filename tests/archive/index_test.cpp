@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "archive/cleanup.h"
+#include "archive/filing.h"
 #include "archive/index.h"
 #include "core/uuid.h"
 #include "fixture.h"
@@ -203,12 +204,15 @@ TEST_F(IndexTest, ShortThumbFrameLeavesNoThumbnailButTheRowIsFiled) {
   EXPECT_LT(img->rgba[0], 60);
 }
 
-TEST_F(IndexTest, RepeatedUuidFailsAtTheInsertAndRemovesOnlyItsOwnCopy) {
+TEST_F(IndexTest, RepeatedUuidFailsAtTheInsertAndKeepsBothCopies) {
   CaptureMeta m;
   index_capture(kU1, source::Bytes{png_of(4, 4)}, m);
   index_capture(kU1, source::Bytes{png_of(4, 4)}, m);
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures"), 1);
-  EXPECT_EQ(library_files(output::library_root() / "Images").size(), 1u);
+  // Nothing the user made goes because its row could not be written; it is not retried
+  // under the same uuid either.
+  EXPECT_EQ(library_files(output::library_root() / "Images").size(), 2u);
+  EXPECT_EQ(pending_filing_count(), 0u);
   EXPECT_TRUE(fs::exists(thumbnail_path_for(kU1)));  // belongs to the existing row
   EXPECT_EQ(events().size(), 1u);
 }
@@ -268,10 +272,11 @@ TEST_F(IndexTest, InPlaceFileStaysWhenTheInsertFails) {
   EXPECT_TRUE(fs::exists(rec));
 }
 
-TEST_F(IndexTest, PoisonedLockFailsTheIndexingAndLeavesNothing) {
+TEST_F(IndexTest, PoisonedLockKeepsTheCopyForLater) {
   db->poison_for_test();
   index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
-  EXPECT_TRUE(library_files(output::library_root()).empty());
+  EXPECT_EQ(library_files(output::library_root() / "Images").size(), 1u);
+  EXPECT_EQ(pending_filing_count(), 1u);
   EXPECT_FALSE(fs::exists(thumbnail_path_for(kU1)));
   EXPECT_TRUE(events().empty());
 }
@@ -288,11 +293,34 @@ class IndexWithoutDbTest : public LibraryTest {
   IndexWithoutDbTest() { open_db = false; }
 };
 
-TEST_F(IndexWithoutDbTest, NothingIsCopiedWithoutTheDatabase) {
+TEST_F(IndexWithoutDbTest, WithoutTheDatabaseTheCopyWaitsAndIsFiledOnceItOpens) {
   index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
-  EXPECT_FALSE(fs::exists(output::library_root()));
-  EXPECT_FALSE(fs::exists(thumbnail_path_for(kU1)));
-  EXPECT_TRUE(windows->events.empty());
+  EXPECT_EQ(library_files(output::library_root() / "Images").size(), 1u);
+  EXPECT_EQ(pending_filing_count(), 1u);
+  EXPECT_TRUE(events().empty());
+  // The retry opens the library itself.
+  EXPECT_EQ(retry_pending_filings(), 1u);
+  ASSERT_TRUE(archive_db());
+  db = archive_db();
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE uuid = '" + std::string(kU1) + "'"), 1);
+  EXPECT_TRUE(fs::exists(thumbnail_path_for(kU1)));
+  EXPECT_EQ(events(), std::vector<std::string>{"\"" + std::string(kU1) + "\""});
+}
+
+// The library opened again by a waiting filing, while another capture's copy is being
+// written in .incoming: that copy, whole or half written, is left to its own filing.
+TEST_F(IndexWithoutDbTest, OpeningTheLibraryLaterLeavesTheCopiesBeingWrittenAlone) {
+  index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
+  ASSERT_EQ(pending_filing_count(), 1u);
+  const auto whole = png_of(3, 3);
+  const fs::path half = incoming_dir() / "44444444-4444-4444-8444-444444444444.part";
+  const fs::path done = incoming_dir() / "55555555-5555-4555-8555-555555555555.part";
+  lv::test::write_file(half, std::string(whole.begin(), whole.begin() + 20));
+  lv::test::write_file(done, std::string(whole.begin(), whole.end()));
+  EXPECT_EQ(retry_pending_filings(), 1u);
+  ASSERT_TRUE(archive_db());
+  EXPECT_EQ(lv::test::read_file(half), std::string(whole.begin(), whole.begin() + 20));
+  EXPECT_EQ(lv::test::read_file(done), std::string(whole.begin(), whole.end()));
 }
 
 TEST_F(IndexTest, IncomingCopyIsFinishedOrDroppedAtStart) {
@@ -303,9 +331,15 @@ TEST_F(IndexTest, IncomingCopyIsFinishedOrDroppedAtStart) {
        kU1 + "', 'image', 1, '" + target + "', 1, 1)");
   lv::test::write_file(incoming_dir() / (std::string(kU1) + ".part"), "png");
   lv::test::write_file(incoming_dir() / (std::string(kU2) + ".part"), "partial");
-  EXPECT_EQ(recover_incoming(*db), 1u);
+  // A whole picture without a row is not lost: it goes into the library for the start scan.
+  const auto whole = png_of(3, 3);
+  const char* kU3 = "33333333-3333-4333-8333-333333333333";
+  lv::test::write_file(incoming_dir() / (std::string(kU3) + ".part"), std::string(whole.begin(), whole.end()));
+  EXPECT_EQ(recover_incoming(*db), 2u);
   EXPECT_EQ(lv::test::read_file(target), "png");
   EXPECT_TRUE(fs::is_empty(incoming_dir()));
+  EXPECT_EQ(file_unfiled_library_files(*db), 1u);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE width = 3 AND height = 3 AND media_type = 'image'"), 1);
 }
 
 }  // namespace

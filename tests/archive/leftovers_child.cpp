@@ -11,6 +11,7 @@
 #include "core/uuid.h"
 #include "imaging/image.h"
 #include "output/png_output.h"
+#include "settings/fields.h"
 #include "settings/store.h"
 
 int main(int argc, char** argv) {
@@ -38,10 +39,18 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
   auto png = *lv::imaging::encode_png(img);
   lv::settings::Settings s = lv::settings::default_settings();
-  s.language = std::string(200000, 'k');  // a settings write that takes a moment
+  // The largest record the settings' limits allow, so that a kill lands inside a write now
+  // and then; its language tells the written record from the default one.
+  s.language = "ko";
+  s.shortcuts.tool_keys.clear();
+  for (std::size_t i = 0; i < lv::settings::fields::kMaxToolKeys; ++i) {
+    std::string key = "tool-" + std::to_string(i);
+    key.resize(lv::settings::fields::kMaxKeyBytes, 'k');
+    s.shortcuts.tool_keys[key] = std::string(lv::settings::fields::kMaxKeyBytes, 'v');
+  }
   for (unsigned n = 0;; ++n) {
     (void)lv::output::save_png_unique(img, save_folder);
-    s.gif_fps = n % 24;
+    s.gif_fps = 1 + n % 24;
     (void)lv::settings::save_settings(s);
     CaptureMeta m;
     m.width = 640;

@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "imaging/image.h"
 #include "settings/decode.h"
+#include "settings/fields.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -84,7 +85,8 @@ TEST(CrashLeftovers, FiftyKillsLeaveNothingOverAfterTheNextStart) {
     // Once a save has reached the file, the file is always whole (a file that did not load
     // would have been moved aside above).
     if (fs::exists(settings::settings_file_path())) {
-      EXPECT_TRUE(loaded.language == std::string(200000, 'k')) << "settings file lost its content";
+      EXPECT_TRUE(loaded.language == "ko" && loaded.shortcuts.tool_keys.size() == settings::fields::kMaxToolKeys)
+          << "settings file lost its content";
     }
     // Saves take new names and never write over one another: each file is read once, in the
     // round after which it first stood there.

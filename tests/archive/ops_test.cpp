@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "archive/library_ops.h"
+#include "archive/library_view.h"
 #include "archive/rows.h"
 #include "archive/trash.h"
 #include "core/paths.h"
@@ -32,9 +33,13 @@ TEST_F(OpsTest, SoftDeleteHidesOnceAndRestoreBringsItBack) {
   EXPECT_EQ(*scalar_text("SELECT deleted_by FROM captures"), "keep");
   EXPECT_EQ(delete_capture("nope").error(), "not found");
   EXPECT_EQ(events().size(), 1u);
-  // Restoring clears the stamp; the entry is listed again with its file.
-  exec("UPDATE captures SET deleted_at = NULL");
+  // Restoring clears the stamp and says so; the entry is listed again with its file, and
+  // can be deleted once more.
+  ASSERT_TRUE(restore_capture("a"));
+  EXPECT_EQ(scalar_int("SELECT deleted_at FROM captures"), -1);
+  EXPECT_EQ(events(), (std::vector<std::string>{"\"a\"", "\"a\""}));
   EXPECT_NE(recent_captures(10)->find("\"uuid\":\"a\""), std::string::npos);
+  EXPECT_TRUE(delete_capture("a"));
 }
 
 TEST_F(OpsTest, AutoCleanedEntryCannotBeDeletedAgain) {

@@ -60,6 +60,8 @@ struct World {
   std::shared_ptr<EditorState> editor = std::make_shared<EditorState>();
   std::map<std::string, LibraryImage> library;  // live image entries by uuid
   bool library_off = false;
+  FilingStart filing = FilingStart::filed;  // how the first try of every filing goes
+  std::function<FilingStart()> slow_filing;  // when set, the first try's word comes from it
   std::unique_ptr<CaptureCommands> cmd;
 
   void note(std::string s) {
@@ -139,8 +141,11 @@ struct World {
       return Status::success();
     };
     s.index_capture = [this](IndexRequest r) {
-      std::lock_guard<std::mutex> l(m);
-      indexed.push_back(std::move(r));
+      {
+        std::lock_guard<std::mutex> l(m);
+        indexed.push_back(std::move(r));
+      }
+      return slow_filing ? slow_filing() : filing;
     };
     s.update_export = [this](const std::string& uuid, const std::string& path) {
       std::lock_guard<std::mutex> l(m);
@@ -176,8 +181,20 @@ struct World {
     cmd = std::make_unique<CaptureCommands>(s, guard, editor, windows);
   }
   ~World() {
-    cmd->wait_library_idle();
+    if (cmd) cmd->wait_library_idle();
     tasks().blocking().post([] {});
+  }
+  // Every detached job of the commands (toasts, filings) has ended.
+  void finish() {
+    cmd->wait_library_idle();
+    cmd.reset();
+  }
+  std::vector<std::string> toasts() {
+    std::lock_guard<std::mutex> l(m);
+    std::vector<std::string> out;
+    for (const auto& e : log)
+      if (e.rfind("toast:", 0) == 0) out.push_back(e);
+    return out;
   }
   // Filing runs on the blocking pool; wait for it.
   void wait_indexed(std::size_t n) {
@@ -405,6 +422,78 @@ TEST(CompleteCapture, OneSessionFilesOneEntryAndLaterSavesOnlyUpdateItsExportPat
   ASSERT_EQ(w.exports.size(), 1u);
   EXPECT_EQ(w.exports[0].first, w.indexed[0].uuid);
   EXPECT_EQ(w.exports[0].second, c->value());
+}
+
+// What each road's toast says, by how the first try of its filing went: a capture the
+// library cannot take yet is never announced as complete; a copy says it was copied, and the
+// notice follows it.
+TEST(ExportToast, ACaptureTheLibraryCannotTakeYetGetsTheNoticeInsteadOfComplete) {
+  enum class Road { instant_save, editor_save, editor_copy, raw_copy };
+  for (Road road : {Road::instant_save, Road::editor_save, Road::editor_copy, Road::raw_copy}) {
+    for (FilingStart filing :
+         {FilingStart::filed, FilingStart::waiting, FilingStart::waiting_in_memory, FilingStart::not_filed}) {
+      SCOPED_TRACE(static_cast<int>(road) * 10 + static_cast<int>(filing));
+      World w;
+      w.filing = filing;
+      w.snapshot = SnapshotRegion{pattern(50, 50), 1.0};
+      std::string saved;
+      if (road == Road::instant_save) {
+        w.edit_mode = "instant_save";
+        w.guard->try_take();
+        ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 10, 10));
+        saved = (w.save_folder / "Lumivane-test.png").string();
+      } else if (road == Road::raw_copy) {
+        std::map<std::string, std::string> h = {{"x-width", "2"}, {"x-height", "1"}};
+        ASSERT_TRUE(w.cmd->complete_capture_rgba(h, std::string(8, '\x7f'), true));
+      } else {
+        w.guard->try_take();
+        ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 10, 10));
+        auto done = w.cmd->complete_capture(w.editor_label(), png_of(pattern(10, 10)), road == Road::editor_save);
+        ASSERT_TRUE(done);
+        saved = done->value_or("");
+      }
+      w.finish();
+      const bool waits = filing == FilingStart::waiting || filing == FilingStart::waiting_in_memory;
+      std::vector<std::string> expected;
+      if (saved.empty()) {
+        expected.push_back("toast:copy:");
+        if (filing == FilingStart::waiting) expected.push_back("toast:library_pending:");
+        if (filing == FilingStart::waiting_in_memory) expected.push_back("toast:library_unsaved:");
+      } else {
+        // Saved: on disk whatever became of the library copy.
+        expected.push_back(waits ? "toast:library_pending:" + saved : "toast:save:" + saved);
+      }
+      EXPECT_EQ(w.toasts(), expected);
+    }
+  }
+}
+
+// The filing's first try has not answered within the toast's wait: the capture's own toast
+// shows, and the notice replaces it once the try says the capture waits.
+TEST(ExportToast, AFilingSlowerThanTheToastsWaitStillGetsItsNotice) {
+  World w;
+  w.edit_mode = "instant_save";
+  w.snapshot = SnapshotRegion{pattern(50, 50), 1.0};
+  std::mutex gate_m;
+  std::condition_variable gate_cv;
+  bool open = false;
+  w.slow_filing = [&] {
+    std::unique_lock<std::mutex> l(gate_m);
+    gate_cv.wait(l, [&] { return open; });
+    return FilingStart::waiting;
+  };
+  w.guard->try_take();
+  ASSERT_TRUE(w.cmd->confirm_capture(0, 0, 10, 10));
+  const std::string saved = (w.save_folder / "Lumivane-test.png").string();
+  ASSERT_TRUE(lv::test::eventually([&] { return w.logged("toast:save:" + saved); })) << "no toast while the filing is slow";
+  EXPECT_FALSE(w.logged("toast:library_pending:" + saved));
+  {
+    std::lock_guard<std::mutex> l(gate_m);
+    open = true;
+  }
+  gate_cv.notify_all();
+  w.finish();
+  EXPECT_EQ(w.toasts(), (std::vector<std::string>{"toast:save:" + saved, "toast:library_pending:" + saved}));
 }
 
 TEST(CompleteCapture, ReopenedEntryNotEditedIsNotFiledAgainAndBadBytesAreRefused) {

@@ -149,6 +149,40 @@ TEST_F(Dispatch, OptionalArgumentsAbsentOrNullGiveNone) {
   EXPECT_EQ(seen[2], "창|<none>|1|1|5");
 }
 
+// A command with a cap of its own refuses a larger body before a byte of it is parsed (not
+// even a body that would not parse), in the interface's language; at the cap it is served.
+TEST_F(Dispatch, ABodyOverItsCommandsCapIsRefusedBeforeItIsParsed) {
+  struct SettingsState {};
+  states().emplace<SettingsState>();
+  declare_state<SettingsState>("SettingsState");
+  register_record_decoder("Settings", [](const nlohmann::json&) -> Result<std::any> { return std::any(0); });
+  std::atomic<int> runs{0};
+  bind("update_settings", [&](Call&) {
+    ++runs;
+    return Answer::null();
+  });
+  const std::uint64_t cap = kMaxSettingsRequestBytes;
+  ASSERT_EQ(find_command("update_settings")->max_body, cap);
+  std::string at_cap = R"({"newSettings":{"language":")";
+  at_cap += std::string(cap - at_cap.size() - 3, 'k') + R"("}})";
+  ASSERT_EQ(at_cap.size(), cap);
+  EXPECT_TRUE(invoke("update_settings", at_cap).ok);
+  EXPECT_EQ(runs.load(), 1);
+  for (const std::string& body : {at_cap + " ", "{\"newSettings\": [" + std::string(cap, '1')}) {
+    auto r = invoke("update_settings", body);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "update_settings: 요청이 너무 큽니다 (최대 65536바이트)");
+  }
+  EXPECT_EQ(runs.load(), 1);
+  // The transport asks the same caps; a command without one keeps the transport's own.
+  auto caps = body_caps();
+  ASSERT_TRUE(caps("update_settings"));
+  EXPECT_EQ(caps("update_settings")->bytes, cap);
+  EXPECT_EQ(caps("update_settings")->refusal, "update_settings: 요청이 너무 큽니다 (최대 65536바이트)");
+  EXPECT_FALSE(caps("get_settings"));
+  EXPECT_FALSE(caps("no_such_command"));
+}
+
 TEST_F(Dispatch, RecordsAndOptionalRecords) {
   struct VideoOverlayState {};
   states().emplace<VideoOverlayState>();

@@ -295,6 +295,35 @@ TEST_F(Framework, MessageBoxAnswersThePressedLabelAndAFailureIsAnError) {
   EXPECT_EQ(r.body, "dialog: no display");
 }
 
+// A standard set of buttons shows its labels in the program's language and answers with the
+// set's own names, whatever the language.
+TEST_F(Framework, AStandardSetOfButtonsIsShownInTheProgramsLanguage) {
+  lv::states().emplace<UiLang>();
+  auto lang = lv::states().try_get<UiLang>();
+  struct Case {
+    const char* lang;
+    const char* args;
+    std::vector<std::string> shown;
+    std::optional<std::size_t> pressed;
+    const char* answer;
+  } cases[] = {
+      {"ko", R"({"message":"m","buttons":"OkCancel"})", {"확인", "취소"}, 0, "\"Ok\""},
+      {"en", R"({"message":"m","buttons":"OkCancel"})", {"OK", "Cancel"}, 1, "\"Cancel\""},
+      {"ko", R"({"message":"m","buttons":"YesNoCancel"})", {"예", "아니요", "취소"}, std::nullopt, "\"Cancel\""},
+      {"ko", R"({"message":"m"})", {"확인"}, 0, "\"Ok\""},
+      // Labels of the caller's own are shown and answered as given.
+      {"ko", R"({"message":"m","okButtonLabel":"Go"})", {"Go"}, 0, "\"Go\""},
+  };
+  std::size_t n = dialogs->messages().size();
+  for (const auto& c : cases) {
+    lang->lang.set(c.lang);
+    dialogs->queue_button(c.pressed);
+    EXPECT_EQ(call("archive_window", "plugin:dialog|message", c.args).body, c.answer) << c.args;
+    ASSERT_EQ(dialogs->messages().size(), ++n);
+    EXPECT_EQ(dialogs->messages().back().buttons, c.shown) << c.args;
+  }
+}
+
 TEST_F(Framework, ASaveDialogIsTitledInTheProgramsLanguageAndStartsInTheSaveFolder) {
   test::TempHome home;
   const auto folder = home.root() / "Pictures" / "저장 폴더";

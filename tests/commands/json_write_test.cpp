@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/records.h"
 
 namespace lv::commands {
@@ -50,6 +52,27 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(json::quote("\x80x"), "\"\xEF\xBF\xBDx\"");
 }
 
+TEST(JsonWrite, AsciiOnlyForms) {
+  EXPECT_EQ(json::quote_ascii("a\"b\\c\t/"), R"("a\"b\\c\t/")");
+  EXPECT_EQ(json::quote_ascii("\x7f\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"), R"("\u007f\u00e9 \u2028 \ud83d\ude00")");
+  EXPECT_EQ(json::quote_ascii("\xEF\xBF\xBF\xF4\x8F\xBF\xBF"), R"("\uffff\udbff\udfff")");
+  // Bytes that are not UTF-8 become one replacement character each, as in the UTF-8 form.
+  EXPECT_EQ(json::quote_ascii("a\xE2\x82"), R"("a\ufffd\ufffd")");
+  EXPECT_EQ(json::quote_ascii("\x80x"), R"("\ufffdx")");
+  // A whole text: only the bytes inside its strings change; its layout stays.
+  EXPECT_EQ(json::ascii_only("{\"캡처\": [1, \"é\"],\n \"t\":\"\\u00e9\"}"),
+            "{\"\\ucea1\\ucc98\": [1, \"\\u00e9\"],\n \"t\":\"\\u00e9\"}");
+  EXPECT_EQ(json::ascii_only(""), "");
+  EXPECT_EQ(json::ascii_only("\"\xED\xA0\x80\xC0\xAF\""), R"("\ufffd\ufffd\ufffd\ufffd\ufffd")");  // surrogate, overlong
+  // The same text as the JSON library writes with its ASCII-only option, for any UTF-8 string.
+  for (std::string s : {"plain", "\x01\x1f\b\f\n\r\t\"\\/", "\x7f", "캡처 화면", "\xE2\x80\xA8\xE2\x80\xA9",
+                        "\xF0\x9F\x98\x80\xF0\x90\x80\x80", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD"}) {
+    EXPECT_EQ(json::quote_ascii(s), nlohmann::json(s).dump(-1, ' ', true)) << s;
+    const nlohmann::json text = {{"k", s}, {s, {1, s}}};
+    EXPECT_EQ(json::ascii_only(text.dump()), text.dump(-1, ' ', true)) << s;
+  }
+}
+
 TEST(RecordWriters, MembersInOrderOptionalsAsNull) {
   EXPECT_EQ(to_json(VideoRect{10, -20, 300, 200}), R"({"x":10,"y":-20,"w":300,"h":200})");
   EXPECT_EQ(to_json(std::optional<VideoRect>{}), "null");
@@ -58,13 +81,13 @@ TEST(RecordWriters, MembersInOrderOptionalsAsNull) {
   l.recording = true;
   EXPECT_EQ(to_json(l),
             R"({"rect":{"x":1,"y":2,"w":3,"h":4},"recording":true,"adjustable":false,"ratio":null,)"
-            R"("ratiobar_x":null,"ratiobar_y":null,"origin_x":0.0,"origin_y":0.0,"panel_x":0.0,"panel_y":0.0})");
+            R"("ratiobar_x":null,"ratiobar_y":null,"origin_x":0.0,"origin_y":0.0,"panel_x":0.0,"panel_y":0.0,"panel_shown":true})");
   l.ratio = VideoRatio{16, 9};
   l.ratiobar_x = 12.5;
   l.origin_y = std::nan("");
   EXPECT_EQ(to_json(l),
             R"({"rect":{"x":1,"y":2,"w":3,"h":4},"recording":true,"adjustable":false,"ratio":{"rw":16,"rh":9},)"
-            R"("ratiobar_x":12.5,"ratiobar_y":null,"origin_x":0.0,"origin_y":null,"panel_x":0.0,"panel_y":0.0})");
+            R"("ratiobar_x":12.5,"ratiobar_y":null,"origin_x":0.0,"origin_y":null,"panel_x":0.0,"panel_y":0.0,"panel_shown":true})");
 
   WindowHit hit{-5, 1, 2, 3, 4, "a\nb", std::nullopt};
   EXPECT_EQ(to_json(hit),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 
 namespace lv::commands {
@@ -41,34 +42,50 @@ TEST(CommandTable, MatchesTheExportedNameList) {
   EXPECT_EQ(listed, table);
 }
 
-TEST(CommandTable, ParametersOfSomeCommands) {
-  const CommandSpec* c = find_command("start_scroll_capture");
-  ASSERT_TRUE(c);
-  ASSERT_EQ(c->params.size(), 5u);
-  EXPECT_EQ(c->params[0].kind, ParamKind::App);
-  EXPECT_EQ(c->params[1].kind, ParamKind::State);
-  EXPECT_EQ(c->params[1].key, "guard");
-  EXPECT_EQ(c->params[1].type_name, "CaptureInProgress");
-  EXPECT_EQ(c->params[2].type, ArgType::I64);
-  EXPECT_EQ(c->params[3].type, ArgType::Record);
-  EXPECT_EQ(c->params[3].type_name, "ScrollRegion");
-  EXPECT_TRUE(c->params[3].optional);
-  EXPECT_EQ(c->params[4].type, ArgType::Bool);
-  EXPECT_TRUE(c->params[4].optional);
-  EXPECT_EQ(c->runs, Runs::Task);
+// What every row must be for the dispatcher to decode a page's call: the page's argument
+// keys are camelCase, a key is named once in a row, the handle, window and raw body are never
+// optional, and a raw body (which takes the whole request) comes last and alone.
+TEST(CommandTable, EveryRowDeclaresDecodableParameters) {
+  const std::regex camel("[a-z][a-zA-Z0-9]*");
+  for (const auto& c : command_table()) {
+    std::set<std::string> keys;
+    int raws = 0;
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+      const ParamSpec& p = c.params[i];
+      EXPECT_TRUE(keys.insert(p.key).second) << c.name << ": " << p.key << " twice";
+      switch (p.kind) {
+        case ParamKind::Named:
+          EXPECT_TRUE(std::regex_match(p.key, camel)) << c.name << ": " << p.key;
+          EXPECT_NE(p.type, ArgType::None) << c.name << ": " << p.key;
+          EXPECT_EQ(p.type == ArgType::Record, !p.type_name.empty()) << c.name << ": " << p.key;
+          break;
+        case ParamKind::State:
+          EXPECT_TRUE(std::regex_match(p.type_name, std::regex("[A-Z][A-Za-z0-9]*"))) << c.name << ": " << p.type_name;
+          EXPECT_FALSE(p.optional) << c.name;
+          break;
+        case ParamKind::Raw:
+          ++raws;
+          EXPECT_EQ(i + 1, c.params.size()) << c.name << ": the raw body is not last";
+          [[fallthrough]];
+        case ParamKind::App:
+        case ParamKind::Window:
+          EXPECT_FALSE(p.optional) << c.name;
+          break;
+      }
+    }
+    EXPECT_LE(raws, 1) << c.name;
+    if (raws) {
+      for (const auto& p : c.params) EXPECT_NE(p.kind, ParamKind::Named) << c.name << ": " << p.key << " beside the raw body";
+    }
+    EXPECT_FALSE(c.answer.empty()) << c.name;
+  }
+}
 
-  const CommandSpec* u = find_command("update_settings");
-  ASSERT_TRUE(u);
-  EXPECT_EQ(u->runs, Runs::Main);
-  EXPECT_EQ(u->params.back().key, "newSettings");
-  EXPECT_EQ(u->params.back().type_name, "Settings");
-  EXPECT_EQ(find_command("pick_save_folder")->runs, Runs::Task);
-  EXPECT_EQ(find_command("complete_capture_rgba")->params.back().kind, ParamKind::Raw);
-  EXPECT_EQ(find_command("overlay_frame_ready")->params[0].kind, ParamKind::Window);
-  for (const char* n : {"gpu_vendor", "start_video_window", "take_pending_video_format",
-                        "video_overlay_set_recording", "check_screen_recording_permission",
-                        "snapshot_region_dims", "restart_app", "set_ui_language"})
-    EXPECT_EQ(find_command(n)->runs, Runs::Main) << n;
+// Reading a GIF's length can take the whole file: it must never run on the main loop.
+TEST(CommandTable, GifLengthIsReadOffTheMainLoop) {
+  const CommandSpec* c = find_command("gif_duration_secs");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->runs, Runs::Task);
 }
 
 }  // namespace

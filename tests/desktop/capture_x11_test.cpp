@@ -178,6 +178,91 @@ TEST_F(CaptureX11, OpenInEditorPutsTheEditorOnTopFocusedAndSavingEndsIt) {
   run_command("xdotool key Escape");
 }
 
+// The text tool's font list names the fonts this desktop has: each family it offers is
+// installed, and the list has the desktop's own stand-in for the tool's first font.
+TEST_F(CaptureX11, TheTextToolOffersTheFontsThisDesktopHas) {
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  run_command("xdotool mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 500 350 mouseup 1");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-save')", &e) == "true"; }, 10s)) << e;
+  run_command("xdotool key t");
+  std::optional<std::string> offered;
+  ASSERT_TRUE(wait_until([&] {
+    offered = eval_overlay("(() => { const s = document.querySelector('select[data-field=font]'); return s && s.options.length > 0 && "
+                           "[...s.options].every(o => o.value !== 'Segoe UI' && o.value !== 'Consolas') ? "
+                           "[...s.options].map(o => o.value).join('|') : null; })()");
+    return offered && *offered != "null";
+  }, 10s)) << "the list still offers the fonts by their names: " << offered.value_or(e);
+  const std::string list = offered->substr(1, offered->size() - 2);
+  const std::string installed = "|" + run_command("fc-list : family | tr ',' '\\n' | sort -u | tr '\\n' '|'").out;
+  for (std::size_t at = 0; at <= list.size();) {
+    auto bar = list.find('|', at);
+    const std::string family = list.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+    EXPECT_NE(installed.find("|" + family + "|"), std::string::npos) << family << " is not installed";
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  const std::string stand_in = run_command("fc-match -f '%{family[0]}' 'Segoe UI'").out;
+  EXPECT_NE(("|" + list + "|").find("|" + stand_in + "|"), std::string::npos) << list << " lacks " << stand_in;
+  // The list's current entry is the family a new text is drawn in.
+  EXPECT_EQ(eval_overlay("document.querySelector('select[data-field=font]').value"), "\"" + stand_in + "\"");
+  run_command("xdotool key Escape Escape");
+}
+
+// Enter on the in-place bar does nothing, Ctrl+S saves there; in the editor Enter saves and
+// copies, as its cheat sheet says.
+TEST_F(CaptureX11, EnterOnTheBarDoesNothingAndInTheEditorSavesAndCopies) {
+  fs::path folder = home_.root() / "shots";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("instant_save", "true");
+  auto saved = [&] {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  run_command("xdotool mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 500 350 mouseup 1");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-save')", &e) == "true"; }, 10s)) << e;
+  // Enter, then a tool key: once the tool shows, the page has had the Enter before it.
+  run_command("xdotool key Return t");
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('select[data-field=font]')") == "true"; }, 10s));
+  EXPECT_EQ(saved(), 0u);
+  EXPECT_TRUE(x_.overlay_on_screen());
+  run_command("xdotool key ctrl+s");
+  ASSERT_TRUE(wait_until([&] { return saved() == 1; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 10s));
+
+  // The editor, by the expand key.
+  ASSERT_TRUE(press_shortcut_until_revealed());
+  run_command("xdotool mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 500 350 mouseup 1");
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-save')", &e) == "true"; }, 10s)) << e;
+  run_command("xdotool key e");
+  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=editor", "!!document.querySelector('.help-btn')", &e) == "true"; }, 15s))
+      << e;
+  ASSERT_TRUE(drive(port_, "mode=editor", "(document.querySelector('.help-btn').click(), 1)"));
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=editor", "document.querySelector('.cheatsheet-body')?.innerText.includes('Enter') ?? false") == "true";
+  }, 10s));
+  auto row = drive(port_, "mode=editor",
+                   "[...document.querySelectorAll('.cheatsheet-body kbd')].find(k => k.textContent === 'Enter')"
+                   "?.closest('li, tr, div')?.innerText ?? ''");
+  EXPECT_NE(row.value_or("").find("Done (save & copy)"), std::string::npos) << row.value_or("?");
+  ASSERT_TRUE(drive(port_, "mode=editor", "(document.querySelector('.cheatsheet-close').click(), 1)"));
+  run_command("printf marker | xclip -selection clipboard -i >/dev/null 2>&1");
+  ASSERT_TRUE(wait_until([&] { return run_command("xclip -selection clipboard -o 2>/dev/null").out == "marker"; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=editor", "!!document.querySelector('.cheatsheet-panel')") == "false"; }, 10s));
+  auto editor = x_.client_named("Capture editor");
+  ASSERT_TRUE(editor);
+  run_command("xdotool windowactivate --sync " + std::to_string(*editor) + " key Return");
+  EXPECT_TRUE(wait_until([&] { return saved() == 2; }, 10s));
+  EXPECT_TRUE(wait_until([&] {
+    return run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/png") != std::string::npos;
+  }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !x_.client_named("Capture editor"); }, 10s));
+}
+
 TEST_F(CaptureX11, NoPageShowsTheEnginesContextMenu) {
   ASSERT_TRUE(press_shortcut_until_revealed());
   auto before = x_.mapped_popups();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -89,6 +91,38 @@ class FrameworkOps : public testing::Test {
                   &e);
     if (!r) return "(no page: " + e + ")";
     return r->size() >= 2 ? r->substr(1, r->size() - 2) : *r;
+  }
+
+  // A URL handler registered for this session's HOME, for http and https: it adds the URL
+  // it was given as one line to the answered file.
+  fs::path register_stub_browser() {
+    const fs::path got = home_.root() / "opened-urls.txt";
+    const fs::path handler = home_.root() / "stub-browser-lines.sh";
+    write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + got.string() + "'\n");
+    fs::permissions(handler, fs::perms::owner_all);
+    write_file(home_.root() / ".local/share/applications/lv-stub-lines.desktop",
+               "[Desktop Entry]\nType=Application\nName=Stub browser\nExec=" + handler.string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n");
+    write_file(home_.root() / ".config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=lv-stub-lines.desktop\n"
+               "x-scheme-handler/http=lv-stub-lines.desktop\n");
+    return got;
+  }
+  // The root position of a point of a page: its window's client corner (found by the
+  // window's name) plus the page's coordinates of the element's centre.
+  std::optional<std::pair<int, int>> on_screen(const std::string& window, const std::string& page,
+                                               const std::string& selector) {
+    auto info = run_command("xwininfo -id " + window).out;
+    auto value = [&](const std::string& key) {
+      auto at = info.find(key);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+    };
+    auto c = eval(page, "(() => { const b = document.querySelector('" + selector +
+                            "').getBoundingClientRect(); return Math.round(b.x + b.width / 2) + ' ' + "
+                            "Math.round(b.y + b.height / 2); })()");
+    int x = 0, y = 0;
+    if (!c || std::sscanf(c->c_str(), "\"%d %d\"", &x, &y) != 2) return std::nullopt;
+    return std::make_pair(value("Absolute upper-left X:") + x, value("Absolute upper-left Y:") + y);
   }
 
   TempHome home_;
@@ -219,6 +253,119 @@ TEST_F(FrameworkOps, TheEditorsMessageBoxIsAGtkDialogWhoseAnswerReachesThePage) 
                          std::chrono::seconds(10)));
   EXPECT_EQ(*answer, "\"계속\"");
   EXPECT_TRUE(run_command("xdotool search --onlyvisible --name '^LV question$'").out.empty());
+}
+
+// Links in a page, clicked on the X server: one meant for a new window, or clicked with
+// Ctrl held, goes to the desktop's handler; a plain click, and one the page has handled
+// itself, open nothing; the page stays where it was.
+TEST_F(FrameworkOps, ALinkClickedInAPageOpensThroughTheDesktopsHandler) {
+  const fs::path got = register_stub_browser();
+  const std::string main = "=lumivane://localhost/";
+  std::string e;
+  ASSERT_TRUE(eval(main,
+                   "(() => { const add = (id, href, target, top) => { const a = document.createElement('a'); a.id = id; "
+                   "a.href = href; if (target) a.target = target; a.textContent = id; a.style.cssText = "
+                   "'position:fixed;left:20px;top:' + top + 'px;padding:12px;background:#fc0;z-index:2147483647'; "
+                   "document.body.appendChild(a); return a; }; "
+                   "add('lv-handled', 'https://example.org/handled', '_blank', 20).addEventListener('click', ev => ev.preventDefault()); "
+                   "add('lv-plain', 'https://example.org/plain', '', 80); "
+                   "add('lv-blank', 'https://example.org/blank?a=1', '_blank', 140); return true; })()",
+                   &e))
+      << e;
+  // The main window: the one of that name on the screen (others wait off it).
+  std::string id;
+  {
+    std::istringstream in(run_command("xdotool search --onlyvisible --name '^Lumivane$'").out);
+    for (std::string w; id.empty() && in >> w;) {
+      auto info = run_command("xwininfo -id " + w).out;
+      auto at = info.find("Absolute upper-left X:");
+      if (at != std::string::npos && std::atoi(info.c_str() + at + 22) >= 0) id = w;
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  run_command("xdotool windowactivate --sync " + id + " 2>/dev/null");
+  auto click = [&](const std::string& selector, const std::string& keys = "") {
+    auto at = on_screen(id, main, selector);
+    ASSERT_TRUE(at) << selector;
+    run_command("xdotool mousemove " + std::to_string(at->first) + " " + std::to_string(at->second) +
+                (keys.empty() ? "" : " keydown " + keys) + " click 1" + (keys.empty() ? "" : " keyup " + keys));
+  };
+  click("#lv-handled");
+  click("#lv-plain");
+  click("#lv-plain", "ctrl");
+  click("#lv-blank");
+  auto lines = [&] {
+    std::set<std::string> out;
+    std::istringstream in(read_file(got));
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) out.insert(l);
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return lines().size() >= 2; }, std::chrono::seconds(20))) << read_file(got);
+  EXPECT_EQ(lines(), (std::set<std::string>{"https://example.org/plain", "https://example.org/blank?a=1"}));
+  EXPECT_EQ(eval(main, "location.href"), "\"lumivane://localhost/\"");
+}
+
+// alert and confirm in a page show GTK message boxes over its window: alert answers at once,
+// confirm answers true for OK (Return) and false for Escape.
+TEST_F(FrameworkOps, ConfirmInAPageAnswersFromANativeBox) {
+  std::string e;
+  ASSERT_EQ(call("=lumivane://localhost/", "open_archive"), "null");
+  ASSERT_TRUE(wait_until([&] { return eval("mode=archive", "document.querySelector('.ar-root') !== null", &e) == "true"; },
+                         std::chrono::seconds(15)))
+      << e;
+  const std::string library = visible_window_id("(보관함|Library)");
+  ASSERT_FALSE(library.empty());
+  auto boxes = [&] {
+    std::set<std::string> out;
+    std::istringstream in(run_command("xdotool search --onlyvisible --name '^Lumivane$'").out);
+    for (std::string w; in >> w;) out.insert(w);
+    return out;
+  };
+  const std::set<std::string> before = boxes();
+  // The new box over the library: a GTK dialog, transient for the library window.
+  auto the_box = [&] {
+    std::string box;
+    EXPECT_TRUE(wait_until([&] {
+      for (const auto& w : boxes())
+        if (!before.count(w)) box = w;
+      return !box.empty();
+    }, std::chrono::seconds(10)));
+    return box;
+  };
+  auto answer = [&](const std::string& box, const std::string& key) {
+    run_command("xdotool windowactivate --sync " + box + " 2>/dev/null; xdotool windowfocus --sync " + box);
+    EXPECT_TRUE(wait_until([&] { return run_command("xdotool getwindowfocus").out == box + "\n"; }, std::chrono::seconds(30)));
+    run_command("xdotool key " + key);
+    EXPECT_TRUE(wait_until([&] { return !boxes().count(box); }, std::chrono::seconds(10)));
+  };
+  for (const auto& [key, want] : {std::pair<std::string, std::string>{"Return", "true"}, {"Escape", "false"}}) {
+    ASSERT_TRUE(eval("mode=archive",
+                     "(window.__answer = 'waiting', Promise.resolve(confirm('Delete this capture?'))"
+                     ".then(v => { window.__answer = v; }, err => { window.__answer = 'error: ' + err; }), true)",
+                     &e))
+        << e;
+    const std::string box = the_box();
+    ASSERT_FALSE(box.empty());
+    char parent[32];
+    std::snprintf(parent, sizeof parent, "0x%lx", std::stoul(library));
+    EXPECT_NE(run_command("xprop -id " + box + " WM_TRANSIENT_FOR").out.find(std::string("# ") + parent + "\n"),
+              std::string::npos)
+        << run_command("xprop -id " + box + " WM_TRANSIENT_FOR").out << " library " << parent;
+    EXPECT_NE(run_command("xprop -id " + box + " _NET_WM_WINDOW_TYPE").out.find("_NET_WM_WINDOW_TYPE_DIALOG"),
+              std::string::npos);
+    EXPECT_EQ(eval("mode=archive", "window.__answer"), "\"waiting\"");
+    answer(box, key);
+    std::optional<std::string> got;
+    EXPECT_TRUE(wait_until([&] { got = eval("mode=archive", "window.__answer"); return got && *got != "\"waiting\""; },
+                           std::chrono::seconds(10)));
+    EXPECT_EQ(got.value_or("?"), want) << key;
+  }
+  // alert does not wait for its box.
+  EXPECT_EQ(eval("mode=archive", "String(alert('Saved.'))"), "\"undefined\"");
+  const std::string box = the_box();
+  ASSERT_FALSE(box.empty());
+  answer(box, "Return");
 }
 
 TEST_F(FrameworkOps, RestartFromThePageLeavesExactlyOneInstance) {

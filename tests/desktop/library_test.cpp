@@ -3,9 +3,12 @@
 // the trash, and reopening an image over a dirty editor.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sqlite3.h>
+#include <vector>
 
 #include "desktop/road.h"
 
@@ -230,6 +233,105 @@ TEST_F(Library, DeletingAndClosingByTheWindowManagerWithinFiveSecondsLeavesTheFi
   });
 }
 
+// The undo notice of a deletion: it stays while the pointer rests on it, past its five
+// seconds; a click on it lands on it, never on the card behind; Undo puts back the entry,
+// whose file then stays in the library when the window closes. Undone at once, the entry
+// comes back as well.
+TEST_F(Library, TheUndoNoticeStaysUnderThePointerAndUndoKeepsTheEntryAndItsFile) {
+  set_setting("edit_mode", "\"instant_save\"");
+  for (std::size_t n = 1; n <= 7; ++n) capture_region(100 + 10 * int(n), 80, n);
+  open_library();
+  std::string id = library_window();
+  ASSERT_FALSE(id.empty());
+  // The smallest window: its second row of cards lies behind the notice's corner.
+  run_command("xdotool windowsize --sync " + id + " 640 480");
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return library("window.innerWidth <= 640 && window.innerHeight <= 480", &e) == "true"; },
+                         std::chrono::seconds(10)))
+      << e;
+  std::string uuid = first_uuid();
+  std::string path = archive_path(uuid);
+  ASSERT_TRUE(fs::exists(path)) << path;
+  auto thumbnail = home_.root() / ".local/share/Lumivane/Thumbnails" / (uuid + ".jpg");
+  ASSERT_TRUE(fs::exists(thumbnail));
+  // A viewer opened by a click on a card is noted.
+  ASSERT_TRUE(library("(() => { window.viewerOpened = false; new MutationObserver(() => { if (document.querySelector('.ar-viewer')) "
+                      "window.viewerOpened = true; }).observe(document.body, {childList: true, subtree: true}); return true; })()"));
+  ASSERT_TRUE(library("(window.deletedAt = performance.now(), document.querySelector('.ar-card .ar-act-delete').click(), true)"));
+  ASSERT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-undo').length", &e) == "1"; },
+                         std::chrono::seconds(5)))
+      << e;
+  // Its × is named in the interface's language.
+  EXPECT_EQ(library("document.querySelector('.ar-undo-x').getAttribute('aria-label')"), "\"Close\"");
+  // The notice's text, in root pixels, with a card under it.
+  auto geometry = run_command("xwininfo -id " + id).out;
+  auto value = [&](const std::string& key) {
+    auto at = geometry.find(key);
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size());
+  };
+  const int wx = value("Absolute upper-left X:"), wy = value("Absolute upper-left Y:");
+  auto centre = library("(() => { const b = document.querySelector('.ar-undo > span').getBoundingClientRect(); "
+                        "const x = Math.round(b.x + b.width / 2), y = Math.round(b.y + b.height / 2); "
+                        "return [x, y, document.elementsFromPoint(x, y).some(el => el.closest('.ar-card')) ? 1 : 0].join(' '); })()");
+  int cx = 0, cy = 0, card_behind = 0;
+  ASSERT_TRUE(centre && std::sscanf(centre->c_str(), "\"%d %d %d\"", &cx, &cy, &card_behind) == 3) << centre.value_or("?");
+  ASSERT_EQ(card_behind, 1) << "no card behind the notice";
+  const std::string at = std::to_string(wx + cx) + " " + std::to_string(wy + cy);
+  run_command("xdotool mousemove " + at);
+  ASSERT_TRUE(wait_until([&] { return library("document.querySelector('.ar-undo').matches(':hover')") == "true"; },
+                         std::chrono::seconds(5)));
+
+  // Past its five seconds, the pointer still on it: the notice stays, the file with it.
+  ASSERT_TRUE(wait_until([&] { return library("performance.now() - window.deletedAt > 6500") == "true"; },
+                         std::chrono::seconds(15)));
+  EXPECT_EQ(library("document.querySelectorAll('.ar-undo').length"), "1");
+  EXPECT_TRUE(fs::exists(path));
+  // A click on its text lands on the notice.
+  run_command("xdotool mousemove " + at + " click 1");
+  auto undo = library("(() => { const b = document.querySelector('.ar-undo-btn').getBoundingClientRect(); "
+                      "return Math.round(b.x + b.width / 2) + ' ' + Math.round(b.y + b.height / 2); })()");
+  int ux = 0, uy = 0;
+  ASSERT_TRUE(undo && std::sscanf(undo->c_str(), "\"%d %d\"", &ux, &uy) == 2) << undo.value_or("?");
+  EXPECT_EQ(library("window.viewerOpened"), "false");
+  // Undo, clicked: the entry is back.
+  run_command("xdotool mousemove " + std::to_string(wx + ux) + " " + std::to_string(wy + uy) + " click 1");
+  EXPECT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-undo').length") == "0"; },
+                         std::chrono::seconds(5)));
+  EXPECT_EQ(library("window.viewerOpened"), "false");
+  auto listed = [&](const std::string& u) {
+    return eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
+                     ".then(l => l.some(x => x.uuid === '" + u + "'))") == "true";
+  };
+  EXPECT_TRUE(wait_until([&] { return listed(uuid); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-card').length") == "7"; },
+                         std::chrono::seconds(5)));
+
+  // Deleted and undone at once, an entry comes back too.
+  std::vector<std::string> quick;
+  for (int i = 0; i < 3; ++i) {
+    auto u = library("(async () => { const card = document.querySelectorAll('.ar-card')[" + std::to_string(i + 1) +
+                     "]; const u = card.getAttribute('data-uuid'); card.querySelector('.ar-act-delete').click(); "
+                     "for (let n = 0; n < 100 && !document.querySelector('.ar-undo-btn'); ++n) "
+                     "await new Promise(r => requestAnimationFrame(r)); "
+                     "document.querySelector('.ar-undo-btn').click(); return u; })()",
+                     &e);
+    ASSERT_TRUE(u) << e;
+    quick.push_back(u->substr(1, u->size() - 2));
+  }
+
+  run_command("xdotool windowactivate --sync " + id + " key alt+F4");
+  ASSERT_TRUE(wait_until([&] { return !library("1").has_value(); }, std::chrono::seconds(5)));
+  // Once the window has gone, every entry is still listed with its file.
+  quick.push_back(uuid);
+  for (const auto& u : quick) {
+    EXPECT_TRUE(listed(u)) << u;
+    std::string p = archive_path(u);
+    EXPECT_TRUE(!p.empty() && fs::exists(p)) << u << " " << p;
+    EXPECT_FALSE(fs::exists(home_.root() / ".local/share/Trash/files" / fs::path(p).filename())) << p;
+  }
+  EXPECT_TRUE(fs::exists(thumbnail));
+}
+
 TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
   set_setting("edit_mode", "\"instant_save\"");
   capture_region(140, 70, 1);
@@ -271,6 +373,143 @@ TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
   auto editors = run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | wc -l").out;
   EXPECT_EQ(editors, "1\n");
   EXPECT_NE(run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | head -n1").out, first_editor);
+}
+
+// Another program holding the library's database, as `sqlite3 index.db` with BEGIN EXCLUSIVE.
+class DatabaseHolder {
+ public:
+  explicit DatabaseHolder(const fs::path& db) {
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &c_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << db;
+    sqlite3_busy_timeout(c_, 10000);
+    EXPECT_EQ(sqlite3_exec(c_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c_);
+  }
+  ~DatabaseHolder() { release(); }
+  void release() {
+    if (c_ && sqlite3_get_autocommit(c_) == 0) sqlite3_exec(c_, "COMMIT", nullptr, nullptr, nullptr);
+    if (c_) sqlite3_close_v2(c_);
+    c_ = nullptr;
+  }
+
+ private:
+  sqlite3* c_ = nullptr;
+};
+
+class LockedLibrary : public Library {
+ protected:
+  fs::path db_path() { return home_.root() / ".local/share/Lumivane/DB/index.db"; }
+  fs::path library_root() { return home_.root() / "Pictures/Lumivane"; }
+  // The library's own files of one kind.
+  std::vector<fs::path> library_files(const std::string& kind) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(library_root() / kind, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && it->path().filename().string().rfind("Lumivane-", 0) == 0) out.push_back(it->path());
+    return out;
+  }
+  // The entries the library lists with this file.
+  std::string listed(const fs::path& file) {
+    auto r = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
+                       ".then(l => l.filter(x => x.archive_path === '" + file.string() + "').map(x => x.media_type).join(), "
+                       "e => 'ERR ' + e)");
+    return r.value_or("DRIVE");
+  }
+  // What the toast window's page shows.
+  std::string toast_text() {
+    return drive(port_, "mode=toast", "(document.querySelector('.toast-text') || {}).textContent || ''").value_or("");
+  }
+  bool told_not_filed() {
+    const std::string t = toast_text();
+    return t.find("not yet in the library") != std::string::npos || t.find("아직 보관함에 넣지 못했습니다") != std::string::npos;
+  }
+};
+
+// An instant save while another program holds the database: the saved file and the library's
+// copy both stay, the user is told instead of "Capture complete", and the copy is filed once
+// the database is free.
+TEST_F(LockedLibrary, AnInstantSaveDuringAHeldDatabaseIsKeptToldAndFiledAfter) {
+  const fs::path folder = home_.root() / "saves";
+  set_setting("save_folder", "\"" + folder.string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  DatabaseHolder holder(db_path());
+  start_region_selection();
+  std::string e;
+  ASSERT_EQ(eval_overlay("window.lumivane.invoke('confirm_capture', {x: 10, y: 10, width: 90, height: 60}).then(() => 'ok')", &e)
+                .value_or(e),
+            "\"ok\"");
+  ASSERT_TRUE(wait_until([&] { return told_not_filed(); }, std::chrono::seconds(30))) << "toast: " << toast_text();
+  ASSERT_TRUE(wait_until([&] { return library_files("Images").size() == 1; }, std::chrono::seconds(30)));
+  const fs::path copy = library_files("Images")[0];
+  EXPECT_EQ(listed(copy), "\"\"") << "filed while the database was held?";
+  // Still held a while later: nothing is removed meanwhile.
+  ASSERT_TRUE(wait_until([&] { return read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log").find("다시 시도") != std::string::npos; },
+                         std::chrono::seconds(30)));
+  EXPECT_TRUE(fs::exists(copy));
+  std::size_t saved = 0;
+  for (auto& f : fs::directory_iterator(folder)) saved += f.path().extension() == ".png";
+  EXPECT_EQ(saved, 1u);
+
+  holder.release();
+  ASSERT_TRUE(wait_until([&] { return listed(copy) == "\"image\""; }, std::chrono::seconds(90))) << listed(copy);
+  EXPECT_EQ(run_command("identify -format '%wx%h' '" + copy.string() + "'").out, "90x60");
+}
+
+// A recording stopped while another program holds the database: the GIF stays where it was
+// written, and the next start files it with its length.
+TEST_F(LockedLibrary, ARecordingStoppedDuringAHeldDatabaseIsFiledAtTheNextStart) {
+  Process target({"xterm", "-T", "lv-lock-target", "-geometry", "40x12"});
+  const std::string id = visible_window_id("lv-lock-target");
+  ASSERT_FALSE(id.empty());
+  auto invoke = [&](const std::string& call) {
+    std::string e;
+    return eval_main("window.lumivane.invoke(" + call + ").then(v => JSON.stringify(v), e => 'ERR ' + e)", &e).value_or("DRIVE " + e);
+  };
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "\"null\"");
+  const std::string started = invoke("'start_recording', {format: 'gif', audio: false}");
+  ASSERT_NE(started.find("/GIFs/"), std::string::npos) << started;
+  const fs::path log = home_.root() / ".local/state/Lumivane/logs/Lumivane.log";
+  ASSERT_TRUE(wait_until([&] { return read_file(log).find("[capture] first frame") != std::string::npos; }, std::chrono::seconds(20)));
+  {
+    DatabaseHolder holder(db_path());
+    invoke("'stop_recording'");
+    ASSERT_TRUE(wait_until([&] { return invoke("'get_recording_status'").find("saved") != std::string::npos; },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return told_not_filed(); }, std::chrono::seconds(30))) << "toast: " << toast_text();
+    ASSERT_EQ(library_files("GIFs").size(), 1u);
+    EXPECT_EQ(listed(library_files("GIFs")[0]), "\"\"");
+    // The program ends while the database is still held.
+    app_.reset();
+  }
+  const fs::path gif = library_files("GIFs")[0];
+  EXPECT_GT(fs::file_size(gif), 0u);
+  std::string e;
+  ASSERT_TRUE(start_and_reach(e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("1", &e).has_value(); }, std::chrono::seconds(10))) << e;
+  ASSERT_TRUE(wait_until([&] { return listed(gif) == "\"gif\""; }, std::chrono::seconds(60))) << listed(gif);
+  auto duration = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 10})"
+                            ".then(l => l[0].duration_ms)");
+  const double probed = std::stod(run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + gif.string() + "'").out);
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(std::stod(*duration) / 1000.0, probed, 0.05) << "the length read from the file, as ffprobe reads it";
+}
+
+// A database found damaged at start: the toast says so, and the library is filled again.
+TEST_F(LockedLibrary, ADamagedDatabaseAtStartIsToldOnScreenAndRefilled) {
+  set_setting("save_folder", "\"" + (home_.root() / "saves").string() + "\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  capture_region(40, 30, 1);
+  app_.reset();
+  write_file(db_path(), std::string(8192, 'g'));
+  for (const char* side : {"-wal", "-shm"}) fs::remove(db_path().string() + side);
+  std::string e;
+  ASSERT_TRUE(start_and_reach(e)) << e;
+  ASSERT_TRUE(wait_until([&] { return toast_text().find("damaged") != std::string::npos || toast_text().find("손상") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << "toast: " << toast_text();
+  ASSERT_TRUE(wait_until([&] { return library_files("Images").size() == 1 && listed(library_files("Images")[0]) == "\"image\""; },
+                         std::chrono::seconds(60)))
+      << library_files("Images").size() << " " << (library_files("Images").empty() ? "" : listed(library_files("Images")[0]))
+      << read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log");
 }
 
 }  // namespace

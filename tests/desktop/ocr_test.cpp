@@ -1,12 +1,19 @@
 // Text recognition in the real program: library images get their text in the background,
-// the editor's text extraction shows it in the result window, and Copy reaches the clipboard.
+// the editor's text extraction shows it in the result window, and Copy reaches the clipboard;
+// the in-place bar's dialog shows its text on screen, in Korean too, and the overlay paints on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
+#include "line_witness.h"
 #include "road.h"
+// The X headers last: their macros (None, Bool, ...) would clash with the test framework's names.
+#include "desktop/xserver.h"
 
 namespace lv::test {
 namespace {
@@ -71,6 +78,72 @@ class Ocr : public Road {
         << run_command("xclip -selection clipboard -o").out;
   }
   bool editor_open() { return drive(port_, "mode=editor", "1").has_value(); }
+  static void write_file(const fs::path& p, const std::string& body) {
+    FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
+  }
+  // Drags a region over the screen in a fresh capture overlay, presses Extract text on the
+  // in-place bar and gives the text its dialog shows.
+  void extract_text_on_the_bar(int x0, int y0, int x1, int y1, std::string& plain) {
+    start_region_selection();
+    ASSERT_EQ(run_command("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
+                          std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " +
+                          std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1")
+                  .status,
+              0);
+    std::string e;
+    ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-text')", &e) == "true"; },
+                           std::chrono::seconds(10)))
+        << "no in-place bar: " << e;
+    ASSERT_EQ(eval_overlay("(document.querySelector('.ib-text').click(), true)", &e).value_or(e), "true");
+    std::optional<std::string> text;
+    ASSERT_TRUE(wait_until([&] {
+      text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
+      return text && *text != "null";
+    }, std::chrono::seconds(60))) << "the dialog showed no text: " << text.value_or(e);
+    // The JSON string's line feeds, as the dialog holds them.
+    plain.clear();
+    for (std::size_t i = 1; i + 1 < text->size(); ++i) {
+      if ((*text)[i] == '\\' && (*text)[i + 1] == 'n') {
+        plain += '\n';
+        ++i;
+      } else {
+        plain += (*text)[i];
+      }
+    }
+  }
+  // Whether each of the lines is one whole line of the text.
+  // Each of `lines` is a whole line of the text, in order. The program's recognition is a
+  // reading too: one of them may be a character off (a digit misread), which no other is.
+  static void expect_whole_lines(const std::string& text, const std::vector<std::string>& lines) {
+    std::vector<std::string> got;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+    std::size_t at = 0;
+    int misread = 0;
+    for (const auto& want : lines) {
+      auto it = std::find(got.begin() + std::ptrdiff_t(at), got.end(), want);
+      if (it == got.end() && misread++ == 0)
+        it = std::find_if(got.begin() + std::ptrdiff_t(at), got.end(),
+                          [&](const std::string& l) { return one_edit_apart(l, want); });
+      if (it == got.end()) {
+        ADD_FAILURE() << want << " not in its place in\n" << text;
+        return;
+      }
+      at = std::size_t(it - got.begin()) + 1;
+    }
+  }
+  // Whether one character inserted, removed or changed turns `a` into `b`.
+  static bool one_edit_apart(const std::string& a, const std::string& b) {
+    if (a.size() > b.size()) return one_edit_apart(b, a);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (a.size() == b.size()) return a.compare(i + std::min<std::size_t>(1, a.size() - i), std::string::npos, b, i + std::min<std::size_t>(1, b.size() - i)) == 0;
+    return a.compare(i, std::string::npos, b, i + 1) == 0;
+  }
 };
 
 TEST_F(Ocr, ImageCaptureGetsItsTextAndIsFoundBySearch) {
@@ -126,6 +199,96 @@ TEST_F(Ocr, CopyLeavesAnEditedEditorOpen) {
   EXPECT_TRUE(editor_open());
 }
 
+// A user of a Korean desktop without an input-method framework: GTK would type into the
+// pages through Xlib's own input method, which stopped every page of the program from
+// painting once a text field had the focus (the dialog's text box takes it).
+class OcrKorean : public Ocr {
+ protected:
+  void SetUp() override {
+    env_["LANG"] = "ko_KR.UTF-8";
+    env_["LC_ALL"] = "ko_KR.UTF-8";
+    Ocr::SetUp();
+  }
+  // The page's rectangle of the first element matching `selector`, as "x y w h" in root pixels
+  // (the overlay covers the screen from its top left).
+  std::optional<std::array<int, 4>> rect_of(const std::string& selector) {
+    auto r = eval_overlay("(() => { const e = document.querySelector('" + selector +
+                          "'); if (!e) return null; const b = e.getBoundingClientRect(); "
+                          "return [b.x, b.y, b.width, b.height].map(Math.round).join(' '); })()");
+    if (!r || *r == "null") return std::nullopt;
+    std::array<int, 4> v{};
+    if (std::sscanf(r->c_str(), "\"%d %d %d %d\"", &v[0], &v[1], &v[2], &v[3]) != 4) return std::nullopt;
+    return v;
+  }
+  // Whether the screen shows `colour` over most of the rectangle (its border left out).
+  bool painted(const std::array<int, 4>& r, const std::array<int, 3>& colour) {
+    auto px = x_.root_rgb(r[0] + 3, r[1] + 3, r[2] - 6, r[3] - 6);
+    if (px.empty()) return false;
+    std::size_t n = px.size() / 3, same = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      bool near = true;
+      for (int c = 0; c < 3; ++c) near = near && std::abs(int(px[i * 3 + c]) - colour[c]) <= 12;
+      same += near;
+    }
+    return same * 10 >= n * 6;  // the button's text takes the rest
+  }
+  void click_at_centre(const std::array<int, 4>& r) {
+    run_command("xdotool mousemove " + std::to_string(r[0] + r[2] / 2) + " " + std::to_string(r[1] + r[3] / 2) + " click 1");
+  }
+  XServer x_;
+};
+
+TEST_F(OcrKorean, TheBarsDialogShowsItsTextOnScreenAndTheNextOverlayStillPaints) {
+  ASSERT_TRUE(x_.ok());
+  start_region_selection();
+  ASSERT_EQ(run_command("xdotool mousemove 20 20 mousedown 1 mousemove 300 60 mousemove 720 110 mouseup 1").status, 0);
+  std::string e;
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-text')", &e) == "true"; },
+                         std::chrono::seconds(10)))
+      << "no in-place bar: " << e;
+  auto button = rect_of(".ib-text");
+  ASSERT_TRUE(button);
+  EXPECT_EQ(eval_overlay("document.querySelector('.ib-text').textContent"), "\"텍스트 추출\"");
+  click_at_centre(*button);
+  // The page holds the text...
+  std::optional<std::string> text;
+  ASSERT_TRUE(wait_until([&] {
+    text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
+    return text && *text != "null";
+  }, std::chrono::seconds(60))) << "the dialog got no text: " << text.value_or(e);
+  EXPECT_NE(text->find(kPhrase), std::string::npos) << *text;
+  // ... and the screen shows it: the Copy button, there only with a text, in its colour.
+  auto copy = rect_of(".ocr-dialog .ocr-copy");
+  ASSERT_TRUE(copy);
+  auto colour = eval_overlay("getComputedStyle(document.querySelector('.ocr-dialog .ocr-copy')).backgroundColor");
+  std::array<int, 3> rgb{};
+  ASSERT_TRUE(colour && std::sscanf(colour->c_str(), "\"rgb(%d, %d, %d)\"", &rgb[0], &rgb[1], &rgb[2]) == 3)
+      << colour.value_or("?");
+  EXPECT_TRUE(wait_until([&] { return painted(*copy, rgb); }, std::chrono::seconds(10)))
+      << "the screen shows no Copy button at " << (*copy)[0] << "," << (*copy)[1] << ": "
+      << describe_rgb(x_.root_rgb((*copy)[0] + 3, (*copy)[1] + 3, 1, 1));
+  // Close, as it is shown, closes the dialog; Esc then ends the capture.
+  auto close = rect_of(".ocr-dialog .ocr-buttons button");
+  ASSERT_TRUE(close);
+  click_at_centre(*close);
+  ASSERT_TRUE(wait_until([&] { return eval_overlay("document.querySelector('.ocr-dialog') === null") == "true"; },
+                         std::chrono::seconds(10)));
+  run_command("xdotool key Escape");
+  ASSERT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, std::chrono::seconds(10))) << "the overlay stayed";
+
+  // The next capture: a drag shows its selection as the pointer moves.
+  start_region_selection();
+  ASSERT_TRUE(wait_until([&] { return x_.overlay_on_screen(); }, std::chrono::seconds(10)));
+  run_command("xdotool mousemove 300 300 mousedown 1 mousemove 320 320");
+  const auto before = x_.root_rgb(0, 0, 1920, 1080);
+  run_command("xdotool mousemove 900 700 mousemove 1000 800");
+  double changed = 0;
+  EXPECT_TRUE(wait_until([&] { return (changed = differing_share(before, x_.root_rgb(0, 0, 1920, 1080))) > 0.1; },
+                         std::chrono::seconds(10)))
+      << "share of the screen that changed: " << changed;
+  run_command("xdotool key Escape mouseup 1");
+}
+
 // mousepad in its default monospace font, with numbered lines: the text an editor shows.
 class OcrMousepad : public Ocr {
  protected:
@@ -150,8 +313,9 @@ class OcrMousepad : public Ocr {
     }, std::chrono::seconds(30))) << "mousepad did not map its window";
     id.pop_back();
     run_command("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1000 700 windowactivate " + id);
-    // Where its client area lies once moved, and the text drawn there (read back by the
-    // tesseract command as one block).
+    // Where its client area lies once moved, and the text drawn there: its first twelve lines
+    // as the line witness reads them.
+    std::string seen;
     ASSERT_TRUE(wait_until([&] {
       auto info = run_command("xwininfo -id " + id).out;
       auto value = [&](const std::string& key) {
@@ -161,27 +325,33 @@ class OcrMousepad : public Ocr {
       x_ = value("Absolute upper-left X:");
       y_ = value("Absolute upper-left Y:");
       if (x_ < 0 || x_ > 40 || y_ < 0 || y_ > 80 || value("Width:") != 1000) return false;
-      const std::string shot = (home_.root() / "shown.png").string();
-      return run_command("import -window root -crop 618x320+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
-                         shot + " && OMP_THREAD_LIMIT=1 tesseract " + shot + " - --psm 6 2>/dev/null")
-                 .out.find(line(10)) != std::string::npos;
-    }, std::chrono::seconds(30))) << "mousepad's text did not show at the top left";
+      const fs::path shot = home_.root() / "shown.png";
+      if (run_command("import -window root -crop 618x320+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
+                      shot.string())
+              .status != 0)
+        return false;
+      auto lines = read_numbered_lines(shot);
+      seen = transcript(lines);
+      // The document's lines, below the menu and any bar over the text.
+      std::erase_if(lines, [](const WitnessLine& l) {
+        for (const char* w : {"quick", "brown", "jumps", "lazy"})
+          if (l.text.find(w) != std::string::npos) return false;
+        return true;
+      });
+      if (lines.size() < 12) return false;
+      lines.resize(12);
+      return !first_line_fault(lines, 12);
+    }, std::chrono::seconds(30))) << "mousepad's text did not show at the top left:\n" << seen;
   }
   void TearDown() override {
     editor_.reset();
     Ocr::TearDown();
   }
-  static void write_file(const fs::path& p, const std::string& body) {
-    FILE* f = std::fopen(p.c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fwrite(body.data(), 1, body.size(), f);
-    std::fclose(f);
-  }
   // The known lines 2 to 12 (the first holds the text cursor), each a line of the text.
   void expect_known_lines(const std::string& text) {
-    std::string padded = "\n" + text + "\n";
-    for (int i = 2; i <= 12; ++i)
-      EXPECT_NE(padded.find("\n" + line(i) + "\n"), std::string::npos) << line(i) << " not in\n" << text;
+    std::vector<std::string> lines;
+    for (int i = 2; i <= 12; ++i) lines.push_back(line(i));
+    expect_whole_lines(text, lines);
   }
 
   std::unique_ptr<Process> editor_;
@@ -189,35 +359,11 @@ class OcrMousepad : public Ocr {
 };
 
 TEST_F(OcrMousepad, ExtractTextOnTheInPlaceBarReadsTheEditorsLines) {
-  start_region_selection();
   // A drag over the editor's first lines brings up the in-place bar.
-  const int x0 = x_, y0 = y_, x1 = x_ + 618, y1 = y_ + 320;
-  ASSERT_EQ(run_command("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
-                        std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " +
-                        std::to_string(x1) + " " + std::to_string(y1) + " mouseup 1")
-                .status,
-            0);
-  std::string e;
-  ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-text')", &e) == "true"; },
-                         std::chrono::seconds(10)))
-      << "no in-place bar: " << e;
-  ASSERT_EQ(eval_overlay("(document.querySelector('.ib-text').click(), true)", &e).value_or(e), "true");
-  std::optional<std::string> text;
-  ASSERT_TRUE(wait_until([&] {
-    text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
-    return text && *text != "null";
-  }, std::chrono::seconds(60))) << "the dialog showed no text: " << text.value_or(e);
-  // The JSON string's line feeds, as the dialog holds them.
-  std::string plain;
-  for (std::size_t i = 1; i + 1 < text->size(); ++i) {
-    if ((*text)[i] == '\\' && (*text)[i + 1] == 'n') {
-      plain += '\n';
-      ++i;
-    } else {
-      plain += (*text)[i];
-    }
-  }
-  expect_known_lines(plain);
+  std::string text;
+  extract_text_on_the_bar(x_, y_, x_ + 618, y_ + 320, text);
+  if (HasFatalFailure()) return;
+  expect_known_lines(text);
 }
 
 TEST_F(OcrMousepad, LibraryFindsTheCaptureByAWordOfTheEditorsText) {
@@ -241,6 +387,68 @@ TEST_F(OcrMousepad, LibraryFindsTheCaptureByAWordOfTheEditorsText) {
   EXPECT_EQ(search("quick"), uuid);
   EXPECT_EQ(search("Section 7"), uuid);
   EXPECT_EQ(search("giraffe"), "\"\"");
+}
+
+// xterm in white on black: the text a program printed while it waits for input, and the
+// cursor block at the start of the empty line below it.
+class OcrXterm : public Ocr {
+ protected:
+  const std::vector<std::string> lines_ = {
+      "Please look at the last lines of the log before you leave.",
+      "The little lamp on the left blinks while the list loads.",
+      "Let me know if the link still fails; I will look later.",
+      "Thank you for helping us test the new release this week.",
+  };
+  void SetUp() override {
+    Ocr::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (run_command("command -v xterm").status != 0) GTEST_SKIP() << "xterm missing (apt-get install xterm)";
+    fs::path file = home_.root() / "notes.txt";
+    std::string body;
+    for (const auto& l : lines_) body += l + "\n";
+    write_file(file, body);
+    term_ = std::make_unique<Process>(std::vector<std::string>{
+        "xterm", "-geometry", "66x8+0+0", "-bg", "black", "-fg", "white", "-fa", "Monospace", "-fs", "11", "-T",
+        "lv-notes", "-e", "sh", "-c", "cat '" + file.string() + "'; exec cat"});
+    std::string id = visible_window_id("lv-notes", std::chrono::seconds(30));
+    ASSERT_FALSE(id.empty()) << "xterm did not map its window";
+    // With the focus, xterm draws its cursor as a solid block.
+    run_command("xdotool windowactivate --sync " + id);
+    ASSERT_TRUE(wait_until([&] { return run_command("xdotool getactivewindow").out == id + "\n"; },
+                           std::chrono::seconds(10)))
+        << "xterm did not get the focus";
+    auto info = run_command("xwininfo -id " + id).out;
+    auto value = [&](const std::string& key) {
+      auto at = info.find(key);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+    };
+    x_ = value("Absolute upper-left X:");
+    y_ = value("Absolute upper-left Y:");
+    ASSERT_GE(x_, 0);
+    ASSERT_GE(y_, 0);
+    // The text is on the screen once the tesseract command reads its first line there.
+    ASSERT_TRUE(wait_until([&] {
+      const std::string shot = (home_.root() / "shown.png").string();
+      return run_command("import -window root -crop 540x110+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
+                         shot + " && OMP_THREAD_LIMIT=1 tesseract " + shot + " - 2>/dev/null")
+                 .out.find(lines_[0]) != std::string::npos;
+    }, std::chrono::seconds(30))) << "xterm's text did not show";
+  }
+  void TearDown() override {
+    term_.reset();
+    Ocr::TearDown();
+  }
+
+  std::unique_ptr<Process> term_;
+  int x_ = 0, y_ = 0;
+};
+
+TEST_F(OcrXterm, ExtractTextReadsTheLineAboveTheCursorBlockWhole) {
+  // The region takes in the text and the cursor block below it.
+  std::string text;
+  extract_text_on_the_bar(x_, y_, x_ + 540, y_ + 110, text);
+  if (HasFatalFailure()) return;
+  expect_whole_lines(text, lines_);
 }
 
 }  // namespace

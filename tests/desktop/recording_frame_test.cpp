@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -204,7 +205,7 @@ TEST_F(RecordingFrame, StartReachesTheRecordingStartAndItsAnswerShowsInThePanel)
       << status.value_or(e);
 }
 
-TEST_F(RecordingFrame, TheFrameTakesTheKeyboardFromAFocusedProgramAndEscDismissesIt) {
+TEST_F(RecordingFrame, TheFrameTakesTheKeyboardOnlyWhenItsPanelIsPressedAndEscThenDismissesIt) {
   const auto count_file = home_.root() / "keys.txt";
   Process counter({LV_KEY_COUNTER, count_file.string(), "lv-key-counter"});
   std::optional<Window> other;
@@ -213,6 +214,13 @@ TEST_F(RecordingFrame, TheFrameTakesTheKeyboardFromAFocusedProgramAndEscDismisse
   ASSERT_TRUE(wait_until([&] { return x_.focus() == *other; }, std::chrono::seconds(5)));
   auto f = bring_up("{x: 300, y: 200, w: 500, h: 300}");
   ASSERT_TRUE(f);
+  // Shown and woken (its panel drawn): the program that had the keyboard keeps it.
+  std::optional<std::pair<int, int>> head;
+  ASSERT_TRUE(wait_until([&] { return (head = middle_of(".vp-size")).has_value(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until([&] { return log_text().find("[video-overlay] start rect") != std::string::npos; }, std::chrono::seconds(10)));
+  EXPECT_EQ(x_.focus(), *other);
+  // A press on the panel gives it the keyboard; Esc then dismisses the frame.
+  run_command("xdotool mousemove " + std::to_string(head->first) + " " + std::to_string(head->second) + " click 1");
   ASSERT_TRUE(wait_until([&] { return x_.within(x_.focus(), *f); }, std::chrono::seconds(5))) << "focus " << x_.focus();
   run_command("xdotool key Escape");
   // Dismissed: no input any more, and the keyboard goes back to the program that had it.
@@ -220,6 +228,231 @@ TEST_F(RecordingFrame, TheFrameTakesTheKeyboardFromAFocusedProgramAndEscDismisse
   EXPECT_TRUE(wait_until([&] { return x_.focus() == *other; }, std::chrono::seconds(5))) << "focus " << x_.focus();
   auto keys = read_file(count_file);
   EXPECT_EQ(keys.empty() ? 0 : std::stol(keys), 0) << keys;  // the Esc did not reach it
+}
+
+// A refusal shown in the panel belongs to that showing of the frame: the next one starts clean.
+TEST_F(RecordingFrame, EachShowingOfTheFrameStartsWithoutAnEarlierRefusal) {
+  std::string e;
+  ASSERT_TRUE(bring_up("{x: 200, y: 150, w: 400, h: 300}"));
+  // A frame of no size: Start is refused, and the panel says so.
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('video_overlay_update_rect', {rect: {x: 200, y: 150, w: 0, h: 0}}).then(() => true)", &e)) << e;
+  std::optional<std::pair<int, int>> start;
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-dims')?.textContent", &e) == "\"0 × 0\"" &&
+           (start = middle_of(".vp-start")).has_value();
+  }, std::chrono::seconds(10))) << e;
+  run_command("xdotool mousemove " + std::to_string(start->first) + " " + std::to_string(start->second) + " click 1");
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-error-text')?.textContent ?? ''", &e) == "\"invalid rect size: 0x0\"";
+  }, std::chrono::seconds(10))) << e;
+  // Dismissed, and shown again: the panel (drawn for the new rectangle) has no error.
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_video_overlay').then(() => true)", &e)) << e;
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('start_video_overlay', {rect: {x: 300, y: 200, w: 500, h: 320}, ratio: null}).then(() => true)", &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-dims')?.textContent", &e) == "\"500 × 320\"";
+  }, std::chrono::seconds(20))) << e;
+  EXPECT_EQ(drive(port_, "mode=video_overlay", "document.querySelectorAll('.vp-error').length", &e).value_or(e), "0");
+  EXPECT_EQ(drive(port_, "mode=video_overlay", "document.querySelector('.vp-start').textContent", &e).value_or(e), "\"Start recording\"");
+}
+
+// What the user types into a terminal while the full-screen frame waits for Start, and while
+// its recording runs, reaches the terminal; nothing typed there starts or stops a recording;
+// the recording, whose panel is not on the screen, stops with Ctrl+Alt+R.
+TEST_F(RecordingFrame, TypingReachesTheTerminalBeforeAndDuringAFullScreenRecordingAndCtrlAltRStopsIt) {
+  const auto typed = home_.root() / "typed.txt";
+  Process term({"xterm", "-title", "lv-typing", "-geometry", "60x8+80+80", "-e", "sh", "-c", "cat > '" + typed.string() + "'"});
+  const std::string id = visible_window_id("lv-typing");
+  ASSERT_FALSE(id.empty());
+  const Window xterm = Window(std::stoul(id));
+  run_command("xdotool windowactivate --sync " + id + " 2>/dev/null");
+  ASSERT_TRUE(wait_until([&] { return x_.within(x_.focus(), xterm); }, std::chrono::seconds(5))) << "focus " << x_.focus();
+  auto status = [&] {
+    std::string e;
+    return eval_main("window.lumivane.invoke('get_recording_status')", &e).value_or(e);
+  };
+
+  run_command("xdotool key ctrl+shift+alt+a");
+  auto f = frame_shown();
+  ASSERT_TRUE(f) << "the frame did not come up";
+  std::string e;
+  ASSERT_TRUE(wait_frame_page(&e)) << e;
+  std::optional<std::pair<int, int>> start;
+  ASSERT_TRUE(wait_until([&] { return (start = middle_of(".vp-start:not([disabled])")).has_value(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(x_.within(x_.focus(), xterm)) << "focus " << x_.focus();
+  // Two spaces among the words: they are the terminal's, not the panel's Start and Stop.
+  run_command("xdotool type --delay 20 'waiting  for start' && xdotool key Return");
+  ASSERT_TRUE(wait_until([&] { return read_file(typed).find("waiting  for start\n") != std::string::npos; }, std::chrono::seconds(10)))
+      << "the terminal got: " << read_file(typed);
+  EXPECT_EQ(status(), "\"idle\"");
+
+  run_command("xdotool mousemove " + std::to_string(start->first) + " " + std::to_string(start->second) + " click 1");
+  ASSERT_TRUE(wait_until([&] { return status() == "\"recording\""; }, std::chrono::seconds(10))) << status();
+  // The press on Start took the keyboard for the panel; the recording gives it back.
+  ASSERT_TRUE(wait_until([&] { return x_.within(x_.focus(), xterm); }, std::chrono::seconds(5))) << "focus " << x_.focus();
+  // The panel is not on the screen: nothing of the frame within the monitor.
+  ASSERT_TRUE(wait_until([&] {
+    const Mask m = mask_of(x_.shape(*f, ShapeBounding));
+    return std::none_of(m.begin(), m.end(), [](bool b) { return b; });
+  }, std::chrono::seconds(10)));
+  run_command("xdotool type --delay 20 'while  recording' && xdotool key Return");
+  ASSERT_TRUE(wait_until([&] { return read_file(typed).find("while  recording\n") != std::string::npos; }, std::chrono::seconds(10)))
+      << "the terminal got: " << read_file(typed);
+  EXPECT_EQ(status(), "\"recording\"");
+  // Its own shortcut starts nothing now; Ctrl+Alt+R, as the README says, stops it.
+  run_command("xdotool key ctrl+shift+alt+a");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("[video-fullscreen] blocked") != std::string::npos; }, std::chrono::seconds(10)));
+  EXPECT_EQ(status(), "\"recording\"");
+  run_command("xdotool key ctrl+alt+r");
+  EXPECT_TRUE(wait_until([&] { return status() == "\"saved\""; }, std::chrono::seconds(30))) << status();
+  EXPECT_FALSE(saved_file().empty()) << trace_text();
+}
+
+// The mean of one channel over RGB triples.
+double mean_level(const std::vector<std::uint8_t>& rgb) {
+  if (rgb.empty()) return -1;
+  double sum = 0;
+  for (auto v : rgb) sum += v;
+  return sum / double(rgb.size());
+}
+
+// Under a compositing manager that draws a shadow beneath the windows it takes for opaque.
+class CompositedRecordingFrame : public RecordingFrame {
+ protected:
+  void before_start() override {
+    compositor_ = std::make_unique<Process>(std::vector<std::string>{"xcompmgr", "-c"});
+    ASSERT_TRUE(wait_until([&] { return x_.selection_owned("_NET_WM_CM_S0"); }, std::chrono::seconds(10)))
+        << "xcompmgr did not take the screen";
+  }
+  void TearDown() override {
+    app_.reset();
+    compositor_.reset();
+    wait_until([&] { return !x_.selection_owned("_NET_WM_CM_S0"); }, std::chrono::seconds(10));
+  }
+  std::unique_ptr<Process> compositor_;
+};
+
+TEST_F(CompositedRecordingFrame, TheRecordedWindowIsNeitherDimmedOnTheScreenNorInTheFile) {
+  // A white terminal (white text on white: nothing but white inside it).
+  Process white({"xterm", "-title", "lv-white", "-bg", "white", "-fg", "white", "-cr", "white", "-geometry", "80x24+300+200"});
+  const std::string id = visible_window_id("lv-white");
+  ASSERT_FALSE(id.empty());
+  auto g = x_.geometry(Window(std::stoul(id)));
+  ASSERT_TRUE(g);
+  const int bx = g->x + 40, by = g->y + 60, bw = 200, bh = 150;  // inside it, below its first lines
+  ASSERT_TRUE(wait_until([&] { return mean_level(x_.root_rgb(bx, by, bw, bh)) > 250; }, std::chrono::seconds(10)))
+      << mean_level(x_.root_rgb(bx, by, bw, bh));
+
+  run_command("xdotool key ctrl+shift+alt+a");
+  auto f = frame_shown();
+  ASSERT_TRUE(f) << "the frame did not come up";
+  std::string e;
+  ASSERT_TRUE(wait_frame_page(&e)) << e;
+  std::optional<std::pair<int, int>> start;
+  ASSERT_TRUE(wait_until([&] { return (start = middle_of(".vp-start:not([disabled])")).has_value(); }, std::chrono::seconds(10)));
+  // Once the compositor paints the panel (its dark face, left of its rows), the window beneath
+  // the frame is as white as before.
+  auto panel = drive(port_, "mode=video_overlay",
+                     "(() => { const r = document.querySelector('.vp-panel').getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; })()", &e);
+  int ppx = 0, ppy = 0;
+  ASSERT_TRUE(panel && std::sscanf(panel->c_str(), "[%d,%d]", &ppx, &ppy) == 2) << e;
+  ASSERT_TRUE(wait_until([&] { return mean_level(x_.root_rgb(ppx + 3, ppy + 100, 6, 8)) < 60; }, std::chrono::seconds(10)))
+      << "the panel is not on the screen: " << mean_level(x_.root_rgb(ppx + 3, ppy + 100, 6, 8));
+  EXPECT_GT(mean_level(x_.root_rgb(bx, by, bw, bh)), 250) << "the screen beneath the frame is dimmed";
+
+  run_command("xdotool mousemove " + std::to_string(start->first) + " " + std::to_string(start->second) + " click 1");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("[perf-enc] push") != std::string::npos; }, std::chrono::seconds(60)))
+      << "the encoder did not take 30 frames: " << trace_text();
+  EXPECT_GT(mean_level(x_.root_rgb(bx, by, bw, bh)), 250) << "the screen is dimmed while it records";
+  run_command("xdotool key ctrl+alt+r");
+  std::string file;
+  ASSERT_TRUE(wait_until([&] { return !(file = saved_file()).empty(); }, std::chrono::seconds(30))) << trace_text();
+
+  // The file's 15th frame, decoded by ffmpeg to a PNG and read back.
+  const auto png = home_.root() / "frame.png", raw = home_.root() / "frame.rgb";
+  ASSERT_EQ(run_command("ffmpeg -v error -i '" + file + "' -vf \"select='eq(n\\,15)'\" -vsync 0 -frames:v 1 -y '" + png.string() + "'").status, 0);
+  ASSERT_EQ(run_command("ffmpeg -v error -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 -y '" + raw.string() + "'").status, 0);
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> px((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(px.size(), std::size_t(kW) * kH * 3);
+  std::vector<std::uint8_t> box;
+  for (int y = by; y < by + bh; ++y)
+    box.insert(box.end(), px.begin() + (std::ptrdiff_t(y) * kW + bx) * 3, px.begin() + (std::ptrdiff_t(y) * kW + bx + bw) * 3);
+  EXPECT_GT(mean_level(box), 240) << "the recording holds the window dimmed";
+}
+
+// The program on an X server of its own with a 7680x4320 screen, more than a recording can
+// copy and fit 30 times a second on most machines.
+class LargeScreenRecording : public Road {
+ protected:
+  void before_start() override {
+    for (int n = 40; n < 140 && display_.empty(); ++n)
+      if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        display_ = ":" + std::to_string(n);
+    ASSERT_FALSE(display_.empty());
+    xvfb_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", display_, "-screen", "0", "7680x4320x24", "-nolisten", "tcp",
+                                                                "+extension", "MIT-SHM", "+extension", "RANDR", "+extension", "Composite"});
+    ASSERT_TRUE(wait_until([&] { return run_command("xdpyinfo -display " + display_ + " >/dev/null 2>&1").status == 0; }, std::chrono::seconds(20)));
+    env_["DISPLAY"] = display_;
+  }
+  void TearDown() override {
+    app_.reset();
+    xvfb_.reset();
+  }
+  std::string trace_text() { return read_file(home_.root() / ".config/Lumivane/video_overlay_events.log"); }
+  std::string log_text() { return read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log"); }
+  std::string display_;
+  std::unique_ptr<Process> xvfb_;
+};
+
+TEST_F(LargeScreenRecording, ThePreviewSaysHowManyFramesWereDroppedAsTheTraceDoes) {
+  std::string e;
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('start_video_overlay', {rect: {x: 0, y: 0, w: 7680, h: 4320}, ratio: null}).then(() => true)", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=video_overlay", "!!document.querySelector('.vp-start:not([disabled])')", &e) == "true"; },
+                         std::chrono::seconds(60)))
+      << e;
+  ASSERT_EQ(drive(port_, "mode=video_overlay", "document.querySelector('.vp-start').click(), true", &e), "true") << e;
+  // Until a tick came late, or the encoder has taken 30 frames, whichever comes first.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string l = log_text();
+    return l.find("[capture] tick late") != std::string::npos || l.find("[perf-enc] push") != std::string::npos;
+  }, std::chrono::seconds(120))) << trace_text();
+  ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_recording').then(() => true)", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return trace_text().find(" rec.saved: ") != std::string::npos; }, std::chrono::seconds(60))) << trace_text();
+
+  // The ground truth: the frames the file holds against the 30 a second its length asks for.
+  const std::string t = trace_text(), key = " rec.saved: ";
+  const auto at = t.rfind(key);
+  const std::string file = t.substr(at + key.size(), t.find('\n', at) - at - key.size());
+  const std::string frames_text =
+      run_command("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + file + "'").out;
+  const std::string length_text = run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").out;
+  ASSERT_NE(frames_text.find_first_of("0123456789"), std::string::npos) << file;
+  const long frames = std::stol(frames_text);
+  const double expected = std::stod(length_text) * 30;
+  // The trace's count, when frames were dropped ("rec.frames_dropped N of M").
+  std::optional<long> traced;
+  if (auto p = t.find(" rec.frames_dropped "); p != std::string::npos) traced = std::stol(t.substr(p + 20));
+  // The preview's words, in the interface's language (English here).
+  std::optional<std::string> note;
+  ASSERT_TRUE(wait_until([&] {
+    note = drive(port_, "mode=preview", "document.querySelector('.pv-name') ? (document.querySelector('[data-note=dropped]')?.textContent ?? '') : null", &e);
+    return note && *note != "null";
+  }, std::chrono::seconds(60))) << e;
+  std::fprintf(stderr, "[large-screen] %ld frames in %.1f s (%.0f at 30 a second); traced dropped: %ld\n", frames, expected / 30, expected,
+               traced.value_or(0));
+  const double slack = 3 + 0.05 * expected;
+  if (!traced) {
+    // Nothing said: then nothing is missing.
+    EXPECT_EQ(*note, "\"\"");
+    EXPECT_GE(double(frames), expected - slack) << "frames are missing and the preview says nothing";
+    return;
+  }
+  // What it says is what is missing, and the preview says the same.
+  EXPECT_NEAR(double(*traced), expected - double(frames), slack);
+  EXPECT_EQ(*note, "\"⚠ " + std::to_string(*traced) + (*traced == 1 ? " frame" : " frames") +
+                       " could not be recorded in time (the computer could not keep up); the video holds the frame before in " +
+                       (*traced == 1 ? "its" : "their") + " place\"")
+      << t;
 }
 
 // Whether the shape holds the frame's ring around `r`: its four sides, 10 pixels outside.
@@ -285,7 +518,7 @@ struct PatternCase {
   const char* name;
   const char* start;  // the main page's call that brings the frame up
   int x, y, w, h;     // the recorded rectangle on the screen
-  const char* stop;   // "click": the panel's Stop; "space": the key (the panel is hidden)
+  const char* stop;   // "click": the panel's Stop; else the key that stops it (the panel is hidden)
 };
 
 class RecordingFramePattern : public RecordingFrame, public testing::WithParamInterface<PatternCase> {};
@@ -311,7 +544,7 @@ TEST_P(RecordingFramePattern, TheRecordingIsThePaintedScreenWithNothingOfTheFram
     ASSERT_TRUE(stop) << "no Stop on the panel";
     run_command("xdotool mousemove " + std::to_string(stop->first) + " " + std::to_string(stop->second) + " click 1");
   } else {
-    run_command("xdotool key space");
+    run_command(std::string("xdotool key ") + c.stop);
   }
   std::string file;
   ASSERT_TRUE(wait_until([&] { return !(file = saved_file()).empty(); }, std::chrono::seconds(30))) << trace_text();
@@ -366,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
     Recordings, RecordingFramePattern,
     testing::Values(PatternCase{"Region", "'start_video_overlay', {rect: {x: 200, y: 150, w: 640, h: 360}, ratio: null}", 200, 150, 640, 360, "click"},
                     // The frame fills the monitor: its panel stands inside until Start and is hidden for the recording.
-                    PatternCase{"WholeMonitor", "'start_video_overlay', {rect: {x: 0, y: 0, w: 1920, h: 1080}, ratio: null}", 0, 0, 1920, 1080, "space"}),
+                    PatternCase{"WholeMonitor", "'start_video_overlay', {rect: {x: 0, y: 0, w: 1920, h: 1080}, ratio: null}", 0, 0, 1920, 1080, "ctrl+alt+r"}),
     [](const testing::TestParamInfo<PatternCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -375,7 +375,7 @@ class RecordingPattern : public Recording {
 class RecordingLosingSound : public RecordingPattern {};
 
 // The sound server goes away mid-recording: the sound goes on silent to the end of the
-// picture, and the user is told.
+// picture, and the recording's preview tells the user.
 TEST_F(RecordingLosingSound, TheSoundStaysAsLongAsThePictureAndTheUserIsTold) {
   const std::string id = open_pattern("lv-rec-lose");
   ASSERT_FALSE(id.empty());
@@ -395,17 +395,15 @@ TEST_F(RecordingLosingSound, TheSoundStaysAsLongAsThePictureAndTheUserIsTold) {
   ASSERT_EQ(v.rfind("duration=", 0), 0u) << v;
   ASSERT_EQ(a.rfind("duration=", 0), 0u) << a;
   EXPECT_NEAR(std::stod(a.substr(9)), std::stod(v.substr(9)), 0.25) << a << " " << v;
-  // A message box says so.
-  EXPECT_TRUE(wait_until(
-      [] {
-        auto ids = run_command("xdotool search --onlyvisible --name '^Lumivane$'").out;
-        std::istringstream in(ids);
-        for (std::string w; in >> w;)
-          if (run_command("xprop -id " + w + " _NET_WM_WINDOW_TYPE").out.find("DIALOG") != std::string::npos) return true;
-        return false;
-      },
-      15s))
-      << "no message box";
+  // Its preview says so, in the interface's language.
+  std::optional<std::string> note;
+  std::string e;
+  EXPECT_TRUE(wait_until([&] {
+    note = drive(port_, "mode=preview", "document.querySelector('.pv-name') ? (document.querySelector('[data-note=sound]')?.textContent ?? '') : null", &e);
+    return note && *note != "null";
+  }, 30s)) << e;
+  EXPECT_EQ(note.value_or(e),
+            "\"⚠ The sound stopped during the recording (the sound server went away); the video is silent from that moment on\"");
   EXPECT_NE(read_file(trace_file).find(" rec.saved with sound lost mid-recording"), std::string::npos);
 }
 

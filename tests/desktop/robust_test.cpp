@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "desktop/road.h"
 
@@ -34,6 +38,14 @@ class Robust : public Road {
     fs::path p = library() / "Images" / "2026-12" / name;
     write_file(p, "not really an image");
     return p;
+  }
+  static std::vector<fs::path> saved_pngs(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".png" && it->path().filename().string().rfind("Lumivane-", 0) == 0)
+        out.push_back(it->path());
+    return out;
   }
   std::string clipboard(const std::string& target) {
     return run_command("xclip -selection clipboard -t " + target + " -o 2>/dev/null").out;
@@ -145,8 +157,9 @@ TEST_F(Robust, CopyCapturePathPutsTheCheckedPathOnTheClipboard) {
 }
 
 TEST_F(Robust, FailedInstantSaveKeepsTheImageOnTheClipboardAndSaysSo) {
-  write_file(home_.root() / "blocker", "a file where the folder should be");
   set_setting("save_folder", "\"" + (home_.root() / "blocker" / "shots").string() + "\"");
+  // A file where the folder should be, once it was chosen.
+  write_file(home_.root() / "blocker", "a file where the folder should be");
   set_setting("edit_mode", "\"instant_save\"");
   start_region_selection();
   std::string e;
@@ -162,15 +175,110 @@ TEST_F(Robust, FailedInstantSaveKeepsTheImageOnTheClipboardAndSaysSo) {
   }, std::chrono::seconds(10))) << toast.value_or("(no toast)");
 }
 
-TEST_F(Robust, SaveFolderWithANulIsRefused) {
-  set_setting("save_folder", "\"/tmp\\u0000/evil\"");
+// With every name of its second taken (the plain one and _01 … _99), an instant save fails
+// and writes no other name; the image stays on the clipboard. The names are laid out for
+// the coming seconds, so the save's second is among them whenever it comes.
+TEST_F(Robust, AnInstantSaveInASecondWithAllItsNamesTakenWritesNoOtherName) {
+  const fs::path folder = home_.root() / "full";
+  fs::create_directories(folder);
+  const auto start = std::chrono::system_clock::now();
+  for (int s = 0; s < 30; ++s) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::seconds(s));
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "Lumivane-%Y%m%d-%H%M%S", std::localtime(&t));
+    write_file(folder / (std::string(stamp) + ".png"), "taken");
+    for (int n = 1; n <= 99; ++n) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s_%02d.png", stamp, n);
+      write_file(folder / name, "taken");
+    }
+  }
+  auto count = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator()); };
+  const auto before = count();
+  set_setting("save_folder", "\"" + folder.string() + "\"");
   set_setting("edit_mode", "\"instant_save\"");
   start_region_selection();
   std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 10, y: 20, width: 50, height: 40}).then(() => 'ok', e => String(e))", &e);
+  ASSERT_TRUE(r) << e;
+  ASSERT_LT(std::chrono::system_clock::now() - start, std::chrono::seconds(30)) << "the save came after the names laid out";
+  EXPECT_NE(r->find("cannot find a unique filename for Lumivane-"), std::string::npos) << *r;
+  EXPECT_NE(r->find("(too many captures in one second)"), std::string::npos) << *r;
+  EXPECT_EQ(count(), before);
+  auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
+  EXPECT_EQ(size.out, "50x40");
+}
+
+// A save folder with a NUL is refused where the page sets it: nothing is stored, and the
+// next save goes where saves went before, never to what the text cut at the NUL names.
+TEST_F(Robust, SaveFolderWithANulIsRefused) {
+  ASSERT_EQ(call("set_ui_language", "{lang: 'en'}"), "\"ok\"");
+  set_setting("edit_mode", "\"instant_save\"");
+  const fs::path settings = home_.root() / ".config/Lumivane/settings.json";
+  const std::string before = read_file(settings);
+  EXPECT_EQ(call("update_settings", "{newSettings: {save_folder: '/tmp\\u0000/evil'}}"),
+            "\"Save folder (save_folder): the name contains a NUL character\"");
+  EXPECT_EQ(read_file(settings), before);
+  std::string e;
+  const fs::path folder = home_.root() / "Pictures" / "Screenshots";
+  EXPECT_EQ(eval_main("window.lumivane.invoke('get_settings').then(s => s.save_folder)", &e).value_or(e),
+            nlohmann::json(folder.string()).dump());
+  start_region_selection();
   auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 5, height: 5}).then(() => 'ok', e => String(e))", &e);
   ASSERT_TRUE(r) << e;
-  EXPECT_EQ(*r, "\"instant save_png: path contains a NUL character\"");
+  EXPECT_EQ(*r, "\"ok\"");
+  EXPECT_TRUE(wait_until([&] { return !saved_pngs(folder).empty(); }, std::chrono::seconds(20))) << "nothing saved in " << folder;
   EXPECT_FALSE(fs::exists("/tmp/evil"));
+}
+
+// The save folder cannot widen what the pages read. "/", a link to /etc and the program's
+// own folders are refused where the page sets them; of a save folder of the user's, only
+// what the program saved there is served, so /etc/passwd, the process's environment, the
+// library database and a file of the user's beside a capture all answer "forbidden".
+TEST_F(Robust, TheSaveFolderCannotWidenWhatThePagesRead) {
+  ASSERT_EQ(call("set_ui_language", "{lang: 'en'}"), "\"ok\"");
+  const fs::path link = home_.root() / "etc-link";
+  fs::create_directory_symlink("/etc", link);
+  const fs::path db = home_.root() / ".local/share/Lumivane/DB";
+  auto fetch = [&](const std::string& url_js) {
+    std::string e;
+    auto r = eval_main("fetch(" + url_js + ").then(async r => r.status + ' ' + (r.ok ? (await r.arrayBuffer()).byteLength : await r.text()), e => 'failed: ' + e)", &e);
+    return r ? nlohmann::json::parse(*r).get<std::string>() : e;
+  };
+  auto asset = [&](const fs::path& p) { return fetch("window.lumivane.convertFileSrc(" + js_string(p.string()) + ")"); };
+  struct Case {
+    fs::path folder;
+    std::string refusal;
+    fs::path then_read;  // what the folder would open to the pages
+  } cases[] = {
+      {"/", "a system folder cannot be the save folder: /", "/proc/self/environ"},
+      {link, "a system folder cannot be the save folder: " + link.string() + " → /etc", "/etc/passwd"},
+      {db, "the program's own folder cannot be the save folder: " + db.string(), db / "index.db"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("update_settings", "{newSettings: {save_folder: " + js_string(c.folder.string()) + "}}"),
+              nlohmann::json("Save folder (save_folder): " + c.refusal).dump());
+    EXPECT_EQ(fetch("'asset://localhost/%2Fetc%2Fpasswd'"), "403 forbidden") << c.folder;
+    EXPECT_EQ(asset(c.then_read), "403 forbidden") << c.folder;
+  }
+
+  // A folder of the user's that holds more than captures.
+  const fs::path mine = home_.root() / "shots";
+  write_file(mine / "notes.txt", "the user's own");
+  set_setting("save_folder", nlohmann::json(mine.string()).dump());
+  set_setting("edit_mode", "\"instant_save\"");
+  start_region_selection();
+  std::string e;
+  auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 8, height: 6}).then(() => 'ok', e => String(e))", &e);
+  ASSERT_TRUE(r) << e;
+  ASSERT_EQ(*r, "\"ok\"");
+  ASSERT_TRUE(wait_until([&] { return !saved_pngs(mine).empty(); }, std::chrono::seconds(20))) << "nothing saved in " << mine;
+  const fs::path png = saved_pngs(mine).front();
+  EXPECT_EQ(asset(png), "200 " + std::to_string(fs::file_size(png)));
+  for (const fs::path& p : {mine / "notes.txt", fs::path("/etc/passwd"), fs::path("/proc/self/environ"), db / "index.db",
+                            home_.root() / ".config/Lumivane/settings.json"})
+    EXPECT_EQ(asset(p), "403 forbidden") << p;
+  EXPECT_EQ(fetch("'asset://localhost/%2Fetc%2Fpasswd'"), "403 forbidden");
 }
 
 // settings.json replaced by a FIFO: the start must not wait on it.
@@ -248,6 +356,59 @@ TEST_F(NotUtf8Settings, StartsWithDefaultsAndKeepsTheFilesBytes) {
   set_setting("gif_fps", "20");
   EXPECT_NE(read_file(dir() / "settings.json").find("\"gif_fps\": 20"), std::string::npos);
   EXPECT_EQ(read_file(copies[0]), kBytes);
+}
+
+// A settings file with one field the program cannot read: that field alone takes its
+// default, the file as it was is kept beside it, and the user is told once, in the language
+// the settings name.
+class BadFieldSettings : public Robust {
+ protected:
+  static constexpr const char* kText =
+      "{\"language\": \"en\", \"edit_mode\": \"in_place\", \"gif_fps\": \"x\", \"onboarding_completed\": true}";
+  static constexpr const char* kNotice =
+      "[settings] Some settings could not be read and are back at their defaults: GIF frame rate (gif_fps).";
+  fs::path dir() { return home_.root() / ".config/Lumivane"; }
+  void before_start() override { write_file(dir() / "settings.json", kText); }
+  std::vector<fs::path> kept() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir()))
+      if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+  int notices() {
+    const std::string log = read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log");
+    int n = 0;
+    for (auto p = log.find(kNotice); p != std::string::npos; p = log.find(kNotice, p + 1)) ++n;
+    return n;
+  }
+  static bool message_box_shown() {
+    auto ids = run_command("xdotool search --onlyvisible --name '^Lumivane$'").out;
+    std::istringstream in(ids);
+    for (std::string w; in >> w;)
+      if (run_command("xprop -id " + w + " _NET_WM_WINDOW_TYPE").out.find("DIALOG") != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(BadFieldSettings, TheFieldAloneTakesItsDefaultAndTheUserIsToldOnce) {
+  std::string e;
+  EXPECT_EQ(eval_main("window.lumivane.invoke('get_settings').then(s => [s.edit_mode, s.gif_fps, s.language].join(' '))", &e)
+                .value_or(e),
+            "\"in_place 15 en\"");
+  auto copies = kept();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), kText);
+  EXPECT_TRUE(wait_until([&] { return notices() == 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(wait_until([] { return message_box_shown(); }, std::chrono::seconds(20))) << "no message box";
+  // What loaded is the file now, so the next start has nothing to tell.
+  const std::string now = read_file(dir() / "settings.json");
+  EXPECT_NE(now.find("\"gif_fps\": 15"), std::string::npos) << now;
+  EXPECT_NE(now.find("\"edit_mode\": \"in_place\""), std::string::npos) << now;
+  app_.reset();
+  ASSERT_TRUE(start_and_reach(e)) << e;
+  EXPECT_EQ(eval_main("window.lumivane.invoke('get_settings').then(s => s.edit_mode)", &e).value_or(e), "\"in_place\"");
+  EXPECT_EQ(notices(), 1);
+  EXPECT_EQ(kept().size(), 1u);
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 // take: a plain GTK 3 text view (python3-gi) whose exact reference is the same buffer drawn
 // off-screen as tall as the whole document, mousepad with a file of numbered lines and
 // chromium with a local page of numbered paragraphs under a sticky header (both read back
-// with the `tesseract` command: every number once, in order), and xterm, which must never get
-// a key typed into it.
+// by the line witness: every line once, in order, evenly spaced, a misread digit told from a
+// fault), and xterm, which must never get a key typed into it.
 #include <fstream>
 #include <iterator>
-#include <cctype>
-#include <regex>
 
 #include "imaging/image.h"
+#include "line_witness.h"
 #include "road.h"
 
 namespace lv::test {
@@ -64,29 +63,6 @@ class ScrollSubjects : public Road {
     }, std::chrono::seconds(20));
     return t.value_or("");
   }
-  // The numbers after `word` in the image, in reading order, as the tesseract command reads
-  // them as one block of text (one thread, so that a loaded machine only makes it slower),
-  // with a white border so that text at the image's edge is read too.
-  std::vector<int> numbers_read(const fs::path& png, const std::string& word) {
-    fs::path padded = png.parent_path() / "ocr.tif";
-    run_command("convert '" + png.string() + "' -bordercolor white -border 16 '" + padded.string() + "'");
-    auto r = run_command("OMP_THREAD_LIMIT=1 tesseract '" + padded.string() + "' stdout --psm 6 2>/dev/null");
-    // Digits tesseract is known to take for letters in these fonts.
-    std::vector<int> out;
-    std::regex re(word + " ([0-9OoQDIl|S@]{3})");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), re), end; it != end; ++it) {
-      std::string d = (*it)[1].str();
-      for (char& c : d) c = c == 'I' || c == 'l' || c == '|' ? '1' : c == 'S' ? '5' : std::isdigit(static_cast<unsigned char>(c)) ? c : '0';
-      out.push_back(std::stoi(d));
-    }
-    text_ = r.out;
-    return out;
-  }
-  static std::vector<int> one_to(int n) {
-    std::vector<int> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) v[std::size_t(i)] = i + 1;
-    return v;
-  }
   // The library lists the newest capture as "scroll", and its thumbnail exists.
   void expect_filed_with_thumbnail() {
     std::optional<std::string> uuid;
@@ -101,7 +77,6 @@ class ScrollSubjects : public Road {
 
   fs::path folder_;
   std::unique_ptr<Process> subject_;
-  std::string text_;
 };
 
 // The stitched image is the text view's whole document, row for row, wherever the window
@@ -158,7 +133,8 @@ TEST_F(ScrollSubjects, MousepadGivesEveryLineOnceInOrder) {
   auto png = capture(id);
   ASSERT_TRUE(png);
   EXPECT_NE(toast_text().find("Capture complete"), std::string::npos);
-  EXPECT_EQ(numbers_read(*png, "Line"), one_to(300)) << text_;
+  auto lines = read_numbered_lines(*png);
+  EXPECT_EQ(first_line_fault(lines, 300), std::nullopt) << transcript(lines);
 }
 
 TEST_F(ScrollSubjects, ChromiumGivesEveryParagraphOnceUnderItsStickyHeader) {
@@ -185,11 +161,13 @@ TEST_F(ScrollSubjects, ChromiumGivesEveryParagraphOnceUnderItsStickyHeader) {
   auto png = capture(id);
   ASSERT_TRUE(png);
   EXPECT_NE(toast_text().find("Capture complete"), std::string::npos);
-  EXPECT_EQ(numbers_read(*png, "Paragraph"), one_to(200)) << text_;
-  auto header = text_.find("Sticky header");
-  EXPECT_NE(header, std::string::npos);
-  EXPECT_EQ(text_.find("Sticky header", header + 1), std::string::npos) << "the sticky header repeats";
-  EXPECT_LT(header, text_.find("Paragraph 001"));
+  // The header once, above the paragraphs: a second one would be a line too many.
+  auto lines = read_numbered_lines(*png);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].text.find("Sticky") != std::string::npos || lines[0].text.find("header") != std::string::npos)
+      << "the first line is not the header:\n" << transcript(lines);
+  lines.erase(lines.begin());
+  EXPECT_EQ(first_line_fault(lines, 200), std::nullopt) << transcript(lines);
 }
 
 // A terminal takes Page Down as input: the capture never sends it one. Nothing reached it

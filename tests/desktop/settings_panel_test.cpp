@@ -2,16 +2,19 @@
 // its tab, a shortcut captured from the keyboard is stored in settings.json and grabbed at
 // once, a combination another X client (xbindkeys) holds comes to the recording field and is
 // refused, the keyboard is free again once recording ends, and the start-up switch writes and
-// removes the autostart entry. The About tab's update check reaches a loopback HTTPS endpoint
+// removes the autostart entry, and a folder the real chooser picks is checked as a typed one.
+// The About tab's update check reaches a loopback HTTPS endpoint
 // and its install answers unavailable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "app/minisign_fixture.h"
 #include "desktop/road.h"
+#include "desktop/xserver.h"
 #include "diagnostics/loopback_server.h"
 
 namespace lv::test {
@@ -182,6 +185,121 @@ TEST_F(Panel, TheStartUpSwitchRemovesAndCreatesTheAutostartEntry) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 10s));
   EXPECT_NE(text_of(entry).find("--autostart"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return text_of(settings_file()).find("\"auto_start\": true") != std::string::npos; }, 10s));
+}
+
+// The folder chooser is held to the same checks as a folder the page names: a link to /etc
+// picked in the real chooser is refused, the panel shows why, and the folder stays.
+TEST_F(Panel, AFolderTheChooserPicksIsCheckedAndARefusalShows) {
+  const fs::path link = home_.root() / "etc-link";
+  fs::create_directory_symlink("/etc", link);
+  open_from_tray("Settings", "general");
+  std::string e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=edit]').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-change') !== null", &e) == "true"; }, 10s)) << e;
+  auto shown = eval_main("document.querySelector('.sp-path').value", &e);
+  ASSERT_TRUE(shown) << e;
+  const std::string stored = text_of(settings_file());
+  XServer x;
+  const auto before = x.window_list("_NET_CLIENT_LIST");
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-change').click(), 1", &e)) << e;
+  std::optional<Window> chooser;
+  ASSERT_TRUE(wait_until([&] {
+    for (Window w : x.window_list("_NET_CLIENT_LIST"))
+      if (std::find(before.begin(), before.end(), w) == before.end()) chooser = w;
+    return chooser.has_value();
+  }, 20s)) << "no folder chooser";
+  const std::string id = std::to_string(*chooser);
+  run_command("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
+  ASSERT_TRUE(wait_until([&] { return x.within(x.focus(), *chooser); }, 60s));
+  // The location field takes the folder's path. Return first ends it with a separator and
+  // lists what the folder holds; once that list shows, Return selects the folder. The list
+  // may already show as the path is typed (the field completes it), so popups are counted
+  // from before the typing.
+  const auto popups = x.mapped_popups();
+  run_command("xdotool key ctrl+l");
+  run_command("xdotool type --delay 20 '" + link.string() + "'");
+  run_command("xdotool key Return");
+  EXPECT_TRUE(wait_until([&] {
+    for (Window w : x.mapped_popups())
+      if (std::find(popups.begin(), popups.end(), w) == popups.end()) return true;
+    return false;
+  }, 20s)) << "the location field listed nothing";
+  // A Return the list takes for itself (it closes) leaves the chooser open: Return again.
+  auto chooser_open = [&] {
+    const auto now = x.window_list("_NET_CLIENT_LIST");
+    return std::find(now.begin(), now.end(), *chooser) != now.end();
+  };
+  for (int i = 0; i < 4 && chooser_open(); ++i) {
+    run_command("xdotool key Return");
+    wait_until([&] { return !chooser_open(); }, 5s);
+  }
+  std::optional<std::string> toast;
+  EXPECT_TRUE(wait_until([&] {
+    toast = eval_main("document.querySelector('.sp-toast')?.textContent ?? ''");
+    return toast && toast->find("Save folder (save_folder): a system folder cannot be the save folder") != std::string::npos;
+  }, 20s)) << toast.value_or("(no answer)");
+  EXPECT_TRUE(wait_until([&] {
+    const auto now = x.window_list("_NET_CLIENT_LIST");
+    return std::find(now.begin(), now.end(), *chooser) == now.end();
+  }, 10s)) << "the chooser is still open";
+  EXPECT_EQ(eval_main("document.querySelector('.sp-path').value", &e).value_or(e), *shown);
+  EXPECT_EQ(text_of(settings_file()), stored);
+}
+
+// The tour, replayed from the General tab, says where the icon waits on this desktop, in
+// either language.
+TEST_F(Panel, TheReplayedTourSaysTheIconWaitsInTheSystemTray) {
+  open_from_tray("Settings", "general");
+  std::string e;
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-replay').click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] {
+    auto step = eval_main("document.querySelector('.ob-card')?.getAttribute('data-step') ?? ''", &e);
+    if (step == "\"tray\"") return true;
+    eval_main("document.querySelector('.ob-next')?.click(), 1");
+    return false;
+  }, 10s)) << e;
+  auto body = eval_main("document.querySelector('.ob-body').innerText");
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find("system tray"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("taskbar"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("Double-click"), std::string::npos) << *body;
+  set_setting("language", "\"ko\"");
+  ASSERT_TRUE(wait_until([&] {
+    body = eval_main("document.querySelector('.ob-body').innerText");
+    return body && body->find("트레이") != std::string::npos;
+  }, 10s)) << body.value_or("?");
+  EXPECT_NE(body->find("시스템 트레이"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("작업 표시줄"), std::string::npos) << *body;
+  EXPECT_EQ(body->find("더블클릭"), std::string::npos) << *body;
+}
+
+// The save folder's "Change" opens the system's folder chooser titled in the program's
+// language, not with the program's name.
+TEST_F(Panel, TheFolderChooserIsTitledInTheInterfacesLanguage) {
+  open_from_tray("Settings", "general");
+  std::string e;
+  auto chooser = [&](const std::string& title) {
+    ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=edit]').click(), 1", &e)) << e;
+    ASSERT_TRUE(wait_until([&] { return eval_main("!!document.querySelector('.sp-change')") == "true"; }, 10s));
+    ASSERT_TRUE(eval_main("document.querySelector('.sp-change').click(), 1", &e)) << e;
+    std::string id;
+    ASSERT_TRUE(wait_until([&] {
+      id = run_command("xdotool search --onlyvisible --name '^" + title + "$' | head -n1").out;
+      return !id.empty();
+    }, 10s)) << "no window titled " << title << "; windows: "
+             << run_command("for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done").out;
+    id.pop_back();
+    run_command("xdotool windowactivate --sync " + id + " key Escape");
+    EXPECT_TRUE(wait_until([&] { return run_command("xdotool search --onlyvisible --name '^" + title + "$'").out.empty(); }, 10s));
+  };
+  chooser("Select Folder");
+  // Korean, picked on the General tab.
+  ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=general]').click(), 1", &e)) << e;
+  const std::string korean = "document.querySelector('.sp-toggle[data-field=language] .sp-tbtn[data-value=ko]')";
+  ASSERT_TRUE(wait_until([&] { return eval_main("!!" + korean) == "true"; }, 10s));
+  ASSERT_TRUE(eval_main(korean + ".click(), 1", &e)) << e;
+  ASSERT_TRUE(wait_until([&] { return eval_main(korean + ".getAttribute('aria-pressed')") == "\"true\""; }, 10s));
+  chooser("폴더 선택");
 }
 
 // "Update graphics driver" on the Video tab (shown where recording acceleration is missing,

@@ -184,23 +184,13 @@ TEST(PngEncode, RefusesImagesWithoutPixels) {
   EXPECT_FALSE(encode_png_rgb(short_buffer));
 }
 
-// shared/ lies beside the clone, or two levels up from a work tree.
-fs::path bench_images() {
-  for (const char* rel : {"/../shared/bench-images", "/../../shared/bench-images"}) {
-    fs::path p = fs::path(LV_SOURCE_DIR + std::string(rel));
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) return p;
-  }
-  return {};
-}
-
-// Real screens: bit-exact through libpng, and no bigger than 1.05 x libpng's defaults.
-TEST(PngEncode, BenchScreensDecodeExactlyAndStayNearLibpngSize) {
-  const fs::path dir = bench_images();
-  if (dir.empty()) GTEST_SKIP() << "no shared/bench-images beside the sources";
+// Real screens (a quarter of a desktop with terminals full of code, the main window, a piece
+// of noisy wallpaper): bit-exact through libpng, and no bigger than 1.05 x libpng's defaults.
+TEST(PngEncode, RealScreensDecodeExactlyAndStayNearLibpngSize) {
+  const fs::path dir = fs::path(LV_SOURCE_DIR) / "tests/imaging/fixtures";
   int seen = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() != ".png") continue;
+    if (e.path().filename().string().rfind("screen_", 0) != 0) continue;
     SCOPED_TRACE(e.path().filename().string());
     std::vector<std::uint8_t> file(fs::file_size(e.path()));
     FILE* f = std::fopen(e.path().c_str(), "rb");
@@ -216,7 +206,7 @@ TEST(PngEncode, BenchScreensDecodeExactlyAndStayNearLibpngSize) {
     EXPECT_LE(static_cast<double>(png->size()), 1.05 * static_cast<double>(base.size()));
     ++seen;
   }
-  EXPECT_GT(seen, 0);
+  EXPECT_EQ(seen, 3);
 }
 
 }  // namespace

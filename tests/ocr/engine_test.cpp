@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <random>
 
 #include <zlib.h>
@@ -48,20 +49,24 @@ TEST_F(OcrEngineReal, LargeCleanLatinTextExactly) {
 }
 
 TEST_F(OcrEngineReal, RecognitionRunsOnTheCallingThreadAlone) {
-  // The engine's parallel loops would leave OpenMP workers behind in this process.
+  // The engine's parallel loops would leave OpenMP workers behind in this process. Threads are
+  // told apart by id: the program's own pool may let an idle worker go meanwhile.
   auto threads = [] {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
+    std::set<std::string> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+    return ids;
   };
   // The subject is made first: its PNG goes through the program's worker pool.
   const auto subject = render_png("Threads of one call 42\n스레드 하나", Look{"Noto Sans CJK KR 18px"});
-  std::size_t before = threads();
+  const auto before = threads();
   for (const char* lang : {"C.UTF-8", "ko_KR.UTF-8"}) {
     use_locale(lang);
     EXPECT_FALSE(read(subject).empty()) << lang;
   }
-  EXPECT_EQ(threads(), before);
+  std::vector<std::string> started;
+  for (const auto& id : threads())
+    if (!before.count(id)) started.push_back(id);
+  EXPECT_TRUE(started.empty()) << started.size() << " threads were started and left running";
 }
 
 TEST_F(OcrEngineReal, ReleasedEnginesAreLoadedAgainOnTheirNextUse) {

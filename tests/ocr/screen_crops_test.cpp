@@ -1,10 +1,12 @@
-// The real engine on real screen crops with their known text: mousepad and xterm, a GTK
-// dialog, a chromium page, the program's own Korean interface and cards mixing Korean and
-// English. Under each profile the program's character error rate must not exceed that of
-// the `tesseract` command on the same file (English models for an English profile, Korean
-// and English for a Korean one). Under an English profile neither reads Hangul: there the
-// English lines of a mixed card are what is compared, and the Korean interface is left out.
-// The crops were grabbed once from the real programs (screen_crops/README.md).
+// The real engine on real screen crops with their known text: mousepad, gnome-text-editor
+// (GTK 4, light and dark) and featherpad (Qt 5) editors, xterm in black on white and white on
+// black with its cursor block (or hollow cursor) under the text, a GTK dialog, a chromium
+// page, the program's own Korean interface and cards mixing Korean and English. Under each
+// profile the program's character error rate must not exceed that of the `tesseract`
+// command on the same file (English models for an English profile, Korean and English for a
+// Korean one). Under an English profile neither reads Hangul: there the English lines of a
+// mixed card are what is compared, and the Korean interface is left out. The crops were
+// grabbed once from the real programs (screen_crops/README.md).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -83,22 +85,26 @@ TEST_P(ScreenCrop, ReadsAtLeastAsWellAsTheTesseractCommand) {
   auto ours = ocr_recognize_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(ours) << ours.error();
   const bool korean = std::string(GetParam().locale).rfind("ko", 0) == 0;
+  // The command may read nothing at all (white on black in xterm's bitmap font): it has to be
+  // there, not to find text.
+  ASSERT_EQ(std::system("tesseract --version >/dev/null 2>&1"), 0) << "no tesseract command (apt-get install tesseract-ocr)";
   const std::string theirs = test::tesseract_command_text(png, korean ? "kor+eng" : "eng");
-  ASSERT_FALSE(theirs.empty()) << "the tesseract command read nothing (apt-get install tesseract-ocr)";
   const bool latin_only = !korean && has_hangul(truth);
   auto rate = latin_only ? latin_line_error_rate : test::char_error_rate;
   const double cer_ours = rate(ours.value(), truth);
   const double cer_theirs = rate(theirs, truth);
   RecordProperty("cer_program", std::to_string(cer_ours));
   RecordProperty("cer_command", std::to_string(cer_theirs));
-  std::printf("%-14s %-12s program %.3f  command %.3f\n", GetParam().crop, GetParam().locale, cer_ours, cer_theirs);
+  std::printf("%-22s %-12s program %.3f  command %.3f\n", GetParam().crop, GetParam().locale, cer_ours, cer_theirs);
   EXPECT_LE(cer_ours, cer_theirs) << "--- program\n" << ours.value() << "\n--- command\n" << theirs;
 }
 
 std::vector<Row> rows() {
   std::vector<Row> out;
   for (const char* crop : {"mousepad", "xterm_default", "xterm_mono", "gtk_dialog", "chromium_page", "korean_ui",
-                           "card_mixed", "card_invoice"})
+                           "card_mixed", "card_invoice", "xterm_dark", "xterm_dark_large", "xterm_dark_fixed",
+                           "xterm_light", "xterm_unfocused", "gnome_text_editor", "gnome_text_editor_dark",
+                           "featherpad", "featherpad_zoomed"})
     for (const char* locale : {"en_US.UTF-8", "C", "ko_KR.UTF-8"})
       if (std::string(crop) != "korean_ui" || locale[0] == 'k') out.push_back({crop, locale});
   return out;

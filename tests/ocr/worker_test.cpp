@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "archive/fixture.h"
 #include "archive/library_view.h"
 #include "core/paths.h"
@@ -194,6 +197,17 @@ TEST_F(OcrWorker, EarlierReadingsAreReadAgainOnce) {
   // Once: the marker stands for the next start.
   EXPECT_EQ(queue_earlier_readings_again(), 0u);
   EXPECT_EQ(status("garbled"), "done");
+}
+
+TEST_F(OcrWorker, ReadingsOfThePreviousEngineAreReadAgain) {
+  // A terminal capture read before cursor blocks were masked: its last line lost a word.
+  add_image("terminal", 1);
+  exec("UPDATE captures SET ocr_status = 'done', ocr_text = '_ you for helping' WHERE uuid = 'terminal'");
+  std::filesystem::create_directories(paths::db_dir());
+  { std::ofstream(paths::db_dir() / "ocr-reading-2") << "images read by the one-block, profile-and-English engine\n"; }
+  EXPECT_EQ(queue_earlier_readings_again(), 1u);
+  EXPECT_EQ(status("terminal"), "pending");
+  EXPECT_EQ(queue_earlier_readings_again(), 0u);
 }
 
 }  // namespace

@@ -239,10 +239,3 @@ TEST_F(ClipboardTest, ErrorsLeaveTheClipboardAsItWas) {
   EXPECT_EQ(clip->text(), "before");
 }
 
-TEST_F(ClipboardTest, HandOffStoresOnlyWithAManager) {
-  ASSERT_TRUE(output::set_clipboard_text("keep me").ok());
-  EXPECT_FALSE(output::hand_off_clipboard_for_exit());
-  clip->manager_running = true;
-  EXPECT_TRUE(output::hand_off_clipboard_for_exit());
-  EXPECT_EQ(clip->stores, 2);
-}

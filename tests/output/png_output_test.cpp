@@ -96,13 +96,12 @@ TEST(EncodePng, RefusesWrongBufferLengthAndEmptyImages) {
 }
 
 TEST(UniqueNames, CandidateOrder) {
-  auto c = output::unique_candidates("Lumivane-20270115-080000", 7);
-  ASSERT_EQ(c.size(), 200u);
+  auto c = output::unique_candidates("Lumivane-20270115-080000");
+  ASSERT_EQ(c.size(), 100u);
   EXPECT_EQ(c[0], "Lumivane-20270115-080000.png");
   EXPECT_EQ(c[1], "Lumivane-20270115-080000_01.png");
+  EXPECT_EQ(c[9], "Lumivane-20270115-080000_09.png");
   EXPECT_EQ(c[99], "Lumivane-20270115-080000_99.png");
-  EXPECT_EQ(c[100], "Lumivane-20270115-080000_007.png");
-  EXPECT_EQ(c[101], "Lumivane-20270115-080000_007_01.png");
   EXPECT_EQ(std::set<std::string>(c.begin(), c.end()).size(), c.size());
 }
 
@@ -134,26 +133,27 @@ TEST(SavePngUnique, SameSecondGivesPlainThenNumberedAndSkipsFoldersAndLinks) {
   EXPECT_EQ(back->rgba, img.rgba);
 }
 
-TEST(SavePngUnique, FullSecondFallsBackToMillisecondsThenFailsWritingNothing) {
+TEST(SavePngUnique, AFullSecondFailsWritingNothing) {
   test::TempHome home;
   home.setenv("TZ", "UTC");
   tzset();
   const fs::path dir = home.root() / "full";
   fs::create_directories(dir);
-  auto names = output::unique_candidates("Lumivane-20270115-080000", 42);
-  for (std::size_t i = 0; i < 100; ++i) test::write_file(dir / names[i], "keep");
+  auto names = output::unique_candidates("Lumivane-20270115-080000");
+  for (std::size_t i = 0; i < 99; ++i) test::write_file(dir / names[i], "keep");
   auto img = solid(2, 2, 255);
-  auto r = output::save_png_unique(img, dir, fixed_time());
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (dir / "Lumivane-20270115-080000_042.png").string());
-  for (std::size_t i = 100; i < names.size(); ++i)
-    if (!fs::exists(dir / names[i])) test::write_file(dir / names[i], "keep");
+  auto last = output::save_png_unique(img, dir, fixed_time());
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(*last, (dir / "Lumivane-20270115-080000_99.png").string());
+  auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
   auto full = output::save_png_unique(img, dir, fixed_time());
   EXPECT_FALSE(full);
   EXPECT_EQ(full.error(),
             "cannot find a unique filename for Lumivane-20270115-080000 (too many captures in "
             "one second)");
-  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(test::read_file(dir / names[i]), "keep");
+  for (std::size_t i = 0; i < 99; ++i) EXPECT_EQ(test::read_file(dir / names[i]), "keep");
+  // No other name, and no temporary file, is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
 }
 
 TEST(SavePngUnique, ParallelSavesEachGetTheirOwnFile) {

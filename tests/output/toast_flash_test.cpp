@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/state_registry.h"
 #include "core/task_runtime.h"
+#include "output/commands.h"
 #include "output/flash.h"
 #include "output/screen.h"
 #include "output/toast.h"
@@ -63,13 +65,18 @@ TEST(ToastPlacement, SizesAndCornersByKindAndMonitor) {
   }
 }
 
-TEST_F(WindowsTest, ToastLifeCycle) {
-  // Under ctest each test is its own process: this is the run's first toast.
-  const std::uint64_t n = output::toast_counter();
-  if (n == 0) {
-    EXPECT_EQ(output::toast_data_json(), R"({"kind":"","path":""})");
-  }
+// As the program registers it at start, before any toast: both members empty.
+TEST_F(WindowsTest, ToastDataIsEmptyBeforeTheFirstToast) {
+  lv::states().clear();
+  output::register_output_states();
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"","path":""})");
+  ASSERT_TRUE(output::show_toast("copy", "/p/a.png").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"copy","path":"/p/a.png"})");
+  lv::states().clear();
+}
 
+TEST_F(WindowsTest, ToastLifeCycle) {
+  const std::uint64_t n = output::toast_counter();
   ASSERT_TRUE(output::show_toast("copy", "").ok());
   EXPECT_EQ(output::toast_counter(), n + 1);
   auto w0 = windows->window(label(n + 0));
@@ -128,6 +135,44 @@ TEST_F(WindowsTest, ToastLifeCycle) {
   windows->fail_create.reset();
   output::show_toast("save", "/bad\xff.png");
   EXPECT_EQ(output::toast_data_json(), "{\"kind\":\"save\",\"path\":\"/bad\xEF\xBF\xBD.png\"}");
+}
+
+// A library notice keeps a later "complete" toast from covering it, but not a failure: a
+// save that failed a moment after the notice is still shown.
+TEST_F(WindowsTest, AFailureShownWhileALibraryNoticeIsUpIsNotSwallowed) {
+  ASSERT_TRUE(output::show_toast("library_pending", "/p/Lumivane-1.png").ok());
+  ASSERT_TRUE(output::show_toast("save", "/p/Lumivane-1.png").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"library_pending","path":"/p/Lumivane-1.png"})");
+  ASSERT_TRUE(output::show_toast("error", "").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"error","path":""})") << "the failed save was never shown";
+}
+
+// What a library notice holds back: only the toasts that say a copy or a save went well.
+// A warning, an error or another notice shows at once; after an error there is no notice
+// left on screen to keep, and the hold lives in the toast's state, not in the process.
+TEST_F(WindowsTest, ALibraryNoticeHoldsBackOnlyTheToastsThatSayItWentWell) {
+  struct Case {
+    const char* kind;
+    bool shown;
+  } cases[] = {{"copy", false}, {"save", false}, {"save_unverified", true}, {"error", true},
+               {"library_unsaved", true}, {"library_off", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    lv::states().clear();
+    ASSERT_TRUE(output::show_toast("library_pending", "/p/a.png").ok());
+    ASSERT_TRUE(output::show_toast(c.kind, "/p/b.png").ok());
+    EXPECT_EQ(output::toast_data_json().find("/p/b.png") != std::string::npos, c.shown) << output::toast_data_json();
+  }
+  lv::states().clear();
+  ASSERT_TRUE(output::show_toast("library_rebuilt", "/d/index.db.damaged-1").ok());
+  ASSERT_TRUE(output::show_toast("error", "E_SAVE_FAILED_ON_CLIPBOARD").ok());
+  ASSERT_TRUE(output::show_toast("copy", "").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"copy","path":""})") << "held back after the notice was covered";
+  ASSERT_TRUE(output::show_toast("library_pending", "/p/a.png").ok());
+  lv::states().clear();
+  ASSERT_TRUE(output::show_toast("save", "/p/c.png").ok());
+  EXPECT_EQ(output::toast_data_json(), R"({"kind":"save","path":"/p/c.png"})") << "the hold outlived the toast's state";
+  lv::states().clear();
 }
 
 TEST_F(WindowsTest, ToastOnAScaledMonitorIsPlacedInPhysicalPixels) {

@@ -1,11 +1,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "support/call_helper.h"
-#include "platform/gpu.h"
 #include "recording/bind.h"
 #include "recording/trace.h"
 #include "support/temp_home.h"
@@ -13,8 +16,53 @@
 namespace lv {
 namespace {
 
-// The commands answer what the machine has, told apart here without the program's probe: a
-// hardware encoder needs a render node or the NVENC driver; a vendor needs a graphics card.
+namespace fs = std::filesystem;
+
+std::vector<fs::path> entries(const fs::path& dir, const std::string& prefix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto n = it->path().filename().string();
+    if (n.rfind(prefix, 0) == 0 && n.find('-') == std::string::npos) out.push_back(it->path());
+  }
+  return out;
+}
+
+bool ffmpeg_encodes(const std::string& encoder_args) {
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel quiet -f lavfi -i color=c=gray:s=256x256:d=0.1 " +
+                          encoder_args + " -frames:v 1 -f null - >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Whether this machine encodes H.264 in hardware, as the ffmpeg command finds it (a frame
+// through VA-API on a render node, or through NVENC); a render node we may not open is a
+// question without an answer, which counts as an encoder.
+bool machine_encodes_h264_in_hardware() {
+  for (const auto& node : entries("/dev/dri", "renderD")) {
+    if (::access(node.c_str(), R_OK | W_OK) != 0) return true;
+    if (ffmpeg_encodes("-vaapi_device " + node.string() + " -vf format=nv12,hwupload -c:v h264_vaapi")) return true;
+  }
+  void* nvenc = dlopen("libnvidia-encode.so.1", RTLD_LAZY | RTLD_LOCAL);
+  if (nvenc) dlclose(nvenc);
+  return nvenc && ffmpeg_encodes("-c:v h264_nvenc");
+}
+
+// The vendors of the machine's graphics cards, from the PCI id in each card's device record.
+std::vector<std::string> card_vendors() {
+  std::vector<std::string> out;
+  for (const auto& card : entries("/sys/class/drm", "card")) {
+    std::ifstream in(card / "device/uevent");
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("PCI_ID=", 0) != 0) continue;
+      const std::string id = l.substr(7, 4);
+      out.push_back(id == "8086" ? "intel" : id == "1002" || id == "1022" ? "amd" : id == "10DE" ? "nvidia" : "");
+    }
+  }
+  return out;
+}
+
+// The commands answer what the machine has, told apart here without the program's probe: the
+// ffmpeg command tries the hardware encoders itself, and the cards' PCI ids name the vendor.
 TEST(RecordingCommands, HardwareQueriesAnswerWhatTheMachineHas) {
   commands::reset_bindings_for_test();
   recording::bind_recording_commands();
@@ -22,29 +70,14 @@ TEST(RecordingCommands, HardwareQueriesAnswerWhatTheMachineHas) {
   ASSERT_TRUE(hw.ok) << hw.body;
   auto vendor = test::invoke("gpu_vendor");
   ASSERT_TRUE(vendor.ok) << vendor.body;
-  bool render_node = false;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
-    render_node |= it->path().filename().string().rfind("renderD", 0) == 0;
-  void* nvenc = dlopen("libnvidia-encode.so.1", RTLD_LAZY | RTLD_LOCAL);
-  if (nvenc) dlclose(nvenc);
-  bool card = false;
-  for (std::filesystem::directory_iterator it("/sys/class/drm", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto n = it->path().filename().string();
-    card |= n.rfind("card", 0) == 0 && n.find('-') == std::string::npos;
-  }
-  if (!render_node && !nvenc) {
-    EXPECT_EQ(hw.body, "false");
+  EXPECT_EQ(hw.body, machine_encodes_h264_in_hardware() ? "true" : "false");
+  const auto vendors = card_vendors();
+  if (vendors.size() <= 1) {
+    EXPECT_EQ(vendor.body, "\"" + (vendors.empty() ? std::string() : vendors[0]) + "\"");
   } else {
-    // With the devices there the probe's answer stands; it is one JSON boolean either way.
-    EXPECT_EQ(hw.body, platform::check_hw_video_encoder() ? "true" : "false");
-  }
-  if (!card) {
-    EXPECT_EQ(vendor.body, R"("")");
-  } else {
-    const std::string v = platform::gpu_vendor();
-    EXPECT_TRUE(v.empty() || v == "amd" || v == "intel" || v == "nvidia") << v;
-    EXPECT_EQ(vendor.body, "\"" + v + "\"");
+    // Of several cards, the boot card's.
+    const std::string v = vendor.body.size() >= 2 ? vendor.body.substr(1, vendor.body.size() - 2) : "?";
+    EXPECT_NE(std::find(vendors.begin(), vendors.end(), v), vendors.end()) << vendor.body;
   }
   commands::reset_bindings_for_test();
 }

@@ -65,9 +65,12 @@ TEST(RecordingStartPieces, EncoderSizeDownscaleAndBitRate) {
 }
 
 TEST(RecordingStartPieces, DiskLowMessage) {
-  EXPECT_EQ(disk_low_message(999'999'999, 1'000'000'000).value_or(""),
+  EXPECT_EQ(disk_low_message(999'999'999, 1'000'000'000, false).value_or(""),
             "disk_low: 999 MB 남음 (1000 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.");
-  EXPECT_FALSE(disk_low_message(1'000'000'000, 1'000'000'000));
+  // An English interface is answered in English, with the figures where the page reads them.
+  EXPECT_EQ(disk_low_message(52'000'000, 144'500'001, true).value_or(""),
+            "disk_low: 52 MB free (145 MB needed at least). Free up disk space and try again.");
+  EXPECT_FALSE(disk_low_message(1'000'000'000, 1'000'000'000, true));
   // The need follows the recording: its format, size and time limit.
   EncoderConfig mp4;
   mp4.width = 1920, mp4.height = 1080, mp4.bitrate = video_bitrate(1920, 1080), mp4.audio_bitrate = 128'000;
@@ -349,10 +352,17 @@ TEST_F(RecordingCore, TheRecordingLayoutStandsBeforeTheCaptureAndGoesBackWhenItC
   EXPECT_TRUE(wait_idle());
   laid->log.clear();
   opened.clear();
+  script->finalized = false;
   source_error = "MIT-SHM not available";
   ASSERT_FALSE(start("mp4", false).ok());
   EXPECT_EQ(laid->log, (std::vector<std::string>{"recording layout after 0 opened", "layout back after 1 opened"}));
   set_recording_frame(frame);
+  // The encoder thread of the start that failed ends on its own: its last step removes its
+  // empty file, so only the first recording's stays.
+  EXPECT_TRUE(lv::test::eventually([&] {
+    auto files = std::distance(fs::directory_iterator(archive_ / "video"), fs::directory_iterator());
+    return script->finalized && files == 1;
+  }));
 }
 
 TEST_F(RecordingCore, CaptureThatCannotStartLeavesNoFileAndNoRow) {
@@ -577,6 +587,21 @@ TEST_F(RecordingCore, FinishBranches) {
   EXPECT_TRUE(traced("rec.clipboard inject FAIL: OpenClipboard: no display"));
   EXPECT_EQ(seen->with([](Seen& s) { return s.saved_previews; }),
             std::vector<std::string>{file.string() + "|not copied|gif"});
+  EXPECT_EQ(seen->with([](Seen& s) { return s.preview_notes; }), std::vector<RecordingNotes>{RecordingNotes{}});
+  EXPECT_FALSE(traced("rec.frames_dropped"));
+  // What the recording lost on the way reaches its preview and the trace.
+  clipboard_error.reset();
+  st.status.set(RecordingStatus::Finalizing);
+  st.frames_dropped->store(186);
+  st.frames_due->store(300);
+  st.audio_lost->store(true);
+  finish_recording(file.string(), std::nullopt);
+  EXPECT_EQ(seen->with([](Seen& s) { return s.preview_notes.back(); }), (RecordingNotes{186, true}));
+  EXPECT_TRUE(traced("rec.frames_dropped 186 of 300 due at the GIF's rate had no picture in time")) << trace();
+  EXPECT_TRUE(traced("rec.saved with sound lost mid-recording (silent from there)"));
+  EXPECT_EQ(preview_notes_query(RecordingNotes{186, true}), "&dropped=186&sound=lost");
+  EXPECT_EQ(preview_notes_query(RecordingNotes{0, true}), "&sound=lost");
+  EXPECT_EQ(preview_notes_query(RecordingNotes{}), "");
 }
 
 // ---- the frame handler ------------------------------------------------------------------
@@ -599,7 +624,7 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
     ctl->height = c.fh;
     FakeSource src(ctl);
     auto [tx, rx] = VideoChannel::make(kVideoChannelCapacity);
-    FrameCaptureHandler h({std::move(tx), c.x, c.y, c.w, c.h, c.ew, c.eh, std::chrono::steady_clock::now(), nullptr});
+    FrameCaptureHandler h({std::move(tx), c.x, c.y, c.w, c.h, c.ew, c.eh, std::chrono::steady_clock::now(), nullptr, nullptr});
     EXPECT_EQ(h.handle_tick(src).kind, platform::SourcePoll::Kind::Ready) << c.name;
     auto f = rx.try_recv();
     ASSERT_EQ(bool(f), c.frame_sent) << c.name;
@@ -630,10 +655,15 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
   FakeSource src(ctl);
   auto [tx, rx] = VideoChannel::make(2);
   auto pool = std::make_shared<FramePool>(4);
-  FrameCaptureHandler h({std::move(tx), 0, 0, 8, 8, 8, 8, std::chrono::steady_clock::now(), pool});
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  FrameCaptureHandler h({std::move(tx), 0, 0, 8, 8, 8, 8, std::chrono::steady_clock::now(), pool, dropped});
   for (int i = 0; i < 5; ++i) h.handle_tick(src);
   EXPECT_EQ(h.frames_counted(), 5u);
   EXPECT_EQ(h.frames_dropped(), 3u);
+  // Late ticks count as dropped too, and the recording's count follows both.
+  h.note_missed_ticks(4);
+  EXPECT_EQ(h.frames_dropped(), 7u);
+  EXPECT_EQ(dropped->load(), 7u);
   auto a = rx.try_recv(), b = rx.try_recv();
   ASSERT_TRUE(a && b);
   EXPECT_LE(a->timestamp_us, b->timestamp_us);
@@ -644,6 +674,57 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->pixels.size(), 8u * 8 * 4);
   EXPECT_EQ(c->pixels.data(), spent);  // no new mapping for the next frame
+}
+
+// What a recording is told it lost: for an MP4 every capture tick without a frame; for a GIF,
+// which keeps only the frames due at its own rate, the due frames that no picture came for.
+TEST(FrameHandler, TheDroppedCountIsOfTheFramesTheFileWanted) {
+  constexpr std::uint64_t kTick = 33'333;
+  struct Case {
+    const char* what;
+    std::uint64_t gif_interval_us;  // 0: an MP4
+    const char* ticks;              // per tick: 's' a frame sent, 'l' late (no picture)
+    std::uint64_t dropped;
+  } cases[] = {
+      {"15 fps GIF, every other tick late", 66'666, "slslslslslslslslslsl", 0},
+      {"15 fps GIF, every tick on time", 66'666, "ssssssssssssssssssss", 0},
+      {"15 fps GIF, three ticks of four late", 66'666, "slllslllslllslllsl", 4},
+      {"15 fps GIF, one long stall", 66'666, "sssslllllllllss", 4},
+      {"24 fps GIF, every other tick late", 41'666, "slslslslslslsl", 3},
+      {"10 fps GIF, two ticks of three late", 100'000, "sllsllsllsll", 0},
+      {"MP4, every other tick late", 0, "slslslslslslslslslsl", 10},
+      {"MP4, every tick on time", 0, "ssssssssssssssssssss", 0},
+      {"MP4, one long stall", 0, "sssslllllllllss", 9},
+  };
+  for (const auto& c : cases) {
+    auto ctl = std::make_shared<FakeSource::Control>();
+    FakeSource src(ctl);
+    auto [tx, rx] = VideoChannel::make(64);
+    const Instant start = std::chrono::steady_clock::now();
+    auto now = std::make_shared<Instant>(start);
+    auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto due = std::make_shared<std::atomic<std::uint64_t>>(0);
+    FrameHandlerParams p{std::move(tx), 0, 0, 8, 8, 8, 8, start, nullptr, dropped};
+    p.gif_interval_us = c.gif_interval_us;
+    p.due = due;
+    p.clock = [now] { return *now; };
+    FrameCaptureHandler h(std::move(p));
+    std::uint64_t k = 0;
+    for (const char* t = c.ticks; *t; ++t, ++k) {
+      *now = start + std::chrono::microseconds(k * kTick);
+      if (*t == 's')
+        h.handle_tick(src);
+      else
+        h.note_missed_ticks(1);
+      while (rx.try_recv()) {
+      }
+    }
+    EXPECT_EQ(h.frames_dropped(), c.dropped) << c.what;
+    EXPECT_EQ(dropped->load(), c.dropped) << c.what;
+    if (!c.gif_interval_us) {
+      EXPECT_EQ(due->load(), std::strlen(c.ticks)) << c.what;
+    }
+  }
 }
 
 TEST_F(RecordingCore, NegativeRegionOriginStartsAtZero) {

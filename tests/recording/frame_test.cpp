@@ -172,14 +172,25 @@ TEST(FrameLayout, ARecordingKeepsTheFrameOutOfTheRecordedPixels) {
   const Rect whole{0, 0, 1920, 1080};
   auto in = one_monitor({0, 0, 1920, 1080});
   in.recording = true;
-  // One monitor filled: the ring lies off the window and the panel inside is left out.
+  // One monitor filled: the ring lies off the window and the panel inside is left out, so
+  // the page draws none (nothing of it runs while it cannot be seen).
   for (const auto& r : lay(in).region) EXPECT_FALSE(intersects(r, whole)) << r.x << "," << r.y;
+  EXPECT_FALSE(lay(in).layout.panel_shown);
+  // A panel partly over the recorded pixels is not shown at all, not cut to a sliver.
+  in.rect = {0, 0, 1800, 1080};
+  EXPECT_FALSE(lay(in).layout.panel_shown);
+  for (const auto& r : lay(in).region) {
+    EXPECT_FALSE(intersects(r, Rect{0, 0, 1800, 1080})) << r.x << "," << r.y << "," << r.w;
+    EXPECT_TRUE(r.w <= 2 || r.h <= 2) << "more than the frame's lines: " << r.x << "," << r.y << "," << r.w << "x" << r.h;
+  }
+  in.rect = {0, 0, 1920, 1080};
   // A second monitor takes the panel whole.
   in.monitors.push_back(monitor(1920, 0, 1280, 1024));
   in.vw = 3200;
   auto out = lay(in);
   EXPECT_DOUBLE_EQ(out.layout.panel_x, 1920 + (1280 - 258) / 2.0);
   EXPECT_DOUBLE_EQ(out.layout.panel_y, 1024 - 230);
+  EXPECT_TRUE(out.layout.panel_shown);
   ASSERT_FALSE(out.region.empty());
   EXPECT_EQ(out.region.back(), (Rect{2431, 794, 258, 222}));
   // A panel beside the rectangle stays where it was; of the band only the lines show.
@@ -234,7 +245,7 @@ class FrameTest : public ::testing::Test {
   }
   std::size_t events(const std::string& name) {
     std::size_t n = 0;
-    for (auto& e : service->events) n += e.event == name;
+    for (auto& e : service->events_sent()) n += e.event == name;
     return n;
   }
   std::size_t pings(const std::string& label = kFrameLabel) {
@@ -291,7 +302,7 @@ TEST_F(FrameTest, StartAddsTheOriginAndTheWatchdogBringsTheFrameUp) {
   auto w = service->window(kFrameLabel);
   EXPECT_FALSE(w->cloaked);
   EXPECT_FALSE(w->click_through);
-  EXPECT_TRUE(w->focused);
+  EXPECT_FALSE(w->focused);  // what the user types goes on to the program they type into
   EXPECT_EQ(w->scripts.back(), kWakeScript);
   ASSERT_TRUE(w->region && !w->region->empty());
   EXPECT_EQ(w->region->front(), (Rect{-1820 - 10 + 1920, 40, 660, 10}));
@@ -336,6 +347,19 @@ TEST_F(FrameTest, AdjustableOnlyForAnActiveRegionFrameNotRecording) {
     st.recording.set(recording);
     EXPECT_EQ(video_overlay_adjustable(), active && adjustable && !recording) << bits;
   }
+}
+
+TEST_F(FrameTest, ARecordingsStartGivesTheKeyboardBackThatAPressOnThePanelTook) {
+  build_video_overlay_window();
+  auto& st = frame_state();
+  st.active.set(true);
+  st.rect.set(VideoRect{100, 100, 400, 300});
+  service->focus(kFrameLabel);  // the press on Start
+  ASSERT_TRUE(video_overlay_set_recording(true));
+  EXPECT_FALSE(service->window(kFrameLabel)->focused);
+  // Its end takes nothing back: the keyboard stays where the user has it.
+  ASSERT_TRUE(video_overlay_set_recording(false));
+  EXPECT_FALSE(service->window(kFrameLabel)->focused);
 }
 
 TEST_F(FrameTest, LayoutErrorsAreAnsweredAndTheRectangleStaysStored) {

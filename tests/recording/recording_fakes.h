@@ -147,6 +147,7 @@ struct Seen {
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::string> preview_uuids;
+  std::vector<RecordingNotes> preview_notes;
   std::vector<LibraryEntry> entries;
   std::vector<std::string> saved_previews, failed_previews, copies;
   int flashes = 0;
@@ -172,8 +173,10 @@ class RecordingFixture {
       return true;
     };
     h.open_saved_preview = [s = seen](const std::string& p, bool copied, const std::string& kind,
-                                      std::optional<std::uint64_t>, std::optional<std::string> uuid) {
+                                      std::optional<std::uint64_t>, std::optional<std::string> uuid,
+                                      const RecordingNotes& notes) {
       s->with([&](Seen& x) {
+        x.preview_notes.push_back(notes);
         x.saved_previews.push_back(p + "|" + (copied ? "copied" : "not copied") + "|" + kind);
         x.preview_uuids.push_back(uuid.value_or(""));
       });
@@ -283,7 +286,8 @@ class RecordingFixture {
   std::uint64_t free_bytes = 50'000'000'000;
   GifSettings gif;
   bool hw = false, archive_ok = true, fallback_ok = true, image_busy = false;
-  int notices = 0, activations = 0;
+  int notices = 0;
+  std::atomic<int> activations{0};  // counted on the thread the overlay's activation runs on
 };
 
 }  // namespace lv::test

@@ -88,8 +88,6 @@ TEST(Placement, NeverWraps) {
   EXPECT_EQ(shrink({0, 0, 10, 10}, 20), (WorkArea{20, 20, 0, 0}));
   EXPECT_EQ(shrink({kMax - 1, 0, kMax, 4}, 8), (WorkArea{kMax, 8, kMax - 16, 0}));
   EXPECT_EQ(center_in_work_area(kMin, kMin, {kMax, kMax, kMax, kMax}), (Point{kMax, kMax}));
-  EXPECT_EQ(dpi_from_scale(2), 192u);
-  EXPECT_EQ(dpi_from_scale(0), 96u);
 }
 
 TEST(Placement, FrameThicknessFollowsTheWindowsDpi) {

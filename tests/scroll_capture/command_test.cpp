@@ -86,7 +86,10 @@ class ScrollCommand : public ::testing::Test {
       log.push_back("toast " + kind + ":" + text);
       return Status::success();
     };
-    sv.out.index_capture = [this](capture::IndexRequest r) { filed = std::move(r); };
+    sv.out.index_capture = [this](capture::IndexRequest r) {
+      filed = std::move(r);
+      return capture::FilingStart::filed;
+    };
     StitchResult res;
     res.image = imaging::Image(10, 40);
     res.shifts = {20};

@@ -9,6 +9,7 @@
 #include "support/call_helper.h"
 #include "commands/dispatch.h"
 #include "core/paths.h"
+#include "core/shared_states.h"
 #include "core/state_registry.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_windows.h"
@@ -83,42 +84,60 @@ TEST_F(SettingsCommands, GetThenUpdateWithTheSameRecord) {
 }
 
 TEST_F(SettingsCommands, UpdateStoresAsDecodedAndRefusesBadDocuments) {
+  states().emplace<UiLang>();
+  states().get<UiLang>().lang.set("en");
   Settings start = default_settings();
   start.auto_start = true;
   start.language = "en";
   auto state = install(start);
-  auto up = invoke("update_settings", R"({"newSettings":{"gif_fps":60,"theme":"dark"}})");
+  auto up = invoke("update_settings", R"({"newSettings":{"gif_fps":20,"theme":"dark"}})");
   ASSERT_TRUE(up.ok) << up.body;
   Settings now = state->settings.get();
-  EXPECT_EQ(now.gif_fps, 60u);
+  EXPECT_EQ(now.gif_fps, 20u);
   EXPECT_EQ(now.theme, ThemeMode::Dark);
   // Fields the record leaves out keep their values: a partial record blanks nothing.
   EXPECT_EQ(now.save_folder, start.save_folder);
   EXPECT_TRUE(now.auto_start);
   EXPECT_EQ(now.language, "en");
   EXPECT_EQ(up.body, to_compact_json(now));
-  EXPECT_EQ(load_settings().gif_fps, 24u);  // the next start caps it
+  // The positional form gives its first fields only.
+  up = invoke("update_settings", R"({"newSettings":[")" + (home.root() / "shots").string() + R"(", false]})");
+  ASSERT_TRUE(up.ok) << up.body;
+  now = state->settings.get();
+  EXPECT_EQ(now.save_folder, (home.root() / "shots").string());
+  EXPECT_FALSE(now.instant_save);
+  EXPECT_EQ(now.gif_fps, 20u);
 
   std::string before = test::read_file(settings_file_path());
+  const std::string big_language = R"({"newSettings":{"language":")" + std::string(20 << 20, 'k') + R"("}})";
   struct Case {
-    const char* body;
-    const char* answer;
+    std::string body;
+    std::string answer;
   } cases[] = {
       {"{}", "invalid args `newSettings` for command `update_settings`: command update_settings missing required key newSettings"},
       {R"({"newSettings":null})", "invalid args `newSettings` for command `update_settings`: invalid type: null, expected struct Settings"},
       {R"({"newSettings":{"gif_fps":-1}})", "invalid args `newSettings` for command `update_settings`: invalid value: integer `-1`, expected u32"},
-      // Saves would land wherever the program happened to start, or nowhere.
-      {R"({"newSettings":{"save_folder":"Pictures/shots"}})", "save_folder: not an absolute folder: Pictures/shots"},
-      {R"({"newSettings":{"save_folder":""}})", "save_folder: no folder given"},
+      // The limits a load applies, at both ends, and the languages the page has.
+      {R"({"newSettings":{"gif_fps":60}})", "GIF frame rate (gif_fps): 60 is outside 1–24"},
+      {R"({"newSettings":{"gif_resolution":0}})", "GIF resolution (gif_resolution): 0 is outside 10–75"},
+      {R"({"newSettings":{"gif_colors":100000}})", "GIF colors (gif_colors): 100000 is outside 2–256"},
+      {R"({"newSettings":{"theme":"light","language":"xx"}})", "Language (language): \"xx\" is not one of system, ko, en"},
+      {big_language, "update_settings: the request is too large (at most 65536 bytes)"},
+      // Saves would land wherever the program happened to start, or nowhere, or where the
+      // pages would read what is not theirs.
+      {R"({"newSettings":{"save_folder":"Pictures/shots"}})", "Save folder (save_folder): not an absolute folder: Pictures/shots"},
+      {R"({"newSettings":{"save_folder":""}})", "Save folder (save_folder): no folder given"},
+      {R"({"newSettings":{"save_folder":"/"}})", "Save folder (save_folder): a system folder cannot be the save folder: /"},
+      {R"({"newSettings":{"save_folder":"/x\u0000/y"}})", "Save folder (save_folder): the name contains a NUL character"},
   };
   for (const auto& c : cases) {
     auto r = invoke("update_settings", c.body);
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.ok) << c.answer;
     EXPECT_EQ(r.body, c.answer);
   }
   EXPECT_EQ(state->settings.get(), now);
   EXPECT_EQ(test::read_file(settings_file_path()), before);
-  EXPECT_EQ(events().size(), 1u);
+  EXPECT_EQ(events().size(), 2u);
 }
 
 TEST_F(SettingsCommands, CleanupStartsOnlyWhenSwitchedOnOrLowered) {
@@ -159,12 +178,13 @@ TEST_F(SettingsCommands, FailedSaveChangesNeitherStoreNorFileAndSendsNothing) {
   EXPECT_EQ(state->settings.get().language, "ko");
   EXPECT_EQ(invoke("get_settings").body, to_compact_json(before));
   // The picker's choice is not kept either when it cannot be saved.
-  dialogs->queue({platform::FolderChoice::Outcome::Chosen, "/home/u/new", ""});
+  dialogs->queue({platform::FolderChoice::Outcome::Chosen, (home.root() / "new").string(), ""});
   EXPECT_EQ(invoke("pick_save_folder").body.rfind("create_dir_all: ", 0), 0u);
   EXPECT_EQ(state->settings.get().save_folder, before.save_folder);
 }
 
 TEST_F(SettingsCommands, PickSaveFolder) {
+  const std::string u = home.root().string();
   Settings s = default_settings();
   s.save_folder = "/start/here";
   auto state = install(s);
@@ -175,26 +195,39 @@ TEST_F(SettingsCommands, PickSaveFolder) {
   EXPECT_FALSE(fs::exists(settings_file_path()));
   ASSERT_EQ(dialogs->starts(), std::vector<std::string>{"/start/here"});
 
-  dialogs->queue({platform::FolderChoice::Outcome::Chosen, "/home/u/캡처", ""});
+  dialogs->queue({platform::FolderChoice::Outcome::Chosen, u + "/캡처", ""});
   r = invoke("pick_save_folder");
   ASSERT_TRUE(r.ok) << r.body;
-  EXPECT_EQ(r.body, "\"/home/u/캡처\"");
-  EXPECT_EQ(state->settings.get().save_folder, "/home/u/캡처");
+  EXPECT_EQ(r.body, "\"" + u + "/캡처\"");
+  EXPECT_EQ(state->settings.get().save_folder, u + "/캡처");
   auto on_disk = decode_settings_json(test::read_file(settings_file_path()));
   ASSERT_TRUE(on_disk) << on_disk.error();
-  EXPECT_EQ(on_disk->save_folder, "/home/u/캡처");
+  EXPECT_EQ(on_disk->save_folder, u + "/캡처");
   EXPECT_TRUE(events().empty());  // no settings-changed from the picker
 
-  // A folder name that is not UTF-8 (a Latin-1 "é", a lone continuation byte) is stored,
-  // saved and answered with U+FFFD in place of each undecodable byte.
-  dialogs->queue({platform::FolderChoice::Outcome::Chosen, "/home/u/caf\xe9/\x80x", ""});
+  // A folder name that is not UTF-8 (a Latin-1 "é", a lone continuation byte) is no text:
+  // written as one it would name another, new folder. Refused, shown readable, nothing stored.
+  const std::string file_before = test::read_file(settings_file_path());
+  fs::create_directories(u + "/caf\xe9/\x80x");
+  dialogs->queue({platform::FolderChoice::Outcome::Chosen, u + "/caf\xe9/\x80x", ""});
   r = invoke("pick_save_folder");
-  ASSERT_TRUE(r.ok) << r.body;
-  EXPECT_EQ(r.body, "\"/home/u/caf\xef\xbf\xbd/\xef\xbf\xbdx\"");
-  EXPECT_EQ(state->settings.get().save_folder, "/home/u/caf\uFFFD/\uFFFDx");
-  on_disk = decode_settings_json(test::read_file(settings_file_path()));
-  ASSERT_TRUE(on_disk) << on_disk.error();
-  EXPECT_EQ(on_disk->save_folder, "/home/u/caf\uFFFD/\uFFFDx");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "저장 폴더 (save_folder): 이름이 올바른 UTF-8이 아닙니다: " + u + "/caf\uFFFD/\uFFFDx");
+  EXPECT_EQ(state->settings.get().save_folder, u + "/캡처");
+  EXPECT_EQ(test::read_file(settings_file_path()), file_before);
+  EXPECT_FALSE(fs::exists(u + "/caf\uFFFD"));
+
+  // The chooser reaches every folder: one the field does not take is refused as a change
+  // from the page would be, and nothing is stored.
+  fs::create_directory_symlink("/etc", home.root() / "etc-link");
+  for (const std::string& folder : {std::string("/etc"), u + "/etc-link", u + "/.local/share/Lumivane/DB"}) {
+    dialogs->queue({platform::FolderChoice::Outcome::Chosen, folder, ""});
+    r = invoke("pick_save_folder");
+    EXPECT_FALSE(r.ok) << folder;
+    EXPECT_EQ(r.body.rfind("저장 폴더 (save_folder): ", 0), 0u) << r.body;
+    EXPECT_EQ(state->settings.get().save_folder, u + "/캡처");
+  }
+  EXPECT_EQ(test::read_file(settings_file_path()), file_before);
 
   dialogs->queue({platform::FolderChoice::Outcome::NotLocal, "", "not a local folder: sftp://x/"});
   EXPECT_EQ(invoke("pick_save_folder").body, "path resolve: not a local folder: sftp://x/");

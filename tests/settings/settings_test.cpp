@@ -286,5 +286,59 @@ TEST(SettingsDecoding, FileOnlyRules) {
   EXPECT_EQ(s.error(), "expected `,` or `}` at line 1 column 340");
 }
 
+// One broken file per kind of syntax fault: the words for it and the place of the token at
+// fault (the file is refused whole, by the lenient reading too).
+TEST(SettingsDecoding, SyntaxFaultsByKind) {
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      // Where a value, a key, a ':' or a separator was due.
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"{\n  \"language\": ", "EOF while parsing a value at line 2 column 15"},
+      {"{\n  \"language\": }", "expected value at line 2 column 15"},
+      {"{", "EOF while parsing an object at line 1 column 2"},
+      {"{\"gif_fps\": 1,\n 2: 3}", "key must be a string at line 2 column 2"},
+      {"{\"theme\" \"dark\"}", "expected `:` at line 1 column 10"},
+      {"{\"theme\": \"dark\" \"gif_fps\": 1}", "expected `,` or `}` at line 1 column 18"},
+      {"{\"theme\": \"dark\"", "EOF while parsing an object at line 1 column 17"},
+      {"{\"junk\": [1\n  2]}", "expected `,` or `]` at line 2 column 3"},
+      {"{\"junk\": [1", "EOF while parsing a list at line 1 column 12"},
+      {"[\"/s\", ]", "trailing comma at line 1 column 8"},
+      {"{\"junk\":\n" + std::string(130, '[') + std::string(130, ']') + "}",
+       "recursion limit exceeded at line 2 column 128"},
+      // Inside a string.
+      {"{\"language\": \"ko", "EOF while parsing a string at line 1 column 14"},
+      {"{\"language\": \"k\to\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
+      {"{\"language\": \"\\k\"}", "invalid escape at line 1 column 14"},
+      {"{\"language\": \"\\", "EOF while parsing a string at line 1 column 14"},
+      {"{\"language\": \"\\u12\"}", "invalid escape at line 1 column 14"},
+      {"{\"language\": \"\\u12", "EOF while parsing a string at line 1 column 14"},
+      {"{\"language\": \"\\uD800\"}", "lone leading surrogate in hex escape at line 1 column 14"},
+      {"{\"language\": \"\\uD800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 14"},
+      {"{\"language\": \"\\uDC00\"}", "invalid unicode code point at line 1 column 14"},
+      {"{\"language\": \"k\xFFo\"}", "invalid unicode code point at line 1 column 14"},
+      {"{\"language\": \"\xE0\x80\x80\"}", "invalid unicode code point at line 1 column 14"},
+      {"{\"language\": \"\xC3", "invalid unicode code point at line 1 column 14"},
+      {"{\"lang\xFFuage\": \"ko\"}", "invalid unicode code point at line 1 column 2"},
+      // Inside a number or a literal.
+      {"{\"gif_fps\": -x}", "invalid number at line 1 column 13"},
+      {"{\"gif_fps\": -", "EOF while parsing a value at line 1 column 13"},
+      {"{\"gif_fps\": 1.}", "invalid number at line 1 column 13"},
+      {"{\"gif_fps\": 1e+}", "invalid number at line 1 column 13"},
+      {"{\"gif_fps\": 1e400}", "number out of range at line 1 column 13"},
+      {"{\"sound_enabled\": tru}", "expected value at line 1 column 19"},
+      {"\xEF\xBB{}", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto strict = decode_settings_json(c.text);
+    ASSERT_FALSE(strict) << c.text;
+    EXPECT_EQ(strict.error(), c.error) << c.text;
+    auto lenient = decode_settings_file(c.text);
+    ASSERT_FALSE(lenient) << c.text;
+    EXPECT_EQ(lenient.error(), c.error) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace lv::settings

@@ -52,7 +52,7 @@ TEST(SettingsFile, MissingFileGivesDefaultsAndWritesNothing) {
 TEST(SettingsFile, RoundTripAndRepairs) {
   test::TempHome home;
   Settings s = default_settings();
-  s.save_folder = "/사진/\"q\"";
+  s.save_folder = (home.root() / "사진/\"q\"").string();
   s.gif_fps = 60;
   s.gif_resolution = 100;
   s.gif_colors = 0;
@@ -66,9 +66,10 @@ TEST(SettingsFile, RoundTripAndRepairs) {
   EXPECT_EQ(c.out.str(), "[settings] loaded from " + file.string() + "\n");
   EXPECT_EQ(back.gif_fps, 24u);
   EXPECT_EQ(back.gif_resolution, 75u);
-  EXPECT_EQ(back.gif_colors, 0u);
+  EXPECT_EQ(back.gif_colors, 2u);  // a palette holds two colours at least
   back.gif_fps = 60;
   back.gif_resolution = 100;
+  back.gif_colors = 0;
   EXPECT_EQ(back, s);
 
   for (std::uint32_t fps : {23u, 24u}) {
@@ -117,6 +118,108 @@ TEST(SettingsFile, UndecodableFileIsKeptAsideAndDefaultsUsed) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_NE(con.err.str().find(kept[0].string()), std::string::npos);
   }
+}
+
+// One field the program cannot read costs that field alone: the others load, a copy of the
+// file as it was is kept, and what was reset is reported for the user.
+TEST(SettingsFile, AFieldThatCannotBeReadTakesItsDefaultAlone) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> reset;          // the fields reported, in the text's order
+    std::function<void(Settings&)> expect;   // the loaded record from the defaults
+  } cases[] = {
+      {R"({"edit_mode": "instant_save", "gif_fps": "x", "language": "en", "theme": "dark"})",
+       {"gif_fps"},
+       [](Settings& s) {
+         s.edit_mode = EditMode::InstantSave;
+         s.language = "en";
+         s.theme = ThemeMode::Dark;
+       }},
+      {R"({"edit_mode": "In_Place", "gif_colors": 64, "sound_enabled": "yes", "element_snap": false})",
+       {"edit_mode", "sound_enabled"},
+       [](Settings& s) {
+         s.gif_colors = 64;
+         s.element_snap = false;
+       }},
+      // Inside the shortcuts, the one shortcut alone; a tool map that cannot be read is the
+      // default map.
+      {R"({"shortcuts": {"global_image": 5, "global_scroll": "Ctrl+Alt+S", "tool_keys": {"pen": 1}}, "gif_fps": 12})",
+       {"shortcuts.global_image", "shortcuts.tool_keys"},
+       [](Settings& s) {
+         s.shortcuts.global_scroll = "Ctrl+Alt+S";
+         s.gif_fps = 12;
+       }},
+      {R"({"shortcuts": "none", "archive_threshold_gb": 5, "gif_resolution": -3})",
+       {"shortcuts", "gif_resolution"},
+       [](Settings& s) { s.archive_threshold_gb = 5; }},
+      // Read, but outside what the field may hold: a language the page does not have, a
+      // count to the nearer end of its range.
+      {R"({"language": "xx", "gif_fps": 0, "gif_colors": 100000, "theme": "light"})",
+       {"language"},
+       [](Settings& s) {
+         s.gif_fps = 1;
+         s.gif_colors = 256;
+         s.theme = ThemeMode::Light;
+       }},
+      // The positional form: each position alone.
+      {R"(["", "no", false])", {"instant_save"}, [](Settings& s) { s.sound_enabled = false; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    test::TempHome home;
+    fs::path file = settings_file_path();
+    test::write_file(file, c.content);
+    Console con;
+    LoadReport report;
+    Settings got = load_settings(&report);
+    Settings want = default_settings();
+    want.auto_start = false;  // left out of the document
+    c.expect(want);
+    EXPECT_EQ(got, want);
+    std::vector<std::string> fields;
+    for (const auto& f : report.reset) fields.push_back(f.field);
+    EXPECT_EQ(fields, c.reset);
+    EXPECT_FALSE(report.all);
+    EXPECT_TRUE(worth_telling(report));
+    // The file stays (its other fields are the user's) and a copy of it is kept.
+    EXPECT_EQ(test::read_file(file), c.content);
+    auto kept = bad_copies(file.parent_path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], report.kept);
+    EXPECT_EQ(test::read_file(kept[0]), c.content);
+    EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& f : c.reset) EXPECT_NE(con.err.str().find("[settings] "), std::string::npos) << f;
+    EXPECT_NE(con.out.str().find("[settings] loaded from "), std::string::npos);
+  }
+}
+
+TEST(SettingsFile, TheUserIsToldWhatWasResetInTheirLanguage) {
+  test::TempHome home;
+  fs::path file = settings_file_path();
+  test::write_file(file, R"({"gif_fps": "x", "shortcuts": {"global_image": 5}})");
+  Console con;
+  LoadReport report;
+  (void)load_settings(&report);
+  EXPECT_EQ(load_notice_text(report, true),
+            "Some settings could not be read and are back at their defaults: GIF frame rate (gif_fps), "
+            "Shortcut (shortcuts.global_image).\nThe settings file as it was is kept as " +
+                report.kept.string() + ".");
+  EXPECT_EQ(load_notice_text(report, false),
+            "일부 설정을 읽을 수 없어 기본값으로 되돌렸습니다: GIF 프레임 속도 (gif_fps), 단축키 "
+            "(shortcuts.global_image).\n원래의 설정 파일은 " +
+                report.kept.string() + "(으)로 보관했습니다.");
+  // A clean file has nothing to tell; one that does not load at all says so.
+  ASSERT_TRUE(save_settings(default_settings()).ok());
+  LoadReport clean;
+  (void)load_settings(&clean);
+  EXPECT_FALSE(worth_telling(clean));
+  test::write_file(file, "{\"gif_fps\": ");
+  LoadReport broken;
+  EXPECT_EQ(load_settings(&broken), default_settings());
+  EXPECT_TRUE(broken.all);
+  EXPECT_EQ(load_notice_text(broken, true),
+            "The settings file could not be read: every setting is back at its default.\nThe file as it was is kept as " +
+                broken.kept.string() + ".");
 }
 
 TEST(SettingsFile, FifoDeviceOrHugeFileIsNeverReadAndIsMovedAside) {

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "core/state_registry.h"
-#include "platform/linux/xcb_snapshot_conn.h"
+#include "platform/linux/x_connection.h"
 #include "platform/snapshot_services.h"
 #include "snapshot/element_snap.h"
 #include "snapshot/element_worker.h"
@@ -173,7 +173,7 @@ TEST_F(SnapshotDesktop, SnapshotOfAPaintedWindowEqualsItsColours) {
 TEST_F(SnapshotDesktop, AScreenCopyDoesNotWaitForTheWindowLookupsConnection) {
   Client red(100, 100, 200, 150, "ff2000", "red", true);
   ASSERT_NE(red.id(), 0);
-  auto shared = platform::xcbs::Connection::get();
+  auto shared = platform::x::Connection::shared();
   ASSERT_TRUE(shared);
   lv::test::Gate held;  // whoever wants the stream back waits here until the test lets go
   std::uint64_t sent = 0;

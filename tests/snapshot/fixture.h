@@ -15,6 +15,7 @@
 #include "platform/windows.h"
 #include "snapshot/states.h"
 #include "snapshot/timing.h"
+#include "support/tasks.h"
 #include "support/temp_home.h"
 #include "support/monitors.h"
 
@@ -51,6 +52,9 @@ class SnapshotFixture : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // An activation leaves the snapshot's preview encoding as a task of its own: it ends
+    // before the states it writes go.
+    EXPECT_TRUE(lv::test::drain_tasks());
     set_sleeper(nullptr);
     platform::set_window_service(nullptr);
     lv::states().clear();

@@ -6,7 +6,7 @@
 
 #include "imaging/image.h"
 #include "platform/linux/program_icon.h"
-#include "platform/linux/xcb_util.h"
+#include "platform/linux/x_reply.h"
 #include "platform/snapshot_services.h"
 #include "support/monitors.h"
 #include "support/temp_home.h"
@@ -206,10 +206,10 @@ TEST(XcbErrorText, TheCoreCodesByNameAndEveryOtherByNumber) {
   for (const Case& c : cases) {
     xcb_generic_error_t e{};
     e.error_code = std::uint8_t(c.code);
-    EXPECT_EQ(xcb::error_text(&e), c.text) << c.code;
-    EXPECT_EQ(xcb::error_name(e.error_code).empty(), c.code == 0 || c.code > XCB_IMPLEMENTATION) << c.code;
+    EXPECT_EQ(x::error_text(&e), c.text) << c.code;
+    EXPECT_EQ(x::error_name(e.error_code).empty(), c.code == 0 || c.code > XCB_IMPLEMENTATION) << c.code;
   }
-  EXPECT_EQ(xcb::error_text(nullptr), "connection error");  // a reply lost with the connection
+  EXPECT_EQ(x::error_text(nullptr), "connection error");  // a reply lost with the connection
 }
 
 TEST(SnapshotWindowScale, PublishedValueWins) {

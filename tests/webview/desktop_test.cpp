@@ -349,6 +349,53 @@ TEST(Desktop, CommandRoundTripThroughIpc) {
   w->set_ipc_handler(nullptr);
 }
 
+// A command with a body cap of its own: a larger call is refused with the cap's text while its
+// body is still coming (whole, in parts, or by a raw fetch that declares its length), and never
+// reaches the command layer; a call within the cap does.
+TEST(Desktop, ABodyOverItsCommandsCapIsRefusedBeforeItIsReadWhole) {
+  LV_REQUIRE_DISPLAY();
+  auto w = desktop();
+  std::atomic<int> reached{0};
+  std::atomic<std::size_t> largest{0};
+  w->set_ipc_handler([&](ipc::Request r, ipc::Responder respond) {
+    if (r.command == "capped" || r.command == "uncapped") {
+      ++reached;
+      largest = std::max<std::size_t>(largest, r.body.size());
+    }
+    respond(ipc::Response::json(std::to_string(r.body.size())));
+  });
+  w->set_ipc_body_caps([](std::string_view command) -> std::optional<ipc::BodyCap> {
+    if (command != "capped") return std::nullopt;
+    return ipc::BodyCap{64 * 1024, "capped: too large"};
+  });
+  run_with_loop([&] {
+    ASSERT_TRUE(w->create(opts("w_cap")).ok());
+    ASSERT_TRUE(wait_for_page(*w, "w_cap"));
+    auto r = json_result(w->call_script("w_cap", R"(
+      const b = window.lumivane;
+      const tryIt = async (f) => { try { return await f(); } catch (e) { return 'refused: ' + e; } };
+      return (async () => {
+        const out = {};
+        out.small = await tryIt(() => b.invoke('capped', {text: 'x'.repeat(1000)}));
+        out.whole = await tryIt(() => b.invoke('capped', {text: 'x'.repeat(1024 * 1024)}));
+        out.parts = await tryIt(() => b.invoke('capped', {text: 'x'.repeat(20 * 1024 * 1024)}));
+        out.raw = await tryIt(() => b.invoke('capped', new Uint8Array(2 * 1024 * 1024)));
+        out.other = await tryIt(() => b.invoke('uncapped', {text: 'x'.repeat(1024 * 1024)}));
+        return out;
+      })();)", std::chrono::seconds(60)));
+    EXPECT_EQ(r["small"], 1011) << r.dump();
+    EXPECT_EQ(r["whole"], "refused: capped: too large");
+    EXPECT_EQ(r["parts"], "refused: capped: too large");
+    EXPECT_EQ(r["raw"], "refused: capped: too large");
+    EXPECT_EQ(r["other"], 1024 * 1024 + 11);
+    w->close("w_cap");
+  });
+  EXPECT_EQ(reached.load(), 2);
+  EXPECT_EQ(largest.load(), 1024u * 1024 + 11);
+  w->set_ipc_body_caps(nullptr);
+  w->set_ipc_handler(nullptr);
+}
+
 TEST(Desktop, EventsReachListeners) {
   LV_REQUIRE_DISPLAY();
   auto w = desktop();

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <mutex>
 
 #include <filesystem>
 #include <fstream>
 
 #include "support/temp_home.h"
+#include "webview/asset_file.h"
 #include "webview/webkit_windows.h"
 
 namespace lv::webview {
@@ -220,10 +223,12 @@ TEST(AssetScheme, AFolderNamedAtEachCheckFollowsItsSource) {
   std::mutex m;
   fs::path current = root / "shots";
   AssetScope scope;
-  scope.allow_dir_of([&] {
-    std::lock_guard<std::mutex> l(m);
-    return current;
-  });
+  scope.allow_files_in(
+      [&] {
+        std::lock_guard<std::mutex> l(m);
+        return current;
+      },
+      {".png"});
   auto allows = [&](const char* f) { return scope.allows(fs::canonical(root / f)); };
   EXPECT_TRUE(allows("shots/a.png"));
   EXPECT_EQ(scope.kind_of(fs::canonical(root / "shots/a.png")), AssetKind::image);
@@ -240,6 +245,115 @@ TEST(AssetScheme, AFolderNamedAtEachCheckFollowsItsSource) {
       current = none;
     }
     EXPECT_FALSE(allows("other/b.png")) << none;
+  }
+}
+
+// The save folder may be any folder of the user's: of what it holds, only the files the
+// program puts there are read (its captures and recordings, by type), nothing beside them.
+TEST(AssetScheme, OfTheSaveFolderOnlyTheProgramsKindsOfFileDirectlyInIt) {
+  test::TempHome home;
+  auto root = home.root();
+  const fs::path saves = root / "saves";
+  for (const char* f : {"saves/Lumivane-20261201-101010.png", "saves/clip.MP4", "saves/loop.gif", "saves/notes.txt",
+                        "saves/.bashrc", "saves/key.pem", "saves/png", "saves/sub/deep.png", "outside.png"})
+    test::write_file(root / f, "x");
+  fs::create_symlink("/etc/passwd", saves / "passwd.png");
+  fs::create_symlink(root / "outside.png", saves / "outside-link.png");
+  AssetScope scope;
+  scope.allow_files_in([&] { return saves; }, {".png", ".GIF", ".mp4"});
+  auto kind = [&](const fs::path& f) { return scope.kind_of(fs::canonical(f)); };
+  EXPECT_EQ(kind(saves / "Lumivane-20261201-101010.png"), AssetKind::image);
+  EXPECT_EQ(kind(saves / "clip.MP4"), AssetKind::video);
+  EXPECT_EQ(kind(saves / "loop.gif"), AssetKind::image);
+  for (const char* f : {"notes.txt", ".bashrc", "key.pem", "png", "sub/deep.png", "passwd.png", "outside-link.png"})
+    EXPECT_EQ(kind(saves / f), std::nullopt) << f;
+  EXPECT_EQ(kind(saves), std::nullopt);  // the folder itself is no file
+}
+
+// Whether a request is for the save folder is settled by the file's type and folder before
+// the folder's own checks run (they read the user's folder settings several times): a
+// thumbnail, a file of another type or one elsewhere costs none of them, nor even the
+// folder's name for the first two.
+TEST(AssetScheme, TheSaveFoldersChecksRunOnlyForAFileOfItsTypesDirectlyInIt) {
+  test::TempHome home;
+  auto root = home.root();
+  for (const char* f : {"saves/a.png", "saves/notes.txt", "saves/sub/deep.png", "thumbs/t.png", "other/b.png"})
+    test::write_file(root / f, "x");
+  const fs::path saves = root / "saves";
+  std::atomic<int> named{0}, vetted{0};
+  std::atomic<bool> usable{true};
+  AssetScope scope;
+  scope.allow_dir(root / "thumbs", AssetKind::thumbnail);
+  scope.allow_files_in(
+      [&] {
+        ++named;
+        return saves;
+      },
+      {".png"},
+      [&](const fs::path& folder) {
+        EXPECT_EQ(folder, saves);
+        ++vetted;
+        return usable.load();
+      });
+  auto kind = [&](const char* f) { return scope.kind_of(fs::canonical(root / f)); };
+  EXPECT_EQ(kind("thumbs/t.png"), AssetKind::thumbnail);
+  EXPECT_EQ(kind("saves/notes.txt"), std::nullopt);
+  EXPECT_EQ(named.load(), 0);
+  EXPECT_EQ(kind("other/b.png"), std::nullopt);
+  EXPECT_EQ(kind("saves/sub/deep.png"), std::nullopt);
+  EXPECT_EQ(vetted.load(), 0);
+  EXPECT_EQ(kind("saves/a.png"), AssetKind::image);
+  EXPECT_EQ(vetted.load(), 1);
+  // A folder that fails its checks now serves nothing.
+  usable = false;
+  EXPECT_EQ(kind("saves/a.png"), std::nullopt);
+  EXPECT_EQ(vetted.load(), 2);
+}
+
+// Between the check of a file and its opening, a folder in its path or the file itself is
+// swapped for a link to a file outside the scope: what is served is never that file.
+TEST(AssetScheme, ASwapBetweenTheCheckAndTheOpenServesNothingOutsideTheScope) {
+  struct Case {
+    const char* what;
+    void (*swap)(const fs::path& root);
+  } cases[] = {
+      {"the folder becomes a link",
+       [](const fs::path& root) {
+         fs::rename(root / "lib", root / "lib.old");
+         fs::create_directory_symlink(root / "secret", root / "lib");
+       }},
+      {"the file becomes a link",
+       [](const fs::path& root) {
+         fs::remove(root / "lib/a.png");
+         fs::create_symlink(root / "secret/a.png", root / "lib/a.png");
+       }},
+      {"another file in its place",
+       [](const fs::path& root) {
+         fs::rename(root / "lib/a.png", root / "lib/a.old");
+         fs::copy_file(root / "secret/a.png", root / "lib/a.png");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempHome home;
+    const fs::path root = home.root();
+    test::write_file(root / "lib/a.png", "mine");
+    test::write_file(root / "secret/a.png", "secret");
+    AssetScope scope;
+    scope.allow_dir(root / "lib");
+    // Unswapped, the file is served.
+    auto plain = read_asset(scope, root / "lib/a.png", "GET", std::string("bytes=0-"), {});
+    EXPECT_EQ(plain.answer.status, 206);
+    EXPECT_EQ(plain.answer.body, "mine");
+    testing::set_before_asset_open([&](const fs::path& checked) {
+      EXPECT_EQ(checked, fs::canonical(root / "lib/a.png"));
+      c.swap(root);
+    });
+    auto swapped = read_asset(scope, root / "lib/a.png", "GET", std::string("bytes=0-"), {});
+    testing::set_before_asset_open(nullptr);
+    if (swapped.fd >= 0) ::close(swapped.fd);
+    EXPECT_NE(swapped.answer.body, "secret");
+    EXPECT_EQ(swapped.answer.status, 403);
   }
 }
 
@@ -406,6 +520,24 @@ TEST(BodyParts, TheBodyCapCountsEveryCallInPartsAndIdleCallsAreLetGo) {
   EXPECT_EQ(parts.add("main", part("0/2", "3"), block_of("d"), half + 1, later).kind, Kind::Stored);
   EXPECT_EQ(parts.pending(), 1u);
   EXPECT_EQ(parts.add("main", part("1/9", "1"), block_of("e"), 1, later).kind, Kind::Refused);
+}
+
+// Parts each under a command's cap that pass it together: the call is refused with the
+// command's own text at the part that passes it, and let go.
+TEST(BodyParts, ACommandsCapCountsAllTheCallsParts) {
+  BodyParts parts;
+  auto t = std::chrono::steady_clock::now();
+  const std::string refusal = "update_settings: the request is too large (at most 10 bytes)";
+  EXPECT_EQ(parts.add("main", part("0/3"), block_of("aaaa"), 4, t, 10, refusal).kind, Kind::Stored);
+  EXPECT_EQ(parts.add("main", part("1/3"), block_of("bbbb"), 4, t, 10, refusal).kind, Kind::Stored);
+  auto over = parts.add("main", part("2/3"), block_of("ccc"), 3, t, 10, refusal);
+  ASSERT_EQ(over.kind, Kind::Refused);
+  EXPECT_EQ(over.refusal.status, 413);
+  EXPECT_EQ(over.refusal.body, refusal);
+  EXPECT_EQ(parts.pending(), 0u);
+  // At the cap it is whole.
+  EXPECT_EQ(parts.add("main", part("0/2", "2"), block_of("aaaaa"), 5, t, 10, refusal).kind, Kind::Stored);
+  EXPECT_EQ(parts.add("main", part("1/2", "2"), block_of("bbbbb"), 5, t, 10, refusal).kind, Kind::Whole);
 }
 
 }  // namespace

@@ -26,11 +26,8 @@ class FakeClipboard : public Clipboard {
     ++offers;
     return {};
   }
-  bool store_for_exit(std::chrono::milliseconds) override {
-    std::lock_guard<std::mutex> l(m_);
-    ++stores;
-    return manager_running && (!targets_.empty() || text_.has_value());
-  }
+  // No clipboard manager keeps what is in memory (the hand-off is tried on the X server).
+  bool store_for_exit(std::chrono::milliseconds) override { return false; }
 
   // Test access.
   std::vector<std::string> target_names() {
@@ -56,9 +53,7 @@ class FakeClipboard : public Clipboard {
   }
   bool held_by_other = false;  // the clipboard cannot be reached
   bool refuse_owner = false;   // ownership is not taken
-  bool manager_running = false;
   int offers = 0;
-  int stores = 0;
 
  private:
   StatusOf<ClipboardError> refusal() const {

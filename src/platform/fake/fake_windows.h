@@ -78,6 +78,11 @@ class FakeWindows : public WindowService {
   bool focus(const std::string& label) override {
     return with(label, [](Window& w) { w.focused = true; });
   }
+  bool give_back_focus(const std::string& label) override {
+    bool had = false;
+    with(label, [&](Window& w) { had = std::exchange(w.focused, false); });
+    return had;
+  }
   bool set_bounds(const std::string& label, const Rect& r) override {
     return with(label, [&](Window& w) { w.bounds = r; });
   }
@@ -209,6 +214,11 @@ class FakeWindows : public WindowService {
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::nullopt;
     return it->second;
+  }
+  // The events sent so far, read while the code under test may still be sending.
+  std::vector<Event> events_sent() {
+    std::lock_guard<std::mutex> l(m_);
+    return events;
   }
   std::vector<Event> events;
   std::vector<std::string> created;

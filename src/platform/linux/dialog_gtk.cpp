@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "core/panic.h"
+#include "core/ui_lang.h"
 #include "platform/dialog.h"
 #include "runtime/main_loop.h"
 
@@ -209,13 +210,18 @@ class GtkDialogs : public Dialogs {
  private:
   static Result<FolderChoice> run(GtkFileChooserAction action, const std::string& start_folder,
                           const std::string& file_name) {
-    return ask_on_main<FolderChoice>([action, start_folder, file_name](auto promise) {
-      GtkFileChooserNative* d = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+    // The words the system gives these dialogs, in the program's language: without a title
+    // GTK would show the program's name.
+    const std::string title = action == GTK_FILE_CHOOSER_ACTION_SAVE ? ui_text("Save As", "다른 이름으로 저장")
+                                                                     : ui_text("Select Folder", "폴더 선택");
+    const std::string png_name = ui_text("PNG Image", "PNG 이미지");
+    return ask_on_main<FolderChoice>([action, start_folder, file_name, title, png_name](auto promise) {
+      GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
       if (!start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
       if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         GtkFileFilter* png = gtk_file_filter_new();
-        gtk_file_filter_set_name(png, "PNG Image");
+        gtk_file_filter_set_name(png, png_name.c_str());
         gtk_file_filter_add_pattern(png, "*.png");
         gtk_file_chooser_add_filter(chooser, png);
         gtk_file_chooser_set_current_name(chooser, file_name.c_str());

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/linux/xcb_util.h"
+#include "platform/linux/x_connection.h"
+#include "platform/linux/x_props.h"
+#include "platform/linux/x_reply.h"
 #include "platform/recording_capture.h"
 #include "platform/snapshot_services.h"
 
@@ -26,7 +28,6 @@ namespace lv::platform {
 namespace {
 
 using Kind = SourcePoll::Kind;
-using xcb::Reply;
 
 // The alpha bytes of two BGRA pixels as one 64-bit word (in memory order, any byte order).
 constexpr auto kAlphaOfTwo = std::bit_cast<std::uint64_t>(std::array<std::uint8_t, 8>{0, 0, 0, 255, 0, 0, 0, 255});
@@ -34,7 +35,8 @@ constexpr auto kAlphaOfTwo = std::bit_cast<std::uint64_t>(std::array<std::uint8_
 // One connection, its pixel buffer and the pointer overlay, shared by both sources.
 class XSource : public FrameSource {
  protected:
-  xcb_connection_t* c_ = nullptr;
+  std::shared_ptr<x::Connection> k_;
+  xcb_connection_t* c_ = nullptr;  // k_'s
   xcb_screen_t* screen_ = nullptr;
   bool xfixes_ = false;
   // Shared memory of the current size (monitor crops and window boxes alike).
@@ -46,13 +48,13 @@ class XSource : public FrameSource {
   std::vector<std::uint8_t> plain_;  // GetImage copies
 
   std::string connect() {
-    c_ = xcb_connect(nullptr, nullptr);
-    if (!c_ || xcb_connection_has_error(c_)) return "cannot open the X display";
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    k_ = x::Connection::open();
+    if (!k_) return "cannot open the X display";
+    c_ = k_->c();
+    screen_ = k_->screen();
     const auto* fx = xcb_get_extension_data(c_, &xcb_xfixes_id);
     if (fx && fx->present) {
-      Reply<xcb_xfixes_query_version_reply_t> v(
-          xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr));
+      auto v = x::reply(c_, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c_, 4, 0));
       xfixes_ = bool(v);
     }
     const auto* shm = xcb_get_extension_data(c_, &xcb_shm_id);
@@ -81,10 +83,9 @@ class XSource : public FrameSource {
     }
     shm_addr_ = static_cast<std::uint8_t*>(p);
     seg_ = xcb_generate_id(c_);
-    xcb_generic_error_t* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, shm_id_, 0));
+    x::Error e = x::request_error(c_, xcb_shm_attach_checked(c_, seg_, shm_id_, 0));
     shmctl(shm_id_, IPC_RMID, nullptr);  // goes once both sides detach
     if (e) {
-      std::free(e);
       seg_ = 0;
       shmdt(shm_addr_);
       shm_addr_ = nullptr;
@@ -94,27 +95,29 @@ class XSource : public FrameSource {
     return true;
   }
 
-  // The box of `drawable` as 32-bit pixels; bgra is null on an error (in `e`).
+  // The box of `drawable` as 32-bit pixels; null on an error (in `e`; none when the
+  // connection broke).
   std::uint8_t* read_box(xcb_drawable_t d, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
-                         xcb_generic_error_t** e) {
+                         x::Error& e) {
     const std::size_t need = std::size_t(w) * h * 4;
     if (ensure_shm(need)) {
-      Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-          c_, xcb_shm_get_image(c_, d, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0), e));
+      auto r = x::reply(c_, xcb_shm_get_image_reply,
+                        xcb_shm_get_image(c_, d, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0));
       if (r) return shm_addr_;
-      if (*e && (*e)->error_code != XCB_MATCH && (*e)->error_code != XCB_DRAWABLE && (*e)->error_code != XCB_WINDOW &&
-          (*e)->error_code != XCB_PIXMAP) {
+      const std::uint8_t code = r.error_code();
+      if (r.error && code != XCB_MATCH && code != XCB_DRAWABLE && code != XCB_WINDOW && code != XCB_PIXMAP) {
         // Shared memory refused for another reason: plain GetImage from now on.
-        std::free(*e);
-        *e = nullptr;
         shm_usable_ = false;
       } else {
+        e = std::move(r.error);
         return nullptr;
       }
     }
-    Reply<xcb_get_image_reply_t> r(
-        xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, d, x, y, w, h, ~0u), e));
-    if (!r) return nullptr;
+    auto r = x::reply(c_, xcb_get_image_reply, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, d, x, y, w, h, ~0u));
+    if (!r) {
+      e = std::move(r.error);
+      return nullptr;
+    }
     const std::uint8_t* data = xcb_get_image_data(r.get());
     const std::size_t len = std::size_t(xcb_get_image_data_length(r.get()));
     plain_.assign(need, 0);
@@ -135,8 +138,7 @@ class XSource : public FrameSource {
     }
     for (; i < bytes; i += 4) px[i + 3] = 255;
     if (!xfixes_) return;
-    Reply<xcb_xfixes_get_cursor_image_reply_t> cur(
-        xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr));
+    auto cur = x::reply(c_, xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(c_));
     if (!cur) return;
     const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cur.get());
     const std::int32_t cx = cur->x - cur->xhot - ox, cy = cur->y - cur->yhot - oy;
@@ -161,10 +163,7 @@ class XSource : public FrameSource {
 
  public:
   ~XSource() override {
-    if (c_) {
-      free_shm();
-      xcb_disconnect(c_);
-    }
+    if (c_) free_shm();
   }
 };
 
@@ -190,11 +189,10 @@ class MonitorSource : public XSource {
   SourcePoll poll() override {
     if (xcb_connection_has_error(c_)) return {Kind::Failed, 0, 0, "X connection lost"};
     bool changed = false;
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-      const int type = ev->response_type & 0x7f;
+    while (x::Event ev = x::poll_event(c_)) {
+      const int type = x::event_type(ev);
       if (randr_base_ && (type == randr_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_base_ + XCB_RANDR_NOTIFY))
         changed = true;
-      std::free(ev);
     }
     if (changed) {
       // The output vanished when its monitor is no longer listed by name.
@@ -210,14 +208,11 @@ class MonitorSource : public XSource {
   }
 
   SourcePixels grab(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
-    xcb_generic_error_t* e = nullptr;
+    x::Error e;
     const std::int32_t rx = mon_.x + std::int32_t(x), ry = mon_.y + std::int32_t(y);
-    std::uint8_t* px = read_box(screen_->root, std::int16_t(rx), std::int16_t(ry), std::uint16_t(w), std::uint16_t(h), &e);
-    if (!px) {
-      std::string t = xcb::error_text(e);
-      std::free(e);
-      return {Kind::Skip, nullptr, 0, t};
-    }
+    std::uint8_t* px =
+        read_box(screen_->root, std::int16_t(rx), std::int16_t(ry), std::uint16_t(w), std::uint16_t(h), e);
+    if (!px) return {Kind::Skip, nullptr, 0, x::error_text(e)};
     finish_pixels(px, w, h, rx, ry);
     return {Kind::Ready, px, std::size_t(w) * 4, {}};
   }
@@ -240,19 +235,13 @@ class WindowSource : public XSource {
     client_ = xcb_window_t(window);
     const auto* comp = xcb_get_extension_data(c_, &xcb_composite_id);
     if (!comp || !comp->present) return "XComposite not available";
-    Reply<xcb_composite_query_version_reply_t> ver(
-        xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
+    auto ver = x::reply(c_, xcb_composite_query_version_reply, xcb_composite_query_version(c_, 0, 4));
     if (!ver) return "XComposite not available";
     // The top-level frame: the child of the root that holds the client.
     xcb_window_t w = client_;
     for (int depth = 0; depth < 64; ++depth) {
-      xcb_generic_error_t* e = nullptr;
-      Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), &e));
-      if (!t) {
-        std::string s = xcb::error_text(e);
-        std::free(e);
-        return "window " + std::to_string(window) + ": " + s;
-      }
+      auto t = x::reply(c_, xcb_query_tree_reply, xcb_query_tree(c_, w));
+      if (!t) return t.failure("window " + std::to_string(window));
       if (t->parent == t->root || t->parent == XCB_WINDOW_NONE) break;
       w = t->parent;
     }
@@ -260,12 +249,9 @@ class WindowSource : public XSource {
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c_, top_, XCB_CW_EVENT_MASK, &mask);
     if (client_ != top_) xcb_change_window_attributes(c_, client_, XCB_CW_EVENT_MASK, &mask);
-    xcb_generic_error_t* e =
-        xcb_request_check(c_, xcb_composite_redirect_window_checked(c_, top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-    redirected_ = e == nullptr;
-    std::free(e);
-    frame_atom_ = atom("_NET_FRAME_EXTENTS");
-    gtk_atom_ = atom("_GTK_FRAME_EXTENTS");
+    redirected_ =
+        !x::request_error(c_, xcb_composite_redirect_window_checked(c_, top_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    k_->atoms({"_NET_FRAME_EXTENTS", "_GTK_FRAME_EXTENTS"});  // in one trip, before the first frame
     auto p = poll();
     if (p.kind == Kind::Closed || p.kind == Kind::Failed)
       return "window " + std::to_string(window) + ": " + (p.error.empty() ? "gone" : p.error);
@@ -274,42 +260,34 @@ class WindowSource : public XSource {
 
   SourcePoll poll() override {
     if (xcb_connection_has_error(c_)) return {Kind::Failed, 0, 0, "X connection lost"};
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-      const int type = ev->response_type & 0x7f;
-      if (type == XCB_DESTROY_NOTIFY) {
-        auto* d = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
+    while (x::Event ev = x::poll_event(c_)) {
+      if (x::event_type(ev) == XCB_DESTROY_NOTIFY) {
+        auto* d = reinterpret_cast<xcb_destroy_notify_event_t*>(ev.get());
         if (d->window == client_ || d->window == top_) gone_ = true;
       }
-      std::free(ev);
     }
     if (gone_) return {Kind::Closed, 0, 0, {}};
     auto gt = xcb_get_geometry(c_, top_);
     auto gc = xcb_get_geometry(c_, client_);
     auto tc = xcb_translate_coordinates(c_, client_, screen_->root, 0, 0);
-    xcb_generic_error_t *e1 = nullptr, *e2 = nullptr, *e3 = nullptr;
-    Reply<xcb_get_geometry_reply_t> top(xcb_get_geometry_reply(c_, gt, &e1));
-    Reply<xcb_get_geometry_reply_t> cli(xcb_get_geometry_reply(c_, gc, &e2));
-    Reply<xcb_translate_coordinates_reply_t> pos(xcb_translate_coordinates_reply(c_, tc, &e3));
-    const bool bad_window = (e1 && e1->error_code == XCB_WINDOW) || (e2 && e2->error_code == XCB_WINDOW) ||
-                            (e3 && e3->error_code == XCB_WINDOW);
-    std::free(e1);
-    std::free(e2);
-    std::free(e3);
+    auto top = x::reply(c_, xcb_get_geometry_reply, gt);
+    auto cli = x::reply(c_, xcb_get_geometry_reply, gc);
+    auto pos = x::reply(c_, xcb_translate_coordinates_reply, tc);
+    const bool bad_window =
+        top.error_code() == XCB_WINDOW || cli.error_code() == XCB_WINDOW || pos.error_code() == XCB_WINDOW;
     if (bad_window) return {Kind::Closed, 0, 0, {}};
     if (!top || !cli || !pos) return {Kind::Skip, 0, 0, {}};
     if (cli->width != client_w_ || cli->height != client_h_) {
       client_w_ = cli->width;
       client_h_ = cli->height;
-      fe_ = extents(frame_atom_);
-      ge_ = extents(gtk_atom_);
+      fe_ = x::frame_extents(*k_, client_);
+      ge_ = x::gtk_frame_extents(*k_, client_);
     }
     if (top->width != pix_w_ || top->height != pix_h_ || !pixmap_) {
       if (pixmap_) xcb_free_pixmap(c_, pixmap_);
       pixmap_ = xcb_generate_id(c_);
-      xcb_generic_error_t* e = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, top_, pixmap_));
-      if (e) {
+      if (x::Error e = x::request_error(c_, xcb_composite_name_window_pixmap_checked(c_, top_, pixmap_))) {
         const bool gone = e->error_code == XCB_WINDOW;
-        std::free(e);
         pixmap_ = 0;
         return {gone ? Kind::Closed : Kind::Skip, 0, 0, {}};  // unmapped or resizing: next tick
       }
@@ -318,10 +296,12 @@ class WindowSource : public XSource {
     }
     // The window_capture_rect box: the client plus the frame extents, less the client-side
     // shadows, placed inside the top-level's pixmap.
-    const std::int64_t vx = std::int64_t(pos->dst_x) - fe_[0] + ge_[0];
-    const std::int64_t vy = std::int64_t(pos->dst_y) - fe_[2] + ge_[2];
-    const std::int64_t vw = std::int64_t(client_w_) + fe_[0] + fe_[1] - ge_[0] - ge_[1];
-    const std::int64_t vh = std::int64_t(client_h_) + fe_[2] + fe_[3] - ge_[2] - ge_[3];
+    const std::int64_t fl = fe_.left, fr = fe_.right, ft = fe_.top, fb = fe_.bottom;
+    const std::int64_t gl = ge_.left, gr = ge_.right, gtop = ge_.top, gb = ge_.bottom;
+    const std::int64_t vx = std::int64_t(pos->dst_x) - fl + gl;
+    const std::int64_t vy = std::int64_t(pos->dst_y) - ft + gtop;
+    const std::int64_t vw = std::int64_t(client_w_) + fl + fr - gl - gr;
+    const std::int64_t vh = std::int64_t(client_h_) + ft + fb - gtop - gb;
     const std::int64_t tx = std::int64_t(top->x) + top->border_width, ty = std::int64_t(top->y) + top->border_width;
     ox_ = std::clamp<std::int64_t>(vx - tx, 0, pix_w_);
     oy_ = std::clamp<std::int64_t>(vy - ty, 0, pix_h_);
@@ -333,13 +313,12 @@ class WindowSource : public XSource {
   }
 
   SourcePixels grab(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
-    xcb_generic_error_t* e = nullptr;
+    x::Error e;
     std::uint8_t* px = read_box(pixmap_, std::int16_t(ox_ + x), std::int16_t(oy_ + y), std::uint16_t(w),
-                                std::uint16_t(h), &e);
+                                std::uint16_t(h), e);
     if (!px) {
       // BadMatch while the window is being resized only skips the tick.
       const bool gone = e && e->error_code == XCB_WINDOW;
-      std::free(e);
       return {gone ? Kind::Closed : Kind::Skip, nullptr, 0, {}};
     }
     finish_pixels(px, w, h, root_x_ + std::int32_t(x), root_y_ + std::int32_t(y));
@@ -347,25 +326,11 @@ class WindowSource : public XSource {
   }
 
  private:
-  xcb_atom_t atom(const char* name) { return xcb::intern_atom(c_, name); }
-  // left, right, top, bottom (CARDINAL[4]); zeros when missing or malformed.
-  std::array<std::int64_t, 4> extents(xcb_atom_t a) {
-    std::array<std::int64_t, 4> out{0, 0, 0, 0};
-    if (a == XCB_ATOM_NONE) return out;
-    Reply<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, client_, a, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 16) return out;
-    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-    for (int i = 0; i < 4; ++i) out[i] = std::min<std::uint32_t>(v[i], 4096);
-    return out;
-  }
-
   xcb_window_t client_ = 0, top_ = 0;
   xcb_pixmap_t pixmap_ = 0;
   bool redirected_ = false, gone_ = false;
   std::uint16_t pix_w_ = 0, pix_h_ = 0, client_w_ = 0, client_h_ = 0;
-  xcb_atom_t frame_atom_ = XCB_ATOM_NONE, gtk_atom_ = XCB_ATOM_NONE;
-  std::array<std::int64_t, 4> fe_{}, ge_{};
+  x::Extents fe_, ge_;
   std::int64_t ox_ = 0, oy_ = 0;
   std::int32_t root_x_ = 0, root_y_ = 0;
 };

@@ -20,14 +20,14 @@
 #include "core/pixel_buffer.h"
 #include "core/result.h"
 #include "core/task_runtime.h"
-#include "platform/linux/xcb_snapshot_conn.h"
+#include "platform/linux/x_connection.h"
+#include "platform/linux/x_reply.h"
 #include "platform/snapshot_services.h"
 
 namespace lv::platform {
 namespace {
 
-using xcbs::Connection;
-using xcbs::Reply;
+using x::Connection;
 
 // A System V segment attached to us and to the X server; released on every path, and gone
 // with the process however it ends.
@@ -51,10 +51,8 @@ class ShmSegment {
     shmctl(id_, IPC_RMID, nullptr);
     removed_ = true;
     seg_ = xcb_generate_id(c_);
-    xcb_generic_error_t* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, id_, 0));
-    if (e) {
-      error_ = "XShmAttach " + xcbs::error_text(e);
-      std::free(e);
+    if (x::Error e = x::request_error(c_, xcb_shm_attach_checked(c_, seg_, id_, 0))) {
+      error_ = "XShmAttach " + x::error_text(e);
       return;
     }
     attached_ = true;
@@ -219,12 +217,10 @@ Result<bool> take_bands(Connection& k, std::vector<ShmBand>& bands, const std::u
   bool lit = false;
   for (std::size_t i = 0; i < bands.size(); ++i) {
     const ShmBand& b = bands[i];
-    xcb_generic_error_t* e = nullptr;
-    Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(k.c(), b.cookie, &e));
+    auto img = x::reply(k.c(), xcb_shm_get_image_reply, b.cookie);
     std::string error;
     if (!img) {
-      error = "BitBlt: XShmGetImage " + xcbs::error_text(e);
-      std::free(e);
+      error = "BitBlt: XShmGetImage " + img.error_text();
     } else if (img->size < std::size_t(w) * b.rows * 4) {
       error = "GetDIBits returned 0 scan lines";
     }
@@ -349,11 +345,9 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
     const std::uint16_t per = std::uint16_t(std::max(1, (h + kBands - 1) / kBands));
     for (std::uint16_t y = 0; y < h; y = std::uint16_t(y + std::min<int>(per, h - y))) {
       const auto rows = std::uint16_t(std::min<int>(per, h - y));
-      Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
-          k.c(),
-          xcb_shm_get_image(k.c(), k.root(), 0, std::int16_t(y), w, rows, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                            s.shm->seg(), std::uint32_t(std::size_t(y) * w * 4)),
-          nullptr));
+      auto img = x::reply(k.c(), xcb_shm_get_image_reply,
+                          xcb_shm_get_image(k.c(), k.root(), 0, std::int16_t(y), w, rows, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            s.shm->seg(), std::uint32_t(std::size_t(y) * w * 4)));
       if (!img) return false;
     }
     // Our side's page tables: a read of every page (asking the kernel to populate them was
@@ -444,11 +438,9 @@ class XcbScreenCopier : public ScreenCopier {
       }
       xcb_flush(k->c());
     }
-    xcb_generic_error_t* e = nullptr;
-    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(k->c(), geo_cookie, &e));
+    auto geo = x::reply(k->c(), xcb_get_geometry_reply, geo_cookie);
     if (!geo) {
-      std::string text = "BitBlt: XGetGeometry " + xcbs::error_text(e);
-      std::free(e);
+      std::string text = "BitBlt: XGetGeometry " + geo.error_text();
       discard_bands(*k, early);
       if (lent) pool_->put(std::move(lent), false);
       return err(std::move(text));
@@ -538,15 +530,11 @@ class XcbScreenCopier : public ScreenCopier {
     std::uint32_t band = std::max<std::uint32_t>(1, std::uint32_t((16u << 20) / (std::size_t(iw) * 4)));
     for (std::uint32_t row = 0; row < ih; row += band) {
       std::uint32_t rows = std::min(band, ih - row);
-      e = nullptr;
-      Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
-          k->c(),
-          xcb_get_image(k->c(), XCB_IMAGE_FORMAT_Z_PIXMAP, k->root(), std::int16_t(ix0),
-                        std::int16_t(iy0 + row), std::uint16_t(iw), std::uint16_t(rows), ~0u),
-          &e));
+      auto img = x::reply(k->c(), xcb_get_image_reply,
+                          xcb_get_image(k->c(), XCB_IMAGE_FORMAT_Z_PIXMAP, k->root(), std::int16_t(ix0),
+                                        std::int16_t(iy0 + row), std::uint16_t(iw), std::uint16_t(rows), ~0u));
       if (!img) {
-        std::string text = "BitBlt: XGetImage " + xcbs::error_text(e);
-        std::free(e);
+        std::string text = "BitBlt: XGetImage " + img.error_text();
         r.image = {};
         return err(std::move(text));
       }
@@ -581,13 +569,12 @@ class XcbScreenCopier : public ScreenCopier {
   // still mapped. A window that is gone shows nothing.
   static bool shows(Connection& k, xcb_window_t w) {
     for (int depth = 0; depth < 16; ++depth) {
-      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(k.c(), xcb_query_tree(k.c(), w), nullptr));
+      auto tree = x::reply(k.c(), xcb_query_tree_reply, xcb_query_tree(k.c(), w));
       if (!tree) return false;
       if (tree->parent == k.root() || tree->parent == XCB_WINDOW_NONE) break;
       w = tree->parent;
     }
-    Reply<xcb_get_window_attributes_reply_t> a(
-        xcb_get_window_attributes_reply(k.c(), xcb_get_window_attributes(k.c(), w), nullptr));
+    auto a = x::reply(k.c(), xcb_get_window_attributes_reply, xcb_get_window_attributes(k.c(), w));
     return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
   }
 
@@ -620,10 +607,7 @@ class XcbScreenCopier : public ScreenCopier {
     if (backdrop_keep_ != k) backdrop_gc_ = 0;
     backdrop_keep_ = k;
     backdrop_ = xcb_generate_id(c);
-    xcb_generic_error_t* e =
-        xcb_request_check(c, xcb_create_pixmap_checked(c, k->screen()->root_depth, backdrop_, k->root(), w, h));
-    if (e) {
-      std::free(e);
+    if (x::request_error(c, xcb_create_pixmap_checked(c, k->screen()->root_depth, backdrop_, k->root(), w, h))) {
       backdrop_ = 0;
       return false;
     }
@@ -656,22 +640,15 @@ class XcbDisplayInfo : public DisplayInfo {
  public:
   Result<std::vector<Monitor>> monitors() override {
     std::vector<Monitor> out;
-    auto k = Connection::get();
+    auto k = Connection::shared();
     if (!k) return err("cannot open the X display");
     double scale = window_scale();
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(k->c(), &xcb_randr_id);
     if (ext && ext->present) {
-      Reply<xcb_randr_query_version_reply_t> ver(xcb_randr_query_version_reply(
-          k->c(), xcb_randr_query_version(k->c(), 1, 5), nullptr));
+      auto ver = x::reply(k->c(), xcb_randr_query_version_reply, xcb_randr_query_version(k->c(), 1, 5));
       if (ver && (ver->major_version > 1 || (ver->major_version == 1 && ver->minor_version >= 5))) {
-        xcb_generic_error_t* e = nullptr;
-        Reply<xcb_randr_get_monitors_reply_t> mons(xcb_randr_get_monitors_reply(
-            k->c(), xcb_randr_get_monitors(k->c(), k->root(), 1), &e));
-        if (!mons) {
-          std::string text = "RRGetMonitors " + xcbs::error_text(e);
-          std::free(e);
-          return err(std::move(text));
-        }
+        auto mons = x::reply(k->c(), xcb_randr_get_monitors_reply, xcb_randr_get_monitors(k->c(), k->root(), 1));
+        if (!mons) return err("RRGetMonitors " + mons.error_text());
         for (auto it = xcb_randr_get_monitors_monitors_iterator(mons.get()); it.rem;
              xcb_randr_monitor_info_next(&it)) {
           const xcb_randr_monitor_info_t* m = it.data;
@@ -689,8 +666,7 @@ class XcbDisplayInfo : public DisplayInfo {
       }
     }
     // No RandR 1.5: the whole root as one monitor.
-    Reply<xcb_get_geometry_reply_t> geo(
-        xcb_get_geometry_reply(k->c(), xcb_get_geometry(k->c(), k->root()), nullptr));
+    auto geo = x::reply(k->c(), xcb_get_geometry_reply, xcb_get_geometry(k->c(), k->root()));
     if (!geo) return err("XGetGeometry failed");
     Monitor mon;
     mon.width = geo->width;
@@ -703,10 +679,9 @@ class XcbDisplayInfo : public DisplayInfo {
 
   ScreenMetrics screen_metrics() override {
     ScreenMetrics m;
-    auto k = Connection::get();
+    auto k = Connection::shared();
     if (!k) return m;
-    Reply<xcb_get_geometry_reply_t> geo(
-        xcb_get_geometry_reply(k->c(), xcb_get_geometry(k->c(), k->root()), nullptr));
+    auto geo = x::reply(k->c(), xcb_get_geometry_reply, xcb_get_geometry(k->c(), k->root()));
     if (!geo) return m;
     m.width = geo->width;
     m.height = geo->height;

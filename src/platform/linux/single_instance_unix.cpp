@@ -1,29 +1,41 @@
-// Single instance over a Unix stream socket. With a runtime folder of our own the lock file
-// in it decides who is first and the socket beside it carries the later start's arguments;
-// without one the socket lives in the abstract namespace, where binding decides. Messages
-// are read on threads of their own with a deadline for the whole message, so a stalled or
-// hostile peer never holds the main loop; a later start gives up after a few seconds when
-// the running one does not answer. Every descriptor is close-on-exec so a relaunched child
-// inherits none of them.
+// Single instance over a Unix stream socket in a private folder of this user on this machine
+// (in the user's cache, whatever the start's environment says of a runtime folder): the lock
+// file in it decides who is first and the socket beside it carries the later start's
+// arguments.
+// The running one serves every connection on one thread of its own without waiting on any
+// (each read as far as it has come, within a deadline for its whole message), so neither the
+// main loop nor a real later start waits on an idle or hostile peer; a later start gives up
+// after a few seconds when the running one does not answer. Every descriptor is close-on-exec
+// so a relaunched child inherits none of them.
 #include <fcntl.h>
-#include <glib-unix.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <glib.h>
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/files.h"
 #include "core/paths.h"
+#include "core/ui_lang.h"
 #include "platform/single_instance.h"
 
 namespace lv::platform {
@@ -46,7 +58,7 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Non-blocking sends and receives, all within one deadline.
+// A non-blocking send of all of `p`, within the deadline.
 bool write_all(int fd, const char* p, std::size_t n, Clock::time_point deadline) {
   while (n > 0) {
     ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -62,41 +74,77 @@ bool write_all(int fd, const char* p, std::size_t n, Clock::time_point deadline)
   return true;
 }
 
-bool read_all(int fd, char* p, std::size_t n, Clock::time_point deadline) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_ready(fd, POLLIN, deadline)) return false;
-      continue;
-    }
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
+constexpr const char* kSocketName = "instance.sock";
+
+// A refusal of the start, in the language of the native texts.
+Error refused(const std::string& en, const std::string& ko) { return err(ui_text("single instance: " + en, "단일 실행: " + ko)); }
+
+// Runs `use` (bind or connect) on the address of the socket in `dir`. A folder whose path is
+// too long for an address is reached through a descriptor of it (/proc/self/fd/N/...), so
+// the length of the user's cache path never keeps a start from meeting the running one.
+int at_socket(const std::filesystem::path& dir, const std::function<int(const sockaddr*, socklen_t)>& use) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string s = (dir / kSocketName).string();
+  int dir_fd = -1;
+  if (s.size() >= sizeof a.sun_path) {
+    dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir_fd < 0) return -1;
+    s = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + kSocketName;
   }
-  return true;
+  std::memcpy(a.sun_path, s.data(), s.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + s.size() + 1);
+  const int rc = use(reinterpret_cast<const sockaddr*>(&a), len);
+  const int e = errno;
+  if (dir_fd >= 0) ::close(dir_fd);
+  errno = e;
+  return rc;
 }
 
-// The socket's address: the file in `dir`, or (no folder) a name in the abstract namespace,
-// which no file system permission can pre-empt and whose holder we check by credentials.
-bool socket_address(const std::filesystem::path& dir, const std::string& abstract_name,
-                    sockaddr_un& a, socklen_t& len) {
-  std::memset(&a, 0, sizeof a);
-  a.sun_family = AF_UNIX;
-  std::string s = !dir.empty()              ? (dir / "instance.sock").string()
-                  : !abstract_name.empty() ? abstract_name
-                                           : "lumivane-instance-" + std::to_string(::getuid());
-  const std::size_t at = dir.empty() ? 1 : 0;  // abstract names start with a NUL
-  if (at + s.size() >= sizeof a.sun_path) return false;
-  std::memcpy(a.sun_path + at, s.data(), s.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + s.size() + (at ? 0 : 1));
-  return true;
+// This machine's name among those that share the user's home (an NFS home is one cache on
+// several machines, and a lock there would hold every machine's start): its machine id, else
+// its host name.
+std::string machine_name() {
+  for (const char* f : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::string id;
+    files::ReadOptions opt;
+    opt.max_bytes = 256;
+    if (!files::read_regular_file(f, opt, id)) continue;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (id.size() >= 16 && std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      return id.substr(0, 32);
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
+    std::string h;
+    for (const char* c = host; *c; ++c)
+      h.push_back(std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '.' ? *c : '_');
+    if (h != "." && h != "..") return h;
+  }
+  return "this-machine";
 }
 
 bool peer_is_us(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+// Clears what stands at `path` when it is not of the type `want` (S_IFSOCK, S_IFREG): a
+// leftover of another version or of a hand. Only in our private folder. Else why not.
+Status clear_wrong_type(const std::filesystem::path& path, mode_t want) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) == want) return Status::success();
+  const bool folder = S_ISDIR(st.st_mode);
+  if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0) {
+    L().warn("[single-instance] 잘못된 종류의 {} 제거: {}", folder ? "폴더" : "파일", path.string());
+    return Status::success();
+  }
+  const std::string why = std::strerror(errno);
+  return refused(path.string() + " is " + (folder ? "a folder" : "not a socket") + " and cannot be removed (" + why +
+                     "); remove it and start again",
+                 path.string() + "은(는) " + (folder ? "폴더여서" : "소켓이 아니어서") + " 지울 수 없습니다 (" + why +
+                     "). 지운 뒤 다시 시작하세요");
 }
 
 }  // namespace
@@ -137,36 +185,54 @@ std::optional<InstanceMessage> decode_instance_message(const std::string& payloa
   return m;
 }
 
-// What the reader threads share with the instance, which may be gone before they end.
+// What the serving thread shares with the instance, which may be gone before a message it
+// posted is run.
 struct SingleInstance::Shared {
   std::mutex m;
   std::function<void(InstanceMessage)> on_message;  // cleared when the instance goes
-  std::atomic<int> readers{0};
 };
 
 namespace {
 
-// One whole message within the deadline, acknowledged; none for a peer of another user,
-// a malformed message or a peer too slow.
-std::optional<InstanceMessage> read_message(int fd) {
-  if (!peer_is_us(fd)) {
-    L().warn("[single-instance] 다른 사용자의 연결 거부");
-    return std::nullopt;
+// One connection whose message is coming: what has come so far, within its deadline.
+struct Peer {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string data;  // the 4-byte length, then the message
+};
+
+// The whole wire form `data` holds, once it is all there: its length, else 0 (more to come).
+std::size_t wire_length(const std::string& data) {
+  if (data.size() < 4) return 0;
+  const auto* h = reinterpret_cast<const unsigned char*>(data.data());
+  return 4 + ((std::size_t(h[0]) << 24) | (std::size_t(h[1]) << 16) | (std::size_t(h[2]) << 8) | std::size_t(h[3]));
+}
+
+enum class Read { More, Done, Drop };
+
+// Reads what has come on a peer without waiting, never past its own message; Done when the
+// message is whole (and answered).
+Read read_some(Peer& p, std::optional<InstanceMessage>& msg) {
+  for (;;) {
+    std::size_t want = p.data.size() < 4 ? 4 - p.data.size() : wire_length(p.data) - p.data.size();
+    if (p.data.size() >= 4) {
+      const std::size_t n = wire_length(p.data) - 4;
+      if (n == 0 || n > kInstanceMessageLimit) return Read::Drop;
+    }
+    if (want == 0) break;
+    char buf[4096];
+    ssize_t r = ::recv(p.fd, buf, std::min(want, sizeof buf), MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::More;
+    if (r <= 0) return Read::Drop;
+    p.data.append(buf, static_cast<std::size_t>(r));
   }
-  const auto deadline = Clock::now() + kInstanceReadDeadline;
-  unsigned char head[4];
-  if (!read_all(fd, reinterpret_cast<char*>(head), 4, deadline)) return std::nullopt;
-  const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
-                          (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
-  if (n == 0 || n > kInstanceMessageLimit) return std::nullopt;
-  std::string body(n, '\0');
-  if (!read_all(fd, body.data(), n, deadline)) return std::nullopt;
-  auto msg = decode_instance_message(body);
-  if (msg) {
-    char ack = 1;
-    write_all(fd, &ack, 1, deadline);
-  }
-  return msg;
+  msg = decode_instance_message(p.data.substr(4));
+  if (!msg) return Read::Drop;
+  // One byte into an empty send buffer: it goes at once, or the peer has gone.
+  char ack = 1;
+  (void)::send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return Read::Done;
 }
 
 // Hands a message to the main thread (the default main context's owner).
@@ -197,28 +263,100 @@ void deliver_on_main(std::shared_ptr<SingleInstance::Shared> shared, InstanceMes
   g_source_unref(source);
 }
 
+// The serving loop: every connection is read as far as it has come, none waited on; a peer
+// is dropped at its deadline, at a malformed message, or when newer ones push it out.
+void serve(int listen_fd, int wake_fd, std::shared_ptr<SingleInstance::Shared> shared) {
+  std::vector<Peer> peers;  // oldest first
+  bool refused_other_user = false;
+  auto drop = [&](std::size_t i) {
+    ::close(peers[i].fd);
+    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  auto handle = [&](Peer& p) {
+    std::optional<InstanceMessage> msg;
+    Read r = read_some(p, msg);
+    if (r == Read::Done && msg) deliver_on_main(shared, std::move(*msg));
+    return r;
+  };
+  for (;;) {
+    std::vector<pollfd> fds{{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+    for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!peers.empty()) {
+      auto first = std::min_element(peers.begin(), peers.end(), [](const Peer& a, const Peer& b) {
+                     return a.deadline < b.deadline;
+                   })->deadline;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) {
+      L().warn("[single-instance] poll: {}", std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents) break;  // released
+    // What came on the peers first (their slots follow the two fixed ones).
+    for (std::size_t i = fds.size(); i-- > 2;) {
+      if (!fds[i].revents) continue;
+      const std::size_t k = i - 2;
+      if (handle(peers[k]) != Read::More) drop(k);
+    }
+    if (fds[1].revents & POLLIN) {
+      for (;;) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (!peer_is_us(fd)) {
+          if (!std::exchange(refused_other_user, true)) L().warn("[single-instance] 다른 사용자의 연결 거부");
+          ::close(fd);
+          continue;
+        }
+        Peer p{fd, Clock::now() + kInstanceReadDeadline, {}};
+        // A real start has sent its whole message before it is taken: served at once.
+        if (handle(p) != Read::More) {
+          ::close(fd);
+          continue;
+        }
+        peers.push_back(std::move(p));
+        if (peers.size() > kInstanceMaxPending) drop(0);
+      }
+    }
+    const auto now = Clock::now();
+    for (std::size_t i = peers.size(); i-- > 0;)
+      if (peers[i].deadline <= now) drop(i);
+  }
+  for (Peer& p : peers) ::close(p.fd);
+}
+
 }  // namespace
 
-SingleInstance::SingleInstance(std::filesystem::path dir, std::string abstract_name)
-    : dir_(std::move(dir)), abstract_name_(std::move(abstract_name)),
-      shared_(std::make_shared<Shared>()) {}
+SingleInstance::SingleInstance(std::filesystem::path dir)
+    : dir_(std::move(dir)), shared_(std::make_shared<Shared>()) {}
 
 SingleInstance::~SingleInstance() {
   {
     std::lock_guard<std::mutex> l(shared_->m);
     shared_->on_message = nullptr;
   }
-  if (source_) g_source_remove(source_);
+  stop_serving();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+void SingleInstance::stop_serving() {
+  if (server_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    server_.join();
+  }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  wake_fd_ = -1;
+}
+
 void SingleInstance::release() {
-  if (source_) g_source_remove(source_);
-  source_ = 0;
+  stop_serving();
   if (listen_fd_ >= 0) {
-    ::close(listen_fd_);  // an abstract name goes with its socket
-    if (!dir_.empty()) ::unlink((dir_ / "instance.sock").c_str());
+    ::close(listen_fd_);
+    ::unlink((dir_ / kSocketName).c_str());
   }
   listen_fd_ = -1;
   if (lock_fd_ >= 0) ::close(lock_fd_);  // closing drops the lock
@@ -226,110 +364,109 @@ void SingleInstance::release() {
 }
 
 std::filesystem::path SingleInstance::default_dir() {
-  // Only a runtime folder that is ours alone: anything else uses the abstract name.
-  auto rt = paths::runtime_dir();
-  struct stat st {};
-  if (rt.empty() || ::lstat(rt.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return {};
-  return rt / "lumivane";
+  // One place for every start of this user on this machine, whether its environment names a
+  // runtime folder or not: a folder in the user's cache, where no other user can make one.
+  auto cache = paths::cache_home();
+  if (cache.empty()) return {};
+  return cache / "Lumivane" / "instance" / machine_name();
 }
 
 Result<InstanceRole> SingleInstance::acquire(const InstanceMessage& message) {
-  if (!dir_.empty() && !paths::ensure_private_dir(dir_))
-    return err("single-instance folder: cannot create " + dir_.string() +
-               " as a private folder of this user (it may belong to another user)");
-  sockaddr_un addr;
-  socklen_t addr_len = 0;
-  if (!socket_address(dir_, abstract_name_, addr, addr_len))
-    return err("single-instance socket path too long");
+  if (dir_.empty())
+    return refused("no folder of this user for the lock (neither XDG_CACHE_HOME nor HOME is set)",
+                   "잠금 파일을 둘 이 사용자의 폴더가 없습니다 (XDG_CACHE_HOME도 HOME도 설정되어 있지 않습니다)");
+  if (!paths::ensure_private_dir(dir_))
+    return refused("cannot create " + dir_.string() + " as a private folder of this user (it may belong to another user)",
+                   dir_.string() + "을(를) 이 사용자만의 폴더로 만들 수 없습니다 (다른 사용자의 폴더일 수 있습니다)");
 
-  bool first = false;
-  if (dir_.empty()) {
-    // The abstract name: whoever binds it is first.
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ < 0)
-      return err(std::string("socket: ") + std::strerror(errno));
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), addr_len) == 0) {
-      if (::listen(listen_fd_, 8) != 0)
-        return err(std::string("listen: ") + std::strerror(errno));
-      return InstanceRole::Primary;
-    }
-    if (errno != EADDRINUSE)
-      return err(std::string("bind instance socket: ") + std::strerror(errno));
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-  } else {
-    const auto lock_file = dir_ / "instance.lock";
-    lock_fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0)
-      return err(std::string("open instance.lock: ") + std::strerror(errno));
-    first = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
+  const auto lock_file = dir_ / "instance.lock";
+  if (Status s = clear_wrong_type(lock_file, S_IFREG); !s) return err(s.error());
+  lock_fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd_ < 0) {
+    const std::string why = std::strerror(errno);
+    return refused("cannot open " + lock_file.string() + ": " + why, lock_file.string() + "을(를) 열 수 없습니다: " + why);
   }
+  const bool first = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
 
+  const auto sock_file = dir_ / kSocketName;
   if (first) {
-    // First instance: any socket file left is stale (its owner no longer holds the lock).
-    const auto sock_file = dir_ / "instance.sock";
+    // First instance: whatever stands at the socket's name is left over (its owner no longer
+    // holds the lock).
+    if (Status s = clear_wrong_type(sock_file, S_IFSOCK); !s) return err(s.error());
     ::unlink(sock_file.c_str());
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ < 0)
-      return err(std::string("socket: ") + std::strerror(errno));
+    if (listen_fd_ < 0) {
+      const std::string why = std::strerror(errno);
+      return refused("socket: " + why, "소켓: " + why);
+    }
     const mode_t old = ::umask(077);
-    int rc = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), addr_len);
+    int rc = at_socket(dir_, [&](const sockaddr* a, socklen_t len) { return ::bind(listen_fd_, a, len); });
     ::umask(old);
-    if (rc != 0 || ::listen(listen_fd_, 8) != 0)
-      return err(std::string("bind instance.sock: ") + std::strerror(errno));
+    if (rc != 0 || ::listen(listen_fd_, SOMAXCONN) != 0) {
+      const std::string why = std::strerror(errno);
+      return refused("cannot open " + sock_file.string() + ": " + why, sock_file.string() + "을(를) 열 수 없습니다: " + why);
+    }
     return InstanceRole::Primary;
   }
 
   // Someone else is first: hand over. A starting instance binds right after locking, so
-  // connecting is retried for a moment; the whole hand-over has one deadline.
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  // connecting is retried for a while; once connected, the running one has its own time to
+  // answer this start's message, whatever other connections it serves.
+  ::close(lock_fd_);
   lock_fd_ = -1;
   const std::string wire = encode_instance_message(message);
   if (wire.size() - 4 > kInstanceMessageLimit)
-    return err("arguments too long to forward");
-  const auto deadline = Clock::now() + kInstanceForwardDeadline;
+    return refused("the arguments are too long to hand to the running instance",
+                   "실행 중인 인스턴스에 넘길 인수가 너무 깁니다");
+  const auto connect_deadline = Clock::now() + kInstanceForwardDeadline;
   std::string last_error = "no answer";
-  while (Clock::now() < deadline) {
+  while (Clock::now() < connect_deadline) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return err(std::string("socket: ") + std::strerror(errno));
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len);
-    if (rc != 0 && errno == EINPROGRESS) rc = wait_ready(fd, POLLOUT, deadline) ? 0 : -1;
+    if (fd < 0) {
+      const std::string why = std::strerror(errno);
+      return refused("socket: " + why, "소켓: " + why);
+    }
+    int rc = at_socket(dir_, [&](const sockaddr* a, socklen_t len) { return ::connect(fd, a, len); });
+    if (rc != 0 && errno == EINPROGRESS) rc = wait_ready(fd, POLLOUT, connect_deadline) ? 0 : -1;
     if (rc == 0) {
       if (!peer_is_us(fd)) {
         ::close(fd);
-        return err("the single-instance socket is held by another user; not starting");
+        return refused("the socket is held by another user; not starting",
+                       "다른 사용자가 소켓을 쥐고 있어 시작하지 않습니다");
       }
-      char ack = 0;
-      bool ok = write_all(fd, wire.data(), wire.size(), deadline) &&
-                read_all(fd, &ack, 1, deadline) && ack == 1;
+      enum class Answer { Acked, Closed, Silent } answer = Answer::Silent;
+      const auto answer_deadline = Clock::now() + kInstanceForwardDeadline;
+      if (!write_all(fd, wire.data(), wire.size(), answer_deadline)) {
+        answer = errno == EAGAIN || errno == EWOULDBLOCK ? Answer::Silent : Answer::Closed;
+      } else {
+        while (wait_ready(fd, POLLIN, answer_deadline)) {
+          char ack = 0;
+          ssize_t got = ::recv(fd, &ack, 1, MSG_DONTWAIT);
+          if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+          answer = got == 1 && ack == 1 ? Answer::Acked : Answer::Closed;
+          break;
+        }
+      }
       ::close(fd);
-      if (ok) return InstanceRole::Forwarded;
-      return err("the running instance did not answer within " +
-                 std::to_string(kInstanceForwardDeadline.count() / 1000) +
-                 " s (it may be stopped); not starting a second one");
+      if (answer == Answer::Acked) return InstanceRole::Forwarded;
+      // Closed unanswered (the running one let this connection go): once more, while the
+      // time to connect lasts.
+      if (answer == Answer::Closed && Clock::now() < connect_deadline) {
+        last_error = ui_text("the running instance closed the connection", "실행 중인 인스턴스가 연결을 닫았습니다");
+        continue;
+      }
+      const std::string secs = std::to_string(kInstanceForwardDeadline.count() / 1000);
+      return refused("the running instance did not answer within " + secs +
+                         " s (it may be stopped); not starting a second one",
+                     "실행 중인 인스턴스가 " + secs + "초 안에 답하지 않았습니다 (멈춰 있을 수 있습니다). 두 번째 인스턴스는 "
+                     "시작하지 않습니다");
     }
     last_error = std::strerror(errno);
     ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return err("connect instance.sock: " + last_error);
-}
-
-bool SingleInstance::accept_one_for_test() {
-  if (listen_fd_ < 0) return false;
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return false;
-  auto msg = read_message(fd);
-  ::close(fd);
-  std::function<void(InstanceMessage)> fn;
-  {
-    std::lock_guard<std::mutex> l(shared_->m);
-    fn = shared_->on_message;
-  }
-  if (msg && fn) fn(std::move(*msg));
-  return true;
+  return refused("cannot reach the running instance at " + sock_file.string() + ": " + last_error,
+                 sock_file.string() + "에서 실행 중인 인스턴스에 닿을 수 없습니다: " + last_error);
 }
 
 void SingleInstance::listen(std::function<void(InstanceMessage)> on_message) {
@@ -337,34 +474,16 @@ void SingleInstance::listen(std::function<void(InstanceMessage)> on_message) {
     std::lock_guard<std::mutex> l(shared_->m);
     shared_->on_message = std::move(on_message);
   }
-  if (listen_fd_ < 0 || source_) return;
-  source_ = g_unix_fd_add(
-      listen_fd_, G_IO_IN,
-      [](gint, GIOCondition, gpointer self) -> gboolean {
-        auto* s = static_cast<SingleInstance*>(self);
-        run_guarded("single-instance accept", [&] {
-          for (;;) {
-            int fd = ::accept4(s->listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) break;
-            // Each connection is read on its own thread; a flood beyond the limit is dropped.
-            if (s->shared_->readers.load() >= kInstanceMaxReaders) {
-              ::close(fd);
-              continue;
-            }
-            ++s->shared_->readers;
-            std::thread([fd, shared = s->shared_] {
-              run_guarded("single-instance read", [&] {
-                auto msg = read_message(fd);
-                ::close(fd);
-                if (msg) deliver_on_main(shared, std::move(*msg));
-              });
-              --shared->readers;
-            }).detach();
-          }
-        });
-        return G_SOURCE_CONTINUE;
-      },
-      this);
+  if (listen_fd_ < 0 || server_.joinable()) return;
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    L().warn("[single-instance] eventfd: {}", std::strerror(errno));
+    return;
+  }
+  server_ = std::thread([fd = listen_fd_, wake = wake_fd_, shared = shared_] {
+    pthread_setname_np(pthread_self(), "instance-serve");
+    run_guarded("single-instance serve", [&] { serve(fd, wake, shared); });
+  });
 }
 
 }  // namespace lv::platform

@@ -48,13 +48,46 @@ void keep_gl_out_of_this_process(const std::function<void()>& start) {
   start();
 }
 
+std::optional<std::string> env(const char* name) {
+  const char* v = getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// The pages take their typing through GTK's simple input method where the only other one
+// would be Xlib's built-in XIM (see only_xlib_input_method). Set in this process's
+// settings alone: programs it starts keep the environment as it was.
+void keep_pages_off_the_xlib_input_method() {
+  GtkSettings* gs = gtk_settings_get_default();
+  if (!gs) return;
+  gchar* setting = nullptr;
+  g_object_get(gs, "gtk-im-module", &setting, nullptr);
+  const std::string module = setting ? setting : "";
+  g_free(setting);
+  if (only_xlib_input_method(env("GTK_IM_MODULE"), module, env("XMODIFIERS")))
+    g_object_set(gs, "gtk-im-module", "gtk-im-context-simple", nullptr);
+}
+
 }  // namespace
+
+bool only_xlib_input_method(const std::optional<std::string>& gtk_im_module, const std::string& im_module_setting,
+                            const std::optional<std::string>& xmodifiers) {
+  if (gtk_im_module && !gtk_im_module->empty()) return false;
+  if (!im_module_setting.empty()) return false;
+  if (!xmodifiers) return true;
+  const std::string& m = *xmodifiers;
+  const auto at = m.find("@im=");
+  if (at == std::string::npos) return true;
+  const auto end = m.find('@', at + 4);
+  const std::string server = m.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+  return server.empty() || server == "none";
+}
 
 bool init_toolkit(int& argc, char**& argv) {
   // X11 only: global shortcuts, shapes and override-redirect windows need it.
   gdk_set_allowed_backends("x11");
   bool ok = false;
   keep_gl_out_of_this_process([&] { ok = gtk_init_check(&argc, &argv); });
+  if (ok) keep_pages_off_the_xlib_input_method();
   return ok;
 }
 

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/xcb_util.h"
+#include "platform/linux/x_connection.h"
+#include "platform/linux/x_reply.h"
 
 namespace lv::platform {
 
@@ -40,19 +41,10 @@ namespace linux_x11 {
 
 namespace {
 
-struct Conn {
-  xcb_connection_t* c = nullptr;
-  ~Conn() {
-    if (c) xcb_disconnect(c);
-  }
-};
-
-using xcb::Reply;
-
 // The child of the root that holds `win` (the window manager's frame, or `win` itself).
 std::optional<xcb_window_t> top_level_of(xcb_connection_t* c, xcb_window_t win) {
   for (int depth = 0; depth < 64; ++depth) {
-    Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, win), nullptr));
+    auto t = x::reply(c, xcb_query_tree_reply, xcb_query_tree(c, win));
     if (!t) return std::nullopt;
     if (t->parent == t->root || t->parent == XCB_WINDOW_NONE) return win;
     win = t->parent;
@@ -64,7 +56,7 @@ std::optional<xcb_window_t> top_level_of(xcb_connection_t* c, xcb_window_t win) 
 std::vector<xcb_window_t> tree_of(xcb_connection_t* c, xcb_window_t top, std::size_t limit) {
   std::vector<xcb_window_t> out{top};
   for (std::size_t i = 0; i < out.size() && out.size() < limit; ++i) {
-    Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, out[i]), nullptr));
+    auto t = x::reply(c, xcb_query_tree_reply, xcb_query_tree(c, out[i]));
     if (!t) continue;
     const xcb_window_t* kids = xcb_query_tree_children(t.get());
     int n = xcb_query_tree_children_length(t.get());
@@ -81,10 +73,9 @@ void wait_for_repaint(xcb_connection_t* c, std::uint8_t damage_event, std::chron
   pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
   std::optional<Clock::time_point> last;
   for (;;) {
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      if ((e->response_type & 0x7f) == damage_event) last = Clock::now();
-      std::free(e);  // errors of the repaint requests (a window gone meanwhile) end here too
-    }
+    // Errors of the repaint requests (a window gone meanwhile) end here too.
+    while (x::Event e = x::poll_event(c))
+      if (x::event_type(e) == damage_event) last = Clock::now();
     auto until = last ? std::min(deadline, *last + quiet) : deadline;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0 || xcb_connection_has_error(c)) return;
@@ -97,46 +88,36 @@ class XCompositeGrabber final : public WindowGrabber {
   Result<std::optional<GrabbedFrame>> grab(std::int64_t window, std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (window <= 0 || window > 0xffffffffLL) return err("window capture start: no capturable window");
-    Conn conn;
-    conn.c = xcb_connect(nullptr, nullptr);
-    if (!conn.c || xcb_connection_has_error(conn.c)) {
-      return err("window capture start: cannot open the X display");
-    }
-    xcb_connection_t* c = conn.c;
+    auto conn = x::Connection::open();
+    if (!conn) return err("window capture start: cannot open the X display");
+    xcb_connection_t* c = conn->c();
 
-    Reply<xcb_composite_query_version_reply_t> ver(
-        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    auto ver = x::reply(c, xcb_composite_query_version_reply, xcb_composite_query_version(c, 0, 4));
     if (!ver || (ver->major_version == 0 && ver->minor_version < 2)) {
       return err("window capture start: the X server has no Composite extension 0.2");
     }
     const xcb_query_extension_reply_t* dmg = xcb_get_extension_data(c, &xcb_damage_id);
     if (!dmg || !dmg->present) return err("window capture start: the X server has no DAMAGE extension");
-    Reply<xcb_damage_query_version_reply_t> dver(
-        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    auto dver = x::reply(c, xcb_damage_query_version_reply, xcb_damage_query_version(c, 1, 1));
 
     auto client = static_cast<xcb_window_t>(window);
-    Reply<xcb_get_window_attributes_reply_t> attrs(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, client), nullptr));
+    auto attrs = x::reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, client));
     auto top = attrs ? top_level_of(c, client) : std::nullopt;
     if (!attrs || !top || attrs->map_state != XCB_MAP_STATE_VIEWABLE) {
       return err("window capture start: no capturable window");
     }
     xcb_window_t win = *top;
-    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr));
+    auto geo = x::reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, win));
     if (!geo || geo->width == 0 || geo->height == 0) return std::optional<GrabbedFrame>();
     int depth = geo->depth;
-    Reply<xcb_translate_coordinates_reply_t> pos(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geo->root, 0, 0), nullptr));
+    auto pos = x::reply(c, xcb_translate_coordinates_reply, xcb_translate_coordinates(c, win, geo->root, 0, 0));
     if (!pos) return std::optional<GrabbedFrame>();
 
     // Redirecting makes the server keep the window's content off-screen even where it is
     // covered; with a compositor running the window already is, and this adds a reference.
-    xcb_void_cookie_t rc = xcb_composite_redirect_window_checked(c, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    bool redirected = true;
-    if (xcb_generic_error_t* e = xcb_request_check(c, rc)) {
-      redirected = false;  // BadAccess: someone else redirects it manually; its pixmap is valid
-      std::free(e);
-    }
+    // BadAccess: someone else redirects it manually; its pixmap is valid.
+    const bool redirected =
+        !x::request_error(c, xcb_composite_redirect_window_checked(c, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
     // A freshly redirected window's image starts as a copy of the screen there, with whatever
     // covered it. Exposing every window of it makes the server paint their backgrounds and
     // their programs repaint them into the image, the covered parts included; the copy
@@ -149,24 +130,17 @@ class XCompositeGrabber final : public WindowGrabber {
                      deadline);
     xcb_damage_destroy(c, damage);
     xcb_pixmap_t pix = xcb_generate_id(c);
-    xcb_void_cookie_t nc = xcb_composite_name_window_pixmap_checked(c, win, pix);
-    if (xcb_generic_error_t* e = xcb_request_check(c, nc)) {
-      std::free(e);
+    if (x::request_error(c, xcb_composite_name_window_pixmap_checked(c, win, pix))) {
       if (redirected) xcb_composite_unredirect_window(c, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       xcb_flush(c);
       return std::optional<GrabbedFrame>();  // the window went away in between
     }
-    xcb_generic_error_t* ierr = nullptr;
-    Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, geo->width, geo->height, ~0u), &ierr));
+    auto img = x::reply(c, xcb_get_image_reply,
+                        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, geo->width, geo->height, ~0u));
     xcb_free_pixmap(c, pix);
     if (redirected) xcb_composite_unredirect_window(c, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(c);
-    if (ierr) {
-      std::free(ierr);
-      return std::optional<GrabbedFrame>();
-    }
-    if (!img) return std::optional<GrabbedFrame>();
+    if (!img) return std::optional<GrabbedFrame>();  // an error, or the connection broke
     std::size_t len = xcb_get_image_data_length(img.get());
     std::size_t stride = static_cast<std::size_t>(geo->width) * 4;
     if (len < stride * geo->height) return err("window capture start: unexpected pixel format");

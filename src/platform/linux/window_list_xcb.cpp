@@ -16,19 +16,18 @@
 #include <fstream>
 
 #include "platform/linux/program_icon.h"
-#include "platform/linux/xcb_snapshot_conn.h"
+#include "platform/linux/x_connection.h"
+#include "platform/linux/x_props.h"
+#include "platform/linux/x_reply.h"
 #include "platform/snapshot_services.h"
 
 namespace lv::platform {
 namespace {
 
-using xcbs::Connection;
-using xcbs::Property;
-using xcbs::Reply;
-
-constexpr std::uint32_t kNameWords = 16 * 1024;     // 64 KiB of title
-constexpr std::uint32_t kIconWords = 1024 * 1024;   // 4 MiB of icons
-constexpr std::uint32_t kListWords = 64 * 1024;     // window ids / atoms
+using x::Connection;
+using x::Property;
+using x::PropertyAsk;
+using x::Reply;
 
 struct Atoms {
   xcb_atom_t client_list_stacking, client_list, wm_state, net_wm_state, hidden, skip_taskbar,
@@ -64,15 +63,10 @@ struct Atoms {
 
 std::optional<std::string> title_from(const std::optional<Property>& net_name,
                                       const std::optional<Property>& wm_name, xcb_atom_t utf8) {
-  if (net_name && net_name->format == 8 && net_name->type == utf8)
-    return sanitize_utf8(std::string_view(reinterpret_cast<const char*>(net_name->bytes.data()),
-                                          net_name->bytes.size()));
-  if (wm_name && wm_name->format == 8) {
-    std::string_view raw(reinterpret_cast<const char*>(wm_name->bytes.data()), wm_name->bytes.size());
-    if (wm_name->type == XCB_ATOM_STRING) return latin1_to_utf8(raw);
-    return sanitize_utf8(raw);  // COMPOUND_TEXT and others: keep what is valid UTF-8
-  }
-  return std::nullopt;
+  auto t = x::name(net_name, wm_name, utf8);
+  if (!t) return std::nullopt;
+  if (t->encoding == x::Text::Encoding::Latin1) return latin1_to_utf8(t->bytes);
+  return sanitize_utf8(t->bytes);  // COMPOUND_TEXT and others: keep what is valid UTF-8
 }
 
 // All the cookies of one window's facts.
@@ -90,8 +84,7 @@ struct Pending {
   xcb_get_window_attributes_cookie_t attrs;
   xcb_get_geometry_cookie_t geo;
   xcb_translate_coordinates_cookie_t pos;
-  xcb_get_property_cookie_t wm_state, net_state, type, desktop, net_name, wm_name, frame, gtk_frame,
-      net_pid, machine;
+  PropertyAsk wm_state, net_state, type, desktop, net_name, wm_name, frame, gtk_frame, net_pid, machine;
   xcb_res_query_client_ids_cookie_t res;
   bool has_res = false;
 };
@@ -99,7 +92,7 @@ struct Pending {
 class XcbWindowDirectory : public WindowDirectory {
  public:
   Result<std::vector<ForeignWindow>> stack() override {
-    auto k = Connection::get();
+    auto k = Connection::shared();
     if (!k) return err("EnumWindows: cannot open the X display (0)");
     Atoms a(*k);
     std::vector<xcb_window_t> ids = client_ids(*k, a);
@@ -109,17 +102,16 @@ class XcbWindowDirectory : public WindowDirectory {
   }
 
   std::optional<CursorPos> cursor() override {
-    auto k = Connection::get();
+    auto k = Connection::shared();
     if (!k) return std::nullopt;
-    Reply<xcb_query_pointer_reply_t> p(
-        xcb_query_pointer_reply(k->c(), xcb_query_pointer(k->c(), k->root()), nullptr));
+    auto p = x::reply(k->c(), xcb_query_pointer_reply, xcb_query_pointer(k->c(), k->root()));
     if (!p || !p->same_screen) return std::nullopt;
     return CursorPos{p->root_x, p->root_y};
   }
 
   std::optional<ForeignWindow> window(WindowId id) override {
     if (id <= 0 || id > 0xFFFFFFFFll) return std::nullopt;
-    auto k = Connection::get();
+    auto k = Connection::shared();
     if (!k) return std::nullopt;
     Atoms a(*k);
     auto v = facts(*k, a, {xcb_window_t(id)});
@@ -129,15 +121,11 @@ class XcbWindowDirectory : public WindowDirectory {
 
   std::optional<IconImage> window_icon(WindowId id) override {
     if (id <= 0 || id > 0xFFFFFFFFll) return std::nullopt;
-    auto k = Connection::get();
+    auto k = Connection::shared();
     if (!k) return std::nullopt;
-    auto p = xcbs::take_property(
-        *k, xcbs::request_property(*k, xcb_window_t(id), k->atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL,
-                                   kIconWords));
-    if (p && p->format == 32) {
-      auto words = p->words();
+    auto words = x::net_wm_icon(*k, xcb_window_t(id));
+    if (!words.empty())
       if (auto icon = pick_net_wm_icon(words, true)) return icon;
-    }
     return hints_icon(*k, xcb_window_t(id));
   }
 
@@ -149,10 +137,9 @@ class XcbWindowDirectory : public WindowDirectory {
   std::vector<std::uint32_t> foreign_child_pids(WindowId id) override {
     std::vector<std::uint32_t> out;
     if (id <= 0 || id > 0xFFFFFFFFll) return out;
-    auto k = Connection::get();
+    auto k = Connection::shared();
     if (!k) return out;
-    Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(k->c(), xcb_query_tree(k->c(), xcb_window_t(id)), nullptr));
+    auto tree = x::reply(k->c(), xcb_query_tree_reply, xcb_query_tree(k->c(), xcb_window_t(id)));
     if (!tree) return out;
     int n = std::min(xcb_query_tree_children_length(tree.get()), 256);
     xcb_window_t* kids = xcb_query_tree_children(tree.get());
@@ -175,17 +162,9 @@ class XcbWindowDirectory : public WindowDirectory {
     // Desktop entry by WM_CLASS (instance, then class), then by the executable's name.
     std::vector<std::string> candidates;
     if (id > 0 && id <= 0xFFFFFFFFll) {
-      if (auto k = Connection::get()) {
-        auto p = xcbs::take_property(*k, xcbs::request_property(*k, xcb_window_t(id),
-                                                                XCB_ATOM_WM_CLASS,
-                                                                XCB_ATOM_STRING, 256));
-        if (p && p->format == 8) {
-          std::string v(p->bytes.begin(), p->bytes.end());
-          std::size_t z = v.find('\0');
-          std::string inst = v.substr(0, z);
-          std::string cls = z == std::string::npos ? "" : v.substr(z + 1);
-          if (auto z2 = cls.find('\0'); z2 != std::string::npos) cls.resize(z2);
-          for (auto s : {inst, cls}) {
+      if (auto k = Connection::shared()) {
+        if (auto wc = x::wm_class(*k, xcb_window_t(id))) {
+          for (auto s : {wc->instance, wc->cls}) {
             if (s.empty()) continue;
             candidates.push_back(s);
             std::string lower = s;
@@ -214,38 +193,28 @@ class XcbWindowDirectory : public WindowDirectory {
 
  private:
   std::vector<xcb_window_t> client_ids(Connection& k, const Atoms& a) {
-    for (xcb_atom_t list : {a.client_list_stacking, a.client_list}) {
-      auto p = xcbs::take_property(k, xcbs::request_property(k, k.root(), list, XCB_ATOM_WINDOW,
-                                                             kListWords));
-      if (p && p->format == 32) {
-        auto w = p->words();
-        return std::vector<xcb_window_t>(w.begin(), w.end());
-      }
-    }
+    if (auto managed = x::managed_windows(k)) return *managed;
     // No window manager: the root's children (bottom to top) that carry WM_STATE, or their
     // children one level down when a frame sits between.
     std::vector<xcb_window_t> out;
-    Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(k.c(), xcb_query_tree(k.c(), k.root()), nullptr));
+    auto tree = x::reply(k.c(), xcb_query_tree_reply, xcb_query_tree(k.c(), k.root()));
     if (!tree) return out;
     int n = std::min(xcb_query_tree_children_length(tree.get()), 4096);
     xcb_window_t* kids = xcb_query_tree_children(tree.get());
-    std::vector<xcb_get_property_cookie_t> cookies;
-    for (int i = 0; i < n; ++i)
-      cookies.push_back(xcbs::request_property(k, kids[i], a.wm_state, a.wm_state, 2));
+    std::vector<PropertyAsk> asks;
+    for (int i = 0; i < n; ++i) asks.push_back(x::ask_property(k, kids[i], a.wm_state, a.wm_state, 2));
     for (int i = 0; i < n; ++i) {
-      if (xcbs::take_property(k, cookies[std::size_t(i)])) {
+      if (x::take_property(k, asks[std::size_t(i)])) {
         out.push_back(kids[i]);
         continue;
       }
-      Reply<xcb_query_tree_reply_t> sub(
-          xcb_query_tree_reply(k.c(), xcb_query_tree(k.c(), kids[i]), nullptr));
+      auto sub = x::reply(k.c(), xcb_query_tree_reply, xcb_query_tree(k.c(), kids[i]));
       bool found = false;
       if (sub) {
         int m = std::min(xcb_query_tree_children_length(sub.get()), 64);
         xcb_window_t* sk = xcb_query_tree_children(sub.get());
         for (int j = 0; j < m && !found; ++j)
-          if (xcbs::take_property(k, xcbs::request_property(k, sk[j], a.wm_state, a.wm_state, 2))) {
+          if (x::property(k, sk[j], a.wm_state, a.wm_state, 2)) {
             out.push_back(sk[j]);
             found = true;
           }
@@ -260,19 +229,18 @@ class XcbWindowDirectory : public WindowDirectory {
   // The ICCCM icon: WM_HINTS icon_pixmap (24/32-bit; a monochrome icon gives none) with
   // its icon_mask as transparency.
   static std::optional<IconImage> hints_icon(Connection& k, xcb_window_t w) {
-    auto hints = xcbs::take_property(k, xcbs::request_property(k, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 9));
+    auto hints = x::property(k, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 9);
     if (!hints || hints->format != 32 || hints->count() < 8) return std::nullopt;
     auto h = hints->words();
     constexpr std::uint32_t kIconPixmapHint = 1u << 2, kIconMaskHint = 1u << 5;
     if (!(h[0] & kIconPixmapHint) || h[3] == 0) return std::nullopt;
     xcb_pixmap_t pix = h[3], mask = (h[0] & kIconMaskHint) ? h[7] : 0;
-    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(k.c(), xcb_get_geometry(k.c(), pix), nullptr));
+    auto geo = x::reply(k.c(), xcb_get_geometry_reply, xcb_get_geometry(k.c(), pix));
     if (!geo || geo->width < 1 || geo->height < 1 || geo->width > 256 || geo->height > 256) return std::nullopt;
     if (geo->depth != 24 && geo->depth != 32) return std::nullopt;
     std::uint32_t iw = geo->width, ih = geo->height;
-    Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
-        k.c(), xcb_get_image(k.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, std::uint16_t(iw), std::uint16_t(ih), ~0u),
-        nullptr));
+    auto img = x::reply(k.c(), xcb_get_image_reply,
+                        xcb_get_image(k.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, std::uint16_t(iw), std::uint16_t(ih), ~0u));
     if (!img || xcb_get_image_data_length(img.get()) < int(iw * ih * 4)) return std::nullopt;
     IconImage out;
     out.width = iw;
@@ -281,11 +249,10 @@ class XcbWindowDirectory : public WindowDirectory {
     bgrx_rows_to_rgba(xcb_get_image_data(img.get()), std::size_t(iw) * 4, iw, ih, out.rgba.data(),
                       std::size_t(iw) * 4);
     if (!mask) return out;
-    Reply<xcb_get_geometry_reply_t> mgeo(xcb_get_geometry_reply(k.c(), xcb_get_geometry(k.c(), mask), nullptr));
+    auto mgeo = x::reply(k.c(), xcb_get_geometry_reply, xcb_get_geometry(k.c(), mask));
     if (!mgeo || mgeo->depth != 1 || mgeo->width < iw || mgeo->height < ih) return out;
-    Reply<xcb_get_image_reply_t> m(xcb_get_image_reply(
-        k.c(), xcb_get_image(k.c(), XCB_IMAGE_FORMAT_XY_PIXMAP, mask, 0, 0, std::uint16_t(iw), std::uint16_t(ih), 1u),
-        nullptr));
+    auto m = x::reply(k.c(), xcb_get_image_reply,
+                      xcb_get_image(k.c(), XCB_IMAGE_FORMAT_XY_PIXMAP, mask, 0, 0, std::uint16_t(iw), std::uint16_t(ih), 1u));
     if (!m) return out;
     const xcb_setup_t* setup = xcb_get_setup(k.c());
     std::size_t pad = setup->bitmap_format_scanline_pad ? setup->bitmap_format_scanline_pad : 32;
@@ -307,8 +274,7 @@ class XcbWindowDirectory : public WindowDirectory {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(k.c(), &xcb_res_id);
     if (!ext || !ext->present) return 0;
     xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    Reply<xcb_res_query_client_ids_reply_t> r(xcb_res_query_client_ids_reply(
-        k.c(), xcb_res_query_client_ids(k.c(), 1, &spec), nullptr));
+    auto r = x::reply(k.c(), xcb_res_query_client_ids_reply, xcb_res_query_client_ids(k.c(), 1, &spec));
     return r ? pid_of(r.get()) : 0;
   }
 
@@ -322,20 +288,12 @@ class XcbWindowDirectory : public WindowDirectory {
     return 0;
   }
 
-  static std::array<std::uint32_t, 4> extents(const std::optional<Property>& p) {
-    std::array<std::uint32_t, 4> e{0, 0, 0, 0};  // left, right, top, bottom
-    if (!p || p->format != 32 || p->count() < 4) return e;
-    auto w = p->words();
-    for (int i = 0; i < 4; ++i) e[std::size_t(i)] = std::min<std::uint32_t>(w[std::size_t(i)], 4096);
-    return e;
-  }
-
   std::vector<ForeignWindow> facts(Connection& k, const Atoms& a,
                                    const std::vector<xcb_window_t>& ids) {
     std::vector<ForeignWindow> out;
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(k.c(), &xcb_res_id);
     bool has_res = res && res->present;
-    auto cur_cookie = xcbs::request_property(k, k.root(), a.current_desktop, XCB_ATOM_CARDINAL, 1);
+    auto cur_cookie = x::ask_property(k, k.root(), a.current_desktop, XCB_ATOM_CARDINAL, 1);
     std::vector<Pending> pend;
     pend.reserve(ids.size());
     for (xcb_window_t w : ids) {
@@ -344,16 +302,16 @@ class XcbWindowDirectory : public WindowDirectory {
       p.attrs = xcb_get_window_attributes(k.c(), w);
       p.geo = xcb_get_geometry(k.c(), w);
       p.pos = xcb_translate_coordinates(k.c(), w, k.root(), 0, 0);
-      p.wm_state = xcbs::request_property(k, w, a.wm_state, a.wm_state, 2);
-      p.net_state = xcbs::request_property(k, w, a.net_wm_state, XCB_ATOM_ATOM, 64);
-      p.type = xcbs::request_property(k, w, a.window_type, XCB_ATOM_ATOM, 64);
-      p.desktop = xcbs::request_property(k, w, a.desktop, XCB_ATOM_CARDINAL, 1);
-      p.net_name = xcbs::request_property(k, w, a.net_wm_name, a.utf8_string, kNameWords);
-      p.wm_name = xcbs::request_property(k, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kNameWords);
-      p.frame = xcbs::request_property(k, w, a.frame_extents, XCB_ATOM_CARDINAL, 4);
-      p.gtk_frame = xcbs::request_property(k, w, a.gtk_frame_extents, XCB_ATOM_CARDINAL, 4);
-      p.net_pid = xcbs::request_property(k, w, a.net_wm_pid, XCB_ATOM_CARDINAL, 1);
-      p.machine = xcbs::request_property(k, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 64);
+      p.wm_state = x::ask_property(k, w, a.wm_state, a.wm_state, 2);
+      p.net_state = x::ask_property(k, w, a.net_wm_state, XCB_ATOM_ATOM, x::kAtomListWords);
+      p.type = x::ask_property(k, w, a.window_type, XCB_ATOM_ATOM, x::kAtomListWords);
+      p.desktop = x::ask_property(k, w, a.desktop, XCB_ATOM_CARDINAL, 1);
+      p.net_name = x::ask_property(k, w, a.net_wm_name, a.utf8_string, x::kNameWords);
+      p.wm_name = x::ask_property(k, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, x::kNameWords);
+      p.frame = x::ask_property(k, w, a.frame_extents, XCB_ATOM_CARDINAL, 4);
+      p.gtk_frame = x::ask_property(k, w, a.gtk_frame_extents, XCB_ATOM_CARDINAL, 4);
+      p.net_pid = x::ask_property(k, w, a.net_wm_pid, XCB_ATOM_CARDINAL, 1);
+      p.machine = x::ask_property(k, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, x::kMachineWords);
       if (has_res) {
         xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
         p.res = xcb_res_query_client_ids(k.c(), 1, &spec);
@@ -361,31 +319,26 @@ class XcbWindowDirectory : public WindowDirectory {
       }
       pend.push_back(p);
     }
-    std::optional<std::uint32_t> current;
-    if (auto c = xcbs::take_property(k, cur_cookie); c && c->format == 32 && c->count() >= 1)
-      current = c->words()[0];
+    const std::optional<std::uint32_t> current = x::first_word(x::take_property(k, cur_cookie));
 
     for (auto& p : pend) {
       // Every reply is collected, even for a vanished window, so none is left queued.
-      Reply<xcb_get_window_attributes_reply_t> attrs(
-          xcb_get_window_attributes_reply(k.c(), p.attrs, nullptr));
-      Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(k.c(), p.geo, nullptr));
-      Reply<xcb_translate_coordinates_reply_t> pos(
-          xcb_translate_coordinates_reply(k.c(), p.pos, nullptr));
-      auto wm_state = xcbs::take_property(k, p.wm_state);
-      auto net_state = xcbs::take_property(k, p.net_state);
-      auto type = xcbs::take_property(k, p.type);
-      auto desktop = xcbs::take_property(k, p.desktop);
-      auto net_name = xcbs::take_property(k, p.net_name);
-      auto wm_name = xcbs::take_property(k, p.wm_name);
-      auto frame = xcbs::take_property(k, p.frame);
-      auto gtk_frame = xcbs::take_property(k, p.gtk_frame);
-      auto net_pid = xcbs::take_property(k, p.net_pid);
-      auto machine = xcbs::take_property(k, p.machine);
+      auto attrs = x::reply(k.c(), xcb_get_window_attributes_reply, p.attrs);
+      auto geo = x::reply(k.c(), xcb_get_geometry_reply, p.geo);
+      auto pos = x::reply(k.c(), xcb_translate_coordinates_reply, p.pos);
+      auto wm_state = x::take_property(k, p.wm_state);
+      auto net_state = x::take_property(k, p.net_state);
+      auto type = x::take_property(k, p.type);
+      auto desktop = x::take_property(k, p.desktop);
+      auto net_name = x::take_property(k, p.net_name);
+      auto wm_name = x::take_property(k, p.wm_name);
+      auto frame = x::take_property(k, p.frame);
+      auto gtk_frame = x::take_property(k, p.gtk_frame);
+      auto net_pid = x::take_property(k, p.net_pid);
+      auto machine = x::take_property(k, p.machine);
       std::uint32_t pid = 0;
       if (p.has_res) {
-        Reply<xcb_res_query_client_ids_reply_t> r(
-            xcb_res_query_client_ids_reply(k.c(), p.res, nullptr));
+        auto r = x::reply(k.c(), xcb_res_query_client_ids_reply, p.res);
         if (r) pid = pid_of(r.get());
       }
       if (!attrs || !geo || !pos) continue;  // gone mid-request
@@ -394,38 +347,26 @@ class XcbWindowDirectory : public WindowDirectory {
       f.id = WindowId(p.w);
       f.viewable = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
       f.override_redirect = attrs->override_redirect != 0;
-      if (wm_state && wm_state->format == 32 && wm_state->count() >= 1 && wm_state->words()[0] == 3)
-        f.minimized = true;
-      if (net_state && net_state->format == 32)
-        for (auto s : net_state->words()) {
-          if (s == a.hidden) f.minimized = true;
-          if (s == a.skip_taskbar) f.tool = true;
-        }
-      if (type && type->format == 32)
-        for (auto t : type->words())
-          if (std::find(a.tool_types.begin(), a.tool_types.end(), t) != a.tool_types.end())
-            f.tool = true;
-      if (current && desktop && desktop->format == 32 && desktop->count() >= 1) {
-        std::uint32_t d = desktop->words()[0];
-        f.other_desktop = d != 0xFFFFFFFFu && d != *current;
+      if (x::first_word(wm_state) == 3u) f.minimized = true;
+      for (auto s : x::words(net_state)) {
+        if (s == a.hidden) f.minimized = true;
+        if (s == a.skip_taskbar) f.tool = true;
       }
-      if (machine && machine->format == 8)
-        f.client_machine = latin1_to_utf8(std::string_view(reinterpret_cast<const char*>(machine->bytes.data()),
-                                                           machine->bytes.size()));
-      std::optional<std::uint32_t> said;
-      if (net_pid && net_pid->format == 32 && net_pid->count() >= 1) said = net_pid->words()[0];
-      f.pid = window_pid(pid, said, f.client_machine, this_host());
+      for (auto t : x::words(type))
+        if (std::find(a.tool_types.begin(), a.tool_types.end(), t) != a.tool_types.end()) f.tool = true;
+      if (auto d = x::first_word(desktop); current && d) f.other_desktop = *d != 0xFFFFFFFFu && *d != *current;
+      if (machine && machine->format == 8) f.client_machine = latin1_to_utf8(machine->text());
+      f.pid = window_pid(pid, x::first_word(net_pid), f.client_machine, this_host());
       f.title = title_from(net_name, wm_name, a.utf8_string);
-      auto fe = extents(frame);
-      auto ge = extents(gtk_frame);
+      const x::Extents fe = x::extents(frame), ge = x::extents(gtk_frame);
       std::int64_t cx = pos->dst_x, cy = pos->dst_y, cw = geo->width, ch = geo->height;
       auto clamp32 = [](std::int64_t v) {
         return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
       };
-      f.frame = {clamp32(cx - fe[0]), clamp32(cy - fe[2]), clamp32(cx + cw + fe[1]),
-                 clamp32(cy + ch + fe[3])};
-      f.visible_frame = {clamp32(cx - fe[0] + ge[0]), clamp32(cy - fe[2] + ge[2]),
-                         clamp32(cx + cw + fe[1] - ge[1]), clamp32(cy + ch + fe[3] - ge[3])};
+      f.frame = {clamp32(cx - fe.left), clamp32(cy - fe.top), clamp32(cx + cw + fe.right),
+                 clamp32(cy + ch + fe.bottom)};
+      f.visible_frame = {clamp32(cx - fe.left + ge.left), clamp32(cy - fe.top + ge.top),
+                         clamp32(cx + cw + fe.right - ge.right), clamp32(cy + ch + fe.bottom - ge.bottom)};
       out.push_back(std::move(f));
     }
     return out;

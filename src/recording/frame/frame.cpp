@@ -209,6 +209,10 @@ Status video_overlay_set_recording(bool recording) {
   trace(std::string("video_overlay_set_recording recording=") + (recording ? "true" : "false"));
   auto& st = frame_state();
   st.recording.set(recording);
+  // A press on Start gave the panel the keyboard: the recording's typing belongs to the
+  // program the user came from.
+  if (recording)
+    if (auto w = ws(); w && w->exists(kFrameLabel)) w->give_back_focus(kFrameLabel);
   if (auto r = st.rect.get())
     if (Status laid = set_window_region(*r, recording); !laid) return laid;
   if (auto w = ws()) w->emit_all("video-recording-state", recording ? "true" : "false");
@@ -307,8 +311,9 @@ void watch_video_overlay(const VideoRect& rect) {
   auto& st = frame_state();
   if (!st.active.get()) return;
   snapshot::apply_overlay_dpi(kFrameLabel, snapshot::virtual_screen_rect(), snapshot::primary_scale());
+  // Not focused: what the user types goes on reaching the program they type into; a press on
+  // the panel gives it the keyboard.
   w->set_click_through(kFrameLabel, false);
-  w->focus(kFrameLabel);
   w->eval(kFrameLabel, kWakeScript);
   const bool recording = st.recording.get();
   if (Status laid = set_window_region(st.rect.get().value_or(rect), recording); !laid)

@@ -150,6 +150,7 @@ Result<FrameLayout> lay_out_frame(const LayoutInput& in) {
   l.origin_y = double(in.vy) / s;
   l.panel_x = px;
   l.panel_y = py;
+  l.panel_shown = !out.panel_cut;
 
   // Physical pixels from the window's top-left.
   const std::int64_t X = to_physical(x, s) - in.vx, Y = to_physical(y, s) - in.vy;
@@ -167,7 +168,9 @@ Result<FrameLayout> lay_out_frame(const LayoutInput& in) {
     boxes.push_back({X - T, Y, X, Y + H});              // left
     boxes.push_back({X + W, Y, X + W + T, Y + H});      // right
   }
-  boxes.push_back(at(px, py, kPanelW, kPanelH));
+  // A panel that cannot stand whole outside the recorded pixels is not shown at all (the
+  // page draws none); the recording is stopped by its shortcut then.
+  if (!out.panel_cut) boxes.push_back(at(px, py, kPanelW, kPanelH));
   if (handles) boxes.push_back(at(bx, by, kRatioBarW, kRatioBarH));
 
   std::vector<Box> kept;

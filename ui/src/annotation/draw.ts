@@ -1,4 +1,5 @@
 // Painting annotations into a 2D context, and the pixelation used by blur.
+import { fontFamilyFor } from './fonts';
 import { DEFAULT_FONT, normRect, textLines, type Annotation, type BlurAnn, type TextMeasurer } from './model';
 
 export type Ctx2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
@@ -48,7 +49,7 @@ export function pixelate(
 }
 
 export function textFont(sw: number, size: number, font: string | undefined): string {
-  return `${sw > 3 ? 'bold ' : ''}${size}px '${font ?? DEFAULT_FONT}', sans-serif`;
+  return `${sw > 3 ? 'bold ' : ''}${size}px '${fontFamilyFor(font ?? DEFAULT_FONT)}', sans-serif`;
 }
 
 const COS30 = Math.cos(Math.PI / 6);
@@ -141,7 +142,7 @@ export function draw(ctx: Ctx2D, a: Annotation, src?: CanvasImageSource | null, 
         ctx.arc(a.x, a.y, a.r, 0, Math.PI * 2);
         ctx.fill();
         ctx.fillStyle = '#fff';
-        ctx.font = `bold ${Math.round(1.6 * a.r)}px 'Segoe UI', sans-serif`;
+        ctx.font = `bold ${Math.round(1.6 * a.r)}px '${fontFamilyFor(DEFAULT_FONT)}', sans-serif`;
         ctx.textAlign = 'center';
         ctx.textBaseline = 'middle';
         ctx.fillText(String(a.n), a.x, a.y);
@@ -208,7 +209,7 @@ export function canvasMeasurer(): TextMeasurer {
         ctx = c.getContext('2d') as Ctx2D | null;
         if (!ctx) return text.length * size * 0.6;
       }
-      ctx.font = `${size}px '${font}', 'Segoe UI', '맑은 고딕', sans-serif`;
+      ctx.font = `${size}px '${fontFamilyFor(font)}', '${fontFamilyFor(DEFAULT_FONT)}', '${fontFamilyFor('맑은 고딕')}', sans-serif`;
       return ctx.measureText(text).width;
     },
   };

@@ -248,7 +248,7 @@ export function EditorView() {
   const recapture = async () => {
     if (currentList(st.current).length > 0) {
       const ok = t('editor.continueBtn');
-      let answer: unknown = null;
+      let answer: unknown;
       try {
         answer = await dialog.message({
           message: t('editor.recaptureConfirm'),

@@ -81,9 +81,9 @@ describe('text resources', () => {
     ['onboarding', 22],
     ['editor', 50],
     ['cheatsheet', 16],
-    ['preview', 26],
+    ['preview', 29],
     ['videoPanel', 18],
-    ['toast', 5],
+    ['toast', 9],
     ['picker', 4],
     ['overlay', 2],
     ['scrollCapture', 6],
@@ -93,8 +93,8 @@ describe('text resources', () => {
     expect([...KO.keys()].filter((k) => k.startsWith(`${section}.`))).toHaveLength(n);
   });
 
-  it('has 436 keys in 14 sections', () => {
-    expect(EN.size).toBe(436);
+  it('has 443 keys in 14 sections', () => {
+    expect(EN.size).toBe(443);
     expect(Object.keys(en)).toHaveLength(14);
   });
 

@@ -19,6 +19,7 @@ export interface Commands {
   set_ui_language: { args: { lang: 'ko' | 'en' }; result: null };
   start_capture_from_main: { args: { kind: LaunchKind; monitorIndex?: number }; result: null };
   is_packaged_build: { args: None; result: boolean };
+  installed_font_family: { args: { family: string; lang?: string }; result: string };
   check_for_update: { args: None; result: string };
   check_hw_video_encoder: { args: None; result: boolean };
   list_monitors: { args: None; result: MonitorItem[] };
@@ -128,6 +129,7 @@ export const COMMAND_NAMES = [
   'set_ui_language',
   'start_capture_from_main',
   'is_packaged_build',
+  'installed_font_family',
   'check_for_update',
   'check_hw_video_encoder',
   'list_monitors',

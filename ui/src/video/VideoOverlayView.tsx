@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { devicePixelRatioOf, type RatioPreset } from '../overlay/ratio';
 import { RatioBar } from '../overlay/RatioBar';
 import { errorText, translateBackendError } from '../shell/errors';
+import { currentWindow } from '../shell/framework';
 import { invokeRaw, subscribe } from '../shell/host';
 import type { Settings } from '../shell/types';
 import {
@@ -107,7 +108,7 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
           : translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }),
       );
     });
-  }, [i18n]);
+  }, [i18n, tag]);
 
   const stopOrDismiss = useCallback(() => {
     stopTimer();
@@ -116,7 +117,7 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
     } else {
       void quiet(invokeRaw('stop_video_overlay'));
     }
-  }, [stopTimer]);
+  }, [stopTimer, tag]);
 
   // Hooks, the at-load calls and the events.
   useEffect(() => {
@@ -126,18 +127,22 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
       invokeRaw<unknown>('take_pending_video_format').then((f) => {
         if (f === 'mp4' || f === 'gif') setFormat(f);
       }, () => {});
+    // Whether the previous recording is still being finished.
+    const askStatus = () =>
+      invokeRaw<unknown>('get_recording_status').then((s) => setWaiting(s === 'finalizing'), () => {});
     window.__voverlayWake = () => {
+      // Each showing starts clean: what went wrong in an earlier one is over.
+      setError(null);
       setLayout((l) => (l ? { ...l } : l));
       void takePendingFormat();
+      void askStatus();
     };
     window.__vrovPing = () => void quiet(invokeRaw('vrov_alive'));
     void quiet(invokeRaw('vrov_alive'));
     void quiet(invokeRaw('request_overlay_layout'));
     invokeRaw<Settings>('get_settings').then(setSettings, () => {});
     void takePendingFormat();
-    invokeRaw<unknown>('get_recording_status').then((s) => {
-      if (s === 'finalizing') setWaiting(true);
-    }, () => {});
+    void askStatus();
     const offs = [
       subscribe<VideoLayout>('video-layout', (l) => setLayout(l)),
       subscribe<Settings>('settings-changed', (s) => setSettings(s)),
@@ -172,9 +177,12 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
     };
   }, [i18n, stopTimer]);
 
-  // The elapsed timer, while recording.
+  // While a recording leaves the panel no room, nothing of it is drawn: no timer, no
+  // animation (the native side keeps the time limit).
+  const panelShown = layout?.panel_shown !== false;
+  // The elapsed timer, while recording and the panel shows.
   useEffect(() => {
-    if (!recording) return;
+    if (!recording || !panelShown) return;
     stopTimer();
     timer.current = setInterval(() => {
       if (startTime.current === null) return;
@@ -186,7 +194,7 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
       }
     }, TICK_MS);
     return stopTimer;
-  }, [recording, format, stopTimer, stopOrDismiss]);
+  }, [recording, panelShown, format, stopTimer, stopOrDismiss]);
 
   // Esc and Space.
   useEffect(() => {
@@ -203,6 +211,10 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [start, stopOrDismiss]);
+
+  // The frame takes the keyboard only when the user presses on its panel (then Esc and Space
+  // reach it); a recording's start gives it back to the program that had it.
+  const takeKeyboard = useCallback(() => void quiet(currentWindow.setFocus()), []);
 
   const space = useCallback(
     (l: VideoLayout) => ({ originX: l.origin_x, originY: l.origin_y, winW: window.innerWidth, winH: window.innerHeight, dpr: devicePixelRatioOf(window) }),
@@ -347,11 +359,14 @@ export function VideoOverlayView({ panelOnly = false }: { panelOnly?: boolean } 
           onPick={(p) => void pickRatio(p)}
         />
       )}
-      <VideoPanel
-        style={{ left: layout.panel_x - layout.origin_x, top: layout.panel_y - layout.origin_y }}
-        sizeLabel={{ preset: preset?.id ?? null, size: devicePixels(layout.rect, devicePixelRatioOf(window)) }}
-        {...panel}
-      />
+      {panelShown && (
+        <VideoPanel
+          style={{ left: layout.panel_x - layout.origin_x, top: layout.panel_y - layout.origin_y }}
+          sizeLabel={{ preset: preset?.id ?? null, size: devicePixels(layout.rect, devicePixelRatioOf(window)) }}
+          onPointerDown={takeKeyboard}
+          {...panel}
+        />
+      )}
     </div>
   );
 }

@@ -21,6 +21,7 @@ export interface PanelProps {
   onStop: () => void;
   onClose: () => void;
   onClearError: () => void;
+  onPointerDown?: () => void;
   style?: React.CSSProperties;
 }
 
@@ -37,7 +38,14 @@ export function VideoPanel(p: PanelProps) {
     return t('videoPanel.presetDesc', { fps: p.settings.gif_fps, scale: p.settings.gif_resolution, colors: p.settings.gif_colors });
   };
   return (
-    <div className="vp-panel" style={p.style} onMouseDown={(e) => e.stopPropagation()}>
+    <div
+      className="vp-panel"
+      style={p.style}
+      onMouseDown={(e) => {
+        e.stopPropagation();
+        p.onPointerDown?.();
+      }}
+    >
       <div className="vp-head">
         <span className="vp-size">
           {p.sizeLabel.preset && (

@@ -66,6 +66,7 @@ describe('recording panel', () => {
 describe('diskLow', () => {
   it('reads both figures of the refusal and nothing else', () => {
     expect(diskLow('disk_low: 52 MB 남음 (145 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.')).toEqual({ free: 52, need: 145 });
+    expect(diskLow('disk_low: 52 MB free (145 MB needed at least). Free up disk space and try again.')).toEqual({ free: 52, need: 145 });
     expect(diskLow('E_RECORD_BUSY')).toBeNull();
     expect(diskLow('disk_low: lots')).toBeNull();
   });

@@ -21,6 +21,8 @@ export interface VideoLayout {
   origin_y: number;
   panel_x: number;
   panel_y: number;
+  /** False while a recording leaves no room for the panel outside what it records. */
+  panel_shown?: boolean;
 }
 
 export type Format = 'mp4' | 'gif';

@@ -526,8 +526,8 @@ describe('in-place bar completion paths', () => {
     await o.page.clock.runFor(100); // frames paint the canvas
     await o.page.screenshot({ path: '/tmp/lumivane-inplace.png' });
     expect(o.errors).toEqual([]);
-    // Editing alone never calls the native side.
-    expect(o.backend.names().filter((n) => !['overlay_ready', 'overlay_alive', 'get_snapshot_path', 'get_settings', 'set_overlay_aot', 'overlay_frame_ready', 'elements_under_cursor'].includes(n) && !n.startsWith('plugin:window|'))).toEqual([]);
+    // Editing alone never calls the native side (beyond asking which fonts it has).
+    expect(o.backend.names().filter((n) => !['overlay_ready', 'overlay_alive', 'get_snapshot_path', 'get_settings', 'set_overlay_aot', 'overlay_frame_ready', 'elements_under_cursor', 'installed_font_family'].includes(n) && !n.startsWith('plugin:window|'))).toEqual([]);
     await o.context.close();
   });
 });

@@ -52,6 +52,34 @@ describe('preview page', () => {
     await o.context.close();
   });
 
+  it('tells what a recording lost on the way (dropped frames, its sound) in the interface language', async () => {
+    const en = await open(`&status=saved&file=${b64('/v/rec.mp4')}&clipboard=ok&format=mp4&size=10&dropped=186&sound=lost`);
+    await en.page.locator('[data-note=dropped]').waitFor();
+    expect(await en.page.textContent('[data-note=dropped]')).toBe(
+      '⚠ 186 frames could not be recorded in time (the computer could not keep up); the video holds the frame before in their place',
+    );
+    expect(await en.page.textContent('[data-note=sound]')).toBe(
+      '⚠ The sound stopped during the recording (the sound server went away); the video is silent from that moment on',
+    );
+    await en.context.close();
+    const ko = await openPage(env.browser, env.base, `?mode=preview&status=saved&file=${b64('/v/rec.mp4')}&clipboard=ok&format=mp4&size=10&dropped=1`, {
+      backend: new FakeBackend(),
+      storage: { lumivane_lang: 'ko' },
+      context: { viewport: { width: 720, height: 540 } },
+    });
+    await ko.page.locator('[data-note=dropped]').waitFor();
+    expect(await ko.page.textContent('[data-note=dropped]')).toBe(
+      '⚠ 1개 프레임을 제때 녹화하지 못했습니다 (컴퓨터가 녹화 속도를 따라가지 못했습니다). 그 자리에는 앞 프레임이 이어집니다',
+    );
+    expect(await ko.page.locator('[data-note=sound]').count()).toBe(0);
+    await ko.context.close();
+    // A recording that lost nothing says nothing.
+    const none = await open(`&status=saved&file=${b64('/v/rec.mp4')}&clipboard=ok&format=mp4&size=10`);
+    await none.page.locator('.pv-name').waitFor();
+    expect(await none.page.locator('[data-note]').count()).toBe(0);
+    await none.context.close();
+  });
+
   it('saves a copy through the save dialog with the one filter and shows the notice for 2 s', async () => {
     let answer: string | null = null;
     const backend = new FakeBackend().on('plugin:dialog|save', () => answer);

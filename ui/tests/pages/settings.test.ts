@@ -243,6 +243,45 @@ describe('settings panel', () => {
     await o.context.close();
   });
 
+  it('a change the native side refuses is told in the panel, and the stored value shows again', async () => {
+    const refusal = 'GIF frame rate (gif_fps): 10 is outside 12–24';
+    const b = backend().on('update_settings', () => {
+      throw new Error(refusal);
+    });
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'gif' });
+    const fps = (v: number) => page.locator(`.sp-toggle[data-field=gif_fps] [data-value="${v}"]`);
+    expect(await fps(15).getAttribute('aria-pressed')).toBe('true');
+    const reads = b.of('get_settings').length;
+    await fps(10).click();
+    await page.locator('.sp-toast').waitFor();
+    expect(await page.textContent('.sp-toast')).toBe(refusal);
+    expect((b.of('update_settings')[0].newSettings as { gif_fps: number }).gif_fps).toBe(10);
+    // What the native side holds is read again and shown.
+    await until(() => b.of('get_settings').length > reads, 'settings read again');
+    await page.waitForFunction(() => document.querySelector('.sp-toggle[data-field=gif_fps] [data-value="15"]')?.getAttribute('aria-pressed') === 'true');
+    expect(await fps(10).getAttribute('aria-pressed')).toBe('false');
+    await o.context.close();
+  });
+
+  it('a folder the chooser picked that the native side refuses is told, and the folder stays', async () => {
+    const refusal = 'Save folder (save_folder): a system folder cannot be the save folder: /etc';
+    const b = backend().on('pick_save_folder', () => {
+      throw new Error(refusal);
+    });
+    const o = await open(b);
+    const { page } = o;
+    await o.deliver('tray-settings-clicked', { tab: 'edit' });
+    const before = await page.inputValue('.sp-path');
+    await page.click('.sp-change');
+    await page.locator('.sp-toast').waitFor();
+    expect(await page.textContent('.sp-toast')).toBe(refusal);
+    expect(await page.inputValue('.sp-path')).toBe(before);
+    expect(b.of('update_settings')).toHaveLength(0);
+    await o.context.close();
+  });
+
   it('a stored value outside the offered set selects nothing and stays until the user picks', async () => {
     const b = new FakeBackend().on('get_settings', realSettings({ language: 'en', onboarding_completed: true, edit_mode: 'in_place', archive_threshold_gb: 3 }));
     const o = await open(b);

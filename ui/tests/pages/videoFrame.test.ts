@@ -197,6 +197,52 @@ describe('recording frame page', () => {
     await o.context.close();
   });
 
+  it('each showing starts clean: an earlier refusal is gone and the finishing state is asked again', async () => {
+    let status = 'recording';
+    const backend = new FakeBackend()
+      .on('start_recording', () => {
+        throw new Error('E_RECORD_BUSY');
+      })
+      .on('get_recording_status', () => status);
+    const o = await frame(backend);
+    await laidOut(o);
+    await o.page.click('.vp-start');
+    await o.page.locator('.vp-error-text').waitFor();
+    // Dismissed, then shown again by a shortcut while the earlier recording is being finished.
+    status = 'finalizing';
+    await o.page.evaluate(() => window.__voverlayWake?.());
+    await until(() => backend.of('get_recording_status').length === 2, 'status asked on waking');
+    await o.page.waitForFunction(() => document.querySelector('.vp-start')?.textContent === 'Encoding previous...');
+    expect(await o.page.locator('.vp-error').count()).toBe(0);
+    status = 'saved';
+    await o.page.evaluate(() => window.__voverlayWake?.());
+    await o.page.waitForFunction(() => document.querySelector('.vp-start')?.textContent === 'Start recording');
+    await o.context.close();
+  });
+
+  it('takes the keyboard only when the panel is pressed', async () => {
+    const o = await frame();
+    await laidOut(o);
+    await o.page.clock.runFor(500);
+    expect(o.backend.of('plugin:window|set_focus')).toHaveLength(0);
+    await o.page.click('[data-format=gif]');
+    await until(() => o.backend.of('plugin:window|set_focus').length === 1, 'focus on a press');
+    await o.context.close();
+  });
+
+  it('a recording that leaves its panel no room draws no panel and runs no timer', async () => {
+    const o = await frame();
+    await laidOut(o, { rect: { x: 0, y: 0, w: 1000, h: 700 }, adjustable: false, ratiobar_x: null, ratiobar_y: null });
+    await o.deliver('video-recording-state', true);
+    await o.deliver('video-layout', layout({ rect: { x: 0, y: 0, w: 1000, h: 700 }, recording: true, adjustable: false, ratiobar_x: null, ratiobar_y: null, panel_shown: false }));
+    await o.page.waitForFunction(() => !document.querySelector('.vp-panel'));
+    expect(await o.page.evaluate(() => document.getAnimations().length)).toBe(0);
+    // The native side keeps the limit: the page sends no stop of its own.
+    await o.page.clock.runFor(61_000);
+    expect(o.backend.of('stop_recording')).toHaveLength(0);
+    await o.context.close();
+  });
+
   it('a low disk reads in the user\'s language with both figures', async () => {
     const backend = new FakeBackend().on('start_recording', () => {
       throw new Error('disk_low: 52 MB 남음 (145 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요.');

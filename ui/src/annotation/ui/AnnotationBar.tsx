@@ -3,9 +3,11 @@
 // blur level), undo/redo and the colour pop-over. What each control shows and does is
 // written here once; a page gives only its look (class names, how tooltips are shown, where
 // the separators go, whether the blur tool keeps the colours).
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { canRedo, canUndo, type EditEvent, type EditState } from '../editing';
-import { BLUR_LABEL, BLUR_LEVELS, FONTS, PALETTE, TOOLS, WIDTHS } from '../model';
+import { fontFamilyFor, loadFonts, offeredFonts, onFontsLoaded } from '../fonts';
+import { BLUR_LABEL, BLUR_LEVELS, PALETTE, TOOLS, WIDTHS } from '../model';
 import { comboLabel } from '../../shell/keys';
 import { ColorPicker } from './ColorPicker';
 import { FillIcon, ToolIcon } from './ToolIcon';
@@ -98,6 +100,8 @@ const tipOf = (look: BarLook, text: string) => (look.tip === 'title' ? { title: 
 
 export function ToolButtons({ s, look, dispatch }: BarProps) {
   const { t } = useTranslation();
+  // Texts are drawn in the installed fonts from the first one on.
+  useEffect(() => void loadFonts(), []);
   return (
     <>
       {TOOLS.map((tool) => (
@@ -203,15 +207,31 @@ export function StyleOptions({ s, look, dispatch, popover, setPopover, placePopo
       {s.tool === 'text' && (
         <>
           {extraSep}
-          <select className={look.select} title={t('editor.font')} value={s.style.font} onChange={(e) => style('font', e.target.value)}>
-            {FONTS.map((f) => (
-              <option key={f} value={f} style={{ fontFamily: f }}>{f}</option>
-            ))}
-          </select>
+          <FontList className={look.select} title={t('editor.font')} font={s.style.font} onPick={(f) => style('font', f)} />
         </>
       )}
       {s.tool === 'blur' && blurLevels}
     </>
+  );
+}
+
+/** The text tool's fonts, each entry in its own family; the current font as it is drawn. */
+function FontList({ className, title, font, onPick }: { className: string; title: string; font: string; onPick: (f: string) => void }) {
+  const [fonts, setFonts] = useState(offeredFonts);
+  useEffect(() => {
+    const off = onFontsLoaded(() => setFonts(offeredFonts()));
+    void loadFonts();
+    setFonts(offeredFonts());
+    return off;
+  }, []);
+  const current = fontFamilyFor(font);
+  const list = fonts.includes(current) ? fonts : [...fonts, current];
+  return (
+    <select className={className} data-field="font" title={title} value={current} onChange={(e) => onPick(e.target.value)}>
+      {list.map((f) => (
+        <option key={f} value={f} style={{ fontFamily: `'${f}'` }}>{f}</option>
+      ))}
+    </select>
   );
 }
 

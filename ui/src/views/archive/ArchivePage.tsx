@@ -25,6 +25,7 @@ import {
   CARD_GAP,
   GROUP_HEAD_H,
   NO_FILTERS,
+  SEARCH_MAX_CHARS,
   SOURCES_SHOWN,
   appName,
   dayGroups,
@@ -163,6 +164,9 @@ export function ArchivePage() {
   }, [feed, query, searchRun]);
   const load = useCallback(() => feed.refresh(), [feed]);
 
+  // The undo notice stays while the pointer is on it or pressed on it.
+  const noticeRef = useRef<HTMLDivElement>(null);
+  const noticeHeld = useRef(false);
   const deletion = useMemo(
     () =>
       new DeletionController({
@@ -172,6 +176,7 @@ export function ArchivePage() {
         setTimer: (fn, ms) => setTimeout(fn, ms),
         clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
         notice: setNotice,
+        held: () => noticeHeld.current || !!noticeRef.current?.matches(':hover'),
       }),
     [],
   );
@@ -392,6 +397,7 @@ export function ArchivePage() {
             <input
               className="ar-search-input"
               value={search}
+              maxLength={SEARCH_MAX_CHARS}
               placeholder={t('archive.search')}
               onChange={(e) => setSearch(e.target.value)}
               onKeyDown={(e) => {
@@ -758,13 +764,27 @@ export function ArchivePage() {
       )}
 
       {notice && (
-        <div className="ar-undo" role="status">
+        <div
+          ref={noticeRef}
+          className="ar-undo"
+          role="status"
+          onPointerDown={() => {
+            noticeHeld.current = true;
+          }}
+          onPointerUp={() => {
+            noticeHeld.current = false;
+          }}
+          onPointerLeave={() => {
+            noticeHeld.current = false;
+            deletion.released();
+          }}
+        >
           <TrashIcon size={16} />
           <span>{notice.kind === 'single' ? t('archive.toast.single') : t('archive.toast.bulk', { n: notice.n, count: notice.n })}</span>
           <button type="button" className="ar-undo-btn" onClick={undo}>
             {t('archive.toast.undo')}
           </button>
-          <button type="button" className="ar-undo-x" aria-label="닫기" onClick={() => void deletion.finalize()}>
+          <button type="button" className="ar-undo-x" aria-label={t('archive.close')} onClick={() => void deletion.finalize()}>
             ×
           </button>
         </div>
@@ -1061,7 +1081,7 @@ function Viewer({ row, title, onClose, onEdit, onCopy, onOpenFile, onOpenFolder 
   };
   return (
     <div className="ar-viewer" onClick={onClose}>
-      <button type="button" className="ar-viewer-x" aria-label="닫기" onClick={onClose}>
+      <button type="button" className="ar-viewer-x" aria-label={t('archive.close')} onClick={onClose}>
         ×
       </button>
       <div className="ar-viewer-box" onClick={(e) => e.stopPropagation()}>

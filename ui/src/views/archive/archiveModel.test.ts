@@ -176,12 +176,15 @@ describe('library page model', () => {
 });
 
 describe('deletion with undo', () => {
-  function controller() {
+  // Each command answers when its test says so (`answer`), or at once.
+  function controller(opts: { held?: () => boolean; slow?: string[] } = {}) {
     const sent: string[] = [];
     const notices: unknown[] = [];
+    const waiting = new Map<string, () => void>();
     const ok = (name: string) => (uuid: string) => {
       sent.push(`${name}:${uuid}`);
-      return Promise.resolve(null);
+      if (!opts.slow?.includes(name)) return Promise.resolve(null);
+      return new Promise((resolve) => waiting.set(`${name}:${uuid}`, () => resolve(null)));
     };
     const c = new DeletionController({
       deleteCapture: ok('delete'),
@@ -190,8 +193,10 @@ describe('deletion with undo', () => {
       setTimer: (fn, ms) => setTimeout(fn, ms),
       clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
       notice: (n) => notices.push(n),
+      held: opts.held,
     });
-    return { c, sent, notices };
+    const answer = (call: string) => waiting.get(call)?.();
+    return { c, sent, notices, answer };
   }
 
   it('makes the deletion final after 5 s', async () => {
@@ -200,9 +205,9 @@ describe('deletion with undo', () => {
       const { c, sent, notices } = controller();
       c.delete([row('a')], 'single');
       expect(sent).toEqual(['delete:a']);
-      vi.advanceTimersByTime(UNDO_MS - 1);
+      await vi.advanceTimersByTimeAsync(UNDO_MS - 1);
       expect(sent).toEqual(['delete:a']);
-      vi.advanceTimersByTime(1);
+      await vi.advanceTimersByTimeAsync(1);
       expect(sent).toEqual(['delete:a', 'finalize:a']);
       expect(notices).toEqual([{ kind: 'single', n: 1 }, null]);
       c.delete([], 'bulk');
@@ -212,17 +217,19 @@ describe('deletion with undo', () => {
     }
   });
 
-  it('a second deletion finalises the first; undo then restores only the second', () => {
+  it('a second deletion finalises the first; undo then restores only the second', async () => {
     vi.useFakeTimers();
     try {
       const { c, sent } = controller();
       c.delete([row('a')], 'single');
-      vi.advanceTimersByTime(1000);
+      await vi.advanceTimersByTimeAsync(1000);
       c.delete([row('b'), row('c')], 'bulk');
-      expect(sent).toEqual(['delete:a', 'finalize:a', 'delete:b', 'delete:c']);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sent).toEqual(['delete:a', 'delete:b', 'delete:c', 'finalize:a']);
       expect(c.undo().map((e) => e.uuid)).toEqual(['b', 'c']);
+      await vi.advanceTimersByTimeAsync(0);
       expect(sent.slice(4)).toEqual(['restore:b', 'restore:c']);
-      vi.advanceTimersByTime(10 * UNDO_MS);
+      await vi.advanceTimersByTimeAsync(10 * UNDO_MS);
       expect(sent.filter((s) => s.startsWith('finalize'))).toEqual(['finalize:a']);
       expect(c.undo()).toEqual([]);
     } finally {
@@ -237,12 +244,73 @@ describe('deletion with undo', () => {
       c.delete([row('a'), row('b')], 'bulk');
       let done = false;
       void c.finalize().then(() => (done = true));
-      expect(sent).toEqual(['delete:a', 'delete:b', 'finalize:a', 'finalize:b']);
       await vi.advanceTimersByTimeAsync(0);
+      expect(sent).toEqual(['delete:a', 'delete:b', 'finalize:a', 'finalize:b']);
       expect(done).toBe(true);
       expect(c.pendingUuids).toEqual([]);
-      vi.advanceTimersByTime(UNDO_MS);
+      await vi.advanceTimersByTimeAsync(UNDO_MS);
       expect(sent.length).toBe(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // The native side runs commands side by side: a restore sent before the deletion was
+  // answered could be carried out first, leaving the entry deleted.
+  it('restores and finalises only once the deletion has been answered', async () => {
+    vi.useFakeTimers();
+    try {
+      const { c, sent, answer } = controller({ slow: ['delete'] });
+      c.delete([row('a'), row('b')], 'bulk');
+      c.undo();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(sent).toEqual(['delete:a', 'delete:b']);
+      answer('delete:a');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sent).toEqual(['delete:a', 'delete:b']);
+      answer('delete:b');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sent).toEqual(['delete:a', 'delete:b', 'restore:a', 'restore:b']);
+
+      c.delete([row('c')], 'single');
+      void c.finalize();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(sent.slice(4)).toEqual(['delete:c']);
+      answer('delete:c');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sent.slice(4)).toEqual(['delete:c', 'finalize:c']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('keeps the notice while it is held, and makes the deletion final when let go', async () => {
+    vi.useFakeTimers();
+    try {
+      let held = true;
+      const { c, sent, notices } = controller({ held: () => held });
+      c.delete([row('a')], 'single');
+      await vi.advanceTimersByTimeAsync(3 * UNDO_MS);
+      expect(sent).toEqual(['delete:a']);
+      expect(notices).toEqual([{ kind: 'single', n: 1 }]);
+      // Let go: final at once.
+      held = false;
+      c.released();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sent).toEqual(['delete:a', 'finalize:a']);
+      expect(notices).toEqual([{ kind: 'single', n: 1 }, null]);
+
+      // Held and let go within the 5 s: the time still runs out at 5 s; undo meanwhile restores.
+      held = true;
+      c.delete([row('b')], 'single');
+      await vi.advanceTimersByTimeAsync(1000);
+      held = false;
+      c.released();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(sent.slice(2)).toEqual(['delete:b']);
+      expect(c.undo().map((e) => e.uuid)).toEqual(['b']);
+      await vi.advanceTimersByTimeAsync(UNDO_MS);
+      expect(sent.slice(2)).toEqual(['delete:b', 'restore:b']);
     } finally {
       vi.useRealTimers();
     }

@@ -3,6 +3,8 @@
 import type { CaptureRow } from '../../shell/types';
 
 export const DAY_MS = 86_400_000;
+/** The longest search text the library takes (the native side refuses a longer one). */
+export const SEARCH_MAX_CHARS = 1000;
 
 export type TypeChip = 'all' | 'image' | 'video' | 'gif';
 export type Period = 'all' | 'today' | 'week' | 'month';

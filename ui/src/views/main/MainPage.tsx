@@ -190,17 +190,26 @@ export function MainPage() {
     [],
   );
 
+  // Shown at once, then stored: a change the native side refuses (or cannot save) gives way to
+  // what it holds, and the caller learns why.
   const changeSettings = useCallback(
-    (patch: Partial<Settings>) => {
+    (patch: Partial<Settings>): Promise<void> => {
       const merged = mergeSettings(settingsRef.current, patch);
-      if (!merged) return;
+      if (!merged) return Promise.resolve();
       settingsRef.current = merged;
       setSettings(merged);
       if ('language' in patch) tellLanguage(switchLanguage(patch.language), true);
       if ('theme' in patch) applyTheme(patch.theme, setLogoTheme);
-      command('update_settings', { newSettings: merged }).catch((e) => console.warn('[main] update_settings failed', e));
+      return command('update_settings', { newSettings: merged }).then(
+        () => undefined,
+        async (e) => {
+          console.warn('[main] update_settings failed', e);
+          await loadSettings(false);
+          throw e;
+        },
+      );
     },
-    [tellLanguage],
+    [tellLanguage, loadSettings],
   );
 
   const launch = (l: Launch, log: string) => {
@@ -292,7 +301,7 @@ export function MainPage() {
   const finishTour = useCallback(() => {
     setTour(false);
     if (settingsRef.current && settingsRef.current.onboarding_completed === false) {
-      changeSettings({ onboarding_completed: true });
+      changeSettings({ onboarding_completed: true }).catch(() => {});
     }
   }, [changeSettings]);
 
@@ -361,7 +370,7 @@ export function MainPage() {
           <button type="button" className="ms-deltoast-undo" onClick={undoPending}>
             {t('main.recent.undo')}
           </button>
-          <button type="button" className="ms-deltoast-close" aria-label="닫기" onClick={finalizePending}>
+          <button type="button" className="ms-deltoast-close" aria-label={t('archive.close')} onClick={finalizePending}>
             ×
           </button>
         </div>

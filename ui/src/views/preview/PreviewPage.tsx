@@ -33,7 +33,7 @@ export function PreviewPage() {
 
   useEffect(() => {
     void currentWindow.setTitle(String(i18n.t(titleKey(q) as never))).catch(() => {});
-  }, [t, q, i18n.language]);
+  }, [t, q, i18n, i18n.language]);
 
   const copy = useCallback(() => {
     if (!q.file) return;
@@ -42,7 +42,7 @@ export function PreviewPage() {
 
   const save = useCallback(async () => {
     if (!q.file || q.status !== 'saved') return;
-    let dest: string | null = null;
+    let dest: string | null;
     try {
       dest = await dialog.save({ defaultPath: name, filters: [saveFilter(q.format)] });
     } catch (e) {
@@ -197,6 +197,16 @@ export function PreviewPage() {
         )}
       </div>
       {q.clipboard === 'fail' && <div className="pv-bar pv-warn">⚠ {t('preview.clipboardFail')}</div>}
+      {q.dropped !== null && (
+        <div className="pv-bar pv-warn" data-note="dropped">
+          ⚠ {t('preview.framesDropped', { count: q.dropped })}
+        </div>
+      )}
+      {q.soundLost && (
+        <div className="pv-bar pv-warn" data-note="sound">
+          ⚠ {t('preview.soundLost')}
+        </div>
+      )}
       {saved && <div className="pv-bar pv-ok">✓ {t('preview.saveDone')}</div>}
       <div className="pv-facts">
         <div className="pv-fact-file">

@@ -12,10 +12,20 @@ describe('preview address', () => {
   });
 
   it('reads absent or odd fields as their defaults', () => {
-    expect(parsePreviewQuery('?mode=preview')).toEqual({ status: 'saved', file: null, error: null, format: 'mp4', size: 0, uuid: null, duration: null, clipboard: null });
+    expect(parsePreviewQuery('?mode=preview')).toEqual({ status: 'saved', file: null, error: null, format: 'mp4', size: 0, uuid: null, duration: null, clipboard: null, dropped: null, soundLost: false });
     const q = parsePreviewQuery(`?mode=preview&status=saved&file=${b64('/v/a.gif')}&clipboard=fail&format=gif&size=1536&duration=0&uuid=u`);
     expect([q.file, q.format, q.size, q.duration, q.clipboard, q.uuid]).toEqual(['/v/a.gif', 'gif', 1536, 0, 'fail', 'u']);
     expect(parsePreviewQuery('?status=failed&stage=x&error=' + b64('짧음')).error).toBe('짧음');
+    // What a recording lost on the way: dropped frames (a count above 0) and its sound.
+    for (const [query, dropped, lost] of [
+      ['&dropped=186&sound=lost', 186, true],
+      ['&dropped=0', null, false],
+      ['&dropped=-3&sound=yes', null, false],
+      ['&dropped=1', 1, false],
+    ] as const) {
+      const r = parsePreviewQuery(`?mode=preview${query}`);
+      expect([r.dropped, r.soundLost]).toEqual([dropped, lost]);
+    }
     expect(titleKey(parsePreviewQuery('?status=failed'))).toBe('preview.failed');
     expect(titleKey(parsePreviewQuery('?format=image'))).toBe('preview.windowTitleImage');
   });

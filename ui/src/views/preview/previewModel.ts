@@ -10,6 +10,10 @@ export interface PreviewQuery {
   uuid: string | null;
   duration: number | null;
   clipboard: 'ok' | 'fail' | 'na' | null;
+  /** Frames of a recording that could not be taken in time (none: all were). */
+  dropped: number | null;
+  /** The recording's sound stopped before its picture did. */
+  soundLost: boolean;
 }
 
 /** URL-safe Base64 of UTF-8 bytes → text; any failure gives "". */
@@ -39,6 +43,8 @@ export function parsePreviewQuery(search: string): PreviewQuery {
     uuid: q.get('uuid') || null,
     duration: whole(q.get('duration')),
     clipboard: clipboard === 'ok' || clipboard === 'fail' || clipboard === 'na' ? clipboard : null,
+    dropped: (whole(q.get('dropped')) ?? 0) > 0 ? whole(q.get('dropped')) : null,
+    soundLost: q.get('sound') === 'lost',
   };
 }
 

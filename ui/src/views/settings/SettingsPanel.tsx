@@ -30,7 +30,8 @@ export type { SettingsTab } from './settingsModel';
 
 export interface SettingsPanelProps {
   settings: Settings | null;
-  onChange: (patch: Partial<Settings>) => void;
+  /** Stores a change; rejects with the native side's refusal, the stored record shown again. */
+  onChange: (patch: Partial<Settings>) => Promise<void>;
   onClose: () => void;
   onReplayTutorial: () => void;
   initialTab: SettingsTab;
@@ -167,7 +168,10 @@ export function SettingsPanel(p: SettingsPanelProps) {
   }, [tab, threshold, autoDelete]);
 
   const s = p.settings;
-  const change = p.onChange;
+  // A refused change is told where it was made.
+  const change = (patch: Partial<Settings>) => {
+    p.onChange(patch).catch((e) => showError(translate(e)));
+  };
 
   const guarded = (patch: Partial<Pick<Settings, 'archive_auto_delete' | 'archive_threshold_gb'>>) => {
     const current = settingsRef.current;
@@ -191,7 +195,10 @@ export function SettingsPanel(p: SettingsPanelProps) {
       .then((path) => {
         if (typeof path === 'string' && path) change({ save_folder: path });
       })
-      .catch((e) => console.warn('[settings] pick_save_folder failed', e));
+      .catch((e) => {
+        console.warn('[settings] pick_save_folder failed', e);
+        showError(translate(e));
+      });
   };
 
   const openLink = (url: string, line: string) => {

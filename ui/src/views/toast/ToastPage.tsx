@@ -4,7 +4,7 @@ import { command } from '../../shell/commands';
 import { subscribe } from '../../shell/host';
 import { holdFirstPaint } from '../../shell/firstPaint';
 import type { ToastData } from '../../shell/types';
-import { CLOSE_MS, FADE_MS, toastMessage } from './toastModel';
+import { CLOSE_MS, FADE_MS, isLibraryNotice, toastMessage } from './toastModel';
 
 function isToastData(v: unknown): v is ToastData {
   return !!v && typeof v === 'object' && typeof (v as ToastData).kind === 'string';
@@ -76,9 +76,9 @@ export function ToastPage() {
   });
 
   return (
-    <div className={`toast-root toast-${msg.kind}${fading ? ' is-fading' : ''}`}>
+    <div className={`toast-root toast-${msg.kind}${isLibraryNotice(data.kind) ? ' toast-notice' : ''}${fading ? ' is-fading' : ''}`}>
       <div className="toast-box">
-        <span className="toast-text">{msg.text}</span>
+        <span className="toast-text">{msg.kind === 'saved' ? <WithName text={msg.text} name={msg.filename} /> : msg.text}</span>
         {msg.kind === 'saved' && (
           <button
             type="button"
@@ -94,5 +94,19 @@ export function ToastPage() {
         )}
       </div>
     </div>
+  );
+}
+
+// The file name is kept on one line of its own where the words before it would break it
+// (it carries hyphens); only a name wider than the toast is cut.
+function WithName({ text, name }: { text: string; name: string }) {
+  const at = name ? text.indexOf(name) : -1;
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      <span className="toast-name">{name}</span>
+      {text.slice(at + name.length)}
+    </>
   );
 }

@@ -1,8 +1,8 @@
-#include "platform/linux/xcb_util.h"
+#include "platform/linux/x_reply.h"
 
 #include <array>
 
-namespace lv::platform::xcb {
+namespace lv::platform::x {
 
 std::string_view error_name(std::uint8_t code) {
   // Indexed by code, 1 (BadRequest) to 17 (BadImplementation).
@@ -21,19 +21,19 @@ std::string error_text(const xcb_generic_error_t* e) {
   return std::string(name) + " (" + code + ")";
 }
 
-std::vector<xcb_atom_t> intern_atoms(xcb_connection_t* c, std::initializer_list<std::string_view> names) {
-  std::vector<xcb_intern_atom_cookie_t> cookies;
-  cookies.reserve(names.size());
-  for (std::string_view n : names) cookies.push_back(xcb_intern_atom(c, 0, std::uint16_t(n.size()), n.data()));
-  std::vector<xcb_atom_t> atoms;
-  atoms.reserve(names.size());
-  for (auto ck : cookies) {
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, ck, nullptr));
-    atoms.push_back(r ? r->atom : xcb_atom_t(XCB_ATOM_NONE));
-  }
-  return atoms;
+std::string failure(std::string_view step, const xcb_generic_error_t* e) {
+  return std::string(step) + ": " + error_text(e);
 }
 
-xcb_atom_t intern_atom(xcb_connection_t* c, std::string_view name) { return intern_atoms(c, {name}).front(); }
+Error request_error(xcb_connection_t* c, xcb_void_cookie_t cookie) { return Error(xcb_request_check(c, cookie)); }
 
-}  // namespace lv::platform::xcb
+Status check(xcb_connection_t* c, xcb_void_cookie_t cookie, std::string_view step) {
+  Error e = request_error(c, cookie);
+  if (e || xcb_connection_has_error(c)) return err(failure(step, e.get()));
+  return Status::success();
+}
+
+Event poll_event(xcb_connection_t* c) { return Event(xcb_poll_for_event(c)); }
+Event wait_event(xcb_connection_t* c) { return Event(xcb_wait_for_event(c)); }
+
+}  // namespace lv::platform::x

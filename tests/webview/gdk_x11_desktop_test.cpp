@@ -1,0 +1,68 @@
+// The X side of the program's own windows, read on GDK's own connection through the X helper
+// layer: the window manager's iconic state, and the keyboard hold that another window's
+// activation ends (the root's _NET_ACTIVE_WINDOW as it changes).
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include "desktop_fixture.h"
+#include "platform/linux/gdk_x11.h"
+#include "runtime/main_loop.h"
+#include "support/wait.h"
+#include "webview/gtk_window_backend.h"
+#include "window_harness.h"
+
+namespace lv::webview {
+namespace {
+
+using namespace lv::runtime;
+using lv::test::eventually;
+using test::run_with_loop;
+namespace x11 = platform::gdk_x11;
+
+bool active(GtkWidget* w) {
+  return call([&] { return bool(gtk_window_is_active(GTK_WINDOW(w))); });
+}
+
+void show_and_focus(test::WindowHarness& h) {
+  h.m.send(h.id, WindowOp::Show);
+  h.m.send(h.id, WindowOp::SetFocus);
+}
+
+// Iconic as the window manager records it on the window (WM_STATE, _NET_WM_STATE_HIDDEN).
+TEST(DesktopGdkX11, AWindowIsIconicWhileTheWindowManagerHoldsItSo) {
+  LV_REQUIRE_DISPLAY();
+  test::WindowHarness h(240, 160);
+  run_with_loop([&] {
+    show_and_focus(h);
+    ASSERT_TRUE(eventually([&] { return active(h.w); })) << "no window manager focus";
+    auto iconic = [&] { return call([&] { return x11::iconic(gtk_widget_get_window(h.w)); }); };
+    EXPECT_FALSE(iconic());
+    call([&] { gtk_window_iconify(GTK_WINDOW(h.w)); });
+    EXPECT_TRUE(eventually(iconic)) << "never iconic on the server";
+    EXPECT_TRUE(h.m.query_as<bool>(h.id, WindowOp::IsMinimized));
+    call([&] { gtk_window_deiconify(GTK_WINDOW(h.w)); });
+    EXPECT_TRUE(eventually([&] { return !iconic(); })) << "still iconic on the server";
+  });
+}
+
+// A window holding the keyboard lets go once the window manager makes another window active.
+TEST(DesktopGdkX11, AnotherWindowMadeActiveEndsTheKeyboardHold) {
+  LV_REQUIRE_DISPLAY();
+  test::WindowHarness holder(240, 160), other(240, 160);
+  run_with_loop([&] {
+    show_and_focus(holder);
+    ASSERT_TRUE(eventually([&] { return active(holder.w); })) << "no window manager focus";
+    ASSERT_TRUE(call([&] { return hold_keyboard(holder.w); })) << "the server refused the keyboard";
+    EXPECT_TRUE(call([&] { return holds_keyboard(holder.w); }));
+    EXPECT_EQ(call([&] { return x11::active_window(gdk_display_get_default()); }),
+              call([&] { return x11::xid(gtk_widget_get_window(holder.w)); }));
+    show_and_focus(other);
+    EXPECT_TRUE(eventually([&] { return !call([&] { return holds_keyboard(holder.w); }); }))
+        << "the hold outlived another window's activation";
+    EXPECT_TRUE(eventually([&] { return active(other.w); }));
+  });
+}
+
+}  // namespace
+}  // namespace lv::webview
