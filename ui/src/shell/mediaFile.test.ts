@@ -36,6 +36,7 @@ class FakeBuffer {
   held = new Set<number>();
   appended: number[] = [];
   room = Infinity;
+  removals = 0;
   private onEnd: (() => void)[] = [];
   addEventListener(type: string, f: () => void) {
     if (type === 'updateend') this.onEnd.push(f);
@@ -57,8 +58,10 @@ class FakeBuffer {
     if (piece > 0) this.held.add(piece - 1);
     this.updating = true;
   }
+  // A fragment goes with its key frame (what follows it in the fragment needs it).
   remove(from: number, to: number) {
-    for (const i of [...this.held]) if (i >= from && i + 1 <= to + 1e-9) this.held.delete(i);
+    this.removals += 1;
+    for (const i of [...this.held]) if (i >= from && i < to) this.held.delete(i);
     this.updating = true;
   }
   abort() {
@@ -147,6 +150,29 @@ describe('feedMediaSource', () => {
     }
     expect(buffer.held.has(kFragments - 1)).toBe(true);
     expect(failed).not.toHaveBeenCalled();
+  });
+
+  it('makes room in a full buffer up to the fragment playing, when the playing waits for the next', () => {
+    const { buffer, failed } = start(2);
+    expect([...buffer.held]).toEqual([0, 1]);
+    // Late in the second fragment, at the end of what is held: the element waits, once.
+    video.currentTime = 1.9;
+    event('waiting');
+    buffer.settle();
+    expect([...buffer.held].sort()).toEqual([1, 2]);
+    expect(failed).not.toHaveBeenCalled();
+  });
+
+  it('lets go of each played stretch once', () => {
+    const { buffer } = start();
+    for (let t = 0; t <= 10; t += 0.25) {
+      video.currentTime = t;
+      event('timeupdate');
+      buffer.settle();
+    }
+    // Fragments 0 … 7 went, one removal for each.
+    expect(buffer.removals).toBe(8);
+    expect(Math.min(...buffer.held)).toBe(8);
   });
 
   it('starts again at the fragment a seek lands in, backwards and forwards', () => {

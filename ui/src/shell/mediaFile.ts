@@ -45,7 +45,16 @@ export function feedMediaSource(
   const at = (seconds: number) => seconds - facts.start; // on the element's time line
   const element = () =>
     Array.from(document.querySelectorAll('video')).find((v) => v.src === url) ?? null;
+  // The element's time where the fragment that `t` lies in begins (each begins with a key
+  // frame: what lies before it goes without taking any frame that it or its followers need).
+  const fragmentStart = (t: number) => {
+    let i = 0;
+    while (i + 1 < fragments.length && at(fragments[i + 1].start) <= t + 0.001) ++i;
+    return i;
+  };
+  const cutBefore = (t: number) => Math.max(0, at(fragments[fragmentStart(t)].start));
   let next = 0;
+  let removedTo = 0; // what lies before this was let go
   let initialised = false;
   let ended = false;
   let failed = false;
@@ -64,11 +73,8 @@ export function feedMediaSource(
         buffer.appendBuffer(bytes.slice(0, facts.init));
         return;
       }
-      const held = buffer.buffered;
-      if (held.length > 0 && held.start(0) < position - kBehindSeconds - 0.5) {
-        buffer.remove(0, position - kBehindSeconds);
-        return;
-      }
+      const behind = cutBefore(position - kBehindSeconds);
+      if (letGo(behind)) return;
       if (next < fragments.length) {
         const f = fragments[next];
         if (at(f.start) > position + kAheadSeconds) return;
@@ -81,9 +87,24 @@ export function feedMediaSource(
         source.endOfStream();
       }
     } catch (e) {
-      // A full buffer takes more once what was played has gone; anything else is the end.
-      if (!(e instanceof DOMException && e.name === 'QuotaExceededError')) fail();
+      // A full buffer takes more once what was played has gone, up to the fragment playing
+      // now (or, with nothing to let go, on the next move of the playing); anything else is
+      // the end.
+      if (!(e instanceof DOMException && e.name === 'QuotaExceededError')) return fail();
+      try {
+        letGo(cutBefore(position));
+      } catch {
+        fail();
+      }
     }
+  };
+  // Removes what lies before `to` once (true while that is under way).
+  const letGo = (to: number) => {
+    const held = buffer.buffered;
+    if (to <= removedTo || held.length === 0 || held.start(0) >= to - 0.05 || buffer.updating) return false;
+    removedTo = to;
+    buffer.remove(0, to);
+    return true;
   };
   const seek = () => {
     const v = element();
@@ -91,9 +112,8 @@ export function feedMediaSource(
     const position = v.currentTime;
     const held = buffer.buffered;
     for (let i = 0; i < held.length; ++i) if (held.start(i) <= position + 0.05 && position < held.end(i)) return;
-    let i = 0;
-    while (i + 1 < fragments.length && at(fragments[i + 1].start) <= position + 0.001) ++i;
-    next = i;
+    next = fragmentStart(position);
+    removedTo = 0;
     ended = false;
     try {
       if (buffer.updating) buffer.abort();
