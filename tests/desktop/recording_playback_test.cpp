@@ -133,7 +133,9 @@ class RecordingPlayback : public Road {
                        " if (!v) return (text.includes('⚠') ? 'error: ' : 'no video: ') + text;"
                        " if (v.error) return 'error ' + v.error.code + ' ' + v.error.message;"
                        " if (v.duration > 0 && (v.ended || v.currentTime >= v.duration - 0.05)) return 'end ' + v.duration;"
-                       " return 'at ' + v.currentTime + ' of ' + v.duration; })()",
+                       " const held = Array.from({length: v.buffered.length}, (_, i) => v.buffered.start(i).toFixed(2) + '-' + v.buffered.end(i).toFixed(2));"
+                       " return 'at ' + v.currentTime + ' of ' + v.duration + ', holding ' + (held.join(' ') || 'nothing') +"
+                       " ', ready ' + v.readyState + (v.paused ? ', paused' : ''); })()",
                    &e);
     return r ? unquote(*r) : "DRIVE " + e;
   }
