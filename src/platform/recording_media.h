@@ -86,7 +86,8 @@ class Mp4Writer {
   // fragment held stays out of the file).
   virtual ~Mp4Writer() = default;
   // One BGRA frame of width x height at `pts_us` lasting `duration_us` (at least 1); pts
-  // must increase. An error has the cause.
+  // must increase. Without pixels (null) the last frame's picture again. An error has the
+  // cause.
   virtual Status write_video(const std::uint8_t* bgra, std::uint64_t pts_us, std::uint64_t duration_us) = 0;
   // Interleaved stereo frames appended to the audio track; the first call places the
   // track's start at `start_sample` on the sample clock, later calls follow on.

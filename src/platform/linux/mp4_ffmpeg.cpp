@@ -4,10 +4,10 @@
 // to BT.709 limited-range YUV. Video time base 1/1,000,000: a frame's pts is its microsecond.
 //
 // The file is its index at the front (an empty moov) followed by fragments of a second, each
-// beginning with a key frame and on disk as soon as it is complete: a recording that a crash
-// or a kill cuts short is a playable file up to its last fragment, and the web view plays the
-// file through its media source road, which takes fragments only (its progressive road reads
-// a file of more than 2 MiB wrongly on a busy machine).
+// beginning with a key frame and on disk as soon as it is complete: a recording that a crash or a kill cuts short is a
+// playable file up to its last fragment, and the web view plays the file through its media
+// source road, which takes fragments only (its progressive road reads a file of more than
+// 2 MiB wrongly on a busy machine).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -151,6 +151,7 @@ class FfmpegMp4Writer : public Mp4Writer {
   }
 
   Status write_video(const std::uint8_t* bgra, std::uint64_t pts_us, std::uint64_t duration_us) override {
+    if (!bgra) return send_video(pts_us, duration_us);
     int rc = av_frame_make_writable(vframe_);
     if (rc < 0) return err(failed("av_frame_make_writable", rc));
     // The frame road of libswscale is the one its slice threads share; it wants counted
@@ -167,18 +168,24 @@ class FfmpegMp4Writer : public Mp4Writer {
     rc = sws_scale_frame(sws_, vframe_, bgra_);
     av_frame_unref(bgra_);
     if (rc < 0) return err(failed("sws_scale_frame", rc));
-    AVFrame* send = vframe_;
     if (venc_->hw_frames_ctx) {
       av_frame_unref(hwframe_);
       if ((rc = av_hwframe_get_buffer(venc_->hw_frames_ctx, hwframe_, 0)) < 0)
         return err(failed("av_hwframe_get_buffer", rc));
       if ((rc = av_hwframe_transfer_data(hwframe_, vframe_, 0)) < 0)
         return err(failed("av_hwframe_transfer_data", rc));
-      send = hwframe_;
     }
+    have_picture_ = true;
+    return send_video(pts_us, duration_us);
+  }
+
+  // The picture converted last, to the encoder at `pts_us`.
+  Status send_video(std::uint64_t pts_us, std::uint64_t duration_us) {
+    if (!have_picture_) return err("no picture to repeat");
+    AVFrame* send = venc_->hw_frames_ctx ? hwframe_ : vframe_;
     send->pts = static_cast<std::int64_t>(pts_us);
     durations_[send->pts] = static_cast<std::int64_t>(std::max<std::uint64_t>(duration_us, 1));
-    if ((rc = avcodec_send_frame(venc_, send)) < 0) {
+    if (int rc = avcodec_send_frame(venc_, send); rc < 0) {
       durations_.erase(send->pts);
       return err(failed("avcodec_send_frame", rc));
     }
@@ -380,6 +387,7 @@ class FfmpegMp4Writer : public Mp4Writer {
   std::vector<float> planes_[2];
   std::int64_t audio_next_ = 0;
   bool audio_started_ = false;
+  bool have_picture_ = false;  // a picture was converted (and can be sent again)
 };
 
 }  // namespace

@@ -57,26 +57,29 @@ EncoderStatus WindowsMfEncoder::push_video_frame(VideoFrame frame) {
   // frame, the next free one when that is taken (the muxer takes only increasing times): the
   // capture waking a few milliseconds late or early on a busy machine does not put two frames
   // into one frame's time, which players that count frames at the nominal rate (ffmpeg) take
-  // for time going backwards.
+  // for time going backwards. Places that got no frame (ticks the capture missed) get the
+  // frame before them again: the web view's media source counts a frame as lasting about one
+  // frame whatever the file says, and a longer frame left a hole in what it holds, where the
+  // playing stopped.
   std::uint64_t t = frame.timestamp_us;
+  std::uint64_t place = 0;
   if (config_->fps > 0) {
-    const std::uint64_t fps = config_->fps;
     if (!grid_origin_us_) grid_origin_us_ = t;
     const std::uint64_t from_first = t > *grid_origin_us_ ? t - *grid_origin_us_ : 0;
-    std::uint64_t place = (from_first * fps + 500'000) / 1'000'000;
+    place = (from_first * config_->fps + 500'000) / 1'000'000;
     if (held_ && place <= held_place_) place = held_place_ + 1;
-    held_place_ = place;
-    t = *grid_origin_us_ + (place * 1'000'000 + fps / 2) / fps;
+    t = place_time(place);
   } else if (held_ && t <= held_time_us_) {
     t = held_time_us_ + 1;
   }
   if (held_) {
     VideoFrame prev = std::move(*held_);
     held_.reset();
-    auto written = writer_->write_video(prev.pixels.data(), held_time_us_, t - held_time_us_);
+    auto written = write_held(prev, t);
     if (config_->frame_pool) config_->frame_pool->give(std::move(prev.pixels));
     if (!written) return EncoderError::encode("WriteSample: " + written.error());
   }
+  held_place_ = place;
   max_time_us_ = std::max(max_time_us_, t);
   held_ = std::move(frame);
   held_time_us_ = t;
@@ -89,6 +92,29 @@ EncoderStatus WindowsMfEncoder::push_video_frame(VideoFrame frame) {
     audio_cursor_us_ = *audio_next_sample_ * 1'000'000 / config_->sample_rate;
   }
   return {};
+}
+
+std::uint64_t WindowsMfEncoder::place_time(std::uint64_t place) const {
+  const std::uint64_t fps = config_->fps;
+  return *grid_origin_us_ + (place * 1'000'000 + fps / 2) / fps;
+}
+
+Status WindowsMfEncoder::write_held(const VideoFrame& held, std::uint64_t until_us) {
+  if (config_->fps == 0 || !grid_origin_us_)
+    return writer_->write_video(held.pixels.data(), held_time_us_, std::max<std::uint64_t>(until_us - held_time_us_, 1));
+  std::uint64_t place = held_place_ + 1;
+  std::uint64_t at = place_time(place);
+  if (at >= until_us) return writer_->write_video(held.pixels.data(), held_time_us_, until_us - held_time_us_);
+  if (auto e = writer_->write_video(held.pixels.data(), held_time_us_, at - held_time_us_); !e) return e;
+  // Its picture again at each place up to the next frame (the last one lasting to it).
+  while (at < until_us) {
+    const std::uint64_t next = std::min(place_time(place + 1), until_us);
+    if (auto e = writer_->write_video(nullptr, at, next - at); !e) return e;
+    ++repeated_frames_;
+    ++place;
+    at = next;
+  }
+  return Status::success();
 }
 
 Status WindowsMfEncoder::write_silence(std::uint64_t from_us, std::uint64_t to_us) {
@@ -172,15 +198,16 @@ EncoderStatus WindowsMfEncoder::finalize() {
     }
   }
   if (held_) {
+    // The last frame lasts to the end (at least a frame), its picture repeated as above.
     const std::uint64_t rate = config_ ? (config_->fps == 0 ? 1 : config_->fps) : 30;
     const std::uint64_t frame_us = 1'000'000 / rate;
-    const std::uint64_t end = std::max(max_time_us_, end_time_us_);
-    const std::uint64_t tail = end > held_time_us_ ? end - held_time_us_ : 0;
+    const std::uint64_t end = std::max({max_time_us_, end_time_us_, held_time_us_ + frame_us});
     VideoFrame last = std::move(*held_);
     held_.reset();
-    if (auto e = writer_->write_video(last.pixels.data(), held_time_us_, std::max(tail, frame_us)); !e)
-      return EncoderError::encode("final WriteSample: " + e.error());
+    if (auto e = write_held(last, end); !e) return EncoderError::encode("final WriteSample: " + e.error());
   }
+  if (repeated_frames_ != 0 && L().should_log(spdlog::level::info))
+    L().info("[recording-encoder] {} frames repeated at ticks the capture missed", repeated_frames_);
   auto writer = std::move(writer_);
   if (auto e = writer->finish(); !e) return EncoderError::finalize("Finalize: " + e.error());
   return {};

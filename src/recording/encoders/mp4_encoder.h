@@ -43,6 +43,12 @@ class WindowsMfEncoder : public RecordingEncoder {
   std::uint64_t held_time_us_ = 0;
   std::optional<std::uint64_t> grid_origin_us_;  // the first frame's time
   std::uint64_t held_place_ = 0;                 // the held frame's place on the frame grid
+  std::uint64_t repeated_frames_ = 0;
+  // The time of a place on the frame grid.
+  std::uint64_t place_time(std::uint64_t place) const;
+  // Writes the held frame, lasting until `until_us`: on the frame grid, its picture again at
+  // each place before that.
+  Status write_held(const VideoFrame& held, std::uint64_t until_us);
   std::uint64_t max_time_us_ = 0;
   std::uint64_t end_time_us_ = 0;
   std::uint64_t audio_cursor_us_ = 0;
