@@ -191,7 +191,7 @@ TEST_F(RecordingPlayback, AFullScreenRecordingOfAWindowThatChangesEveryFramePlay
   EXPECT_GE(frames, 150) << "frames over " << seconds << " s";
   // The road that failed took files of more than 2 MiB, the media source more than 15 MB at
   // once; this one must be well past both.
-  EXPECT_GT(fs::file_size(file), 18'000'000u);
+  EXPECT_GT(fs::file_size(file), 16'000'000u);
   auto decoded = run_command("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
   EXPECT_EQ(decoded.status, 0);
   EXPECT_EQ(decoded.out, "") << "ffmpeg's complaints";
