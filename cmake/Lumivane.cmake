@@ -1,3 +1,38 @@
+# A unity build (scripts/build, scripts/sanitize) compiles each library and each test program
+# as one file or a few: the standard, JSON, logging and test framework headers and their
+# templates are then compiled once per target instead of once per file.
+# A file that includes Xlib takes no part: its macros (Status, None, Bool) would reach the
+# files after it, and its #undef of them the X headers after it. GCC takes every file of a
+# unity build but the first for a header, and then a type in an anonymous namespace (a test
+# fixture) for one that leaks out of it.
+function(lv_unity_prepare target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src ${sources})
+    if(NOT src MATCHES "\\.(c|cpp)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src "${dir}/${src}")
+    endif()
+    # Generated files (the embedded assets) include no X header.
+    if(NOT EXISTS "${src}")
+      continue()
+    endif()
+    file(STRINGS "${src}" x11 REGEX "#include [<\"](X11/|gdk/gdkx\\.h|gtk/gtkx\\.h|desktop/xserver\\.h)")
+    if(x11)
+      set_source_files_properties("${src}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # lv_library(<name> SOURCES ... LIBS ...): one static library per area, linked as lv::<name>.
 function(lv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
@@ -5,6 +40,7 @@ function(lv_library name)
   add_library(lv::${name} ALIAS lv_${name})
   target_include_directories(lv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(lv_${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  lv_unity_prepare(lv_${name})
 endfunction()
 
 # lv_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [THREADS] [SANITIZER_ENV ...]):
@@ -30,10 +66,10 @@ function(lv_test name)
     return()
   endif()
   set_target_properties(${name} PROPERTIES LV_LISTED ON)
-  # A sanitized folder compiles each test program as one file: the test framework's and
-  # the libraries' templates are then compiled once per program, in a quarter of the time.
-  if(LV_SANITIZE)
+  # A test program is compiled as one file in a unity build, and always in a sanitized folder.
+  if(LV_SANITIZE OR CMAKE_UNITY_BUILD)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    lv_unity_prepare(${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY LV_LISTED_TESTS ${name})
   set(env)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/log.h"
 #include "app/services.h"
 #include "app/states.h"
 #include "core/log.h"
@@ -15,7 +16,6 @@
 namespace lv::app {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib"); }
 constexpr double kMaxLogical = 10000;
 }  // namespace
 

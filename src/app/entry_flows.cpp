@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log.h"
 #include "core/ui_lang.h"
 #include "app/display_fit.h"
 #include "app/services.h"
@@ -15,7 +16,6 @@
 namespace lv::app {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib"); }
 
 void spawn(std::function<void()> f) { services().spawn(std::move(f)); }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/log.h"
 #include "app/services.h"
 #include "core/log.h"
 #include "core/panic.h"
@@ -15,10 +16,6 @@
 extern char** environ;
 
 namespace lv::app {
-
-namespace {
-auto& L() { return log::target("screen_capture_lib"); }
-}  // namespace
 
 Result<bool> apply_auto_start(bool enable) {
   auto a = services().autostart;

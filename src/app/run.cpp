@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/lifecycle.h"
+#include "app/log.h"
 #include "app/services.h"
 #include "app/setup.h"
 #include "app/states.h"
@@ -24,8 +25,6 @@
 namespace lv::app {
 
 namespace {
-
-auto& L() { return log::target("screen_capture_lib"); }
 
 void on_second_instance(const platform::InstanceMessage& m) {
   // The arguments are only compared; nothing else from the peer is used.

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/log.h"
 #include "core/log.h"
 #include "core/state_registry.h"
 #include "core/ui_lang.h"
@@ -13,8 +14,6 @@
 namespace lv::app {
 
 namespace {
-
-auto& L() { return log::target("screen_capture_lib"); }
 
 std::array<std::string*, kShortcutKindCount> fields(settings::ShortcutConfig& c) {
   // In the order of ShortcutKind.

@@ -5,6 +5,7 @@
 #include "app/display_fit.h"
 #include "app/entry_flows.h"
 #include "app/lifecycle.h"
+#include "app/log.h"
 #include "app/services.h"
 #include "app/shortcuts.h"
 #include "app/states.h"
@@ -17,7 +18,6 @@
 namespace lv::app {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib"); }
 constexpr int kMinWidth = 640, kMinHeight = 560;
 // How long the pre-built windows wait for the main page's first paint at most.
 constexpr int kMainPaintWaitMs = 5000;

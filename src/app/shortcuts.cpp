@@ -1,6 +1,7 @@
 #include "app/shortcuts.h"
 
 #include "app/entry_flows.h"
+#include "app/log.h"
 #include "app/services.h"
 #include "commands/json_write.h"
 #include "core/log.h"
@@ -8,8 +9,6 @@
 namespace lv::app {
 
 namespace {
-
-auto& L() { return log::target("screen_capture_lib"); }
 
 platform::Hotkeys* hotkeys() { return services().hotkeys.get(); }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/entry_flows.h"
+#include "app/log.h"
 #include "app/setup.h"
 #include "app/services.h"
 #include "app/states.h"
@@ -17,8 +18,6 @@
 namespace lv::app {
 
 namespace {
-
-auto& L() { return log::target("screen_capture_lib"); }
 
 struct Label {
   const char* key;

@@ -4,6 +4,7 @@
 #include "app/display_fit.h"
 #include "app/entry_flows.h"
 #include "app/lifecycle.h"
+#include "app/log.h"
 #include "app/self_update.h"
 #include "app/states.h"
 #include "app/tray_menu.h"
@@ -61,8 +62,6 @@
 namespace lv::app {
 
 namespace {
-
-auto& L() { return log::target("screen_capture_lib"); }
 
 // The flows the areas provide.
 class WiredFlows final : public Flows {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/log.h"
 #include "archive/rows.h"
 #include "archive/trash.h"
 #include "core/log.h"
@@ -14,8 +15,6 @@
 namespace lv::archive {
 
 namespace {
-
-auto& L() { return lv::log::target(kLogTarget); }
 
 std::mutex& auto_clean_lock() {
   static std::mutex m;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "archive/log.h"
 #include "commands/json_write.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -18,8 +19,6 @@
 namespace lv::archive {
 
 namespace {
-
-auto& L() { return lv::log::target(kLogTarget); }
 
 const char* kSchemaV1 = R"SQL(
 CREATE TABLE IF NOT EXISTS captures (

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "archive/index.h"
+#include "archive/log.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -19,8 +20,6 @@
 namespace lv::archive {
 
 namespace {
-
-auto& L() { return lv::log::target(kLogTarget); }
 
 // Reads exactly `n` bytes at `at`.
 bool read_at(int fd, std::uint64_t at, void* out, std::size_t n) {

@@ -20,6 +20,7 @@
 #include "archive/cleanup.h"
 #include "archive/filing.h"
 #include "archive/hooks.h"
+#include "archive/log.h"
 #include "archive/setup.h"
 #include "output/toast.h"
 #include "core/files.h"
@@ -28,8 +29,6 @@
 namespace lv::archive {
 
 namespace {
-
-auto& L() { return lv::log::target(kLogTarget); }
 
 std::string debug_opt(const std::optional<std::string>& v) {
   if (!v) return "None";
@@ -41,7 +40,7 @@ std::string debug_opt(const std::optional<std::string>& v) {
   return out + "\")";
 }
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+using files::os_error_text;
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
   while (n > 0) {
@@ -240,7 +239,7 @@ Result<std::string> store_thumbnail(const std::vector<std::uint8_t>& jpeg, const
   // Complete or not at all: a crash leaves only a temporary file, cleared at the next start.
   lv::files::WriteOptions opt;
   opt.sync = false;  // a lost thumbnail is made again by the backfill
-  if (int e = lv::files::write_file_atomic(out, jpeg.data(), jpeg.size(), opt)) return err(os_error(e));
+  if (int e = lv::files::write_file_atomic(out, jpeg.data(), jpeg.size(), opt)) return err(os_error_text(e));
   return R(out.string());
 }
 
@@ -342,7 +341,7 @@ Outcome place_copy_now(Filing& f) {
   if (auto* b = std::get_if<source::Bytes>(&src)) {
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-      f.last_error = "media write: " + os_error(errno);
+      f.last_error = "media write: " + os_error_text(errno);
       return Outcome::Retry;
     }
     bool okw = write_all(fd, b->data.data(), b->data.size());
@@ -353,7 +352,7 @@ Outcome place_copy_now(Filing& f) {
     }
     if (!okw) {
       fs::remove(part, ec);
-      f.last_error = "media write: " + os_error(e);
+      f.last_error = "media write: " + os_error_text(e);
       return Outcome::Retry;
     }
   } else {
@@ -377,7 +376,7 @@ Outcome place_copy_now(Filing& f) {
   if (rc != 0) {
     f.library_file.clear();
     fs::remove(part, ec);
-    f.last_error = "media write: " + os_error(rc);
+    f.last_error = "media write: " + os_error_text(rc);
     return Outcome::Retry;
   }
   f.unplaced.reset();  // the bytes are on disk now
@@ -445,7 +444,7 @@ void write_row(sql::Connection& c, Filing& f, std::optional<std::int64_t> file_s
       release_path(f.library_file);
       f.library_file = to;
     } else {
-      L().warn("[archive] 다른 항목과 같은 이름으로 둠({}): {}", os_error(e), f.library_file.string());
+      L().warn("[archive] 다른 항목과 같은 이름으로 둠({}): {}", os_error_text(e), f.library_file.string());
     }
   }
   sql::Statement st(c, adopt ? "UPDATE captures SET uuid = ?1, media_type = ?2, created_at = ?3, archive_path = ?4, "

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "archive/hooks.h"
+#include "archive/log.h"
 #include "archive/rows.h"
 #include "archive/trash.h"
 #include "core/files.h"
@@ -28,11 +29,6 @@ namespace lv::archive {
 
 namespace {
 
-auto& L() { return lv::log::target(kLogTarget); }
-
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 bool is_within(const fs::path& p, const fs::path& dir) {
   if (dir.empty()) return false;
@@ -75,19 +71,19 @@ Status copy_via_temp(const fs::path& src, const fs::path& dest) {
   // The checked (canonical) source: no link is expected, and only a regular file is copied,
   // so nothing can be swapped in between the check and the open.
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return err(os_error(errno));
+  if (in < 0) return err(files::os_error_text(errno));
   struct stat st {};
   int bad = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
   if (bad) {
     ::close(in);
-    return err(os_error(bad));
+    return err(files::os_error_text(bad));
   }
   std::string tmpl = lv::files::temp_path_for(dest).string();
   int out = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return err(os_error(e));
+    return err(files::os_error_text(e));
   }
   std::vector<char> buf(1 << 16);
   int code = 0;
@@ -118,7 +114,7 @@ Status copy_via_temp(const fs::path& src, const fs::path& dest) {
   if (!code && ::rename(tmpl.c_str(), dest.c_str()) != 0) code = errno;
   if (code) {
     ::unlink(tmpl.c_str());
-    return err(os_error(code));
+    return err(files::os_error_text(code));
   }
   return Status::success();
 }
@@ -391,7 +387,7 @@ Status export_capture_as(const std::string& src, const std::string& dest) {
   // The destination's folder must exist (no folder is created); resolve it to compare.
   std::error_code ec;
   fs::path dir = fs::canonical(d.parent_path(), ec);
-  if (ec) return err("export copy: " + os_error(ec.value()));
+  if (ec) return err("export copy: " + files::os_error_text(ec.value()));
   fs::path target = dir / d.filename();
   {
     struct stat a {}, b {};
@@ -399,7 +395,7 @@ Status export_capture_as(const std::string& src, const std::string& dest) {
         a.st_dev == b.st_dev && a.st_ino == b.st_ino)
       return err("path not allowed");
     if (::lstat(target.c_str(), &b) == 0 && S_ISDIR(b.st_mode))
-      return err("export copy: " + os_error(EISDIR));
+      return err("export copy: " + files::os_error_text(EISDIR));
   }
   // The program's own files and folders are never overwritten by an export.
   for (const fs::path& own : own_locations()) {

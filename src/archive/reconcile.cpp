@@ -1,14 +1,11 @@
 #include <sys/stat.h>
 
 #include "archive/cleanup.h"
+#include "archive/log.h"
 #include "archive/rows.h"
 #include "core/log.h"
 
 namespace lv::archive {
-
-namespace {
-auto& L() { return lv::log::target(kLogTarget); }
-}  // namespace
 
 Result<std::uint64_t> sweep_auto_cleaned_rows(ArchiveDb& db, const fs::path& thumbs_dir,
                                               std::int64_t now_ms) {

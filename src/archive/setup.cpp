@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "archive/log.h"
 #include "core/ui_lang.h"
 #include "core/shared_states.h"
 #include "archive/cleanup.h"
@@ -30,8 +31,6 @@
 namespace lv::archive {
 
 namespace {
-
-auto& L() { return lv::log::target(kLogTarget); }
 
 // A library image read for its thumbnail: a regular file of image size only, so a row
 // that names a device or a FIFO is skipped instead of read without end.

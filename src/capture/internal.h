@@ -51,10 +51,7 @@ inline std::optional<std::vector<std::uint8_t>> read_file(const std::string& pat
   return bytes;
 }
 
-// The system's text for an error number, as the file layer reports it.
-inline std::string os_error_text(int e) {
-  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-}
+using files::os_error_text;
 
 inline void remove_quietly(const std::string& path) {
   std::error_code ec;

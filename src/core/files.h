@@ -9,6 +9,7 @@
 // start.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -84,5 +85,10 @@ Status check_own_file(const fs::path& file);
 // (which their own owner takes care of). Returns how many were removed.
 std::size_t remove_stale_temps(const fs::path& dir,
                                const std::function<bool(const std::string& name)>& keep = {});
+
+// The system's text for an error number, as the file layer reports it.
+inline std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 }  // namespace lv::files

@@ -9,6 +9,7 @@
 #include "core/task_runtime.h"
 #include "core/utf8.h"
 #include "ocr/lines.h"
+#include "ocr/log.h"
 #include "ocr/recognize.h"
 #include "ocr/result_window.h"
 #include "snapshot/regions.h"
@@ -17,8 +18,6 @@
 namespace lv::ocr {
 
 namespace {
-
-auto& L() { return log::target(kLogTarget); }
 
 long long elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)

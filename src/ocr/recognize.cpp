@@ -5,13 +5,12 @@
 #include "core/log.h"
 #include "imaging/image.h"
 #include "ocr/lines.h"
+#include "ocr/log.h"
 #include "ocr/prepare.h"
 
 namespace lv::ocr {
 
 namespace {
-
-auto& L() { return log::target(kLogTarget); }
 
 bool english_tag(std::string tag) {
   for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

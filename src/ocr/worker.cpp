@@ -20,6 +20,7 @@
 #include "core/state_registry.h"
 #include "core/utf8.h"
 #include "ocr/lines.h"
+#include "ocr/log.h"
 #include "ocr/recognize.h"
 #include "platform/ocr.h"
 #include "recording/state.h"
@@ -29,8 +30,6 @@ namespace lv::ocr {
 namespace {
 
 namespace fs = std::filesystem;
-
-auto& L() { return log::target(kLogTarget); }
 
 struct PendingEntry {
   std::string uuid, archive_path, media_type;

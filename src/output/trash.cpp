@@ -11,7 +11,7 @@ namespace lv::output {
 
 namespace {
 
-auto& L() {
+auto& file_ops_log() {
   static auto& l = log::target("screen_capture_lib::commands::file_ops");
   return l;
 }
@@ -38,7 +38,7 @@ Status recycle_paths(const std::vector<std::string>& paths) {
   if (kept.empty()) return Status::success();
   auto t = platform::trash();
   for (const auto& p : kept) {
-    if (auto s = t->trash(p); !s) L().warn("[trash] 항목 생성 실패 {}: {}", p, s.error().message);
+    if (auto s = t->trash(p); !s) file_ops_log().warn("[trash] 항목 생성 실패 {}: {}", p, s.error().message);
   }
   return Status::success();
 }

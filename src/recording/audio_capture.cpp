@@ -5,13 +5,13 @@
 #include <future>
 
 #include "core/log.h"
+#include "recording/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::recording"); }
 
 template <class S, class Conv>
 std::vector<std::int16_t> stereo_of(const S* in, std::size_t count, std::uint16_t c, Conv conv) {

@@ -12,13 +12,13 @@
 #include "core/state_registry.h"
 #include "core/time_format.h"
 #include "recording/encoders/gif_encoder.h"
+#include "recording/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::recording"); }
 
 const char* status_name(RecordingStatus s) {
   switch (s) {

@@ -10,13 +10,13 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "recording/encoders/gif_encoder.h"
+#include "recording/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::recording"); }
 
 std::uint64_t file_length(const std::filesystem::path& p) {
   std::error_code ec;

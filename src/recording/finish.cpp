@@ -6,13 +6,13 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "recording/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::recording"); }
 
 void end_with(RecordingStatus s) {
   auto& st = recording_state();

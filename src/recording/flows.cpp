@@ -12,7 +12,7 @@
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib"); }
+auto& flows_log() { return log::target("screen_capture_lib"); }
 
 RecordingHooks& installed() {
   static RecordingHooks h;
@@ -102,15 +102,15 @@ bool recording_running() {
 void start_video_region() {
   auto& h = hooks();
   if (h.image_capture_busy && h.image_capture_busy()) {
-    L().warn("[video-region] blocked — 이미지 캡처/편집 진행 중 (B-12)");
+    flows_log().warn("[video-region] blocked — 이미지 캡처/편집 진행 중 (B-12)");
     return;
   }
   if (recording_running()) {
-    L().warn("[video-region] blocked (이전 녹화 진행 중)");
+    flows_log().warn("[video-region] blocked (이전 녹화 진행 중)");
     return;
   }
   if (Status frozen = h.precapture_screen(); !frozen) {
-    L().warn("[video-region] precapture failed: {}", frozen.error());
+    flows_log().warn("[video-region] precapture failed: {}", frozen.error());
     return;
   }
   recording_frame()->begin_region_selection();
@@ -120,25 +120,25 @@ void start_video_region() {
 void start_video_fullscreen(std::uint64_t index) {
   auto& h = hooks();
   if (h.image_capture_busy && h.image_capture_busy()) {
-    L().warn("[video-fullscreen] blocked — 이미지 캡처/편집 진행 중 (B-12)");
+    flows_log().warn("[video-fullscreen] blocked — 이미지 캡처/편집 진행 중 (B-12)");
     return;
   }
   if (recording_running()) {
-    L().warn("[video-fullscreen] blocked (이전 녹화 진행 중)");
+    flows_log().warn("[video-fullscreen] blocked (이전 녹화 진행 중)");
     return;
   }
   auto m = h.monitors();
   if (!m.ok()) {
-    L().warn("[video-fullscreen] available_monitors: {}", m.error());
+    flows_log().warn("[video-fullscreen] available_monitors: {}", m.error());
     return;
   }
   if (m->empty()) {
-    L().warn("[video-fullscreen] no monitors detected");
+    flows_log().warn("[video-fullscreen] no monitors detected");
     return;
   }
   const std::uint64_t n = m->size();
   if (index >= n) {
-    L().warn("[video-fullscreen] monitor_index {} out of range ({} 개) — clamped to {}", index, n, n - 1);
+    flows_log().warn("[video-fullscreen] monitor_index {} out of range ({} 개) — clamped to {}", index, n, n - 1);
     index = n - 1;
   }
   const double s = primary_scale(m);
@@ -147,13 +147,13 @@ void start_video_fullscreen(std::uint64_t index) {
   if (auto p = states().try_get<PendingVideoFormat>()) p->format.set(std::string("mp4"));
   if (h.hide_preview) h.hide_preview();
   recording_frame()->show_fixed(r, std::nullopt);
-  L().info("[video-fullscreen] monitor {} rect=({},{},{},{})", index, r.x, r.y, r.w, r.h);
+  flows_log().info("[video-fullscreen] monitor {} rect=({},{},{},{})", index, r.x, r.y, r.w, r.h);
 }
 
 Status start_video_window(std::int64_t hwnd) {
   auto& h = hooks();
   if (h.image_capture_busy && h.image_capture_busy()) {
-    L().warn("[video-window] blocked — 이미지 캡처/편집 진행 중 (B-12)");
+    flows_log().warn("[video-window] blocked — 이미지 캡처/편집 진행 중 (B-12)");
     return err("E_IMAGE_BUSY");
   }
   if (recording_running()) return err("E_RECORD_BUSY");
@@ -164,7 +164,7 @@ Status start_video_window(std::int64_t hwnd) {
   recording_frame()->show_fixed(*r, hwnd);
   char hex[32];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(hwnd));
-  L().info("[video-window] hwnd 0x{} rect=({},{},{},{})", hex, r->x, r->y, r->w, r->h);
+  flows_log().info("[video-window] hwnd 0x{} rect=({},{},{},{})", hex, r->x, r->y, r->w, r->h);
   return Status::success();
 }
 

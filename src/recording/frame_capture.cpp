@@ -11,13 +11,13 @@
 #include "core/task_runtime.h"
 #include "platform/recording_media.h"
 #include "recording/encoders/gif_encoder.h"
+#include "recording/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::recording"); }
 using Kind = platform::SourcePoll::Kind;
 
 // The part of a `fw` x `fh` picture that the recording's rectangle covers, or none.

@@ -20,6 +20,7 @@
 #include "platform/windows.h"
 #include "recording/bind.h"
 #include "recording/frame/frame.h"
+#include "recording/log.h"
 #include "recording/trace.h"
 #include "recording/hw_notice.h"
 #include "recording/recording.h"
@@ -31,7 +32,6 @@
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::recording"); }
 
 // The recording frame window as the core sees it: its state and operations.
 class WindowFrame : public RecordingFrame {

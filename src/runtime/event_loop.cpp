@@ -4,14 +4,10 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "runtime/log.h"
 
 namespace lv::runtime {
 namespace {
-
-auto& L() {
-  static auto& l = log::target("event_loop_runtime");
-  return l;
-}
 
 // Listeners are called on a snapshot taken under the map's lock, with the lock released, so
 // a listener may add or remove listeners of its own window without deadlock.

@@ -6,14 +6,10 @@
 #include <limits>
 
 #include "core/log.h"
+#include "runtime/log.h"
 
 namespace lv::runtime {
 namespace {
-
-auto& L() {
-  static auto& l = log::target("event_loop_runtime");
-  return l;
-}
 
 const RuntimeFailure kSendFailed{"failed to send message"};
 
@@ -199,46 +195,46 @@ void move_to_window(WebviewCall&) {}  // has its own look-up (see handle_webview
 constexpr int S(Simple s) { return static_cast<int>(s); }
 constexpr int G(Geometry g) { return static_cast<int>(g); }
 constexpr int R(Read r) { return static_cast<int>(r); }
-using O = WebviewOp;
-constexpr std::array<WebviewMessageRow, kWebviewOpCount> kRows{{
-    {O::AddWebviewListener, "AddWebviewListener", false, add_listener},
-    {O::RunScript, "RunScript", false, run_script},
-    {O::RunScriptWithResult, "RunScriptWithResult", false, run_script},
-    {O::GetCookiesForUrl, "GetCookiesForUrl", true, cookies},
-    {O::GetAllCookies, "GetAllCookies", true, cookies},
-    {O::SetCookie, "SetCookie", false, set_cookie},
-    {O::DeleteCookie, "DeleteCookie", false, set_cookie},
+constexpr std::array<WebviewMessageRow, kWebviewOpCount> kWebviewRows{{
+    {WebviewOp::AddWebviewListener, "AddWebviewListener", false, add_listener},
+    {WebviewOp::RunScript, "RunScript", false, run_script},
+    {WebviewOp::RunScriptWithResult, "RunScriptWithResult", false, run_script},
+    {WebviewOp::GetCookiesForUrl, "GetCookiesForUrl", true, cookies},
+    {WebviewOp::GetAllCookies, "GetAllCookies", true, cookies},
+    {WebviewOp::SetCookie, "SetCookie", false, set_cookie},
+    {WebviewOp::DeleteCookie, "DeleteCookie", false, set_cookie},
     // Consumed by the event loop before they reach the table.
-    {O::DeliverWebviewEvent, "DeliverWebviewEvent", false, none},
-    {O::DeliverWindowEvent, "DeliverWindowEvent", false, none},
-    {O::LoadUrl, "LoadUrl", false, load_url},
-    {O::Reload, "Reload", false, simple, S(Simple::Reload)},
-    {O::Print, "Print", false, simple, S(Simple::Print)},
-    {O::CloseWebview, "CloseWebview", false, close_webview},
-    {O::ShowWebview, "ShowWebview", false, simple, S(Simple::Show)},
-    {O::HideWebview, "HideWebview", false, simple, S(Simple::Hide)},
-    {O::SetWebviewPosition, "SetWebviewPosition", false, set_geometry, G(Geometry::Position)},
-    {O::SetWebviewSize, "SetWebviewSize", false, set_geometry, G(Geometry::Size)},
-    {O::SetWebviewBounds, "SetWebviewBounds", false, set_geometry, G(Geometry::Bounds)},
-    {O::FocusWebview, "FocusWebview", false, simple, S(Simple::Focus)},
-    {O::MoveToWindow, "MoveToWindow", true, move_to_window},
-    {O::SetAutoResize, "SetAutoResize", false, auto_resize},
-    {O::SetZoom, "SetZoom", false, zoom},
-    {O::SetWebviewBackground, "SetWebviewBackground", false, background},
-    {O::ClearBrowsingData, "ClearBrowsingData", false, simple, S(Simple::Clear)},
-    {O::GetUrl, "GetUrl", true, get_url},
-    {O::GetBounds, "GetBounds", true, read_bounds, R(Read::Bounds)},
-    {O::GetPosition, "GetPosition", true, read_bounds, R(Read::Position)},
-    {O::GetSize, "GetSize", true, read_bounds, R(Read::Size)},
-    {O::WithWebviewController, "WithWebviewController", false, controller},
+    {WebviewOp::DeliverWebviewEvent, "DeliverWebviewEvent", false, none},
+    {WebviewOp::DeliverWindowEvent, "DeliverWindowEvent", false, none},
+    {WebviewOp::LoadUrl, "LoadUrl", false, load_url},
+    {WebviewOp::Reload, "Reload", false, simple, S(Simple::Reload)},
+    {WebviewOp::Print, "Print", false, simple, S(Simple::Print)},
+    {WebviewOp::CloseWebview, "CloseWebview", false, close_webview},
+    {WebviewOp::ShowWebview, "ShowWebview", false, simple, S(Simple::Show)},
+    {WebviewOp::HideWebview, "HideWebview", false, simple, S(Simple::Hide)},
+    {WebviewOp::SetWebviewPosition, "SetWebviewPosition", false, set_geometry,
+     G(Geometry::Position)},
+    {WebviewOp::SetWebviewSize, "SetWebviewSize", false, set_geometry, G(Geometry::Size)},
+    {WebviewOp::SetWebviewBounds, "SetWebviewBounds", false, set_geometry, G(Geometry::Bounds)},
+    {WebviewOp::FocusWebview, "FocusWebview", false, simple, S(Simple::Focus)},
+    {WebviewOp::MoveToWindow, "MoveToWindow", true, move_to_window},
+    {WebviewOp::SetAutoResize, "SetAutoResize", false, auto_resize},
+    {WebviewOp::SetZoom, "SetZoom", false, zoom},
+    {WebviewOp::SetWebviewBackground, "SetWebviewBackground", false, background},
+    {WebviewOp::ClearBrowsingData, "ClearBrowsingData", false, simple, S(Simple::Clear)},
+    {WebviewOp::GetUrl, "GetUrl", true, get_url},
+    {WebviewOp::GetBounds, "GetBounds", true, read_bounds, R(Read::Bounds)},
+    {WebviewOp::GetPosition, "GetPosition", true, read_bounds, R(Read::Position)},
+    {WebviewOp::GetSize, "GetSize", true, read_bounds, R(Read::Size)},
+    {WebviewOp::WithWebviewController, "WithWebviewController", false, controller},
 }};
 
-constexpr bool rows_in_order() {
-  for (std::size_t i = 0; i < kRows.size(); ++i)
-    if (static_cast<std::size_t>(kRows[i].op) != i) return false;
+constexpr bool webview_rows_in_order() {
+  for (std::size_t i = 0; i < kWebviewRows.size(); ++i)
+    if (static_cast<std::size_t>(kWebviewRows[i].op) != i) return false;
   return true;
 }
-static_assert(rows_in_order(), "web-view message rows must follow the message order");
+static_assert(webview_rows_in_order(), "web-view message rows must follow the message order");
 
 bool finite_ratios(const WebviewBounds& b) {
   return std::isfinite(b.x_rate) && std::isfinite(b.y_rate) && std::isfinite(b.width_rate) &&
@@ -279,7 +275,7 @@ void move_to_window(WindowTable& store, WindowId from, WebviewId id, WebviewMess
 }  // namespace
 
 const WebviewMessageRow& webview_message_row(WebviewOp op) {
-  return kRows.at(static_cast<std::size_t>(op));
+  return kWebviewRows.at(static_cast<std::size_t>(op));
 }
 
 std::optional<WebviewBounds> ratios_of(const UnitRect& r, double scale, double client_w,

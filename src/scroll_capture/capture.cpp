@@ -4,14 +4,10 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "scroll_capture/log.h"
 
 namespace lv::scroll {
 namespace {
-
-auto& L() {
-  static auto& l = lv::log::target("screen_capture_lib::scroll_capture::capture");
-  return l;
-}
 
 std::uint32_t W(const Frame& f) { return static_cast<std::uint32_t>(std::max(0, f.width)); }
 std::uint32_t H(const Frame& f) { return static_cast<std::uint32_t>(std::max(0, f.height)); }

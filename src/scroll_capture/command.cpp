@@ -5,14 +5,10 @@
 
 #include "capture/export.h"
 #include "core/log.h"
+#include "scroll_capture/log.h"
 
 namespace lv::scroll {
 namespace {
-
-auto& L() {
-  static auto& l = lv::log::target("screen_capture_lib::scroll_capture::capture");
-  return l;
-}
 
 std::int64_t round_clamp(double v) {
   if (std::isnan(v)) return 0;

@@ -10,17 +10,13 @@
 #include "platform/snapshot_services.h"
 #include "scroll_capture/command.h"
 #include "scroll_capture/hit_test.h"
+#include "scroll_capture/log.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
 #include "snapshot/states.h"
 
 namespace lv::scroll {
 namespace {
-
-auto& L() {
-  static auto& l = lv::log::target("screen_capture_lib::scroll_capture::capture");
-  return l;
-}
 
 // Hides and closes a picker window, when it is open.
 void close_picker_window(const std::string& label) {

@@ -1,9 +1,15 @@
+// The window-message back-end over GTK 3: each window operation of the event loop (position,
+// size, flags, actions, title, monitors, theme, cursor, icon, attention) on a GtkWindow. The
+// resize band of undecorated windows is in resize_bands, the keyboard hold in keyboard_hold,
+// the shapes in window_shape; X requests go through the X helper layer (platform/linux/gdk_x11).
 #include "webview/gtk_window_backend.h"
 
 #include "core/panic.h"
 #include "platform/display.h"
 #include "platform/linux/gdk_x11.h"
 #include "runtime/placement.h"
+#include "webview/gtk_window_extra.h"
+#include "webview/widget_units.h"
 
 #include <gtk/gtk.h>
 
@@ -13,50 +19,15 @@
 namespace lv::webview {
 
 using namespace lv::runtime;
+using namespace gtk_window;
 namespace x11 = platform::gdk_x11;
 
 namespace {
 
-// What GTK does not keep for us, stored on the window.
-struct Extra {
-  bool maximizable = true, minimizable = true, shadow = false, below = false, above = false;
-  bool content_protected = false, focusable = true, skip_taskbar = false, grab = false;
-  bool cursor_hidden = false, ignore_cursor = false;
-  std::optional<WindowTheme> theme;
-  std::optional<Color> background;
-  std::optional<ProgressStatus> progress_status;
-  std::optional<std::uint32_t> progress;
-  std::string cursor = "default";
-  SizeConstraints limits;
-  IconRef icon;
-  std::optional<std::vector<platform::Rect>> region;  // logical pixels; none: the whole window
-};
-
 GtkWindow* win(NativeWindow w) { return GTK_WINDOW(w); }
 GdkWindow* gdk(NativeWindow w) { return gtk_widget_get_window(GTK_WIDGET(w)); }
-int scale_of(NativeWindow w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
 
-Extra& extra(NativeWindow w) {
-  auto* e = static_cast<Extra*>(g_object_get_data(G_OBJECT(w), "lv-window-extra"));
-  if (!e) {
-    e = new Extra;
-    g_object_set_data_full(G_OBJECT(w), "lv-window-extra", e,
-                           [](gpointer p) { delete static_cast<Extra*>(p); });
-  }
-  return *e;
-}
-
-bool state_bit(NativeWindow w, GdkWindowState bit) {
-  auto* g = gdk(w);
-  return g && (gdk_window_get_state(g) & bit) != 0;
-}
-
-// Logical pixels of a value given in either unit.
-int logical(NativeWindow w, bool is_logical, double v) {
-  double l = is_logical ? v : v / scale_of(w);
-  if (!std::isfinite(l)) return 0;
-  return static_cast<int>(std::clamp(l, -1e6, 1e6));
-}
+int logical(NativeWindow w, bool is_logical, double v) { return logical_pixels(GTK_WIDGET(w), is_logical, v); }
 
 void apply_functions(NativeWindow w) {
   auto* g = gdk(w);
@@ -106,14 +77,6 @@ GdkDevice* pointer() {
   return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
-void drag_from_pointer(NativeWindow w, std::optional<GdkWindowEdge> edge) {
-  auto* p = pointer();
-  if (!p) return;
-  int x = 0, y = 0;
-  gdk_device_get_position(p, nullptr, &x, &y);
-  if (edge) gtk_window_begin_resize_drag(win(w), *edge, 1, x, y, GDK_CURRENT_TIME);
-  else gtk_window_begin_move_drag(win(w), 1, x, y, GDK_CURRENT_TIME);
-}
 
 GdkDisplay* display() { return gdk_display_get_default(); }
 
@@ -128,15 +91,6 @@ cairo_region_t* region_of(const std::optional<std::vector<platform::Rect>>& rect
   return r;
 }
 
-// Input: nothing while the window ignores the cursor, else its region (or all of it).
-void apply_input_shape(NativeWindow w) {
-  auto* g = gdk(w);
-  if (!g) return;
-  auto& e = extra(w);
-  cairo_region_t* r = e.ignore_cursor ? cairo_region_create() : region_of(e.region);
-  gdk_window_input_shape_combine_region(g, r, 0, 0);
-  if (r) cairo_region_destroy(r);
-}
 
 // A one-shot timer owned by its window: a new one under the same key replaces (and cancels)
 // the old one, and it is removed with the window, so it never fires on a window that is gone.
@@ -200,6 +154,46 @@ void activate_through_wm(GtkWidget* top) {
 }
 
 }  // namespace
+
+namespace gtk_window {
+
+int scale_of(NativeWindow w) { return widget_scale(GTK_WIDGET(w)); }
+
+Extra& extra(NativeWindow w) {
+  auto* e = static_cast<Extra*>(g_object_get_data(G_OBJECT(w), "lv-window-extra"));
+  if (!e) {
+    e = new Extra;
+    g_object_set_data_full(G_OBJECT(w), "lv-window-extra", e,
+                           [](gpointer p) { delete static_cast<Extra*>(p); });
+  }
+  return *e;
+}
+
+bool state_bit(NativeWindow w, GdkWindowState bit) {
+  auto* g = gdk(w);
+  return g && (gdk_window_get_state(g) & bit) != 0;
+}
+
+void drag_from_pointer(NativeWindow w, std::optional<GdkWindowEdge> edge) {
+  auto* p = pointer();
+  if (!p) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(p, nullptr, &x, &y);
+  if (edge) gtk_window_begin_resize_drag(win(w), *edge, 1, x, y, GDK_CURRENT_TIME);
+  else gtk_window_begin_move_drag(win(w), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void apply_input_shape(NativeWindow w) {
+  auto* g = gdk(w);
+  if (!g) return;
+  auto& e = extra(w);
+  cairo_region_t* r = e.ignore_cursor ? cairo_region_create() : region_of(e.region);
+  gdk_window_input_shape_combine_region(g, r, 0, 0);
+  if (r) cairo_region_destroy(r);
+}
+
+}  // namespace gtk_window
+
 
 double GtkWindowBackend::scale_factor(NativeWindow w) { return scale_of(w); }
 
@@ -531,177 +525,6 @@ void GtkWindowBackend::set_background(NativeWindow w, std::optional<Color> color
   gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 
-namespace {
-std::optional<GdkWindowEdge> window_edge(Edge edge) {
-  static const std::pair<Edge, GdkWindowEdge> kEdges[] = {
-      {Edge::Left, GDK_WINDOW_EDGE_WEST},          {Edge::Right, GDK_WINDOW_EDGE_EAST},
-      {Edge::Top, GDK_WINDOW_EDGE_NORTH},          {Edge::TopLeft, GDK_WINDOW_EDGE_NORTH_WEST},
-      {Edge::TopRight, GDK_WINDOW_EDGE_NORTH_EAST}, {Edge::Bottom, GDK_WINDOW_EDGE_SOUTH},
-      {Edge::BottomLeft, GDK_WINDOW_EDGE_SOUTH_WEST},
-      {Edge::BottomRight, GDK_WINDOW_EDGE_SOUTH_EAST}};
-  for (auto [e, g] : kEdges)
-    if (e == edge) return g;
-  return std::nullopt;
-}
-}  // namespace
-
-void GtkWindowBackend::start_resize_drag(NativeWindow w, Edge edge) {
-  if (auto g = window_edge(edge)) drag_from_pointer(w, *g);
-}
-
-namespace {
-
-// The resize band of an undecorated window: an input-only child window over the whole
-// client area whose input shape is the frame ring, so that inside the ring input falls
-// through to the page.
-struct Band {
-  GdkWindow* window = nullptr;
-  gulong motion = 0, press = 0, allocate = 0, state = 0;
-};
-
-Band* band_of(NativeWindow w) {
-  return static_cast<Band*>(g_object_get_data(G_OBJECT(w), "lv-resize-band"));
-}
-
-// The band's width in logical pixels: the sizing-frame thickness for the window's DPI, read
-// afresh at every use (the desktop's resolution or the window's scale may change).
-int band_logical(GtkWidget* top) {
-  const int s = scale_of(top);
-  gint xft = -1;
-  if (GtkSettings* st = gtk_widget_get_settings(top)) g_object_get(st, "gtk-xft-dpi", &xft, nullptr);
-  const double font_dpi = xft > 0 ? xft / 1024.0 : 0;
-  const int physical = frame_thickness_for_dpi(window_dpi_from(s, font_dpi));
-  return std::max(1, (physical + s / 2) / s);
-}
-
-void reshape(GtkWidget* top) {
-  auto* b = band_of(top);
-  if (!b || !b->window) return;
-  int width = gtk_widget_get_allocated_width(top), height = gtk_widget_get_allocated_height(top);
-  gdk_window_move_resize(b->window, 0, 0, std::max(1, width), std::max(1, height));
-  cairo_region_t* ring = cairo_region_create();
-  const int band = band_logical(top);
-  for (auto& r : band_region(width, height, band, band, extra(top).shadow)) {
-    cairo_rectangle_int_t rect{r.x, r.y, r.w, r.h};
-    cairo_region_union_rectangle(ring, &rect);
-  }
-  gdk_window_input_shape_combine_region(b->window, ring, 0, 0);
-  cairo_region_destroy(ring);
-  gdk_window_raise(b->window);
-}
-
-EdgeHit hit_at(GtkWidget* top, double x, double y) {
-  const int band = band_logical(top);
-  return hit_test(int(x), int(y), gtk_widget_get_allocated_width(top),
-                  gtk_widget_get_allocated_height(top), band, band,
-                  extra(top).shadow, gtk_window_get_resizable(GTK_WINDOW(top)));
-}
-
-const char* cursor_name(Edge e) {
-  switch (e) {
-    case Edge::Left: return "w-resize";
-    case Edge::Right: return "e-resize";
-    case Edge::Top: return "n-resize";
-    case Edge::TopLeft: return "nw-resize";
-    case Edge::TopRight: return "ne-resize";
-    case Edge::Bottom: return "s-resize";
-    case Edge::BottomLeft: return "sw-resize";
-    case Edge::BottomRight: return "se-resize";
-    case Edge::None: break;
-  }
-  return "default";
-}
-
-gboolean on_band_motion(GtkWidget* top, GdkEventMotion* ev, gpointer) {
-  gboolean handled = FALSE;
-  run_guarded("resize band motion", [&] {
-    auto* b = band_of(top);
-    if (!b || ev->window != b->window) return;
-    auto* c = gdk_cursor_new_from_name(gdk_window_get_display(b->window),
-                                       cursor_name(hit_at(top, ev->x, ev->y).edge));
-    gdk_window_set_cursor(b->window, c);
-    if (c) g_object_unref(c);
-    handled = TRUE;
-  });
-  return handled;
-}
-
-gboolean on_band_press(GtkWidget* top, GdkEventButton* ev, gpointer) {
-  gboolean handled = FALSE;
-  run_guarded("resize band press", [&] {
-    auto* b = band_of(top);
-    if (!b || ev->window != b->window || ev->button != 1 || ev->type != GDK_BUTTON_PRESS) return;
-    auto hit = hit_at(top, ev->x, ev->y);
-    handled = TRUE;
-    if (!hit.forward || hit.edge == Edge::None) return;
-    // From the press as it came (its position and time), not from where the pointer is by
-    // now: a drag that has already moved on resizes by all of its way.
-    if (auto e = window_edge(hit.edge))
-      gtk_window_begin_resize_drag(GTK_WINDOW(top), *e, 1, int(ev->x_root), int(ev->y_root), ev->time);
-  });
-  return handled;
-}
-
-void on_band_allocate(GtkWidget* top, GdkRectangle*, gpointer) {
-  run_guarded("resize band layout", [&] { reshape(top); });
-}
-
-gboolean on_band_state(GtkWidget* top, GdkEventWindowState* ev, gpointer) {
-  run_guarded("resize band state", [&] {
-    auto* b = band_of(top);
-    if (!b || !b->window) return;
-    // A maximized window has no edges to drag.
-    if (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) gdk_window_hide(b->window);
-    else gdk_window_show(b->window);
-  });
-  return FALSE;
-}
-
-}  // namespace
-
-void GtkWindowBackend::attach_resize_borders(NativeWindow w, bool shadow) {
-  extra(w).shadow = shadow;
-  if (band_of(w)) return reshape(GTK_WIDGET(w));
-  GtkWidget* top = GTK_WIDGET(w);
-  gtk_widget_realize(top);
-  auto* parent = gtk_widget_get_window(top);
-  if (!parent) return;
-  GdkWindowAttr attr{};
-  attr.window_type = GDK_WINDOW_CHILD;
-  attr.wclass = GDK_INPUT_ONLY;
-  attr.width = std::max(1, gtk_widget_get_allocated_width(top));
-  attr.height = std::max(1, gtk_widget_get_allocated_height(top));
-  attr.event_mask = GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK;
-  auto* b = new Band;
-  b->window = gdk_window_new(parent, &attr, GDK_WA_X | GDK_WA_Y);
-  gtk_widget_register_window(top, b->window);
-  g_object_set_data_full(G_OBJECT(w), "lv-resize-band", b, [](gpointer p) {
-    delete static_cast<Band*>(p);
-  });
-  b->motion = g_signal_connect(top, "motion-notify-event", G_CALLBACK(on_band_motion), nullptr);
-  b->press = g_signal_connect(top, "button-press-event", G_CALLBACK(on_band_press), nullptr);
-  b->allocate = g_signal_connect(top, "size-allocate", G_CALLBACK(on_band_allocate), nullptr);
-  b->state = g_signal_connect(top, "window-state-event", G_CALLBACK(on_band_state), nullptr);
-  if (!state_bit(w, GDK_WINDOW_STATE_MAXIMIZED)) gdk_window_show(b->window);
-  reshape(top);
-}
-
-void GtkWindowBackend::detach_resize_borders(NativeWindow w) {
-  auto* b = band_of(w);
-  if (!b) return;
-  GtkWidget* top = GTK_WIDGET(w);
-  for (gulong id : {b->motion, b->press, b->allocate, b->state})
-    g_signal_handler_disconnect(top, id);
-  gtk_widget_unregister_window(top, b->window);
-  gdk_window_destroy(b->window);
-  g_object_set_data(G_OBJECT(w), "lv-resize-band", nullptr);  // frees the record
-}
-
-void GtkWindowBackend::refresh_resize_borders(NativeWindow w, bool shadow) {
-  extra(w).shadow = shadow;
-  reshape(GTK_WIDGET(w));
-}
-
 void GtkWindowBackend::release(NativeWindow w) { gtk_widget_destroy(GTK_WIDGET(w)); }
 
 std::optional<std::pair<double, double>> GtkWindowBackend::cursor_position() {
@@ -729,100 +552,6 @@ void GtkWindowBackend::listen_device_events(bool on) {
   // Raw events of the master devices, selected on the root window: they come whichever
   // window has the input. GDK hands events it does not know on unhandled.
   x11::listen_root_device_events(display(), on);
-}
-
-void take_keyboard(void* window) { x11::take_focus(static_cast<GtkWidget*>(window)); }
-
-void give_back_keyboard(void* window) { x11::give_back_focus(static_cast<GtkWidget*>(window)); }
-
-namespace {
-
-// The one window holding the keyboard (a client has one keyboard grab at most).
-GtkWidget* g_holder = nullptr;
-gulong g_holder_unmap = 0, g_holder_destroy = 0;
-
-void forget_holder() {
-  if (!g_holder) return;
-  g_signal_handler_disconnect(g_holder, g_holder_unmap);
-  g_signal_handler_disconnect(g_holder, g_holder_destroy);
-  g_holder = nullptr;
-}
-
-// Another window made active by the window manager (a click elsewhere, a pager) ends the
-// hold: the keyboard follows the user's choice.
-void on_active_window(unsigned long active) {
-  if (!g_holder) return;
-  run_guarded("keyboard hold", [&] {
-    GdkWindow* g = gtk_widget_get_window(g_holder);
-    if (g && active != 0 && active != x11::xid(g)) release_keyboard_hold(g_holder);
-  });
-}
-
-void on_holder_gone(GtkWidget* w, gpointer) {
-  // The server ends a grab whose window is no longer viewable by itself.
-  run_guarded("keyboard hold", [&] {
-    if (w == g_holder) release_keyboard_hold(w);
-  });
-}
-
-}  // namespace
-
-bool hold_keyboard(void* window) {
-  auto* top = static_cast<GtkWidget*>(window);
-  if (g_holder == top) return true;
-  if (g_holder) release_keyboard_hold(g_holder);
-  auto* g = gtk_widget_get_window(top);
-  if (!x11::is_x11(g) || !gdk_window_is_viewable(g)) return false;
-  if (!x11::grab_keyboard(g)) return false;
-  g_holder = top;
-  g_holder_unmap = g_signal_connect(top, "unmap", G_CALLBACK(on_holder_gone), nullptr);
-  g_holder_destroy = g_signal_connect(top, "destroy", G_CALLBACK(on_holder_gone), nullptr);
-  x11::watch_active_window(gdk_window_get_display(g), on_active_window);
-  return true;
-}
-
-void release_keyboard_hold(void* window) {
-  auto* top = static_cast<GtkWidget*>(window);
-  if (!top || top != g_holder) return;
-  forget_holder();
-  if (auto* g = gtk_widget_get_window(top)) x11::ungrab_keyboard(g);
-}
-
-bool holds_keyboard(void* window) { return window && window == g_holder; }
-
-void refresh_compositor_hints(void* window) {
-  auto* top = static_cast<GtkWidget*>(window);
-  if (auto* g = top ? gtk_widget_get_window(top) : nullptr) x11::set_compositor_hints(g);
-}
-
-void sync_display() {
-  if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
-}
-
-void set_window_region(void* window, const std::vector<platform::Rect>& rects) {
-  auto* top = static_cast<GtkWidget*>(window);
-  gtk_widget_realize(top);
-  const int s = scale_of(top);
-  // GDK's shapes are in logical pixels: the rectangles are widened to whole logical pixels.
-  std::vector<platform::Rect> logical;
-  for (const auto& r : rects) {
-    if (r.w <= 0 || r.h <= 0) continue;
-    auto lo = [s](int v) { return v >= 0 ? v / s : -((-v + s - 1) / s); };
-    int x0 = lo(r.x), y0 = lo(r.y);
-    int x1 = -lo(-(r.x + r.w)), y1 = -lo(-(r.y + r.h));
-    logical.push_back({x0, y0, x1 - x0, y1 - y0});
-  }
-  auto& e = extra(top);
-  e.region = logical;
-  // Straight to the server (a screen copy right after must not see the shape before). No
-  // rectangles: an empty shape, nothing of the window on screen.
-  if (auto* g = gtk_widget_get_window(top)) x11::set_bounding_shape(g, logical, s);
-  apply_input_shape(top);
-}
-
-unsigned long resize_band_xid(void* window) {
-  auto* b = band_of(window);
-  return b && b->window ? x11::xid(b->window) : 0;
 }
 
 }  // namespace lv::webview

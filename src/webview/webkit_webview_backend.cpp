@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "webview/widget_units.h"
 
 namespace lv::webview {
 
@@ -15,13 +16,6 @@ using namespace lv::runtime;
 namespace {
 
 WebKitWebView* wv(NativeWebview v) { return WEBKIT_WEB_VIEW(v); }
-
-int scale_of(NativeWebview v) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(v))); }
-
-int logical(NativeWebview v, bool is_logical, double value) {
-  double l = is_logical ? value : value / scale_of(v);
-  return std::isfinite(l) ? int(std::clamp(l, -1e6, 1e6)) : 0;
-}
 
 struct Kept {
   UnitRect rect;
@@ -159,9 +153,9 @@ Result<UnitRect> WebKitWebviewBackend::bounds(NativeWebview v) {
 Status WebKitWebviewBackend::set_bounds(NativeWebview v, const UnitRect& r) {
   GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v));
   if (!parent || !GTK_IS_FIXED(parent)) return err("the web view is not placed by bounds");
-  int x = logical(v, r.position.logical, r.position.x), y = logical(v, r.position.logical, r.position.y);
-  int w = std::max(1, logical(v, r.size.logical, r.size.width));
-  int h = std::max(1, logical(v, r.size.logical, r.size.height));
+  int x = logical_pixels(GTK_WIDGET(v), r.position.logical, r.position.x), y = logical_pixels(GTK_WIDGET(v), r.position.logical, r.position.y);
+  int w = std::max(1, logical_pixels(GTK_WIDGET(v), r.size.logical, r.size.width));
+  int h = std::max(1, logical_pixels(GTK_WIDGET(v), r.size.logical, r.size.height));
   gtk_fixed_move(GTK_FIXED(parent), GTK_WIDGET(v), x, y);
   gtk_widget_set_size_request(GTK_WIDGET(v), w, h);
   auto* k = new Kept{{{true, double(x), double(y)}, {true, double(w), double(h)}}};

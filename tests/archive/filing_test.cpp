@@ -24,9 +24,6 @@
 namespace lv::archive::test {
 namespace {
 
-const char* kU1 = "11111111-1111-4111-8111-111111111111";
-const char* kU2 = "22222222-2222-4222-8222-222222222222";
-
 std::vector<fs::path> files_under(const fs::path& root) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -448,8 +445,10 @@ TEST_F(FilingTest, AFilingNeverWaitsForASearch) {
   ASSERT_TRUE(searching && conn);
   std::thread t([&] { index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{}); });
   t.join();  // would hang here if the filing waited for the listing's connection
-  EXPECT_EQ(rows(), 1);
+  // Counted once the search is over: the program never takes the writer's lock while it
+  // holds a reader's, and the test keeps to the same order.
   searching.reset();
+  EXPECT_EQ(rows(), 1);
   ListQuery q;
   q.limit = 5;
   EXPECT_NE(list_captures(q)->find(kU1), std::string::npos);

@@ -91,6 +91,10 @@ inline Reply invoke(const std::string& name, const std::string& body,
   return lv::test::invoke(lv::test::json_request(name, body, caller), lv::test::kGenerous, false);
 }
 
+// Two fixed capture ids, for tests that name their captures.
+inline constexpr const char* kU1 = "11111111-1111-4111-8111-111111111111";
+inline constexpr const char* kU2 = "22222222-2222-4222-8222-222222222222";
+
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -14,9 +14,6 @@ namespace {
 
 class IndexTest : public LibraryTest {};
 
-const char* kU1 = "11111111-1111-4111-8111-111111111111";
-const char* kU2 = "22222222-2222-4222-8222-222222222222";
-
 std::vector<fs::path> library_files(const fs::path& root) {
   std::vector<fs::path> out;
   std::error_code ec;

@@ -18,7 +18,7 @@ namespace lv::platform {
 
 namespace {
 
-auto& L() { return log::target("screen_capture_lib"); }
+auto& tray_log() { return log::target("screen_capture_lib"); }
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
@@ -167,7 +167,7 @@ class SniTray : public Tray {
                                  nullptr, on_registered, nullptr);
         },
         +[](GDBusConnection*, const gchar*, gpointer) {
-          run_guarded("tray connection", [] { L().info("[tray] 알림 영역 호스트 없음 — 아이콘이 보이지 않을 수 있음"); });
+          run_guarded("tray connection", [] { tray_log().info("[tray] 알림 영역 호스트 없음 — 아이콘이 보이지 않을 수 있음"); });
         },
         icon.get(), nullptr);
     icons_[o.id] = std::move(icon);
@@ -219,7 +219,7 @@ class SniTray : public Tray {
     if (err) {
       const std::string e = err->message;
       g_error_free(err);
-      run_guarded("tray registration", [&] { L().warn("[tray] 알림 영역 등록 실패: {}", e); });
+      run_guarded("tray registration", [&] { tray_log().warn("[tray] 알림 영역 등록 실패: {}", e); });
     }
   }
 

@@ -15,7 +15,7 @@ namespace lv::recording {
 
 namespace {
 
-auto& L() { return log::target("screen_capture_lib::encoders::gif_encoder"); }
+auto& gif_log() { return log::target("screen_capture_lib::encoders::gif_encoder"); }
 
 constexpr std::uint64_t kFrameBudget = 209'715'200;  // 200 MiB of capture-size frames
 constexpr std::size_t kTableSize = 262'144;
@@ -277,7 +277,7 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   if (colors_ < 2 || colors_ > 256) {
     // 0 or 1 leave a delta frame without a learned colour; above 256 no byte indexes it.
     std::uint32_t c = std::clamp<std::uint32_t>(colors_, 2, 256);
-    L().warn("[gif-encoder] init: colors={} out of 2..256, using {}", colors_, c);
+    gif_log().warn("[gif-encoder] init: colors={} out of 2..256, using {}", colors_, c);
     colors_ = c;
   }
   capture_width_ = config.width;
@@ -290,7 +290,7 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   delay_cs_ = timing.delay_cs;
   workers_ = gif_workers(capture_width_, capture_height_, unsigned(usable_cores()));
   sample_factor_ = gif_sample_factor(colors_);
-  L().info(
+  gif_log().info(
       "[gif-encoder] init: capture={}x{} → out={}x{} ({}px) capture_fps={} target_fps={} "
       "scale={}% colors={} workers={} max_duration={}ms output={}",
       capture_width_, capture_height_, out_width_, out_height_,
@@ -370,7 +370,7 @@ EncoderStatus GifEncoder::push_video_frame(VideoFrame frame) {
   // On the program's worker pool; the writer's tokens bound how many are queued at once.
   tasks().spawn([job = std::move(job)]() mutable { encode_frame(std::move(job)); });
   if (queued_ % 30 == 0)
-    L().debug("[gif-encoder] queued #{} pts={}us workers={}", queued_, t, workers_);
+    gif_log().debug("[gif-encoder] queued #{} pts={}us workers={}", queued_, t, workers_);
   return {};
 }
 
@@ -392,7 +392,7 @@ EncoderStatus GifEncoder::finalize() {
   }
   auto size = std::filesystem::file_size(*output_path_, ec);
   if (ec) size = 0;
-  L().info(
+  gif_log().info(
       "[gif-encoder] finalize OK (delta): {} frames (full={} delta={} still={}) → {}x{} colors={} "
       "→ "
       "file_size={} bytes → {}",
@@ -410,7 +410,7 @@ EncoderStatus GifEncoder::cancel() {
     std::error_code ec;
     std::filesystem::remove(*output_path_, ec);
   }
-  L().info("[gif-encoder] cancel: aborted (partial file removed)");
+  gif_log().info("[gif-encoder] cancel: aborted (partial file removed)");
   return {};
 }
 

@@ -10,7 +10,7 @@
 namespace lv::recording {
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::encoders::windows_mf"); }
+auto& mp4_log() { return log::target("screen_capture_lib::encoders::windows_mf"); }
 constexpr std::uint64_t kGapFillUs = 150'000;
 constexpr std::uint64_t kSilencePieceUs = 500'000;
 constexpr std::uint64_t kTailFillUs = 100'000;
@@ -152,8 +152,8 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
   std::uint64_t cursor = audio_cursor_us_;
   // The track begins with the picture: sound that comes later starts with silence.
   if (gap >= kGapFillUs || (!audio_next_sample_ && gap > 0)) {
-    if (L().should_log(spdlog::level::info))
-      L().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)",
+    if (mp4_log().should_log(spdlog::level::info))
+      mp4_log().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)",
                gap / 1000, audio_cursor_us_ / 1000);
     std::uint64_t remaining = gap;
     while (remaining > 0) {
@@ -180,8 +180,8 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
 }
 
 EncoderStatus WindowsMfEncoder::finalize() {
-  if (silence_total_us_ != 0 && L().should_log(spdlog::level::info))
-    L().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)",
+  if (silence_total_us_ != 0 && mp4_log().should_log(spdlog::level::info))
+    mp4_log().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)",
              silence_total_us_ / 1000);
   if (!writer_) return {};
   // The sound lasts as long as the picture: a stream that ended early (its server went away)
@@ -191,8 +191,8 @@ EncoderStatus WindowsMfEncoder::finalize() {
     const std::uint64_t rate = config_->sample_rate;
     std::uint64_t cursor = audio_next_sample_ ? *audio_next_sample_ * 1'000'000 / rate : 0;
     if (end > cursor + kTailFillUs) {
-      if (L().should_log(spdlog::level::info))
-        L().info("[audio] tail-fill: {}ms 무음 at {}ms (소리 스트림이 영상보다 먼저 끝남)", (end - cursor) / 1000,
+      if (mp4_log().should_log(spdlog::level::info))
+        mp4_log().info("[audio] tail-fill: {}ms 무음 at {}ms (소리 스트림이 영상보다 먼저 끝남)", (end - cursor) / 1000,
                  cursor / 1000);
       if (auto e = write_silence(cursor, end); !e) return EncoderError::encode(e.error());
     }
@@ -206,8 +206,8 @@ EncoderStatus WindowsMfEncoder::finalize() {
     held_.reset();
     if (auto e = write_held(last, end); !e) return EncoderError::encode("final WriteSample: " + e.error());
   }
-  if (repeated_frames_ != 0 && L().should_log(spdlog::level::info))
-    L().info("[recording-encoder] {} frames repeated at ticks the capture missed", repeated_frames_);
+  if (repeated_frames_ != 0 && mp4_log().should_log(spdlog::level::info))
+    mp4_log().info("[recording-encoder] {} frames repeated at ticks the capture missed", repeated_frames_);
   auto writer = std::move(writer_);
   if (auto e = writer->finish(); !e) return EncoderError::finalize("Finalize: " + e.error());
   return {};

@@ -1,0 +1,13 @@
+#pragma once
+// The logger of the area's files, defined once for all of them: a unity build compiles them
+// as one file, where a helper of the same name in each would clash.
+#include "core/log.h"
+
+namespace lv::app {
+
+inline spdlog::logger& L() {
+  static auto& l = lv::log::target("screen_capture_lib");
+  return l;
+}
+
+}  // namespace lv::app
