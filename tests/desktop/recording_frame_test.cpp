@@ -432,9 +432,11 @@ TEST_F(LargeScreenRecording, ThePreviewSaysHowManyFramesWereDroppedAsTheTraceDoe
   const long frames = std::stol(frames_text);
   const double expected = std::stod(length_text) * 30;
   long repeated = 0;
-  const std::string log = log_text(), said = "[recording-encoder] ";
-  if (auto p = log.rfind(said); p != std::string::npos && log.find(" frames repeated", p) != std::string::npos)
-    repeated = std::stol(log.substr(p + said.size()));
+  const std::string log = log_text(), said = " frames repeated at ticks the capture missed";
+  if (auto p = log.rfind(said); p != std::string::npos) {
+    auto from = log.find_last_not_of("0123456789", p - 1) + 1;
+    repeated = std::stol(log.substr(from, p - from));
+  }
   const long captured = frames - repeated;
   // The trace's count, when frames were dropped ("rec.frames_dropped N of M").
   std::optional<long> traced;
