@@ -438,15 +438,17 @@ TEST_F(LargeScreenRecording, ThePreviewSaysHowManyFramesWereDroppedAsTheTraceDoe
     repeated = std::stol(log.substr(from, p - from));
   }
   const long captured = frames - repeated;
-  // The trace's count, when frames were dropped ("rec.frames_dropped N of M").
-  std::optional<long> traced;
-  if (auto p = t.find(" rec.frames_dropped "); p != std::string::npos) traced = std::stol(t.substr(p + 20));
   // The preview's words, in the interface's language (English here).
   std::optional<std::string> note;
   ASSERT_TRUE(wait_until([&] {
     note = drive(port_, "mode=preview", "document.querySelector('.pv-name') ? (document.querySelector('[data-note=dropped]')?.textContent ?? '') : null", &e);
     return note && *note != "null";
   }, std::chrono::seconds(60))) << e;
+  // The trace's count, when frames were dropped ("rec.frames_dropped N of M"), read once the
+  // preview has shown the recording (the trace's line may come after " rec.saved: ").
+  std::optional<long> traced;
+  const std::string told = trace_text();
+  if (auto p = told.find(" rec.frames_dropped "); p != std::string::npos) traced = std::stol(told.substr(p + 20));
   std::fprintf(stderr, "[large-screen] %ld frames in %.1f s (%.0f at 30 a second), %ld of them repeated; traced dropped: %ld\n", frames,
                expected / 30, expected, repeated, traced.value_or(0));
   const double slack = 3 + 0.05 * expected;
