@@ -212,7 +212,7 @@ Status check_own_place(const fs::path& path, bool folder) {
 Status check_own_folder(const fs::path& dir) { return check_own_place(dir, true); }
 Status check_own_file(const fs::path& file) { return check_own_place(file, false); }
 
-std::size_t remove_stale_temps(const fs::path& dir) {
+std::size_t remove_stale_temps(const fs::path& dir, const std::function<bool(const std::string&)>& keep) {
   if (dir.empty() || has_nul(dir.native())) return 0;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (dfd < 0) return 0;
@@ -229,7 +229,7 @@ std::size_t remove_stale_temps(const fs::path& dir) {
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (!is_temp_name(name)) continue;
+    if (!is_temp_name(name) || (keep && keep(name))) continue;
     struct stat st {};
     if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) names.push_back(std::move(name));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,9 +81,10 @@ Status check_own_folder(const fs::path& dir);
 Status check_own_file(const fs::path& file);
 
 // Removes the temporary files of the atomic writers that a crash left in `dir` (not
-// descending, never following links, and only in a folder of our own). Returns how many were
-// removed.
-std::size_t remove_stale_temps(const fs::path& dir);
+// descending, never following links, and only in a folder of our own), but those `keep` names
+// (which their own owner takes care of). Returns how many were removed.
+std::size_t remove_stale_temps(const fs::path& dir,
+                               const std::function<bool(const std::string& name)>& keep = {});
 
 // The system's text for an error number, as the file layer reports it.
 inline std::string os_error_text(int err) {

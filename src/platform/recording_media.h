@@ -76,24 +76,42 @@ struct Mp4Settings {
 };
 
 // An MP4 file with one H.264 track (time base 1/1,000,000) and optionally one AAC track
-// (time base 1/sample_rate). Errors are "label: cause (0xHHHHHHHH)" with FFmpeg's text.
+// (time base 1/sample_rate), fragmented: its index comes first and the media follows in
+// fragments of about a second, each written out when complete, so that the file is playable
+// up to its last fragment at any moment. Errors are "label: cause (0xHHHHHHHH)" with
+// FFmpeg's text.
 class Mp4Writer {
  public:
-  // Destroying without finish frees everything without writing the trailer.
+  // Destroying without finish frees everything without writing the trailer (what the last
+  // fragment held stays out of the file).
   virtual ~Mp4Writer() = default;
   // One BGRA frame of width x height at `pts_us` lasting `duration_us` (at least 1); pts
-  // must increase. An error has the cause.
+  // must increase. Without pixels (null) the last frame's picture again. An error has the
+  // cause.
   virtual Status write_video(const std::uint8_t* bgra, std::uint64_t pts_us, std::uint64_t duration_us) = 0;
   // Interleaved stereo frames appended to the audio track; the first call places the
   // track's start at `start_sample` on the sample clock, later calls follow on.
   virtual Status write_audio(const std::int16_t* samples, std::size_t frames, std::uint64_t start_sample) = 0;
-  // Drains the encoders and writes the trailer (the file then moves its index to the
-  // front). An error is "label: cause".
+  // Drains the encoders, writes the last fragment and the fragment index at the end. An
+  // error is "label: cause".
   virtual Status finish() = 0;
 };
 
 // Errors are "label: cause (0x…)", or "recording unavailable: cannot load
 // lumivane-media.so: …" when the module does not load.
 Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings);
+
+// What finish_interrupted_mp4 wrote.
+struct Mp4Finished {
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t video_frames = 0;
+  std::uint64_t duration_us = 0;  // from the first frame's start to the last frame's end
+  bool audio = false;
+};
+// Writes a recording that a crash cut short (`in`: a file of Mp4Writer's, ending after a
+// whole fragment) anew as the new file `out`, in the same form, stream for stream; a sound
+// track that ends before the picture (the sound is written up to a second behind it) goes on
+// silent to the picture's end, as finish makes it. Errors as open_mp4_writer's.
+Result<Mp4Finished> finish_interrupted_mp4(const std::filesystem::path& in, const std::filesystem::path& out);
 
 }  // namespace lv::platform

@@ -138,31 +138,40 @@ void offer(AudioCallbackState& st, std::vector<std::int16_t> stereo, Instant at,
 }  // namespace
 
 void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at) {
+  const Instant now = std::chrono::steady_clock::now();
+  std::uint64_t first_frame = 0;
   if (st.clock) {
+    first_frame = st.clock->frames();
     first_sample_at = st.clock->place(first_sample_at, count / std::max<std::uint16_t>(st.channels, 1));
-    if (st.first_sound && st.clock->settled() && !st.first_sound->told.exchange(true))
-      st.first_sound->at.set_value(st.clock->first_sample());
-  } else if (st.first_sound && !st.first_sound->told.exchange(true)) {
-    st.first_sound->at.set_value(first_sample_at);
+    if (!st.first_buffer) st.first_buffer = now;
+    if (!st.clock_ready && st.clock->settled()) {
+      st.clock_ready = true;
+      append_trace_line("audio.clock settled");
+    } else if (!st.clock_ready && now - *st.first_buffer >= kStartWait) {
+      st.clock_ready = true;
+      append_trace_line("audio.clock not settled within 5 s");
+    }
   }
   // Converted and resampled as it comes, so that the resampler runs on without a break.
   std::vector<std::int16_t> stereo = st.f32 ? to_stereo_i16(static_cast<const float*>(data), count, st.channels)
                                             : to_stereo_i16(static_cast<const std::int16_t*>(data), count, st.channels);
   if (st.resampler) stereo = st.resampler->resample(stereo);
+  if (!stereo.empty()) st.early.push_back({std::move(stereo), first_sample_at, count, first_frame});
+  // Placed by the clock once it has settled: a buffer that came before is placed anew.
+  auto at = [&](const AudioCallbackState::Early& e) { return st.clock ? st.clock->at_frame(e.first_frame) : e.at; };
   const std::optional<Instant> start = st.start ? st.start->get() : std::nullopt;
+  if (st.clock && !st.clock_ready) return;
   if (!start) {
     // Before the start: kept, as what it holds may be played after the start instant.
-    const Instant now = std::chrono::steady_clock::now();
-    while (!st.early.empty() && st.early.front().at < now - std::chrono::seconds(1)) st.early.pop_front();
-    if (!stereo.empty()) st.early.push_back({std::move(stereo), first_sample_at, count});
+    while (!st.early.empty() && at(st.early.front()) < now - std::chrono::seconds(1)) st.early.pop_front();
     return;
   }
   while (!st.early.empty()) {
     AudioCallbackState::Early e = std::move(st.early.front());
     st.early.pop_front();
-    offer(st, std::move(e.stereo), e.at, *start, e.in_len);
+    const Instant when = at(e);
+    offer(st, std::move(e.stereo), when, *start, e.in_len);
   }
-  offer(st, std::move(stereo), first_sample_at, *start, count);
 }
 
 namespace {
@@ -177,7 +186,6 @@ struct AudioCaptureJob {
   bool needs_resample = false;
   // Told once: empty when the stream runs, else why it does not.
   std::shared_ptr<std::promise<std::string>> running;
-  std::shared_ptr<FirstSound> first_sound;
 };
 
 void run_audio_capture(AudioCaptureJob job) {
@@ -197,7 +205,6 @@ void run_audio_capture(AudioCaptureJob job) {
   st->channels = job.channels;
   st->f32 = dev.format == platform::SampleFormat::F32;
   st->rate = job.target_rate;
-  st->first_sound = job.first_sound;
   st->clock.emplace(job.native_rate);
   job.audio_sender.reset();
   Status opened = job.device->open(
@@ -241,11 +248,9 @@ Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_
   Flag halt = std::make_shared<std::atomic<bool>>(false);
   auto running = std::make_shared<std::promise<std::string>>();
   auto running_f = running->get_future();
-  auto first_sound = std::make_shared<FirstSound>();
-  auto first_f = first_sound->at.get_future();
   AudioCaptureJob job{std::move(audio_sender), std::move(start), std::make_shared<std::atomic<std::uint64_t>>(0),
                       std::move(*open), halt, std::move(lost), dev.rate, target_rate, dev.channels,
-                      dev.rate != target_rate, running, first_sound};
+                      dev.rate != target_rate, running};
   std::thread([job = std::move(job), running]() mutable {
     try {
       run_audio_capture(std::move(job));
@@ -264,19 +269,6 @@ Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_
     return err("audio stream: no answer within 10 s");
   }
   if (std::string e = running_f.get(); !e.empty()) return err(e);
-  // The recording's start instant comes after this answer, so the answer waits until the
-  // stream's clock has settled (the first buffer after the start places the sound track) and
-  // its first sample has been played: a sink's monitor hands its sound over ahead of playing
-  // it, and what was handed over before the stream ran is not the stream's. A sound server
-  // that has just started can hand a new stream nothing for its first two seconds (its sink
-  // renders its first block that far ahead), so the wait is for the clock, not for a time.
-  if (first_f.wait_for(kStartWait) == std::future_status::ready) {
-    const Instant at = first_f.get();
-    const Instant now = std::chrono::steady_clock::now();
-    if (at > now) std::this_thread::sleep_until(std::min(at, now + kStartWait));
-  } else {
-    append_trace_line("audio.clock not settled within 5 s");
-  }
   return halt;
 }
 

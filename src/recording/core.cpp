@@ -331,7 +331,9 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   }
 
   // The sound runs before the first frame is taken, so that the recording's first moments
-  // have their sound; what it plays before the start instant is left out.
+  // have their sound; what it plays before the start instant is left out. The start does not
+  // wait for its first sound (an idle sound server takes seconds to give a new stream any):
+  // the picture starts now, and the sound track begins with silence until the sound comes.
   Flag audio_halt;
   st.audio_lost->store(false);
   if (cfg.audio) {

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "recording/encoders/gif_encoder.h"
 #include "recording/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
@@ -185,8 +186,16 @@ void run_encoder_thread(EncoderJob job) {
   e.path = *placed;
   e.created_at_ms = job.created_at_ms;
   e.media_type = job.is_gif ? "gif" : "video";
+  // The file's own picture size: a GIF is scaled from the captured one.
   e.width = job.config.width;
   e.height = job.config.height;
+  if (job.is_gif) {
+    const GifSize out = gif_output_size(job.config);
+    e.width = out.width;
+    e.height = out.height;
+  }
+  e.thumbnail_width = job.config.width;
+  e.thumbnail_height = job.config.height;
   if (end_us != 0) e.duration_ms = end_us / 1000;
   e.has_audio = job.config.audio;
   e.thumbnail_bgra = std::move(first_frame);

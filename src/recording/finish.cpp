@@ -111,6 +111,7 @@ std::size_t sweep_recording_leftovers(const std::vector<std::filesystem::path>& 
                                       const std::filesystem::path& fallback_folder) {
   namespace fs = std::filesystem;
   std::size_t removed = 0;
+  auto recording = [](const std::string& name) { return bool(interrupted_recording_name(name)); };
   for (const auto& root : media_roots) {
     // The month folders of one kind; links are neither followed nor swept.
     std::error_code ec;
@@ -118,10 +119,10 @@ std::size_t sweep_recording_leftovers(const std::vector<std::filesystem::path>& 
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code sec;
       if (it->is_symlink(sec) || !it->is_directory(sec)) continue;
-      removed += files::remove_stale_temps(it->path());
+      removed += files::remove_stale_temps(it->path(), recording);
     }
   }
-  if (!fallback_folder.empty()) removed += files::remove_stale_temps(fallback_folder);
+  if (!fallback_folder.empty()) removed += files::remove_stale_temps(fallback_folder, recording);
   if (removed > 0) L().info("[recording] 중단된 녹화의 임시 파일 {}개 정리", removed);
   return removed;
 }

@@ -101,7 +101,8 @@ struct LibraryEntry {
   std::uint32_t width = 0, height = 0;
   std::optional<std::uint64_t> duration_ms;
   bool has_audio = false;
-  std::optional<std::vector<std::uint8_t>> thumbnail_bgra;  // width x height
+  std::optional<std::vector<std::uint8_t>> thumbnail_bgra;  // thumbnail_width x thumbnail_height
+  std::uint32_t thumbnail_width = 0, thumbnail_height = 0;
   std::string capture_kind = "region";  // "window", "fullscreen" or "region"
   std::optional<std::string> source_app = std::nullopt, source_title = std::nullopt;
 };

@@ -116,10 +116,39 @@ struct EncoderJob {
 };
 void run_encoder_thread(EncoderJob job);
 
-// Removes what a crash mid-recording left (the temporary names of unfinished recordings) in
-// the recording folders; answers how many files went.
+// Removes the temporary files of interrupted writers in the recording folders, but those of
+// interrupted recordings (which recover_interrupted_recordings keeps and files); answers how
+// many files went.
 std::size_t sweep_recording_leftovers(const std::vector<std::filesystem::path>& media_roots,
                                       const std::filesystem::path& fallback_folder);
+
+// ---- recordings a crash interrupted ---------------------------------------------------
+// The name a recording's temporary file stands for ("Lumivane-….mp4" of
+// ".Lumivane-….mp4.lvtmp-1a2b3c4d"); none for other names.
+std::optional<std::string> interrupted_recording_name(const std::string& temp_name);
+// What of an interrupted recording's file is whole: the bytes up to the end of its last
+// complete fragment (MP4) or frame (GIF, which then needs its trailer), and what they hold.
+struct SalvagedRecording {
+  bool gif = false;
+  std::uint64_t keep_bytes = 0;
+  bool add_trailer = false;
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t duration_ms = 0;
+  bool has_audio = false;
+};
+// The whole part, or why nothing can be kept ("no whole fragment", "not a fragmented MP4
+// file", "no whole frame", …).
+Result<SalvagedRecording> salvage_mp4(const std::filesystem::path& file);
+Result<SalvagedRecording> salvage_gif(const std::filesystem::path& file);
+// Notes the interrupted recordings in the month folders of the media roots and in the
+// fallback folder; run before any recording can start. Answers how many are noted.
+std::size_t find_interrupted_recordings(const std::vector<std::filesystem::path>& media_roots,
+                                        const std::filesystem::path& fallback_folder);
+// Keeps the whole part of each noted recording, moves it to its own name and files it in the
+// library (through hooks().index_capture); one with nothing whole is removed. Run once the
+// library is open. Answers how many were filed.
+std::size_t recover_interrupted_recordings();
 
 // ---- finish ---------------------------------------------------------------------------
 void finish_recording(std::string output_path, std::optional<std::thread> encoder_thread);
@@ -228,12 +257,6 @@ class StartClock {
   std::atomic<Instant::rep> ns_{kUnset};
 };
 
-// Told once, when the stream's clock has settled: the instant its first sample was played.
-struct FirstSound {
-  std::atomic<bool> told{false};
-  std::promise<Instant> at;
-};
-
 // The stream's sample clock. Each buffer says when its first sample was played, but one
 // buffer can say it badly (the first ones, before the sound server has reported on the
 // running stream, go by their arrival), and the recording's sound track is placed by the
@@ -248,6 +271,12 @@ class SampleClock {
   Instant place(Instant said, std::uint64_t frames);
   bool settled() const;
   Instant first_sample() const { return origin_; }
+  // The frames placed so far, and where the frame `frames` after the first sample lies now.
+  std::uint64_t frames() const { return frames_; }
+  Instant at_frame(std::uint64_t frames) const {
+    return origin_ + std::chrono::duration_cast<Instant::duration>(
+                         std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ull / rate_)));
+  }
 
  private:
   static constexpr std::size_t kWindow = 9;
@@ -268,25 +297,30 @@ struct AudioCallbackState {
   std::uint16_t channels = 2;
   bool f32 = false;
   std::uint32_t rate = 48000;  // of what reaches the channel
-  std::shared_ptr<FirstSound> first_sound;
   std::optional<SampleClock> clock;  // at the device's rate; none: each buffer as it says
-  // A sink's monitor hands its sound over ahead of playing it, so the sound of the
-  // recording's first moments arrives before its start instant is known: until then the
-  // buffers, converted and placed, are kept (the last second of them).
+  // The buffers wait, converted, until the clock has settled (or kStartWait has gone by since
+  // the first one without that), and then go placed by it; the recording does not wait for
+  // them. A sink's monitor also hands its sound over ahead of playing it, so the sound of the
+  // recording's first moments may arrive before its start instant is known: until then the
+  // buffers are kept (the last second of them).
   struct Early {
     std::vector<std::int16_t> stereo;
     Instant at;
     std::size_t in_len;
+    std::uint64_t first_frame = 0;  // of the stream, with a clock
   };
   std::deque<Early> early;
+  bool clock_ready = false;
+  std::optional<Instant> first_buffer;  // when the first buffer came
 };
 // One device buffer of `count` values (16-bit or float as the state says) whose first sample
 // was played at `first_sample_at`: time-stamped from the start, less what came before it.
 void on_audio_input(AudioCallbackState& st, const void* data, std::size_t count, Instant first_sample_at);
 
-// Opens and starts the sound stream and its thread, and answers once the stream runs and its
-// first sample has been played (so that a start instant taken after the answer has sound from
-// its first moment): its halt flag, or the error text. `lost` is raised when the stream ends on its own (the sound
+// Opens and starts the sound stream and its thread, and answers once the stream runs (the
+// recording's start does not wait for its first sound: a sound server that has just started
+// can hand a new stream nothing for its first two seconds, and the sound track begins with
+// silence until it comes): its halt flag, or the error text. `lost` is raised when the stream ends on its own (the sound
 // server went away); the recording then goes on, its sound silent.
 Result<Flag> start_audio_capture(AudioChannel::Sender audio_sender, std::uint32_t target_rate,
                                  std::shared_ptr<const StartClock> start, Flag lost);

@@ -93,7 +93,7 @@ void install_recording() {
     meta.duration_ms = e.duration_ms;
     meta.has_audio = e.has_audio;
     std::optional<archive::ThumbFrame> thumb;
-    if (e.thumbnail_bgra) thumb = archive::ThumbFrame{std::move(*e.thumbnail_bgra), e.width, e.height};
+    if (e.thumbnail_bgra) thumb = archive::ThumbFrame{std::move(*e.thumbnail_bgra), e.thumbnail_width, e.thumbnail_height};
     archive::index_capture(e.uuid, archive::source::InPlace{e.path, e.created_at_ms}, std::move(meta),
                            std::move(thumb));
     return bool(archive::lookup_capture_file(e.uuid));
@@ -177,13 +177,16 @@ void install_recording() {
     return !l.poisoned() && *l == "en";
   };
   set_hooks(std::move(h));
-  // Before any recording can start: what a crash mid-recording left under a temporary name.
+  // Before any recording can start: what a crash mid-recording left under a temporary name
+  // (the recordings themselves are filed once the library is open).
   {
     const std::filesystem::path root = output::library_root();
     auto fallback = paths::capture_temp_dir();
     std::vector<std::filesystem::path> roots;
     if (root.is_absolute()) roots = {root / "Videos", root / "GIFs"};
-    sweep_recording_leftovers(roots, fallback.is_absolute() ? fallback : std::filesystem::path());
+    const std::filesystem::path fb = fallback.is_absolute() ? fallback : std::filesystem::path();
+    find_interrupted_recordings(roots, fb);
+    sweep_recording_leftovers(roots, fb);
   }
   set_recording_frame(std::make_shared<WindowFrame>());
   // The selection overlay and the capture area end a video region selection through here.

@@ -419,7 +419,9 @@ TEST_F(LargeScreenRecording, ThePreviewSaysHowManyFramesWereDroppedAsTheTraceDoe
   ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_recording').then(() => true)", &e)) << e;
   ASSERT_TRUE(wait_until([&] { return trace_text().find(" rec.saved: ") != std::string::npos; }, std::chrono::seconds(60))) << trace_text();
 
-  // The ground truth: the frames the file holds against the 30 a second its length asks for.
+  // The file holds a frame at each of its 30 places a second, a place the capture missed
+  // holding the frame before it again; the encoder, which fills those places on its own clock,
+  // counts them in the log: the witness of what the capture's count says is missing.
   const std::string t = trace_text(), key = " rec.saved: ";
   const auto at = t.rfind(key);
   const std::string file = t.substr(at + key.size(), t.find('\n', at) - at - key.size());
@@ -429,26 +431,36 @@ TEST_F(LargeScreenRecording, ThePreviewSaysHowManyFramesWereDroppedAsTheTraceDoe
   ASSERT_NE(frames_text.find_first_of("0123456789"), std::string::npos) << file;
   const long frames = std::stol(frames_text);
   const double expected = std::stod(length_text) * 30;
-  // The trace's count, when frames were dropped ("rec.frames_dropped N of M").
-  std::optional<long> traced;
-  if (auto p = t.find(" rec.frames_dropped "); p != std::string::npos) traced = std::stol(t.substr(p + 20));
+  long repeated = 0;
+  const std::string log = log_text(), said = " frames repeated at ticks the capture missed";
+  if (auto p = log.rfind(said); p != std::string::npos) {
+    auto from = log.find_last_not_of("0123456789", p - 1) + 1;
+    repeated = std::stol(log.substr(from, p - from));
+  }
+  const long captured = frames - repeated;
   // The preview's words, in the interface's language (English here).
   std::optional<std::string> note;
   ASSERT_TRUE(wait_until([&] {
     note = drive(port_, "mode=preview", "document.querySelector('.pv-name') ? (document.querySelector('[data-note=dropped]')?.textContent ?? '') : null", &e);
     return note && *note != "null";
   }, std::chrono::seconds(60))) << e;
-  std::fprintf(stderr, "[large-screen] %ld frames in %.1f s (%.0f at 30 a second); traced dropped: %ld\n", frames, expected / 30, expected,
-               traced.value_or(0));
+  // The trace's count, when frames were dropped ("rec.frames_dropped N of M"), read once the
+  // preview has shown the recording (the trace's line may come after " rec.saved: ").
+  std::optional<long> traced;
+  const std::string told = trace_text();
+  if (auto p = told.find(" rec.frames_dropped "); p != std::string::npos) traced = std::stol(told.substr(p + 20));
+  std::fprintf(stderr, "[large-screen] %ld frames in %.1f s (%.0f at 30 a second), %ld of them repeated; traced dropped: %ld\n", frames,
+               expected / 30, expected, repeated, traced.value_or(0));
   const double slack = 3 + 0.05 * expected;
+  EXPECT_NEAR(double(frames), expected, 1.5) << "the file has no frame at every place";
   if (!traced) {
     // Nothing said: then nothing is missing.
     EXPECT_EQ(*note, "\"\"");
-    EXPECT_GE(double(frames), expected - slack) << "frames are missing and the preview says nothing";
+    EXPECT_GE(double(captured), expected - slack) << "frames are missing and the preview says nothing";
     return;
   }
   // What it says is what is missing, and the preview says the same.
-  EXPECT_NEAR(double(*traced), expected - double(frames), slack);
+  EXPECT_NEAR(double(*traced), expected - double(captured), slack);
   EXPECT_EQ(*note, "\"⚠ " + std::to_string(*traced) + (*traced == 1 ? " frame" : " frames") +
                        " could not be recorded in time (the computer could not keep up); the video holds the frame before in " +
                        (*traced == 1 ? "its" : "their") + " place\"")

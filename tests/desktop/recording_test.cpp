@@ -209,6 +209,39 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   for (const char* line : lines) EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
+// A GIF at 15 frames a second (6.67 hundredths each) plays as long as it was recorded, within
+// a frame, and the library and the preview know it by its own pixel size.
+TEST_F(Recording, AGifLastsAsLongAsItWasRecordedAndIsFiledWithItsOwnSize) {
+  const std::string id = open_target("lv-rec-gif-time");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+  hold_ = 6000ms;
+  fs::path gif = record("{format: 'gif', audio: false, quality: 'medium'}");
+  ASSERT_TRUE(fs::exists(gif)) << gif;
+  const std::string row = invoke("'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => l.filter(x => "
+                                 "x.archive_path === '" + gif.string() + "').map(x => x.duration_ms + ' ' + x.width + ' ' + "
+                                 "x.height).join()");
+  std::istringstream in(row);
+  double recorded_ms = 0;
+  int w = 0, h = 0;
+  ASSERT_TRUE(in >> recorded_ms >> w >> h) << row;
+  const std::string d = probe(gif, "v:0", "format=duration");
+  ASSERT_EQ(d.rfind("duration=", 0), 0u) << d;
+  EXPECT_NEAR(std::stod(d.substr(9)), recorded_ms / 1000.0, 1.0 / 15 + 0.01) << "recorded " << recorded_ms << " ms";
+  EXPECT_GE(recorded_ms, 5500);
+  const std::string size = probe(gif, "v:0", "stream=width,height");
+  EXPECT_EQ(size, "width=" + std::to_string(w) + "\nheight=" + std::to_string(h)) << "filed as " << w << "x" << h;
+  EXPECT_LT(w, 200) << "half of the window's 320-pixel width";
+  // The preview shows the file's own pixels.
+  std::string shown;
+  EXPECT_TRUE(wait_until([&] {
+    auto r = drive(port_, "mode=preview", "(() => { const i = document.querySelector('img'); return i && i.naturalWidth ? i.naturalWidth + 'x' + i.naturalHeight : ''; })()");
+    shown = r ? unquote(*r) : "";
+    return !shown.empty();
+  }, 30s));
+  EXPECT_EQ(shown, std::to_string(w) + "x" + std::to_string(h));
+}
+
 TEST_F(Recording, MonitorToGifAndAWindowThatGoesEndsTheRecording) {
   const std::string id = open_target("lv-rec-gone");
   ASSERT_FALSE(id.empty());
@@ -376,24 +409,41 @@ TEST_F(RecordingLosingSound, TheSoundStaysAsLongAsThePictureAndTheUserIsTold) {
 
 // The user starts a video and at once its recording, on a sound server that has played
 // nothing since it started: the server's sink is idle, rendering far ahead, and a new record
-// stream on its monitor gets nothing until that block ends, up to two seconds later.
+// stream on its monitor gets nothing until that block ends, up to two seconds later. The
+// picture starts at Start all the same, the sound track with silence until the sound comes,
+// and no recorded time is missing.
 TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
   const std::string id = open_pattern("lv-rec-av", true);
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
-  hold_ = 4500ms;
   const std::size_t before = encoder_lines();
+  const auto asked = std::chrono::steady_clock::now();
   auto started = std::async(std::launch::async, [&] { return invoke("'start_recording', {format: 'mp4', audio: true}"); });
-  // The pattern sounds once the recording's stream is there, before the recording's start.
+  // The pattern sounds once the recording's stream is there.
   EXPECT_TRUE(wait_until([&] { return !pactl("source-outputs").empty(); }, 15s)) << "the recording opens no sound stream";
   sound_now();
-  fs::path file = record_on(before, started.get());
+  const fs::path file = started.get();
+  const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_EQ(file.string().rfind("/", 0), 0u) << file;
+  wait_for_frames(before, 4500 * 30 / 1000);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_EQ(invoke("'stop_recording'"), file.string());
+  ASSERT_TRUE(wait_until([&] { return status() == "saved"; }, 30s)) << status();
   ASSERT_TRUE(fs::exists(file)) << file;
   const auto times = frame_times(file);
   expect_full_rate(times);
 
-  // The sound runs before the first frame: the sound track starts no later than the picture,
-  // and none of it is silence the encoder filled in.
+  // The recording holds the time from Start to Stop (the start waited for nothing but the
+  // picture's first copy), and its sound as long as its picture.
+  const std::string vd = probe(file, "v:0", "stream=duration"), ad = probe(file, "a:0", "stream=duration");
+  ASSERT_EQ(vd.rfind("duration=", 0), 0u) << vd;
+  ASSERT_EQ(ad.rfind("duration=", 0), 0u) << ad;
+  const double recorded = std::stod(vd.substr(9));
+  EXPECT_GT(recorded, wall - 0.8) << "of " << wall << " s from Start to Stop, the start's answer after " << answered << " s";
+  EXPECT_LT(recorded, wall + 0.3) << wall;
+  EXPECT_NEAR(std::stod(ad.substr(9)), recorded, 0.25) << ad << " " << vd;
+
+  // The sound track starts no later than the picture.
   const std::string a0 = probe(file, "a:0", "stream=start_time"), v0 = probe(file, "v:0", "stream=start_time");
   ASSERT_EQ(a0.rfind("start_time=", 0), 0u) << a0;
   ASSERT_EQ(v0.rfind("start_time=", 0), 0u) << v0;
@@ -406,7 +456,6 @@ TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
         sound_trace += line + "\n";
   }
   EXPECT_LE(std::stod(a0.substr(11)), std::stod(v0.substr(11)) + 0.001) << a0 << " " << v0 << "\n" << sound_trace;
-  EXPECT_EQ(log_text().find("[audio] gap-fill:"), std::string::npos) << sound_trace;
 
   const auto beeps = beep_onsets(file), flashes = flash_onsets(file, times);
   ASSERT_GE(flashes.size(), 3u) << "flashes seen: " << flashes.size();
@@ -424,7 +473,9 @@ TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
     EXPECT_LE(std::abs(best), 0.050) << "beep " << best * 1000 << " ms from its flash at " << f << " s";
   }
   EXPECT_GE(paired, 3);
-  std::cout << "beep against flash (ms):" << seen.str() << "; sound starts at " << a0 << ", picture at " << v0 << "\n";
+  std::cout << "beep against flash (ms):" << seen.str() << "; sound starts at " << a0 << ", picture at " << v0
+            << "; the start answered after " << answered << " s; " << recorded << " s recorded of " << wall
+            << " s\n";
 }
 
 // A frame that fills its monitor records without its panel (nothing of the frame may lie in
@@ -455,41 +506,111 @@ TEST_F(Recording, TheVideoShortcutStopsARecordingWhosePanelIsNotOnTheScreen) {
   EXPECT_TRUE(fs::exists(path)) << path;
 }
 
-// kill -9 while recording: the file was still under its temporary name, and the next start
-// removes it; no file is left that the library does not know and no player can open.
-TEST_F(Recording, AKilledRecordingLeavesNothingOnceTheProgramStartsAgain) {
-  const std::string id = open_target("lv-rec-kill");
-  ASSERT_FALSE(id.empty());
-  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
-  const std::size_t before = encoder_lines();
-  fs::path final_name = invoke("'start_recording', {format: 'mp4', audio: true}");
-  ASSERT_EQ(final_name.string().rfind("/", 0), 0u) << final_name;
-  wait_for_frames(before, 60);
-  const fs::path folder = final_name.parent_path();
-  auto listing = [&] {
+// kill -9 five seconds into a recording: the file is still under its temporary name; at the
+// next start what was recorded up to about its last second is a playable file under the
+// recording's own name, filed in the library, and the program records again into the folder.
+class RecordingKilled : public Recording {
+ protected:
+  struct Cut {
+    fs::path file;
+    double recorded = 0;  // seconds from the start's answer to the kill
+  };
+  Cut record_and_kill(const std::string& title, const std::string& args) {
+    const std::string id = open_target(title);
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+    const std::size_t before = encoder_lines();
+    fs::path final_name = invoke("'start_recording', " + args);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(final_name.string().rfind("/", 0), 0u) << final_name;
+    wait_for_frames(before, 150);
+    EXPECT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - started >= 5s; }, 10s));
+    const auto during = listing(final_name.parent_path());
+    EXPECT_EQ(during.size(), 1u) << testing::PrintToString(during);
+    if (!during.empty()) {
+      EXPECT_EQ(during[0].rfind("." + final_name.filename().string() + ".lvtmp-", 0), 0u) << during[0];
+    }
+    app_->kill();
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_FALSE(fs::exists(final_name));
+    std::string e;
+    EXPECT_TRUE(start_and_reach(e)) << e;
+    EXPECT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return !library_entry(final_name).empty(); }, 30s)) << "not in the library";
+    return {final_name, recorded};
+  }
+  std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-  };
-  const auto during = listing();
-  ASSERT_EQ(during.size(), 1u) << testing::PrintToString(during);
-  EXPECT_NE(during[0], final_name.filename().string());
-  EXPECT_EQ(during[0].rfind("." + final_name.filename().string(), 0), 0u) << during[0];
-  app_->kill();
-  EXPECT_FALSE(fs::exists(final_name));
+  }
+  // Debian's players take the file without a complaint.
+  void expect_players_take(const fs::path& file) {
+    auto decoded = run_command("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.out, "") << "ffmpeg's complaints";
+    auto gst = run_command("gst-launch-1.0 -q playbin uri='file://" + file.string() +
+                           "' video-sink=fakesink audio-sink=fakesink 2>&1");
+    EXPECT_EQ(gst.status, 0) << gst.out;
+  }
+  int frames_of(const fs::path& file) {
+    const std::string n = probe(file, "v:0", "stream=nb_read_frames");
+    return n.rfind("nb_read_frames=", 0) == 0 ? std::atoi(n.c_str() + 15) : -1;
+  }
+  double seconds_of(const fs::path& file) {
+    const std::string d = probe(file, "v:0", "format=duration");
+    return d.rfind("duration=", 0) == 0 ? std::atof(d.c_str() + 9) : -1;
+  }
+};
 
-  app_ = std::make_unique<Process>(std::vector<std::string>{program_path().string()}, env_);
-  ASSERT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, 30s));
-  EXPECT_TRUE(listing().empty()) << testing::PrintToString(listing());
-  EXPECT_NE(log_text().find("[recording] 중단된 녹화의 임시 파일 1개 정리"), std::string::npos);
+TEST_F(RecordingKilled, AnMp4CutShortByAKillIsFiledAtTheNextStartAndPlays) {
+  const Cut cut = record_and_kill("lv-rec-kill", "{format: 'mp4', audio: true}");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(fs::exists(cut.file)) << cut.file;
+  EXPECT_EQ(listing(cut.file.parent_path()), std::vector<std::string>{cut.file.filename().string()});
+  EXPECT_EQ(library_entry(cut.file), "video region true");
+  EXPECT_NE(log_text().find("[recording] 중단된 녹화 복구: " + cut.file.string()), std::string::npos);
+  // 30 frames a second up to about a second before the kill (the fragment being made, and
+  // what the encoder still held, are lost).
+  const int frames = frames_of(cut.file);
+  EXPECT_GE(frames, int((cut.recorded - 2.0) * 30)) << cut.recorded << " s recorded";
+  EXPECT_LE(frames, int(cut.recorded * 30) + 2) << cut.recorded << " s recorded";
+  EXPECT_NEAR(seconds_of(cut.file), frames / 30.0, 0.5);
+  EXPECT_NE(probe(cut.file, "a:0", "stream=codec_name").find("aac"), std::string::npos) << "the sound is kept";
+  expect_players_take(cut.file);
   // The program records again into the same folder.
-  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
+  ASSERT_EQ(invoke("'start_video_window', {hwnd: " + visible_window_id("lv-rec-kill") + "}"), "null");
   hold_ = 1000ms;
   fs::path again = record("{format: 'mp4', audio: false}");
   EXPECT_TRUE(fs::exists(again)) << again;
-  EXPECT_EQ(listing(), std::vector<std::string>{again.filename().string()});
+  auto names = listing(cut.file.parent_path());
+  EXPECT_EQ(names.size(), 2u) << testing::PrintToString(names);
+}
+
+TEST_F(RecordingKilled, AGifCutShortByAKillIsFiledAtTheNextStartAndPlays) {
+  const Cut cut = record_and_kill("lv-rec-kill-gif", "{format: 'gif', audio: false, quality: 'medium'}");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(fs::exists(cut.file)) << cut.file;
+  EXPECT_EQ(listing(cut.file.parent_path()), std::vector<std::string>{cut.file.filename().string()});
+  EXPECT_EQ(library_entry(cut.file), "gif region true");
+  // Filed with the GIF's own size (half of the window's frame), as the players see it.
+  const std::string size = invoke("'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => l.filter(x => "
+                                  "x.archive_path === '" + cut.file.string() + "').map(x => x.width + 'x' + x.height).join()");
+  std::string probed = probe(cut.file, "v:0", "stream=width,height");
+  std::replace(probed.begin(), probed.end(), '\n', ' ');
+  EXPECT_EQ("width=" + size.substr(0, size.find('x')) + " height=" + size.substr(size.find('x') + 1), probed);
+  EXPECT_LE(std::atoi(size.c_str()), 162) << size;
+  // 15 frames a second up to the last whole frame, each written as it was made.
+  const int frames = frames_of(cut.file);
+  EXPECT_GE(frames, int((cut.recorded - 1.0) * 15)) << cut.recorded << " s recorded";
+  EXPECT_LE(frames, int(cut.recorded * 15) + 2) << cut.recorded << " s recorded";
+  EXPECT_NEAR(seconds_of(cut.file), frames / 15.0, 0.3);
+  expect_players_take(cut.file);
+  const std::string bytes = read_file(cut.file);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\x3B') << "the trailer";
 }
 
 // Without a sound server the video is still recorded, with the warning.

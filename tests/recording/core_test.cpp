@@ -248,7 +248,26 @@ TEST_F(RecordingCore, SoftwareEncoderDownscaleAndGifWithoutSound) {
   ASSERT_TRUE(frames_at_least(1));
   stop_recording();
   ASSERT_TRUE(wait_idle());
-  seen->with([](Seen& s) { EXPECT_EQ(s.entries.back().media_type, "gif"); });
+  seen->with([](Seen& s) {
+    const auto& e = s.entries.back();
+    EXPECT_EQ(e.media_type, "gif");
+    // Filed with the GIF's own size (a quarter of the area's), the thumbnail with the frame's.
+    EXPECT_EQ(e.width, 750u);
+    EXPECT_EQ(e.height, 250u);
+    EXPECT_EQ(e.thumbnail_width, 3000u);
+    EXPECT_EQ(e.thumbnail_height, 1000u);
+  });
+  // Half of a 500 x 350 area is 250 x 174: the sides are even.
+  frame->select_region({0, 0, 500, 350});
+  r = start("gif", false, "medium");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(frames_at_least(1));
+  stop_recording();
+  ASSERT_TRUE(wait_idle());
+  seen->with([](Seen& s) {
+    EXPECT_EQ(s.entries.back().width, 250u);
+    EXPECT_EQ(s.entries.back().height, 174u);
+  });
 }
 
 TEST_F(RecordingCore, SoundReachesTheEncoderAndItsAbsenceOnlyWarns) {
@@ -870,6 +889,44 @@ TEST(SystemAudio, SoundHandedOverBeforeTheStartButPlayedAfterItIsKept) {
   }
   EXPECT_FALSE(rx.try_recv());
   EXPECT_EQ(st.callback_count->load(), 4u);
+  EXPECT_TRUE(st.early.empty());
+}
+
+// The recording does not wait for the sound: a stream whose first buffers misplace
+// themselves (a sound server that has just started) has them held until its clock has
+// settled, and they then go placed by the settled clock, each at its sample count from the
+// true first sample; the sound that came before the start is left out as ever.
+TEST(SystemAudio, BuffersWaitForTheSettledClockAndGoPlacedByIt) {
+  TempHome home;
+  using std::chrono::microseconds;
+  auto [tx, rx] = AudioChannel::make(64);
+  auto clock = std::make_shared<StartClock>();
+  AudioCallbackState st = callback_state(std::move(tx), clock);
+  st.clock.emplace(48000);
+  const Instant origin = std::chrono::steady_clock::now();
+  const Instant start = origin + microseconds(15'000);  // within the second buffer
+  clock->set(start);
+  const std::vector<std::int16_t> ten_ms = ten_ms_ramp();
+  int n = 0;
+  for (; n < 30; ++n) {
+    const Instant truth = origin + microseconds(10'000 * n);
+    const microseconds off = n < 6 ? microseconds(-40'000) : n < 9 ? microseconds(-20'000) : microseconds(0);
+    on_audio_input(st, ten_ms.data(), ten_ms.size(), truth + off);
+    if (n < 17) {
+      EXPECT_FALSE(rx.try_recv()) << "sent at buffer " << n << " before the clock settled";
+    }
+  }
+  // From the settling buffer on, everything after the start has gone, in order.
+  std::vector<std::uint64_t> pts;
+  std::vector<std::int16_t> first;
+  while (auto c = rx.try_recv()) {
+    pts.push_back(c->pts_us);
+    first.push_back(c->samples.front());
+  }
+  ASSERT_EQ(pts.size(), 29u);  // the first buffer was played wholly before the start
+  EXPECT_EQ(pts[0], 0u);
+  EXPECT_EQ(first[0], 240) << "the half of the second buffer played before the start is left out";
+  for (std::size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i], 5'000 + 10'000 * (i - 1)) << i;
   EXPECT_TRUE(st.early.empty());
 }
 

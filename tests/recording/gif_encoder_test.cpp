@@ -140,13 +140,44 @@ TEST(GifAdmission, SixtyToFifteenAndAfterAPause) {
 }
 
 TEST(GifDelay, FromSuccessorStamps) {
-  EXPECT_EQ(gif_frame_delay(0, 66'667), 7);
-  EXPECT_EQ(gif_frame_delay(66'667, 133'333), 7);
-  EXPECT_EQ(gif_frame_delay(0, 10'000), 2);
-  EXPECT_EQ(gif_frame_delay(5, 5), 2);
-  EXPECT_EQ(gif_frame_delay(100, 5), 2);
-  EXPECT_EQ(gif_frame_delay(0, 700'000'000), 65'535);
-  EXPECT_EQ(gif_frame_delay(0, 1'000'000), 100);
+  auto one = [](std::uint64_t a, std::uint64_t b) { return GifDelays().next(a, b); };
+  EXPECT_EQ(one(0, 66'667), 7);
+  EXPECT_EQ(one(0, 10'000), 2);
+  EXPECT_EQ(one(5, 5), 2);
+  EXPECT_EQ(one(100, 5), 2);
+  EXPECT_EQ(one(0, 700'000'000), 65'535);
+  EXPECT_EQ(one(0, 1'000'000), 100);
+}
+
+TEST(GifDelay, TheRoundingIsCarriedSoTheFramesEndWhereTheStampsDo) {
+  // 15 frames a second for ten seconds: 7, 7, 6, … adding up to the recorded 1000 cs, where
+  // each rounded on its own (7) they would play 10.5 s.
+  GifDelays d;
+  std::uint64_t total = 0;
+  std::vector<int> first;
+  for (int i = 0; i < 150; ++i) {
+    const auto at = [](int n) { return std::uint64_t(n) * 1'000'000 / 15; };
+    const int cs = d.next(at(i), at(i + 1));
+    if (i < 6) first.push_back(cs);
+    total += std::uint64_t(cs);
+  }
+  EXPECT_EQ(first, (std::vector<int>{7, 6, 7, 7, 6, 7}));
+  EXPECT_EQ(total, 1000u);
+  // 30 frames a second (3.33 cs) likewise, and frames closer than 2 cs take their excess
+  // from the next ones.
+  GifDelays e;
+  total = 0;
+  for (int i = 0; i < 300; ++i) total += e.next(std::uint64_t(i) * 33'333, std::uint64_t(i + 1) * 33'333);
+  EXPECT_NEAR(double(total), 1000.0, 1.0);
+  GifDelays f;
+  EXPECT_EQ(f.next(0, 5'000), 2);       // owed 1 (rounded 0.5), written 2
+  EXPECT_EQ(f.next(5'000, 10'000), 2);  // owed 0, written 2: 4 for 1 cs
+  EXPECT_EQ(f.next(10'000, 100'000), 6);  // owed 10 − 4
+  // A gap beyond the longest delay is cut, and what follows is timed afresh.
+  GifDelays g;
+  EXPECT_EQ(g.next(0, 100'000), 10);
+  EXPECT_EQ(g.next(100'000, 700'100'000), 65'535);
+  EXPECT_EQ(g.next(700'100'000, 700'200'000), 10);
 }
 
 FrameJob job_of(RgbaBuffer cur, RgbaBuffer prev, std::uint32_t w, std::uint32_t h,
@@ -308,7 +339,7 @@ TEST(GifWriter, RestoresOrderAndDelays) {
   EXPECT_EQ(*out, 3u);
   auto g = read_gif(rig.path);
   ASSERT_TRUE(g.ok) << g.error;
-  EXPECT_EQ(delays(g), (std::vector<int>{7, 7, 6}));
+  EXPECT_EQ(delays(g), (std::vector<int>{7, 6, 6}));  // 0 → 7 → 13 cs, then the fixed last
   // Frame order: the even frame has index 0 (red), the odd one index 1 (blue).
   EXPECT_EQ(g.frames[0].canvas[0], 255);
   EXPECT_EQ(g.frames[1].canvas[2], 255);
@@ -410,7 +441,7 @@ TEST(GifEncoderTest, FlatAndTwoToneFramesReadBack) {
   EXPECT_EQ(g.height, 48);
   EXPECT_TRUE(g.loops_for_ever);
   ASSERT_EQ(g.frames.size(), 3u);
-  EXPECT_EQ(delays(g), (std::vector<int>{7, 7, 6}));
+  EXPECT_EQ(delays(g), (std::vector<int>{7, 6, 6}));
   const auto& f0 = g.frames[0];
   EXPECT_EQ(f0.width, 64);
   EXPECT_EQ(f0.transparent, -1);
@@ -580,6 +611,25 @@ TEST(GifEncoderTest, DroppedWithoutFinalizeCompletesTheFileAlone) {
   });
   ASSERT_TRUE(g.ok) << g.error;
   EXPECT_EQ(g.frames.size(), 6u);
+}
+
+TEST(GifEncoderTest, TheFramesLastAsLongAsTheRecording) {
+  // A 60 Hz capture taken at 15 frames a second for 4.3 s: the delays add up to the recorded
+  // time within one frame, the last frame lasting until the recording's end.
+  lv::test::TempHome home;
+  auto path = home.root() / "timed.gif";
+  GifEncoder enc;
+  ASSERT_TRUE(enc.init(gif_config(path, 16, 16, {15, 100, 16})).ok());
+  for (std::uint64_t i = 0; i * 16'667 < 4'300'000; ++i)
+    ASSERT_TRUE(enc.push_video_frame(bgra_frame(16, 16, {std::uint8_t(i), 0, 0}, i * 16'667)).ok());
+  enc.set_end_time(4'300'000);
+  ASSERT_TRUE(enc.finalize().ok());
+  auto g = read_gif(path);
+  ASSERT_TRUE(g.ok) << g.error;
+  int total = 0;
+  for (int d : delays(g)) total += d;
+  EXPECT_NEAR(total, 430, 7) << g.frames.size() << " frames";
+  EXPECT_GE(g.frames.size(), 64u);
 }
 
 TEST(EncoderFactory, DiscardWithoutInitCreatesNoFile) {

@@ -252,8 +252,10 @@ static void clear_interrupted_saves() {
   if (auto st = states().try_get<settings::SettingsState>()) folders.emplace_back(st->settings.get().save_folder);
   if (fs::path docs = paths::special_dir(paths::Special::Documents); !docs.empty())
     folders.push_back(docs / "ScreenCapture");
+  // An interrupted recording's file is kept: it is filed once the library is open.
+  auto recording = [](const std::string& name) { return bool(recording::interrupted_recording_name(name)); };
   for (const auto& f : folders)
-    if (f.is_absolute()) files::remove_stale_temps(f);
+    if (f.is_absolute()) files::remove_stale_temps(f, recording);
   // The in-place crops of a capture that a crash ended.
   if (fs::path t = paths::capture_temp_dir(); t.is_absolute() && files::check_own_folder(t)) {
     if (auto n = capture::remove_crop_leftovers(t))
@@ -275,6 +277,7 @@ void open_library_and_workers(AppContext& ctx) {
   L().info("[setup] 캡처 아카이브 DB 준비 완료");
   ocr::spawn_ocr_worker(ctx.platform.media.ocr.share());
   archive::start_library_background();
+  tasks().blocking().post([] { run_guarded("recording recovery", [] { recording::recover_interrupted_recordings(); }); });
 }
 
 void start_display_watcher() {

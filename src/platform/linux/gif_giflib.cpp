@@ -1,5 +1,5 @@
-// GIF89a through giflib, writing through our own 8 KiB buffer into the file descriptor, with
-// the graphic control extension written as our own four bytes.
+// GIF89a through giflib, writing through our own 8 KiB buffer into the file descriptor (emptied
+// after every frame), with the graphic control extension written as our own four bytes.
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <unistd.h>
@@ -94,6 +94,8 @@ class GiflibStream : public GifStream {
     const int count = int(im.width) * int(im.height);
     if (EGifPutLine(gif_, const_cast<GifPixelType*>(im.indices), count) == GIF_ERROR)
       return err(gif_error(gif_->Error));
+    // Each frame is in the file once it is written: what a crash leaves ends with whole frames.
+    if (!buf_->flush()) return err(gif_error(E_GIF_ERR_WRITE_FAILED));
     return Status::success();
   }
 

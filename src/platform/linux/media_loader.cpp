@@ -14,6 +14,12 @@ Result<std::unique_ptr<Mp4Writer>> open_mp4_writer(const Mp4Settings& settings) 
   return (*m)->open_mp4_writer(settings);
 }
 
+Result<Mp4Finished> finish_interrupted_mp4(const std::filesystem::path& in, const std::filesystem::path& out) {
+  auto m = media_module();
+  if (!m) return err("recording unavailable: " + m.error());
+  return (*m)->finish_interrupted_mp4(in, out);
+}
+
 Result<std::unique_ptr<AudioLoopback>> open_default_output_loopback() {
   auto m = media_module();
   if (!m) return err("recording unavailable: " + m.error());

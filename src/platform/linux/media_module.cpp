@@ -5,7 +5,7 @@ namespace lv::platform {
 namespace {
 
 constexpr MediaModule kTable{ffmpeg_open_mp4_writer, make_swscale_scaler, ffmpeg_has_encoder, va_h264_encode,
-                             pulse_open_output_loopback};
+                             pulse_open_output_loopback, ffmpeg_finish_interrupted_mp4};
 
 }  // namespace
 }  // namespace lv::platform

@@ -32,6 +32,8 @@ struct MediaModule {
   bool (*has_encoder)(const char* name) = nullptr;
   std::optional<bool> (*va_h264_encode)(const std::filesystem::path& node) = nullptr;
   Result<std::unique_ptr<AudioLoopback>> (*open_output_loopback)() = nullptr;
+  Result<Mp4Finished> (*finish_interrupted_mp4)(const std::filesystem::path& in, const std::filesystem::path& out) =
+      nullptr;
 };
 
 // Module side, one per source file of the module.
@@ -40,6 +42,7 @@ std::unique_ptr<ScalerBackend> make_swscale_scaler(unsigned threads);
 bool ffmpeg_has_encoder(const char* name);
 std::optional<bool> va_h264_encode(const std::filesystem::path& node);
 Result<std::unique_ptr<AudioLoopback>> pulse_open_output_loopback();
+Result<Mp4Finished> ffmpeg_finish_interrupted_mp4(const std::filesystem::path& in, const std::filesystem::path& out);
 
 // Program side: the module, loaded on the first call; the error is "cannot load
 // lumivane-media.so: …".

@@ -81,6 +81,10 @@ GifSize gif_output_size(std::uint32_t cw, std::uint32_t ch, std::uint32_t scale)
   return {at_least_2(w & ~std::uint64_t{1}), at_least_2(h & ~std::uint64_t{1})};
 }
 
+GifSize gif_output_size(const EncoderConfig& config) {
+  return gif_output_size(config.width, config.height, config.quality ? config.quality->scale : GifQuality{}.scale);
+}
+
 GifTiming gif_timing(std::uint32_t target_fps) {
   const std::uint32_t rate = target_fps == 0 ? 1 : target_fps;
   std::uint32_t delay = 100 / rate;
@@ -102,10 +106,18 @@ std::uint32_t gif_sample_factor(std::uint32_t colors) {
   return 10;
 }
 
-std::uint16_t gif_frame_delay(std::uint64_t pts_us, std::uint64_t next_pts_us) {
-  std::uint64_t diff = next_pts_us > pts_us ? next_pts_us - pts_us : 0;
-  std::uint64_t d = (diff + 5'000) / 10'000;
-  return static_cast<std::uint16_t>(std::clamp<std::uint64_t>(d, 2, 65'535));
+std::uint16_t GifDelays::next(std::uint64_t pts_us, std::uint64_t next_pts_us) {
+  if (!origin_us_) origin_us_ = pts_us;
+  const std::uint64_t end = std::max(next_pts_us, *origin_us_);
+  const std::uint64_t target_cs = (end - *origin_us_ + 5'000) / 10'000;
+  const std::uint64_t owed = target_cs > written_cs_ ? target_cs - written_cs_ : 0;
+  if (owed > 65'535) {
+    written_cs_ = target_cs;  // the rest of a long gap is dropped, not carried on
+    return 65'535;
+  }
+  const auto d = static_cast<std::uint16_t>(std::max<std::uint64_t>(owed, 2));
+  written_cs_ += d;
+  return d;
 }
 
 bool gif_admit(std::optional<std::uint64_t>& next_due, std::uint64_t interval, std::uint64_t t) {
@@ -189,8 +201,10 @@ void encode_frame(FrameJob job) {
 
 Result<std::uint64_t> run_gif_writer(ResultChannel::Receiver results, TokenChannel::Receiver tokens,
                                      std::unique_ptr<platform::GifStream> stream,
-                                     std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs) {
+                                     std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs,
+                                     std::shared_ptr<std::atomic<std::uint64_t>> end_us) {
   std::map<std::uint64_t, QuantizedFrame> early;
+  GifDelays delays;
   std::uint64_t next_seq = 0;
   std::uint64_t written = 0;
   std::optional<std::string> failed;  // the first write's error; nothing is written after it
@@ -227,13 +241,16 @@ Result<std::uint64_t> run_gif_writer(ResultChannel::Receiver results, TokenChann
         pending = std::move(f);
         continue;
       }
-      if (write(*pending, gif_frame_delay(pending->pts_us, f.pts_us)))
+      if (write(*pending, delays.next(pending->pts_us, f.pts_us)))
         pending = std::move(f);
       else
         pending.reset();
     }
   }
-  if (!failed && !cancelled->load() && pending) write(*pending, delay_cs);
+  if (!failed && !cancelled->load() && pending) {
+    const std::uint64_t end = end_us ? end_us->load() : 0;
+    write(*pending, end > pending->pts_us ? delays.next(pending->pts_us, end) : delay_cs);
+  }
   stream->close();
   if (failed) return err(std::move(*failed));
   return written;
@@ -285,6 +302,7 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   previous_frame_.reset();
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
   stats_ = std::make_shared<FrameStats>();
+  end_us_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   output_path_ = config.output_path;
   frame_pool_ = config.frame_pool;
 
@@ -298,11 +316,11 @@ EncoderStatus GifEncoder::init(const EncoderConfig& config) {
   try {
     writer_thread_ = std::thread([slot, results = std::move(res_rx), tokens = std::move(tok_rx),
                                   stream = std::move(*opened), cancelled = cancelled_,
-                                  delay = delay_cs_]() mutable {
+                                  delay = delay_cs_, end = end_us_]() mutable {
       pthread_setname_np(pthread_self(), "gif-writer");
       try {
         slot->outcome = run_gif_writer(std::move(results), std::move(tokens), std::move(stream),
-                                       std::move(cancelled), delay);
+                                       std::move(cancelled), delay, std::move(end));
       } catch (...) {
         slot->panicked = true;
       }

@@ -58,17 +58,22 @@ QuantizedFrame quantize_frame(const FrameJob& job);
 void encode_frame(FrameJob job);
 
 // The body of "gif-writer": restores capture order, derives each frame's delay from its
-// successor's time stamp, writes, and closes the stream with the trailer. The frames
-// written, or the first write's failure ("write_frame: ...", an encode error's detail).
+// successor's time stamp (the last frame's from `end_us`, the recording's end, when that is
+// set and later than the frame, else `delay_cs`), writes each frame through to the file, and
+// closes the stream with the trailer. The frames written, or the first write's failure
+// ("write_frame: ...", an encode error's detail).
 Result<std::uint64_t> run_gif_writer(ResultChannel::Receiver results, TokenChannel::Receiver tokens,
                                      std::unique_ptr<platform::GifStream> stream,
-                                     std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs);
+                                     std::shared_ptr<std::atomic<bool>> cancelled, std::uint16_t delay_cs,
+                                     std::shared_ptr<std::atomic<std::uint64_t>> end_us = nullptr);
 
 // The pieces of init, for their tables.
 struct GifSize {
   std::uint32_t width, height;
 };
 GifSize gif_output_size(std::uint32_t capture_w, std::uint32_t capture_h, std::uint32_t scale);
+// The picture size of the GIF a configuration records (its quality's scale, or the default's).
+GifSize gif_output_size(const EncoderConfig& config);
 struct GifTiming {
   std::uint64_t interval_us;
   std::uint16_t delay_cs;
@@ -76,8 +81,21 @@ struct GifTiming {
 GifTiming gif_timing(std::uint32_t target_fps);
 std::uint64_t gif_workers(std::uint32_t capture_w, std::uint32_t capture_h, unsigned processors);
 std::uint32_t gif_sample_factor(std::uint32_t colors);
-// Delay in hundredths of a second between two written frames' time stamps.
-std::uint16_t gif_frame_delay(std::uint64_t pts_us, std::uint64_t next_pts_us);
+// The delays of the written frames in hundredths of a second. They are counted from the
+// first frame's time stamp, so that the rounding of one frame is made good by the next ones
+// and the frames end where the time stamps do (15 frames a second are 7, 7, 6, 7, 7, 6 …,
+// not 7 each): a GIF plays as long as it was recorded. A delay is at least 2 (players show
+// shorter ones as 10), the time that costs is taken from the frames after it; a gap longer
+// than the longest delay (655.35 s) is cut to it.
+class GifDelays {
+ public:
+  // The delay of the frame at `pts_us` whose successor comes at `next_pts_us`.
+  std::uint16_t next(std::uint64_t pts_us, std::uint64_t next_pts_us);
+
+ private:
+  std::optional<std::uint64_t> origin_us_;
+  std::uint64_t written_cs_ = 0;
+};
 // Frame admission at the target cadence; true when the frame at `t` is taken.
 bool gif_admit(std::optional<std::uint64_t>& next_due_us, std::uint64_t interval_us,
                std::uint64_t t);
@@ -92,7 +110,7 @@ class GifEncoder : public RecordingEncoder {
   EncoderStatus init(const EncoderConfig& config) override;
   EncoderStatus push_video_frame(VideoFrame frame) override;
   EncoderStatus push_audio_samples(AudioChunk) override { return {}; }
-  void set_end_time(std::uint64_t) override {}
+  void set_end_time(std::uint64_t end_time_us) override { end_us_->store(end_time_us); }
   EncoderStatus finalize() override;
   EncoderStatus cancel() override;
 
@@ -114,6 +132,7 @@ class GifEncoder : public RecordingEncoder {
   std::shared_ptr<FramePool> frame_pool_;  // where a frame's buffer goes once it is scaled
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<FrameStats> stats_ = std::make_shared<FrameStats>();
+  std::shared_ptr<std::atomic<std::uint64_t>> end_us_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint64_t interval_us_ = 0;
   std::uint64_t queued_ = 0;
   std::uint64_t workers_ = 4;

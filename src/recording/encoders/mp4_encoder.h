@@ -2,7 +2,8 @@
 // The MP4 encoder (the program knows it by its Windows name; here it writes through FFmpeg):
 // H.264 video and optional AAC audio. Each frame is held until the next
 // one arrives so that its duration is the real distance to it; long pauses in the sound
-// are filled with silence; at the end the last frame lasts to the end of the recording.
+// are filled with silence, and so is the sound track while it lags the picture by more than a
+// second; at the end the last frame lasts to the end of the recording.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,12 +33,22 @@ class WindowsMfEncoder : public RecordingEncoder {
  private:
   // Appends PCM to the audio track; the duration written in µs.
   Result<std::uint64_t> write_audio_sample(const std::int16_t* samples, std::size_t frames, std::uint64_t time_us);
+  // Silence on the audio track from `from_us` (its cursor) to `to_us`, in pieces.
+  Status write_silence(std::uint64_t from_us, std::uint64_t to_us);
 
   std::optional<EncoderConfig> config_;
   bool audio_enabled_ = false;
   std::unique_ptr<platform::Mp4Writer> writer_;
   std::optional<VideoFrame> held_;
   std::uint64_t held_time_us_ = 0;
+  std::optional<std::uint64_t> grid_origin_us_;  // the first frame's time
+  std::uint64_t held_place_ = 0;                 // the held frame's place on the frame grid
+  std::uint64_t repeated_frames_ = 0;
+  // The time of a place on the frame grid.
+  std::uint64_t place_time(std::uint64_t place) const;
+  // Writes the held frame, lasting until `until_us`: on the frame grid, its picture again at
+  // each place before that.
+  Status write_held(const VideoFrame& held, std::uint64_t until_us);
   std::uint64_t max_time_us_ = 0;
   std::uint64_t end_time_us_ = 0;
   std::uint64_t audio_cursor_us_ = 0;
