@@ -86,6 +86,12 @@ Status check_own_file(const fs::path& file);
 std::size_t remove_stale_temps(const fs::path& dir,
                                const std::function<bool(const std::string& name)>& keep = {});
 
+// Removes `p` when it is there; a file that cannot be removed is left as it is.
+inline void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
 // The system's text for an error number, as the file layer reports it.
 inline std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";

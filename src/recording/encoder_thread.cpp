@@ -24,11 +24,6 @@ std::uint64_t file_length(const std::filesystem::path& p) {
   return ec ? 0 : std::uint64_t(n);
 }
 
-void remove_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
-
 void set_failed() {
   auto l = recording_state().status.lock();
   if (!l.poisoned()) *l = RecordingStatus::Failed;
@@ -66,7 +61,7 @@ void report_failure(const EncoderJob& job, const std::string& stage, const std::
   j["error"] = error;
   j["file_path"] = final_path(job).string();
   if (hooks().emit) hooks().emit("recording-failed", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  remove_file(job.config.output_path);
+  files::remove_quietly(job.config.output_path);
   set_failed();
   if (hooks().open_failed_preview) hooks().open_failed_preview(stage, error);
 }
@@ -167,7 +162,7 @@ void run_encoder_thread(EncoderJob job) {
   // A file without an accepted frame, or an empty one, is not a recording: it goes, and no
   // library row is left pointing at nothing.
   if (job.video_frames->load() == 0 || size == 0) {
-    remove_file(job.config.output_path);
+    files::remove_quietly(job.config.output_path);
     return;
   }
   auto placed = move_into_place(job);

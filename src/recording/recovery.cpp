@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "platform/recording_media.h"
+#include "recording/log.h"
 #include "recording/recording.h"
 #include "recording/trace.h"
 
@@ -27,7 +28,6 @@ namespace lv::recording {
 namespace fs = std::filesystem;
 
 namespace {
-auto& L() { return log::target("screen_capture_lib::recording"); }
 
 // ---- reading ---------------------------------------------------------------------------
 
@@ -201,11 +201,6 @@ constexpr std::size_t kMaxBoxRead = std::size_t(64) << 20;
 std::mutex g_found_mutex;
 std::vector<fs::path> g_found;
 
-void remove_file(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 // Cuts the file to what is whole (a GIF gets its trailer); the error text otherwise.
 Status keep_whole_part(const fs::path& p, const SalvagedRecording& s) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -245,7 +240,7 @@ bool recover_one(const fs::path& tmp) {
   auto salvaged = gif ? salvage_gif(tmp) : salvage_mp4(tmp);
   if (!salvaged) {
     L().warn("[recording] 중단된 녹화에 남길 것이 없어 삭제: {} ({})", tmp.string(), salvaged.error());
-    remove_file(tmp);
+    files::remove_quietly(tmp);
     return false;
   }
   struct stat st {};
@@ -265,7 +260,7 @@ bool recover_one(const fs::path& tmp) {
     const fs::path remuxed = files::temp_path_for(tmp.parent_path() / *name);
     auto finished = platform::finish_interrupted_mp4(tmp, remuxed);
     if (finished) {
-      remove_file(tmp);
+      files::remove_quietly(tmp);
       kept = remuxed;
       salvaged->frames = finished->video_frames;
       salvaged->duration_ms = finished->duration_us / 1000;
@@ -273,7 +268,7 @@ bool recover_one(const fs::path& tmp) {
     } else {
       L().warn("[recording] 중단된 녹화 다시 쓰기 실패 (잘라낸 파일 그대로 보존): {} ({})", tmp.string(),
                finished.error());
-      remove_file(remuxed);
+      files::remove_quietly(remuxed);
     }
   }
   auto placed = place(kept, tmp.parent_path() / *name, created_at);

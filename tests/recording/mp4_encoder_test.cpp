@@ -13,6 +13,7 @@ extern "C" {
 #include <map>
 #include <numeric>
 
+#include "encoder_samples.h"
 #include "recording/encoder.h"
 #include "support/temp_home.h"
 
@@ -189,7 +190,8 @@ const StreamInfo* stream(const std::vector<StreamInfo>& v, AVMediaType t) {
   return nullptr;
 }
 
-constexpr std::uint32_t W = 64, H = 48;
+using samples::H;
+using samples::W;
 constexpr std::int64_t kPriming = 1024;  // the AAC encoder's leading frame
 
 // Packets of 1024 frames: the written frames, the priming frame and the rounding up.
@@ -212,21 +214,9 @@ EncoderConfig mp4_config(const std::filesystem::path& p, bool audio) {
   return c;
 }
 
-VideoFrame frame_at(std::uint64_t t, std::uint8_t shade = 100) {
-  VideoFrame f;
-  f.timestamp_us = t;
-  f.pixels.assign(std::size_t(W) * H * 4, shade);
-  return f;
-}
+using samples::frame_at;
 
-AudioChunk tone(std::uint64_t pts, std::size_t frames) {
-  AudioChunk c;
-  c.pts_us = pts;
-  c.samples.resize(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i)
-    c.samples[i * 2] = c.samples[i * 2 + 1] = std::int16_t(8000 * ((i / 24) % 2 ? 1 : -1));
-  return c;
-}
+using samples::tone;
 
 struct Mp4Rig {
   lv::test::TempHome home;

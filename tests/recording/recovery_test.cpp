@@ -8,6 +8,7 @@ extern "C" {
 
 #include <fstream>
 
+#include "encoder_samples.h"
 #include "core/files.h"
 #include "gif_readback.h"
 #include "recording/encoders/gif_encoder.h"
@@ -19,24 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t W = 64, H = 48;
+using samples::H;
+using samples::W;
 
-VideoFrame frame_at(std::uint64_t t, std::uint8_t shade) {
-  VideoFrame f;
-  f.timestamp_us = t;
-  f.pixels.assign(std::size_t(W) * H * 4, shade);
-  for (std::size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = 255;
-  return f;
-}
+using samples::frame_at;
 
-AudioChunk tone(std::uint64_t pts, std::size_t frames) {
-  AudioChunk c;
-  c.pts_us = pts;
-  c.samples.resize(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i)
-    c.samples[i * 2] = c.samples[i * 2 + 1] = std::int16_t(8000 * ((i / 24) % 2 ? 1 : -1));
-  return c;
-}
+using samples::tone;
 
 // An MP4 recording of `us` that was never finished (its encoder dropped, as by a crash): no
 // sound track, a tone, or a sound track that never got a sound (written silent a second
