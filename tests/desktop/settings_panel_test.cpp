@@ -211,28 +211,20 @@ TEST_F(Panel, AFolderTheChooserPicksIsCheckedAndARefusalShows) {
   const std::string id = std::to_string(*chooser);
   run_command("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
   ASSERT_TRUE(wait_until([&] { return x.within(x.focus(), *chooser); }, 60s));
-  // The location field takes the folder's path. Return first ends it with a separator and
-  // lists what the folder holds; once that list shows, Return selects the folder. The list
-  // may already show as the path is typed (the field completes it), so popups are counted
-  // from before the typing.
-  const auto popups = x.mapped_popups();
-  run_command("xdotool key ctrl+l");
-  run_command("xdotool type --delay 20 '" + link.string() + "'");
-  run_command("xdotool key Return");
-  EXPECT_TRUE(wait_until([&] {
-    for (Window w : x.mapped_popups())
-      if (std::find(popups.begin(), popups.end(), w) == popups.end()) return true;
-    return false;
-  }, 20s)) << "the location field listed nothing";
-  // A Return the list takes for itself (it closes) leaves the chooser open: Return again.
+  // The location field takes the folder's path. Depending on how fast the field's completion
+  // comes, a Return lists the folder, closes the completion list or picks the folder; each
+  // leaves the chooser open until the folder is picked, so Return is pressed until it goes.
   auto chooser_open = [&] {
     const auto now = x.window_list("_NET_CLIENT_LIST");
     return std::find(now.begin(), now.end(), *chooser) != now.end();
   };
-  for (int i = 0; i < 4 && chooser_open(); ++i) {
+  run_command("xdotool key ctrl+l");
+  run_command("xdotool type --delay 20 '" + link.string() + "/'");
+  for (int i = 0; i < 6 && chooser_open(); ++i) {
     run_command("xdotool key Return");
     wait_until([&] { return !chooser_open(); }, 5s);
   }
+  ASSERT_FALSE(chooser_open()) << "the chooser took no folder";
   std::optional<std::string> toast;
   EXPECT_TRUE(wait_until([&] {
     toast = eval_main("document.querySelector('.sp-toast')?.textContent ?? ''");
