@@ -20,19 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-// The text a string answer carries (the bridge hands a text answer over as its JSON text).
-std::string unquote(std::string s) {
-  for (int i = 0; i < 2; ++i) {
-    auto j = nlohmann::json::parse(s, nullptr, false);
-    if (!j.is_string()) break;
-    s = j.get<std::string>();
-  }
-  return s;
-}
 std::string js_text(const std::string& s) { return nlohmann::json(s).dump(); }
 
 // The processes under `root` (the web view's helpers), from /proc.
@@ -89,7 +76,7 @@ class RecordingPlayback : public Road {
   std::string invoke(const std::string& call) {
     std::string e;
     auto r = eval_main("window.lumivane.invoke(" + call + ").then(v => JSON.stringify(v), e => 'ERR ' + e)", &e);
-    return r ? unquote(*r) : "DRIVE " + e;
+    return r ? answer_text(*r) : "DRIVE " + e;
   }
   std::string status() { return invoke("'get_recording_status'"); }
   std::string log_text() { return read_file(home_.root() / ".local/state/Lumivane/logs/Lumivane.log"); }
@@ -122,9 +109,9 @@ class RecordingPlayback : public Road {
     ASSERT_FALSE(visible_window_id("lv-counter").empty()) << "no xterm";
   }
   std::string probe(const fs::path& file, const std::string& entries) {
-    return trim(run_command("ffprobe -v error -select_streams v:0 -count_frames -show_entries " + entries +
-                            " -of default=nw=1:nk=1 '" + file.string() + "'")
-                    .out);
+    return trim_end(run_command("ffprobe -v error -select_streams v:0 -count_frames -show_entries " + entries +
+                                " -of default=nw=1:nk=1 '" + file.string() + "'")
+                        .out);
   }
   std::string uuid_of(const fs::path& file) {
     return invoke("'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => (l.find(x => x.archive_path === " +
@@ -144,7 +131,7 @@ class RecordingPlayback : public Road {
                        " return 'at ' + v.currentTime + ' of ' + v.duration + ', holding ' + (held.join(' ') || 'nothing') +"
                        " ', ready ' + v.readyState + (v.paused ? ', paused' : ''); })()",
                    &e);
-    return r ? unquote(*r) : "DRIVE " + e;
+    return r ? answer_text(*r) : "DRIVE " + e;
   }
   // Waits for the video to play to its end; its duration, or the failure.
   double played_to_the_end(const std::string& page, const std::string& selector) {

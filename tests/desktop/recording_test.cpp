@@ -23,21 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-// The text a string answer carries (the bridge hands a text answer over as its JSON text);
-// other answers as their JSON text.
-std::string unquote(std::string s) {
-  for (int i = 0; i < 2; ++i) {
-    auto j = nlohmann::json::parse(s, nullptr, false);
-    if (!j.is_string()) break;
-    s = j.get<std::string>();
-  }
-  return s;
-}
-
 class Recording : public Road {
  protected:
   void TearDown() override { target_.reset(); }
@@ -53,7 +38,7 @@ class Recording : public Road {
   std::string invoke(const std::string& call) {
     std::string e;
     auto r = eval_main("window.lumivane.invoke(" + call + ").then(v => JSON.stringify(v), e => 'ERR ' + e)", &e);
-    return r ? unquote(*r) : "DRIVE " + e;
+    return r ? answer_text(*r) : "DRIVE " + e;
   }
   std::string status() { return invoke("'get_recording_status'"); }
   fs::path log_file() { return home_.root() / ".local/state/Lumivane/logs/Lumivane.log"; }
@@ -76,9 +61,9 @@ class Recording : public Road {
     return path;
   }
   std::string probe(const fs::path& file, const std::string& stream, const std::string& entries) {
-    return trim(run_command("ffprobe -v error -select_streams " + stream + " -count_frames -show_entries " + entries +
-                            " -of default=nw=1 '" + file.string() + "'")
-                    .out);
+    return trim_end(run_command("ffprobe -v error -select_streams " + stream + " -count_frames -show_entries " + entries +
+                                " -of default=nw=1 '" + file.string() + "'")
+                        .out);
   }
   bool clipboard_has(const fs::path& file) {
     auto targets = run_command("xclip -selection clipboard -t TARGETS -o").out;
@@ -135,7 +120,7 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   // A tone into the null sink while the recording runs.
   Process tone({"bash", "-c", "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=30 -f s16le -ar 48000 -ac 2 - | "
                              "pacat --raw --rate=48000 --channels=2 --format=s16le"});
-  ASSERT_TRUE(wait_until([] { return !trim(run_command("pactl list short sink-inputs").out).empty(); }, 15s))
+  ASSERT_TRUE(wait_until([] { return !trim_end(run_command("pactl list short sink-inputs").out).empty(); }, 15s))
       << "the tone does not play";
   // Up to the first recording FFmpeg and PulseAudio stay out of the program (unless the main
   // page's hardware question needs FFmpeg's encoder list on this machine, which loads the
@@ -236,7 +221,7 @@ TEST_F(Recording, AGifLastsAsLongAsItWasRecordedAndIsFiledWithItsOwnSize) {
   std::string shown;
   EXPECT_TRUE(wait_until([&] {
     auto r = drive(port_, "mode=preview", "(() => { const i = document.querySelector('img'); return i && i.naturalWidth ? i.naturalWidth + 'x' + i.naturalHeight : ''; })()");
-    shown = r ? unquote(*r) : "";
+    shown = r ? answer_text(*r) : "";
     return !shown.empty();
   }, 30s));
   EXPECT_EQ(shown, std::to_string(w) + "x" + std::to_string(h));
@@ -366,7 +351,7 @@ class RecordingPattern : public Recording {
   void expect_pattern_sound() { EXPECT_TRUE(wait_until([&] { return !pactl("sink-inputs").empty(); }, 15s)) << "the pattern plays no sound"; }
   // What the server lists of one kind of stream.
   std::string pactl(const std::string& kind) {
-    return trim(run_command("PULSE_SERVER=" + env_["PULSE_SERVER"] + " pactl list short " + kind).out);
+    return trim_end(run_command("PULSE_SERVER=" + env_["PULSE_SERVER"] + " pactl list short " + kind).out);
   }
   fs::path socket_;
   std::unique_ptr<Process> pulse_;

@@ -187,6 +187,25 @@ class ScrollPrograms : public Road {
       out << "user_pref(" << pref << ");\n";
     return p;
   }
+  // Opens `page` in firefox-esr, in a profile of its own.
+  void open_in_firefox(const fs::path& page) {
+    fs::path profile = firefox_profile();
+    subject_ = std::make_unique<Process>(std::vector<std::string>{
+        "firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), "file://" + page.string()});
+  }
+  // A page of 400 numbered entries between `before` and `after`.
+  fs::path numbered_page(const char* name, const std::string& before, const std::string& after) {
+    fs::path page = home_.root() / name;
+    std::ofstream out(page);
+    out << before;
+    char p[120];
+    for (int i = 1; i <= 400; ++i) {
+      std::snprintf(p, sizeof p, "<p>Entry %03d: the quick brown fox jumps over the lazy dog</p>", i);
+      out << p;
+    }
+    out << after;
+    return page;
+  }
 
   XServer x_;
   int profiles_ = 0;
@@ -259,25 +278,15 @@ TEST_F(ScrollPrograms, GnomeTextEditorAwayFromTheCornerIsEveryLine) {
 // the area is the main column, every line once, the sidebar nowhere in the image.
 TEST_F(ScrollPrograms, AFirefoxPageWithAFixedSidebarAndFooterIsEveryLine) {
   if (!have("firefox-esr")) GTEST_SKIP() << "no firefox-esr";
-  fs::path page = home_.root() / "sidebar.html";
-  {
-    std::ofstream out(page);
-    out << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Fixed sidebar page</title><style>"
-           "body{margin:0;font:16px sans-serif} nav{position:fixed;left:0;top:0;bottom:0;width:200px;"
-           "background:#e8eef6;padding:12px;box-sizing:border-box} footer{position:fixed;left:200px;right:0;bottom:0;"
-           "height:40px;background:#d8dde6;color:#000;padding:10px;box-sizing:border-box} main{margin-left:200px;"
-           "padding:8px 16px 48px} p{margin:6px 0}</style></head><body><nav><b>Contents</b><br>Chapter one<br>"
-           "Chapter two<br>Chapter three</nav><main>";
-    char p[120];
-    for (int i = 1; i <= 400; ++i) {
-      std::snprintf(p, sizeof p, "<p>Entry %03d: the quick brown fox jumps over the lazy dog</p>", i);
-      out << p;
-    }
-    out << "</main><footer>Fixed footer of the page</footer></body></html>";
-  }
-  fs::path profile = firefox_profile();
-  subject_ = std::make_unique<Process>(std::vector<std::string>{
-      "firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), "file://" + page.string()});
+  fs::path page = numbered_page("sidebar.html",
+                                "<!doctype html><html><head><meta charset=\"utf-8\"><title>Fixed sidebar page</title><style>"
+                                "body{margin:0;font:16px sans-serif} nav{position:fixed;left:0;top:0;bottom:0;width:200px;"
+                                "background:#e8eef6;padding:12px;box-sizing:border-box} footer{position:fixed;left:200px;right:0;bottom:0;"
+                                "height:40px;background:#d8dde6;color:#000;padding:10px;box-sizing:border-box} main{margin-left:200px;"
+                                "padding:8px 16px 48px} p{margin:6px 0}</style></head><body><nav><b>Contents</b><br>Chapter one<br>"
+                                "Chapter two<br>Chapter three</nav><main>",
+                                "</main><footer>Fixed footer of the page</footer></body></html>");
+  open_in_firefox(page);
   Window w = place("Fixed sidebar page", 0, 20, 1000, 800);
   ASSERT_NE(w, 0u);
   settled(w);
@@ -301,23 +310,13 @@ TEST_F(ScrollPrograms, AFirefoxPageWithAFixedSidebarAndFooterIsEveryLine) {
 // the top.
 TEST_F(ScrollPrograms, AFirefoxPageWithAStickyHeaderKeepsItOnce) {
   if (!have("firefox-esr")) GTEST_SKIP() << "no firefox-esr";
-  fs::path page = home_.root() / "sticky.html";
-  {
-    std::ofstream out(page);
-    out << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sticky header page</title><style>"
-           "body{margin:0;font:16px sans-serif} header{position:sticky;top:0;background:#dde4ee;padding:12px 16px;"
-           "font-weight:bold} p{margin:6px 16px}</style></head><body><header>Sticky header of the numbered page"
-           "</header>";
-    char p[120];
-    for (int i = 1; i <= 400; ++i) {
-      std::snprintf(p, sizeof p, "<p>Entry %03d: the quick brown fox jumps over the lazy dog</p>", i);
-      out << p;
-    }
-    out << "</body></html>";
-  }
-  fs::path profile = firefox_profile();
-  subject_ = std::make_unique<Process>(std::vector<std::string>{
-      "firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), "file://" + page.string()});
+  fs::path page = numbered_page("sticky.html",
+                                "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sticky header page</title><style>"
+                                "body{margin:0;font:16px sans-serif} header{position:sticky;top:0;background:#dde4ee;padding:12px 16px;"
+                                "font-weight:bold} p{margin:6px 16px}</style></head><body><header>Sticky header of the numbered page"
+                                "</header>",
+                                "</body></html>");
+  open_in_firefox(page);
   Window w = place("Sticky header page", 0, 20, 1000, 800);
   ASSERT_NE(w, 0u);
   settled(w);

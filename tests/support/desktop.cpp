@@ -325,4 +325,18 @@ void click_tray_item(const std::string& label) {
               "com.canonical.dbusmenu.Event -- $id clicked '<\"\">' 0");
 }
 
+std::string answer_text(std::string s) {
+  for (int i = 0; i < 2; ++i) {
+    auto j = nlohmann::json::parse(s, nullptr, false);
+    if (!j.is_string()) break;
+    s = j.get<std::string>();
+  }
+  return s;
+}
+
+std::string trim_end(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 }  // namespace lv::test

@@ -60,6 +60,12 @@ std::optional<std::string> drive(int port, const std::string& url_match,
 std::optional<std::string> drive_leaving(int port, const std::string& url_match,
                                          const std::string& expression, std::string* error = nullptr);
 
+// The text a string answer of a page carries (the bridge hands a text answer over as its JSON
+// text, at times quoted twice); other answers as their JSON text.
+std::string answer_text(std::string s);
+// `s` without the line ends and spaces a command's output ends with.
+std::string trim_end(std::string s);
+
 // Shell text that finds the program's tray icon on the session bus: after it, $svc names
 // its bus name and $menu its DBusMenu object.
 std::string find_tray_menu_shell();
