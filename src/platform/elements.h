@@ -30,6 +30,13 @@ class ElementFinder {
   // pixels), in the order found. Stops when `budget` is spent.
   virtual std::vector<PixelRect> elements_at(const ElementTarget& target, std::int32_t x,
                                              std::int32_t y, std::chrono::milliseconds budget) = 0;
+  // All the elements of the popup `target` (a menu or popover on screen), searched now,
+  // not taken from an earlier answer: asked when the screen freezes, while the program still
+  // shows the menu (a closed menu's elements may be gone from its tree). Stops when `budget`
+  // is spent.
+  virtual std::vector<PixelRect> popup_elements(const ElementTarget& target, std::chrono::milliseconds budget) {
+    return elements_at(target, 0, 0, budget);
+  }
   // The scrollable area under the point; none where not supported.
   virtual std::optional<PixelRect> scroll_area(const ElementTarget&, std::int32_t, std::int32_t,
                                                std::chrono::milliseconds) {

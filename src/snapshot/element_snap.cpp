@@ -88,14 +88,11 @@ std::optional<ElementHits> compose_element_hits(const SnapInputs& in) {
 std::optional<ElementHits> elements_under_cursor() {
   SnapInputs in;
   in.snapshot = state<SnapshotState>().current();
-  bool popup = false;
+  const Snapshot::Popup* popup = nullptr;
   // Over a menu or popover that was open when the screen froze: its elements, not those of
   // the window beneath it (the program may have closed it since).
   if (auto cursor = platform::window_directory()->cursor())
-    if (const auto* p = popup_at(in.snapshot.get(), *cursor)) {
-      in.window = TopWindow{p->id, "", p->frame, *cursor, p->pid};
-      popup = true;
-    }
+    if ((popup = popup_at(in.snapshot.get(), *cursor))) in.window = TopWindow{popup->id, "", popup->frame, *cursor, popup->pid};
   if (!in.window) in.window = top_window_at_cursor();
   if (!in.window) in.cursor = platform::window_directory()->cursor();
   if (!in.window && !in.cursor) return std::nullopt;
@@ -104,8 +101,13 @@ std::optional<ElementHits> elements_under_cursor() {
   in.vs_top = vr.y;
   in.scale = primary_scale();
   if (in.window) {
-    platform::ElementTarget t{in.window->hwnd, in.window->pid, in.window->frame, popup};
-    in.elements = request_uia_worker(UiaQueryKind::Elements, t, in.window->cursor.x, in.window->cursor.y);
+    // A popup's elements collected at the freeze answer for it from then on.
+    if (popup && popup->rects)
+      in.elements = normalize_element_rects(*popup->rects, in.window->cursor.x, in.window->cursor.y);
+    else
+      in.elements = request_uia_worker(UiaQueryKind::Elements,
+                                       platform::ElementTarget{in.window->hwnd, in.window->pid, in.window->frame, bool(popup)},
+                                       in.window->cursor.x, in.window->cursor.y);
     if (!in.elements) return ElementHits{0, {}, true};
   }
   return compose_element_hits(in);

@@ -76,6 +76,15 @@ std::string first_text(const std::vector<platform::PixelRect>& v) {
   return fmt::format("Some(({}, {}, {}, {}))", r.left, r.top, r.width(), r.height());
 }
 
+const char* kind_name(UiaQueryKind k) {
+  switch (k) {
+    case UiaQueryKind::Scroll: return "Scroll";
+    case UiaQueryKind::Elements: return "Elements";
+    case UiaQueryKind::Popup: return "Popup";
+  }
+  return "?";
+}
+
 void run_worker(Queue& q) {
   bool logged = false;
   UiaQueryKind last_kind{};
@@ -96,7 +105,9 @@ void run_worker(Queue& q) {
         budget = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
                                                *r.answer_by - std::chrono::steady_clock::now()) -
                                                milliseconds(10));
-      if (r.kind == UiaQueryKind::Elements) {
+      if (r.kind == UiaQueryKind::Popup) {
+        answer = finder->popup_elements(r.target, budget);
+      } else if (r.kind == UiaQueryKind::Elements) {
         answer = normalize_element_rects(finder->elements_at(r.target, r.x, r.y, budget), r.x, r.y);
       } else if (auto area = finder->scroll_area(r.target, r.x, r.y, budget)) {
         answer.push_back(*area);
@@ -105,7 +116,7 @@ void run_worker(Queue& q) {
     bool hit = !answer.empty();
     if (!logged || r.kind != last_kind || r.target.window != last_hwnd || hit != last_hit) {
       uia_log().debug("[scroll-uia] {} hwnd=0x{:x} hit={} n={} first={}",
-                      r.kind == UiaQueryKind::Scroll ? "Scroll" : "Elements",
+                      kind_name(r.kind),
                       static_cast<std::uint64_t>(r.target.window), hit ? "true" : "false",
                       answer.size(), first_text(answer));
       logged = true;

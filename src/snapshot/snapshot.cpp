@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "core/pixel_buffer.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
+#include "snapshot/element_worker.h"
 #include "snapshot/log_targets.h"
 #include "snapshot/states.h"
 #include "snapshot/timing.h"
@@ -32,9 +34,23 @@ std::vector<Snapshot::Popup> popups_on_screen() {
   const auto own = std::uint32_t(::getpid());
   for (const auto& w : dir->popups()) {
     if (w.pid == 0 || w.pid == own || w.frame.width() < 8 || w.frame.height() < 8) continue;
-    out.push_back(Snapshot::Popup{w.id, w.pid, w.frame});
+    out.push_back(Snapshot::Popup{w.id, w.pid, w.frame, std::nullopt});
   }
   return out;
+}
+
+// Each popup's elements, asked while the program still shows it, before the overlay comes
+// (a GTK menu closes on the next Escape, a Qt one when it loses the keyboard, and a closed
+// menu's elements may be gone from the program's tree by the time the pointer hovers).
+// Bounded as a whole: a popup not answered in time is asked again on hover.
+void collect_popup_elements(std::vector<Snapshot::Popup>& popups) {
+  constexpr auto kPopupSearch = std::chrono::milliseconds(1500);
+  const auto deadline = std::chrono::steady_clock::now() + kPopupSearch;
+  for (auto& p : popups) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(50)) break;
+    p.rects = request_uia_worker(UiaQueryKind::Popup, platform::ElementTarget{p.id, p.pid, p.frame, true}, 0, 0, left);
+  }
 }
 
 std::vector<std::string> cloak_excluded_windows() {
@@ -166,6 +182,7 @@ Status precapture_screen() {
   snap->x = vr.x;
   snap->y = vr.y;
   snap->backdrop = copy.backdrop;
+  collect_popup_elements(popups);
   snap->popups = std::move(popups);
   state<SnapshotState>().replace(std::move(snap));
   return Status::success();

@@ -31,6 +31,9 @@ struct Snapshot {
     platform::WindowId id = 0;
     std::uint32_t pid = 0;
     platform::PixelRect frame;
+    // Its elements' rectangles, asked for at the copy while it was open; none when the
+    // program did not answer in time.
+    std::optional<std::vector<platform::PixelRect>> rects;
   };
   std::vector<Popup> popups;
   std::uint32_t width() const { return std::uint32_t(image.width); }

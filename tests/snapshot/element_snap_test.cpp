@@ -1,8 +1,12 @@
 // Edge-box detection, the snapping answer and the element worker.
+#include <mutex>
+#include <utility>
+
 #include "fixture.h"
 #include "snapshot/edge_box.h"
 #include "snapshot/element_snap.h"
 #include "snapshot/element_worker.h"
+#include "snapshot/snapshot.h"
 #include "support/wait.h"
 
 namespace lv::snapshot::test {
@@ -193,7 +197,7 @@ TEST_F(SnapshotSnapping, OverAFrozenMenuTheMenuIsAsked) {
   windows->cursor_pos = platform::CursorPos{100, 100};
   Canvas c(800, 600);
   auto snap = snapshot_of(c, 0, 0);
-  snap->popups = {Snapshot::Popup{20, 43, {50, 50, 300, 400}}};
+  snap->popups = {Snapshot::Popup{20, 43, {50, 50, 300, 400}, std::nullopt}};
   state<SnapshotState>().replace(snap);
   std::mutex m;
   std::vector<platform::ElementTarget> asked;
@@ -229,6 +233,63 @@ TEST_F(SnapshotSnapping, OverAFrozenMenuTheMenuIsAsked) {
   std::lock_guard<std::mutex> l(m);
   EXPECT_FALSE(asked.back().popup);
   EXPECT_EQ(asked.back().window, 10);
+}
+
+// A menu's items are asked for when the screen freezes, while the program still shows the
+// menu, and answer every hover over it from then on: once the program has closed it, its
+// tree no longer holds the items (here: it answers nothing at all).
+TEST_F(SnapshotSnapping, TheItemsOfAMenuOpenAtTheFreezeAnswerAfterItClosed) {
+  screen->fill(0, 0, 1920, 1080, 200, 200, 200);
+  platform::ForeignWindow menu;
+  menu.id = 20;
+  menu.pid = 43;
+  menu.viewable = menu.override_redirect = true;
+  menu.frame = menu.visible_frame = {50, 50, 300, 400};
+  windows->popup_windows = {menu};
+  const std::vector<PixelRect> items = {{50, 50, 300, 400}, {52, 60, 298, 85}, {52, 85, 298, 110}, {52, 110, 298, 135}};
+  {
+    std::lock_guard<std::mutex> l(elements->m);
+    elements->rects = items;
+  }
+  std::mutex m;
+  std::vector<platform::ElementTarget> asked;
+  elements->on_query = [&](const platform::ElementTarget& t, std::int32_t, std::int32_t) {
+    std::lock_guard<std::mutex> l(m);
+    asked.push_back(t);
+  };
+  ASSERT_TRUE(precapture_screen().ok());
+  auto snap = state<SnapshotState>().current();
+  ASSERT_TRUE(snap);
+  ASSERT_EQ(snap->popups.size(), 1u);
+  ASSERT_TRUE(snap->popups[0].rects);
+  EXPECT_EQ(*snap->popups[0].rects, items);
+  {
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].popup);
+    EXPECT_EQ(asked[0].window, 20);
+    EXPECT_EQ(asked[0].pid, 43u);
+  }
+  // The menu closes.
+  windows->popup_windows.clear();
+  {
+    std::lock_guard<std::mutex> l(elements->m);
+    elements->rects.clear();
+  }
+  for (const auto& [y, item] : {std::pair{70, items[1]}, std::pair{120, items[3]}}) {
+    SCOPED_TRACE(y);
+    windows->cursor_pos = platform::CursorPos{100, y};
+    auto hits = elements_under_cursor();
+    ASSERT_TRUE(hits);
+    EXPECT_FALSE(hits->pending);
+    EXPECT_EQ(hits->hwnd, 20);
+    ASSERT_FALSE(hits->rects.empty());
+    EXPECT_DOUBLE_EQ(hits->rects[0].y, item.top);
+    EXPECT_DOUBLE_EQ(hits->rects[0].h, item.height());
+    EXPECT_DOUBLE_EQ(hits->rects[0].w, item.width());
+  }
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_EQ(asked.size(), 1u);  // hovers over the frozen menu ask the program nothing
 }
 
 TEST(SnapshotElementRects, NormalizedSmallestFirstWithoutDuplicatesOrSlivers) {

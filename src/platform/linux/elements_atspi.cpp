@@ -381,19 +381,18 @@ class AtspiFinder : public ElementFinder {
       // than one question's time (the asker hears "not yet" meanwhile), and kept while the
       // same popup is asked about.
       if (popup_.pid == t.pid && popup_.window == t.window && popup_.frame == t.frame) return popup_.rects;
-      const auto longer = std::max(deadline, Clock::now() + std::chrono::milliseconds(1500));
-      Ref app = app_for(t.pid, longer);
-      if (app.null()) return {};
-      const bool relative = answers_in_window_coordinates(app);
-      auto rects = find_popup_rects(std::make_unique<AtspiNode>(*bus_, std::move(app), Placement{relative, 0, 0}),
-                                    t.frame, relative, longer);
-      popup_ = PopupAnswer{t.pid, t.window, t.frame, rects};
-      return rects;
+      return search_popup(t, std::max(deadline, Clock::now() + std::chrono::milliseconds(1500)));
     }
     Placement at;
     Ref frame = frame_for(t, x, y, deadline, at);
     if (frame.null()) return {};
     return find_element_rects(std::make_unique<AtspiNode>(*bus_, std::move(frame), at), x, y, deadline);
+  }
+
+  std::vector<PixelRect> popup_elements(const ElementTarget& t, std::chrono::milliseconds budget) override {
+    if (!available() || t.pid == 0) return {};
+    bus_->timeout_ms = int(std::max<long long>(10, budget.count()));
+    return search_popup(t, Clock::now() + budget);
   }
 
   std::optional<PixelRect> scroll_area(const ElementTarget& t, std::int32_t x, std::int32_t y,
@@ -450,6 +449,17 @@ class AtspiFinder : public ElementFinder {
     }
     if (relative && !best.null() && !t.frame.contains(x, y)) return {};
     return best;
+  }
+
+  // The popup's elements in the whole program, kept for the questions that follow.
+  std::vector<PixelRect> search_popup(const ElementTarget& t, Clock::time_point deadline) {
+    Ref app = app_for(t.pid, deadline);
+    if (app.null()) return {};
+    const bool relative = answers_in_window_coordinates(app);
+    auto rects = find_popup_rects(std::make_unique<AtspiNode>(*bus_, std::move(app), Placement{relative, 0, 0}),
+                                  t.frame, relative, deadline);
+    popup_ = PopupAnswer{t.pid, t.window, t.frame, rects};
+    return rects;
   }
 
   // GTK 4 gives its extents relative to its window (it has no screen coordinates to give).
