@@ -498,13 +498,15 @@ class RecordingKilled : public Recording {
  protected:
   struct Cut {
     fs::path file;
-    double recorded = 0;  // seconds from the start's answer to the kill
+    double recorded = 0;  // seconds from the start's answer to the kill: at least what was recorded
+    double at_most = 0;   // seconds from asking for the start to the kill: at most what was recorded
   };
   Cut record_and_kill(const std::string& title, const std::string& args) {
     const std::string id = open_target(title);
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
     const std::size_t before = encoder_lines();
+    const auto asked = std::chrono::steady_clock::now();
     fs::path final_name = invoke("'start_recording', " + args);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(final_name.string().rfind("/", 0), 0u) << final_name;
@@ -516,13 +518,15 @@ class RecordingKilled : public Recording {
       EXPECT_EQ(during[0].rfind("." + final_name.filename().string() + ".lvtmp-", 0), 0u) << during[0];
     }
     app_->kill();
-    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto killed = std::chrono::steady_clock::now();
+    const double recorded = std::chrono::duration<double>(killed - started).count();
+    const double at_most = std::chrono::duration<double>(killed - asked).count();
     EXPECT_FALSE(fs::exists(final_name));
     std::string e;
     EXPECT_TRUE(start_and_reach(e)) << e;
     EXPECT_TRUE(wait_until([&] { return eval_main("1").has_value(); }, 30s));
     EXPECT_TRUE(wait_until([&] { return !library_entry(final_name).empty(); }, 30s)) << "not in the library";
-    return {final_name, recorded};
+    return {final_name, recorded, at_most};
   }
   std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
@@ -561,7 +565,7 @@ TEST_F(RecordingKilled, AnMp4CutShortByAKillIsFiledAtTheNextStartAndPlays) {
   // what the encoder still held, are lost).
   const int frames = frames_of(cut.file);
   EXPECT_GE(frames, int((cut.recorded - 2.0) * 30)) << cut.recorded << " s recorded";
-  EXPECT_LE(frames, int(cut.recorded * 30) + 2) << cut.recorded << " s recorded";
+  EXPECT_LE(frames, int(cut.at_most * 30) + 2) << cut.at_most << " s at most recorded";
   EXPECT_NEAR(seconds_of(cut.file), frames / 30.0, 0.5);
   EXPECT_NE(probe(cut.file, "a:0", "stream=codec_name").find("aac"), std::string::npos) << "the sound is kept";
   expect_players_take(cut.file);
@@ -590,7 +594,7 @@ TEST_F(RecordingKilled, AGifCutShortByAKillIsFiledAtTheNextStartAndPlays) {
   // 15 frames a second up to the last whole frame, each written as it was made.
   const int frames = frames_of(cut.file);
   EXPECT_GE(frames, int((cut.recorded - 1.0) * 15)) << cut.recorded << " s recorded";
-  EXPECT_LE(frames, int(cut.recorded * 15) + 2) << cut.recorded << " s recorded";
+  EXPECT_LE(frames, int(cut.at_most * 15) + 2) << cut.at_most << " s at most recorded";
   EXPECT_NEAR(seconds_of(cut.file), frames / 15.0, 0.3);
   expect_players_take(cut.file);
   const std::string bytes = read_file(cut.file);
