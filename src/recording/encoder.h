@@ -131,6 +131,9 @@ class RecordingEncoder {
   virtual EncoderStatus finalize() = 0;
   // Stops without completing the file and removes the partial output.
   virtual EncoderStatus cancel() = 0;
+  // After finalize: the places of the frame rate the file holds the frame before again at,
+  // since no frame came for them (none for an encoder that keeps each frame's own length).
+  virtual std::uint64_t frames_filled() const { return 0; }
 };
 
 // A GIF encoder (gif true) or an MP4 encoder in their empty states; calls nothing on them.

@@ -155,6 +155,14 @@ void run_encoder_thread(EncoderJob job) {
     report_failure(job, "finalize", s);
     return;
   }
+  // Frames the file repeats were not recorded in time, also those after the capture's last
+  // tick (a stop while ticks were late), which the capture did not count.
+  if (const std::uint64_t filled = encoder->frames_filled(); filled > 0) {
+    auto& dropped = *recording_state().frames_dropped;
+    std::uint64_t counted = dropped.load();
+    while (filled > counted && !dropped.compare_exchange_weak(counted, filled)) {
+    }
+  }
   encoder.reset();
   const std::uint64_t size = file_length(job.config.output_path);
   append_trace_line(std::string("enc.finalize OK (") + (job.is_gif ? "gif" : "mp4") +

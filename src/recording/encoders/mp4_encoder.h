@@ -24,6 +24,7 @@ class WindowsMfEncoder : public RecordingEncoder {
   void set_end_time(std::uint64_t end_time_us) override { end_time_us_ = end_time_us; }
   EncoderStatus finalize() override;
   EncoderStatus cancel() override;
+  std::uint64_t frames_filled() const override { return repeated_frames_; }
 
   // The hardware choice init passes on (tests set the software encoder).
   void set_video_choice(platform::Mp4Video v) { video_choice_ = std::move(v); }
