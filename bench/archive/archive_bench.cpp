@@ -115,15 +115,21 @@ std::vector<std::uint8_t> test_png(bool noisy) {
   return *lv::imaging::encode_png(img);
 }
 
+// What a 1080p region capture is filed with.
+CaptureMeta region_1080p() {
+  CaptureMeta m;
+  m.width = 1920;
+  m.height = 1080;
+  m.capture_kind = "region";
+  return m;
+}
+
 void BM_IndexCapture1080p(benchmark::State& state) {
   registered_db();
   auto png = test_png(state.range(0) != 0);
   state.counters["png_bytes"] = static_cast<double>(png.size());
   for (auto _ : state) {
-    CaptureMeta m;
-    m.width = 1920;
-    m.height = 1080;
-    m.capture_kind = "region";
+    const CaptureMeta m = region_1080p();
     index_capture(lv::uuid_v4(), source::Bytes{png}, m);
   }
 }
@@ -136,10 +142,7 @@ void BM_IndexCapture1080pWithPixels(benchmark::State& state) {
   auto png = test_png(state.range(0) != 0);
   auto picture = std::make_shared<const lv::imaging::Image>(*lv::imaging::decode_png(png));
   for (auto _ : state) {
-    CaptureMeta m;
-    m.width = 1920;
-    m.height = 1080;
-    m.capture_kind = "region";
+    const CaptureMeta m = region_1080p();
     index_capture(lv::uuid_v4(), source::Bytes{png, picture}, m);
   }
 }
@@ -155,10 +158,7 @@ void BM_IndexCaptureInto100k(benchmark::State& state) {
   auto png = test_png(false);
   auto picture = std::make_shared<const lv::imaging::Image>(*lv::imaging::decode_png(png));
   for (auto _ : state) {
-    CaptureMeta m;
-    m.width = 1920;
-    m.height = 1080;
-    m.capture_kind = "region";
+    const CaptureMeta m = region_1080p();
     index_capture(lv::uuid_v4(), source::Bytes{png, picture}, m);
   }
   db->lock().conn().exec("CREATE INDEX IF NOT EXISTS idx_captures_archive_path ON captures(archive_path)");

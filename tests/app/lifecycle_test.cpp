@@ -198,6 +198,24 @@ std::string role(const Result<platform::InstanceRole>& r) {
   return *r == platform::InstanceRole::Primary ? "primary" : "forwarded";
 }
 
+// A second start in `dir` on a thread of its own, while this thread turns the main loop until
+// the first instance has its message in `got`; the second start's role.
+std::string second_start(const std::filesystem::path& dir, std::vector<std::string> args,
+                         const std::vector<platform::InstanceMessage>& got) {
+  std::string second_role;
+  std::thread second([&] {
+    platform::SingleInstance s(dir);
+    second_role = role(s.acquire({std::move(args), "/"}));
+  });
+  EXPECT_TRUE(lv::test::eventually([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return !got.empty();
+  })) << "the second start's message never came";
+  second.join();
+  return second_role;
+}
+
 TEST(SingleInstanceWire, RoundTripAndLimits) {
   platform::InstanceMessage m{{"/usr/bin/lumivane", "--autostart", ""}, "/home/u"};
   auto wire = platform::encode_instance_message(m);
@@ -382,17 +400,7 @@ TEST(SingleInstance, StartsWithAndWithoutARuntimeFolderMeet) {
   first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
   home.setenv("XDG_RUNTIME_DIR", std::nullopt);
   const auto dir = platform::SingleInstance::default_dir();
-  std::string second_role;
-  std::thread second([&] {
-    platform::SingleInstance s(dir);
-    second_role = role(s.acquire({{"lumivane", "--from-cron"}, "/"}));
-  });
-  EXPECT_TRUE(lv::test::eventually([&] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return !got.empty();
-  })) << "the second start's message never came";
-  second.join();
+  const std::string second_role = second_start(dir, {"lumivane", "--from-cron"}, got);
   EXPECT_EQ(second_role, "forwarded");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"lumivane", "--from-cron"}));
@@ -411,17 +419,7 @@ TEST(SingleInstance, AFolderTooLongForASocketAddressStillServes) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   std::vector<platform::InstanceMessage> got;
   first.listen([&](platform::InstanceMessage m) { got.push_back(std::move(m)); });
-  std::string second_role;
-  std::thread second([&] {
-    platform::SingleInstance s(dir);
-    second_role = role(s.acquire({{"lumivane", "x"}, "/"}));
-  });
-  EXPECT_TRUE(lv::test::eventually([&] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return !got.empty();
-  })) << "the second start's message never came";
-  second.join();
+  const std::string second_role = second_start(dir, {"lumivane", "x"}, got);
   EXPECT_EQ(second_role, "forwarded");
   first.release();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "instance.sock")));
