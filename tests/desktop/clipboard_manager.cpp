@@ -27,6 +27,18 @@ std::string name_of(Atom a) {
 }
 
 // Reads and deletes the property on our window, following an INCR transfer to its end.
+// The answer to request `r`, naming `property` (None: refused).
+XSelectionEvent notify_of(const XSelectionRequestEvent& r, Atom property) {
+  XSelectionEvent e{};
+  e.type = SelectionNotify;
+  e.requestor = r.requestor;
+  e.selection = r.selection;
+  e.target = r.target;
+  e.property = property;
+  e.time = r.time;
+  return e;
+}
+
 bool take_property(Atom property, std::vector<unsigned char>& out, Atom* type_out) {
   Atom type;
   int format;
@@ -109,26 +121,14 @@ void save(const XSelectionRequestEvent& r, const char* record) {
     std::fclose(f);
     std::rename((std::string(record) + ".tmp").c_str(), record);
   }
-  XSelectionEvent reply{};
-  reply.type = SelectionNotify;
-  reply.requestor = r.requestor;
-  reply.selection = r.selection;
-  reply.target = r.target;
-  reply.property = r.property;
-  reply.time = r.time;
+  XSelectionEvent reply = notify_of(r, r.property);
   if (r.property != None) XChangeProperty(d, r.requestor, r.property, XInternAtom(d, "NULL", False), 32, PropModeReplace, nullptr, 0);
   XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
   XFlush(d);
 }
 
 void serve(const XSelectionRequestEvent& r) {
-  XSelectionEvent reply{};
-  reply.type = SelectionNotify;
-  reply.requestor = r.requestor;
-  reply.selection = r.selection;
-  reply.target = r.target;
-  reply.time = r.time;
-  reply.property = None;
+  XSelectionEvent reply = notify_of(r, None);
   const Atom into = r.property == None ? r.target : r.property;
   if (r.target == targets_atom) {
     std::vector<Atom> list{targets_atom};
@@ -180,13 +180,7 @@ int main(int argc, char** argv) {
     if (r.selection == manager && r.target == save_targets) save(r, argv[1]);
     else if (r.selection == clipboard) serve(r);
     else {
-      XSelectionEvent no{};
-      no.type = SelectionNotify;
-      no.requestor = r.requestor;
-      no.selection = r.selection;
-      no.target = r.target;
-      no.time = r.time;
-      no.property = None;
+      XSelectionEvent no = notify_of(r, None);
       XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&no));
       XFlush(d);
     }
