@@ -179,12 +179,7 @@ TEST_F(RecordingPlayback, AFullScreenRecordingOfAWindowThatChangesEveryFramePlay
   // The road that failed took files of more than 2 MiB, the media source more than 15 MB at
   // once; this one must be well past both.
   EXPECT_GT(fs::file_size(file), 16'000'000u);
-  auto decoded = run_command("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
-  EXPECT_EQ(decoded.status, 0);
-  EXPECT_EQ(decoded.out, "") << "ffmpeg's complaints";
-  auto gst = run_command("gst-launch-1.0 -q playbin uri='file://" + file.string() +
-                         "' video-sink=fakesink audio-sink=fakesink 2>&1");
-  EXPECT_EQ(gst.status, 0) << gst.out;
+  EXPECT_EQ(players_complaints(file), "");
 
   // The preview that the saved recording opens plays it to its end.
   const double shown = played_to_the_end("mode=preview", "video");
@@ -223,12 +218,7 @@ TEST_F(RecordingPlayback, AFullScreenRecordingCutShortByAKillPlaysToItsEndOnceFi
   const double seconds = std::atof(probe(file, "format=duration").c_str());
   EXPECT_GE(seconds, 8.0);
   EXPECT_GT(fs::file_size(file), 4'000'000u);
-  auto decoded = run_command("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
-  EXPECT_EQ(decoded.status, 0);
-  EXPECT_EQ(decoded.out, "") << "ffmpeg's complaints";
-  auto gst = run_command("gst-launch-1.0 -q playbin uri='file://" + file.string() +
-                         "' video-sink=fakesink audio-sink=fakesink 2>&1");
-  EXPECT_EQ(gst.status, 0) << gst.out;
+  EXPECT_EQ(players_complaints(file), "");
 
   TwoBusyCores busy(app_->pid());
   EXPECT_NEAR(played_in_the_library(uuid), seconds, 0.5);

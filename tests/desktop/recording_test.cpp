@@ -535,15 +535,6 @@ class RecordingKilled : public Recording {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Debian's players take the file without a complaint.
-  void expect_players_take(const fs::path& file) {
-    auto decoded = run_command("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
-    EXPECT_EQ(decoded.status, 0);
-    EXPECT_EQ(decoded.out, "") << "ffmpeg's complaints";
-    auto gst = run_command("gst-launch-1.0 -q playbin uri='file://" + file.string() +
-                           "' video-sink=fakesink audio-sink=fakesink 2>&1");
-    EXPECT_EQ(gst.status, 0) << gst.out;
-  }
   int frames_of(const fs::path& file) {
     const std::string n = probe(file, "v:0", "stream=nb_read_frames");
     return n.rfind("nb_read_frames=", 0) == 0 ? std::atoi(n.c_str() + 15) : -1;
@@ -568,7 +559,7 @@ TEST_F(RecordingKilled, AnMp4CutShortByAKillIsFiledAtTheNextStartAndPlays) {
   EXPECT_LE(frames, int(cut.at_most * 30) + 2) << cut.at_most << " s at most recorded";
   EXPECT_NEAR(seconds_of(cut.file), frames / 30.0, 0.5);
   EXPECT_NE(probe(cut.file, "a:0", "stream=codec_name").find("aac"), std::string::npos) << "the sound is kept";
-  expect_players_take(cut.file);
+  EXPECT_EQ(players_complaints(cut.file), "") << "Debian's players take the file";
   // The program records again into the same folder.
   ASSERT_EQ(invoke("'start_video_window', {hwnd: " + visible_window_id("lv-rec-kill") + "}"), "null");
   hold_ = 1000ms;
@@ -596,7 +587,7 @@ TEST_F(RecordingKilled, AGifCutShortByAKillIsFiledAtTheNextStartAndPlays) {
   EXPECT_GE(frames, int((cut.recorded - 1.0) * 15)) << cut.recorded << " s recorded";
   EXPECT_LE(frames, int(cut.at_most * 15) + 2) << cut.at_most << " s at most recorded";
   EXPECT_NEAR(seconds_of(cut.file), frames / 15.0, 0.3);
-  expect_players_take(cut.file);
+  EXPECT_EQ(players_complaints(cut.file), "") << "Debian's players take the file";
   const std::string bytes = read_file(cut.file);
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.back(), '\x3B') << "the trailer";

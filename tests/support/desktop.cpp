@@ -298,6 +298,20 @@ bool hw_probe_needs_no_ffmpeg() {
   return true;
 }
 
+std::string players_complaints(const std::filesystem::path& file) {
+  const std::string quoted = "'" + file.string() + "'";
+  // Frames are timed in the file's own time base: ffmpeg's default for its null output is
+  // one tick a frame of the guessed rate, on which two frames of a variable-rate GIF can fall
+  // on one tick, and that complaint would be ffmpeg's, not the file's.
+  auto ffmpeg = run_command("ffmpeg -v error -i " + quoted + " -enc_time_base -1 -f null - 2>&1");
+  std::string complaints = ffmpeg.out;
+  if (ffmpeg.status != 0) complaints += "ffmpeg ended with " + std::to_string(ffmpeg.status) + "\n";
+  auto gst = run_command("gst-launch-1.0 -q playbin uri='file://" + file.string() +
+                         "' video-sink=fakesink audio-sink=fakesink 2>&1");
+  if (gst.status != 0) complaints += "gst-launch-1.0 ended with " + std::to_string(gst.status) + ": " + gst.out;
+  return complaints;
+}
+
 std::filesystem::path program_path() { return std::filesystem::path(LV_BINARY_DIR) / "lumivane"; }
 std::filesystem::path source_dir() { return LV_SOURCE_DIR; }
 

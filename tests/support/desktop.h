@@ -82,6 +82,10 @@ bool maps_file(int pid, const std::string& name);
 // module until it records.
 bool hw_probe_needs_no_ffmpeg();
 
+// What Debian's players say against a media file: ffmpeg's decoding errors, then GStreamer's
+// playbin's failure; empty when both take it whole.
+std::string players_complaints(const std::filesystem::path& file);
+
 // Path of the built program (build/lumivane) and of the source tree.
 std::filesystem::path program_path();
 std::filesystem::path source_dir();
