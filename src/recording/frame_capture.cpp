@@ -117,11 +117,15 @@ void FrameCaptureHandler::tick_without_frame(std::uint64_t n) {
   // A GIF keeps only the frames due at its own rate: whether one is missing shows when the
   // next picture comes.
   if (p_.gif_interval_us) return;
+  // An MP4's places begin with its first picture: ticks missed before it are no place of the
+  // video, which begins later, and no frame of it holds the one before.
+  if (!sent_any_) return;
   count_due(n);
   count_dropped(n);
 }
 
 void FrameCaptureHandler::frame_sent(std::uint64_t t) {
+  sent_any_ = true;
   if (!p_.gif_interval_us) {
     count_due(1);
     return;
@@ -182,6 +186,8 @@ Status run_capture_loop(platform::FrameSource& source, FrameCaptureHandler& hand
       if (status_is_recording()) start_interruption();
       return err(r.error);
     }
+    // A stop during the copy ends the recording there: the ticks since are no places of it.
+    if (halt->load()) break;
     next += interval;
     auto now = clock::now();
     if (next <= now) {

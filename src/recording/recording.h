@@ -185,7 +185,7 @@ class FrameCaptureHandler {
   // The item went away: logs and starts the interruption while a recording runs.
   void handle_capture_closed();
   // Ticks that came too late to take their picture (the previous one ran past them). An MP4
-  // counts each as dropped; a GIF counts the frames due at its rate that got no picture.
+  // counts each after its first picture as dropped; a GIF counts the frames due at its rate that got no picture.
   void note_missed_ticks(std::uint64_t n);
   std::uint64_t frames_counted() const { return frames_counted_; }
   std::uint64_t frames_dropped() const { return frames_dropped_; }
@@ -202,7 +202,7 @@ class FrameCaptureHandler {
   void frame_sent(std::uint64_t t);
   std::uint64_t frames_dropped_ = 0, frames_counted_ = 0, channel_full_ = 0;
   std::optional<std::uint64_t> gif_next_due_;
-  bool late_told_ = false;
+  bool late_told_ = false, sent_any_ = false;
   std::uint64_t perf_sum_us_ = 0, perf_max_us_ = 0, perf_count_ = 0;
   std::unique_ptr<Fit> fit_;
 };

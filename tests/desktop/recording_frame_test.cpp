@@ -325,6 +325,7 @@ class CompositedRecordingFrame : public RecordingFrame {
   }
   void TearDown() override {
     app_.reset();
+    if (!compositor_) return;  // skipped before it started
     compositor_.reset();
     wait_until([&] { return !x_.selection_owned("_NET_WM_CM_S0"); }, std::chrono::seconds(10));
   }

@@ -676,8 +676,9 @@ TEST(FrameHandler, CropsFitsPadsScalesAndDrops) {
   EXPECT_EQ(c->pixels.data(), spent);  // no new mapping for the next frame
 }
 
-// What a recording is told it lost: for an MP4 every capture tick without a frame; for a GIF,
-// which keeps only the frames due at its own rate, the due frames that no picture came for.
+// What a recording is told it lost: for an MP4 every capture tick without a frame from its first
+// picture on; for a GIF, which keeps only the frames due at its own rate, the due frames that
+// no picture came for.
 TEST(FrameHandler, TheDroppedCountIsOfTheFramesTheFileWanted) {
   constexpr std::uint64_t kTick = 33'333;
   struct Case {
@@ -695,6 +696,7 @@ TEST(FrameHandler, TheDroppedCountIsOfTheFramesTheFileWanted) {
       {"MP4, every other tick late", 0, "slslslslslslslslslsl", 10},
       {"MP4, every tick on time", 0, "ssssssssssssssssssss", 0},
       {"MP4, one long stall", 0, "sssslllllllllss", 9},
+      {"MP4, late before its first picture", 0, "lllsslsls", 2},
   };
   for (const auto& c : cases) {
     auto ctl = std::make_shared<FakeSource::Control>();
@@ -722,9 +724,29 @@ TEST(FrameHandler, TheDroppedCountIsOfTheFramesTheFileWanted) {
     EXPECT_EQ(h.frames_dropped(), c.dropped) << c.what;
     EXPECT_EQ(dropped->load(), c.dropped) << c.what;
     if (!c.gif_interval_us) {
-      EXPECT_EQ(due->load(), std::strlen(c.ticks)) << c.what;
+      // Every tick from the first picture on is a place of the video.
+      EXPECT_EQ(due->load(), std::strlen(c.ticks) - std::strspn(c.ticks, "l")) << c.what;
     }
   }
+}
+
+// A stop that comes while a slow copy runs ends the loop with that copy: the ticks that pass
+// after the stop are no places of the video, so none of them counts as missing.
+TEST(FrameHandler, TicksAfterAStopDuringACopyAreNotCountedAsMissing) {
+  auto ctl = std::make_shared<FakeSource::Control>();
+  Flag halt = std::make_shared<std::atomic<bool>>(false);
+  ctl->on_grab = [&] {
+    halt->store(true);
+    std::this_thread::sleep_for(kTickInterval * 6);  // the copy runs past several ticks
+  };
+  FakeSource src(ctl);
+  auto [tx, rx] = VideoChannel::make(4);
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  FrameCaptureHandler h({std::move(tx), 0, 0, 8, 8, 8, 8, std::chrono::steady_clock::now(), nullptr, dropped});
+  ASSERT_TRUE(run_capture_loop(src, h, halt));
+  EXPECT_EQ(h.frames_counted(), 1u);
+  EXPECT_EQ(h.frames_dropped(), 0u);
+  EXPECT_EQ(dropped->load(), 0u);
 }
 
 TEST_F(RecordingCore, NegativeRegionOriginStartsAtZero) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -73,6 +74,7 @@ class FakeSource : public platform::FrameSource {
     std::atomic<std::uint32_t> width{64}, height{48};
     std::atomic<bool> closed{false}, failed{false};
     std::atomic<int> polls{0};
+    std::function<void()> on_grab;  // runs inside each copy, as a slow one or a stop during it
   };
   explicit FakeSource(std::shared_ptr<Control> c) : c_(std::move(c)) {}
   platform::SourcePoll poll() override {
@@ -82,6 +84,7 @@ class FakeSource : public platform::FrameSource {
     return {platform::SourcePoll::Kind::Ready, c_->width, c_->height, {}};
   }
   platform::SourcePixels grab(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
+    if (c_->on_grab) c_->on_grab();
     // Rows with a gap of 12 bytes, as a mapped image may have.
     stride_ = std::size_t(w) * 4 + 12;
     buf_.assign(stride_ * h, 0xEE);
