@@ -370,9 +370,13 @@ TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
     return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)", &e) ==
            "\"140x70\"";
   }, std::chrono::seconds(15))) << e;
-  auto editors = run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | wc -l").out;
-  EXPECT_EQ(editors, "1\n");
-  EXPECT_NE(run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | head -n1").out, first_editor);
+  // The old editor's window goes as the new one comes: one editor, not the first.
+  std::vector<std::string> editors;
+  EXPECT_TRUE(wait_until([&] { return (editors = windows_named("^(캡처 편집|Capture editor)$")).size() == 1; },
+                         std::chrono::seconds(15)))
+      << testing::PrintToString(editors);
+  ASSERT_EQ(editors.size(), 1u);
+  EXPECT_NE(editors[0] + "\n", first_editor);
 }
 
 // Another program holding the library's database, as `sqlite3 index.db` with BEGIN EXCLUSIVE.

@@ -252,7 +252,7 @@ TEST_F(Road, HybridModeOpensTheEditorWithTheRegion) {
   // its session and stays the only one.
   auto again = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 100, height: 50}).then(() => 'ok', e => String(e))");
   EXPECT_EQ(again.value_or(""), "\"E_CAPTURE_BUSY\"");
-  EXPECT_EQ(run_command("xdotool search --name '^(캡처 편집|Capture editor)$' | wc -l").out, "1\n");
+  EXPECT_EQ(windows_named("^(캡처 편집|Capture editor)$").size(), 1u);
   EXPECT_EQ(drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)"),
             "\"300x200\"");
   // The editor's cancel ends the session and closes its window (the call's answer has no

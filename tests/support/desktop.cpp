@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #ifndef LV_SOURCE_DIR
@@ -123,6 +124,23 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+std::vector<std::string> windows_named(const std::string& pattern) {
+  std::vector<std::string> ids;
+  wait_until(
+      [&] {
+        const auto r = run_command("xdotool search --name '" + pattern + "' 2>&1");
+        ids.clear();
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.find("X Error") != std::string::npos) return false;
+          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) ids.push_back(line);
+        }
+        return true;
+      },
+      std::chrono::seconds(10));
+  return ids;
 }
 
 std::string visible_window_id(const std::string& title, std::chrono::milliseconds timeout) {

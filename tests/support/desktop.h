@@ -46,6 +46,11 @@ class Process {
 // generous floor of support/wait.h) has passed.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
+// The ids of the windows whose name matches the extended regular expression `pattern`, as
+// `xdotool search --name` lists them. A window that goes while xdotool walks the tree ends
+// its search with an X error and half a list; such a search is made again.
+std::vector<std::string> windows_named(const std::string& pattern);
+
 // The id (decimal, as xdotool prints it) of the first visible window titled exactly `title`,
 // waiting up to `timeout` for one; empty when none came.
 std::string visible_window_id(const std::string& title,
