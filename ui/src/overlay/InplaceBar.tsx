@@ -2,14 +2,14 @@
 // canvas, and the completion paths (copy, save, expand, text recognition).
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { canvasMeasurer, draw, drawBlurMapped, type Ctx2D } from '../annotation/draw';
+import { canvasMeasurer, draw, drawFrom, readsPicture, type Ctx2D } from '../annotation/draw';
 import {
   INPLACE, currentList, initialState, textEntryLook, textPreview, visibleList,
   type Deps, type EditEvent, type EditState, type Effect, type RegionHook,
 } from '../annotation/editing';
 import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
 import { textFieldKey } from '../shell/keys';
-import { move, newId, normRect, serializeList, textLines, type Annotation, type Rect } from '../annotation/model';
+import { move, newId, serializeList, textLines, type Annotation, type Rect } from '../annotation/model';
 import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
 import { releaseCanvas, releaseImage } from './release';
 import { command } from '../shell/commands';
@@ -131,19 +131,10 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
       ctx.fillRect(0, r.y + r.h, W, Math.max(0, H - r.y - r.h));
       ctx.fillRect(0, r.y, Math.max(0, r.x), r.h);
       ctx.fillRect(r.x + r.w, r.y, Math.max(0, W - r.x - r.w), r.h);
-      const paint = (a: Annotation) => {
-        if (a.t === 'blur') {
-          const n = normRect(a.x, a.y, a.w, a.h);
-          if (n.w < 1 || n.h < 1) return;
-          const img = snap.current;
-          if (!img) {
-            draw(ctx, a);
-            return;
-          }
-          const q = img.naturalWidth / window.innerWidth;
-          drawBlurMapped(ctx, a, img, n.x * q, n.y * q, n.w * q, n.h * q, n.w, n.h, a.intensity);
-        } else draw(ctx, a);
-      };
+      // The snapshot under the page, at its own resolution (blur previews paint from it).
+      const img = snap.current;
+      const map = img ? { q: img.naturalWidth / window.innerWidth, ox: 0, oy: 0, k: 1 } : null;
+      const paint = (a: Annotation) => drawFrom(ctx, a, img, map);
       const list = visibleList(s);
       list.forEach(paint);
       if (s.pending) paint(s.pending);
@@ -273,13 +264,8 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     ctx.save();
     ctx.scale(q, q);
     ctx.translate(-r.x, -r.y);
-    for (const a of currentList(st.current)) {
-      if (a.t === 'blur') {
-        const n = normRect(a.x, a.y, a.w, a.h);
-        if (n.w < 1 || n.h < 1) continue;
-        drawBlurMapped(ctx, a, img, (n.x - r.x) * q, (n.y - r.y) * q, n.w * q, n.h * q, n.w * q, n.h * q, a.intensity * q);
-      } else draw(ctx, a, null, q);
-    }
+    const map = { q, ox: r.x, oy: r.y, k: q };
+    for (const a of currentList(st.current)) drawFrom(ctx, a, img, map);
     ctx.restore();
     return c;
   };
@@ -304,7 +290,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
       const r = regionArgs();
       if (list.length === 0) {
         await command('copy_snapshot_region', r);
-      } else if (list.some((a) => a.t === 'blur')) {
+      } else if (list.some(readsPicture)) {
         const c = await finalImage();
         await command('complete_capture_rgba', canvasRgba(c), { headers: { 'x-width': String(c.width), 'x-height': String(c.height) } });
       } else {
