@@ -2,17 +2,17 @@
 // canvas, and the completion paths (copy, save, expand, text recognition).
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { draw, drawFrom, readsPicture, type Ctx2D } from '../annotation/draw';
-import { INPLACE, currentList, textEntryLook, textPreview, visibleList, type EditState, type Effect, type RegionHook } from '../annotation/editing';
-import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
-import { move, serializeList, textLines, type Annotation, type Rect } from '../annotation/model';
-import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
+import { draw, drawFrom, readsPicture, type Ctx2D } from '../../annotation/draw';
+import { INPLACE, currentList, textEntryLook, textPreview, visibleList, type EditState, type Effect, type RegionHook } from '../../annotation/editing';
+import { drawSelection, INPLACE_LOOK } from '../../annotation/feedback';
+import { move, serializeList, textLines, type Annotation, type Rect } from '../../annotation/model';
+import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../../annotation/native';
 import { releaseCanvas, releaseImage } from './release';
-import { command } from '../shell/commands';
-import { textBoxEvents } from '../annotation/ui/host';
-import { useAnnotationCanvas } from '../annotation/ui/useAnnotationCanvas';
-import { ColourPopover, HistoryButtons, INPLACE_BAR, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../annotation/ui/AnnotationBar';
-import { translateBackendError } from '../shell/errors';
+import { command } from '../../shell/commands';
+import { textBoxEvents } from '../../annotation/ui/host';
+import { useAnnotationCanvas } from '../../annotation/ui/useAnnotationCanvas';
+import { ColourPopover, HistoryButtons, INPLACE_BAR, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../../annotation/ui/AnnotationBar';
+import { translateBackendError } from '../../shell/errors';
 import { inBorderBand, insideRegion, moveRegion, popoverPos, regionCursor, regionHandleAt, regionHandles, regionMonitor, resizeRegion, toolbarPos, BAR_GUESS } from './inplaceGeometry';
 import { OcrDialog, type OcrState } from './OcrDialog';
 import { devicePixelRatioOf, fitFromCorner, rememberedRatio, setRememberedRatio, sizeText, type RatioPreset, RATIO_PRESETS } from './ratio';
