@@ -3,13 +3,16 @@
 // core events, draw the working list and run the effects.
 import {
   DEFAULT_BLUR, DEFAULT_COLOR, DEFAULT_FONT, DEFAULT_WIDTH,
-  handleAt, handleCursor, makeBlur, makeBox, makeNumber, makeSeg, makeStroke, makeText,
-  move, normalize, resize, snap45, squareConstraint, stampRadiusFor, textSizeFor, topHit,
-  type Annotation, type BlurLevel, type TextAnn, type TextMeasurer, type Tool,
+  handleAt, handleCursor, move, normalize, resize, topHit,
+  type Annotation, type BlurLevel, type TextMeasurer, type Tool,
 } from './model';
 import { defaultKeyConfig, matchKey, singleKeyFromSettings, type KeyConfig } from './keymap';
 import { toolKeysFromSettings, type KeyLike } from '../shell/keys';
-import { applyToolOptions, type Style, type ToolOption, type ToolOptionsMap } from './toolOptions';
+import { applyToolOptions, type Style, type StyleKey, type ToolOption, type ToolOptionsMap } from './toolOptions';
+import { toolModule, toolOf } from './tools';
+import { isText, makeText, textSizeFor, type TextAnn } from './tools/text';
+
+export type { StyleKey } from './toolOptions';
 
 export interface HostProfile {
   name: 'inplace' | 'editor';
@@ -112,8 +115,6 @@ export interface Pointer {
   button?: number;
 }
 
-export type StyleKey = 'color' | 'sw' | 'fill' | 'font' | 'blur';
-
 export type EditEvent =
   | ({ type: 'down' } & Pointer)
   | ({ type: 'move' } & Pointer)
@@ -174,8 +175,8 @@ export function selectedAnnotations(s: EditState): Annotation[] {
 /** Size, font and colour of the open entry (the re-edited text's, or the current style's). */
 export function textEntryLook(s: EditState): { size: number; font: string; color: string } | null {
   if (!s.text) return null;
-  const orig = s.text.editId ? (currentList(s).find((a) => a.id === s.text!.editId) as TextAnn | undefined) : undefined;
-  if (orig && orig.t === 'text') return { size: orig.size, font: orig.font ?? s.style.font, color: orig.color };
+  const orig = s.text.editId ? currentList(s).find((a) => a.id === s.text!.editId) : undefined;
+  if (orig && isText(orig)) return { size: orig.size, font: orig.font ?? s.style.font, color: orig.color };
   return { size: textSizeFor(s.style.sw), font: s.style.font, color: s.style.color };
 }
 
@@ -201,11 +202,7 @@ export function resetHistory(s: EditState, list: Annotation[]): EditState {
 }
 
 function pickStyle(s: EditState, a: Annotation): Style {
-  const st = { ...s.style, color: a.color, sw: a.sw };
-  if (a.t === 'rect' || a.t === 'circle') st.fill = a.fill;
-  if (a.t === 'text' && a.font !== undefined) st.font = a.font;
-  if (a.t === 'blur') st.blur = a.intensity;
-  return st;
+  return toolOf(a).styleOf(a, { ...s.style, color: a.color, sw: a.sw });
 }
 
 function selectOne(s: EditState, a: Annotation, host: HostProfile): EditState {
@@ -229,7 +226,7 @@ export function commitText(s: EditState, deps: Deps): EditState {
       next = commit(next, list.filter((a) => a.id !== e.editId));
       next.selection = [];
     } else {
-      next = commit(next, list.map((a) => (a.id === e.editId && a.t === 'text' ? { ...a, text: e.text } : a)));
+      next = commit(next, list.map((a) => (a.id === e.editId && isText(a) ? { ...a, text: e.text } : a)));
       next.selection = [e.editId];
     }
   } else if (e.text.trim() !== '') {
@@ -253,7 +250,7 @@ function hoverCursor(s: EditState, x: number, y: number, host: HostProfile, deps
     if (c) return c;
     if (deps.region.inside(x, y) && topHit(list, x, y, deps.measurer)) return 'move';
   } else if (topHit(list, x, y, deps.measurer)) return 'move';
-  return s.tool === 'text' ? 'text' : 'crosshair';
+  return toolModule(s.tool).cursor;
 }
 
 // ---------- pointer ----------
@@ -269,7 +266,7 @@ function pointerDown(s0: EditState, ev: Pointer, host: HostProfile, deps: Deps):
   if (s.text) {
     s = commitText(s, deps);
     if (host.name === 'inplace') {
-      if (s.tool === 'text' && (!deps.region || deps.region.inside(x, y))) {
+      if (toolModule(s.tool).begins === 'entry' && (!deps.region || deps.region.inside(x, y))) {
         s = { ...openEntry(s, x, y) };
         effects.push({ type: 'focusText' });
       }
@@ -305,47 +302,33 @@ function pointerDown(s0: EditState, ev: Pointer, host: HostProfile, deps: Deps):
     return done({ ...s, drag: { kind: 'move', sx: x, sy: y, started: host.moveThreshold <= 0 }, movePreview: null }, effects);
   }
 
+  const tool = toolModule(s.tool);
   // 5. Editor: the text tool opens an entry and clears the selection.
-  if (host.name === 'editor' && s.tool === 'text') {
+  if (host.name === 'editor' && tool.begins === 'entry') {
     s = openEntry(s, x, y);
     effects.push({ type: 'focusText' });
     return done(s, effects);
   }
 
-  // 6. Shift with the number tool does nothing.
-  if (shift && s.tool === 'number') return done(s, effects);
+  // 6. Shift with the number tool (a stamp) does nothing.
+  if (shift && tool.begins === 'stamp') return done(s, effects);
 
   // 7.
   if (!shift) s = { ...s, selection: [] };
 
   // 8. By tool.
-  const st = s.style;
-  switch (s.tool) {
-    case 'text':
-      s = { ...s, text: { x, y, text: '', editId: null } };
-      effects.push({ type: 'focusText' });
-      return done(s, effects);
-    case 'number': {
-      const a = makeNumber(deps.newId(), st.color, st.sw, x, y, s.counter, stampRadiusFor(st.sw));
-      s = commit(s, [...currentList(s), a]);
-      return done({ ...s, counter: s.counter + 1 }, effects);
-    }
-    case 'rect':
-    case 'circle':
-      s = { ...s, pending: makeBox(deps.newId(), st.color, st.sw, s.tool, x, y, 0, 0, st.fill) };
-      break;
-    case 'blur':
-      s = { ...s, pending: makeBlur(deps.newId(), st.color, st.sw, x, y, 0, 0, st.blur) };
-      break;
-    case 'arrow':
-    case 'line':
-      s = { ...s, pending: makeSeg(deps.newId(), st.color, st.sw, s.tool, x, y, x, y) };
-      break;
-    case 'pen':
-    case 'highlight':
-      s = { ...s, pending: makeStroke(deps.newId(), st.color, st.sw, s.tool, [[x, y]]) };
-      break;
+  if (tool.begins === 'entry') {
+    s = { ...s, text: { x, y, text: '', editId: null } };
+    effects.push({ type: 'focusText' });
+    return done(s, effects);
   }
+  const a = tool.create(x, y, s.style, deps.newId, s.counter);
+  if (!a) return done(s, effects);
+  if (tool.begins === 'stamp') {
+    s = commit(s, [...currentList(s), a]);
+    return done({ ...s, counter: s.counter + 1 }, effects);
+  }
+  s = { ...s, pending: a };
   return done({ ...s, drag: { kind: 'draw', sx: x, sy: y } }, effects);
 }
 
@@ -360,18 +343,7 @@ function pointerMove(s: EditState, ev: Pointer, host: HostProfile, deps: Deps): 
     case 'draw': {
       const p = s.pending;
       if (!p) return done(s);
-      let next: Annotation = p;
-      if (p.t === 'rect' || p.t === 'circle' || p.t === 'blur') {
-        let w = x - d.sx, h = y - d.sy;
-        if (ev.shift) ({ w, h } = squareConstraint(w, h));
-        next = { ...p, w, h };
-      } else if (p.t === 'arrow' || p.t === 'line') {
-        const e = ev.shift ? snap45(p.x1, p.y1, x, y) : { x, y };
-        next = { ...p, x2: e.x, y2: e.y };
-      } else if (p.t === 'pen' || p.t === 'highlight') {
-        next = { ...p, pts: [...p.pts, [x, y]] };
-      }
-      return done({ ...s, pending: next });
+      return done({ ...s, pending: toolOf(p).drag(p, d.sx, d.sy, x, y, !!ev.shift) });
     }
     case 'move': {
       if (!d.started) {
@@ -389,22 +361,7 @@ function pointerMove(s: EditState, ev: Pointer, host: HostProfile, deps: Deps): 
   }
 }
 
-function tooSmall(a: Annotation): boolean {
-  switch (a.t) {
-    case 'rect':
-    case 'circle':
-    case 'blur':
-      return Math.abs(a.w) < 4 && Math.abs(a.h) < 4;
-    case 'arrow':
-    case 'line':
-      return Math.abs(a.x2 - a.x1) < 4 && Math.abs(a.y2 - a.y1) < 4;
-    case 'pen':
-    case 'highlight':
-      return a.pts.length < 3;
-    default:
-      return false;
-  }
-}
+const tooSmall = (a: Annotation): boolean => toolOf(a).tooSmall(a);
 
 function pointerUp(s0: EditState, ev: Pointer, host: HostProfile, deps: Deps): Result {
   const d = s0.drag;
@@ -445,13 +402,13 @@ function doubleClick(s0: EditState, x: number, y: number, deps: Deps): Result {
   let target: TextAnn | null = null;
   for (let i = list.length - 1; i >= 0; i--) {
     const a = list[i];
-    if (a.t === 'text' && topHitOne(a, x, y, deps)) { target = a; break; }
+    if (isText(a) && topHitOne(a, x, y, deps)) { target = a; break; }
   }
   if (!target) return done(s, [], false);
   s = commitText(s, deps);
   // The commit may have replaced the list; find the text again by id.
   const still = currentList(s).find((a) => a.id === target!.id);
-  if (!still || still.t !== 'text') return done(s);
+  if (!still || !isText(still)) return done(s);
   s = { ...s, selection: [], drag: null, movePreview: null, text: { x: still.x, y: still.y, text: still.text, editId: still.id } };
   return done(s, [{ type: 'focusText' }]);
 }
@@ -505,20 +462,7 @@ function changeStyle(s0: EditState, key: StyleKey, value: string | number | bool
   const sel = s.selection;
   const list = currentList(s).map((a): Annotation => {
     if (!sel.includes(a.id)) return a;
-    switch (key) {
-      case 'color':
-        return { ...a, color: s.style.color };
-      case 'sw':
-        if (a.t === 'text') return { ...a, sw: s.style.sw, size: textSizeFor(s.style.sw) };
-        if (a.t === 'number') return { ...a, sw: s.style.sw, r: stampRadiusFor(s.style.sw) };
-        return { ...a, sw: s.style.sw };
-      case 'fill':
-        return a.t === 'rect' || a.t === 'circle' ? { ...a, fill: s.style.fill } : a;
-      case 'font':
-        return a.t === 'text' ? { ...a, font: s.style.font } : a;
-      case 'blur':
-        return a.t === 'blur' ? { ...a, intensity: s.style.blur } : a;
-    }
+    return key === 'color' ? { ...a, color: s.style.color } : toolOf(a).restyle(a, key, s.style);
   });
   return done(commit(s, list), effects);
 }

@@ -1,6 +1,7 @@
 // Selection feedback drawn over the working list, in the look of each host.
 import type { Ctx2D } from './draw';
 import { bounds, handles, type Annotation, type TextMeasurer } from './model';
+import { toolOf } from './tools';
 
 export interface SelectionLook {
   color: string;
@@ -16,16 +17,9 @@ export function drawSelection(ctx: Ctx2D, list: readonly Annotation[], selection
   const selected = list.filter((a) => selection.includes(a.id));
   for (const a of selected) {
     ctx.save();
-    if (a.t === 'arrow' || a.t === 'line') {
-      ctx.globalAlpha = 0.45;
-      ctx.strokeStyle = look.color;
-      ctx.lineWidth = (typeof a.sw === 'number' ? a.sw : 2) + 6;
-      ctx.lineCap = 'round';
-      ctx.beginPath();
-      ctx.moveTo(a.x1, a.y1);
-      ctx.lineTo(a.x2, a.y2);
-      ctx.stroke();
-    } else {
+    const outline = toolOf(a).outline;
+    if (outline) outline(ctx, a, look.color);
+    else {
       const b = bounds(a, m);
       ctx.strokeStyle = look.color;
       ctx.lineWidth = look.width;

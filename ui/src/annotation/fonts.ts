@@ -4,7 +4,7 @@
 // keeps the family it was made with; one of the five is drawn in its installed stand-in, so
 // a text made elsewhere shows in a font of its kind rather than in the page's default.
 import { command } from '../shell/commands';
-import { FONTS } from './model';
+import { FONTS } from './common';
 
 /** The language each of the five is for, where it is for one. */
 const LANG: Readonly<Record<string, string>> = { '맑은 고딕': 'ko' };

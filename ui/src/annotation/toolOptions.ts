@@ -57,6 +57,8 @@ export interface Style {
   blur: BlurLevel;
 }
 
+export type StyleKey = 'color' | 'sw' | 'fill' | 'font' | 'blur';
+
 /** Present keys replace the current style; absent keys keep it. */
 export function applyToolOptions(style: Style, opt: ToolOption | undefined): Style {
   if (!opt || typeof opt !== 'object') return style;

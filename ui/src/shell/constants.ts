@@ -1,18 +1,5 @@
-/** Editor tools in their fixed order, with their default keys. */
-export const TOOLS = ['rect', 'circle', 'arrow', 'line', 'pen', 'text', 'number', 'blur', 'highlight'] as const;
-export type ToolId = (typeof TOOLS)[number];
-
-export const DEFAULT_TOOL_KEYS: Readonly<Record<ToolId, string>> = {
-  rect: 'r',
-  circle: 'o',
-  arrow: 'a',
-  line: 'l',
-  pen: 'p',
-  text: 't',
-  number: 'n',
-  blur: 'm',
-  highlight: 'h',
-};
+/** Editor tools in their fixed order, with their default keys: the annotation tools' own list. */
+export { DEFAULT_TOOL_KEYS, TOOLS, type Tool as ToolId } from '../annotation/tools';
 
 export const LIMITS = {
   mp4MaxMs: 60_000,

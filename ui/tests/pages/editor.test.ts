@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { startPageEnvironment, type PageEnvironment } from './harness';
 import { AsyncBackend, barControls, deferred, desktopSvg, openAnnotPage, roundTrip, until, untilPage, type OpenedAnn } from './annotate';
 import { realSettings } from '../fixtures/settings';
-import { zoomIn, zoomPercent } from '../../src/editor/zoom';
+import { zoomIn, zoomPercent } from '../../src/views/editor/zoom';
 
 let env: PageEnvironment;
 

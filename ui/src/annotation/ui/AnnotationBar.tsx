@@ -8,6 +8,8 @@ import { useTranslation } from 'react-i18next';
 import { canRedo, canUndo, type EditEvent, type EditState } from '../editing';
 import { fontFamilyFor, loadFonts, offeredFonts, onFontsLoaded } from '../fonts';
 import { BLUR_LABEL, BLUR_LEVELS, PALETTE, TOOLS, WIDTHS } from '../model';
+import { toolModule } from '../tools';
+import type { BarOption } from '../tools/types';
 import { comboLabel } from '../../shell/keys';
 import { ColorPicker } from './ColorPicker';
 import { FillIcon, ToolIcon } from './ToolIcon';
@@ -30,7 +32,7 @@ export interface BarLook {
   select: string;
   fill: string;
   blur: string;
-  /** With the blur tool only the blur levels show; otherwise they follow the colours. */
+  /** With a tool that has blur levels only they show; otherwise they follow the colours. */
   blurAlone: boolean;
   /** A separator before the fill buttons and before the font list. */
   sepBeforeExtras: boolean;
@@ -146,6 +148,8 @@ export function StyleOptions({ s, look, dispatch, popover, setPopover, placePopo
   const { t } = useTranslation();
   const style = (key: 'color' | 'sw' | 'fill' | 'font' | 'blur', value: string | number | boolean) => dispatch({ type: 'style', key, value });
   const colour = s.style.color.toLowerCase();
+  const options = toolModule(s.tool).options;
+  const has = (o: BarOption) => options.includes(o);
   const extraSep = look.sepBeforeExtras && <span className={look.sep} />;
   const blurLevels = BLUR_LEVELS.map((l) => (
     <button
@@ -158,10 +162,10 @@ export function StyleOptions({ s, look, dispatch, popover, setPopover, placePopo
       {t(BLUR_LABEL[l])}
     </button>
   ));
-  if (s.tool === 'blur' && look.blurAlone) return <>{blurLevels}</>;
+  if (has('blur') && look.blurAlone) return <>{blurLevels}</>;
   return (
     <>
-      {s.tool === 'number' && (
+      {has('counter') && (
         <>
           <button type="button" className={look.text} {...tipOf(look, t('editor.numberResetTip'))} onClick={() => dispatch({ type: 'resetNumbering' })}>
             {t('editor.numberReset')}
@@ -186,14 +190,14 @@ export function StyleOptions({ s, look, dispatch, popover, setPopover, placePopo
         onClick={(e) => setPopover(popover ? null : placePopover(e.currentTarget.getBoundingClientRect()))}
       />
       <span className={look.sep} />
-      {s.tool !== 'blur' && (
+      {has('width') && (
         <select className={look.select} title={t('editor.thickness')} value={s.style.sw} onChange={(e) => style('sw', Number(e.target.value))}>
           {WIDTHS.map((w) => (
             <option key={w} value={w}>{`${w}px`}</option>
           ))}
         </select>
       )}
-      {(s.tool === 'rect' || s.tool === 'circle') && (
+      {has('fill') && (
         <>
           {extraSep}
           <button type="button" className={cls(look.fill, !s.style.fill, look.on)} {...tipOf(look, t('editor.outline'))} onClick={() => style('fill', false)}>
@@ -204,13 +208,13 @@ export function StyleOptions({ s, look, dispatch, popover, setPopover, placePopo
           </button>
         </>
       )}
-      {s.tool === 'text' && (
+      {has('font') && (
         <>
           {extraSep}
           <FontList className={look.select} title={t('editor.font')} font={s.style.font} onPick={(f) => style('font', f)} />
         </>
       )}
-      {s.tool === 'blur' && blurLevels}
+      {has('blur') && blurLevels}
     </>
   );
 }

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { command } from '../../shell/commands';
 import { currentWindow, monitors } from '../../shell/framework';
 import { convertFileSrc } from '../../shell/host';
-import { releaseImage } from '../../overlay/release';
+import { releaseImage } from '../overlay/release';
 import type { RegionRect } from '../../shell/types';
 import {
   BLUR_GRACE_MS, DRAG_SHOW, HIT_INTERVAL_MS, monitorRects, placeHint, primaryIndex, releaseAction, spanRect, type HintPlace, type WindowHit,

@@ -2,9 +2,9 @@
 // groups and the mode branches from the text resources.
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { ToolKeys } from '../annotation/keymap';
-import { comboLabel } from '../shell/keys';
-import { TOOLS } from '../annotation/model';
+import type { ToolKeys } from '../../annotation/keymap';
+import { comboLabel } from '../../shell/keys';
+import { TOOLS } from '../../annotation/model';
 
 interface Row {
   combo: string;

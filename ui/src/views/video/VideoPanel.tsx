@@ -1,7 +1,7 @@
 // The recording panel: format, audio or GIF quality, Start and Stop, elapsed and remaining
 // time and the error box. Its state lives in the frame view; this draws it.
 import { useTranslation } from 'react-i18next';
-import type { Settings } from '../shell/types';
+import type { Settings } from '../../shell/types';
 import { formatTime, GIF_PRESETS, LIMIT_MS, type Format, type Quality } from './frameModel';
 
 export interface PanelProps {

@@ -1,23 +1,19 @@
 // The editor window page: one image at full resolution with its annotations,
 // zoom, and save / copy / text recognition / cancel / recapture.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { canvasMeasurer, draw, type Ctx2D } from '../annotation/draw';
-import {
-  EDITOR, currentList, initialState, resetHistory, textEntryLook, textPreview, visibleList,
-  type Deps, type EditEvent, type EditState, type Effect,
-} from '../annotation/editing';
-import { drawSelection, EDITOR_LOOK } from '../annotation/feedback';
-import { textFieldKey } from '../shell/keys';
-import { newId, parseInitialAnns, textLines } from '../annotation/model';
-import { canvasPng, jsonBytes, loadImageFile } from '../annotation/native';
-import { readToolOptions } from '../annotation/toolOptions';
-import { applyEdit, runSharedEffect, textBoxEvents } from '../annotation/ui/host';
-import { ColourPopover, EDITOR_BAR, HistoryButtons, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../annotation/ui/AnnotationBar';
-import { errorText } from '../shell/errors';
-import { command, notify } from '../shell/commands';
-import { currentWindow, dialog } from '../shell/framework';
-import type { EditorImage } from '../shell/types';
+import { draw, type Ctx2D } from '../../annotation/draw';
+import { EDITOR, currentList, resetHistory, textEntryLook, textPreview, visibleList, type EditState, type Effect } from '../../annotation/editing';
+import { drawSelection, EDITOR_LOOK } from '../../annotation/feedback';
+import { parseInitialAnns, textLines } from '../../annotation/model';
+import { canvasPng, jsonBytes, loadImageFile } from '../../annotation/native';
+import { textBoxEvents } from '../../annotation/ui/host';
+import { useAnnotationCanvas } from '../../annotation/ui/useAnnotationCanvas';
+import { ColourPopover, EDITOR_BAR, HistoryButtons, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../../annotation/ui/AnnotationBar';
+import { errorText } from '../../shell/errors';
+import { command, notify } from '../../shell/commands';
+import { currentWindow, dialog } from '../../shell/framework';
+import type { EditorImage } from '../../shell/types';
 import { CheatSheet } from './CheatSheet';
 import { anchorScroll, fitZoom, wheelZoom, zoomIn, zoomOut, zoomPercent, ZOOM_MAX, ZOOM_MIN } from './zoom';
 import './editor.css';
@@ -25,9 +21,6 @@ import './editor.css';
 
 export function EditorView() {
   const { t, i18n } = useTranslation();
-  const measurer = useMemo(() => canvasMeasurer(), []);
-  const [, force] = useReducer((x: number) => x + 1, 0);
-  const st = useRef<EditState>(initialState(readToolOptions()));
   const [info, setInfo] = useState<EditorImage | null>(null);
   const [img, setImg] = useState<HTMLImageElement | null>(null);
   const [zoom, setZoomState] = useState(1);
@@ -41,15 +34,54 @@ export function EditorView() {
   const [error, setError] = useState<{ text: string; n: number } | null>(null);
   const [sheet, setSheet] = useState(false);
   const [popover, setPopover] = useState<PopoverAt | null>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
   const area = useRef<HTMLDivElement>(null);
-  const textBox = useRef<HTMLTextAreaElement>(null);
-  const frame = useRef(0);
   const lastPointer = useRef<{ x: number; y: number } | null>(null);
   const infoRef = useRef<EditorImage | null>(null);
   infoRef.current = info;
   const imgRef = useRef<HTMLImageElement | null>(null);
   imgRef.current = img;
+
+  // ----- the editing core and the canvas -----
+  const actions = useRef<Record<'save' | 'copy' | 'cancel' | 'ocr', () => void>>({ save: () => {}, copy: () => {}, cancel: () => {}, ocr: () => {} });
+  const paint = (ctx: Ctx2D, c: HTMLCanvasElement, s: EditState) => {
+    const inf = infoRef.current;
+    const im = imgRef.current;
+    if (!inf || !im) return;
+    const sc = inf.scale || 1;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, c.width, c.height);
+    ctx.scale(sc, sc);
+    ctx.drawImage(im, 0, 0, inf.width / sc, inf.height / sc);
+    const list = visibleList(s);
+    for (const a of list) draw(ctx, a, im, sc);
+    if (s.pending) draw(ctx, s.pending, im, sc);
+    const preview = textPreview(s);
+    if (preview) draw(ctx, preview);
+    drawSelection(ctx, list, s.selection, EDITOR_LOOK, measurer);
+  };
+  const onEffect = (e: Effect) => {
+    switch (e.type) {
+      case 'zoom':
+        applyZoom(e.how);
+        break;
+      case 'save':
+      case 'copy':
+      case 'cancel':
+      case 'ocr':
+        actions.current[e.type]();
+        break;
+      default:
+        break;
+    }
+  };
+  const { st, measurer, canvas, textBox, dispatch } = useAnnotationCanvas({
+    host: EDITOR,
+    paint,
+    onEffect,
+    // Keys wait for the image. The cheat sheet takes only Esc (in the capture phase); every
+    // other key still works.
+    keysHeld: () => !infoRef.current || !imgRef.current,
+  });
 
   const showError = useCallback((text: string) => setError((e) => ({ text, n: (e?.n ?? 0) + 1 })), []);
   useEffect(() => {
@@ -81,9 +113,6 @@ export function EditorView() {
         });
       })
       .catch((e) => console.error('[editor] load failed', e));
-    command('get_settings')
-      .then((s) => dispatch({ type: 'settings', shortcuts: s?.shortcuts }))
-      .catch(() => {});
     return () => {
       gone = true;
     };
@@ -117,67 +146,10 @@ export function EditorView() {
     notify('set_editor_dirty', { dirty: index !== 0 });
   }, [index]);
 
-  // ----- rendering -----
-  const render = useCallback(() => {
-    frame.current = 0;
-    const c = canvas.current;
-    const inf = infoRef.current;
-    const im = imgRef.current;
-    const ctx = c?.getContext('2d') as Ctx2D | null | undefined;
-    if (!c || !ctx || !inf || !im) return;
-    const s = st.current;
-    const sc = inf.scale || 1;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, c.width, c.height);
-    ctx.scale(sc, sc);
-    ctx.drawImage(im, 0, 0, inf.width / sc, inf.height / sc);
-    const list = visibleList(s);
-    for (const a of list) draw(ctx, a, im, sc);
-    if (s.pending) draw(ctx, s.pending, im, sc);
-    const preview = textPreview(s);
-    if (preview) draw(ctx, preview);
-    drawSelection(ctx, list, s.selection, EDITOR_LOOK, measurer);
-  }, [measurer]);
-
-  const schedule = useCallback(() => {
-    if (!frame.current) frame.current = requestAnimationFrame(render);
-  }, [render]);
-
-  useLayoutEffect(() => {
-    schedule();
-  });
-
-  // ----- the editing core -----
-  const deps: Deps = useMemo(() => ({ measurer, newId, toolOptions: () => readToolOptions() }), [measurer]);
-  const actions = useRef<Record<'save' | 'copy' | 'cancel' | 'ocr', () => void>>({ save: () => {}, copy: () => {}, cancel: () => {}, ocr: () => {} });
-
   const applyZoom = (how: 'in' | 'out' | '100' | 'fit') => {
     const z = zoomRef.current;
     setZoom(how === 'in' ? zoomIn(z) : how === 'out' ? zoomOut(z) : how === '100' ? 1 : fit());
   };
-
-  const runEffect = (e: Effect) => {
-    if (runSharedEffect(e, textBox)) return;
-    switch (e.type) {
-      case 'zoom':
-        applyZoom(e.how);
-        break;
-      case 'save':
-      case 'copy':
-      case 'cancel':
-      case 'ocr':
-        actions.current[e.type]();
-        break;
-      default:
-        break;
-    }
-  };
-
-  const dispatch = (ev: EditEvent): boolean =>
-    applyEdit(st, ev, EDITOR, deps, runEffect, () => {
-      force();
-      schedule();
-    });
 
   // ----- result image -----
   const resultImage = async (withAnnotations: boolean): Promise<Uint8Array> => {
@@ -267,19 +239,7 @@ export function EditorView() {
     command('recapture').catch(() => {});
   };
 
-  // ----- keys and wheel -----
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      // The cheat sheet takes only Esc (in the capture phase); every other key still works.
-      if (textFieldKey(e) !== 'none') return;
-      if (!infoRef.current || !imgRef.current) return;
-      if (dispatch({ type: 'key', code: e.code, key: e.key, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey })) e.preventDefault();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
+  // ----- wheel -----
   useEffect(() => {
     const a = area.current;
     if (!a) return;
@@ -306,7 +266,7 @@ export function EditorView() {
     };
     a.addEventListener('wheel', onWheel, { passive: false });
     return () => a.removeEventListener('wheel', onWheel);
-  }, [ready]);
+  }, [ready, canvas]);
 
   // ----- pointer on the canvas -----
   const pos = (e: React.MouseEvent) => {

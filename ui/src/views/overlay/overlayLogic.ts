@@ -1,6 +1,6 @@
 // Pure rules of the capture overlay: element snapping answers, region
 // release, monitor rectangles and label placement.
-import type { Rect } from '../annotation/model';
+import type { Rect } from '../../annotation/model';
 import { coverSize, fitAroundCentre, ratioDrag, type RatioPreset } from './ratio';
 
 export const rectEq = (a: Rect, b: Rect): boolean =>

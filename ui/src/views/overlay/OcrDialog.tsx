@@ -1,7 +1,7 @@
 // The in-place text-recognition dialog: busy, error or editable text.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { Rect } from '../annotation/model';
+import type { Rect } from '../../annotation/model';
 import { ocrDialogPos } from './inplaceGeometry';
 
 export type OcrState = { status: 'busy' } | { status: 'done'; text: string } | { status: 'error'; message: string };

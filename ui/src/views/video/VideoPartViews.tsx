@@ -2,7 +2,7 @@
 // one side of the frame, or one corner handle. This program draws the frame in one window
 // (mode "video_overlay") and opens none of these; the views answer as their callers expect.
 import { useEffect, useRef, useState } from 'react';
-import { emit, invokeRaw, subscribe } from '../shell/host';
+import { emit, invokeRaw, subscribe } from '../../shell/host';
 import './video.css';
 
 const quiet = (p: Promise<unknown>) => p.catch(() => {});

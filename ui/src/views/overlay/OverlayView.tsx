@@ -2,12 +2,12 @@
 // ratio lock, and the hand-off to confirmation, the in-place bar or recording.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { Rect } from '../annotation/model';
-import { command, notify } from '../shell/commands';
-import { convertFileSrc } from '../shell/host';
-import { monitors as fwMonitors } from '../shell/framework';
-import { translateBackendError } from '../shell/errors';
-import { textFieldKey } from '../shell/keys';
+import type { Rect } from '../../annotation/model';
+import { command, notify } from '../../shell/commands';
+import { convertFileSrc } from '../../shell/host';
+import { monitors as fwMonitors } from '../../shell/framework';
+import { translateBackendError } from '../../shell/errors';
+import { textFieldKey } from '../../shell/keys';
 import { InplaceBar } from './InplaceBar';
 import { RatioBar } from './RatioBar';
 import {

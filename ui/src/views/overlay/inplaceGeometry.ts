@@ -1,7 +1,7 @@
 // Pure geometry of the in-place bar: the region's handles and border band,
 // region resize and move, and where the bar, the OCR dialog and the colour
 // pop-over go.
-import type { Rect } from '../annotation/model';
+import type { Rect } from '../../annotation/model';
 import { handleResize, type RatioPreset } from './ratio';
 
 export const REGION_MIN = 20;

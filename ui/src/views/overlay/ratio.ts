@@ -1,6 +1,6 @@
 // Aspect-ratio presets and ratio-locked geometry. A locked rectangle always
 // measures a whole number of ratio units in device pixels.
-import type { Rect } from '../annotation/model';
+import type { Rect } from '../../annotation/model';
 
 export interface RatioPreset {
   id: string;

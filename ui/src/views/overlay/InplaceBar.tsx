@@ -1,22 +1,18 @@
 // In-place editing over the frozen snapshot: the region, the bar, the
 // canvas, and the completion paths (copy, save, expand, text recognition).
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { canvasMeasurer, draw, drawBlurMapped, type Ctx2D } from '../annotation/draw';
-import {
-  INPLACE, currentList, initialState, textEntryLook, textPreview, visibleList,
-  type Deps, type EditEvent, type EditState, type Effect, type RegionHook,
-} from '../annotation/editing';
-import { drawSelection, INPLACE_LOOK } from '../annotation/feedback';
-import { textFieldKey } from '../shell/keys';
-import { move, newId, normRect, serializeList, textLines, type Annotation, type Rect } from '../annotation/model';
-import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../annotation/native';
+import { draw, drawFrom, readsPicture, type Ctx2D } from '../../annotation/draw';
+import { INPLACE, currentList, textEntryLook, textPreview, visibleList, type EditState, type Effect, type RegionHook } from '../../annotation/editing';
+import { drawSelection, INPLACE_LOOK } from '../../annotation/feedback';
+import { move, serializeList, textLines, type Annotation, type Rect } from '../../annotation/model';
+import { canvasPng, canvasRgba, jsonBytes, loadImageFile } from '../../annotation/native';
 import { releaseCanvas, releaseImage } from './release';
-import { command } from '../shell/commands';
-import { readToolOptions } from '../annotation/toolOptions';
-import { applyEdit, runSharedEffect, textBoxEvents } from '../annotation/ui/host';
-import { ColourPopover, HistoryButtons, INPLACE_BAR, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../annotation/ui/AnnotationBar';
-import { translateBackendError } from '../shell/errors';
+import { command } from '../../shell/commands';
+import { textBoxEvents } from '../../annotation/ui/host';
+import { useAnnotationCanvas } from '../../annotation/ui/useAnnotationCanvas';
+import { ColourPopover, HistoryButtons, INPLACE_BAR, StyleOptions, ToolButtons, withKey, type PopoverAt } from '../../annotation/ui/AnnotationBar';
+import { translateBackendError } from '../../shell/errors';
 import { inBorderBand, insideRegion, moveRegion, popoverPos, regionCursor, regionHandleAt, regionHandles, regionMonitor, resizeRegion, toolbarPos, BAR_GUESS } from './inplaceGeometry';
 import { OcrDialog, type OcrState } from './OcrDialog';
 import { devicePixelRatioOf, fitFromCorner, rememberedRatio, setRememberedRatio, sizeText, type RatioPreset, RATIO_PRESETS } from './ratio';
@@ -33,9 +29,6 @@ export interface InplaceBarProps {
 
 export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onExpanded, monitors = [] }: InplaceBarProps) {
   const { t, i18n } = useTranslation();
-  const measurer = useMemo(() => canvasMeasurer(), []);
-  const [, force] = useReducer((x: number) => x + 1, 0);
-  const st = useRef<EditState>(initialState(readToolOptions()));
   const [region, setRegionState] = useState<Rect>(initialRegion);
   const regionRef = useRef(region);
   const setRegion = (r: Rect) => {
@@ -50,6 +43,8 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   // The bar is placed from its measured size (it changes with the tool and the selection).
   const barRef = useRef<HTMLDivElement>(null);
   const [barSize, setBarSize] = useState(BAR_GUESS);
+  // After every render: any of them may change the bar's contents; it sets the size only when it differs.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const el = barRef.current;
     if (!el) return;
@@ -60,10 +55,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
   const [popover, setPopover] = useState<PopoverAt | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const toastTimer = useRef<number | null>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const textBox = useRef<HTMLTextAreaElement>(null);
   const snap = useRef<HTMLImageElement | null>(null);
-  const frame = useRef(0);
   const [size, setSize] = useState({ w: Math.round(window.innerWidth), h: Math.round(window.innerHeight) });
 
   // An error without a text still says what failed.
@@ -74,109 +66,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     toastTimer.current = window.setTimeout(() => setToast(null), 4000);
   }, [i18n, t]);
 
-  // ----- snapshot for blur previews -----
-  useEffect(() => {
-    const img = new Image();
-    img.onload = () => {
-      snap.current = img;
-      schedule();
-    };
-    img.onerror = () => console.error('[inplace] snapshot load failed (blur preview)');
-    img.src = snapshotUrl;
-    return () => {
-      img.onload = null;
-      img.onerror = null;
-      if (snap.current === img) snap.current = null;
-      releaseImage(img);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [snapshotUrl]);
-
-  // The screen-sized canvas gives its pixels back when the bar goes, not at the next
-  // garbage collection.
-  useEffect(() => {
-    const c = canvas.current;
-    return () => {
-      if (c) releaseCanvas(c);
-    };
-  }, []);
-
-  useEffect(() => {
-    const onResize = () => setSize({ w: Math.round(window.innerWidth), h: Math.round(window.innerHeight) });
-    window.addEventListener('resize', onResize);
-    return () => window.removeEventListener('resize', onResize);
-  }, []);
-
-  // ----- settings -----
-  useEffect(() => {
-    command('get_settings')
-      .then((s) => dispatch({ type: 'settings', shortcuts: s?.shortcuts }))
-      .catch(() => console.warn('[inplace] get_settings shortcuts'));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  // ----- rendering -----
-  const render = useCallback(() => {
-    frame.current = 0;
-    const c = canvas.current;
-    const ctx = c?.getContext('2d') as Ctx2D | null | undefined;
-    if (!c || !ctx) return;
-    const s = st.current;
-    const r = regionRef.current;
-    const W = c.width, H = c.height;
-    try {
-      ctx.clearRect(0, 0, W, H);
-      ctx.fillStyle = 'rgba(0,0,0,0.4)';
-      ctx.fillRect(0, 0, W, Math.max(0, r.y));
-      ctx.fillRect(0, r.y + r.h, W, Math.max(0, H - r.y - r.h));
-      ctx.fillRect(0, r.y, Math.max(0, r.x), r.h);
-      ctx.fillRect(r.x + r.w, r.y, Math.max(0, W - r.x - r.w), r.h);
-      const paint = (a: Annotation) => {
-        if (a.t === 'blur') {
-          const n = normRect(a.x, a.y, a.w, a.h);
-          if (n.w < 1 || n.h < 1) return;
-          const img = snap.current;
-          if (!img) {
-            draw(ctx, a);
-            return;
-          }
-          const q = img.naturalWidth / window.innerWidth;
-          drawBlurMapped(ctx, a, img, n.x * q, n.y * q, n.w * q, n.h * q, n.w, n.h, a.intensity);
-        } else draw(ctx, a);
-      };
-      const list = visibleList(s);
-      list.forEach(paint);
-      if (s.pending) paint(s.pending);
-      drawSelection(ctx, list, s.selection, INPLACE_LOOK, measurer);
-      const preview = textPreview(s);
-      if (preview) draw(ctx, preview);
-      ctx.save();
-      ctx.strokeStyle = '#0078d4';
-      ctx.lineWidth = 2;
-      ctx.strokeRect(r.x, r.y, r.w, r.h);
-      ctx.fillStyle = '#fff';
-      ctx.lineWidth = 1.5;
-      for (const h of regionHandles(r)) {
-        ctx.beginPath();
-        ctx.arc(h.x, h.y, 5, 0, Math.PI * 2);
-        ctx.fill();
-        ctx.stroke();
-      }
-      ctx.restore();
-    } catch (e) {
-      console.error('[inplace] render error', e);
-    }
-  }, [measurer]);
-
-  const schedule = useCallback(() => {
-    if (!frame.current) frame.current = requestAnimationFrame(render);
-  }, [render]);
-
-  useLayoutEffect(() => {
-    schedule();
-  });
-
-  // ----- the editing core -----
+  // ----- the editing core and the canvas -----
   const regionHook: RegionHook = useMemo(() => ({
     inside: (x, y) => insideRegion(regionRef.current, x, y),
     press: (x, y) => {
@@ -196,14 +86,49 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     },
   }), []);
 
-  const deps: Deps = useMemo(() => ({ measurer, newId, toolOptions: () => readToolOptions(), region: regionHook }), [measurer, regionHook]);
-
   const actions = useRef<Record<'save' | 'copy' | 'expand' | 'ocr' | 'cancel', () => void>>({
     save: () => {}, copy: () => {}, expand: () => {}, ocr: () => {}, cancel: () => {},
   });
 
-  const runEffect = (e: Effect) => {
-    if (runSharedEffect(e, textBox)) return;
+  const paint = (ctx: Ctx2D, c: HTMLCanvasElement, s: EditState) => {
+    const r = regionRef.current;
+    const W = c.width, H = c.height;
+    try {
+      ctx.clearRect(0, 0, W, H);
+      ctx.fillStyle = 'rgba(0,0,0,0.4)';
+      ctx.fillRect(0, 0, W, Math.max(0, r.y));
+      ctx.fillRect(0, r.y + r.h, W, Math.max(0, H - r.y - r.h));
+      ctx.fillRect(0, r.y, Math.max(0, r.x), r.h);
+      ctx.fillRect(r.x + r.w, r.y, Math.max(0, W - r.x - r.w), r.h);
+      // The snapshot under the page, at its own resolution (blur previews paint from it).
+      const img = snap.current;
+      const map = img ? { q: img.naturalWidth / window.innerWidth, ox: 0, oy: 0, k: 1 } : null;
+      const paintOne = (a: Annotation) => drawFrom(ctx, a, img, map);
+      const list = visibleList(s);
+      list.forEach(paintOne);
+      if (s.pending) paintOne(s.pending);
+      drawSelection(ctx, list, s.selection, INPLACE_LOOK, measurer);
+      const preview = textPreview(s);
+      if (preview) draw(ctx, preview);
+      ctx.save();
+      ctx.strokeStyle = '#0078d4';
+      ctx.lineWidth = 2;
+      ctx.strokeRect(r.x, r.y, r.w, r.h);
+      ctx.fillStyle = '#fff';
+      ctx.lineWidth = 1.5;
+      for (const h of regionHandles(r)) {
+        ctx.beginPath();
+        ctx.arc(h.x, h.y, 5, 0, Math.PI * 2);
+        ctx.fill();
+        ctx.stroke();
+      }
+      ctx.restore();
+    } catch (e) {
+      console.error('[inplace] render error', e);
+    }
+  };
+
+  const onEffect = (e: Effect) => {
     switch (e.type) {
       case 'regionDrag': {
         const start = regionAtPress.current;
@@ -231,22 +156,52 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     }
   };
 
-  const dispatch = (ev: EditEvent): boolean =>
-    applyEdit(
-      st,
-      ev,
-      INPLACE,
-      deps,
-      runEffect,
-      () => {
-        force();
-        schedule();
-      },
-      // A region drag starts from the region as it was at the press.
-      (before, after) => {
-        if (after.drag?.kind === 'region' && before.drag?.kind !== 'region') regionAtPress.current = regionRef.current;
-      },
-    );
+  const { st, measurer, canvas, textBox, dispatch, schedule } = useAnnotationCanvas({
+    host: INPLACE,
+    paint,
+    onEffect,
+    // A region drag starts from the region as it was at the press.
+    reduced: (before, after) => {
+      if (after.drag?.kind === 'region' && before.drag?.kind !== 'region') regionAtPress.current = regionRef.current;
+    },
+    region: regionHook,
+    // The text recognition dialog has the keys while it is open.
+    keysHeld: () => ocrOpen.current,
+    settingsFailed: () => console.warn('[inplace] get_settings shortcuts'),
+  });
+
+  // ----- snapshot for blur previews -----
+  useEffect(() => {
+    const img = new Image();
+    img.onload = () => {
+      snap.current = img;
+      schedule();
+    };
+    img.onerror = () => console.error('[inplace] snapshot load failed (blur preview)');
+    img.src = snapshotUrl;
+    return () => {
+      img.onload = null;
+      img.onerror = null;
+      if (snap.current === img) snap.current = null;
+      releaseImage(img);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [snapshotUrl]);
+
+  // The screen-sized canvas gives its pixels back when the bar goes, not at the next
+  // garbage collection.
+  useEffect(() => {
+    const c = canvas.current;
+    return () => {
+      if (c) releaseCanvas(c);
+    };
+  }, [canvas]);
+
+  useEffect(() => {
+    const onResize = () => setSize({ w: Math.round(window.innerWidth), h: Math.round(window.innerHeight) });
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
 
   // ----- completion paths -----
   const commitOpenText = () => {
@@ -273,13 +228,8 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
     ctx.save();
     ctx.scale(q, q);
     ctx.translate(-r.x, -r.y);
-    for (const a of currentList(st.current)) {
-      if (a.t === 'blur') {
-        const n = normRect(a.x, a.y, a.w, a.h);
-        if (n.w < 1 || n.h < 1) continue;
-        drawBlurMapped(ctx, a, img, (n.x - r.x) * q, (n.y - r.y) * q, n.w * q, n.h * q, n.w * q, n.h * q, a.intensity * q);
-      } else draw(ctx, a, null, q);
-    }
+    const map = { q, ox: r.x, oy: r.y, k: q };
+    for (const a of currentList(st.current)) drawFrom(ctx, a, img, map);
     ctx.restore();
     return c;
   };
@@ -304,7 +254,7 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
       const r = regionArgs();
       if (list.length === 0) {
         await command('copy_snapshot_region', r);
-      } else if (list.some((a) => a.t === 'blur')) {
+      } else if (list.some(readsPicture)) {
         const c = await finalImage();
         await command('complete_capture_rgba', canvasRgba(c), { headers: { 'x-width': String(c.width), 'x-height': String(c.height) } });
       } else {
@@ -361,24 +311,17 @@ export function InplaceBar({ region: initialRegion, snapshotUrl, onFinished, onE
       .catch((e) => console.error('[ocr] copy failed', e));
   };
 
-  // ----- pointer and keys -----
+  // ----- pointer -----
   useEffect(() => {
     const onMove = (e: MouseEvent) => dispatch({ type: 'move', x: e.clientX, y: e.clientY, shift: e.shiftKey });
     const onUp = (e: MouseEvent) => {
       if (e.button === 0) dispatch({ type: 'up', x: e.clientX, y: e.clientY, shift: e.shiftKey });
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (ocrOpen.current) return;
-      if (textFieldKey(e) !== 'none') return;
-      if (dispatch({ type: 'key', code: e.code, key: e.key, ctrlKey: e.ctrlKey, altKey: e.altKey, shiftKey: e.shiftKey, metaKey: e.metaKey })) e.preventDefault();
-    };
     window.addEventListener('mousemove', onMove);
     window.addEventListener('mouseup', onUp);
-    window.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('mousemove', onMove);
       window.removeEventListener('mouseup', onUp);
-      window.removeEventListener('keydown', onKey);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

@@ -5,10 +5,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { devicePixelRatioOf, type RatioPreset } from '../overlay/ratio';
 import { RatioBar } from '../overlay/RatioBar';
-import { errorText, translateBackendError } from '../shell/errors';
-import { currentWindow } from '../shell/framework';
-import { invokeRaw, subscribe } from '../shell/host';
-import type { Settings } from '../shell/types';
+import { errorText, translateBackendError } from '../../shell/errors';
+import { currentWindow } from '../../shell/framework';
+import { invokeRaw, subscribe } from '../../shell/host';
+import type { Settings } from '../../shell/types';
 import {
   devicePixels,
   diskLow,
