@@ -9,11 +9,13 @@
 
 #include "commands/app_config.h"
 #include "commands/dispatch.h"
+#include "commands/json_write.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/task_runtime.h"
 #include "core/ui_lang.h"
+#include "core/utf8.h"
 #include "platform/dialog.h"
 #include "platform/display.h"
 #include "platform/opener.h"
@@ -42,7 +44,14 @@ struct OpError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-ipc::Response value(const json& j) { return ipc::Response::json(j.dump()); }
+// Answers are written by the program's one JSON writer; objects list their members in the
+// order of their names, as the pages have always received them.
+template <class T>
+ipc::Response value(const T& v) {
+  std::string out;
+  lv::json::Object::put(out, v);
+  return ipc::Response::json(std::move(out));
+}
 ipc::Response null_value() { return ipc::Response::json("null"); }
 
 // One call: who asks, what, and the arguments.
@@ -87,14 +96,28 @@ platform::Rect caller_bounds(const Op& op) {
   return *b;
 }
 
-json monitor_json(const platform::Monitor& m) {
-  json pos = {{"x", m.x}, {"y", m.y}};
-  json size = {{"width", m.width}, {"height", m.height}};
-  return {{"name", m.name.empty() ? json(nullptr) : json(m.name)},
-          {"position", pos},
-          {"size", size},
-          {"workArea", {{"position", pos}, {"size", size}}},
-          {"scaleFactor", m.scale}};
+void write_monitor(std::string& out, const platform::Monitor& m) {
+  auto position = [&](std::string& o) { lv::json::Object(o).field("x", m.x).field("y", m.y).end(); };
+  auto size = [&](std::string& o) { lv::json::Object(o).field("height", m.height).field("width", m.width).end(); };
+  lv::json::Object o(out);
+  o.field("name", m.name.empty() ? std::nullopt : std::optional<std::string>(m.name));
+  position(o.key("position"));
+  o.field("scaleFactor", m.scale);
+  size(o.key("size"));
+  lv::json::Object work(o.key("workArea"));
+  position(work.key("position"));
+  size(work.key("size"));
+  work.end();
+  o.end();
+}
+
+ipc::Response monitor_value(const platform::Monitor* m) {
+  std::string out;
+  if (m)
+    write_monitor(out, *m);
+  else
+    lv::json::write_null(out);
+  return ipc::Response::json(std::move(out));
 }
 
 std::vector<platform::Monitor> monitors() {
@@ -105,10 +128,10 @@ std::vector<platform::Monitor> monitors() {
   return std::move(*r);
 }
 
-json monitor_at(const std::vector<platform::Monitor>& list, std::int64_t x, std::int64_t y) {
+ipc::Response monitor_at(const std::vector<platform::Monitor>& list, std::int64_t x, std::int64_t y) {
   for (const auto& m : list)
-    if (m.contains(x, y)) return monitor_json(m);
-  return nullptr;
+    if (m.contains(x, y)) return monitor_value(&m);
+  return monitor_value(nullptr);
 }
 
 ipc::Response window_op(const Op& op) {
@@ -133,31 +156,33 @@ ipc::Response window_op(const Op& op) {
   if (n == "theme") return value(ws.theme(op.label).value_or("light"));
   if (n == "inner_size" || n == "outer_size") {
     auto b = caller_bounds(op);
-    return value({{"width", b.w}, {"height", b.h}});
+    std::string out;
+    lv::json::Object(out).field("height", b.h).field("width", b.w).end();
+    return ipc::Response::json(std::move(out));
   }
   if (n == "inner_position" || n == "outer_position") {
     auto b = caller_bounds(op);
-    return value({{"x", b.x}, {"y", b.y}});
+    std::string out;
+    lv::json::Object(out).field("x", b.x).field("y", b.y).end();
+    return ipc::Response::json(std::move(out));
   }
   if (n == "available_monitors") {
-    json out = json::array();
-    for (const auto& m : monitors()) out.push_back(monitor_json(m));
-    return value(out);
+    return ipc::Response::json(lv::json::write_list(monitors(), write_monitor));
   }
   if (n == "primary_monitor") {
     auto list = monitors();
     auto i = platform::primary_monitor_index(list);
-    return value(i ? monitor_json(list[*i]) : json(nullptr));
+    return monitor_value(i ? &list[*i] : nullptr);
   }
   if (n == "current_monitor") {
     auto b = caller_bounds(op);
-    return value(monitor_at(monitors(), std::int64_t(b.x) + b.w / 2, std::int64_t(b.y) + b.h / 2));
+    return monitor_at(monitors(), std::int64_t(b.x) + b.w / 2, std::int64_t(b.y) + b.h / 2);
   }
   if (n == "monitor_from_point") {
     const json* x = op.get("x");
     const json* y = op.get("y");
     if (!x || !y || !x->is_number() || !y->is_number()) throw OpError("monitor_from_point: x and y required");
-    return value(monitor_at(monitors(), std::llround(x->get<double>()), std::llround(y->get<double>())));
+    return monitor_at(monitors(), std::llround(x->get<double>()), std::llround(y->get<double>()));
   }
   throw OpError(unsupported_text(op.plugin, n));
 }
@@ -176,7 +201,7 @@ ipc::Response opener_op(const Op& op) {
   if (op.name == "open_url") {
     std::string url = op.text("url");
     if (!commands::app_config().url_in_opener_scope(url))
-      throw OpError("opener: the URL " + json(url).dump() + " is not allowed by the scope");
+      throw OpError("opener: the URL " + lv::json::quote(url) + " is not allowed by the scope");
     if (url.rfind("ms-windows-store:", 0) == 0)
       throw OpError("opener: the Store is unsupported on this build");
     if (op.get("with")) throw OpError("opener: choosing the program is unsupported on this build");
@@ -228,7 +253,7 @@ MessageButtons message_buttons(const Op& op) {
     if (s == "OkCancel") return standard({"Ok", "Cancel"});
     if (s == "YesNo") return standard({"Yes", "No"});
     if (s == "YesNoCancel") return standard({"Yes", "No", "Cancel"});
-    throw OpError("dialog: unknown buttons " + json(s).dump());
+    throw OpError("dialog: unknown buttons " + lv::json::quote(s));
   }
   if (b && b->is_object()) {
     auto label = [&](const char* k) -> std::optional<std::string> {
@@ -338,7 +363,12 @@ void dialog_op(const Op& op, ipc::Responder respond) {
         }
         const std::vector<std::string>& paths = chosen.value();
         if (paths.empty()) return respond(null_value());
-        respond(f.multiple && !f.save ? value(paths) : value(paths.front()));
+        // A name that is not UTF-8 cannot reach the page as the file it names.
+        for (const auto& path : paths)
+          if (!utf8::valid(path))
+            return respond(ipc::Response::error("dialog: the chosen path " + lv::json::quote(path) + " is not UTF-8"));
+        if (!f.multiple || f.save) return respond(value(paths.front()));
+        respond(ipc::Response::json(lv::json::write_list(paths, lv::json::write_string)));
       } catch (const std::exception& e) {
         L().warn("[dialog] file dialog failed: {}", e.what());
         respond(ipc::Response::error(std::string("dialog: ") + e.what()));

@@ -1,11 +1,11 @@
 // The encoder thread: moves frames and sound from the channels into the recording's encoder
 // until the stop request, closes the file and files it in the library.
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
 
+#include "commands/json_write.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -56,11 +56,13 @@ Result<std::filesystem::path> move_into_place(const EncoderJob& job) {
 }
 
 void report_failure(const EncoderJob& job, const std::string& stage, const std::string& error) {
-  nlohmann::ordered_json j;
-  j["stage"] = stage;
-  j["error"] = error;
-  j["file_path"] = final_path(job).string();
-  if (hooks().emit) hooks().emit("recording-failed", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string payload;
+  lv::json::Object(payload)
+      .field("stage", stage)
+      .field("error", error)
+      .field("file_path", final_path(job).string())
+      .end();
+  if (hooks().emit) hooks().emit("recording-failed", payload);
   files::remove_quietly(job.config.output_path);
   set_failed();
   if (hooks().open_failed_preview) hooks().open_failed_preview(stage, error);

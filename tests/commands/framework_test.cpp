@@ -362,6 +362,14 @@ TEST_F(Framework, ASaveDialogIsTitledInTheProgramsLanguageAndStartsInTheSaveFold
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   // Cancelled: null.
   EXPECT_EQ(call("preview_window", "plugin:dialog|save", R"({"options":{"defaultPath":"b.mp4"}})").body, "null");
+  // Several files chosen: their list; one whose name is not UTF-8 cannot be named to the page.
+  dialogs->queue_paths({"/c/a.png", "/c/\xEC\xBA\xA1.png"});
+  EXPECT_EQ(call("preview_window", "plugin:dialog|open", R"({"options":{"multiple":true}})").body,
+            "[\"/c/a.png\",\"/c/\xEC\xBA\xA1.png\"]");
+  dialogs->queue_paths({"/c/\xFF.png"});
+  auto bad = call("preview_window", "plugin:dialog|open", R"({"options":{}})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find("UTF-8"), std::string::npos) << bad.body;
   lang->lang.set("ko");
 }
 
