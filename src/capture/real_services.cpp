@@ -126,6 +126,7 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.show_toast = [](const std::string& kind, const std::string& path) {
     return output::show_toast(kind, path);
   };
+  s.play_capture_sound = [] { settings::play_capture_sound(); };
   s.index_capture = [](IndexRequest r) -> FilingStart {
     // Filing (the thumbnail, the row) waits while the next capture is on its road.
     background::Scope background_work;

@@ -136,6 +136,7 @@ struct World {
       note("clip-rgba:" + std::to_string(img.width) + "x" + std::to_string(img.height));
       return png_of(img);
     };
+    s.play_capture_sound = [this] { sounds.play(); };
     s.show_toast = [this](const std::string& kind, const std::string& path) -> Status {
       note("toast:" + kind + ":" + path);
       return Status::success();

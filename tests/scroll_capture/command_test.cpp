@@ -86,6 +86,7 @@ class ScrollCommand : public ::testing::Test {
       log.push_back("toast " + kind + ":" + text);
       return Status::success();
     };
+    sv.out.play_capture_sound = [this] { sounds.play(); };
     sv.out.index_capture = [this](capture::IndexRequest r) {
       filed = std::move(r);
       return capture::FilingStart::filed;
