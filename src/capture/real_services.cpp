@@ -127,22 +127,11 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     return output::show_toast(kind, path);
   };
   s.play_capture_sound = [] { settings::play_capture_sound(); };
-  s.index_capture = [](IndexRequest r) -> FilingStart {
+  s.index_capture = [](archive::NewEntry e) -> FilingStart {
     // Filing (the thumbnail, the row) waits while the next capture is on its road.
     background::Scope background_work;
     background::yield_to_capture();
-    archive::CaptureMeta meta;
-    meta.media_type = r.media_type;
-    meta.export_path = r.export_path;
-    meta.width = r.width;
-    meta.height = r.height;
-    meta.scale_factor = r.scale_factor;
-    meta.capture_kind = r.capture_kind;
-    meta.source_app = r.source_app;
-    meta.source_title = r.source_title;
-    archive::CaptureSource src = r.copy_from ? archive::CaptureSource(archive::source::Copy{*r.copy_from})
-                                             : archive::CaptureSource(archive::source::Bytes{std::move(r.bytes), std::move(r.picture)});
-    switch (archive::index_capture(r.uuid, std::move(src), std::move(meta), std::nullopt, archive::Notice::ByCaller)) {
+    switch (archive::index_capture(std::move(e), archive::Notice::ByCaller)) {
       case archive::FirstTry::Filed: return FilingStart::filed;
       case archive::FirstTry::Waiting: return FilingStart::waiting;
       case archive::FirstTry::WaitingInMemory: return FilingStart::waiting_in_memory;

@@ -186,27 +186,24 @@ void run_encoder_thread(EncoderJob job) {
     auto l = recording_state().output_path.lock();
     if (!l.poisoned()) *l = *placed;
   }
-  LibraryEntry e;
+  archive::NewEntry e;
   e.uuid = uuid_v4();
-  e.path = *placed;
-  e.created_at_ms = job.created_at_ms;
-  e.media_type = job.is_gif ? "gif" : "video";
+  e.source = archive::source::InPlace{*placed, job.created_at_ms};
+  e.meta.media_type = job.is_gif ? "gif" : "video";
   // The file's own picture size: a GIF is scaled from the captured one.
-  e.width = job.config.width;
-  e.height = job.config.height;
+  e.meta.width = job.config.width;
+  e.meta.height = job.config.height;
   if (job.is_gif) {
     const GifSize out = gif_output_size(job.config);
-    e.width = out.width;
-    e.height = out.height;
+    e.meta.width = out.width;
+    e.meta.height = out.height;
   }
-  e.thumbnail_width = job.config.width;
-  e.thumbnail_height = job.config.height;
-  if (end_us != 0) e.duration_ms = end_us / 1000;
-  e.has_audio = job.config.audio;
-  e.thumbnail_bgra = std::move(first_frame);
-  e.capture_kind = job.capture_kind;
-  e.source_app = job.source_app;
-  e.source_title = job.source_title;
+  if (end_us != 0) e.meta.duration_ms = end_us / 1000;
+  e.meta.has_audio = job.config.audio;
+  if (first_frame) e.thumb = archive::ThumbFrame{std::move(*first_frame), job.config.width, job.config.height};
+  e.meta.capture_kind = job.capture_kind;
+  e.meta.source_app = job.source_app;
+  e.meta.source_title = job.source_title;
   const std::string uuid = e.uuid;
   if (hooks().index_capture && hooks().index_capture(std::move(e))) {
     auto l = recording_state().library_uuid.lock();
