@@ -411,7 +411,11 @@ Answer event_op(const Op& op) {
   if (!platform::valid_event_name(event))
     return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   const json* p = op.get("payload");
-  const std::string payload = p ? p->dump() : "null";
+  std::string payload = "null";
+  if (p) {
+    payload.clear();
+    lv::json::write_value(payload, *p);
+  }
   if (op.name == "emit") {
     auto ws = windows();
     if (!ws) return err(ws.error());
