@@ -216,7 +216,7 @@ std::optional<Offer> evaluate_manifest(std::string_view body, const Settings& s)
   if (ver == m.end() || !ver->is_string()) fail("the manifest has no version");
   const std::string version = ver->get<std::string>();
   auto theirs = parse_version(version);
-  if (!theirs) fail("the manifest's version " + nlohmann::json(version).dump() + " is not a version");
+  if (!theirs) fail("the manifest's version " + lv::json::quote(version) + " is not a version");
   auto ours = parse_version(s.current_version);
   if (!ours) fail("this build's version is not a version");
   if (compare(*theirs, *ours) <= 0) {

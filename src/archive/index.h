@@ -10,45 +10,10 @@
 #include <vector>
 
 #include "archive/db.h"
+#include "archive/new_entry.h"
 #include "imaging/image.h"
 
 namespace lv::archive {
-
-struct CaptureMeta {
-  std::string media_type = "image";  // "image" | "video" | "gif"
-  std::optional<std::string> export_path;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::optional<double> scale_factor;
-  std::optional<std::string> capture_kind;
-  std::optional<std::string> source_app;
-  std::optional<std::string> source_title;
-  std::optional<std::uint64_t> duration_ms;
-  std::optional<bool> has_audio;
-};
-
-namespace source {
-struct Bytes {
-  std::vector<std::uint8_t> data;  // the whole media file (a PNG for images)
-  // The pixels `data` was encoded from, when the caller still has them: the thumbnail is made
-  // from them instead of decoding `data` again.
-  std::shared_ptr<const lv::imaging::Image> picture = nullptr;
-};
-struct Copy {
-  fs::path path;  // an existing file, copied into the library
-};
-struct InPlace {
-  fs::path path;  // already where it stays (a recording)
-  std::int64_t created_at_ms = 0;
-};
-}  // namespace source
-using CaptureSource = std::variant<source::Bytes, source::Copy, source::InPlace>;
-
-struct ThumbFrame {
-  std::vector<std::uint8_t> pixels;  // BGRA, 4 bytes per pixel, rows without gaps
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 inline constexpr int kThumbSide = 360;
 
@@ -64,6 +29,9 @@ enum class Notice { ByLibrary, ByCaller };
 // produced stays as it is; a capture that cannot be filed yet waits and is tried again.
 FirstTry index_capture(const std::string& uuid, CaptureSource source, CaptureMeta meta,
                        std::optional<ThumbFrame> frame = std::nullopt, Notice notice = Notice::ByLibrary);
+inline FirstTry index_capture(NewEntry e, Notice notice = Notice::ByLibrary) {
+  return index_capture(e.uuid, std::move(e.source), std::move(e.meta), std::move(e.thumb), notice);
+}
 
 // "Lumivane-YYYYMMDD-HHMMSS.ext" in `folder`, numbered -001..-999 when taken, then
 // -<created_at ms>. Only checks; see reserve_archive_file for the race-free form.

@@ -22,9 +22,9 @@ Status CaptureCommands::export_copy(imaging::Image img, double scale) {
   e.clipboard_error = "clipboard: ";
   e.toast = "copy";
   e.wait_toast = true;
-  IndexRequest entry;
-  entry.capture_kind = "region";
-  entry.scale_factor = scale;
+  archive::NewEntry entry;
+  entry.meta.capture_kind = "region";
+  entry.meta.scale_factor = scale;
   e.entry = std::move(entry);
   e.pool_label = "clipboard (blocking launch)";
   e.log = &L();

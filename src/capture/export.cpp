@@ -148,19 +148,20 @@ void announce(const Services& s, const ExportRunners& run, const Export& e, cons
 }
 
 void file_new_entry(const Services& s, const ExportRunners& run, Export& e, Exported& out, FilingPledge pledge) {
-  IndexRequest req = std::move(*e.entry);
+  archive::NewEntry req = std::move(*e.entry);
   if (req.uuid.empty()) req.uuid = uuid_v4();
-  req.width = out.width;
-  req.height = out.height;
-  if (out.path && e.entry_export_path) req.export_path = out.path;
-  req.bytes = std::move(out.png);
-  if (req.bytes.empty() && out.path) {
+  req.meta.width = out.width;
+  req.meta.height = out.height;
+  if (out.path && e.entry_export_path) req.meta.export_path = out.path;
+  if (out.png.empty() && out.path) {
+    // Nothing encoded at hand: the library copies the file written.
     std::error_code ec;
     auto canon = fs::canonical(*out.path, ec);
-    req.copy_from = ec ? *out.path : canon.string();
+    req.source = archive::source::Copy{ec ? *out.path : canon.string()};
+  } else {
+    // The pixels go along, so the entry has its thumbnail as soon as it is filed.
+    req.source = archive::source::Bytes{std::move(out.png), std::make_shared<const imaging::Image>(std::move(e.image))};
   }
-  // The pixels go along, so the entry has its thumbnail as soon as it is filed.
-  req.picture = std::make_shared<const imaging::Image>(std::move(e.image));
   run.spawn_blocking([index = s.index_capture, req = std::move(req), pledge = std::move(pledge)]() mutable {
     pledge(index(std::move(req)));
   });

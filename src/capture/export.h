@@ -123,7 +123,7 @@ struct Export {
   // Library: a new entry filed in the background (`entry` carries the kind, scale and
   // source; the export adds the size, the bytes and the pixels), or the road's own filing,
   // which gives its first try's word through the pledge.
-  std::optional<IndexRequest> entry;
+  std::optional<archive::NewEntry> entry;
   bool entry_export_path = true;  // the saved path becomes the entry's export path
   std::function<void(const Exported&, FilingPledge)> file;
 

@@ -66,21 +66,9 @@ Services& installed() {
   return s;
 }
 
-}  // namespace
-
-Services installed_services() { return installed(); }
-
-std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> video_busy) {
-  auto guard = lv::states().try_get<CaptureInProgress>();
-  if (!guard) {
-    lv::states().emplace<CaptureInProgress>();
-    guard = lv::states().try_get<CaptureInProgress>();
-  }
-  lv::states().emplace<EditorState>();
-  auto editor = lv::states().try_get<EditorState>();
-  auto windows = platform::window_service();
-
-  Services s;
+// The snapshot's part: its regions and scale, the overlays, the video region selection.
+void add_snapshot_steps(Services& s, std::shared_ptr<platform::WindowService> windows,
+                        std::function<bool()> video_busy) {
   s.snapshot_scale = []() -> std::optional<double> {
     auto snap = snapshot::state<snapshot::SnapshotState>().current();
     if (!snap) return std::nullopt;
@@ -100,6 +88,10 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.end_video_region_selection = [] {
     if (auto end = snapshot::capture_links().end_video_region_selection) end();
   };
+}
+
+// The output steps: flash, files, clipboard, toasts, the shutter sound.
+void add_output_steps(Services& s) {
   s.show_capture_flash = [] { output::show_capture_flash(); };
   s.save_png_unique = [](const imaging::Image& img, const std::filesystem::path& folder) -> Result<SavedPng> {
     auto png = output::encode_png(img);
@@ -126,22 +118,16 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.show_toast = [](const std::string& kind, const std::string& path) {
     return output::show_toast(kind, path);
   };
-  s.index_capture = [](IndexRequest r) -> FilingStart {
+  s.play_capture_sound = [] { settings::play_capture_sound(); };
+}
+
+// The library: filing, the export path of an entry, the entries the editor reopens.
+void add_library_steps(Services& s) {
+  s.index_capture = [](archive::NewEntry e) -> FilingStart {
     // Filing (the thumbnail, the row) waits while the next capture is on its road.
     background::Scope background_work;
     background::yield_to_capture();
-    archive::CaptureMeta meta;
-    meta.media_type = r.media_type;
-    meta.export_path = r.export_path;
-    meta.width = r.width;
-    meta.height = r.height;
-    meta.scale_factor = r.scale_factor;
-    meta.capture_kind = r.capture_kind;
-    meta.source_app = r.source_app;
-    meta.source_title = r.source_title;
-    archive::CaptureSource src = r.copy_from ? archive::CaptureSource(archive::source::Copy{*r.copy_from})
-                                             : archive::CaptureSource(archive::source::Bytes{std::move(r.bytes), std::move(r.picture)});
-    switch (archive::index_capture(r.uuid, std::move(src), std::move(meta), std::nullopt, archive::Notice::ByCaller)) {
+    switch (archive::index_capture(std::move(e), archive::Notice::ByCaller)) {
       case archive::FirstTry::Filed: return FilingStart::filed;
       case archive::FirstTry::Waiting: return FilingStart::waiting;
       case archive::FirstTry::WaitingInMemory: return FilingStart::waiting_in_memory;
@@ -156,6 +142,10 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     auto& e = *r;
     return LibraryImage{e.archive_path, e.capture_kind, e.scale_factor, e.source_app, e.source_title};
   };
+}
+
+// What the settings decide, the folders, the save dialog.
+void add_settings_steps(Services& s) {
   s.edit_mode = [] { return std::string(settings::edit_mode_name(current_settings().edit_mode)); };
   s.save_folder = [] { return current_settings().save_folder; };
   s.instant_save = [] { return current_settings().instant_save; };
@@ -176,6 +166,10 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     if (choice.outcome == platform::FileChoice::Outcome::NotLocal) return err("path resolve: " + choice.error);
     return std::optional<std::string>(choice.path);
   };
+}
+
+// The screen and other programs' windows.
+void add_screen_steps(Services& s) {
   s.monitors = [] { return platform::display_info()->monitors(); };
   s.copy_screen_rect = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) -> Result<imaging::Image> {
     auto r = snapshot::copy_screen_rect(x, y, w, h);
@@ -219,10 +213,11 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
                      static_cast<std::uint32_t>(std::max(0, e.height))});
     return out;
   };
+}
 
-  installed() = s;
-  auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);
-  bind_commands(cmd);
+// An editor window that goes takes its session with it.
+void follow_editor_windows(const std::shared_ptr<platform::WindowService>& windows,
+                           const std::shared_ptr<CaptureCommands>& cmd) {
   std::weak_ptr<CaptureCommands> weak_cmd = cmd;
   if (windows) {
     windows->on_destroyed([weak_cmd](const std::string& label) {
@@ -230,7 +225,11 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
       if (auto c = weak_cmd.lock()) c->editor_window_destroyed(label);
     });
   }
-  std::weak_ptr<CaptureCommands> weak = cmd;
+}
+
+// What the snapshot area asks of the capture commands: the editor session, the full-screen
+// grabs and the handoff of a captured image.
+void link_to_snapshot(std::weak_ptr<CaptureCommands> weak) {
   snapshot::CaptureLinks links;
   links.take_editor_session = [weak]() -> std::optional<snapshot::TakenEditorSession> {
     auto c = weak.lock();
@@ -263,7 +262,9 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   };
   links.end_video_region_selection = [] {};
   snapshot::set_capture_links(std::move(links));
+}
 
+void link_to_library(std::weak_ptr<CaptureCommands> weak) {
   // The library's clean-up spares the entries an open editor works on.
   archive::Hooks hooks = archive::hooks();
   hooks.try_editor_uuids = [weak]() -> std::optional<std::vector<std::string>> {
@@ -272,6 +273,35 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     return c->try_editor_uuids();
   };
   archive::set_hooks(std::move(hooks));
+}
+
+}  // namespace
+
+Services installed_services() { return installed(); }
+
+std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> video_busy) {
+  auto guard = lv::states().try_get<CaptureInProgress>();
+  if (!guard) {
+    lv::states().emplace<CaptureInProgress>();
+    guard = lv::states().try_get<CaptureInProgress>();
+  }
+  lv::states().emplace<EditorState>();
+  auto editor = lv::states().try_get<EditorState>();
+  auto windows = platform::window_service();
+
+  Services s;
+  add_snapshot_steps(s, windows, std::move(video_busy));
+  add_output_steps(s);
+  add_library_steps(s);
+  add_settings_steps(s);
+  add_screen_steps(s);
+
+  installed() = s;
+  auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);
+  bind_commands(cmd);
+  follow_editor_windows(windows, cmd);
+  link_to_snapshot(cmd);
+  link_to_library(cmd);
   return cmd;
 }
 

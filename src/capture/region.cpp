@@ -46,11 +46,11 @@ Status CaptureCommands::finish_instant_save(Handoff& h) {
   e.save_error = "instant save_png: ";
   e.save_failed = Export::SaveFailed::KeepOnClipboard;
   e.toast = "save";
-  IndexRequest entry;
-  entry.scale_factor = h.scale;
-  entry.capture_kind = h.capture_kind;
-  entry.source_app = h.source_app;
-  entry.source_title = h.source_title;
+  archive::NewEntry entry;
+  entry.meta.scale_factor = h.scale;
+  entry.meta.capture_kind = h.capture_kind;
+  entry.meta.source_app = h.source_app;
+  entry.meta.source_title = h.source_title;
   e.entry = std::move(entry);
   e.pool_label = "instant save (blocking launch)";
   e.log = &L();

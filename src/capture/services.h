@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/new_entry.h"
 #include "core/result.h"
 #include "imaging/image.h"
 #include "platform/display.h"
@@ -20,22 +21,6 @@ namespace lv::capture {
 struct SnapshotRegion {
   imaging::Image image;
   double scale = 1.0;
-};
-
-// What `index_capture` of the library needs for one new entry.
-struct IndexRequest {
-  std::string uuid;
-  // Either the bytes of the file to store, or a path the library copies itself.
-  std::vector<std::uint8_t> bytes;
-  std::optional<std::string> copy_from;
-  std::string media_type = "image";
-  std::uint32_t width = 0, height = 0;
-  std::optional<double> scale_factor;
-  std::string capture_kind;
-  std::optional<std::string> source_app, source_title;
-  std::optional<std::string> export_path;
-  // The pixels `bytes` was encoded from, when at hand: the thumbnail is made from them.
-  std::shared_ptr<const imaging::Image> picture;
 };
 
 // How the first try of filing a new library entry went: filed; waiting for the library with
@@ -92,11 +77,13 @@ struct Services {
   // Encodes, fills the clipboard and gives back the PNG bytes.
   std::function<Result<std::vector<std::uint8_t>>(const imaging::Image&)> copy_rgba_to_clipboard;
   std::function<Status(const std::string& kind, const std::string& path)> show_toast;
+  // The shutter sound, when the settings have it on; it plays on its own.
+  std::function<void()> play_capture_sound;
 
   // Library.
   // Runs where it is called and logs its failures. An entry that has to wait is not told by
   // the library: the capture's own toast says so (see run_export).
-  std::function<FilingStart(IndexRequest)> index_capture;
+  std::function<FilingStart(archive::NewEntry)> index_capture;
   std::function<void(const std::string& uuid, const std::string& path)> update_export;
   // The live image entry with this uuid; the library's error text otherwise.
   std::function<Result<LibraryImage>(const std::string& uuid)> library_image;

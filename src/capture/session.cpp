@@ -187,10 +187,10 @@ void CaptureCommands::archive_editor_result(const std::string& caller,
                                             const std::vector<std::uint8_t>& png, std::uint32_t w,
                                             std::uint32_t h, std::optional<std::string> path,
                                             FilingPledge pledge) {
-  IndexRequest req;
-  req.width = w;
-  req.height = h;
-  req.export_path = path;
+  archive::NewEntry req;
+  req.meta.width = w;
+  req.meta.height = h;
+  req.meta.export_path = path;
   bool new_entry = true;
   bool owned = caller_owns_session(caller);
   {
@@ -204,18 +204,18 @@ void CaptureCommands::archive_editor_result(const std::string& caller,
         new_entry = false;
       }
       req.uuid = *s.result_uuid;
-      req.scale_factor = s.scale;
-      req.capture_kind = s.capture_kind;
-      req.source_app = s.source_app;
-      req.source_title = s.source_title;
+      req.meta.scale_factor = s.scale;
+      req.meta.capture_kind = s.capture_kind;
+      req.meta.source_app = s.source_app;
+      req.meta.source_title = s.source_title;
     } else {
       owned = false;
     }
   }
   if (!owned) {
     req.uuid = uuid_v4();
-    req.capture_kind = "region";
-    req.scale_factor = primary_scale();
+    req.meta.capture_kind = "region";
+    req.meta.scale_factor = primary_scale();
   }
   if (!new_entry) {
     if (path) {
@@ -225,8 +225,8 @@ void CaptureCommands::archive_editor_result(const std::string& caller,
   }
   auto job = [this, req = std::move(req), png, pledge = std::move(pledge)]() mutable {
     std::optional<std::vector<std::uint8_t>> saved;
-    if (req.export_path) saved = read_file(*req.export_path);
-    req.bytes = saved ? std::move(*saved) : output::to_png_bytes(png);
+    if (req.meta.export_path) saved = read_file(*req.meta.export_path);
+    req.source = archive::source::Bytes{saved ? std::move(*saved) : output::to_png_bytes(png)};
     pledge(s_.index_capture(std::move(req)));
   };
   if (owned)

@@ -9,11 +9,13 @@
 
 #include "commands/app_config.h"
 #include "commands/dispatch.h"
+#include "commands/json_write.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/task_runtime.h"
 #include "core/ui_lang.h"
+#include "core/utf8.h"
 #include "platform/dialog.h"
 #include "platform/display.h"
 #include "platform/opener.h"
@@ -37,12 +39,17 @@ Hooks hooks() {
   return g_hooks;
 }
 
-// An error thrown by an operation; its text is the page's rejection.
-struct OpError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// An operation's answer, or the text of the page's rejection.
+using Answer = Result<ipc::Response>;
 
-ipc::Response value(const json& j) { return ipc::Response::json(j.dump()); }
+// Answers are written by the program's one JSON writer; objects list their members in the
+// order of their names, as the pages have always received them.
+template <class T>
+ipc::Response value(const T& v) {
+  std::string out;
+  lv::json::Object::put(out, v);
+  return ipc::Response::json(std::move(out));
+}
 ipc::Response null_value() { return ipc::Response::json("null"); }
 
 // One call: who asks, what, and the arguments.
@@ -55,11 +62,11 @@ struct Op {
     auto it = args.find(key);
     return it == args.end() || it->is_null() ? nullptr : &*it;
   }
-  std::string text(const char* key) const {
+  Result<std::string> text(const char* key) const {
     const json* v = get(key);
     if (!v || !v->is_string())
-      throw OpError("invalid args `" + std::string(key) + "` for command `" + plugin + "|" + name +
-                    "`: expected a string");
+      return err("invalid args `" + std::string(key) + "` for command `" + plugin + "|" + name +
+                 "`: expected a string");
     return v->get<std::string>();
   }
   std::string text_or(const char* key, std::string fallback) const {
@@ -68,119 +75,148 @@ struct Op {
   }
 };
 
-platform::WindowService& windows() {
+Result<std::shared_ptr<platform::WindowService>> windows() {
   auto ws = platform::window_service();
-  if (!ws) throw OpError("window service not available");
-  return *ws;
+  if (!ws) return err("window service not available");
+  return ws;
 }
 
 // The calling window's own state; a call for another window is not served.
-void check_target(const Op& op) {
+Status check_target(const Op& op) {
   const json* target = op.get("label");
   if (target && (!target->is_string() || target->get<std::string>() != op.label))
-    throw OpError("window operations act on the calling window only");
+    return err("window operations act on the calling window only");
+  return Status::success();
 }
 
-platform::Rect caller_bounds(const Op& op) {
-  auto b = windows().bounds(op.label);
-  if (!b) throw OpError("window not found");
+Result<platform::Rect> caller_bounds(platform::WindowService& ws, const Op& op) {
+  auto b = ws.bounds(op.label);
+  if (!b) return err("window not found");
   return *b;
 }
 
-json monitor_json(const platform::Monitor& m) {
-  json pos = {{"x", m.x}, {"y", m.y}};
-  json size = {{"width", m.width}, {"height", m.height}};
-  return {{"name", m.name.empty() ? json(nullptr) : json(m.name)},
-          {"position", pos},
-          {"size", size},
-          {"workArea", {{"position", pos}, {"size", size}}},
-          {"scaleFactor", m.scale}};
+void write_monitor(std::string& out, const platform::Monitor& m) {
+  auto position = [&](std::string& o) { lv::json::Object(o).field("x", m.x).field("y", m.y).end(); };
+  auto size = [&](std::string& o) { lv::json::Object(o).field("height", m.height).field("width", m.width).end(); };
+  lv::json::Object o(out);
+  o.field("name", m.name.empty() ? std::nullopt : std::optional<std::string>(m.name));
+  position(o.key("position"));
+  o.field("scaleFactor", m.scale);
+  size(o.key("size"));
+  lv::json::Object work(o.key("workArea"));
+  position(work.key("position"));
+  size(work.key("size"));
+  work.end();
+  o.end();
 }
 
-std::vector<platform::Monitor> monitors() {
+ipc::Response monitor_value(const platform::Monitor* m) {
+  std::string out;
+  if (m)
+    write_monitor(out, *m);
+  else
+    lv::json::write_null(out);
+  return ipc::Response::json(std::move(out));
+}
+
+Result<std::vector<platform::Monitor>> monitors() {
   auto info = platform::display_info();
-  if (!info) throw OpError("monitors not available");
-  auto r = info->monitors();
-  if (!r.ok()) throw OpError(r.error());
-  return std::move(*r);
+  if (!info) return err("monitors not available");
+  return info->monitors();
 }
 
-json monitor_at(const std::vector<platform::Monitor>& list, std::int64_t x, std::int64_t y) {
-  for (const auto& m : list)
-    if (m.contains(x, y)) return monitor_json(m);
-  return nullptr;
+Answer monitor_at(const Result<std::vector<platform::Monitor>>& list, std::int64_t x, std::int64_t y) {
+  if (!list) return err(list.error());
+  for (const auto& m : *list)
+    if (m.contains(x, y)) return monitor_value(&m);
+  return monitor_value(nullptr);
 }
 
-ipc::Response window_op(const Op& op) {
-  check_target(op);
-  auto& ws = windows();
+Answer window_op(const Op& op) {
+  if (Status mine = check_target(op); !mine) return err(mine.error());
+  auto service = windows();
+  if (!service) return err(service.error());
+  platform::WindowService& ws = **service;
   const std::string& n = op.name;
-  auto done = [](bool ok) {
-    if (!ok) throw OpError("window not found");
+  auto done = [](bool ok) -> Answer {
+    if (!ok) return err("window not found");
     return null_value();
   };
   if (n == "close") return done(ws.request_close(op.label));
   if (n == "hide") return done(ws.hide(op.label));
   if (n == "show") return done(ws.show(op.label));
   if (n == "set_focus") return done(ws.focus(op.label));
-  if (n == "set_title") return done(ws.set_title(op.label, op.text("value")));
+  if (n == "set_title") {
+    auto title = op.text("value");
+    if (!title) return err(title.error());
+    return done(ws.set_title(op.label, *title));
+  }
   if (n == "start_dragging") {
-    if (!ws.start_dragging(op.label)) throw OpError("start_dragging: no pointer button held");
+    if (!ws.start_dragging(op.label)) return err("start_dragging: no pointer button held");
     return null_value();
   }
   if (n == "is_visible") return value(ws.is_visible(op.label));
   if (n == "scale_factor") return value(double(platform::window_scale()));
   if (n == "theme") return value(ws.theme(op.label).value_or("light"));
   if (n == "inner_size" || n == "outer_size") {
-    auto b = caller_bounds(op);
-    return value({{"width", b.w}, {"height", b.h}});
+    auto b = caller_bounds(ws, op);
+    if (!b) return err(b.error());
+    std::string out;
+    lv::json::Object(out).field("height", b->h).field("width", b->w).end();
+    return ipc::Response::json(std::move(out));
   }
   if (n == "inner_position" || n == "outer_position") {
-    auto b = caller_bounds(op);
-    return value({{"x", b.x}, {"y", b.y}});
+    auto b = caller_bounds(ws, op);
+    if (!b) return err(b.error());
+    std::string out;
+    lv::json::Object(out).field("x", b->x).field("y", b->y).end();
+    return ipc::Response::json(std::move(out));
   }
   if (n == "available_monitors") {
-    json out = json::array();
-    for (const auto& m : monitors()) out.push_back(monitor_json(m));
-    return value(out);
+    auto list = monitors();
+    if (!list) return err(list.error());
+    return ipc::Response::json(lv::json::write_list(*list, write_monitor));
   }
   if (n == "primary_monitor") {
     auto list = monitors();
-    auto i = platform::primary_monitor_index(list);
-    return value(i ? monitor_json(list[*i]) : json(nullptr));
+    if (!list) return err(list.error());
+    auto i = platform::primary_monitor_index(*list);
+    return monitor_value(i ? &(*list)[*i] : nullptr);
   }
   if (n == "current_monitor") {
-    auto b = caller_bounds(op);
-    return value(monitor_at(monitors(), std::int64_t(b.x) + b.w / 2, std::int64_t(b.y) + b.h / 2));
+    auto b = caller_bounds(ws, op);
+    if (!b) return err(b.error());
+    return monitor_at(monitors(), std::int64_t(b->x) + b->w / 2, std::int64_t(b->y) + b->h / 2);
   }
   if (n == "monitor_from_point") {
     const json* x = op.get("x");
     const json* y = op.get("y");
-    if (!x || !y || !x->is_number() || !y->is_number()) throw OpError("monitor_from_point: x and y required");
-    return value(monitor_at(monitors(), std::llround(x->get<double>()), std::llround(y->get<double>())));
+    if (!x || !y || !x->is_number() || !y->is_number()) return err("monitor_from_point: x and y required");
+    return monitor_at(monitors(), std::llround(x->get<double>()), std::llround(y->get<double>()));
   }
-  throw OpError(unsupported_text(op.plugin, n));
+  return err(unsupported_text(op.plugin, n));
 }
 
-ipc::Response app_op(const Op& op) {
+Answer app_op(const Op& op) {
   const auto& c = commands::app_config();
   if (op.name == "name") return value(c.product_name);
   if (op.name == "version") return value(c.version);
   if (op.name == "identifier") return value(c.identifier);
-  throw OpError(unsupported_text(op.plugin, op.name));
+  return err(unsupported_text(op.plugin, op.name));
 }
 
-ipc::Response opener_op(const Op& op) {
+Answer opener_op(const Op& op) {
   auto o = platform::opener();
-  if (!o) throw OpError("opener not available");
+  if (!o) return err("opener not available");
   if (op.name == "open_url") {
-    std::string url = op.text("url");
+    auto given = op.text("url");
+    if (!given) return err(given.error());
+    const std::string& url = *given;
     if (!commands::app_config().url_in_opener_scope(url))
-      throw OpError("opener: the URL " + json(url).dump() + " is not allowed by the scope");
-    if (url.rfind("ms-windows-store:", 0) == 0)
-      throw OpError("opener: the Store is unsupported on this build");
-    if (op.get("with")) throw OpError("opener: choosing the program is unsupported on this build");
-    if (auto opened = o->open_url(url); !opened) throw OpError("opener: " + opened.error());
+      return err("opener: the URL " + lv::json::quote(url) + " is not allowed by the scope");
+    if (url.rfind("ms-windows-store:", 0) == 0) return err("opener: the Store is unsupported on this build");
+    if (op.get("with")) return err("opener: choosing the program is unsupported on this build");
+    if (auto opened = o->open_url(url); !opened) return err("opener: " + opened.error());
     return null_value();
   }
   if (op.name == "reveal_item_in_dir") {
@@ -189,14 +225,16 @@ ipc::Response opener_op(const Op& op) {
       for (const auto& e : *p)
         if (e.is_string()) paths.push_back(e.get<std::string>());
     } else {
-      paths.push_back(op.text("path"));
+      auto path = op.text("path");
+      if (!path) return err(path.error());
+      paths.push_back(std::move(*path));
     }
-    if (paths.empty()) throw OpError("reveal_item_in_dir: no path");
+    if (paths.empty()) return err("reveal_item_in_dir: no path");
     for (const auto& path : paths)
-      if (auto shown = o->reveal(path); !shown) throw OpError("reveal_item_in_dir: " + shown.error());
+      if (auto shown = o->reveal(path); !shown) return err("reveal_item_in_dir: " + shown.error());
     return null_value();
   }
-  throw OpError(unsupported_text(op.plugin, op.name));
+  return err(unsupported_text(op.plugin, op.name));
 }
 
 // The buttons of a message box in shown order: the names the call answers with, and the
@@ -215,7 +253,7 @@ std::string standard_label(const std::string& name) {
   return name;
 }
 
-MessageButtons message_buttons(const Op& op) {
+Result<MessageButtons> message_buttons(const Op& op) {
   auto standard = [](std::vector<std::string> names) {
     MessageButtons out{names, {}};
     for (const auto& n : names) out.labels.push_back(standard_label(n));
@@ -228,7 +266,7 @@ MessageButtons message_buttons(const Op& op) {
     if (s == "OkCancel") return standard({"Ok", "Cancel"});
     if (s == "YesNo") return standard({"Yes", "No"});
     if (s == "YesNoCancel") return standard({"Yes", "No", "Cancel"});
-    throw OpError("dialog: unknown buttons " + json(s).dump());
+    return err("dialog: unknown buttons " + lv::json::quote(s));
   }
   if (b && b->is_object()) {
     auto label = [&](const char* k) -> std::optional<std::string> {
@@ -244,14 +282,14 @@ MessageButtons message_buttons(const Op& op) {
       out.push_back(label("ok").value_or("Ok"));
     }
     if (auto cancel = label("cancel")) out.push_back(*cancel);
-    return {out, out};
+    return MessageButtons{out, out};
   }
   auto ok = op.get("okButtonLabel");
   auto cancel = op.get("cancelButtonLabel");
   if (!(ok && ok->is_string()) && !(cancel && cancel->is_string())) return standard({"Ok"});
   std::vector<std::string> out{ok && ok->is_string() ? ok->get<std::string>() : "Ok"};
   if (cancel && cancel->is_string()) out.push_back(cancel->get<std::string>());
-  return {out, out};
+  return MessageButtons{out, out};
 }
 
 std::vector<platform::Dialogs::Filter> filters(const json& options) {
@@ -287,20 +325,26 @@ void save_dialog_defaults(platform::Dialogs::Files& f) {
 }
 
 // Dialogs wait for the user: answered from the pool for blocking work. A dialog that cannot
-// be shown is the page's error, never a silent cancel.
-void dialog_op(const Op& op, ipc::Responder respond) {
+// be shown is the page's error, never a silent cancel. Answers through `respond`, or with the
+// call's refusal.
+Status dialog_op(const Op& op, ipc::Responder respond) {
   auto d = platform::dialogs();
-  if (!d) throw OpError("dialogs not available");
-  const unsigned long parent = windows().native_id(op.label);
+  if (!d) return err("dialogs not available");
+  auto service = windows();
+  if (!service) return err(service.error());
+  const unsigned long parent = (*service)->native_id(op.label);
   if (op.name == "message") {
     platform::Dialogs::Message m;
-    m.text = op.text("message");
+    auto text = op.text("message");
+    if (!text) return err(text.error());
+    m.text = std::move(*text);
     m.title = op.text_or("title", commands::app_config().product_name);
     m.kind = op.text_or("kind", "info");
-    const MessageButtons buttons = message_buttons(op);
-    m.buttons = buttons.labels;
+    auto buttons = message_buttons(op);
+    if (!buttons) return err(buttons.error());
+    m.buttons = buttons->labels;
     m.parent = parent;
-    tasks().spawn_blocking([d, m, names = buttons.names, respond] {
+    tasks().spawn_blocking([d, m, names = buttons->names, respond] {
       try {
         auto pressed = d->message(m);
         if (!pressed) {
@@ -315,7 +359,7 @@ void dialog_op(const Op& op, ipc::Responder respond) {
         respond(ipc::Response::error(std::string("dialog: ") + e.what()));
       }
     });
-    return;
+    return Status::success();
   }
   if (op.name == "open" || op.name == "save") {
     const json* o = op.get("options");
@@ -338,31 +382,44 @@ void dialog_op(const Op& op, ipc::Responder respond) {
         }
         const std::vector<std::string>& paths = chosen.value();
         if (paths.empty()) return respond(null_value());
-        respond(f.multiple && !f.save ? value(paths) : value(paths.front()));
+        // A name that is not UTF-8 cannot reach the page as the file it names.
+        for (const auto& path : paths)
+          if (!utf8::valid(path))
+            return respond(ipc::Response::error("dialog: the chosen path " + lv::json::quote(path) + " is not UTF-8"));
+        if (!f.multiple || f.save) return respond(value(paths.front()));
+        respond(ipc::Response::json(lv::json::write_list(paths, lv::json::write_string)));
       } catch (const std::exception& e) {
         L().warn("[dialog] file dialog failed: {}", e.what());
         respond(ipc::Response::error(std::string("dialog: ") + e.what()));
       }
     });
-    return;
+    return Status::success();
   }
-  throw OpError(unsupported_text(op.plugin, op.name));
+  return err(unsupported_text(op.plugin, op.name));
 }
 
 std::atomic<std::uint32_t> g_next_listener{1};
 
 // Subscriptions live in the page's bridge; the native side only hands out ids and sends.
-ipc::Response event_op(const Op& op) {
+Answer event_op(const Op& op) {
   if (op.name == "listen") return value(g_next_listener.fetch_add(1));
   if (op.name == "unlisten") return null_value();
-  const std::string event = op.text("event");
+  auto named = op.text("event");
+  if (!named) return err(named.error());
+  const std::string& event = *named;
   // A name no page can listen for is the caller's mistake, not a silent success.
   if (!platform::valid_event_name(event))
-    throw OpError("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   const json* p = op.get("payload");
-  const std::string payload = p ? p->dump() : "null";
+  std::string payload = "null";
+  if (p) {
+    payload.clear();
+    lv::json::write_value(payload, *p);
+  }
   if (op.name == "emit") {
-    windows().emit_all(event, payload);
+    auto ws = windows();
+    if (!ws) return err(ws.error());
+    (*ws)->emit_all(event, payload);
     return null_value();
   }
   if (op.name == "emit_to") {
@@ -371,17 +428,22 @@ ipc::Response event_op(const Op& op) {
     if (t && t->is_string()) label = t->get<std::string>();
     else if (t && t->is_object() && t->contains("label") && (*t)["label"].is_string())
       label = (*t)["label"].get<std::string>();
-    else throw OpError("emit_to: a target window label is required");
-    windows().emit_to(label, event, payload);
+    else return err("emit_to: a target window label is required");
+    auto ws = windows();
+    if (!ws) return err(ws.error());
+    (*ws)->emit_to(label, event, payload);
     return null_value();
   }
-  throw OpError(unsupported_text(op.plugin, op.name));
+  return err(unsupported_text(op.plugin, op.name));
 }
 
-void updater_op(const Op& op, ipc::Responder respond) {
+Status updater_op(const Op& op, ipc::Responder respond) {
   if (op.name == "check") {
     auto check = hooks().check_update;
-    if (!check) return respond(null_value());
+    if (!check) {
+      respond(null_value());
+      return Status::success();
+    }
     tasks().spawn_blocking([check, respond] {
       try {
         respond(ipc::Response::json(check()));
@@ -390,32 +452,36 @@ void updater_op(const Op& op, ipc::Responder respond) {
         respond(ipc::Response::error(e.what()));
       }
     });
-    return;
+    return Status::success();
   }
   // Nothing is downloaded: this build has no way to install a package.
-  throw OpError("updater: installing updates is unavailable on this build");
+  return err("updater: installing updates is unavailable on this build");
 }
 
-ipc::Response process_op(const Op& op) {
+Answer process_op(const Op& op) {
   if (op.name == "restart") {
     auto restart = hooks().restart;
-    if (!restart) throw OpError("restart: not available");
+    if (!restart) return err("restart: not available");
     // Answers only when the new process could not be started.
-    throw OpError(restart().error());
+    return err(restart().error());
   }
-  throw OpError(unsupported_text(op.plugin, op.name));
+  return err(unsupported_text(op.plugin, op.name));
 }
 
-void run(const Op& op, ipc::Responder respond) {
+void run(const Op& op, const ipc::Responder& respond) {
   const std::string& p = op.plugin;
-  if (p == "window") return respond(window_op(op));
-  if (p == "app") return respond(app_op(op));
-  if (p == "opener") return respond(opener_op(op));
-  if (p == "dialog") return dialog_op(op, respond);
-  if (p == "event") return respond(event_op(op));
-  if (p == "updater") return updater_op(op, respond);
-  if (p == "process") return respond(process_op(op));
-  throw OpError(unsupported_text(p, op.name));
+  auto answer = [&](Answer a) { respond(a ? std::move(*a) : ipc::Response::error(a.error())); };
+  auto answered_later = [&](Status refused) {
+    if (!refused) respond(ipc::Response::error(refused.error()));
+  };
+  if (p == "window") return answer(window_op(op));
+  if (p == "app") return answer(app_op(op));
+  if (p == "opener") return answer(opener_op(op));
+  if (p == "dialog") return answered_later(dialog_op(op, respond));
+  if (p == "event") return answer(event_op(op));
+  if (p == "updater") return answered_later(updater_op(op, respond));
+  if (p == "process") return answer(process_op(op));
+  respond(ipc::Response::error(unsupported_text(p, op.name)));
 }
 
 }  // namespace
@@ -468,8 +534,6 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
   auto job = [op = std::move(op), answer] {
     try {
       run(op, answer);
-    } catch (const OpError& e) {
-      answer(ipc::Response::error(e.what()));
     } catch (const std::exception& e) {
       L().warn("[framework] {}|{} failed: {}", op.plugin, op.name, e.what());
       answer(ipc::Response::error(std::string(op.plugin) + "." + op.name + ": " + e.what()));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "core/utf8.h"
 
 namespace lv::json {
@@ -129,6 +131,38 @@ void write_string(std::string& out, std::string_view s) {
     ++i;
   }
   out += '"';
+}
+
+void write_value(std::string& out, const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::boolean: return write_bool(out, v.get<bool>());
+    case T::number_integer: return write_int(out, v.get<std::int64_t>());
+    case T::number_unsigned: return write_uint(out, v.get<std::uint64_t>());
+    case T::number_float: return write_double(out, v.get<double>());
+    case T::string: return write_string(out, v.get_ref<const std::string&>());
+    case T::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write_value(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case T::object: {
+      Object o(out);
+      for (const auto& [name, e] : v.items()) write_value(o.key(name), e);
+      o.end();
+      return;
+    }
+    case T::null:
+    case T::binary:  // not made by a JSON text
+    case T::discarded: break;
+  }
+  write_null(out);
 }
 
 std::string quote(std::string_view s) {

@@ -3,6 +3,7 @@
 // they are written, no blanks, doubles in their shortest round-trip form with a point or an
 // exponent ("640.0", "1e21"), non-finite doubles as null.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ std::string quote(std::string_view s);
 std::string quote_ascii(std::string_view s);
 // `text`, a JSON text, in that form: its bytes from 0x7F up, which lie inside strings.
 std::string ascii_only(std::string_view text);
+
+// A value read by the JSON library (a page's payload passed on): its members in its own
+// order, which for nlohmann::json is by name.
+void write_value(std::string& out, const nlohmann::json& v);
 
 // Writes one object member by member: `Object o(out); o.field("x", 1); o.end();`
 class Object {

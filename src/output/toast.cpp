@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "commands/records.h"
 #include "core/state_registry.h"
 #include "output/screen.h"
-#include <nlohmann/json.hpp>
 
 namespace lv::output {
 
@@ -12,13 +12,9 @@ namespace {
 
 std::atomic<std::uint64_t> g_counter{0};
 
-std::string toast_json(const ToastInfo& t) {
-  nlohmann::ordered_json j;
-  j["kind"] = t.kind;
-  j["path"] = t.path;
-  // Paths need not be UTF-8: such bytes become U+FFFD instead of failing.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// The same record as the toast page's `get_toast_data` answer. Paths need not be UTF-8: such
+// bytes become U+FFFD instead of failing.
+std::string toast_json(const ToastInfo& t) { return commands::to_json(commands::ToastData{t.kind, t.path}); }
 
 }  // namespace
 

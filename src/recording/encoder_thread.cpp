@@ -1,11 +1,11 @@
 // The encoder thread: moves frames and sound from the channels into the recording's encoder
 // until the stop request, closes the file and files it in the library.
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
 
+#include "commands/json_write.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -56,11 +56,13 @@ Result<std::filesystem::path> move_into_place(const EncoderJob& job) {
 }
 
 void report_failure(const EncoderJob& job, const std::string& stage, const std::string& error) {
-  nlohmann::ordered_json j;
-  j["stage"] = stage;
-  j["error"] = error;
-  j["file_path"] = final_path(job).string();
-  if (hooks().emit) hooks().emit("recording-failed", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string payload;
+  lv::json::Object(payload)
+      .field("stage", stage)
+      .field("error", error)
+      .field("file_path", final_path(job).string())
+      .end();
+  if (hooks().emit) hooks().emit("recording-failed", payload);
   files::remove_quietly(job.config.output_path);
   set_failed();
   if (hooks().open_failed_preview) hooks().open_failed_preview(stage, error);
@@ -184,27 +186,24 @@ void run_encoder_thread(EncoderJob job) {
     auto l = recording_state().output_path.lock();
     if (!l.poisoned()) *l = *placed;
   }
-  LibraryEntry e;
+  archive::NewEntry e;
   e.uuid = uuid_v4();
-  e.path = *placed;
-  e.created_at_ms = job.created_at_ms;
-  e.media_type = job.is_gif ? "gif" : "video";
+  e.source = archive::source::InPlace{*placed, job.created_at_ms};
+  e.meta.media_type = job.is_gif ? "gif" : "video";
   // The file's own picture size: a GIF is scaled from the captured one.
-  e.width = job.config.width;
-  e.height = job.config.height;
+  e.meta.width = job.config.width;
+  e.meta.height = job.config.height;
   if (job.is_gif) {
     const GifSize out = gif_output_size(job.config);
-    e.width = out.width;
-    e.height = out.height;
+    e.meta.width = out.width;
+    e.meta.height = out.height;
   }
-  e.thumbnail_width = job.config.width;
-  e.thumbnail_height = job.config.height;
-  if (end_us != 0) e.duration_ms = end_us / 1000;
-  e.has_audio = job.config.audio;
-  e.thumbnail_bgra = std::move(first_frame);
-  e.capture_kind = job.capture_kind;
-  e.source_app = job.source_app;
-  e.source_title = job.source_title;
+  if (end_us != 0) e.meta.duration_ms = end_us / 1000;
+  e.meta.has_audio = job.config.audio;
+  if (first_frame) e.thumb = archive::ThumbFrame{std::move(*first_frame), job.config.width, job.config.height};
+  e.meta.capture_kind = job.capture_kind;
+  e.meta.source_app = job.source_app;
+  e.meta.source_title = job.source_title;
   const std::string uuid = e.uuid;
   if (hooks().index_capture && hooks().index_capture(std::move(e))) {
     auto l = recording_state().library_uuid.lock();

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
+#include "commands/json_write.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "recording/log.h"
@@ -25,9 +25,9 @@ void end_with(RecordingStatus s) {
 }
 
 void emit_saved(const std::string& path) {
-  nlohmann::ordered_json j;
-  j["file_path"] = path;
-  if (hooks().emit) hooks().emit("recording-saved", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string payload;
+  lv::json::Object(payload).field("file_path", path).end();
+  if (hooks().emit) hooks().emit("recording-saved", payload);
 }
 }  // namespace
 

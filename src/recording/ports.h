@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/new_entry.h"
 #include "commands/records.h"
 #include "core/guarded.h"
 #include "core/result.h"
@@ -92,21 +93,6 @@ struct GifSettings {
   std::uint32_t fps = 15, resolution = 50, colors = 128;
 };
 
-// One library entry of a finished recording.
-struct LibraryEntry {
-  std::string uuid;
-  std::filesystem::path path;
-  std::int64_t created_at_ms = 0;
-  std::string media_type;  // "gif" or "video"
-  std::uint32_t width = 0, height = 0;
-  std::optional<std::uint64_t> duration_ms;
-  bool has_audio = false;
-  std::optional<std::vector<std::uint8_t>> thumbnail_bgra;  // thumbnail_width x thumbnail_height
-  std::uint32_t thumbnail_width = 0, thumbnail_height = 0;
-  std::string capture_kind = "region";  // "window", "fullscreen" or "region"
-  std::optional<std::string> source_app = std::nullopt, source_title = std::nullopt;
-};
-
 // The frame the core talks to: a BasicRecordingFrame until the frame's code installs its own.
 std::shared_ptr<RecordingFrame> recording_frame();
 void set_recording_frame(std::shared_ptr<RecordingFrame> frame);
@@ -123,8 +109,10 @@ std::string preview_notes_query(const RecordingNotes& notes);
 struct RecordingHooks {
   // Events to every window (payload as JSON text).
   std::function<void(const std::string& event, const std::string& payload)> emit;
-  // Files the entry in the library; whether it now has a row.
-  std::function<bool(LibraryEntry)> index_capture;
+  // Files a finished recording's entry (its file in place, "gif" or "video", capture kind
+  // "window", "fullscreen" or "region", with its first picture when at hand) in the library;
+  // whether it now has a row.
+  std::function<bool(archive::NewEntry)> index_capture;
   // The preview window: a saved recording (path, clipboard outcome, "gif" or "mp4") and a
   // failed one (stage, error text).
   // `uuid` names the recording's library entry, so that the preview's Delete deletes it too.

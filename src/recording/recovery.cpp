@@ -278,15 +278,15 @@ bool recover_one(const fs::path& tmp) {
   }
   L().info("[recording] 중단된 녹화 복구: {} ({}x{}, {} frames, {} ms{})", placed->string(), salvaged->width,
            salvaged->height, salvaged->frames, salvaged->duration_ms, salvaged->has_audio ? ", sound" : "");
-  LibraryEntry e;
+  archive::NewEntry e;
   e.uuid = uuid_v4();
-  e.path = *placed;
-  e.created_at_ms = created_at;
-  e.media_type = gif ? "gif" : "video";
-  e.width = salvaged->width;
-  e.height = salvaged->height;
-  e.duration_ms = salvaged->duration_ms;
-  e.has_audio = salvaged->has_audio;
+  e.source = archive::source::InPlace{*placed, created_at};
+  e.meta.media_type = gif ? "gif" : "video";
+  e.meta.width = salvaged->width;
+  e.meta.height = salvaged->height;
+  e.meta.duration_ms = salvaged->duration_ms;
+  e.meta.has_audio = salvaged->has_audio;
+  e.meta.capture_kind = "region";
   return hooks().index_capture && hooks().index_capture(std::move(e));
 }
 

@@ -82,21 +82,10 @@ void install_recording() {
   h.emit = [](const std::string& event, const std::string& payload) {
     if (auto ws = platform::window_service()) ws->emit_all(event, payload);
   };
-  h.index_capture = [](LibraryEntry e) {
-    archive::CaptureMeta meta;
-    meta.media_type = e.media_type;
-    meta.width = e.width;
-    meta.height = e.height;
-    meta.capture_kind = e.capture_kind;
-    meta.source_app = e.source_app;
-    meta.source_title = e.source_title;
-    meta.duration_ms = e.duration_ms;
-    meta.has_audio = e.has_audio;
-    std::optional<archive::ThumbFrame> thumb;
-    if (e.thumbnail_bgra) thumb = archive::ThumbFrame{std::move(*e.thumbnail_bgra), e.thumbnail_width, e.thumbnail_height};
-    archive::index_capture(e.uuid, archive::source::InPlace{e.path, e.created_at_ms}, std::move(meta),
-                           std::move(thumb));
-    return bool(archive::lookup_capture_file(e.uuid));
+  h.index_capture = [](archive::NewEntry e) {
+    const std::string uuid = e.uuid;
+    archive::index_capture(std::move(e));
+    return bool(archive::lookup_capture_file(uuid));
   };
   h.open_saved_preview = [](const std::string& path, bool copied, const std::string& kind,
                             std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid,

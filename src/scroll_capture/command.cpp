@@ -122,10 +122,10 @@ Status start_scroll_capture(ScrollServices& sv, CaptureInProgress& guard, std::i
   // What may be missing or repeated, the toast says: a join the overlap did not confirm, a
   // run that ended before the end of the content.
   e.toast = scroll_toast_kind(res);
-  capture::IndexRequest entry;
+  archive::NewEntry entry;
   entry.uuid = sv.new_uuid();
-  entry.capture_kind = "scroll";
-  entry.scale_factor = usable_scale(sv.primary_scale());
+  entry.meta.capture_kind = "scroll";
+  entry.meta.scale_factor = usable_scale(sv.primary_scale());
   e.entry = std::move(entry);
   e.entry_export_path = false;
   e.pool_label = "save spawn_blocking";

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/json_write.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "webview/windows_impl.h"
@@ -187,15 +188,16 @@ std::optional<std::string> event_delivery_script(const std::string& event,
                                                  const std::string& payload_json,
                                                  const std::string& target) {
   if (!platform::valid_event_name(event)) return std::nullopt;
-  nlohmann::json msg;
   auto payload = json::parse(payload_json);
   if (!payload) return std::nullopt;
-  msg["payload"] = std::move(*payload);
-  msg["event"] = event;
-  if (!target.empty()) msg["target"] = target;
+  std::string msg;
+  json::Object o(msg);
+  o.field("event", event);
+  json::write_value(o.key("payload"), *payload);
+  if (!target.empty()) o.field("target", target);
+  o.end();
   // ASCII-only JSON is a valid script literal (no U+2028/U+2029 surprises).
-  return "window.__lumivane_deliver&&window.__lumivane_deliver(" +
-         msg.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+  return "window.__lumivane_deliver&&window.__lumivane_deliver(" + json::ascii_only(msg) + ");";
 }
 
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "commands/json_write.h"
 #include "core/panic.h"
 #include "core/paths.h"
 #include "core/task_runtime.h"
@@ -41,10 +41,9 @@ std::vector<const char*> preferred_languages(std::vector<std::string>& store) {
 }
 
 std::string init_script(const std::string& key) {
-  nlohmann::json k = key;
   return "(function(){if(window.__LUMIVANE_INTERNALS__)return;var q=[];"
          "Object.defineProperty(window,'__LUMIVANE_INTERNALS__',{value:Object.freeze({"
-         "invokeKey:" + k.dump() + ",ipc:'ipc://localhost/',asset:'asset://localhost/',"
+         "invokeKey:" + lv::json::quote(key) + ",ipc:'ipc://localhost/',asset:'asset://localhost/',"
          "pending:q})});"
          "window.__lumivane_deliver=function(m){if(q.length<256)q.push(m);};})();";
 }

@@ -44,7 +44,7 @@ struct World {
   fs::path save_folder = home.root() / "Pictures/Lumivane";
   std::vector<std::string> log;  // "flash", "toast:save:<path>", "clip-file:<path>", ...
   test::Sounds sounds;
-  std::vector<IndexRequest> indexed;
+  std::vector<archive::NewEntry> indexed;
   std::vector<std::pair<std::string, std::string>> exports;
   std::optional<std::optional<std::string>> dialog_answer;
   bool fail_clipboard = false;
@@ -136,11 +136,12 @@ struct World {
       note("clip-rgba:" + std::to_string(img.width) + "x" + std::to_string(img.height));
       return png_of(img);
     };
+    s.play_capture_sound = [this] { sounds.play(); };
     s.show_toast = [this](const std::string& kind, const std::string& path) -> Status {
       note("toast:" + kind + ":" + path);
       return Status::success();
     };
-    s.index_capture = [this](IndexRequest r) {
+    s.index_capture = [this](archive::NewEntry r) {
       {
         std::lock_guard<std::mutex> l(m);
         indexed.push_back(std::move(r));
@@ -236,11 +237,13 @@ TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
   w.wait_indexed(1);
   ASSERT_EQ(w.indexed.size(), 1u);
   const auto& r = w.indexed[0];
-  EXPECT_EQ(r.capture_kind, "region");
-  EXPECT_EQ(r.export_path, saved);
-  EXPECT_EQ(r.width, 30u);
-  EXPECT_EQ(r.height, 40u);
-  EXPECT_FALSE(r.bytes.empty());
+  EXPECT_EQ(r.meta.capture_kind, "region");
+  EXPECT_EQ(r.meta.export_path, saved);
+  EXPECT_EQ(r.meta.width, 30u);
+  EXPECT_EQ(r.meta.height, 40u);
+  const auto* filed = std::get_if<archive::source::Bytes>(&r.source);  // not a copy of the file
+  ASSERT_TRUE(filed);
+  EXPECT_FALSE(filed->data.empty());
   // The saved pixels are the snapshot's.
   std::ifstream in(saved, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -253,10 +256,9 @@ TEST(ConfirmCapture, InstantSaveSavesCopiesSoundsToastsFilesAndFreesTheGuard) {
   EXPECT_TRUE(w.clipped_png.png == bytes);
   EXPECT_EQ(w.clipped_png.width, 30u);
   EXPECT_EQ(w.clipped_png.height, 40u);
-  EXPECT_TRUE(r.bytes == bytes);
-  EXPECT_FALSE(r.copy_from);
-  ASSERT_TRUE(r.picture);
-  EXPECT_TRUE(r.picture->rgba == img->rgba);
+  EXPECT_TRUE(filed->data == bytes);
+  ASSERT_TRUE(filed->picture);
+  EXPECT_TRUE(filed->picture->rgba == img->rgba);
 }
 
 TEST(ConfirmCapture, TheSoundFollowsTheSetting) {
@@ -418,7 +420,7 @@ TEST(CompleteCapture, OneSessionFilesOneEntryAndLaterSavesOnlyUpdateItsExportPat
   EXPECT_TRUE(c->value().starts_with((w.home.root() / "Documents/ScreenCapture").string()));
   w.cmd->wait_library_idle();
   ASSERT_EQ(w.indexed.size(), 1u);
-  EXPECT_EQ(w.indexed[0].capture_kind, "region");
+  EXPECT_EQ(w.indexed[0].meta.capture_kind, "region");
   ASSERT_EQ(w.exports.size(), 1u);
   EXPECT_EQ(w.exports[0].first, w.indexed[0].uuid);
   EXPECT_EQ(w.exports[0].second, c->value());
@@ -528,7 +530,7 @@ TEST(RawCompletion, HeadersBodiesAndSizesAreCheckedBeforeAnything) {
   EXPECT_TRUE(w.logged("clip-rgba:2x1"));
   EXPECT_TRUE(w.logged("toast:copy:"));
   w.wait_indexed(1);
-  EXPECT_EQ(w.indexed[0].scale_factor, 1.0);
+  EXPECT_EQ(w.indexed[0].meta.scale_factor, 1.0);
 
   std::map<std::string, std::string> c = {{"x-x", "1"}, {"x-y", "1"}, {"x-w", "2"}};
   EXPECT_EQ(w.cmd->complete_capture_composite(c, "", false).error(), "missing/invalid header x-h");
@@ -540,7 +542,7 @@ TEST(RawCompletion, HeadersBodiesAndSizesAreCheckedBeforeAnything) {
   // A transparent layer gives the snapshot's own pixels.
   ASSERT_TRUE(w.cmd->complete_capture_composite(c, std::string(16, '\0'), true));
   w.wait_indexed(2);
-  auto img = imaging::decode_png(w.indexed[1].bytes);
+  auto img = imaging::decode_png(std::get<archive::source::Bytes>(w.indexed[1].source).data);
   ASSERT_TRUE(img);
   EXPECT_EQ(img->pixel(0, 0)[0], 1);
   EXPECT_EQ(img->pixel(1, 1)[1], 2);
@@ -575,8 +577,8 @@ TEST(SnapshotRegions, CopyAndCrop) {
   w.fail_clipboard = false;
   ASSERT_TRUE(w.cmd->copy_snapshot_region(0, 0, 5, 5));
   w.wait_indexed(1);
-  EXPECT_EQ(w.indexed[0].capture_kind, "region");
-  EXPECT_FALSE(w.indexed[0].export_path);
+  EXPECT_EQ(w.indexed[0].meta.capture_kind, "region");
+  EXPECT_FALSE(w.indexed[0].meta.export_path);
 }
 
 // What a crash left: crop files go, links among them as links; anything else stays.
@@ -617,7 +619,7 @@ TEST(SaveWithDialog, CancelChangesNothingAndInstantSaveNeedsNoDialog) {
   EXPECT_TRUE(fs::exists(chosen));
   EXPECT_TRUE(w.logged("clip-file:" + chosen.string()));
   w.wait_indexed(1);
-  EXPECT_EQ(w.indexed[0].export_path, chosen.string());
+  EXPECT_EQ(w.indexed[0].meta.export_path, chosen.string());
 
   w.instant = true;
   r = w.cmd->save_with_dialog("overlay_main", png);
@@ -640,7 +642,7 @@ TEST(SaveWithDialog, ARefusedClipboardEndsItBeforeTheSound) {
   w.wait_indexed(1);
   std::lock_guard<std::mutex> l(w.m);
   ASSERT_EQ(w.indexed.size(), 1u);
-  EXPECT_EQ(w.indexed[0].export_path, (w.save_folder / "Lumivane-test-1.png").string());
+  EXPECT_EQ(w.indexed[0].meta.export_path, (w.save_folder / "Lumivane-test-1.png").string());
 }
 
 TEST(WindowAndScreenCaptures, GuardsClampsAndBoundingBox) {
@@ -657,9 +659,9 @@ TEST(WindowAndScreenCaptures, GuardsClampsAndBoundingBox) {
   w.window_frame = pattern(30, 20);
   ASSERT_TRUE(w.cmd->capture_window_by_hwnd(42));
   w.wait_indexed(1);
-  EXPECT_EQ(w.indexed[0].capture_kind, "window");
-  EXPECT_EQ(w.indexed[0].source_app, "gedit");
-  EXPECT_EQ(w.indexed[0].source_title, "notes.txt");
+  EXPECT_EQ(w.indexed[0].meta.capture_kind, "window");
+  EXPECT_EQ(w.indexed[0].meta.source_app, "gedit");
+  EXPECT_EQ(w.indexed[0].meta.source_title, "notes.txt");
 
   w.monitors = std::vector<platform::Monitor>{{-1920, 0, 1920, 1080, 1.0, false, "L"}, {0, 0, 2560, 1440, 2.0, false, "R"}};
   ASSERT_TRUE(w.cmd->grab_full_screen(3));  // clamped to the last monitor
@@ -816,8 +818,8 @@ TEST(ReopenInEditor, LibraryOffAndInstantSave) {
   EXPECT_TRUE(w.windows->labels().empty());
   w.wait_indexed(1);
   ASSERT_EQ(w.indexed.size(), 1u);  // filed again as a new entry
-  EXPECT_EQ(w.indexed[0].capture_kind, "window");
-  EXPECT_EQ(w.indexed[0].source_title, "main.cpp");
+  EXPECT_EQ(w.indexed[0].meta.capture_kind, "window");
+  EXPECT_EQ(w.indexed[0].meta.source_title, "main.cpp");
 }
 
 }  // namespace

@@ -204,6 +204,33 @@ TEST_F(Framework, RefusedAndUnsupportedAndUnknownHaveTheirTexts) {
   EXPECT_EQ(call("main", "plugin:app|name", "[1]").body, "invalid JSON body");
 }
 
+// Each refusal of a granted call is the page's rejection with its own text.
+TEST_F(Framework, RefusalsOfGrantedCallsHaveTheirTexts) {
+  struct Case {
+    const char *label, *command, *body, *answer;
+  } cases[] = {
+      {"editor_1", "window|set_title", "{}", "invalid args `value` for command `window|set_title`: expected a string"},
+      {"editor_1", "window|show", R"({"label":"main"})", "window operations act on the calling window only"},
+      {"main", "window|monitor_from_point", R"({"x":1})", "monitor_from_point: x and y required"},
+      {"editor_1", "dialog|message", "{}", "invalid args `message` for command `dialog|message`: expected a string"},
+      {"editor_1", "dialog|message", R"({"message":"m","buttons":"Maybe"})", "dialog: unknown buttons \"Maybe\""},
+      {"main", "event|emit", R"({"event":"a b"})",
+       "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."},
+      {"main", "event|emit_to", R"({"event":"x"})", "emit_to: a target window label is required"},
+      {"archive_window", "opener|reveal_item_in_dir", R"({"paths":[]})", "reveal_item_in_dir: no path"},
+      {"archive_window", "opener|reveal_item_in_dir", "{}",
+       "invalid args `path` for command `opener|reveal_item_in_dir`: expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.label, std::string("plugin:") + c.command, c.body);
+    EXPECT_EQ(r.status, 400) << c.command << " " << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.command << " " << c.body;
+  }
+  EXPECT_TRUE(windows->events.empty());
+  EXPECT_TRUE(dialogs->messages().empty());
+  EXPECT_FALSE(windows->window("editor_1")->visible);
+}
+
 TEST_F(Framework, WindowOperationsActOnTheCallingWindow) {
   EXPECT_EQ(call("editor_1", "plugin:window|set_title", R"({"value":"편집기"})").body, "null");
   EXPECT_EQ(windows->window("editor_1")->options.title, "편집기");
@@ -362,6 +389,14 @@ TEST_F(Framework, ASaveDialogIsTitledInTheProgramsLanguageAndStartsInTheSaveFold
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   // Cancelled: null.
   EXPECT_EQ(call("preview_window", "plugin:dialog|save", R"({"options":{"defaultPath":"b.mp4"}})").body, "null");
+  // Several files chosen: their list; one whose name is not UTF-8 cannot be named to the page.
+  dialogs->queue_paths({"/c/a.png", "/c/\xEC\xBA\xA1.png"});
+  EXPECT_EQ(call("preview_window", "plugin:dialog|open", R"({"options":{"multiple":true}})").body,
+            "[\"/c/a.png\",\"/c/\xEC\xBA\xA1.png\"]");
+  dialogs->queue_paths({"/c/\xFF.png"});
+  auto bad = call("preview_window", "plugin:dialog|open", R"({"options":{}})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find("UTF-8"), std::string::npos) << bad.body;
   lang->lang.set("ko");
 }
 

@@ -73,6 +73,21 @@ TEST(JsonWrite, AsciiOnlyForms) {
   }
 }
 
+// A value the JSON library read is written as the library writes it (members by name),
+// numbers in this writer's forms.
+TEST(JsonWrite, ValuesReadByTheLibrary) {
+  for (const char* text : {R"({"b":[1,-2,18446744073709551615,2.5,true,null,"캡처\n\u0001"],"a":{"z":{},"y":[]}})",
+                           "[]", "null", "-0.5", R"("\u2028")", R"({"k":[[[{"x":640.0}]]]})"}) {
+    const auto v = nlohmann::json::parse(text);
+    std::string out;
+    json::write_value(out, v);
+    EXPECT_EQ(out, v.dump()) << text;
+  }
+  std::string out;
+  json::write_value(out, nlohmann::json::parse("[1e21,1.5e-7]"));
+  EXPECT_EQ(out, "[1e21,1.5e-7]");
+}
+
 TEST(RecordWriters, MembersInOrderOptionalsAsNull) {
   EXPECT_EQ(to_json(VideoRect{10, -20, 300, 200}), R"({"x":10,"y":-20,"w":300,"h":200})");
   EXPECT_EQ(to_json(std::optional<VideoRect>{}), "null");

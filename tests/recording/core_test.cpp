@@ -182,17 +182,23 @@ TEST_F(RecordingCore, RecordingMovesThroughItsStatusesAndIsFiled) {
   seen->with([&](Seen& s) {
     ASSERT_EQ(s.entries.size(), 1u);
     const auto& e = s.entries[0];
-    EXPECT_EQ(e.media_type, "video");
-    EXPECT_EQ(e.capture_kind, "region");
-    EXPECT_FALSE(e.source_app);
-    EXPECT_EQ(e.width, 32u);
-    EXPECT_EQ(e.height, 22u);
-    EXPECT_FALSE(e.has_audio);
+    EXPECT_EQ(e.meta.media_type, "video");
+    EXPECT_EQ(e.meta.capture_kind, "region");
+    EXPECT_FALSE(e.meta.source_app);
+    EXPECT_EQ(e.meta.width, 32u);
+    EXPECT_EQ(e.meta.height, 22u);
+    EXPECT_EQ(e.meta.has_audio, false);
     EXPECT_EQ(e.uuid.size(), 36u);
-    ASSERT_TRUE(e.thumbnail_bgra);
-    EXPECT_EQ(e.thumbnail_bgra->size(), 32u * 22 * 4);
-    ASSERT_TRUE(e.duration_ms);
-    EXPECT_EQ(*e.duration_ms, script->end_time.load() / 1000);
+    const auto* file = std::get_if<archive::source::InPlace>(&e.source);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path, fs::path(*path));
+    EXPECT_GT(file->created_at_ms, 0);
+    ASSERT_TRUE(e.thumb);
+    EXPECT_EQ(e.thumb->pixels.size(), 32u * 22 * 4);
+    EXPECT_EQ(e.thumb->width, 32u);
+    EXPECT_EQ(e.thumb->height, 22u);
+    ASSERT_TRUE(e.meta.duration_ms);
+    EXPECT_EQ(*e.meta.duration_ms, script->end_time.load() / 1000);
     ASSERT_FALSE(s.events.empty());
     EXPECT_EQ(s.events.back(), (std::pair<std::string, std::string>{"recording-saved", "{\"file_path\":\"" + *path + "\"}"}));
     EXPECT_EQ(s.copies, std::vector<std::string>{*path});
@@ -231,7 +237,7 @@ TEST_F(RecordingCore, SoftwareEncoderDownscaleAndGifWithoutSound) {
   stop_recording();
   ASSERT_TRUE(wait_idle());
   // The whole monitor is filed as such.
-  seen->with([](Seen& s) { EXPECT_EQ(s.entries.back().capture_kind, "fullscreen"); });
+  seen->with([](Seen& s) { EXPECT_EQ(s.entries.back().meta.capture_kind, "fullscreen"); });
   // GIF: no downscale notice, no sound even when asked.
   audio_device = platform::AudioDevice{"Null", 2, 48000, platform::SampleFormat::I16, "s16le"};
   monitors = {mon(0, 0, 1920, 1080)};
@@ -250,12 +256,13 @@ TEST_F(RecordingCore, SoftwareEncoderDownscaleAndGifWithoutSound) {
   ASSERT_TRUE(wait_idle());
   seen->with([](Seen& s) {
     const auto& e = s.entries.back();
-    EXPECT_EQ(e.media_type, "gif");
+    EXPECT_EQ(e.meta.media_type, "gif");
     // Filed with the GIF's own size (a quarter of the area's), the thumbnail with the frame's.
-    EXPECT_EQ(e.width, 750u);
-    EXPECT_EQ(e.height, 250u);
-    EXPECT_EQ(e.thumbnail_width, 3000u);
-    EXPECT_EQ(e.thumbnail_height, 1000u);
+    EXPECT_EQ(e.meta.width, 750u);
+    EXPECT_EQ(e.meta.height, 250u);
+    ASSERT_TRUE(e.thumb);
+    EXPECT_EQ(e.thumb->width, 3000u);
+    EXPECT_EQ(e.thumb->height, 1000u);
   });
   // Half of a 500 x 350 area is 250 x 174: the sides are even.
   frame->select_region({0, 0, 500, 350});
@@ -265,8 +272,8 @@ TEST_F(RecordingCore, SoftwareEncoderDownscaleAndGifWithoutSound) {
   stop_recording();
   ASSERT_TRUE(wait_idle());
   seen->with([](Seen& s) {
-    EXPECT_EQ(s.entries.back().width, 250u);
-    EXPECT_EQ(s.entries.back().height, 174u);
+    EXPECT_EQ(s.entries.back().meta.width, 250u);
+    EXPECT_EQ(s.entries.back().meta.height, 174u);
   });
 }
 
@@ -279,7 +286,7 @@ TEST_F(RecordingCore, SoundReachesTheEncoderAndItsAbsenceOnlyWarns) {
   stop_recording();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(status(), RecordingStatus::Saved);
-  EXPECT_TRUE(seen->with([](Seen& s) { return s.entries.back().has_audio; }));
+  EXPECT_TRUE(seen->with([](Seen& s) { return s.entries.back().meta.has_audio == true; }));
 
   audio_device = platform::AudioDevice{"Null Output", 2, 44100, platform::SampleFormat::I16, "s16le"};
   r = start("mp4", true);
@@ -403,9 +410,9 @@ TEST_F(RecordingCore, WindowRecordingIsTheWholeWindowAndItsLossInterrupts) {
     EXPECT_EQ(s.events.back().first, "recording-saved");
     ASSERT_EQ(s.entries.size(), 1u);
     // Filed as the window it is, with its application.
-    EXPECT_EQ(s.entries[0].capture_kind, "window");
-    EXPECT_EQ(s.entries[0].source_app, "mousepad");
-    EXPECT_EQ(s.entries[0].source_title, "notes.txt");
+    EXPECT_EQ(s.entries[0].meta.capture_kind, "window");
+    EXPECT_EQ(s.entries[0].meta.source_app, "mousepad");
+    EXPECT_EQ(s.entries[0].meta.source_title, "notes.txt");
   });
 }
 
@@ -503,8 +510,9 @@ TEST_F(EncoderThread, ClosedChannelsEndWithoutTheHaltLine) {
   EXPECT_TRUE(trace_has("enc.finalize OK (mp4 produced, size=4 bytes): " + out.string()));
   seen->with([&](Seen& s) {
     ASSERT_EQ(s.entries.size(), 1u);
-    EXPECT_EQ(s.entries[0].duration_ms, 123u);
-    EXPECT_EQ(s.entries[0].thumbnail_bgra, std::vector<std::uint8_t>(32, 1));
+    EXPECT_EQ(s.entries[0].meta.duration_ms, 123u);
+    ASSERT_TRUE(s.entries[0].thumb);
+    EXPECT_EQ(s.entries[0].thumb->pixels, std::vector<std::uint8_t>(32, 1));
   });
 }
 

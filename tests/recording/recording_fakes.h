@@ -151,7 +151,7 @@ struct Seen {
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::string> preview_uuids;
   std::vector<RecordingNotes> preview_notes;
-  std::vector<LibraryEntry> entries;
+  std::vector<archive::NewEntry> entries;
   std::vector<std::string> saved_previews, failed_previews, copies;
   int flashes = 0;
   template <class F>
@@ -171,7 +171,7 @@ class RecordingFixture {
     set_recording_frame(frame);
     RecordingHooks h;
     h.emit = [s = seen](const std::string& e, const std::string& p) { s->with([&](Seen& x) { x.events.emplace_back(e, p); }); };
-    h.index_capture = [s = seen](LibraryEntry e) {
+    h.index_capture = [s = seen](archive::NewEntry e) {
       s->with([&](Seen& x) { x.entries.push_back(std::move(e)); });
       return true;
     };

@@ -252,38 +252,42 @@ TEST_F(RecordingRecovery, TheStartFilesWhatAKillLeftAndRemovesWhatHoldsNothing) 
   seen->with([&](lv::test::Seen& s) {
     ASSERT_EQ(s.entries.size(), 2u);
     for (const auto& e : s.entries) {
+      const auto* placed = std::get_if<archive::source::InPlace>(&e.source);
+      ASSERT_TRUE(placed);
+      const auto& file = *placed;
+      EXPECT_EQ(e.meta.capture_kind, "region");
       EXPECT_EQ(e.uuid.size(), 36u);
-      EXPECT_TRUE(fs::exists(e.path)) << e.path;
-      EXPECT_FALSE(files::is_temp_name(e.path.filename().string()));
-      EXPECT_EQ(e.width, W);
-      EXPECT_EQ(e.height, H);
-      EXPECT_GT(e.created_at_ms, 0);
-      ASSERT_TRUE(e.duration_ms);
-      if (e.media_type == "video") {
-        EXPECT_EQ(e.path.parent_path(), month);
-        EXPECT_NE(e.path.filename(), "Lumivane-20261217-120000.mp4");
-        EXPECT_EQ(e.path.extension(), ".mp4");
-        EXPECT_TRUE(e.has_audio);
-        EXPECT_GE(*e.duration_ms, 1900u);
-        EXPECT_LE(*e.duration_ms, 3500u);
+      EXPECT_TRUE(fs::exists(file.path)) << file.path;
+      EXPECT_FALSE(files::is_temp_name(file.path.filename().string()));
+      EXPECT_EQ(e.meta.width, W);
+      EXPECT_EQ(e.meta.height, H);
+      EXPECT_GT(file.created_at_ms, 0);
+      ASSERT_TRUE(e.meta.duration_ms);
+      if (e.meta.media_type == "video") {
+        EXPECT_EQ(file.path.parent_path(), month);
+        EXPECT_NE(file.path.filename(), "Lumivane-20261217-120000.mp4");
+        EXPECT_EQ(file.path.extension(), ".mp4");
+        EXPECT_EQ(e.meta.has_audio, true);
+        EXPECT_GE(*e.meta.duration_ms, 1900u);
+        EXPECT_LE(*e.meta.duration_ms, 3500u);
         // Written anew: the sound, a second behind the picture when the recording was cut,
         // now lasts as long as it (else a player that waits for both stops short of the end).
-        const Read r = read_packets(e.path);
+        const Read r = read_packets(file.path);
         EXPECT_GE(r.video, 55);
-        EXPECT_NEAR(r.video * 33.333, double(*e.duration_ms), 40.0);
+        EXPECT_NEAR(r.video * 33.333, double(*e.meta.duration_ms), 40.0);
         EXPECT_GE(r.audio_end, r.video_end - 0.001) << "picture to " << r.video_end;
         EXPECT_LE(r.audio_end, r.video_end + 0.05);
-        EXPECT_EQ(files::is_temp_name(e.path.filename().string()), false);
+        EXPECT_EQ(files::is_temp_name(file.path.filename().string()), false);
       } else {
-        EXPECT_EQ(e.media_type, "gif");
-        EXPECT_EQ(e.path, gmonth / "Lumivane-20261217-120001.gif");
-        auto g = lv::test::read_gif(e.path);
+        EXPECT_EQ(e.meta.media_type, "gif");
+        EXPECT_EQ(file.path, gmonth / "Lumivane-20261217-120001.gif");
+        auto g = lv::test::read_gif(file.path);
         ASSERT_TRUE(g.ok) << g.error;
         EXPECT_GE(g.frames.size(), 9u);
         EXPECT_LE(g.frames.size(), 12u);
         int cs = 0;
         for (auto& f : g.frames) cs += f.delay_cs;
-        EXPECT_EQ(*e.duration_ms, std::uint64_t(cs) * 10);
+        EXPECT_EQ(*e.meta.duration_ms, std::uint64_t(cs) * 10);
       }
     }
   });

@@ -76,7 +76,7 @@ class ScrollCommand : public ::testing::Test {
     sv.out.save_png_unique = [this](const imaging::Image& img, const std::filesystem::path&) -> Result<capture::SavedPng> {
       saved_height = img.height;
       if (save_fails) return err("disk full");
-      return capture::SavedPng{"/tmp/Lumivane-x.png", {}};
+      return capture::SavedPng{"/tmp/Lumivane-x.png", saved_png};
     };
     sv.out.copy_image_file_to_clipboard = [this](const std::string&, bool entries) {
       log.push_back(entries ? "clipboard(files)" : "clipboard");
@@ -86,7 +86,8 @@ class ScrollCommand : public ::testing::Test {
       log.push_back("toast " + kind + ":" + text);
       return Status::success();
     };
-    sv.out.index_capture = [this](capture::IndexRequest r) {
+    sv.out.play_capture_sound = [this] { sounds.play(); };
+    sv.out.index_capture = [this](archive::NewEntry r) {
       filed = std::move(r);
       return capture::FilingStart::filed;
     };
@@ -109,7 +110,8 @@ class ScrollCommand : public ::testing::Test {
   std::optional<FrameRect> region;
   bool trimmed = false;
   int saved_height = 0;
-  std::optional<capture::IndexRequest> filed;
+  std::vector<std::uint8_t> saved_png;  // the bytes the save tells it wrote
+  std::optional<archive::NewEntry> filed;
   std::vector<std::string> log;
   test::Sounds sounds;
 };
@@ -122,14 +124,35 @@ TEST_F(ScrollCommand, SavesCopiesAnnouncesAndFiles) {
   EXPECT_TRUE(trimmed);
   EXPECT_EQ(saved_height, 40);
   ASSERT_TRUE(filed);
-  EXPECT_EQ(filed->capture_kind, "scroll");
-  EXPECT_EQ(filed->media_type, "image");
-  EXPECT_EQ(filed->copy_from, "/tmp/Lumivane-x.png");
-  EXPECT_EQ(filed->height, 40u);
-  EXPECT_FALSE(filed->source_app);
-  // The pixels go along: the thumbnail is made when the entry is filed.
-  ASSERT_TRUE(filed->picture);
-  EXPECT_EQ(filed->picture->height, 40);
+  EXPECT_EQ(filed->meta.capture_kind, "scroll");
+  EXPECT_EQ(filed->meta.media_type, "image");
+  EXPECT_EQ(filed->meta.height, 40u);
+  EXPECT_FALSE(filed->meta.source_app);
+  // A save that tells no bytes leaves the library to copy the file written.
+  const auto* copy = std::get_if<archive::source::Copy>(&filed->source);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->path, "/tmp/Lumivane-x.png");
+}
+
+// The bytes the save wrote are filed, and the pixels go along: the thumbnail is made when
+// the entry is filed.
+TEST_F(ScrollCommand, TheBytesWrittenAreFiledWithTheirPixels) {
+  saved_png = {0x89, 'P', 'N', 'G'};
+  sv.out.copy_saved_png_to_clipboard = [this](const std::string&, const std::vector<std::uint8_t>& png,
+                                              std::uint32_t, std::uint32_t) {
+    log.push_back(png == saved_png ? "clipboard(saved)" : "clipboard(other)");
+    return Status::success();
+  };
+  EXPECT_EQ(start(), std::nullopt);
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "close", "clipboard(saved)", "toast save:/tmp/Lumivane-x.png"}));
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->meta.capture_kind, "scroll");
+  EXPECT_EQ(filed->meta.height, 40u);
+  const auto* bytes = std::get_if<archive::source::Bytes>(&filed->source);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->data, saved_png);
+  ASSERT_TRUE(bytes->picture);
+  EXPECT_EQ(bytes->picture->height, 40);
 }
 
 // A join the overlap did not confirm: saved all the same, and the toast says so.

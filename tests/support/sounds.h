@@ -26,6 +26,8 @@ class Sounds {
   Sounds(const Sounds&) = delete;
   Sounds& operator=(const Sounds&) = delete;
 
+  // Starts the shutter as the program's capture roads do (the setting decides).
+  void play() { play_(); }
   // Waits until at least `n` have been heard (generous deadline); the count then.
   int wait_for(int n) {
     player_->wait_for_plays(std::size_t(n), lv::test::kGenerous);

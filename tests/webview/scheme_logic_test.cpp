@@ -417,6 +417,11 @@ TEST(Events, PayloadIsReencodedNeverSpliced) {
   auto to = event_delivery_script("toast-refresh", "null", "toast_1");
   ASSERT_TRUE(to);
   EXPECT_NE(to->find(R"("target":"toast_1")"), std::string::npos);
+  // The whole script: members by name, everything from U+007F up escaped.
+  EXPECT_EQ(event_delivery_script("recording-failed", R"({"stage":"init","error":"é\u2028","file_path":"/v/캡처.mp4"})",
+                                  "main"),
+            R"(window.__lumivane_deliver&&window.__lumivane_deliver({"event":"recording-failed",)"
+            R"("payload":{"error":"\u00e9\u2028","file_path":"/v/\ucea1\ucc98.mp4","stage":"init"},"target":"main"});)");
 }
 
 TEST(Labels, Rules) {
