@@ -54,6 +54,15 @@ std::shared_ptr<x::Connection> connection(GdkDisplay* d) {
   return k;
 }
 
+std::optional<std::string> class_name(GdkWindow* g) {
+  if (!is_x11(g)) return std::nullopt;
+  auto k = connection(gdk_window_get_display(g));
+  if (!k) return std::nullopt;
+  auto wc = x::wm_class(*k, GDK_WINDOW_XID(g));
+  if (!wc) return std::nullopt;
+  return std::move(wc->cls);
+}
+
 bool iconic(GdkWindow* g) {
   if (!is_x11(g)) return false;
   auto k = connection(gdk_window_get_display(g));
