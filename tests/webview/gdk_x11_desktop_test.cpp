@@ -1,6 +1,7 @@
 // The X side of the program's own windows, read on GDK's own connection through the X helper
-// layer: the window manager's iconic state, the window's class, and the keyboard hold that
-// another window's activation ends (the root's _NET_ACTIVE_WINDOW as it changes).
+// layer: the window manager's iconic state, the window's class, the compositor hints, and the
+// keyboard hold that another window's activation ends (the root's _NET_ACTIVE_WINDOW as it
+// changes).
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -88,6 +89,38 @@ TEST(DesktopGdkX11, AWindowsClassIsTheClassOfItsWmClassOnTheServer) {
                     reinterpret_cast<const unsigned char*>(words), 2);
     XSync(d, False);
     EXPECT_EQ(class_of(), std::nullopt) << "a WM_CLASS that is no STRING";
+  });
+}
+
+// The compositor hints are on the server once set: no shadow, and opaque as a whole.
+TEST(DesktopGdkX11, CompositorHintsAreOnTheServer) {
+  LV_REQUIRE_DISPLAY();
+  test::WindowHarness h(240, 160);
+  run_with_loop([&] {
+    h.m.send(h.id, WindowOp::Show);
+    std::unique_ptr<Display, int (*)(Display*)> own(XOpenDisplay(nullptr), XCloseDisplay);
+    Display* d = own.get();
+    ASSERT_TRUE(d) << "cannot open the display";
+    const Window xid = call([&] {
+      GdkWindow* g = gtk_widget_get_window(h.w);
+      x11::set_compositor_hints(g);
+      gdk_display_sync(gdk_window_get_display(g));  // the changes have reached the server
+      return Window(x11::xid(g));
+    });
+    auto cardinal = [&](const char* name) -> std::optional<unsigned long> {
+      Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, xid, XInternAtom(d, name, False), 0, 2, False, XA_CARDINAL, &type, &format, &n,
+                             &after, &data) != Success)
+        return std::nullopt;
+      std::unique_ptr<unsigned char, int (*)(void*)> hold(data, XFree);
+      if (type != XA_CARDINAL || format != 32 || n != 1) return std::nullopt;
+      return *reinterpret_cast<unsigned long*>(data) & 0xffffffffUL;
+    };
+    EXPECT_EQ(cardinal("_COMPTON_SHADOW"), 0ul);
+    EXPECT_EQ(cardinal("_NET_WM_WINDOW_OPACITY"), 0xffffffffUL);
   });
 }
 
