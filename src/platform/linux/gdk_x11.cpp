@@ -54,6 +54,15 @@ std::shared_ptr<x::Connection> connection(GdkDisplay* d) {
   return k;
 }
 
+std::optional<std::string> class_name(GdkWindow* g) {
+  if (!is_x11(g)) return std::nullopt;
+  auto k = connection(gdk_window_get_display(g));
+  if (!k) return std::nullopt;
+  auto wc = x::wm_class(*k, GDK_WINDOW_XID(g));
+  if (!wc) return std::nullopt;
+  return std::move(wc->cls);
+}
+
 bool iconic(GdkWindow* g) {
   if (!is_x11(g)) return false;
   auto k = connection(gdk_window_get_display(g));
@@ -240,16 +249,18 @@ void set_bounding_shape(GdkWindow* g, const std::vector<Rect>& logical, int scal
 
 void set_compositor_hints(GdkWindow* g) {
   if (!is_x11(g)) return;
-  Display* x = GDK_WINDOW_XDISPLAY(g);
+  GdkDisplay* d = gdk_window_get_display(g);
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
   const Window id = GDK_WINDOW_XID(g);
   // No shadow (compton, picom), and fully opaque as a whole (the default, said again: the
   // property's change makes xcompmgr work the window's kind out anew, from its visual).
+  // GDK keeps the atoms: no round trip per window.
   const long no_shadow = 0;
   const unsigned long opaque = 0xffffffffUL;
-  XChangeProperty(x, id, XInternAtom(x, "_COMPTON_SHADOW", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&no_shadow), 1);
-  XChangeProperty(x, id, XInternAtom(x, "_NET_WM_WINDOW_OPACITY", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&opaque), 1);
+  XChangeProperty(x, id, gdk_x11_get_xatom_by_name_for_display(d, "_COMPTON_SHADOW"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&no_shadow), 1);
+  XChangeProperty(x, id, gdk_x11_get_xatom_by_name_for_display(d, "_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&opaque), 1);
   XFlush(x);
 }
 

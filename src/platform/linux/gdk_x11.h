@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/windows.h"
@@ -43,6 +45,10 @@ void* native_display(GdkWindow* g);
 guint32 server_time(GdkWindow* g);
 // GDK's own connection as the helper layer's type (borrowed: GDK closes it); null off X.
 std::shared_ptr<x::Connection> connection(GdkDisplay* d);
+
+// The class name of the window's WM_CLASS (empty when it names only an instance); none when
+// the window has no valid WM_CLASS, or off X.
+std::optional<std::string> class_name(GdkWindow* g);
 
 // Iconic as the window manager holds it: WM_STATE Iconic or _NET_WM_STATE_HIDDEN on the
 // window (GDK learns of it only from the events that follow).

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/log.h"
@@ -203,7 +204,7 @@ class X11Hotkeys : public Hotkeys {
   unsigned mask_holding(KeySym sym, unsigned fallback) {
     KeyCode code = XKeysymToKeycode(dpy_, sym);
     if (code == 0) return fallback;
-    XModifierKeymap* map = XGetModifierMapping(dpy_);
+    std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap*)> map(XGetModifierMapping(dpy_), XFreeModifiermap);
     if (!map) return fallback;
     unsigned result = 0;
     for (int m = 0; m < 8 && !result; ++m)
@@ -212,7 +213,6 @@ class X11Hotkeys : public Hotkeys {
           result = 1u << m;
           break;
         }
-    XFreeModifiermap(map);
     return result ? result : fallback;
   }
 

@@ -11,22 +11,23 @@
 
 #include <array>
 #include <cctype>
-#include <string_view>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "core/log.h"
-#include "platform/linux/xcb_util.h"
+#include "platform/linux/x_connection.h"
+#include "platform/linux/x_props.h"
+#include "platform/linux/x_reply.h"
 #include "platform/scroll_desktop.h"
+#include "platform/window_list.h"
 #include "platform/window_grab.h"
 
 namespace lv::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using xcb::Reply;
 
 auto& input_log() {
   static auto& l = lv::log::target("screen_capture_lib::scroll_capture::scroll");
@@ -67,51 +68,48 @@ bool is_terminal_class(std::string_view name) {
 
 class XcbScrollDesktop final : public ScrollDesktop {
  public:
-  XcbScrollDesktop(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
-    const auto a =
-        xcb::intern_atoms(c_, {"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE"});
-    net_active_ = a[0], gtk_extents_ = a[1], net_wm_name_ = a[2], utf8_ = a[3], wm_state_ = a[4];
+  explicit XcbScrollDesktop(std::shared_ptr<x::Connection> k) : k_(std::move(k)), c_(k_->c()), root_(k_->root()) {
+    // Every atom of the run in one round trip; the property reads find them cached.
+    net_active_ = k_->atoms({"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE"})[0];
     load_keycodes();
   }
   ~XcbScrollDesktop() override {
     if (damage_) xcb_damage_destroy(c_, damage_);
     if (redirected_) xcb_composite_unredirect_window(c_, redirected_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(c_);
-    xcb_disconnect(c_);
   }
-  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+  bool broken() const { return k_->broken(); }
 
   std::optional<PixelRect> window_bounds(WindowId w) override {
     if (!valid(w)) return std::nullopt;
     auto win = xcb_window_t(w);
-    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
+    auto geo = x::reply(c_, xcb_get_geometry_reply, xcb_get_geometry(c_, win));
     if (!geo) return std::nullopt;
-    Reply<xcb_translate_coordinates_reply_t> pos(
-        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, win, root_, 0, 0), nullptr));
+    auto pos = x::reply(c_, xcb_translate_coordinates_reply, xcb_translate_coordinates(c_, win, root_, 0, 0));
     if (!pos) return std::nullopt;
-    auto ext = frame_extents(win);
-    PixelRect r{std::int32_t(pos->dst_x + ext[0]), std::int32_t(pos->dst_y + ext[2]),
-                std::int32_t(pos->dst_x + geo->width - ext[1]), std::int32_t(pos->dst_y + geo->height - ext[3])};
+    const x::Extents ext = x::gtk_frame_extents(*k_, win);
+    PixelRect r{std::int32_t(pos->dst_x + std::int64_t(ext.left)), std::int32_t(pos->dst_y + std::int64_t(ext.top)),
+                std::int32_t(pos->dst_x + geo->width - std::int64_t(ext.right)),
+                std::int32_t(pos->dst_y + geo->height - std::int64_t(ext.bottom))};
     if (r.empty()) return std::nullopt;
     return r;
   }
 
   std::string window_title(WindowId w) override {
     if (!valid(w)) return {};
-    auto t = property_text(xcb_window_t(w), net_wm_name_, utf8_);
-    if (!t) t = property_text(xcb_window_t(w), XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-    return t ? cut_title(*t) : std::string();
+    auto t = x::window_name(*k_, xcb_window_t(w));
+    if (!t) return {};
+    return cut_title(t->encoding == x::Text::Encoding::Latin1 ? latin1_to_utf8(t->bytes) : std::move(t->bytes));
   }
 
   std::string title_at_point(std::int32_t x, std::int32_t y) override {
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
+    auto tree = x::reply(c_, xcb_query_tree_reply, xcb_query_tree(c_, root_));
     if (!tree) return "<none>";
     auto* kids = xcb_query_tree_children(tree.get());
     for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
-      Reply<xcb_get_window_attributes_reply_t> a(
-          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr));
+      auto a = x::reply(c_, xcb_get_window_attributes_reply, xcb_get_window_attributes(c_, kids[i]));
       if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
-      Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, kids[i]), nullptr));
+      auto g = x::reply(c_, xcb_get_geometry_reply, xcb_get_geometry(c_, kids[i]));
       if (!g || x < g->x || y < g->y || x >= g->x + g->width || y >= g->y + g->height) continue;
       xcb_window_t client = find_client(kids[i], 0);
       return window_title(client ? client : kids[i]);
@@ -120,12 +118,9 @@ class XcbScrollDesktop final : public ScrollDesktop {
   }
 
   std::optional<WindowId> foreground() override {
-    Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, root_, net_active_, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (!p || p->format != 32 || xcb_get_property_value_length(p.get()) < 4) return std::nullopt;
-    auto w = *static_cast<std::uint32_t*>(xcb_get_property_value(p.get()));
-    if (w == 0) return std::nullopt;
-    return WindowId(w);
+    auto w = x::active_window(*k_);
+    if (!w) return std::nullopt;
+    return WindowId(*w);
   }
 
   std::string foreground_title() override {
@@ -153,27 +148,24 @@ class XcbScrollDesktop final : public ScrollDesktop {
   }
 
   Status begin(WindowId w) override {
-    Reply<xcb_composite_query_version_reply_t> ver(
-        xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
+    auto ver = x::reply(c_, xcb_composite_query_version_reply, xcb_composite_query_version(c_, 0, 4));
     if (!ver || (ver->major_version == 0 && ver->minor_version < 2))
       return err("the X server has no Composite extension 0.2");
     if (!valid(w)) return err("no capturable window");
     auto win = xcb_window_t(w);
-    Reply<xcb_get_window_attributes_reply_t> a(
-        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, win), nullptr));
+    auto a = x::reply(c_, xcb_get_window_attributes_reply, xcb_get_window_attributes(c_, win));
     if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return err("no capturable window");
     const xcb_query_extension_reply_t* dmg = xcb_get_extension_data(c_, &xcb_damage_id);
     bool damage_ok = dmg && dmg->present;
     xcb_damage_damage_t damage = 0;
     if (damage_ok) {
-      Reply<xcb_damage_query_version_reply_t> dv(
-          xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
+      // The extension serves a client only after it has said which version it speaks.
+      x::reply(c_, xcb_damage_query_version_reply, xcb_damage_query_version(c_, 1, 1));
       damage = xcb_generate_id(c_);
       xcb_damage_create(c_, damage, win, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
     }
-    xcb_generic_error_t* e = xcb_request_check(
-        c_, xcb_composite_redirect_window_checked(c_, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-    if (!e) {
+    // BadAccess: redirected manually by a compositor, whose pixmap is valid as it is.
+    if (!x::request_error(c_, xcb_composite_redirect_window_checked(c_, win, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
       redirected_ = win;
       // The new off-screen image starts with whatever was on the screen there (our own
       // windows, or nothing where the window ran off the screen): the whole window is
@@ -184,8 +176,6 @@ class XcbScrollDesktop final : public ScrollDesktop {
       if (damage_ok)
         wait_for_repaint(win, std::uint8_t(dmg->first_event + XCB_DAMAGE_NOTIFY), std::uint16_t(cleared.sequence),
                          Clock::now() + std::chrono::seconds(2));
-    } else {
-      std::free(e);  // BadAccess: redirected manually by a compositor, its pixmap is valid
     }
     // The damage object stays for the run: it tells when the program has drawn a step.
     if (damage_ok) {
@@ -207,10 +197,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
     for (;;) {
       bool drew = false;
-      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-        drew = drew || (e->response_type & 0x7f) == damage_event_;
-        std::free(e);
-      }
+      while (x::Event e = x::poll_event(c_)) drew = drew || x::event_type(e) == damage_event_;
       if (drew) return true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || xcb_connection_has_error(c_)) return false;
@@ -220,19 +207,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
 
   bool takes_keys_as_input(WindowId w) override {
     if (!valid(w)) return false;
-    Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, xcb_window_t(w), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr));
-    if (!p || p->format != 8) return false;
-    std::string_view v(static_cast<const char*>(xcb_get_property_value(p.get())),
-                       std::size_t(std::max(0, xcb_get_property_value_length(p.get()))));
-    // WM_CLASS holds the instance and the class name, each ended by a NUL.
-    for (std::size_t at = 0; at < v.size();) {
-      std::size_t end = v.find('\0', at);
-      if (end == std::string_view::npos) end = v.size();
-      if (is_terminal_class(v.substr(at, end - at))) return true;
-      at = end + 1;
-    }
-    return false;
+    auto wc = x::wm_class(*k_, xcb_window_t(w));
+    return wc && (is_terminal_class(wc->instance) || is_terminal_class(wc->cls));
   }
 
   Result<std::optional<ScrollFrame>> grab(WindowId w, std::chrono::milliseconds timeout) override {
@@ -241,27 +217,22 @@ class XcbScrollDesktop final : public ScrollDesktop {
     auto win = xcb_window_t(w);
     // What the program drew before now is in the image once the server has our round trip.
     sync();
-    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
+    auto geo = x::reply(c_, xcb_get_geometry_reply, xcb_get_geometry(c_, win));
     if (!geo || geo->width == 0 || geo->height == 0) return std::optional<ScrollFrame>();
-    auto ext = frame_extents(win);
-    std::int64_t cw = std::int64_t(geo->width) - ext[0] - ext[1], ch = std::int64_t(geo->height) - ext[2] - ext[3];
+    const x::Extents ext = x::gtk_frame_extents(*k_, win);
+    std::int64_t cw = std::int64_t(geo->width) - ext.left - ext.right,
+                 ch = std::int64_t(geo->height) - ext.top - ext.bottom;
     if (cw <= 0 || ch <= 0) return std::optional<ScrollFrame>();
     xcb_pixmap_t pix = xcb_generate_id(c_);
-    if (xcb_generic_error_t* e = xcb_request_check(c_, xcb_composite_name_window_pixmap_checked(c_, win, pix))) {
-      std::free(e);
+    if (x::request_error(c_, xcb_composite_name_window_pixmap_checked(c_, win, pix)))
       return std::optional<ScrollFrame>();  // the window went away
-    }
-    auto ck = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, std::int16_t(ext[0]), std::int16_t(ext[2]),
+    auto ck = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, std::int16_t(ext.left), std::int16_t(ext.top),
                             std::uint16_t(cw), std::uint16_t(ch), ~0u);
     xcb_flush(c_);
-    xcb_generic_error_t* ierr = nullptr;
-    Reply<xcb_get_image_reply_t> img(wait_reply<xcb_get_image_reply_t>(ck.sequence, deadline, &ierr));
+    x::Answer<xcb_get_image_reply_t> img = wait_reply<xcb_get_image_reply_t>(ck.sequence, deadline);
     xcb_free_pixmap(c_, pix);
     xcb_flush(c_);
-    if (ierr) {
-      std::free(ierr);
-      return std::optional<ScrollFrame>();
-    }
+    if (img.error) return std::optional<ScrollFrame>();
     if (!img) return err("the frame did not come within " + std::to_string(timeout.count()) + " ms");
     std::size_t stride = std::size_t(cw) * 4;
     if (xcb_get_image_data_length(img.get()) < 0 || std::size_t(xcb_get_image_data_length(img.get())) < stride * std::size_t(ch)) {
@@ -273,7 +244,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
   }
 
   std::optional<CursorPos> cursor() override {
-    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+    auto p = x::reply(c_, xcb_query_pointer_reply, xcb_query_pointer(c_, root_));
     if (!p) return std::nullopt;
     return CursorPos{p->root_x, p->root_y};
   }
@@ -287,10 +258,9 @@ class XcbScrollDesktop final : public ScrollDesktop {
     std::uint8_t button = notches >= 0 ? 5 : 4;
     for (std::int32_t i = 0; i < std::abs(notches); ++i) {
       for (std::uint8_t type : {std::uint8_t(XCB_BUTTON_PRESS), std::uint8_t(XCB_BUTTON_RELEASE)}) {
-        if (auto* e = xcb_request_check(
+        if (x::Error e = x::request_error(
                 c_, xcb_test_fake_input_checked(c_, type, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0))) {
           input_log().warn("[scroll] SendInput 휠 주입 거부(0) — err=WIN32_ERROR({})", int(e->error_code));
-          std::free(e);
           return;
         }
       }
@@ -302,8 +272,8 @@ class XcbScrollDesktop final : public ScrollDesktop {
     xcb_window_t cur = root_;
     std::int16_t ex = std::int16_t(x), ey = std::int16_t(y);
     for (int depth = 0; depth < 64; ++depth) {
-      Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
-          c_, xcb_translate_coordinates(c_, root_, cur, std::int16_t(x), std::int16_t(y)), nullptr));
+      auto t = x::reply(c_, xcb_translate_coordinates_reply,
+                        xcb_translate_coordinates(c_, root_, cur, std::int16_t(x), std::int16_t(y)));
       if (!t) break;
       ex = t->dst_x, ey = t->dst_y;
       if (t->child == XCB_NONE) break;
@@ -328,10 +298,9 @@ class XcbScrollDesktop final : public ScrollDesktop {
         ev.state = press ? 0 : std::uint16_t(button == 5 ? XCB_BUTTON_MASK_5 : XCB_BUTTON_MASK_4);
         ev.same_screen = 1;
         auto mask = press ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
-        if (auto* e = xcb_request_check(
-                c_, xcb_send_event_checked(c_, 0, cur, mask, reinterpret_cast<const char*>(&ev)))) {
-          input_log().warn("[scroll] post_wheel 실패: {}", xcb::error_text(e));
-          std::free(e);
+        if (x::Error e =
+                x::request_error(c_, xcb_send_event_checked(c_, 0, cur, mask, reinterpret_cast<const char*>(&ev)))) {
+          input_log().warn("[scroll] post_wheel 실패: {}", x::error_text(e));
           return;
         }
       }
@@ -344,10 +313,9 @@ class XcbScrollDesktop final : public ScrollDesktop {
       return;
     }
     for (std::uint8_t type : {std::uint8_t(XCB_KEY_PRESS), std::uint8_t(XCB_KEY_RELEASE)}) {
-      if (auto* e = xcb_request_check(
+      if (x::Error e = x::request_error(
               c_, xcb_test_fake_input_checked(c_, type, next_key_, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0))) {
         input_log().warn("[scroll] SendInput PageDown 주입 거부(0) — err=WIN32_ERROR({})", int(e->error_code));
-        std::free(e);
         return;
       }
     }
@@ -355,7 +323,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
   }
 
   bool stop_keys_down() override {
-    Reply<xcb_query_keymap_reply_t> k(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+    auto k = x::reply(c_, xcb_query_keymap_reply, xcb_query_keymap(c_));
     if (!k) return false;
     for (std::uint8_t code : stop_keys_)
       if (code && (k->keys[code / 8] >> (code % 8) & 1)) return true;
@@ -365,19 +333,25 @@ class XcbScrollDesktop final : public ScrollDesktop {
  private:
   static bool valid(WindowId w) { return w > 0 && w <= 0xffffffffLL; }
 
-  void sync() {
-    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-  }
+  // A round trip: every request before it has been carried out.
+  void sync() { x::reply(c_, xcb_get_input_focus_reply, xcb_get_input_focus(c_)); }
 
-  // A reply by its sequence number, waiting at most until `deadline`.
+  // A reply by its sequence number, waiting at most until `deadline`; neither reply nor error
+  // when the deadline passed or the connection broke.
   template <class R>
-  R* wait_reply(unsigned int sequence, Clock::time_point deadline, xcb_generic_error_t** err) {
+  x::Answer<R> wait_reply(unsigned int sequence, Clock::time_point deadline) {
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
     for (;;) {
       void* reply = nullptr;
-      if (xcb_poll_for_reply(c_, sequence, &reply, err)) return static_cast<R*>(reply);
+      xcb_generic_error_t* e = nullptr;
+      if (xcb_poll_for_reply(c_, sequence, &reply, &e)) {
+        x::Answer<R> a;
+        a.reply.reset(static_cast<R*>(reply));
+        a.error.reset(e);
+        return a;
+      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0 || xcb_connection_has_error(c_)) return nullptr;
+      if (left.count() <= 0 || xcb_connection_has_error(c_)) return {};
       ::poll(&p, 1, int(left.count()));
     }
   }
@@ -387,27 +361,23 @@ class XcbScrollDesktop final : public ScrollDesktop {
   // request of ours the server had done when it came; the request after `after` goes out with
   // it, so the program's painting in answer to `after` comes with a later number.
   void wait_for_repaint(xcb_window_t win, std::uint8_t type, std::uint16_t after, Clock::time_point deadline) {
-    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), nullptr));
+    auto geo = x::reply(c_, xcb_get_geometry_reply, xcb_get_geometry(c_, win));
     if (!geo) return;
     const std::int32_t gw = geo->width, gh = geo->height;
     std::int32_t x0 = gw, y0 = gh, x1 = 0, y1 = 0;
     xcb_flush(c_);
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
     for (;;) {
-      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-        if ((e->response_type & 0x7f) == type) {
-          auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+      while (x::Event e = x::poll_event(c_)) {
+        if (x::event_type(e) == type) {
+          auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
           const auto since = std::uint16_t(d->sequence - after);
-          if (since == 0 || since >= 0x8000) {
-            std::free(e);
-            continue;
-          }
+          if (since == 0 || since >= 0x8000) continue;
           x0 = std::min<std::int32_t>(x0, d->area.x);
           y0 = std::min<std::int32_t>(y0, d->area.y);
           x1 = std::max<std::int32_t>(x1, d->area.x + d->area.width);
           y1 = std::max<std::int32_t>(y1, d->area.y + d->area.height);
         }
-        std::free(e);
       }
       if (x0 <= 0 && y0 <= 0 && x1 >= gw && y1 >= gh) return;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -416,34 +386,10 @@ class XcbScrollDesktop final : public ScrollDesktop {
     }
   }
 
-  // _GTK_FRAME_EXTENTS: left, right, top, bottom shadow margins of a client-side frame.
-  std::array<std::int64_t, 4> frame_extents(xcb_window_t w) {
-    std::array<std::int64_t, 4> out{0, 0, 0, 0};
-    if (gtk_extents_ == XCB_ATOM_NONE) return out;
-    Reply<xcb_get_property_reply_t> p(
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, gtk_extents_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-    if (!p || p->format != 32 || xcb_get_property_value_length(p.get()) < 16) return out;
-    auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(p.get()));
-    for (int i = 0; i < 4; ++i) out[i] = std::min<std::uint32_t>(v[i], 4096);
-    return out;
-  }
-
-  std::optional<std::string> property_text(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    if (prop == XCB_ATOM_NONE) return std::nullopt;
-    Reply<xcb_get_property_reply_t> p(
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, 1024), nullptr));
-    if (!p || p->format != 8 || p->type == XCB_ATOM_NONE) return std::nullopt;
-    std::string_view bytes(static_cast<const char*>(xcb_get_property_value(p.get())),
-                           std::size_t(std::max(0, xcb_get_property_value_length(p.get()))));
-    return type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : std::string(bytes);
-  }
-
   xcb_window_t find_client(xcb_window_t w, int depth) {
     if (depth > 4) return 0;
-    Reply<xcb_get_property_reply_t> p(
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, wm_state_, XCB_ATOM_ANY, 0, 0), nullptr));
-    if (p && p->type != XCB_ATOM_NONE) return w;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+    if (x::wm_state(*k_, w)) return w;  // ICCCM: a client's top level carries WM_STATE
+    auto tree = x::reply(c_, xcb_query_tree_reply, xcb_query_tree(c_, w));
     if (!tree) return 0;
     auto* kids = xcb_query_tree_children(tree.get());
     for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i)
@@ -453,7 +399,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
 
   xcb_window_t top_level(xcb_window_t w) {
     for (int depth = 0; depth < 64; ++depth) {
-      Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+      auto t = x::reply(c_, xcb_query_tree_reply, xcb_query_tree(c_, w));
       if (!t) return 0;
       if (t->parent == t->root || t->parent == XCB_WINDOW_NONE) return w;
       w = t->parent;
@@ -464,8 +410,7 @@ class XcbScrollDesktop final : public ScrollDesktop {
   void load_keycodes() {
     const xcb_setup_t* setup = xcb_get_setup(c_);
     std::uint8_t lo = setup->min_keycode, hi = setup->max_keycode;
-    Reply<xcb_get_keyboard_mapping_reply_t> m(xcb_get_keyboard_mapping_reply(
-        c_, xcb_get_keyboard_mapping(c_, lo, std::uint8_t(hi - lo + 1)), nullptr));
+    auto m = x::reply(c_, xcb_get_keyboard_mapping_reply, xcb_get_keyboard_mapping(c_, lo, std::uint8_t(hi - lo + 1)));
     if (!m) return;
     int per = m->keysyms_per_keycode;
     auto* syms = xcb_get_keyboard_mapping_keysyms(m.get());
@@ -479,9 +424,10 @@ class XcbScrollDesktop final : public ScrollDesktop {
     stop_keys_ = {code_of(0xff1b), code_of(0xff0d), code_of(0xff8d)};  // Escape, Return, KP_Enter
   }
 
+  std::shared_ptr<x::Connection> k_;
   xcb_connection_t* c_;
   xcb_window_t root_;
-  xcb_atom_t net_active_ = 0, gtk_extents_ = 0, net_wm_name_ = 0, utf8_ = 0, wm_state_ = 0;
+  xcb_atom_t net_active_ = XCB_ATOM_NONE;
   xcb_window_t redirected_ = 0, begun_ = 0;
   xcb_damage_damage_t damage_ = 0;
   std::uint8_t damage_event_ = 0;
@@ -489,18 +435,12 @@ class XcbScrollDesktop final : public ScrollDesktop {
   std::array<std::uint8_t, 3> stop_keys_{};
 };
 
+// A connection of its own: a run streams frames and waits on damage events that nobody else
+// should read.
 std::unique_ptr<XcbScrollDesktop> open_xcb() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
-    return nullptr;
-  }
-  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  if (!s) {
-    xcb_disconnect(c);
-    return nullptr;
-  }
-  return std::make_unique<XcbScrollDesktop>(c, s->root);
+  auto k = x::Connection::open();
+  if (!k) return nullptr;
+  return std::make_unique<XcbScrollDesktop>(std::move(k));
 }
 
 }  // namespace

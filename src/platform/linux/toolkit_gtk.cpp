@@ -1,12 +1,10 @@
 // GTK start, main loop and the monitor query of the toolkit.
 #include <dlfcn.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
-// Xlib's macro (an int) would shadow lv::Status; Xlib's own answers are read as int.
-#undef Status
 
 #include "platform/display.h"
+#include "platform/linux/gdk_x11.h"
 #include "platform/toolkit.h"
 
 #include <algorithm>
@@ -102,16 +100,8 @@ std::vector<OwnToplevel> own_visible_toplevels() {
     GtkWidget* w = GTK_WIDGET(l->data);
     if (!gtk_widget_get_visible(w)) continue;
     GdkWindow* gw = gtk_widget_get_window(w);
-    if (!gw || !GDK_IS_X11_WINDOW(gw)) continue;
-    XClassHint hint{};
-    Display* dpy = GDK_WINDOW_XDISPLAY(gw);
-    gdk_x11_display_error_trap_push(gdk_window_get_display(gw));
-    int ok = XGetClassHint(dpy, GDK_WINDOW_XID(gw), &hint);
-    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gw));
-    if (!ok) continue;
-    if (hint.res_class) out.push_back({hint.res_class, w});
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
+    if (!gw) continue;
+    if (auto cls = gdk_x11::class_name(gw)) out.push_back({std::move(*cls), w});
   }
   g_list_free(list);
   return out;
