@@ -24,6 +24,7 @@
 #include "commands/dispatch.h"
 #include "commands/framework.h"
 #include "core/files.h"
+#include "diagnostics/commands.h"
 #include "diagnostics/feedback.h"
 #include "core/log.h"
 #include "core/panic.h"
