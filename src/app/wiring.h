@@ -32,7 +32,7 @@ ipc::Handler make_command_dispatcher(AppContext& ctx);
 // The settings record over the settings area (app/settings_port.cpp).
 // `tell` shows the user what the load could not keep (empty: an information box).
 std::shared_ptr<SettingsPort> make_settings_port(std::function<void(const std::string& text)> tell = {});
-// Binds the shell's command bodies in the command layer (app/bind_commands.cpp).
+// Binds the shell's command bodies in the command layer (app/commands.cpp).
 void bind_app_commands();
 
 }  // namespace lv::app

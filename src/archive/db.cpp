@@ -397,4 +397,12 @@ std::string json_string(std::string_view in) { return json::quote(in); }
 
 std::string short_uuid(const std::string& uuid) { return uuid.substr(0, 8); }
 
+bool safe_uuid(const std::string& uuid) {
+  if (uuid.empty() || uuid.size() > 64) return false;
+  for (char c : uuid)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-'))
+      return false;
+  return true;
+}
+
 }  // namespace lv::archive

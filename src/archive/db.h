@@ -192,6 +192,8 @@ void emit_capture_indexed(const std::string& payload);
 std::string json_string(std::string_view s);
 
 std::string short_uuid(const std::string& uuid);
+// Whether `uuid` may name files: 1 to 64 hex digits and hyphens.
+bool safe_uuid(const std::string& uuid);
 
 // ---- implementation ------------------------------------------------------------------
 

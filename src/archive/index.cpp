@@ -1,3 +1,5 @@
+// Filing a capture: its copy under a free library name, its row, the start's recovery of copies
+// a crash cut off, and the queue of filings waiting for the database.
 #include "archive/index.h"
 
 #include <fcntl.h>
@@ -133,14 +135,6 @@ void release_path(const fs::path& p) {
   if (auto it = h.paths.find(held_key(p)); it != h.paths.end()) h.paths.erase(it);
 }
 
-bool safe_uuid(const std::string& uuid) {
-  if (uuid.empty() || uuid.size() > 64) return false;
-  for (char c : uuid)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-'))
-      return false;
-  return true;
-}
-
 // A PNG written to its end (its last chunk is IEND).
 bool complete_png(const fs::path& p) {
   auto head = read_head(p, 8);
@@ -207,103 +201,6 @@ std::size_t recover_incoming(ArchiveDb& db) {
     else if (!complete_png(part)) fs::remove(part, ec);  // cut off by a crash while written
   }
   return placed;
-}
-
-std::pair<int, int> thumbnail_size(int width, int height) {
-  double ratio = std::min(static_cast<double>(kThumbSide) / width,
-                          static_cast<double>(kThumbSide) / height);
-  long w = std::lround(width * ratio);
-  long h = std::lround(height * ratio);
-  return {static_cast<int>(std::max(1L, w)), static_cast<int>(std::max(1L, h))};
-}
-
-Result<std::vector<std::uint8_t>> encode_thumbnail(const lv::imaging::Image& picture) {
-  using R = Result<std::vector<std::uint8_t>>;
-  if (picture.empty()) return err("empty picture");
-  auto [w, h] = thumbnail_size(picture.width, picture.height);
-  lv::imaging::Image small = lv::imaging::resize(picture, w, h);
-  // Alpha is dropped, not blended: transparent areas show their stored colour.
-  for (std::size_t i = 3; i < small.rgba.size(); i += 4) small.rgba[i] = 255;
-  auto jpeg = lv::imaging::encode_jpeg(small, 80);
-  if (!jpeg) return err("jpeg: " + jpeg.error());
-  return R(std::move(*jpeg));
-}
-
-Result<std::string> store_thumbnail(const std::vector<std::uint8_t>& jpeg, const std::string& uuid) {
-  using R = Result<std::string>;
-  fs::path dir = thumbnails_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
-  fs::path out = dir / (uuid + ".jpg");
-  // Complete or not at all: a crash leaves only a temporary file, cleared at the next start.
-  lv::files::WriteOptions opt;
-  opt.sync = false;  // a lost thumbnail is made again by the backfill
-  if (int e = lv::files::write_file_atomic(out, jpeg.data(), jpeg.size(), opt)) return err(os_error_text(e));
-  return R(out.string());
-}
-
-Result<std::string> write_thumbnail(const lv::imaging::Image& picture, const std::string& uuid) {
-  auto jpeg = encode_thumbnail(picture);
-  if (!jpeg) return err(jpeg.error());
-  return store_thumbnail(*jpeg, uuid);
-}
-
-namespace {
-
-// The picture of the bytes, within the pixel cap.
-Result<lv::imaging::Image> decode_for_thumbnail(const std::vector<std::uint8_t>& bytes) {
-  using R = Result<lv::imaging::Image>;
-  std::span<const std::uint8_t> span(bytes.data(), bytes.size());
-  if (auto size = lv::imaging::png_size(span)) {
-    std::uint64_t px = static_cast<std::uint64_t>(std::max(0, size->first)) *
-                       static_cast<std::uint64_t>(std::max(0, size->second));
-    if (px > lv::imaging::kMaxPixels) return err("decode: image too large");
-  }
-  auto img = lv::imaging::decode_image(span);
-  if (!img) return err("decode: " + img.error());
-  return R(std::move(*img));
-}
-
-}  // namespace
-
-Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
-                                         const std::string& uuid) {
-  auto img = decode_for_thumbnail(bytes);
-  if (!img) return err(img.error());
-  return write_thumbnail(*img, uuid);
-}
-
-std::size_t sweep_thumbnail_leftovers(ArchiveDb& db) {
-  fs::path dir = thumbnails_dir();
-  if (auto ours = lv::files::check_own_folder(dir); !ours) {
-    L().warn("[archive] 썸네일 폴더 정리 건너뜀: {}", ours.error());
-    return 0;
-  }
-  std::size_t removed = lv::files::remove_stale_temps(dir);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return removed;
-  std::vector<std::pair<std::string, fs::path>> found;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() == ".jpg" && safe_uuid(p.stem().string()) && it->is_regular_file(ec))
-      found.emplace_back(p.stem().string(), p);
-  }
-  if (found.empty()) return removed;
-  auto known = with_locked<std::vector<bool>>(db, [&](sql::Connection& c) {
-    sql::Statement st(c, "SELECT 1 FROM captures WHERE uuid = ?1");
-    std::vector<bool> out;
-    for (const auto& f : found) {
-      st.reset();
-      st.bind(1, f.first);
-      out.push_back(st.step());
-    }
-    return out;
-  });
-  if (!known) return removed;  // unsure: keep them
-  for (std::size_t i = 0; i < found.size(); ++i)
-    if (!(*known)[i] && fs::remove(found[i].second, ec)) ++removed;
-  return removed;
 }
 
 namespace {
@@ -746,6 +643,58 @@ void library_files_again() {
   q.told = false;
 }
 
+namespace {
+
+// Why a capture is not filed at all, or nullptr.
+const char* refusal(const std::string& uuid, const CaptureSource& src, const std::string& ext) {
+  // The uuid names files; anything but hex digits and hyphens is refused.
+  if (!safe_uuid(uuid)) return "invalid uuid";
+  if (auto* b = std::get_if<source::Bytes>(&src)) {
+    if (ext == "png" && !lv::imaging::is_png(b->data)) return "media write: not a PNG image";
+  } else if (auto* c = std::get_if<source::Copy>(&src)) {
+    // An unreadable source is reported by the copy itself.
+    auto head = read_head(c->path, 8);
+    if (ext == "png" && head && !lv::imaging::is_png(*head)) return "media copy: not a PNG image";
+  }
+  return nullptr;
+}
+
+// The thumbnail, encoded now and written only once its row is in (a repeated uuid, whose
+// insert fails, never replaces another entry's thumbnail); never stops the indexing.
+std::optional<std::vector<std::uint8_t>> thumbnail_for_filing(CaptureSource& src,
+                                                              const std::optional<ThumbFrame>& frame) {
+  std::optional<std::vector<std::uint8_t>> jpeg;
+  if (auto* b = std::get_if<source::Bytes>(&src)) {
+    Result<std::vector<std::uint8_t>> t = err("");
+    if (b->picture && !b->picture->empty()) {
+      t = encode_thumbnail(*b->picture);
+    } else {
+      auto img = decode_for_thumbnail(b->data);
+      t = img ? encode_thumbnail(*img) : err(img.error());
+    }
+    if (t) jpeg = std::move(*t);
+    else L().warn("[archive] 썸네일 실패: {}", t.error());
+    b->picture.reset();
+  } else if (frame) {
+    Result<std::vector<std::uint8_t>> t = err("bgra size mismatch");
+    std::uint64_t need = static_cast<std::uint64_t>(frame->width) * 4u * frame->height;
+    bool fits = frame->width > 0 && frame->height > 0 && need <= frame->pixels.size();
+    if (fits && static_cast<std::uint64_t>(frame->width) * frame->height > lv::imaging::kMaxPixels)
+      t = err("decode: image too large");
+    else if (fits) {
+      lv::imaging::Image pic(static_cast<int>(frame->width), static_cast<int>(frame->height));
+      std::memcpy(pic.rgba.data(), frame->pixels.data(), pic.rgba.size());
+      for (std::size_t i = 0; i + 3 < pic.rgba.size(); i += 4) std::swap(pic.rgba[i], pic.rgba[i + 2]);
+      t = encode_thumbnail(pic);
+    }
+    if (t) jpeg = std::move(*t);
+    else L().warn("[archive] 영상 썸네일 실패: {}", t.error());
+  }
+  return jpeg;
+}
+
+}  // namespace
+
 FirstTry index_capture(const std::string& uuid, CaptureSource src, CaptureMeta meta,
                        std::optional<ThumbFrame> frame, Notice notice) {
   auto fail = [](const std::string& text) {
@@ -758,44 +707,8 @@ FirstTry index_capture(const std::string& uuid, CaptureSource src, CaptureMeta m
     f.created_at = in_place ? std::get<source::InPlace>(src).created_at_ms : now_epoch_ms();
     f.ext = meta.media_type == "video" ? "mp4" : meta.media_type == "gif" ? "gif" : "png";
 
-    // The uuid names files; anything but hex digits and hyphens is refused.
-    if (!safe_uuid(uuid)) return fail("invalid uuid");
-    if (auto* b = std::get_if<source::Bytes>(&src)) {
-      if (f.ext == "png" && !lv::imaging::is_png(b->data)) return fail("media write: not a PNG image");
-    } else if (auto* c = std::get_if<source::Copy>(&src)) {
-      // An unreadable source is reported by the copy itself.
-      auto head = read_head(c->path, 8);
-      if (f.ext == "png" && head && !lv::imaging::is_png(*head)) return fail("media copy: not a PNG image");
-    }
-
-    // The thumbnail, encoded now and written only once its row is in (a repeated uuid, whose
-    // insert fails, never replaces another entry's thumbnail); never stops the indexing.
-    if (auto* b = std::get_if<source::Bytes>(&src)) {
-      Result<std::vector<std::uint8_t>> t = err("");
-      if (b->picture && !b->picture->empty()) {
-        t = encode_thumbnail(*b->picture);
-      } else {
-        auto img = decode_for_thumbnail(b->data);
-        t = img ? encode_thumbnail(*img) : err(img.error());
-      }
-      if (t) f.thumb_jpeg = std::move(*t);
-      else L().warn("[archive] 썸네일 실패: {}", t.error());
-      b->picture.reset();
-    } else if (frame) {
-      Result<std::vector<std::uint8_t>> t = err("bgra size mismatch");
-      std::uint64_t need = static_cast<std::uint64_t>(frame->width) * 4u * frame->height;
-      bool fits = frame->width > 0 && frame->height > 0 && need <= frame->pixels.size();
-      if (fits && static_cast<std::uint64_t>(frame->width) * frame->height > lv::imaging::kMaxPixels)
-        t = err("decode: image too large");
-      else if (fits) {
-        lv::imaging::Image pic(static_cast<int>(frame->width), static_cast<int>(frame->height));
-        std::memcpy(pic.rgba.data(), frame->pixels.data(), pic.rgba.size());
-        for (std::size_t i = 0; i + 3 < pic.rgba.size(); i += 4) std::swap(pic.rgba[i], pic.rgba[i + 2]);
-        t = encode_thumbnail(pic);
-      }
-      if (t) f.thumb_jpeg = std::move(*t);
-      else L().warn("[archive] 영상 썸네일 실패: {}", t.error());
-    }
+    if (auto why = refusal(uuid, src, f.ext)) return fail(why);
+    f.thumb_jpeg = thumbnail_for_filing(src, frame);
 
     f.uuid = uuid;
     f.meta = std::move(meta);

@@ -11,11 +11,11 @@
 
 #include "archive/db.h"
 #include "archive/new_entry.h"
+#include "archive/thumbnails.h"
 #include "imaging/image.h"
 
 namespace lv::archive {
 
-inline constexpr int kThumbSide = 360;
 
 // How the first try of a filing went: filed; waiting for the library with its copy in the
 // library's folder, or only in memory (its copy could not be written: lost at quit unless
@@ -43,19 +43,5 @@ fs::path unique_archive_path(const fs::path& folder, std::int64_t created_at_ms,
 // removes the rest. Returns the number of files put in place.
 std::size_t recover_incoming(ArchiveDb& db);
 fs::path incoming_dir();
-
-// Thumbnail size: the picture fitted into 360 x 360 (enlarging small ones).
-std::pair<int, int> thumbnail_size(int width, int height);
-// Decodes PNG or JPEG bytes and writes <thumbnails_dir>/<uuid>.jpg.
-Result<std::string> thumbnail_from_bytes(const std::vector<std::uint8_t>& bytes,
-                                         const std::string& uuid);
-Result<std::string> write_thumbnail(const lv::imaging::Image& picture, const std::string& uuid);
-// The two halves of write_thumbnail: the JPEG of a picture, and writing it (atomically) as
-// <thumbnails_dir>/<uuid>.jpg. Indexing writes only after the entry's row is committed.
-Result<std::vector<std::uint8_t>> encode_thumbnail(const lv::imaging::Image& picture);
-Result<std::string> store_thumbnail(const std::vector<std::uint8_t>& jpeg, const std::string& uuid);
-// At start: removes the thumbnail writers' temporary files that a crash left, and the
-// thumbnails whose uuid has no row. Returns how many files went.
-std::size_t sweep_thumbnail_leftovers(ArchiveDb& db);
 
 }  // namespace lv::archive

@@ -1,3 +1,4 @@
+// The crash record of an earlier run: offered once at start, sent after the user agreed.
 #include "diagnostics/feedback.h"
 
 #include <charconv>
@@ -7,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/dispatch.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/paths.h"
@@ -55,29 +55,6 @@ void write_marker(const fs::path& file, std::uint64_t length) {
 }
 
 }  // namespace
-
-void bind_feedback_commands(AppContext& ctx) {
-  using commands::Answer;
-  commands::bind("send_feedback", [&ctx](commands::Call& c) {
-    std::string message = c.opt_text("message").value_or("");
-    const bool include_logs = c.flag("includeLogs");
-    std::optional<Result<std::string>> r;
-    try {
-      r.emplace(ctx.tasks.block_on([https = ctx.platform.desktop.https, m = std::move(message), include_logs]() mutable {
-        return send_report(*https, "feedback", std::move(m), include_logs);
-      }));
-    } catch (const std::exception& e) {
-      return Answer::error(std::string("join: ") + e.what());
-    } catch (...) {
-      return Answer::error("join: the report job ended abnormally");
-    }
-    if (!*r) {
-      L().warn("[feedback] 전송 실패: {}", r->error());
-      return Answer::error(r->error());
-    }
-    return Answer::text(r->value());
-  });
-}
 
 std::uint64_t parse_marker(std::string_view t) {
   while (!t.empty() && is_space(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);

@@ -1,18 +1,15 @@
 #pragma once
-// The two roads to the report endpoint: the page's `send_feedback` command, and the crash
-// record of an earlier run, offered once at start and sent after the user agreed.
-// Both reach the endpoint through the context's HTTPS client; the prompt and the outcome are
-// the context's non-modal message boxes, which never block on the user.
+// The crash record of an earlier run, offered once at start and sent after the user agreed
+// (the other road to the report endpoint, the page's `send_feedback` command, is in
+// diagnostics/commands.h). Both reach the endpoint through the context's HTTPS client; the
+// prompt and the outcome are the context's non-modal message boxes, which never block on the
+// user.
 #include <cstdint>
 #include <string_view>
 
 #include "context/app_context.h"
 
 namespace lv::diagnostics {
-
-// Binds `send_feedback` (message: optional text, includeLogs: bool → the report id).
-// `ctx` outlives the binding.
-void bind_feedback_commands(AppContext& ctx);
 
 // The "panic.reported" marker's text as a number: blanks around it and one leading "+"
 // accepted; anything else, or a value beyond 64 bits, reads as 0.

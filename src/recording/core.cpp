@@ -164,33 +164,32 @@ struct Launched {
   }
 };
 
-Result<std::string> start_inner(const std::string& format, bool audio_arg,
-                                const std::optional<std::string>& quality, Launched& launched) {
-  auto& st = recording_state();
-  auto& h = hooks();
-  auto frame_ptr = recording_frame();
-  auto& frame = *frame_ptr;
-  {
-    auto l = st.status.lock();
-    if (l.poisoned()) return err(std::string(kStatusLock) + kPoisonText);
-    if (*l == RecordingStatus::Recording || *l == RecordingStatus::Finalizing) {
-      RecordingStatus s = *l;
-      L().warn("[recording] start blocked — already in progress: {}", status_name(s));
-      return err("E_RECORD_BUSY");
-    }
+// One recording at a time: refused while another records or finishes.
+Status refuse_when_busy(VideoRecordingState& st) {
+  auto l = st.status.lock();
+  if (l.poisoned()) return err(std::string(kStatusLock) + kPoisonText);
+  if (*l == RecordingStatus::Recording || *l == RecordingStatus::Finalizing) {
+    RecordingStatus s = *l;
+    L().warn("[recording] start blocked — already in progress: {}", status_name(s));
+    return err("E_RECORD_BUSY");
   }
+  return Status::success();
+}
+
+// The rectangle the frame holds, in logical pixels.
+Result<VideoRect> recorded_rect(RecordingFrame& frame) {
   auto rect_r = frame.rect();
   if (!rect_r) return err(rect_r.error());
   if (!*rect_r) return err("no video region selected");
   const VideoRect rect = **rect_r;
   if (rect.w <= 0 || rect.h <= 0)
     return err("invalid rect size: " + std::to_string(rect.w) + "x" + std::to_string(rect.h));
+  return rect;
+}
 
-  const std::int64_t created_at = std::max<long long>(0, unix_millis());
-  const bool gif = format == "gif";
-  const std::string kind = gif ? "gif" : "video";
-  const std::string ext = gif ? "gif" : "mp4";
-
+// The library's folder of the month, else the fallback folder when the library's cannot be
+// made.
+Result<std::filesystem::path> recording_folder(RecordingHooks& h, const std::string& kind, std::int64_t created_at) {
   namespace fs = std::filesystem;
   std::optional<fs::path> folder;
   std::error_code ec;
@@ -206,35 +205,47 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     }
   }
   if (!folder) return err("E_RECORD_SAVE_FOLDER");
-  const fs::path output = h.unique_archive_path(*folder, created_at, ext);
+  return *folder;
+}
 
-
-  auto hwnd_r = frame.capture_hwnd();
-  if (!hwnd_r) return err(hwnd_r.error());
+// What is recorded: the followed window's whole picture, or the part of the monitor under
+// the rectangle, in physical pixels.
+struct RecordedSource {
   CaptureTarget target;
   Region region;
   bool whole_monitor = false;
+};
+
+Result<RecordedSource> recorded_source(RecordingFrame& frame, RecordingHooks& h, const VideoRect& rect) {
+  auto hwnd_r = frame.capture_hwnd();
+  if (!hwnd_r) return err(hwnd_r.error());
+  RecordedSource src;
   if (*hwnd_r) {
     auto box = h.window_capture_rect(**hwnd_r);
     if (!box) return err(box.error());
-    target = {true, **hwnd_r};
-    region = {0, 0, std::uint32_t(box->width), std::uint32_t(box->height)};
-  } else {
-    auto mons = h.monitors();
-    if (!mons.ok()) return err("available_monitors: " + mons.error());
-    if (mons->empty()) return err("no monitors");
-    double s = records_scale(*mons);
-    auto hit = find_monitor(*mons, s, rect);
-    if (!hit)
-      return err("rect (" + std::to_string(rect.x) + "," + std::to_string(rect.y) + ") outside all monitors");
-    const auto& m = (*mons)[hit->index];
-    L().info("[recording] monitor[{}] phys_topleft=({},{}) scale={} mon_local_phys=({},{},{}x{})", hit->index, m.x,
-             m.y, s, hit->region.x, hit->region.y, hit->region.w, hit->region.h);
-    target = {false, std::int64_t(hit->index)};
-    region = hit->region;
-    whole_monitor = region.x == 0 && region.y == 0 && region.w == m.width && region.h == m.height;
+    src.target = {true, **hwnd_r};
+    src.region = {0, 0, std::uint32_t(box->width), std::uint32_t(box->height)};
+    return src;
   }
+  auto mons = h.monitors();
+  if (!mons.ok()) return err("available_monitors: " + mons.error());
+  if (mons->empty()) return err("no monitors");
+  double s = records_scale(*mons);
+  auto hit = find_monitor(*mons, s, rect);
+  if (!hit)
+    return err("rect (" + std::to_string(rect.x) + "," + std::to_string(rect.y) + ") outside all monitors");
+  const auto& m = (*mons)[hit->index];
+  L().info("[recording] monitor[{}] phys_topleft=({},{}) scale={} mon_local_phys=({},{},{}x{})", hit->index, m.x,
+           m.y, s, hit->region.x, hit->region.y, hit->region.w, hit->region.h);
+  src.target = {false, std::int64_t(hit->index)};
+  src.region = hit->region;
+  src.whole_monitor = src.region.x == 0 && src.region.y == 0 && src.region.w == m.width && src.region.h == m.height;
+  return src;
+}
 
+// The encoded picture's size: the region's, even, and for software H.264 at most 1920 on its
+// longer side (the user is told once).
+EncoderSize encoder_size(RecordingHooks& h, const Region& region, bool gif) {
   EncoderSize enc{round_up_even(region.w), round_up_even(region.h)};
   const bool hw = h.check_hw_video_encoder();
   if (!gif && !hw) {
@@ -246,7 +257,11 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
       h.show_hw_encoder_notice();
     }
   }
+  return enc;
+}
 
+Result<EncoderConfig> encoder_config(RecordingHooks& h, const std::filesystem::path& output, EncoderSize enc,
+                                     bool gif, const std::optional<std::string>& quality, bool audio_arg) {
   EncoderConfig cfg;
   cfg.output_path = files::temp_path_for(output);
   cfg.width = enc.width;
@@ -268,8 +283,12 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   }
   cfg.audio = gif ? false : audio_arg;
   cfg.bitrate = video_bitrate(enc.width, enc.height);
-  // What this recording can need at most: its format, size and time limit.
-  Result<std::uint64_t> space = h.free_space(*folder);
+  return cfg;
+}
+
+// What this recording can need at most: its format, size and time limit.
+Status check_disk_space(RecordingHooks& h, const std::filesystem::path& folder, const EncoderConfig& cfg, bool gif) {
+  Result<std::uint64_t> space = h.free_space(folder);
   if (!space) {
     append_trace_line("rec.precheck.disk WARN: " + space.error());
   } else if (auto low = disk_low_message(*space, recording_disk_need(cfg, gif), h.english && h.english())) {
@@ -278,22 +297,22 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   } else {
     append_trace_line("rec.precheck.disk OK (" + std::to_string(*space / 1'000'000) + " MB 여유)");
   }
+  return Status::success();
+}
 
-  // Enough for a full channel, the frame the encoder holds and the one being captured.
-  cfg.frame_pool = std::make_shared<FramePool>(kVideoChannelCapacity + 4);
-
+void log_start(const VideoRect& rect, const RecordedSource& src, EncoderSize enc, const EncoderConfig& cfg,
+               const std::string& format, bool audio_arg, const std::filesystem::path& output) {
+  const Region& region = src.region;
   L().info("[recording] start: rect_logical=({},{},{}x{}) → source={} crop_phys=({}, {}, {}, {}) → encoder=({}x{}) "
            "bitrate={}bps format={} audio={} output={}",
-           rect.x, rect.y, rect.w, rect.h, target.text(), region.x, region.y, region.w, region.h, enc.width,
+           rect.x, rect.y, rect.w, rect.h, src.target.text(), region.x, region.y, region.w, region.h, enc.width,
            enc.height, cfg.bitrate, format, audio_arg, output.string());
   append_trace_line("rec.start audio=" + std::string(audio_arg ? "true" : "false") + " format=" + format + " enc=(" +
                     std::to_string(enc.width) + "x" + std::to_string(enc.height) + ") sr=48000");
+}
 
-  auto [video_tx, video_rx] = VideoChannel::make(kVideoChannelCapacity);
-  auto [audio_tx, audio_rx] = AudioChannel::make(kAudioChannelCapacity);
-  auto clock = std::make_shared<StartClock>();
-  const std::string init_failure = gif ? kGifStartFailure : kMp4StartFailure;
-
+// The counters a recording's status reports, from nothing.
+void reset_counters(VideoRecordingState& st) {
   st.video_frames->store(0);
   {
     auto l = st.library_uuid.lock();
@@ -303,20 +322,14 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   st.frames_dropped->store(0);
   st.frames_due->store(0);
   st.encoder_halt->store(false);
+}
 
-  // The encoder's init outcome comes back before the capture starts, so that an encoder
-  // that cannot start starts nothing more.
+// The encoder thread, started once its init went well: the outcome comes back before the
+// capture starts, so that an encoder that cannot start starts nothing more.
+Result<std::thread> start_encoder(EncoderJob job, const std::string& init_failure, Launched& launched) {
   auto init_promise = std::make_shared<std::promise<bool>>();
   auto init_future = init_promise->get_future();
-  EncoderJob job{std::move(audio_rx), std::move(video_rx), cfg, init_failure, st.encoder_halt, st.video_frames,
-                 st.end_time_us, created_at, gif,
-                 [init_promise](bool ok) { init_promise->set_value(ok); }, output};
-  if (target.window) {
-    job.capture_kind = "window";
-    if (h.window_source) std::tie(job.source_app, job.source_title) = h.window_source(target.id);
-  } else if (whole_monitor) {
-    job.capture_kind = "fullscreen";
-  }
+  job.on_init = [init_promise](bool ok) { init_promise->set_value(ok); };
   std::thread encoder([job = std::move(job)]() mutable {
     try {
       run_encoder_thread(std::move(job));
@@ -329,11 +342,15 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     encoder.detach();
     return err(init_failure);
   }
+  return encoder;
+}
 
-  // The sound runs before the first frame is taken, so that the recording's first moments
-  // have their sound; what it plays before the start instant is left out. The start does not
-  // wait for its first sound (an idle sound server takes seconds to give a new stream any):
-  // the picture starts now, and the sound track begins with silence until the sound comes.
+// The sound runs before the first frame is taken, so that the recording's first moments
+// have their sound; what it plays before the start instant is left out. The start does not
+// wait for its first sound (an idle sound server takes seconds to give a new stream any):
+// the picture starts now, and the sound track begins with silence until the sound comes.
+Flag start_sound(const EncoderConfig& cfg, AudioChannel::Sender audio_tx, std::shared_ptr<StartClock> clock,
+                 VideoRecordingState& st, Launched& launched, bool gif) {
   Flag audio_halt;
   st.audio_lost->store(false);
   if (cfg.audio) {
@@ -349,25 +366,103 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
     append_trace_line(gif ? "audio.skip (GIF 무음, PRD 3)" : "audio.skip (audio=false)");
     audio_tx.reset();
   }
+  return audio_halt;
+}
 
-  // X11 cannot keep the frame out of a screen copy: its recording shape (nothing inside the
-  // recorded rectangle) is on the screen before the first frame, and goes back if the start
-  // fails after all.
-  struct RecordingLayout {
-    RecordingFrame& frame;
-    bool keep = false;
-    explicit RecordingLayout(RecordingFrame& f) : frame(f) { frame.lay_out_for_recording(true); }
-    ~RecordingLayout() {
-      if (keep) return;
-      try {
-        frame.lay_out_for_recording(false);
-      } catch (...) {
-      }
+// X11 cannot keep the frame out of a screen copy: its recording shape (nothing inside the
+// recorded rectangle) is on the screen before the first frame, and goes back if the start
+// fails after all.
+struct RecordingLayout {
+  RecordingFrame& frame;
+  bool keep = false;
+  explicit RecordingLayout(RecordingFrame& f) : frame(f) { frame.lay_out_for_recording(true); }
+  ~RecordingLayout() {
+    if (keep) return;
+    try {
+      frame.lay_out_for_recording(false);
+    } catch (...) {
     }
-  } laid_out(frame);
-  const std::uint64_t gif_interval = gif && cfg.quality ? gif_timing(cfg.quality->fps).interval_us : 0;
-  auto capture = start_frame_capture(target, region, enc.width, enc.height, std::move(video_tx), clock, cfg.frame_pool,
-                                     gif_interval);
+  }
+};
+
+template <class Field, class Value>
+std::optional<std::string> store_field(Field& field, const char* name, Value value) {
+  auto l = field.lock();
+  if (l.poisoned()) return std::string(name) + kPoisonText;
+  *l = std::move(value);
+  return std::nullopt;
+}
+
+// The recording's state says it records, from `start`, into `output`, and holds its threads.
+Status publish_started(VideoRecordingState& st, Instant start, const std::filesystem::path& output,
+                       const Flag& capture, const Flag& audio_halt, std::thread& encoder) {
+  namespace fs = std::filesystem;
+  if (auto e = store_field(st.status, kStatusLock, RecordingStatus::Recording)) return err(*e);
+  if (auto e = store_field(st.started_at, "started_at lock: ", std::optional<Instant>(start))) return err(*e);
+  if (auto e = store_field(st.output_path, "output_path lock: ", std::optional<fs::path>(output))) return err(*e);
+  if (auto e = store_field(st.halt, "halt lock: ", capture)) return err(*e);
+  if (auto e = store_field(st.audio_halt, "audio halt lock: ", audio_halt)) return err(*e);
+  auto l = st.thread.lock();
+  if (l.poisoned()) {
+    encoder.detach();
+    return err(std::string("thread lock: ") + kPoisonText);
+  }
+  if (*l && (*l)->joinable()) (*l)->detach();
+  *l = std::move(encoder);
+  return Status::success();
+}
+
+Result<std::string> start_inner(const std::string& format, bool audio_arg,
+                                const std::optional<std::string>& quality, Launched& launched) {
+  namespace fs = std::filesystem;
+  auto& st = recording_state();
+  auto& h = hooks();
+  auto frame_ptr = recording_frame();
+  auto& frame = *frame_ptr;
+  if (auto busy = refuse_when_busy(st); !busy) return err(busy.error());
+  auto rect = recorded_rect(frame);
+  if (!rect) return err(rect.error());
+
+  const std::int64_t created_at = std::max<long long>(0, unix_millis());
+  const bool gif = format == "gif";
+  auto folder = recording_folder(h, gif ? "gif" : "video", created_at);
+  if (!folder) return err(folder.error());
+  const fs::path output = h.unique_archive_path(*folder, created_at, gif ? "gif" : "mp4");
+
+  auto source = recorded_source(frame, h, *rect);
+  if (!source) return err(source.error());
+  const EncoderSize enc = encoder_size(h, source->region, gif);
+  auto cfg = encoder_config(h, output, enc, gif, quality, audio_arg);
+  if (!cfg) return err(cfg.error());
+  if (auto space = check_disk_space(h, *folder, *cfg, gif); !space) return err(space.error());
+  // Enough for a full channel, the frame the encoder holds and the one being captured.
+  cfg->frame_pool = std::make_shared<FramePool>(kVideoChannelCapacity + 4);
+  log_start(*rect, *source, enc, *cfg, format, audio_arg, output);
+
+  auto [video_tx, video_rx] = VideoChannel::make(kVideoChannelCapacity);
+  auto [audio_tx, audio_rx] = AudioChannel::make(kAudioChannelCapacity);
+  auto clock = std::make_shared<StartClock>();
+  const std::string init_failure = gif ? kGifStartFailure : kMp4StartFailure;
+  reset_counters(st);
+
+  EncoderJob job{std::move(audio_rx), std::move(video_rx), *cfg, init_failure, st.encoder_halt, st.video_frames,
+                 st.end_time_us, created_at, gif, nullptr, output};
+  if (source->target.window) {
+    job.capture_kind = "window";
+    if (h.window_source) std::tie(job.source_app, job.source_title) = h.window_source(source->target.id);
+  } else if (source->whole_monitor) {
+    job.capture_kind = "fullscreen";
+  }
+  auto started = start_encoder(std::move(job), init_failure, launched);
+  if (!started) return err(started.error());
+  std::thread encoder = std::move(*started);
+
+  Flag audio_halt = start_sound(*cfg, std::move(audio_tx), clock, st, launched, gif);
+
+  RecordingLayout laid_out(frame);
+  const std::uint64_t gif_interval = gif && cfg->quality ? gif_timing(cfg->quality->fps).interval_us : 0;
+  auto capture = start_frame_capture(source->target, source->region, enc.width, enc.height, std::move(video_tx), clock,
+                                     cfg->frame_pool, gif_interval);
   if (!capture) {
     // The encoder thread finds its channels closed and ends on its own.
     launched.halt_all();
@@ -376,30 +471,11 @@ Result<std::string> start_inner(const std::string& format, bool audio_arg,
   }
   launched.capture_halt = *capture;
   const Instant start = clock->get().value_or(std::chrono::steady_clock::now());
-
-  auto store = [&](auto& field, const char* name, auto value) -> std::optional<std::string> {
-    auto l = field.lock();
-    if (l.poisoned()) return std::string(name) + kPoisonText;
-    *l = std::move(value);
-    return std::nullopt;
-  };
-  if (auto e = store(st.status, kStatusLock, RecordingStatus::Recording)) return err(*e);
-  if (auto e = store(st.started_at, "started_at lock: ", std::optional<Instant>(start))) return err(*e);
-  if (auto e = store(st.output_path, "output_path lock: ", std::optional<fs::path>(output))) return err(*e);
-  if (auto e = store(st.halt, "halt lock: ", *capture)) return err(*e);
-  if (auto e = store(st.audio_halt, "audio halt lock: ", audio_halt)) return err(*e);
-  {
-    auto l = st.thread.lock();
-    if (l.poisoned()) {
-      encoder.detach();
-      return err(std::string("thread lock: ") + kPoisonText);
-    }
-    if (*l && (*l)->joinable()) (*l)->detach();
-    *l = std::move(encoder);
-  }
+  if (auto published = publish_started(st, start, output, *capture, audio_halt, encoder); !published)
+    return err(published.error());
   laid_out.keep = true;
   frame.set_recording(true);
-  start_auto_stop_timer(start, cfg.max_duration_ms);
+  start_auto_stop_timer(start, cfg->max_duration_ms);
   return output.string();
 }
 

@@ -67,11 +67,8 @@ void report_failure(const EncoderJob& job, const std::string& stage, const std::
   set_failed();
   if (hooks().open_failed_preview) hooks().open_failed_preview(stage, error);
 }
-}  // namespace
-
-void run_encoder_thread(EncoderJob job) {
-  auto make = hooks().create_encoder ? hooks().create_encoder : create_encoder;
-  std::unique_ptr<RecordingEncoder> encoder = make(job.is_gif);
+// The encoder's start; false (the start and the user told) when it cannot.
+bool init_or_report(std::unique_ptr<RecordingEncoder>& encoder, const EncoderJob& job) {
   if (auto st = encoder->init(job.config); !st) {
     const std::string e = st.error().text();
     L().warn("[recording-encoder] init FAIL: {}", e);
@@ -79,28 +76,55 @@ void run_encoder_thread(EncoderJob job) {
     encoder.reset();
     report_failure(job, "init", job.init_failure_message);
     if (job.on_init) job.on_init(false);
-    return;
+    return false;
   }
   append_trace_line("enc.init OK");
   if (job.on_init) job.on_init(true);
+  return true;
+}
 
-  std::uint64_t audio_count = 0, video_count = 0;
-  std::uint64_t perf_sum_us = 0, perf_max_us = 0, perf_n = 0;
+// What went into the encoder, and the first frame (the library's thumbnail).
+struct Pushed {
+  std::uint64_t audio = 0, video = 0;
   std::optional<std::vector<std::uint8_t>> first_frame;
-  using namespace std::chrono_literals;
+};
 
-  for (;;) {
-    while (auto chunk = job.audio_receiver.try_recv()) {
-      if (zero_or_power_of_two(audio_count))
-        append_trace_line("enc.audio#" + std::to_string(audio_count) + " sample_count=" +
-                          std::to_string(chunk->samples.size()) + " pts_us=" + std::to_string(chunk->pts_us));
-      if (auto st = encoder->push_audio_samples(std::move(*chunk)); !st) {
-        L().debug("[recording-encoder] push_audio_samples: {}", st.error().text());
-        if (power_of_two(audio_count))
-          append_trace_line("enc.audio err#" + std::to_string(audio_count) + ": " + st.error().text());
-      }
-      ++audio_count;
+// Average and longest time of a frame's push, logged every 30 frames.
+struct PushTimes {
+  std::uint64_t sum_us = 0, max_us = 0, n = 0;
+  void add(std::uint64_t d) {
+    sum_us += d;
+    max_us = std::max(max_us, d);
+    if (++n == 30) {
+      if (L().should_log(spdlog::level::info))
+        L().info("[perf-enc] push avg={}ms max={}ms (30 frames) — HW면 수ms, SW폴백이면 수십ms", sum_us / 30 / 1000,
+                 max_us / 1000);
+      n = sum_us = max_us = 0;
     }
+  }
+};
+
+void push_waiting_sound(RecordingEncoder& encoder, EncoderJob& job, Pushed& pushed) {
+  while (auto chunk = job.audio_receiver.try_recv()) {
+    if (zero_or_power_of_two(pushed.audio))
+      append_trace_line("enc.audio#" + std::to_string(pushed.audio) + " sample_count=" +
+                        std::to_string(chunk->samples.size()) + " pts_us=" + std::to_string(chunk->pts_us));
+    if (auto st = encoder.push_audio_samples(std::move(*chunk)); !st) {
+      L().debug("[recording-encoder] push_audio_samples: {}", st.error().text());
+      if (power_of_two(pushed.audio))
+        append_trace_line("enc.audio err#" + std::to_string(pushed.audio) + ": " + st.error().text());
+    }
+    ++pushed.audio;
+  }
+}
+
+// Frames, with the sound that came meanwhile, until the capture closes its channel or the
+// halt is raised.
+void encode_until_stop(RecordingEncoder& encoder, EncoderJob& job, Pushed& pushed) {
+  using namespace std::chrono_literals;
+  PushTimes times;
+  for (;;) {
+    push_waiting_sound(encoder, job, pushed);
     std::optional<VideoFrame> frame;
     auto w = job.video_receiver.recv_for(200ms, frame);
     if (w == VideoChannel::Receiver::Wait::Closed) break;
@@ -111,27 +135,23 @@ void run_encoder_thread(EncoderJob job) {
       }
       continue;
     }
-    if (!first_frame) first_frame = frame->pixels;
+    if (!pushed.first_frame) pushed.first_frame = frame->pixels;
     auto t0 = std::chrono::steady_clock::now();
-    if (auto st = encoder->push_video_frame(std::move(*frame)); st) {
+    if (auto st = encoder.push_video_frame(std::move(*frame)); st) {
       job.video_frames->fetch_add(1);
     } else {
       L().debug("[recording-encoder] push_video_frame: {}", st.error().text());
-      if (power_of_two(video_count))
-        append_trace_line("enc.video err#" + std::to_string(video_count) + ": " + st.error().text());
+      if (power_of_two(pushed.video))
+        append_trace_line("enc.video err#" + std::to_string(pushed.video) + ": " + st.error().text());
     }
-    std::uint64_t d = micros_between(t0, std::chrono::steady_clock::now());
-    perf_sum_us += d;
-    perf_max_us = std::max(perf_max_us, d);
-    if (++perf_n == 30) {
-      if (L().should_log(spdlog::level::info))
-        L().info("[perf-enc] push avg={}ms max={}ms (30 frames) — HW면 수ms, SW폴백이면 수십ms", perf_sum_us / 30 / 1000,
-                 perf_max_us / 1000);
-      perf_n = perf_sum_us = perf_max_us = 0;
-    }
-    ++video_count;
+    times.add(micros_between(t0, std::chrono::steady_clock::now()));
+    ++pushed.video;
   }
+}
 
+// The sound still in its channel, until the sound capture closes it or the halt is raised.
+void encode_remaining_sound(RecordingEncoder& encoder, EncoderJob& job, Pushed& pushed) {
+  using namespace std::chrono_literals;
   for (;;) {
     std::optional<AudioChunk> chunk;
     auto w = job.audio_receiver.recv_for(200ms, chunk);
@@ -140,22 +160,25 @@ void run_encoder_thread(EncoderJob job) {
       if (job.encoder_halt->load()) break;
       continue;
     }
-    if (auto st = encoder->push_audio_samples(std::move(*chunk)); !st)
+    if (auto st = encoder.push_audio_samples(std::move(*chunk)); !st)
       L().debug("[recording-encoder] push_audio_samples(flush): {}", st.error().text());
-    ++audio_count;
+    ++pushed.audio;
   }
+}
 
-  const std::uint64_t end_us = job.end_time_us->load();
+// Closes the file at `end_us`; false (the user told) when it cannot be finished.
+bool finalize_or_report(std::unique_ptr<RecordingEncoder>& encoder, const EncoderJob& job, std::uint64_t end_us,
+                        const Pushed& pushed) {
   encoder->set_end_time(end_us);
-  append_trace_line("enc.finalize calling: video=" + std::to_string(video_count) +
-                    " audio=" + std::to_string(audio_count));
+  append_trace_line("enc.finalize calling: video=" + std::to_string(pushed.video) +
+                    " audio=" + std::to_string(pushed.audio));
   if (auto st = encoder->finalize(); !st) {
     const std::string s = st.error().text();
     L().warn("[recording-encoder] finalize: {}", s);
     append_trace_line("enc.finalize FAIL: " + s);
     encoder.reset();
     report_failure(job, "finalize", s);
-    return;
+    return false;
   }
   // Frames the file repeats were not recorded in time, also those after the capture's last
   // tick (a stop while ticks were late), which the capture did not count.
@@ -166,29 +189,15 @@ void run_encoder_thread(EncoderJob job) {
     }
   }
   encoder.reset();
-  const std::uint64_t size = file_length(job.config.output_path);
-  append_trace_line(std::string("enc.finalize OK (") + (job.is_gif ? "gif" : "mp4") +
-                    " produced, size=" + std::to_string(size) + " bytes): " + final_path(job).string());
-  // A file without an accepted frame, or an empty one, is not a recording: it goes, and no
-  // library row is left pointing at nothing.
-  if (job.video_frames->load() == 0 || size == 0) {
-    files::remove_quietly(job.config.output_path);
-    return;
-  }
-  auto placed = move_into_place(job);
-  if (!placed) {
-    L().warn("[recording-encoder] finalize: {}", placed.error());
-    append_trace_line("enc.finalize FAIL: " + placed.error());
-    report_failure(job, "finalize", placed.error());
-    return;
-  }
-  if (*placed != final_path(job)) {
-    auto l = recording_state().output_path.lock();
-    if (!l.poisoned()) *l = *placed;
-  }
+  return true;
+}
+
+// The library entry of the finished file at `placed`.
+void file_recording(const EncoderJob& job, const std::filesystem::path& placed, std::uint64_t end_us,
+                    std::optional<std::vector<std::uint8_t>> first_frame) {
   archive::NewEntry e;
   e.uuid = uuid_v4();
-  e.source = archive::source::InPlace{*placed, job.created_at_ms};
+  e.source = archive::source::InPlace{placed, job.created_at_ms};
   e.meta.media_type = job.is_gif ? "gif" : "video";
   // The file's own picture size: a GIF is scaled from the captured one.
   e.meta.width = job.config.width;
@@ -209,6 +218,41 @@ void run_encoder_thread(EncoderJob job) {
     auto l = recording_state().library_uuid.lock();
     if (!l.poisoned()) *l = uuid;
   }
+}
+}  // namespace
+
+void run_encoder_thread(EncoderJob job) {
+  auto make = hooks().create_encoder ? hooks().create_encoder : create_encoder;
+  std::unique_ptr<RecordingEncoder> encoder = make(job.is_gif);
+  if (!init_or_report(encoder, job)) return;
+
+  Pushed pushed;
+  encode_until_stop(*encoder, job, pushed);
+  encode_remaining_sound(*encoder, job, pushed);
+
+  const std::uint64_t end_us = job.end_time_us->load();
+  if (!finalize_or_report(encoder, job, end_us, pushed)) return;
+  const std::uint64_t size = file_length(job.config.output_path);
+  append_trace_line(std::string("enc.finalize OK (") + (job.is_gif ? "gif" : "mp4") +
+                    " produced, size=" + std::to_string(size) + " bytes): " + final_path(job).string());
+  // A file without an accepted frame, or an empty one, is not a recording: it goes, and no
+  // library row is left pointing at nothing.
+  if (job.video_frames->load() == 0 || size == 0) {
+    files::remove_quietly(job.config.output_path);
+    return;
+  }
+  auto placed = move_into_place(job);
+  if (!placed) {
+    L().warn("[recording-encoder] finalize: {}", placed.error());
+    append_trace_line("enc.finalize FAIL: " + placed.error());
+    report_failure(job, "finalize", placed.error());
+    return;
+  }
+  if (*placed != final_path(job)) {
+    auto l = recording_state().output_path.lock();
+    if (!l.poisoned()) *l = *placed;
+  }
+  file_recording(job, *placed, end_us, std::move(pushed.first_frame));
 }
 
 }  // namespace lv::recording

@@ -473,6 +473,16 @@ class Run {
   // A step that went past the view is taken back and made again with fewer notches; answers
   // the frame to keep (none: go on with the next pass).
   std::optional<Frame> step_back(Frame past);
+  // Where the wheel turns (the middle of the region or the window) and the page's area.
+  void aim(const std::optional<platform::PixelRect>& bounds);
+  // What the loop does with a frame after the last one kept: keep it, take the next one
+  // (the step was made again), or end.
+  enum class Verdict { Keep, Again, Stop };
+  Verdict judge(Frame& img);
+  // The frames cut to what changes, the page's area with them.
+  void trim_to_content(const std::optional<platform::PixelRect>& bounds);
+  // The picture of the frames taken.
+  CaptureOutcome finish(const std::optional<platform::PixelRect>& bounds, Clock::time_point started);
 
   platform::ScrollDesktop& desk_;
   const LoopHooks& hooks_;
@@ -549,8 +559,7 @@ std::optional<Frame> Run::step_back(Frame past) {
   return back;  // neither: the stitch decides
 }
 
-CaptureOutcome Run::go() {
-  auto bounds = desk_.window_bounds(window_);
+void Run::aim(const std::optional<platform::PixelRect>& bounds) {
   if (cfg_.region && bounds) {
     cx_ = std::int32_t(std::int64_t(bounds->left) + cfg_.region->x + cfg_.region->w / 2);
     cy_ = std::int32_t(std::int64_t(bounds->top) + cfg_.region->y + cfg_.region->h / 2);
@@ -561,6 +570,96 @@ CaptureOutcome Run::go() {
   L().info("[scroll] start hwnd=0x{:x} \"{}\" scroll@({},{}) crop={}", std::uint64_t(window_),
            desk_.window_title(window_), cx_, cy_, region_text(cfg_.region));
   if (!cfg_.region && bounds) page_ = page_in(*bounds);
+}
+
+Run::Verdict Run::judge(Frame& img) {
+  const Frame& last = frames_.back();
+  const std::size_t n = frames_.size();
+  const std::int32_t notches = notches_;
+  if (last.width != img.width || last.height != img.height) {
+    L().info("[scroll] frame {} 크기 변경 ({}, {}) -> {}x{}", n + 1, last.width, last.height, img.width, img.height);
+    return Verdict::Keep;
+  }
+  Motion m = measure(last, img);
+  if (m.kind == Motion::Still) {
+    // Nothing moved, or not yet: the rest of the settle time says which.
+    auto again = confirm_still(std::move(img));
+    if (!again) return Verdict::Stop;
+    img = std::move(*again);
+    m = img.width == last.width && img.height == last.height ? measure(last, img) : Motion{Motion::Unknown, 0};
+  }
+  L().debug("[scroll] frame {} {} {}", n + 1, motion_name(m.kind), m.shift);
+  if (m.kind == Motion::Still) {
+    if (n == 1 && retries_ <= 2 && grabs_ < cfg_.max_frames) {
+      if (!retry()) return Verdict::Stop;
+      return Verdict::Again;
+    }
+    reached_end_ = true;  // the end of the content, or a window that does not scroll
+    return Verdict::Stop;
+  }
+  if (!bands_ && m.kind != Motion::Unknown) {
+    // The fixed frame around what moves, from the first two frames: left out of every
+    // later measure.
+    bands_ = fixed_frame({frames_[0], img}, cfg_.right_margin);
+    m = measure(last, img);
+  }
+  if (method_ == ScrollMethod::Keys && m.kind != Motion::Moved) {
+    // The key changed the window without moving its content: it was taken as input.
+    L().warn("[scroll] PageDown 뒤 내용이 움직이지 않음 — 여기까지 저장");
+    return Verdict::Stop;
+  }
+  // One notch past the view is taken back too where one notch moved less before: the
+  // wheel sped up, and going back makes it slow again.
+  if (m.kind == Motion::Past && (notches > 1 || one_notch_moved_) && method_ != ScrollMethod::Keys) {
+    auto kept = step_back(std::move(img));
+    if (stop_) return Verdict::Stop;
+    if (!kept) return Verdict::Again;
+    img = std::move(*kept);
+    m = measure(last, img);
+  }
+  if (m.kind == Motion::Moved) fit_notches(m.shift, notches);
+  if (method_ != ScrollMethod::Wheel && n == 1) L().info("[scroll] {} 채널로 진행", method_name(method_));
+  return Verdict::Keep;
+}
+
+void Run::trim_to_content(const std::optional<platform::PixelRect>& bounds) {
+  // A program whose accessibility tree wakes on the first question (firefox) may answer
+  // only now that it has been asked once and scrolled.
+  if (!page_ && bounds) page_ = page_in(*bounds);
+  FrameRect box{};
+  if (auto_trim(frames_, cfg_.right_margin, page_, &box) && page_) {
+    // The page within what is left.
+    const std::int64_t l = std::max<std::int64_t>(page_->x, box.x), t = std::max<std::int64_t>(page_->y, box.y);
+    const std::int64_t r = std::min<std::int64_t>(page_->x + page_->w, box.x + box.w);
+    const std::int64_t b = std::min<std::int64_t>(page_->y + page_->h, box.y + box.h);
+    page_ = r > l && b > t ? std::optional<FrameRect>(FrameRect{std::uint32_t(l - box.x), std::uint32_t(t - box.y),
+                                                               std::uint32_t(r - l), std::uint32_t(b - t)})
+                           : std::nullopt;
+  }
+}
+
+CaptureOutcome Run::finish(const std::optional<platform::PixelRect>& bounds, Clock::time_point started) {
+  if (stop_) L().info("[scroll] 사용자 중단 — {} 프레임까지 저장", frames_.size());
+  const bool incomplete = !stop_ && !reached_end_ && (failed_grab_ || grabs_ >= cfg_.max_frames) && frames_.size() > 1;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<Ms>(d).count(); };
+  L().info("[scroll] 수집 끝: {}프레임, 잡기 {}회, {}ms 중 대기 {}ms, 끝까지 {}", frames_.size(), grabs_,
+           ms(now() - started), ms(waited_), reached_end_ ? "예" : "아니오");
+  if (frames_.empty()) return err(kWgcFail);
+  if (frames_.size() == 1) {
+    L().warn("[scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)");
+  } else if (!cfg_.region && cfg_.auto_trim) {
+    trim_to_content(bounds);
+  }
+  auto r = stitch_frames(frames_, cfg_.right_margin,
+                         frames_.empty() ? FixedBands{} : outside_of(page_, W(frames_[0]), H(frames_[0])));
+  if (!r) return err(kStitchFail);
+  r->incomplete = incomplete;
+  return std::move(*r);
+}
+
+CaptureOutcome Run::go() {
+  auto bounds = desk_.window_bounds(window_);
+  aim(bounds);
   const auto started = now();
   platform::CursorPos saved = desk_.cursor().value_or(platform::CursorPos{});
 
@@ -583,55 +682,11 @@ CaptureOutcome Run::go() {
     }
     Frame img = std::move(*got);
     if (!frames_.empty()) {
-      const Frame& last = frames_.back();
-      const std::size_t n = frames_.size();
-      const std::int32_t notches = notches_;
-      if (last.width != img.width || last.height != img.height) {
-        L().info("[scroll] frame {} 크기 변경 ({}, {}) -> {}x{}", n + 1, last.width, last.height, img.width, img.height);
-      } else {
-        Motion m = measure(last, img);
-        if (m.kind == Motion::Still) {
-          // Nothing moved, or not yet: the rest of the settle time says which.
-          auto again = confirm_still(std::move(img));
-          if (!again) break;
-          img = std::move(*again);
-          m = img.width == last.width && img.height == last.height ? measure(last, img) : Motion{Motion::Unknown, 0};
-        }
-        L().debug("[scroll] frame {} {} {}", n + 1, motion_name(m.kind), m.shift);
-        if (m.kind == Motion::Still) {
-          if (n == 1 && retries_ <= 2 && grabs_ < cfg_.max_frames) {
-            if (!retry()) break;
-            got = settled();
-            continue;
-          }
-          reached_end_ = true;  // the end of the content, or a window that does not scroll
-          break;
-        }
-        if (!bands_ && m.kind != Motion::Unknown) {
-          // The fixed frame around what moves, from the first two frames: left out of every
-          // later measure.
-          bands_ = fixed_frame({frames_[0], img}, cfg_.right_margin);
-          m = measure(last, img);
-        }
-        if (method_ == ScrollMethod::Keys && m.kind != Motion::Moved) {
-          // The key changed the window without moving its content: it was taken as input.
-          L().warn("[scroll] PageDown 뒤 내용이 움직이지 않음 — 여기까지 저장");
-          break;
-        }
-        // One notch past the view is taken back too where one notch moved less before: the
-        // wheel sped up, and going back makes it slow again.
-        if (m.kind == Motion::Past && (notches > 1 || one_notch_moved_) && method_ != ScrollMethod::Keys) {
-          auto kept = step_back(std::move(img));
-          if (stop_) break;
-          if (!kept) {
-            got = settled();
-            continue;
-          }
-          img = std::move(*kept);
-          m = measure(last, img);
-        }
-        if (m.kind == Motion::Moved) fit_notches(m.shift, notches);
-        if (method_ != ScrollMethod::Wheel && n == 1) L().info("[scroll] {} 채널로 진행", method_name(method_));
+      const Verdict v = judge(img);
+      if (v == Verdict::Stop) break;
+      if (v == Verdict::Again) {
+        got = settled();
+        continue;
       }
     }
     frames_.push_back(std::move(img));
@@ -647,34 +702,7 @@ CaptureOutcome Run::go() {
     got = settled();
   }
   desk_.set_cursor(saved.x, saved.y);
-  if (stop_) L().info("[scroll] 사용자 중단 — {} 프레임까지 저장", frames_.size());
-  const bool incomplete = !stop_ && !reached_end_ && (failed_grab_ || grabs_ >= cfg_.max_frames) && frames_.size() > 1;
-  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<Ms>(d).count(); };
-  L().info("[scroll] 수집 끝: {}프레임, 잡기 {}회, {}ms 중 대기 {}ms, 끝까지 {}", frames_.size(), grabs_,
-           ms(now() - started), ms(waited_), reached_end_ ? "예" : "아니오");
-  if (frames_.empty()) return err(kWgcFail);
-  if (frames_.size() == 1) {
-    L().warn("[scroll] 자동 스크롤 미반응 — 현재 화면 1장만 저장 (입력후킹 SW 간섭 가능성)");
-  } else if (!cfg_.region && cfg_.auto_trim) {
-    // A program whose accessibility tree wakes on the first question (firefox) may answer
-    // only now that it has been asked once and scrolled.
-    if (!page_ && bounds) page_ = page_in(*bounds);
-    FrameRect box{};
-    if (auto_trim(frames_, cfg_.right_margin, page_, &box) && page_) {
-      // The page within what is left.
-      const std::int64_t l = std::max<std::int64_t>(page_->x, box.x), t = std::max<std::int64_t>(page_->y, box.y);
-      const std::int64_t r = std::min<std::int64_t>(page_->x + page_->w, box.x + box.w);
-      const std::int64_t b = std::min<std::int64_t>(page_->y + page_->h, box.y + box.h);
-      page_ = r > l && b > t ? std::optional<FrameRect>(FrameRect{std::uint32_t(l - box.x), std::uint32_t(t - box.y),
-                                                                 std::uint32_t(r - l), std::uint32_t(b - t)})
-                             : std::nullopt;
-    }
-  }
-  auto r = stitch_frames(frames_, cfg_.right_margin,
-                         frames_.empty() ? FixedBands{} : outside_of(page_, W(frames_[0]), H(frames_[0])));
-  if (!r) return err(kStitchFail);
-  r->incomplete = incomplete;
-  return std::move(*r);
+  return finish(bounds, started);
 }
 
 }  // namespace

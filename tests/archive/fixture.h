@@ -12,7 +12,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "archive/bindings.h"
+#include "archive/commands.h"
 #include "archive/db.h"
 #include "archive/filing.h"
 #include "commands/dispatch.h"

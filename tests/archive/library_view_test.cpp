@@ -2,7 +2,7 @@
 #include <map>
 #include <thread>
 
-#include "archive/bindings.h"
+#include "archive/commands.h"
 #include "archive/library_ops.h"
 #include "archive/library_view.h"
 #include "archive/rows.h"

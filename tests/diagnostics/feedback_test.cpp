@@ -1,5 +1,7 @@
 #include "diagnostics/feedback.h"
 
+#include "diagnostics/commands.h"
+
 #include <gtest/gtest.h>
 #include "support/wait.h"
 

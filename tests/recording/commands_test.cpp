@@ -9,7 +9,7 @@
 #include <future>
 
 #include "support/call_helper.h"
-#include "recording/bind.h"
+#include "recording/commands.h"
 #include "recording/trace.h"
 #include "support/temp_home.h"
 

@@ -21,7 +21,7 @@
 #include "commands/dispatch.h"
 #include "platform/windows.h"
 #include "runtime/main_loop.h"
-#include "snapshot/bind.h"
+#include "snapshot/commands.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
 #include "snapshot/states.h"

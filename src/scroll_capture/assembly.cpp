@@ -1,4 +1,6 @@
-#include "scroll_capture/real.h"
+// The scrolling capture over the program's real areas: its commands bound, its windows (the scroll
+// picker and the progress panel) built through the window service.
+#include "scroll_capture/assembly.h"
 
 #include "capture/real_services.h"
 #include "commands/dispatch.h"

@@ -1,9 +1,7 @@
 #pragma once
+// The recording area over the program's real areas: the core's hooks and the frame's link to
+// the core.
 namespace lv::recording {
-// Binds the recording commands: start_recording, stop_recording, get_recording_status,
-// video_capture_allows_gif, debug_event, and the hardware queries the settings panel and the
-// recording start ask (check_hw_video_encoder, gpu_vendor).
-void bind_recording_commands();
 // Installs the real forms of the recording core's hooks over the program's areas, and
 // registers VideoRecordingState. Run after the capture area's assembly.
 void install_recording();

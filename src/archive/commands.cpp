@@ -1,4 +1,5 @@
-#include "archive/bindings.h"
+// The library's commands bound in the command layer's table.
+#include "archive/commands.h"
 
 #include "archive/cleanup.h"
 #include "archive/library_ops.h"

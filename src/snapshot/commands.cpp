@@ -1,4 +1,5 @@
-#include "snapshot/bind.h"
+// The snapshot area's commands bound in the command layer's table.
+#include "snapshot/commands.h"
 
 #include "commands/dispatch.h"
 #include "commands/json_write.h"

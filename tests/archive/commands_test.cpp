@@ -1,7 +1,7 @@
 #include <future>
 #include <thread>
 
-#include "archive/bindings.h"
+#include "archive/commands.h"
 #include "commands/dispatch.h"
 #include "fixture.h"
 #include "support/wait.h"

@@ -1,4 +1,5 @@
-#include "recording/bind.h"
+// The recording commands bound in the command layer's table.
+#include "recording/commands.h"
 
 #include "commands/dispatch.h"
 #include "core/task_runtime.h"

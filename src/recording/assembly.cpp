@@ -1,4 +1,6 @@
 // The recording core's hooks over the program's real areas.
+#include "recording/assembly.h"
+
 #include <filesystem>
 
 #include "archive/db.h"
@@ -18,7 +20,6 @@
 #include "platform/snapshot_services.h"
 #include "platform/window_list.h"
 #include "platform/windows.h"
-#include "recording/bind.h"
 #include "recording/frame/frame.h"
 #include "recording/log.h"
 #include "recording/trace.h"

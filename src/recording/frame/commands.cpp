@@ -1,4 +1,5 @@
-#include "recording/frame/bind.h"
+// The recording frame's commands bound in the command layer's table.
+#include "recording/frame/commands.h"
 
 #include "commands/dispatch.h"
 #include "recording/frame/frame.h"
