@@ -67,16 +67,6 @@ class CaptureX11 : public Road {
     // Answered or refused, either is the program's answer.
     ASSERT_EQ(drive(port_, page, "window.lumivane.invoke('get_settings').then(() => 1, () => 1)", &e).value_or(e), "1");
   }
-  // Our toast window on screen: the topmost small override-redirect window there.
-  std::optional<XServer::Geometry> toast_geometry() {
-    std::optional<XServer::Geometry> best;
-    for (Window w : x_.mapped_popups()) {
-      auto g = x_.geometry(w);
-      if (!g || g->w > 700 || g->h > 300 || g->x < 0 || g->y < 0) continue;
-      best = g;
-    }
-    return best;
-  }
   // The screen shows the toast's box there: its fixed dark grey fills most of the rectangle
   // (whatever lies beneath, at the box's 93 % cover).
   bool toast_painted(const XServer::Geometry& g) {
@@ -362,7 +352,7 @@ TEST_F(CaptureX11, ToastsAreNotInTheSnapshotOnAnyRoad) {
     SCOPED_TRACE(way.name);
     way.prepare();
     std::optional<XServer::Geometry> toast;
-    ASSERT_TRUE(wait_until([&] { return (toast = toast_geometry()).has_value() && toast_painted(*toast); }, 5s))
+    ASSERT_TRUE(wait_until([&] { return (toast = x_.toast()).has_value() && toast_painted(*toast); }, 5s))
         << "no toast painted on screen";
     // What the toast shows where nothing covers it (the recapture's overlay may be above it).
     auto shown = x_.overlay_on_screen() ? std::vector<std::uint8_t>{}
@@ -382,7 +372,7 @@ TEST_F(CaptureX11, ToastsAreNotInTheSnapshotOnAnyRoad) {
     }
     // What the snapshot holds there is what lies beneath once the toast is gone.
     eval_overlay("window.lumivane.invoke('cancel_capture').then(() => 1)");
-    ASSERT_TRUE(wait_until([&] { return !toast_geometry(); }, 15s));
+    ASSERT_TRUE(wait_until([&] { return !x_.toast(); }, 15s));
     EXPECT_LT(differing_share(snap, x_.root_rgb(toast->x, toast->y, toast->w, toast->h)), 0.05)
         << "the snapshot holds something of ours";
   }

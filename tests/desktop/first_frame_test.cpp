@@ -238,9 +238,10 @@ bool covers_screen(const Watch& w, const Watch::Arrival& a) {
 
 // Two captures in a row over a window whose colour changes every 10 ms: the first one right
 // after start, finished with a drag and Ctrl+C (its selection and in-place bar on screen), the
-// second one at once. Each time, the picture on screen at the moment the overlay arrives, at its
-// first paint there, and once the page has painted the snapshot itself, is this capture's
-// snapshot under the page's dim, once: nothing of the earlier capture, no black or darker frame.
+// second one as soon as the copy's toast is on screen. Each time, the picture on screen at the
+// moment the overlay arrives, at its first paint there, and once the page has painted the
+// snapshot itself, is this capture's snapshot under the page's dim, once: nothing of the
+// earlier capture, no toast, no black or darker frame.
 TEST_F(FirstFrame, EachCaptureShowsItsOwnSnapshotDimmedOnceFromItsFirstFrame) {
   set_setting("edit_mode", "\"hybrid\"");
   const int tx = 300, ty = 200, tw = 320, th = 240;
@@ -302,6 +303,9 @@ TEST_F(FirstFrame, EachCaptureShowsItsOwnSnapshotDimmedOnceFromItsFirstFrame) {
     ASSERT_TRUE(bar_shown()) << "no in-place bar";
     run_command("xdotool key ctrl+c");
     ASSERT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 10s)) << "Ctrl+C did not finish the capture";
+    // The user sees the copy's toast, then takes the next capture: a toast on screen is kept
+    // out of the next snapshot and off the overlay.
+    ASSERT_TRUE(wait_until([&] { return x_.toast().has_value(); }, 15s)) << "no toast of the copy";
     run_command("xdotool mousemove 1900 1060");
   }
 }

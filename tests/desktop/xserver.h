@@ -94,6 +94,18 @@ class XServer {
     return out;
   }
 
+  // Our toast window on screen: the topmost small override-redirect window there (a toast
+  // waits off screen until its page has painted).
+  std::optional<Geometry> toast() {
+    std::optional<Geometry> best;
+    for (Window w : mapped_popups()) {
+      auto g = geometry(w);
+      if (!g || g->w > 700 || g->h > 300 || g->x < 0 || g->y < 0) continue;
+      best = g;
+    }
+    return best;
+  }
+
   // `w` is `top` or inside it (a toolkit may focus a child of its toplevel).
   bool within(Window w, Window top) {
     for (int depth = 0; w && depth < 16; ++depth) {
