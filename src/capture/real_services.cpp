@@ -12,7 +12,6 @@
 #include "output/flash.h"
 #include "output/png_output.h"
 #include "output/toast.h"
-#include "platform/dialog.h"
 #include "platform/linux/window_grab_xcomposite.h"
 #include "platform/snapshot_services.h"
 #include "settings/commands.h"
@@ -70,7 +69,7 @@ Services& installed() {
 
 Services installed_services() { return installed(); }
 
-std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> video_busy) {
+std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::function<bool()> video_busy) {
   auto guard = lv::states().try_get<CaptureInProgress>();
   if (!guard) {
     lv::states().emplace<CaptureInProgress>();
@@ -112,20 +111,22 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
   s.write_private_png = [](const std::filesystem::path& p, const imaging::Image& img) {
     return output::write_private_png(p, img);
   };
-  s.copy_image_file_to_clipboard = [](const std::string& path, bool entries) {
-    return output::copy_image_file_to_clipboard(path, entries);
+  auto clip = ctx.platform.desktop.clipboard;
+  s.copy_image_file_to_clipboard = [clip](const std::string& path, bool entries) {
+    return output::copy_image_file_to_clipboard(*clip, path, entries);
   };
-  s.copy_saved_png_to_clipboard = [](const std::string& path, const std::vector<std::uint8_t>& png,
-                                     std::uint32_t w, std::uint32_t h) {
-    return output::copy_png_file_to_clipboard(path, png, static_cast<int>(w), static_cast<int>(h), true);
+  s.copy_saved_png_to_clipboard = [clip](const std::string& path, const std::vector<std::uint8_t>& png,
+                                         std::uint32_t w, std::uint32_t h) {
+    return output::copy_png_file_to_clipboard(*clip, path, png, static_cast<int>(w), static_cast<int>(h), true);
   };
-  s.copy_rgba_to_clipboard = [](const imaging::Image& img) {
-    return output::copy_rgba_to_clipboard(img.rgba, static_cast<std::uint32_t>(img.width),
+  s.copy_rgba_to_clipboard = [clip](const imaging::Image& img) {
+    return output::copy_rgba_to_clipboard(*clip, img.rgba, static_cast<std::uint32_t>(img.width),
                                           static_cast<std::uint32_t>(img.height));
   };
   s.show_toast = [](const std::string& kind, const std::string& path) {
     return output::show_toast(kind, path);
   };
+  s.play_capture_sound = [&ctx] { settings::play_capture_sound(ctx); };
   s.index_capture = [](IndexRequest r) -> FilingStart {
     // Filing (the thumbnail, the row) waits while the next capture is on its road.
     background::Scope background_work;
@@ -165,10 +166,8 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
     return d;
   };
   s.temp_dir = [] { return paths::capture_temp_dir(); };
-  s.png_save_dialog = [](const std::string& folder, const std::string& name)
+  s.png_save_dialog = [d = ctx.platform.desktop.dialogs](const std::string& folder, const std::string& name)
       -> Result<std::optional<std::string>> {
-    auto d = platform::dialogs();
-    if (!d) return err("no dialogs");
     auto chosen = d->save_png(folder, name);
     if (!chosen) return err(chosen.error());
     const platform::FileChoice& choice = chosen.value();

@@ -92,6 +92,8 @@ struct Services {
   // Encodes, fills the clipboard and gives back the PNG bytes.
   std::function<Result<std::vector<std::uint8_t>>(const imaging::Image&)> copy_rgba_to_clipboard;
   std::function<Status(const std::string& kind, const std::string& path)> show_toast;
+  // The shutter after a capture reached the clipboard or the disk (honours the setting).
+  std::function<void()> play_capture_sound;
 
   // Library.
   // Runs where it is called and logs its failures. An entry that has to wait is not told by

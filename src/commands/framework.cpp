@@ -14,10 +14,6 @@
 #include "core/panic.h"
 #include "core/task_runtime.h"
 #include "core/ui_lang.h"
-#include "platform/dialog.h"
-#include "platform/display.h"
-#include "platform/opener.h"
-#include "platform/snapshot_services.h"
 #include "platform/windows.h"
 #include "runtime/main_loop.h"
 
@@ -49,6 +45,7 @@ ipc::Response null_value() { return ipc::Response::json("null"); }
 struct Op {
   std::string label, plugin, name;
   json args;
+  const platform::Platform* platform = nullptr;  // the context's, for the call's desktop work
 
   const json* get(const char* key) const {
     if (!args.is_object()) return nullptr;
@@ -68,11 +65,7 @@ struct Op {
   }
 };
 
-platform::WindowService& windows() {
-  auto ws = platform::window_service();
-  if (!ws) throw OpError("window service not available");
-  return *ws;
-}
+platform::WindowService& windows(const Op& op) { return *op.platform->windows.own; }
 
 // The calling window's own state; a call for another window is not served.
 void check_target(const Op& op) {
@@ -82,7 +75,7 @@ void check_target(const Op& op) {
 }
 
 platform::Rect caller_bounds(const Op& op) {
-  auto b = windows().bounds(op.label);
+  auto b = windows(op).bounds(op.label);
   if (!b) throw OpError("window not found");
   return *b;
 }
@@ -97,10 +90,8 @@ json monitor_json(const platform::Monitor& m) {
           {"scaleFactor", m.scale}};
 }
 
-std::vector<platform::Monitor> monitors() {
-  auto info = platform::display_info();
-  if (!info) throw OpError("monitors not available");
-  auto r = info->monitors();
+std::vector<platform::Monitor> monitors(const Op& op) {
+  auto r = op.platform->screen.display->monitors();
   if (!r.ok()) throw OpError(r.error());
   return std::move(*r);
 }
@@ -113,7 +104,7 @@ json monitor_at(const std::vector<platform::Monitor>& list, std::int64_t x, std:
 
 ipc::Response window_op(const Op& op) {
   check_target(op);
-  auto& ws = windows();
+  auto& ws = windows(op);
   const std::string& n = op.name;
   auto done = [](bool ok) {
     if (!ok) throw OpError("window not found");
@@ -129,7 +120,7 @@ ipc::Response window_op(const Op& op) {
     return null_value();
   }
   if (n == "is_visible") return value(ws.is_visible(op.label));
-  if (n == "scale_factor") return value(double(platform::window_scale()));
+  if (n == "scale_factor") return value(double(op.platform->screen.scale->window_scale()));
   if (n == "theme") return value(ws.theme(op.label).value_or("light"));
   if (n == "inner_size" || n == "outer_size") {
     auto b = caller_bounds(op);
@@ -141,23 +132,23 @@ ipc::Response window_op(const Op& op) {
   }
   if (n == "available_monitors") {
     json out = json::array();
-    for (const auto& m : monitors()) out.push_back(monitor_json(m));
+    for (const auto& m : monitors(op)) out.push_back(monitor_json(m));
     return value(out);
   }
   if (n == "primary_monitor") {
-    auto list = monitors();
+    auto list = monitors(op);
     auto i = platform::primary_monitor_index(list);
     return value(i ? monitor_json(list[*i]) : json(nullptr));
   }
   if (n == "current_monitor") {
     auto b = caller_bounds(op);
-    return value(monitor_at(monitors(), std::int64_t(b.x) + b.w / 2, std::int64_t(b.y) + b.h / 2));
+    return value(monitor_at(monitors(op), std::int64_t(b.x) + b.w / 2, std::int64_t(b.y) + b.h / 2));
   }
   if (n == "monitor_from_point") {
     const json* x = op.get("x");
     const json* y = op.get("y");
     if (!x || !y || !x->is_number() || !y->is_number()) throw OpError("monitor_from_point: x and y required");
-    return value(monitor_at(monitors(), std::llround(x->get<double>()), std::llround(y->get<double>())));
+    return value(monitor_at(monitors(op), std::llround(x->get<double>()), std::llround(y->get<double>())));
   }
   throw OpError(unsupported_text(op.plugin, n));
 }
@@ -171,8 +162,7 @@ ipc::Response app_op(const Op& op) {
 }
 
 ipc::Response opener_op(const Op& op) {
-  auto o = platform::opener();
-  if (!o) throw OpError("opener not available");
+  auto& o = op.platform->desktop.opener;
   if (op.name == "open_url") {
     std::string url = op.text("url");
     if (!commands::app_config().url_in_opener_scope(url))
@@ -289,9 +279,8 @@ void save_dialog_defaults(platform::Dialogs::Files& f) {
 // Dialogs wait for the user: answered from the pool for blocking work. A dialog that cannot
 // be shown is the page's error, never a silent cancel.
 void dialog_op(const Op& op, ipc::Responder respond) {
-  auto d = platform::dialogs();
-  if (!d) throw OpError("dialogs not available");
-  const unsigned long parent = windows().native_id(op.label);
+  auto d = op.platform->desktop.dialogs.share();
+  const unsigned long parent = windows(op).native_id(op.label);
   if (op.name == "message") {
     platform::Dialogs::Message m;
     m.text = op.text("message");
@@ -362,7 +351,7 @@ ipc::Response event_op(const Op& op) {
   const json* p = op.get("payload");
   const std::string payload = p ? p->dump() : "null";
   if (op.name == "emit") {
-    windows().emit_all(event, payload);
+    windows(op).emit_all(event, payload);
     return null_value();
   }
   if (op.name == "emit_to") {
@@ -372,7 +361,7 @@ ipc::Response event_op(const Op& op) {
     else if (t && t->is_object() && t->contains("label") && (*t)["label"].is_string())
       label = (*t)["label"].get<std::string>();
     else throw OpError("emit_to: a target window label is required");
-    windows().emit_to(label, event, payload);
+    windows(op).emit_to(label, event, payload);
     return null_value();
   }
   throw OpError(unsupported_text(op.plugin, op.name));
@@ -434,12 +423,13 @@ std::string unsupported_text(std::string_view plugin, std::string_view op) {
   return std::string(plugin) + "." + std::string(op) + ": unsupported on this build";
 }
 
-void dispatch(ipc::Request request, ipc::Responder respond) {
+void dispatch(AppContext& ctx, ipc::Request request, ipc::Responder respond) {
   auto once = std::make_shared<std::atomic<bool>>(false);
   ipc::Responder answer = [respond, once](ipc::Response r) {
     if (!once->exchange(true)) respond(std::move(r));
   };
   Op op;
+  op.platform = &ctx.platform;
   op.label = request.caller_label;
   std::string_view name = request.command;
   if (name.rfind(kPrefix, 0) == 0) name.remove_prefix(kPrefix.size());
@@ -478,9 +468,9 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
   if (!runtime::post_or_run(std::move(job))) answer(ipc::Response::error("failed to send message"));
 }
 
-ipc::Handler with_framework_operations(ipc::Handler commands) {
-  return [commands](ipc::Request request, ipc::Responder respond) {
-    if (request.command.rfind(kPrefix, 0) == 0) return dispatch(std::move(request), std::move(respond));
+ipc::Handler with_framework_operations(AppContext& ctx, ipc::Handler commands) {
+  return [&ctx, commands](ipc::Request request, ipc::Responder respond) {
+    if (request.command.rfind(kPrefix, 0) == 0) return dispatch(ctx, std::move(request), std::move(respond));
     if (commands) return commands(std::move(request), std::move(respond));
     respond(ipc::Response::error(commands::not_found_text(request.command)));
   };

@@ -12,11 +12,6 @@ void install_legacy_slots(const Platform& p) {
   set_window_service(p.windows.own.share());
   set_window_directory(p.windows.others.share());
   set_element_finder(p.windows.elements.share());
-  set_sound_player(p.media.sound.share());
-  set_clipboard(p.desktop.clipboard.share());
-  set_opener(p.desktop.opener.share());
-  set_trash(p.desktop.trash.share());
-  set_dialogs(p.desktop.dialogs.share());
 }
 
 void clear_legacy_slots() {
@@ -25,11 +20,6 @@ void clear_legacy_slots() {
   set_window_service(nullptr);
   set_window_directory(nullptr);
   set_element_finder(nullptr);
-  set_sound_player(nullptr);
-  set_clipboard(nullptr);
-  set_opener(nullptr);
-  set_trash(nullptr);
-  set_dialogs(nullptr);
 }
 
 }  // namespace lv::platform

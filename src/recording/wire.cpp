@@ -76,7 +76,7 @@ class WindowFrame : public RecordingFrame {
 };
 }  // namespace
 
-void install_recording() {
+void install_recording(AppContext& ctx) {
   (void)recording_state();
   RecordingHooks h;
   h.emit = [](const std::string& event, const std::string& payload) {
@@ -108,7 +108,9 @@ void install_recording() {
   h.open_failed_preview = [](const std::string& stage, const std::string& error) {
     archive::open_failed_preview(stage, error);
   };
-  h.copy_file_to_clipboard = [](const std::string& p) { return output::copy_file_to_clipboard(p); };
+  h.copy_file_to_clipboard = [clip = ctx.platform.desktop.clipboard](const std::string& p) {
+    return output::copy_file_to_clipboard(*clip, p);
+  };
   h.show_capture_flash = [] { output::show_capture_flash(); };
   // What the recording runs on its own (the window tracker's loop, overlays that wait for the
   // main thread) goes to the blocking pool: on the worker pool it would hold a thread for as

@@ -43,7 +43,8 @@ struct World {
   bool instant = true;
   fs::path save_folder = home.root() / "Pictures/Lumivane";
   std::vector<std::string> log;  // "flash", "toast:save:<path>", "clip-file:<path>", ...
-  test::Sounds sounds;
+  test::TestContext t;
+  test::Sounds sounds{t};
   std::vector<IndexRequest> indexed;
   std::vector<std::pair<std::string, std::string>> exports;
   std::optional<std::optional<std::string>> dialog_answer;
@@ -136,6 +137,7 @@ struct World {
       note("clip-rgba:" + std::to_string(img.width) + "x" + std::to_string(img.height));
       return png_of(img);
     };
+    s.play_capture_sound = [this] { settings::play_capture_sound(t.ctx); };
     s.show_toast = [this](const std::string& kind, const std::string& path) -> Status {
       note("toast:" + kind + ":" + path);
       return Status::success();
