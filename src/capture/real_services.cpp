@@ -38,12 +38,12 @@ imaging::Image image_of(PixelBytes rgba, std::uint32_t w, std::uint32_t h) {
 // The window picker stands over the windows it lists: it leaves the server's picture before
 // a window is grabbed (a window's image is drawn from the screen where it was covered) and
 // comes back when nothing was captured, for the next choice. True when it was put away.
-bool put_away_window_picker() {
+bool put_away_window_picker(platform::ScreenCopier& copier) {
   auto ws = platform::window_service();
   if (!ws || !ws->exists("window_picker") || !ws->is_visible("window_picker")) return false;
   unsigned long id = ws->native_id("window_picker");
   ws->hide("window_picker");
-  if (id && !platform::screen_copier()->wait_unmapped({id}, std::chrono::milliseconds(1000)))
+  if (id && !copier.wait_unmapped({id}, std::chrono::milliseconds(1000)))
     log::target("screen_capture_lib::commands::capture").warn("[window-capture] the window picker was still on screen at the grab");
   return true;
 }
@@ -175,18 +175,18 @@ std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::
     if (choice.outcome == platform::FileChoice::Outcome::NotLocal) return err("path resolve: " + choice.error);
     return std::optional<std::string>(choice.path);
   };
-  s.monitors = [] { return platform::display_info()->monitors(); };
+  s.monitors = [display = ctx.platform.screen.display] { return display->monitors(); };
   s.copy_screen_rect = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) -> Result<imaging::Image> {
     auto r = snapshot::copy_screen_rect(x, y, w, h);
     if (!r.ok()) return err(r.error());
     return image_of(std::move(r->rgba), r->width, r->height);
   };
   auto grabber = std::shared_ptr<platform::WindowGrabber>(platform::linux_x11::make_window_grabber());
-  s.grab_window = [grabber](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
+  s.grab_window = [grabber, copier = ctx.platform.screen.copier](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
     // Only other programs' current client windows; a stale handle gives no frame.
     auto own = snapshot::own_window_ids();
     if (std::find(own.begin(), own.end(), hwnd) != own.end()) return std::optional<imaging::Image>();
-    const bool picker_away = put_away_window_picker();
+    const bool picker_away = put_away_window_picker(*copier);
     auto r = grabber->grab(hwnd, std::chrono::seconds(2));
     if (picker_away && (!r.ok() || !*r)) bring_back_window_picker();
     if (!r.ok()) return err(r.error());

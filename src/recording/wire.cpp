@@ -124,17 +124,15 @@ void install_recording(AppContext& ctx) {
       }
     });
   };
-  h.monitors = [] { return platform::display_info()->monitors(); };
-  h.window_capture_rect = [](std::int64_t id) -> Result<PixelBox> {
-    auto dir = platform::window_directory();
-    auto w = dir ? dir->window(id) : std::nullopt;
+  h.monitors = [display = ctx.platform.screen.display] { return display->monitors(); };
+  h.window_capture_rect = [dir = ctx.platform.windows.others](std::int64_t id) -> Result<PixelBox> {
+    auto w = dir->window(id);
     if (!w) return err("GetWindowRect: BadWindow (invalid Window parameter)");
     const auto& f = w->visible_frame;
     if (f.width() <= 0 || f.height() <= 0) return err("E_RECORD_WINDOW_ZERO");
     return PixelBox{f.left, f.top, std::int32_t(f.width()), std::int32_t(f.height())};
   };
   h.window_source = [](std::int64_t id) -> std::pair<std::optional<std::string>, std::optional<std::string>> {
-    if (!platform::window_directory()) return {};
     return snapshot::window_source_info(id);
   };
   h.window_logical_rect = [](std::int64_t id) { return recording::window_logical_rect(id); };

@@ -36,6 +36,7 @@
 #include "ocr/worker.h"
 #include "output/clipboard.h"
 #include "output/commands.h"
+#include "output/screen.h"
 #include "recording/bind.h"
 #include "recording/frame/bind.h"
 #include "recording/frame/frame.h"
@@ -155,7 +156,7 @@ ipc::Handler make_command_dispatcher(AppContext& ctx) {
   assembly::bind_settings(ctx);
   output::bind_output_commands(ctx);
   archive::bind_archive_commands(ctx);
-  snapshot::bind_snapshot_commands();
+  snapshot::bind_snapshot_commands(ctx);
   recording::bind_recording_commands();
   recording::bind_frame_commands();
   diagnostics::bind_feedback_commands(ctx);
@@ -206,6 +207,7 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   s.tray = ctx.platform.desktop.tray.share();
   s.autostart = ctx.platform.desktop.autostart.share();
   s.display = ctx.platform.screen.display.share();
+  output::set_monitor_source([display = ctx.platform.screen.display] { return output::primary_of(*display); });
   s.settings = make_settings_port();
   // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
   snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
