@@ -106,8 +106,8 @@ ipc::Response window_op(const Op& op) {
   check_target(op);
   auto& ws = windows(op);
   const std::string& n = op.name;
-  auto done = [](bool ok) {
-    if (!ok) throw OpError("window not found");
+  auto done = [](const Status& st) {
+    if (!st) throw OpError("window not found");
     return null_value();
   };
   if (n == "close") return done(ws.request_close(op.label));

@@ -259,8 +259,8 @@ bool wait_overlay_frame(std::uint64_t session, int limit_ms) {
 bool show_backdrop(platform::WindowService& ws) {
   auto snap = state<SnapshotState>().current();
   const unsigned long pixmap = snap ? snap->backdrop : 0;
-  const bool shown = ws.set_backdrop(kOverlayLabel, pixmap, snap ? int(snap->width()) : 0,
-                                     snap ? int(snap->height()) : 0);
+  const bool shown =
+      ws.set_backdrop(kOverlayLabel, pixmap, snap ? int(snap->width()) : 0, snap ? int(snap->height()) : 0).ok();
   return shown && pixmap != 0;
 }
 
