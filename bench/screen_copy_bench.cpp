@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "platform/snapshot_services.h"
+#include "snapshot/desktop.h"
 #include "snapshot/snapshot.h"
+#include "snapshot/states.h"
+#include "support/real_desktop.h"
 // Last: Xlib's macros would shadow names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -85,6 +88,10 @@ int start_copies(int pause_ms) {
 }
 
 int main(int argc, char** argv) {
+  // The snapshot area over the real X11 services, as in a run.
+  static lv::test::RealDesktopContext t;
+  lv::snapshot::register_snapshot_states();
+  lv::snapshot::give_snapshot_context(t.ctx);
   if (argc > 1 && std::string_view(argv[1]) == "--start") return start_copies(argc > 2 ? std::atoi(argv[2]) : 300);
   int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
   Display* d = XOpenDisplay(nullptr);

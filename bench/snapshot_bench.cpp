@@ -8,7 +8,10 @@
 
 #include "imaging/image.h"
 #include "platform/snapshot_services.h"
+#include "snapshot/desktop.h"
 #include "snapshot/snapshot.h"
+#include "snapshot/states.h"
+#include "support/real_desktop.h"
 // Last: Xlib's macros (None, Status) would shadow names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,8 +28,8 @@ void copy_screen(benchmark::State& st, lv::platform::CopyMethod method) {
     st.SkipWithError("no DISPLAY");
     return;
   }
-  auto m = lv::platform::display_info()->screen_metrics();
-  auto copier = lv::platform::screen_copier();
+  auto m = lv::test::real_desktop().display->screen_metrics();
+  auto copier = lv::test::real_desktop().copier;
   // Untimed first copy: the server's and our first touch of the buffers is not the copy.
   (void)copier->copy(0, 0, m.width, m.height, method);
   for (auto _ : st) {
@@ -102,7 +105,10 @@ void BM_SnapshotToJpeg(benchmark::State& st) {
     st.SkipWithError("no DISPLAY");
     return;
   }
-  auto m = lv::platform::display_info()->screen_metrics();
+  static lv::test::RealDesktopContext t;
+  lv::snapshot::register_snapshot_states();
+  lv::snapshot::give_snapshot_context(t.ctx);
+  auto m = lv::test::real_desktop().display->screen_metrics();
   for (auto _ : st) {
     auto c = lv::snapshot::copy_screen_rect(0, 0, m.width, m.height);
     if (!c.ok()) {

@@ -2,6 +2,7 @@
 #include "archive/commands.h"
 
 #include "archive/cleanup.h"
+#include "archive/desktop.h"
 #include "archive/library_ops.h"
 #include "archive/library_view.h"
 #include "archive/rows.h"
@@ -48,7 +49,8 @@ ListQuery list_query(Call& call) {
 
 }  // namespace
 
-void bind_archive_commands() {
+void bind_archive_commands(AppContext& ctx) {
+  give_library_context(ctx);
   namespace c = lv::commands;
   c::bind("recent_captures", [](Call& call) { return from_json(recent_captures(call.u32("limit"))); });
   c::bind("delete_capture", [](Call& call) {

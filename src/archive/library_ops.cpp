@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "archive/desktop.h"
 #include "archive/hooks.h"
 #include "archive/log.h"
 #include "archive/rows.h"
@@ -417,10 +418,12 @@ Status export_capture_as(const std::string& src, const std::string& dest) {
 
 Status copy_library_file_to_clipboard(const std::string& path, bool image) {
   auto h = hooks();
+  AppContext& ctx = library_context();
   if (!h.copy_to_clipboard) {
     // Library copies go on the clipboard without file references when they are images.
-    h.copy_to_clipboard = [](const std::string& p, bool img) -> Status {
-      return img ? lv::output::copy_image_file_to_clipboard(p, false) : lv::output::copy_file_to_clipboard(p);
+    h.copy_to_clipboard = [clip = ctx.platform.desktop.clipboard](const std::string& p, bool img) -> Status {
+      return img ? lv::output::copy_image_file_to_clipboard(*clip, p, false)
+                 : lv::output::copy_file_to_clipboard(*clip, p);
     };
   }
   if (!h.show_toast) h.show_toast = [](const std::string& kind, const std::string& p) { lv::output::show_toast(kind, p); };
@@ -433,7 +436,7 @@ Status copy_library_file_to_clipboard(const std::string& path, bool image) {
     return err("clipboard task join: task failed");
   }
   if (!copied) return copied;
-  settings::play_capture_sound();
+  settings::play_capture_sound(ctx);
   if (h.show_toast) {
     try {
       h.show_toast("copy", "");

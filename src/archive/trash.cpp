@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "archive/db.h"
+#include "archive/desktop.h"
 #include "core/log.h"
 #include "output/trash.h"
 
@@ -24,7 +25,7 @@ constexpr const char* kNotAFile = "path not allowed: not a regular file";
 Status trash_path(const std::filesystem::path& path) {
   if (names_a_folder_or_device(path)) return err(kNotAFile);
   try {
-    return lv::output::recycle_path(path.string());
+    return lv::output::recycle_path(*library_context().platform.desktop.trash, path.string());
   } catch (const std::exception& e) {
     return err(std::string("PerformOperations: ") + e.what());
   }
@@ -41,7 +42,7 @@ Status trash_paths(const std::vector<std::filesystem::path>& paths) {
     list.push_back(p.string());
   }
   try {
-    return lv::output::recycle_paths(list);
+    return lv::output::recycle_paths(*library_context().platform.desktop.trash, list);
   } catch (const std::exception& e) {
     return err(e.what());
   }

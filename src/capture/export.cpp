@@ -8,7 +8,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/uuid.h"
-#include "settings/commands.h"
 
 namespace lv::capture {
 
@@ -207,7 +206,7 @@ Result<Exported> run_export(const Services& s, const ExportRunners& run, Export 
     if (Status st = copy(s, run, e, out); !st) return err(st.error());
   }
   out.clipboard_time = since(t_save);
-  if (e.sound) settings::play_capture_sound();
+  if (e.sound) s.play_capture_sound();
   // The filing starts first: the toast may wait for its first try.
   std::shared_ptr<FilingVerdict> verdict;
   if (e.file || e.entry) verdict = std::make_shared<FilingVerdict>();

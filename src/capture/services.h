@@ -77,7 +77,7 @@ struct Services {
   // Encodes, fills the clipboard and gives back the PNG bytes.
   std::function<Result<std::vector<std::uint8_t>>(const imaging::Image&)> copy_rgba_to_clipboard;
   std::function<Status(const std::string& kind, const std::string& path)> show_toast;
-  // The shutter sound, when the settings have it on; it plays on its own.
+  // The shutter after a capture reached the clipboard or the disk (honours the setting).
   std::function<void()> play_capture_sound;
 
   // Library.

@@ -16,10 +16,6 @@
 #include "core/task_runtime.h"
 #include "core/ui_lang.h"
 #include "core/utf8.h"
-#include "platform/dialog.h"
-#include "platform/display.h"
-#include "platform/opener.h"
-#include "platform/snapshot_services.h"
 #include "platform/windows.h"
 #include "runtime/main_loop.h"
 
@@ -56,6 +52,7 @@ ipc::Response null_value() { return ipc::Response::json("null"); }
 struct Op {
   std::string label, plugin, name;
   json args;
+  const platform::Platform* platform = nullptr;  // the context's, for the call's desktop work
 
   const json* get(const char* key) const {
     if (!args.is_object()) return nullptr;
@@ -75,11 +72,7 @@ struct Op {
   }
 };
 
-Result<std::shared_ptr<platform::WindowService>> windows() {
-  auto ws = platform::window_service();
-  if (!ws) return err("window service not available");
-  return ws;
-}
+platform::WindowService& windows(const Op& op) { return *op.platform->windows.own; }
 
 // The calling window's own state; a call for another window is not served.
 Status check_target(const Op& op) {
@@ -89,8 +82,8 @@ Status check_target(const Op& op) {
   return Status::success();
 }
 
-Result<platform::Rect> caller_bounds(platform::WindowService& ws, const Op& op) {
-  auto b = ws.bounds(op.label);
+Result<platform::Rect> caller_bounds(const Op& op) {
+  auto b = windows(op).bounds(op.label);
   if (!b) return err("window not found");
   return *b;
 }
@@ -119,10 +112,8 @@ ipc::Response monitor_value(const platform::Monitor* m) {
   return ipc::Response::json(std::move(out));
 }
 
-Result<std::vector<platform::Monitor>> monitors() {
-  auto info = platform::display_info();
-  if (!info) return err("monitors not available");
-  return info->monitors();
+Result<std::vector<platform::Monitor>> monitors(const Op& op) {
+  return op.platform->screen.display->monitors();
 }
 
 Answer monitor_at(const Result<std::vector<platform::Monitor>>& list, std::int64_t x, std::int64_t y) {
@@ -134,12 +125,10 @@ Answer monitor_at(const Result<std::vector<platform::Monitor>>& list, std::int64
 
 Answer window_op(const Op& op) {
   if (Status mine = check_target(op); !mine) return err(mine.error());
-  auto service = windows();
-  if (!service) return err(service.error());
-  platform::WindowService& ws = **service;
+  platform::WindowService& ws = windows(op);
   const std::string& n = op.name;
-  auto done = [](bool ok) -> Answer {
-    if (!ok) return err("window not found");
+  auto done = [](const Status& st) -> Answer {
+    if (!st) return err("window not found");
     return null_value();
   };
   if (n == "close") return done(ws.request_close(op.label));
@@ -156,43 +145,43 @@ Answer window_op(const Op& op) {
     return null_value();
   }
   if (n == "is_visible") return value(ws.is_visible(op.label));
-  if (n == "scale_factor") return value(double(platform::window_scale()));
+  if (n == "scale_factor") return value(double(op.platform->screen.scale->window_scale()));
   if (n == "theme") return value(ws.theme(op.label).value_or("light"));
   if (n == "inner_size" || n == "outer_size") {
-    auto b = caller_bounds(ws, op);
+    auto b = caller_bounds(op);
     if (!b) return err(b.error());
     std::string out;
     lv::json::Object(out).field("height", b->h).field("width", b->w).end();
     return ipc::Response::json(std::move(out));
   }
   if (n == "inner_position" || n == "outer_position") {
-    auto b = caller_bounds(ws, op);
+    auto b = caller_bounds(op);
     if (!b) return err(b.error());
     std::string out;
     lv::json::Object(out).field("x", b->x).field("y", b->y).end();
     return ipc::Response::json(std::move(out));
   }
   if (n == "available_monitors") {
-    auto list = monitors();
+    auto list = monitors(op);
     if (!list) return err(list.error());
     return ipc::Response::json(lv::json::write_list(*list, write_monitor));
   }
   if (n == "primary_monitor") {
-    auto list = monitors();
+    auto list = monitors(op);
     if (!list) return err(list.error());
     auto i = platform::primary_monitor_index(*list);
     return monitor_value(i ? &(*list)[*i] : nullptr);
   }
   if (n == "current_monitor") {
-    auto b = caller_bounds(ws, op);
+    auto b = caller_bounds(op);
     if (!b) return err(b.error());
-    return monitor_at(monitors(), std::int64_t(b->x) + b->w / 2, std::int64_t(b->y) + b->h / 2);
+    return monitor_at(monitors(op), std::int64_t(b->x) + b->w / 2, std::int64_t(b->y) + b->h / 2);
   }
   if (n == "monitor_from_point") {
     const json* x = op.get("x");
     const json* y = op.get("y");
     if (!x || !y || !x->is_number() || !y->is_number()) return err("monitor_from_point: x and y required");
-    return monitor_at(monitors(), std::llround(x->get<double>()), std::llround(y->get<double>()));
+    return monitor_at(monitors(op), std::llround(x->get<double>()), std::llround(y->get<double>()));
   }
   return err(unsupported_text(op.plugin, n));
 }
@@ -206,8 +195,7 @@ Answer app_op(const Op& op) {
 }
 
 Answer opener_op(const Op& op) {
-  auto o = platform::opener();
-  if (!o) return err("opener not available");
+  auto& o = op.platform->desktop.opener;
   if (op.name == "open_url") {
     auto given = op.text("url");
     if (!given) return err(given.error());
@@ -328,11 +316,8 @@ void save_dialog_defaults(platform::Dialogs::Files& f) {
 // be shown is the page's error, never a silent cancel. Answers through `respond`, or with the
 // call's refusal.
 Status dialog_op(const Op& op, ipc::Responder respond) {
-  auto d = platform::dialogs();
-  if (!d) return err("dialogs not available");
-  auto service = windows();
-  if (!service) return err(service.error());
-  const unsigned long parent = (*service)->native_id(op.label);
+  auto d = op.platform->desktop.dialogs.share();
+  const unsigned long parent = windows(op).native_id(op.label);
   if (op.name == "message") {
     platform::Dialogs::Message m;
     auto text = op.text("message");
@@ -417,9 +402,7 @@ Answer event_op(const Op& op) {
     lv::json::write_value(payload, *p);
   }
   if (op.name == "emit") {
-    auto ws = windows();
-    if (!ws) return err(ws.error());
-    (*ws)->emit_all(event, payload);
+    windows(op).emit_all(event, payload);
     return null_value();
   }
   if (op.name == "emit_to") {
@@ -429,9 +412,7 @@ Answer event_op(const Op& op) {
     else if (t && t->is_object() && t->contains("label") && (*t)["label"].is_string())
       label = (*t)["label"].get<std::string>();
     else return err("emit_to: a target window label is required");
-    auto ws = windows();
-    if (!ws) return err(ws.error());
-    (*ws)->emit_to(label, event, payload);
+    windows(op).emit_to(label, event, payload);
     return null_value();
   }
   return err(unsupported_text(op.plugin, op.name));
@@ -500,12 +481,13 @@ std::string unsupported_text(std::string_view plugin, std::string_view op) {
   return std::string(plugin) + "." + std::string(op) + ": unsupported on this build";
 }
 
-void dispatch(ipc::Request request, ipc::Responder respond) {
+void dispatch(AppContext& ctx, ipc::Request request, ipc::Responder respond) {
   auto once = std::make_shared<std::atomic<bool>>(false);
   ipc::Responder answer = [respond, once](ipc::Response r) {
     if (!once->exchange(true)) respond(std::move(r));
   };
   Op op;
+  op.platform = &ctx.platform;
   op.label = request.caller_label;
   std::string_view name = request.command;
   if (name.rfind(kPrefix, 0) == 0) name.remove_prefix(kPrefix.size());
@@ -542,9 +524,9 @@ void dispatch(ipc::Request request, ipc::Responder respond) {
   if (!runtime::post_or_run(std::move(job))) answer(ipc::Response::error("failed to send message"));
 }
 
-ipc::Handler with_framework_operations(ipc::Handler commands) {
-  return [commands](ipc::Request request, ipc::Responder respond) {
-    if (request.command.rfind(kPrefix, 0) == 0) return dispatch(std::move(request), std::move(respond));
+ipc::Handler with_framework_operations(AppContext& ctx, ipc::Handler commands) {
+  return [&ctx, commands](ipc::Request request, ipc::Responder respond) {
+    if (request.command.rfind(kPrefix, 0) == 0) return dispatch(ctx, std::move(request), std::move(respond));
     if (commands) return commands(std::move(request), std::move(respond));
     respond(ipc::Response::error(commands::not_found_text(request.command)));
   };

@@ -4,13 +4,14 @@
 // allow list for the calling window's label; operations granted but not used by any page of
 // this program answer "unsupported on this build".
 //
-//   web->set_ipc_handler(lv::framework::with_framework_operations(commands::handler()));
+//   web->set_ipc_handler(lv::framework::with_framework_operations(ctx, commands::handler()));
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/ipc.h"
+#include "context/app_context.h"
 #include "core/result.h"
 
 namespace lv::framework {
@@ -34,10 +35,12 @@ void set_hooks(Hooks hooks);
 std::string refusal_text(std::string_view label, std::string_view plugin, std::string_view op);
 std::string unsupported_text(std::string_view plugin, std::string_view op);
 
-// Answers one framework call exactly once (from any thread).
-void dispatch(ipc::Request request, ipc::Responder respond);
+// Answers one framework call exactly once (from any thread), over the context's windows,
+// monitors, opener and dialogs.
+void dispatch(AppContext& ctx, ipc::Request request, ipc::Responder respond);
 
-// The transport's handler: framework calls here, everything else to `commands`.
-ipc::Handler with_framework_operations(ipc::Handler commands);
+// The transport's handler: framework calls here, everything else to `commands`. `ctx`
+// outlives the handler.
+ipc::Handler with_framework_operations(AppContext& ctx, ipc::Handler commands);
 
 }  // namespace lv::framework

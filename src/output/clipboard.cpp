@@ -189,8 +189,7 @@ std::string clipboard_error_text(const platform::ClipboardError& e) {
   return "EmptyClipboard failed";
 }
 
-Status copy_image_file_to_clipboard(const std::string& path,
-                                                        bool with_file_refs) {
+Status copy_image_file_to_clipboard(platform::Clipboard& clip, const std::string& path, bool with_file_refs) {
   if (!exists(path)) return err("file not found: " + path);
   // A regular file of image size only: a device or FIFO under a library name is never read.
   Bytes file;
@@ -201,7 +200,7 @@ Status copy_image_file_to_clipboard(const std::string& path,
   // By content, not by name: only real PNG bytes go under image/png as they are.
   auto img = imaging::decode_image(file);
   if (!img) {
-    if (auto s = platform::clipboard()->offer(file_ref_targets(path)); !s)
+    if (auto s = clip.offer(file_ref_targets(path)); !s)
       return err(clipboard_error_text(s.error()));
     std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
     return Status::success();
@@ -209,23 +208,23 @@ Status copy_image_file_to_clipboard(const std::string& path,
   const int w = img->width, h = img->height;
   if (imaging::is_png(file)) {
     *img = {};  // the RGBA is rebuilt from the PNG if a paste wants a bitmap
-    return copy_png_file_to_clipboard(path, file, w, h, with_file_refs);
+    return copy_png_file_to_clipboard(clip, path, file, w, h, with_file_refs);
   }
   auto enc = output::encode_png(*img);
   if (!enc) return err(enc.error());
   *img = {};
-  return copy_png_file_to_clipboard(path, *enc, w, h, with_file_refs);
+  return copy_png_file_to_clipboard(clip, path, *enc, w, h, with_file_refs);
 }
 
-Status copy_png_file_to_clipboard(const std::string& path, const Bytes& png, int w,
-                                                      int h, bool with_file_refs) {
+Status copy_png_file_to_clipboard(platform::Clipboard& clip, const std::string& path, const Bytes& png, int w,
+                                  int h, bool with_file_refs) {
   if (!exists(path)) return err("file not found: " + path);
   std::vector<platform::ClipboardTarget> targets;
   if (with_file_refs) targets = file_ref_targets(path);
   auto shared_png = share(add_png_dpi_chunk(png));
   targets.push_back(bmp_target(shared_png));
   targets.push_back({"image/png", shared_png, nullptr});
-  if (auto s = platform::clipboard()->offer(std::move(targets)); !s)
+  if (auto s = clip.offer(std::move(targets)); !s)
     return err(clipboard_error_text(s.error()));
   std::cout << "[clipboard] " << (with_file_refs ? 7 : 5) << "-format inject OK (" << w << "×" << h
             << ", " << megapixels(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))
@@ -233,7 +232,7 @@ Status copy_png_file_to_clipboard(const std::string& path, const Bytes& png, int
   return Status::success();
 }
 
-Result<Bytes> copy_rgba_to_clipboard(PixelBytes rgba, std::uint32_t width,
+Result<Bytes> copy_rgba_to_clipboard(platform::Clipboard& clip, PixelBytes rgba, std::uint32_t width,
                                      std::uint32_t height) {
   const std::uint64_t need = static_cast<std::uint64_t>(width) * height * 4;
   if (rgba.size() != need || width > 0x7fffffff || height > 0x7fffffff)
@@ -249,26 +248,26 @@ Result<Bytes> copy_rgba_to_clipboard(PixelBytes rgba, std::uint32_t width,
   std::vector<platform::ClipboardTarget> targets;
   targets.push_back(bmp_target(shared_png));
   targets.push_back({"image/png", shared_png, nullptr});
-  if (auto s = platform::clipboard()->offer(std::move(targets)); !s)
+  if (auto s = clip.offer(std::move(targets)); !s)
     return err(clipboard_error_text(s.error()));
   return png;
 }
 
-Status copy_file_to_clipboard(const std::string& path) {
+Status copy_file_to_clipboard(platform::Clipboard& clip, const std::string& path) {
   if (!exists(path)) return err("file not found: " + path);
-  if (auto s = platform::clipboard()->offer(file_ref_targets(path)); !s)
+  if (auto s = clip.offer(file_ref_targets(path)); !s)
     return err(clipboard_error_text(s.error()));
   std::cout << "[clipboard] HDROP-only inject OK: " << path << std::endl;
   return Status::success();
 }
 
-Status set_clipboard_text(const std::string& utf8) {
-  if (auto s = platform::clipboard()->offer_text(utf8); !s) return err(clipboard_error_text(s.error()));
+Status set_clipboard_text(platform::Clipboard& clip, const std::string& utf8) {
+  if (auto s = clip.offer_text(utf8); !s) return err(clipboard_error_text(s.error()));
   return Status::success();
 }
 
-bool hand_off_clipboard_for_exit() {
-  return platform::clipboard()->store_for_exit(kHandOffWait);
+bool hand_off_clipboard_for_exit(platform::Clipboard& clip) {
+  return clip.store_for_exit(kHandOffWait);
 }
 
 }  // namespace lv::output

@@ -37,27 +37,26 @@ std::string clipboard_error_text(const platform::ClipboardError& e);
 // decoded and offered as PNG; a file that decodes as neither is offered as a file
 // reference only. Errors: "file not found: " + path, "file read failed: " + text and the
 // clipboard's texts.
-Status copy_image_file_to_clipboard(const std::string& path,
-                                                        bool with_file_refs);
+Status copy_image_file_to_clipboard(platform::Clipboard& clip, const std::string& path, bool with_file_refs);
 
 // A PNG file just written from `png` (those very bytes, width x height pixels): the same
 // targets as above, without reading or decoding the file again.
-Status copy_png_file_to_clipboard(const std::string& path, const Bytes& png, int width,
-                                                      int height, bool with_file_refs);
+Status copy_png_file_to_clipboard(platform::Clipboard& clip, const std::string& path, const Bytes& png, int width,
+                                  int height, bool with_file_refs);
 
 // Pixels without a file: image/bmp and image/png. Returns the PNG data placed (with pHYs).
 // Errors: "rgba size mismatch", the encoder's text and the clipboard's texts.
-Result<Bytes> copy_rgba_to_clipboard(PixelBytes rgba, std::uint32_t width,
+Result<Bytes> copy_rgba_to_clipboard(platform::Clipboard& clip, PixelBytes rgba, std::uint32_t width,
                                      std::uint32_t height);
 
 // Any file as a file reference only. Errors: "file not found: " + path and the clipboard's.
-Status copy_file_to_clipboard(const std::string& path);
+Status copy_file_to_clipboard(platform::Clipboard& clip, const std::string& path);
 
 // Text, offered as UTF8_STRING, text/plain;charset=utf-8 and the other text types.
-Status set_clipboard_text(const std::string& utf8);
+Status set_clipboard_text(platform::Clipboard& clip, const std::string& utf8);
 
 // Hands the clipboard to a clipboard manager before the process quits (bounded wait), so
 // the last capture can still be pasted afterwards. False when nothing was stored.
-bool hand_off_clipboard_for_exit();
+bool hand_off_clipboard_for_exit(platform::Clipboard& clip);
 
 }  // namespace lv::output

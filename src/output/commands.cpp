@@ -8,7 +8,6 @@
 #include "output/toast.h"
 #include "output/trash.h"
 #include "platform/fonts.h"
-#include "platform/opener.h"
 
 namespace lv::output {
 
@@ -34,17 +33,19 @@ std::string join_text(std::exception_ptr e) {
 
 void register_output_states() { toast_state(); }
 
-void bind_output_commands() {
+void bind_output_commands(AppContext& ctx) {
   using commands::Answer;
   using commands::Call;
   register_output_states();
   commands::declare_state<ToastState>("ToastState");
 
-  commands::bind("copy_text_to_clipboard", [](Call& c) {
+  commands::bind("copy_text_to_clipboard", [&ctx](Call& c) {
     std::string text = c.text("text");
     Status copied;
     try {
-      copied = tasks().block_on([t = std::move(text)] { return set_clipboard_text(t); });
+      copied = ctx.tasks.block_on([clip = ctx.platform.desktop.clipboard, t = std::move(text)] {
+        return set_clipboard_text(*clip, t);
+      });
     } catch (...) {
       return Answer::error("clipboard task join: " + join_text(std::current_exception()));
     }
@@ -55,11 +56,10 @@ void bind_output_commands() {
 
   // Whether the desktop can open this address for the page: within the pages' URL scope and
   // with something that opens its scheme (a page shows no link that would do nothing).
-  commands::bind("can_open_url", [](Call& c) {
+  commands::bind("can_open_url", [&ctx](Call& c) {
     const std::string url = c.text("url");
-    auto o = platform::opener();
-    return Answer::of(o && commands::app_config().url_in_opener_scope(url) && url.rfind("ms-windows-store:", 0) != 0 &&
-                      o->can_open_url(url));
+    return Answer::of(commands::app_config().url_in_opener_scope(url) && url.rfind("ms-windows-store:", 0) != 0 &&
+                      ctx.platform.desktop.opener->can_open_url(url));
   });
 
   // The installed font that draws text asked for in a family: the annotation tools offer
@@ -74,9 +74,11 @@ void bind_output_commands() {
   });
 
   commands::bind("close_toast", [](Call& c) { return answer(close_toast(c.window_label())); });
-  commands::bind("open_file", [](Call& c) { return answer(open_file(c.text("path"))); });
-  commands::bind("open_folder", [](Call& c) { return answer(open_folder(c.text("path"))); });
-  commands::bind("move_to_trash", [](Call& c) { return answer(move_to_trash(c.text("path"))); });
+  commands::bind("open_file", [&ctx](Call& c) { return answer(open_file(*ctx.platform.desktop.opener, c.text("path"))); });
+  commands::bind("open_folder",
+                 [&ctx](Call& c) { return answer(open_folder(*ctx.platform.desktop.opener, c.text("path"))); });
+  commands::bind("move_to_trash",
+                 [&ctx](Call& c) { return answer(move_to_trash(*ctx.platform.desktop.trash, c.text("path"))); });
 }
 
 }  // namespace lv::output

@@ -32,16 +32,16 @@ std::optional<Status> on_own_thread(F fn) {
   return out;
 }
 
-Status shell_open_path(const std::string& path) {
-  if (auto s = platform::opener()->open(path); !s) return err(open_error_text(s.error()));
+Status shell_open_path(platform::Opener& opener, const std::string& path) {
+  if (auto s = opener.open(path); !s) return err(open_error_text(s.error()));
   return Status::success();
 }
 
-Status open_folder_select(const std::string& path) {
+Status open_folder_select(platform::Opener& opener, const std::string& path) {
   struct stat st{};
   if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0)
     return err("PIDL 생성 실패(경로 없음)");
-  Status shown = platform::opener()->reveal(path);
+  Status shown = opener.reveal(path);
   L().info("[open_folder] SHOpenFolderAndSelectItems = {}",
            shown ? std::string("Ok(())") : "Err(" + shown.error() + ")");
   return shown;
@@ -57,21 +57,21 @@ std::string open_error_text(const platform::OpenError& e) {
   }
 }
 
-Status open_file(const std::string& path) {
+Status open_file(platform::Opener& opener, const std::string& path) {
   // The check and the open must see the same path: a NUL would cut it short for one.
   if (files::has_nul(path)) return err(files::kNulInPath);
   struct stat st{};
   // Only existing absolute paths: a relative one would depend on our working folder.
   if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0) return err("file_not_found");
-  auto r = on_own_thread([path] { return shell_open_path(path); });
+  auto r = on_own_thread([&opener, path] { return shell_open_path(opener, path); });
   if (!r) return err("open_file 스레드 패닉");
   return *r;
 }
 
-Status open_folder(const std::string& path) {
+Status open_folder(platform::Opener& opener, const std::string& path) {
   if (files::has_nul(path)) return err(files::kNulInPath);
   L().info("[open_folder] path={}", path);
-  auto r = on_own_thread([path] { return open_folder_select(path); });
+  auto r = on_own_thread([&opener, path] { return open_folder_select(opener, path); });
   if (r && r->ok()) return Status::success();
   const std::string why = r ? r->error() : std::string("reveal 스레드 패닉");
   L().warn("[open_folder] reveal 실패: {} — 부모 폴더 폴백", why);
@@ -81,7 +81,7 @@ Status open_folder(const std::string& path) {
   std::filesystem::path parent = (p.has_filename() ? p : p.parent_path()).parent_path();
   if (parent.empty()) return Status::success();
   // The folder opens through its default handler: no program is started with our argument.
-  if (auto s = platform::opener()->open(parent.string()); !s) return err(s.error().message);
+  if (auto s = opener.open(parent.string()); !s) return err(s.error().message);
   return Status::success();
 }
 

@@ -16,10 +16,10 @@ std::string open_error_text(const platform::OpenError& e);
 
 // open_file: "file_not_found" when the path does not exist (no thread started), the texts
 // above, or "open_file 스레드 패닉" when the thread failed.
-Status open_file(const std::string& path);
+Status open_file(platform::Opener& opener, const std::string& path);
 
 // open_folder: reveals the item; when that fails, logs it and opens the parent folder.
 // Only a failure of that fallback is answered.
-Status open_folder(const std::string& path);
+Status open_folder(platform::Opener& opener, const std::string& path);
 
 }  // namespace lv::output

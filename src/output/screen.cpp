@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "platform/compositing.h"
-#include "platform/snapshot_services.h"
 
 namespace lv::output {
 
@@ -15,17 +14,15 @@ std::mutex g_m;
 MonitorSource g_monitors;
 std::function<bool()> g_compositing;
 
-std::optional<platform::Monitor> system_primary() {
-  auto info = platform::display_info();
-  if (!info) return std::nullopt;
-  auto r = info->monitors();
+}  // namespace
+
+std::optional<platform::Monitor> primary_of(platform::DisplayInfo& display) {
+  auto r = display.monitors();
   if (!r.ok()) return std::nullopt;
   auto idx = platform::primary_monitor_index(*r);
   if (!idx) return std::nullopt;
   return (*r)[*idx];
 }
-
-}  // namespace
 
 void set_monitor_source(MonitorSource source) {
   std::lock_guard<std::mutex> l(g_m);
@@ -38,7 +35,7 @@ std::optional<platform::Monitor> primary_monitor() {
     std::lock_guard<std::mutex> l(g_m);
     s = g_monitors;
   }
-  return s ? s() : system_primary();
+  return s ? s() : std::nullopt;
 }
 
 void set_compositing_source(std::function<bool()> source) {

@@ -1,7 +1,7 @@
 #pragma once
 // The primary monitor as toasts and the flash need it: its full rectangle in physical
-// pixels and its scale. The source is replaceable (tests, or the application's own monitor
-// list); by default the toolkit is asked on the main thread with a bounded wait.
+// pixels and its scale. The program's assembly sets the source (the platform's monitors);
+// tests set their own.
 #include <functional>
 #include <optional>
 
@@ -12,8 +12,10 @@ namespace lv::output {
 using MonitorSource = std::function<std::optional<platform::Monitor>()>;
 
 void set_monitor_source(MonitorSource source);
-// The primary monitor, or nullopt when the query fails or there is none.
+// The primary monitor, or nullopt when the query fails, there is none or no source was set.
 std::optional<platform::Monitor> primary_monitor();
+// The primary one of the display's monitors, or nullopt (the program's source).
+std::optional<platform::Monitor> primary_of(platform::DisplayInfo& display);
 
 // Whether transparent windows are see-through (a compositing manager runs). Replaceable
 // like the monitor source; by default asked on the main thread; unknown counts as yes.

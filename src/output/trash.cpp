@@ -24,31 +24,30 @@ std::string trash_error_text(const platform::TrashError& e) {
 
 }  // namespace
 
-Status recycle_path(const std::string& path) {
-  if (auto s = platform::trash()->trash(path); !s) return err(trash_error_text(s.error()));
+Status recycle_path(platform::Trash& bin, const std::string& path) {
+  if (auto s = bin.trash(path); !s) return err(trash_error_text(s.error()));
   return Status::success();
 }
 
-Status recycle_paths(const std::vector<std::string>& paths) {
+Status recycle_paths(platform::Trash& bin, const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     struct stat st{};
     if (::stat(p.c_str(), &st) == 0) kept.push_back(p);
   }
   if (kept.empty()) return Status::success();
-  auto t = platform::trash();
   for (const auto& p : kept) {
-    if (auto s = t->trash(p); !s) file_ops_log().warn("[trash] 항목 생성 실패 {}: {}", p, s.error().message);
+    if (auto s = bin.trash(p); !s) file_ops_log().warn("[trash] 항목 생성 실패 {}: {}", p, s.error().message);
   }
   return Status::success();
 }
 
-Status move_to_trash(const std::string& path) {
+Status move_to_trash(platform::Trash& bin, const std::string& path) {
   auto allowed = ensure_allowed_file(path);
   if (!allowed) return err(allowed.error());
   const std::string canonical = allowed->string();
   try {
-    return tasks().block_on([canonical] { return recycle_path(canonical); });
+    return tasks().block_on([&bin, canonical] { return recycle_path(bin, canonical); });
   } catch (const std::exception& e) {
     return err(std::string("trash task join: ") + e.what());
   } catch (...) {

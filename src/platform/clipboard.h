@@ -45,9 +45,6 @@ class Clipboard {
   virtual bool store_for_exit(std::chrono::milliseconds timeout) = 0;
 };
 
-// The installed clipboard; the system one unless a test installed another.
-std::shared_ptr<Clipboard> clipboard();
-void set_clipboard(std::shared_ptr<Clipboard> c);
 std::shared_ptr<Clipboard> make_system_clipboard();
 
 }  // namespace lv::platform

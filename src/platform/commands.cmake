@@ -1,4 +1,3 @@
-# Dialogs of the command layer: the interface with its holder, and the GTK folder picker.
-lv_library(platform_dialog SOURCES dialog.cpp LIBS lv::core)
+# The GTK dialogs (folder and file pickers, message boxes).
 lv_library(platform_dialog_gtk SOURCES linux/dialog_gtk.cpp
-  LIBS lv::platform_dialog lv::runtime dep::gtk)
+  LIBS lv::platform lv::runtime dep::gtk)

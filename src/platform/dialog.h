@@ -61,10 +61,6 @@ class Dialogs {
 };
 using FileChoice = FolderChoice;
 
-// The process's dialogs, installed by the application at start; null before.
-void set_dialogs(std::shared_ptr<Dialogs> dialogs);
-std::shared_ptr<Dialogs> dialogs();
-
 // The GTK implementation (lv::platform_dialog_gtk).
 std::shared_ptr<Dialogs> make_gtk_dialogs();
 

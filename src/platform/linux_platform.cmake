@@ -10,4 +10,4 @@ lv_library(platform_linux
 lv_library(platform_legacy_slots
   SOURCES legacy_slots.cpp
   LIBS lv::platform
-  PRIVATE_LIBS lv::platform_dialog lv::platform_output lv::platform_snapshot)
+  PRIVATE_LIBS lv::platform_snapshot)

@@ -41,21 +41,21 @@ class NullWindows final : public WindowService {
   Status create(const WindowOptions&) override { return err(unavailable("windows")); }
   bool exists(const std::string&) override { return false; }
   std::vector<std::string> labels() override { return {}; }
-  bool show(const std::string&) override { return false; }
-  bool hide(const std::string&) override { return false; }
-  bool close(const std::string&) override { return false; }
-  bool focus(const std::string&) override { return false; }
-  bool set_bounds(const std::string&, const Rect&) override { return false; }
+  Status show(const std::string&) override { return err(unavailable("windows")); }
+  Status hide(const std::string&) override { return err(unavailable("windows")); }
+  Status close(const std::string&) override { return err(unavailable("windows")); }
+  Status focus(const std::string&) override { return err(unavailable("windows")); }
+  Status set_bounds(const std::string&, const Rect&) override { return err(unavailable("windows")); }
   std::optional<Rect> bounds(const std::string&) override { return std::nullopt; }
   bool is_visible(const std::string&) override { return false; }
-  bool set_always_on_top(const std::string&, bool) override { return false; }
-  bool set_title(const std::string&, const std::string&) override { return false; }
-  bool set_cloaked(const std::string&, bool) override { return false; }
-  bool set_click_through(const std::string&, bool) override { return false; }
-  bool navigate(const std::string&, const std::string&) override { return false; }
-  bool eval(const std::string&, const std::string&) override { return false; }
+  Status set_always_on_top(const std::string&, bool) override { return err(unavailable("windows")); }
+  Status set_title(const std::string&, const std::string&) override { return err(unavailable("windows")); }
+  Status set_cloaked(const std::string&, bool) override { return err(unavailable("windows")); }
+  Status set_click_through(const std::string&, bool) override { return err(unavailable("windows")); }
+  Status navigate(const std::string&, const std::string&) override { return err(unavailable("windows")); }
+  Status eval(const std::string&, const std::string&) override { return err(unavailable("windows")); }
   void emit_all(const std::string&, const std::string&) override {}
-  bool emit_to(const std::string&, const std::string&, const std::string&) override { return false; }
+  Status emit_to(const std::string&, const std::string&, const std::string&) override { return err(unavailable("windows")); }
   unsigned long native_id(const std::string&) override { return 0; }
   void on_destroyed(std::function<void(const std::string&)>) override {}
 };

@@ -35,8 +35,6 @@ class Opener {
   }
 };
 
-std::shared_ptr<Opener> opener();
-void set_opener(std::shared_ptr<Opener> o);
 std::shared_ptr<Opener> make_system_opener();
 
 }  // namespace lv::platform

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -13,53 +12,9 @@
 
 namespace lv::platform {
 
-// Real implementations (platform/linux).
-std::shared_ptr<DisplayInfo> make_xcb_display_info();
-std::shared_ptr<ScreenCopier> make_xcb_screen_copier();
-std::shared_ptr<WindowDirectory> make_xcb_window_directory();
-std::shared_ptr<ElementFinder> make_atspi_element_finder();
-
 namespace {
-std::mutex g_m;
-std::shared_ptr<DisplayInfo> g_display;
-std::shared_ptr<ScreenCopier> g_screen;
-std::shared_ptr<WindowDirectory> g_windows;
-std::shared_ptr<ElementFinder> g_elements;
 std::atomic<int> g_scale{0};
-
-template <class T, class Make>
-std::shared_ptr<T> get_or_make(std::shared_ptr<T>& slot, Make make) {
-  std::lock_guard<std::mutex> l(g_m);
-  if (!slot) slot = make();
-  return slot;
-}
 }  // namespace
-
-std::shared_ptr<DisplayInfo> display_info() { return get_or_make(g_display, make_xcb_display_info); }
-std::shared_ptr<ScreenCopier> screen_copier() { return get_or_make(g_screen, make_xcb_screen_copier); }
-std::shared_ptr<WindowDirectory> window_directory() {
-  return get_or_make(g_windows, make_xcb_window_directory);
-}
-std::shared_ptr<ElementFinder> element_finder() {
-  return get_or_make(g_elements, make_atspi_element_finder);
-}
-
-void set_display_info(std::shared_ptr<DisplayInfo> s) {
-  std::lock_guard<std::mutex> l(g_m);
-  g_display = std::move(s);
-}
-void set_screen_copier(std::shared_ptr<ScreenCopier> s) {
-  std::lock_guard<std::mutex> l(g_m);
-  g_screen = std::move(s);
-}
-void set_window_directory(std::shared_ptr<WindowDirectory> s) {
-  std::lock_guard<std::mutex> l(g_m);
-  g_windows = std::move(s);
-}
-void set_element_finder(std::shared_ptr<ElementFinder> s) {
-  std::lock_guard<std::mutex> l(g_m);
-  g_elements = std::move(s);
-}
 
 void set_window_scale(int scale) { g_scale.store(scale >= 1 ? scale : 0); }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The snapshot area's platform services. The real (X11/AT-SPI) ones are created on first
-// use; tests install fakes (platform/fake/fake_snapshot.h) before using the area.
+// The real (X11/AT-SPI) forms of the snapshot area's platform services, which the Linux
+// platform is made of (tests use platform/fake/fake_snapshot.h).
 #include <memory>
 
 #include "platform/display.h"
@@ -10,15 +10,9 @@
 
 namespace lv::platform {
 
-std::shared_ptr<DisplayInfo> display_info();
-std::shared_ptr<ScreenCopier> screen_copier();
-std::shared_ptr<WindowDirectory> window_directory();
-std::shared_ptr<ElementFinder> element_finder();
-
-// Installs a service (null restores the real one on next use).
-void set_display_info(std::shared_ptr<DisplayInfo> s);
-void set_screen_copier(std::shared_ptr<ScreenCopier> s);
-void set_window_directory(std::shared_ptr<WindowDirectory> s);
-void set_element_finder(std::shared_ptr<ElementFinder> s);
+std::shared_ptr<DisplayInfo> make_xcb_display_info();
+std::shared_ptr<ScreenCopier> make_xcb_screen_copier();
+std::shared_ptr<WindowDirectory> make_xcb_window_directory();
+std::shared_ptr<ElementFinder> make_atspi_element_finder();
 
 }  // namespace lv::platform

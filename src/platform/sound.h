@@ -34,10 +34,6 @@ inline constexpr auto kSoundMaxWait = std::chrono::seconds(10);
 // to standard error, never to the log).
 void play_reporting(SoundPlayer& player, const std::string& path, std::chrono::milliseconds max_wait = kSoundMaxWait);
 
-std::shared_ptr<SoundPlayer> sound_player();
-// The one put in place, without making the system one: null when none was.
-std::shared_ptr<SoundPlayer> installed_sound_player();
-void set_sound_player(std::shared_ptr<SoundPlayer> p);
 // `sink` names the audio sink element; tests use "fakesink" to play without a device.
 std::shared_ptr<SoundPlayer> make_system_sound_player(const std::string& sink = "pulsesink");
 

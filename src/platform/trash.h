@@ -20,8 +20,6 @@ class Trash {
   virtual StatusOf<TrashError> trash(const std::string& path) = 0;
 };
 
-std::shared_ptr<Trash> trash();
-void set_trash(std::shared_ptr<Trash> t);
 std::shared_ptr<Trash> make_system_trash();
 
 }  // namespace lv::platform

@@ -62,6 +62,8 @@ Rect scaled_rect(double x, double y, double width, double height, double scale);
 // always on top, outside the taskbar and not taking focus. Callers set `visible` and `popup`.
 WindowOptions floating_window(std::string label, std::string url, Rect bounds);
 
+// Operations answer an error text when they were not done (no such window, refused,
+// unsupported); questions (exists, is_visible, is_minimized, page_responsive) answer yes or no.
 class WindowService {
  public:
   virtual ~WindowService() = default;
@@ -71,44 +73,44 @@ class WindowService {
   virtual bool exists(const std::string& label) = 0;
   virtual std::vector<std::string> labels() = 0;
 
-  virtual bool show(const std::string& label) = 0;
-  virtual bool hide(const std::string& label) = 0;
-  virtual bool close(const std::string& label) = 0;  // destroys the window
+  virtual Status show(const std::string& label) = 0;
+  virtual Status hide(const std::string& label) = 0;
+  virtual Status close(const std::string& label) = 0;  // destroys the window
   // Closes as the user's close button does: the window's own close handling may keep it
   // (the main window hides instead).
-  virtual bool request_close(const std::string& label) { return close(label); }
+  virtual Status request_close(const std::string& label) { return close(label); }
   // Holds the keyboard for the window while `on` (every key press comes to it, also the
   // combinations other programs hold), until turned off or until the window hides, closes or
-  // another window becomes the active one. False when it could not be taken.
-  virtual bool hold_keyboard(const std::string& label, bool on) {
+  // another window becomes the active one. An error when it could not be taken.
+  virtual Status hold_keyboard(const std::string& label, bool on) {
     (void)label;
     (void)on;
-    return false;
+    return err("hold_keyboard: unsupported");
   }
   // Gives the keyboard back to the window that had it before `focus` took it for this one,
-  // when this one still has it; false when there was nothing to give back.
-  virtual bool give_back_focus(const std::string& label) {
+  // when this one still has it; an error when there was nothing to give back.
+  virtual Status give_back_focus(const std::string& label) {
     (void)label;
-    return false;
+    return err("give_back_focus: unsupported");
   }
-  // Starts moving the window with the pointer (the button held now); false when not done.
-  virtual bool start_dragging(const std::string& label) {
+  // Starts moving the window with the pointer (the button held now); an error when not done.
+  virtual Status start_dragging(const std::string& label) {
     (void)label;
-    return false;
+    return err("start_dragging: unsupported");
   }
   // "light" or "dark"; nullopt when unknown.
   virtual std::optional<std::string> theme(const std::string& label) {
     (void)label;
     return std::nullopt;
   }
-  virtual bool focus(const std::string& label) = 0;
-  virtual bool set_bounds(const std::string& label, const Rect& r) = 0;
+  virtual Status focus(const std::string& label) = 0;
+  virtual Status set_bounds(const std::string& label, const Rect& r) = 0;
   virtual std::optional<Rect> bounds(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) = 0;
-  // Restores a minimized window (nothing for one that is not); false when not done.
-  virtual bool unminimize(const std::string& label) {
+  // Restores a minimized window (nothing for one that is not); an error when not done.
+  virtual Status unminimize(const std::string& label) {
     (void)label;
-    return false;
+    return err("unminimize: unsupported");
   }
   // Minimized (iconic): WM_STATE Iconic or _NET_WM_STATE_HIDDEN on X11. False when unknown.
   virtual bool is_minimized(const std::string& label) {
@@ -121,67 +123,67 @@ class WindowService {
     (void)label;
     return std::nullopt;
   }
-  virtual bool set_always_on_top(const std::string& label, bool on) = 0;
-  virtual bool set_title(const std::string& label, const std::string& title) = 0;
+  virtual Status set_always_on_top(const std::string& label, bool on) = 0;
+  virtual Status set_title(const std::string& label, const std::string& title) = 0;
   // Cloaked windows stay mapped (their page keeps rendering) but are not seen.
-  virtual bool set_cloaked(const std::string& label, bool cloaked) = 0;
+  virtual Status set_cloaked(const std::string& label, bool cloaked) = 0;
   // Lets mouse input pass through the window (true) or not.
-  virtual bool set_click_through(const std::string& label, bool through) = 0;
+  virtual Status set_click_through(const std::string& label, bool through) = 0;
   // Cuts the window down to the union of these rectangles (physical pixels from its
   // top-left): the part that is drawn and the part that takes the mouse alike (while click-
   // through, nothing takes it). An empty list leaves nothing drawn and no input (the page
-  // then gets no frames until the region is set again). False when not done.
-  virtual bool set_region(const std::string& label, const std::vector<Rect>& rects) {
+  // then gets no frames until the region is set again). An error when not done.
+  virtual Status set_region(const std::string& label, const std::vector<Rect>& rects) {
     (void)label;
     (void)rects;
-    return false;
+    return err("set_region: unsupported");
   }
-  virtual bool navigate(const std::string& label, const std::string& url) = 0;
+  virtual Status navigate(const std::string& label, const std::string& url) = 0;
   // Fixes the web view's zoom level (1.0 = one CSS pixel per logical pixel), so the page
-  // renders at exactly the scale its window was placed for. False when unsupported.
-  virtual bool set_zoom(const std::string& label, double zoom) {
+  // renders at exactly the scale its window was placed for. An error when unsupported.
+  virtual Status set_zoom(const std::string& label, double zoom) {
     (void)label;
     (void)zoom;
-    return false;
+    return err("set_zoom: unsupported");
   }
 
   // Shows a picture the display server holds (an X pixmap of the screen's depth, `width` x
   // `height` physical pixels) beneath the page of a transparent window, from its top-left
-  // corner; 0 takes it away. The page then paints only what it draws over it. False when
-  // the window cannot show one.
-  virtual bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) {
+  // corner; 0 takes it away. The page then paints only what it draws over it. An error
+  // when the window cannot show one.
+  virtual Status set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) {
     (void)label, (void)pixmap, (void)width, (void)height;
-    return false;
+    return err("set_backdrop: unsupported");
   }
 
   // Shows the window's backdrop (set_backdrop), darkened by `dim` (the share of black laid
   // over it, 0 to 1), in place of its page until `release_page`: on screen, in what the
   // display server keeps of the window while it is cloaked, and in what it paints when the
   // window comes on screen. The page goes on running and drawing unseen. A window revealed
-  // while held shows this from its first frame, nothing of what it drew before. False when the
-  // window has no backdrop.
-  virtual bool hold_page(const std::string& label, double dim) {
+  // while held shows this from its first frame, nothing of what it drew before. An error when
+  // the window has no backdrop.
+  virtual Status hold_page(const std::string& label, double dim) {
     (void)label, (void)dim;
-    return false;
+    return err("hold_page: unsupported");
   }
-  // The window shows its page's frames again (true when it was held).
-  virtual bool release_page(const std::string& label) {
+  // The window shows its page's frames again (an error when it was not held).
+  virtual Status release_page(const std::string& label) {
     (void)label;
-    return false;
+    return err("release_page: unsupported");
   }
 
-  // The window's icon from RGBA pixels (rows top to bottom); false when not done.
-  virtual bool set_icon(const std::string& label, int width, int height,
+  // The window's icon from RGBA pixels (rows top to bottom); an error when not done.
+  virtual Status set_icon(const std::string& label, int width, int height,
                         const std::vector<std::uint8_t>& rgba) {
     (void)label, (void)width, (void)height, (void)rgba;
-    return false;
+    return err("set_icon: unsupported");
   }
 
   // The program's icon, which every window built from now on carries from its creation
-  // (RGBA pixels, rows top to bottom); false when the image is not a valid one.
-  virtual bool set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+  // (RGBA pixels, rows top to bottom); an error when the image is not a valid one.
+  virtual Status set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
     (void)width, (void)height, (void)rgba;
-    return false;
+    return err("set_default_icon: unsupported");
   }
 
   // False once the window's page can no longer answer (its web process ended or stopped
@@ -192,10 +194,10 @@ class WindowService {
   }
 
   // Evaluates script in the window's page; the result is not returned.
-  virtual bool eval(const std::string& label, const std::string& script) = 0;
+  virtual Status eval(const std::string& label, const std::string& script) = 0;
   // Events to pages: `payload_json` is a JSON text.
   virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
-  virtual bool emit_to(const std::string& label, const std::string& event,
+  virtual Status emit_to(const std::string& label, const std::string& event,
                        const std::string& payload_json) = 0;
 
   // The X11 window id of one of our windows (0 when unknown), for snapshot cloaking.

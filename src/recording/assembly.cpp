@@ -77,7 +77,7 @@ class WindowFrame : public RecordingFrame {
 };
 }  // namespace
 
-void install_recording() {
+void install_recording(AppContext& ctx) {
   (void)recording_state();
   RecordingHooks h;
   h.emit = [](const std::string& event, const std::string& payload) {
@@ -98,7 +98,9 @@ void install_recording() {
   h.open_failed_preview = [](const std::string& stage, const std::string& error) {
     archive::open_failed_preview(stage, error);
   };
-  h.copy_file_to_clipboard = [](const std::string& p) { return output::copy_file_to_clipboard(p); };
+  h.copy_file_to_clipboard = [clip = ctx.platform.desktop.clipboard](const std::string& p) {
+    return output::copy_file_to_clipboard(*clip, p);
+  };
   h.show_capture_flash = [] { output::show_capture_flash(); };
   // What the recording runs on its own (the window tracker's loop, overlays that wait for the
   // main thread) goes to the blocking pool: on the worker pool it would hold a thread for as
@@ -112,17 +114,15 @@ void install_recording() {
       }
     });
   };
-  h.monitors = [] { return platform::display_info()->monitors(); };
-  h.window_capture_rect = [](std::int64_t id) -> Result<PixelBox> {
-    auto dir = platform::window_directory();
-    auto w = dir ? dir->window(id) : std::nullopt;
+  h.monitors = [display = ctx.platform.screen.display] { return display->monitors(); };
+  h.window_capture_rect = [dir = ctx.platform.windows.others](std::int64_t id) -> Result<PixelBox> {
+    auto w = dir->window(id);
     if (!w) return err("GetWindowRect: BadWindow (invalid Window parameter)");
     const auto& f = w->visible_frame;
     if (f.width() <= 0 || f.height() <= 0) return err("E_RECORD_WINDOW_ZERO");
     return PixelBox{f.left, f.top, std::int32_t(f.width()), std::int32_t(f.height())};
   };
   h.window_source = [](std::int64_t id) -> std::pair<std::optional<std::string>, std::optional<std::string>> {
-    if (!platform::window_directory()) return {};
     return snapshot::window_source_info(id);
   };
   h.window_logical_rect = [](std::int64_t id) { return recording::window_logical_rect(id); };

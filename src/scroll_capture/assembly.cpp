@@ -2,7 +2,7 @@
 // picker and the progress panel) built through the window service.
 #include "scroll_capture/assembly.h"
 
-#include "capture/real_services.h"
+#include "capture/assembly.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "core/ui_lang.h"
@@ -13,6 +13,7 @@
 #include "scroll_capture/command.h"
 #include "scroll_capture/hit_test.h"
 #include "scroll_capture/log.h"
+#include "snapshot/desktop.h"
 #include "snapshot/element_worker.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
@@ -42,7 +43,7 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
   hooks.sleep = [](std::chrono::milliseconds d) { TaskRuntime::sleep_for(d); };
   hooks.now = [] { return std::chrono::steady_clock::now(); };
   hooks.page_area = [hwnd](std::int32_t x, std::int32_t y) -> std::optional<platform::PixelRect> {
-    auto w = platform::window_directory()->window(hwnd);
+    auto w = snapshot::snapshot_platform().windows.others->window(hwnd);
     if (!w) return std::nullopt;
     platform::ElementTarget target{hwnd, w->pid, platform::scroll_window_bounds(hwnd).value_or(w->frame)};
     // Asked once or twice a capture, not at every move of the pointer: a browser's large tree
@@ -67,7 +68,7 @@ void show_scroll_progress(long long hwnd) {
   auto b = platform::scroll_window_bounds(hwnd).value_or(platform::PixelRect{});
   auto cx = std::int32_t((std::int64_t(b.left) + b.right) / 2), cy = std::int32_t((std::int64_t(b.top) + b.bottom) / 2);
   double s = usable_scale(snapshot::primary_scale());
-  PanelPlace p = progress_panel_place(platform::display_info()->monitors(), cx, cy, s);
+  PanelPlace p = progress_panel_place(snapshot::snapshot_platform().screen.display->monitors(), cx, cy, s);
   // Override-redirect: the window manager never gives it the focus the target holds.
   auto o = platform::floating_window("scroll_progress", "/?mode=scroll-progress", platform::scaled_rect(p.x, p.y, 250, 60, s));
   o.title = "스크롤 캡처 중";

@@ -125,7 +125,4 @@ std::filesystem::path capture_sound_path() {
 
 void play_capture_sound(AppContext& ctx) { start_shutter(ctx.states, ctx.platform.media.sound.share()); }
 
-// Only a player put in place plays here (the program's, through the context's bridge).
-void play_capture_sound() { start_shutter(states(), platform::installed_sound_player()); }
-
 }  // namespace lv::settings

@@ -16,8 +16,6 @@ void bind_commands(AppContext& ctx, Needs& needs);
 // sound_enabled and starts the playback through the platform's player on a thread of its
 // own. Never blocks, never fails.
 void play_capture_sound(AppContext& ctx);
-// The same through the process-wide player, for the areas not yet given the context.
-void play_capture_sound();
 
 // Where the shutter sound is looked for: <executable's folder>/resources/sounds/capture-shutter.mp3.
 std::filesystem::path capture_sound_path();

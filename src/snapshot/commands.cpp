@@ -3,6 +3,7 @@
 
 #include "commands/dispatch.h"
 #include "commands/json_write.h"
+#include "snapshot/desktop.h"
 #include "snapshot/element_snap.h"
 #include "snapshot/flows.h"
 #include "snapshot/overlay.h"
@@ -11,10 +12,11 @@
 
 namespace lv::snapshot {
 
-void bind_snapshot_commands() {
+void bind_snapshot_commands(AppContext& ctx) {
   using commands::Answer;
   using commands::Call;
   register_snapshot_states();
+  give_snapshot_context(ctx);
   commands::declare_state<SnapshotState>("SnapshotState");
   commands::declare_state<JpegCache>("JpegCache");
   commands::declare_state<OverlayReady>("OverlayReady");

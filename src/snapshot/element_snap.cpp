@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "snapshot/desktop.h"
 #include "commands/json_write.h"
 #include "platform/snapshot_services.h"
 #include "snapshot/edge_box.h"
@@ -91,10 +92,10 @@ std::optional<ElementHits> elements_under_cursor() {
   const Snapshot::Popup* popup = nullptr;
   // Over a menu or popover that was open when the screen froze: its elements, not those of
   // the window beneath it (the program may have closed it since).
-  if (auto cursor = platform::window_directory()->cursor())
+  if (auto cursor = snapshot_platform().windows.others.share()->cursor())
     if ((popup = popup_at(in.snapshot.get(), *cursor))) in.window = TopWindow{popup->id, "", popup->frame, *cursor, popup->pid};
   if (!in.window) in.window = top_window_at_cursor();
-  if (!in.window) in.cursor = platform::window_directory()->cursor();
+  if (!in.window) in.cursor = snapshot_platform().windows.others.share()->cursor();
   if (!in.window && !in.cursor) return std::nullopt;
   auto vr = virtual_screen_rect();
   in.vs_left = vr.x;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "snapshot/desktop.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "platform/snapshot_services.h"
@@ -94,7 +95,7 @@ void run_worker(Queue& q) {
     Request r = q.receive();
     std::vector<platform::PixelRect> answer;
     lv::run_guarded("scroll-uia request", [&] {
-      auto finder = platform::element_finder();
+      auto finder = snapshot_platform().windows.elements.share();
       if (!finder || !finder->available()) return;
       // The search ends with room to hand the answer over before the asker stops waiting,
       // however long the request waited in the queue: a full search of a large tree takes

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "snapshot/desktop.h"
 #include "core/ui_lang.h"
 #include "core/task_runtime.h"
 #include "platform/snapshot_services.h"
@@ -132,7 +133,7 @@ void hand_over(const char* tag, RgbaCopy copy, double scale, const char* kind) {
 }  // namespace
 
 void monitor_capture_over_editor_task(std::uint32_t index) {
-  auto mons = platform::display_info()->monitors();
+  auto mons = snapshot_platform().screen.display.share()->monitors();
   if (!mons.ok()) {
     root_log().warn("[fullscreen] available_monitors: {}", mons.error());
     return;
@@ -155,7 +156,7 @@ void monitor_capture_over_editor_task(std::uint32_t index) {
 }
 
 void all_monitors_capture_over_editor_task() {
-  auto mons = platform::display_info()->monitors();
+  auto mons = snapshot_platform().screen.display.share()->monitors();
   if (!mons.ok()) {
     root_log().warn("[virtual-screen] available_monitors: {}", mons.error());
     return;

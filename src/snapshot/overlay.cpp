@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "snapshot/desktop.h"
 #include "commands/json_write.h"
 #include "core/task_runtime.h"
 #include "platform/snapshot_services.h"
@@ -101,7 +102,7 @@ std::string overlay_activation_script(const std::optional<std::string>& kind, st
 
 DisplayFingerprint current_display_fingerprint() {
   DisplayFingerprint f;
-  auto mons = platform::display_info()->monitors();
+  auto mons = snapshot_platform().screen.display.share()->monitors();
   if (!mons.ok() || mons->empty()) return f;
   auto vr = virtual_screen_rect();
   f.x = vr.x;
@@ -189,7 +190,7 @@ void prewarm_overlay_window() {
     return;
   }
   std::string warning;
-  const auto g = platform::overlay_virtual_geometry(platform::display_info()->monitors(), &warning);
+  const auto g = platform::overlay_virtual_geometry(snapshot_platform().screen.display.share()->monitors(), &warning);
   if (!warning.empty()) root_log().warn("{}", warning);
   ScreenRect vr = virtual_screen_rect();
   // The window service places in physical pixels; the geometry is logical.
@@ -258,8 +259,8 @@ bool wait_overlay_frame(std::uint64_t session, int limit_ms) {
 bool show_backdrop(platform::WindowService& ws) {
   auto snap = state<SnapshotState>().current();
   const unsigned long pixmap = snap ? snap->backdrop : 0;
-  const bool shown = ws.set_backdrop(kOverlayLabel, pixmap, snap ? int(snap->width()) : 0,
-                                     snap ? int(snap->height()) : 0);
+  const bool shown =
+      ws.set_backdrop(kOverlayLabel, pixmap, snap ? int(snap->width()) : 0, snap ? int(snap->height()) : 0).ok();
   return shown && pixmap != 0;
 }
 

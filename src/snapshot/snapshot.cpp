@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "snapshot/desktop.h"
 #include "core/panic.h"
 #include "core/paths.h"
 #include "core/pixel_buffer.h"
@@ -29,7 +30,7 @@ bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 
 // Other programs' menus and popovers on screen, topmost first.
 std::vector<Snapshot::Popup> popups_on_screen() {
   std::vector<Snapshot::Popup> out;
-  auto dir = platform::window_directory();
+  auto dir = snapshot_platform().windows.others.share();
   if (!dir) return out;
   const auto own = std::uint32_t(::getpid());
   for (const auto& w : dir->popups()) {
@@ -73,7 +74,7 @@ std::vector<std::string> cloak_excluded_windows() {
     if (id) hidden.push_back(id);
   }
   if (restore.empty()) return restore;
-  if (!platform::screen_copier()->wait_unmapped(hidden, std::chrono::milliseconds(500)))
+  if (!snapshot_platform().screen.copier.share()->wait_unmapped(hidden, std::chrono::milliseconds(500)))
     capture_log().warn("[capture] a window of ours was still on screen at the copy");
   // Without a compositor the windows beneath repaint themselves once uncovered; they get a
   // moment for it (the main thread cannot wait: our own windows repaint on its loop).
@@ -90,7 +91,7 @@ void show_again(const std::vector<std::string>& labels) {
 }  // namespace
 
 double primary_scale() {
-  auto mons = platform::display_info()->monitors();
+  auto mons = snapshot_platform().screen.display.share()->monitors();
   if (!mons.ok()) return 1.0;
   auto i = platform::primary_monitor_index(*mons);
   if (!i) return 1.0;
@@ -99,14 +100,14 @@ double primary_scale() {
 }
 
 ScreenRect virtual_screen_rect() {
-  auto m = platform::display_info()->screen_metrics();
+  auto m = snapshot_platform().screen.display.share()->screen_metrics();
   ScreenRect r;
   if (m.width > 0 && m.height > 0) {
     r = {m.x, m.y, m.width, m.height};
   } else {
     capture_log().warn("[capture] SM_*VIRTUALSCREEN 비정상({}×{}) — available_monitors 폴백",
                        m.width, m.height);
-    auto mons = platform::display_info()->monitors();
+    auto mons = snapshot_platform().screen.display.share()->monitors();
     if (mons.ok() && !mons->empty()) {
       const auto [l, t, rr, b] = platform::monitors_union(*mons);
       auto c32 = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
@@ -124,7 +125,7 @@ ScreenRect virtual_screen_rect() {
 
 Result<RgbaCopy> copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                   bool with_backdrop) {
-  auto copier = platform::screen_copier();
+  auto copier = snapshot_platform().screen.copier.share();
   auto c = with_backdrop ? copier->copy_with_backdrop(x, y, width, height) : copier->copy(x, y, width, height);
   if (!c.ok()) return err(c.error());
   RgbaCopy r;

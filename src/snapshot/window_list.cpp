@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "snapshot/desktop.h"
 #include "commands/json_write.h"
 #include "platform/snapshot_services.h"
 #include "platform/windows.h"
@@ -47,7 +48,7 @@ bool is_capturable(const platform::ForeignWindow& w, std::uint32_t own_pid,
 }
 
 std::optional<platform::PixelRect> listed_window_box(WindowId hwnd) {
-  auto w = platform::window_directory()->window(hwnd);
+  auto w = snapshot_platform().windows.others.share()->window(hwnd);
   if (!w || w->frame.empty()) return std::nullopt;
   return w->frame;
 }
@@ -68,7 +69,7 @@ std::vector<WindowEntry> filter_windows(const std::vector<platform::ForeignWindo
 }
 
 Result<std::vector<WindowEntry>> enumerate_windows() {
-  auto stack = platform::window_directory()->stack();
+  auto stack = snapshot_platform().windows.others.share()->stack();
   if (!stack.ok()) return err(stack.error());
   return filter_windows(*stack, std::uint32_t(::getpid()), own_ids_if_needed(*stack));
 }
@@ -84,11 +85,11 @@ std::string windows_json(const std::vector<WindowEntry>& entries) {
 
 std::optional<platform::IconImage> process_icon_image(std::uint32_t pid) {
   if (!pid) return std::nullopt;
-  return platform::window_directory()->process_icon(pid);
+  return snapshot_platform().windows.others.share()->process_icon(pid);
 }
 
 std::optional<platform::IconImage> window_icon_image(WindowId hwnd) {
-  auto dir = platform::window_directory();
+  auto dir = snapshot_platform().windows.others.share();
   if (auto icon = dir->window_icon(hwnd)) return icon;
   auto w = dir->window(hwnd);
   if (!w) return std::nullopt;
@@ -108,7 +109,7 @@ std::string trim_text(const std::string& s) {
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> window_source_info(WindowId hwnd) {
-  auto dir = platform::window_directory();
+  auto dir = snapshot_platform().windows.others.share();
   auto w = dir->window(hwnd);
   if (!w) return {std::nullopt, std::nullopt};
   std::optional<std::string> title;
@@ -157,7 +158,7 @@ std::optional<TopWindow> top_window_at(const std::vector<platform::ForeignWindow
 }
 
 std::optional<TopWindow> top_window_at_cursor() {
-  auto dir = platform::window_directory();
+  auto dir = snapshot_platform().windows.others.share();
   auto cursor = dir->cursor();
   if (!cursor) return std::nullopt;
   auto stack = dir->stack();

@@ -174,13 +174,15 @@ void WebKitWindows::emit_all(const std::string& event, const std::string& payloa
   runtime::post_or_run([impl, event, payload_json] { impl->emit(event, payload_json, nullptr); });
 }
 
-bool WebKitWindows::emit_to(const std::string& label, const std::string& event,
+Status WebKitWindows::emit_to(const std::string& label, const std::string& event,
                             const std::string& payload_json) {
-  auto* impl = impl_;
-  return on_main(false, [impl, label, event, payload_json] {
-    if (!impl->find(label)) return false;
-    impl->emit(event, payload_json, &label);
-    return true;
+  return window_op_status("emit_to", label, [&]() -> bool {
+    auto* impl = impl_;
+    return on_main(false, [impl, label, event, payload_json] {
+      if (!impl->find(label)) return false;
+      impl->emit(event, payload_json, &label);
+      return true;
+    });
   });
 }
 

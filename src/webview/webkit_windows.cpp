@@ -140,33 +140,43 @@ bool send_view(WebKitWindows::Impl* impl, const std::string& label, runtime::Web
 
 }  // namespace
 
-bool WebKitWindows::show(const std::string& label) {
-  return send_window(impl_, label, runtime::WindowOp::Show);
-}
-
-bool WebKitWindows::hide(const std::string& label) {
-  return send_window(impl_, label, runtime::WindowOp::Hide);
-}
-
-bool WebKitWindows::close(const std::string& label) {
-  // Destroy, not Close: nobody may keep the window. It runs between events; the window is
-  // gone (exists() false) once GTK's destruction has been handled.
-  auto* impl = impl_;
-  return with_window(impl, label, [impl](Win& w) {
-    give_back_keyboard(w.window);
-    if (!impl->loop.destroy(w.id)) return false;
-    impl->free_label(w.label, w.id);  // a new window of this label may be asked for at once
-    return true;
+Status WebKitWindows::show(const std::string& label) {
+  return window_op_status("show", label, [&]() -> bool {
+    return send_window(impl_, label, runtime::WindowOp::Show);
   });
 }
 
-bool WebKitWindows::request_close(const std::string& label) {
-  auto* impl = impl_;
-  return with_window(impl, label, [impl](Win& w) { return impl->loop.close(w.id); });
+Status WebKitWindows::hide(const std::string& label) {
+  return window_op_status("hide", label, [&]() -> bool {
+    return send_window(impl_, label, runtime::WindowOp::Hide);
+  });
 }
 
-bool WebKitWindows::start_dragging(const std::string& label) {
-  return send_window(impl_, label, runtime::WindowOp::StartDragging);
+Status WebKitWindows::close(const std::string& label) {
+  return window_op_status("close", label, [&]() -> bool {
+    // Destroy, not Close: nobody may keep the window. It runs between events; the window is
+    // gone (exists() false) once GTK's destruction has been handled.
+    auto* impl = impl_;
+    return with_window(impl, label, [impl](Win& w) {
+      give_back_keyboard(w.window);
+      if (!impl->loop.destroy(w.id)) return false;
+      impl->free_label(w.label, w.id);  // a new window of this label may be asked for at once
+      return true;
+    });
+  });
+}
+
+Status WebKitWindows::request_close(const std::string& label) {
+  return window_op_status("request_close", label, [&]() -> bool {
+    auto* impl = impl_;
+    return with_window(impl, label, [impl](Win& w) { return impl->loop.close(w.id); });
+  });
+}
+
+Status WebKitWindows::start_dragging(const std::string& label) {
+  return window_op_status("start_dragging", label, [&]() -> bool {
+    return send_window(impl_, label, runtime::WindowOp::StartDragging);
+  });
 }
 
 std::optional<std::string> WebKitWindows::theme(const std::string& label) {
@@ -176,21 +186,25 @@ std::optional<std::string> WebKitWindows::theme(const std::string& label) {
   });
 }
 
-bool WebKitWindows::focus(const std::string& label) {
-  return send_window(impl_, label, runtime::WindowOp::SetFocus) &&
-         send_view(impl_, label, runtime::WebviewOp::FocusWebview);
+Status WebKitWindows::focus(const std::string& label) {
+  return window_op_status("focus", label, [&]() -> bool {
+    return send_window(impl_, label, runtime::WindowOp::SetFocus) &&
+           send_view(impl_, label, runtime::WebviewOp::FocusWebview);
+  });
 }
 
-bool WebKitWindows::set_bounds(const std::string& label, const Rect& r) {
-  if (r.w <= 0 || r.h <= 0) return false;
-  return with_window(impl_, label, [r](Win& w) {
-    if (w.cloaked) {
-      w.home = r;  // applied when uncloaked; the size applies now
-      resize(w, r.w, r.h, window_scale(w.window));
+Status WebKitWindows::set_bounds(const std::string& label, const Rect& r) {
+  return window_op_status("set_bounds", label, [&]() -> bool {
+    if (r.w <= 0 || r.h <= 0) return false;
+    return with_window(impl_, label, [r](Win& w) {
+      if (w.cloaked) {
+        w.home = r;  // applied when uncloaked; the size applies now
+        resize(w, r.w, r.h, window_scale(w.window));
+        return true;
+      }
+      place(w, r, window_scale(w.window));
       return true;
-    }
-    place(w, r, window_scale(w.window));
-    return true;
+    });
   });
 }
 
@@ -219,8 +233,10 @@ bool WebKitWindows::is_minimized(const std::string& label) {
   });
 }
 
-bool WebKitWindows::unminimize(const std::string& label) {
-  return send_window(impl_, label, runtime::WindowOp::Unminimize);
+Status WebKitWindows::unminimize(const std::string& label) {
+  return window_op_status("unminimize", label, [&]() -> bool {
+    return send_window(impl_, label, runtime::WindowOp::Unminimize);
+  });
 }
 
 std::optional<double> WebKitWindows::scale_factor(const std::string& label) {
@@ -232,80 +248,104 @@ std::optional<double> WebKitWindows::scale_factor(const std::string& label) {
   });
 }
 
-bool WebKitWindows::set_always_on_top(const std::string& label, bool on) {
-  return send_window(impl_, label, runtime::WindowOp::SetAlwaysOnTop, on);
-}
-
-bool WebKitWindows::set_title(const std::string& label, const std::string& title) {
-  return send_window(impl_, label, runtime::WindowOp::SetTitle, title);
-}
-
-bool WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
-  auto* impl = impl_;
-  return with_window(impl_, label, [impl, cloaked](Win& w) {
-    impl->cloak(w, cloaked);
-    return true;
+Status WebKitWindows::set_always_on_top(const std::string& label, bool on) {
+  return window_op_status("set_always_on_top", label, [&]() -> bool {
+    return send_window(impl_, label, runtime::WindowOp::SetAlwaysOnTop, on);
   });
 }
 
-bool WebKitWindows::give_back_focus(const std::string& label) {
-  return with_window(impl_, label, [](Win& w) {
-    give_back_keyboard(w.window);
-    return true;
+Status WebKitWindows::set_title(const std::string& label, const std::string& title) {
+  return window_op_status("set_title", label, [&]() -> bool {
+    return send_window(impl_, label, runtime::WindowOp::SetTitle, title);
   });
 }
 
-bool WebKitWindows::set_click_through(const std::string& label, bool through) {
-  return send_window(impl_, label, runtime::WindowOp::SetIgnoreCursorEvents, through);
-}
-
-bool WebKitWindows::hold_keyboard(const std::string& label, bool on) {
-  return with_window(impl_, label, [on](Win& w) {
-    if (on) return webview::hold_keyboard(w.window);
-    release_keyboard_hold(w.window);
-    return true;
+Status WebKitWindows::set_cloaked(const std::string& label, bool cloaked) {
+  return window_op_status("set_cloaked", label, [&]() -> bool {
+    auto* impl = impl_;
+    return with_window(impl_, label, [impl, cloaked](Win& w) {
+      impl->cloak(w, cloaked);
+      return true;
+    });
   });
 }
 
-bool WebKitWindows::set_region(const std::string& label, const std::vector<Rect>& rects) {
-  return with_window(impl_, label, [rects](Win& w) {
-    set_window_region(w.window, rects);
-    // In place once the server has it: a screen copy on another connection may follow at once.
-    sync_display();
-    return true;
+Status WebKitWindows::give_back_focus(const std::string& label) {
+  return window_op_status("give_back_focus", label, [&]() -> bool {
+    return with_window(impl_, label, [](Win& w) {
+      give_back_keyboard(w.window);
+      return true;
+    });
   });
 }
 
-bool WebKitWindows::navigate(const std::string& label, const std::string& url) {
-  std::string full;
-  if (url.starts_with('/'))
-    full = std::string(kAppOrigin) + url;
-  else if (is_app_url(url))
-    full = url;
-  else
-    return false;
-  return send_view(impl_, label, runtime::WebviewOp::LoadUrl, full);
-}
-
-bool WebKitWindows::set_zoom(const std::string& label, double zoom) {
-  if (!std::isfinite(zoom) || zoom <= 0) return false;
-  return send_view(impl_, label, runtime::WebviewOp::SetZoom, zoom);
-}
-
-bool WebKitWindows::set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) {
-  return with_window(impl_, label, [pixmap, width, height](Win& w) {
-    return webview::set_backdrop(w.window, w.options.transparent, pixmap, width, height);
+Status WebKitWindows::set_click_through(const std::string& label, bool through) {
+  return window_op_status("set_click_through", label, [&]() -> bool {
+    return send_window(impl_, label, runtime::WindowOp::SetIgnoreCursorEvents, through);
   });
 }
 
-bool WebKitWindows::hold_page(const std::string& label, double dim) {
-  if (!std::isfinite(dim)) return false;
-  dim = std::clamp(dim, 0.0, 1.0);
-  return with_window(impl_, label, [dim](Win& w) { return webview::hold_page(w.window, dim); });
+Status WebKitWindows::hold_keyboard(const std::string& label, bool on) {
+  return window_op_status("hold_keyboard", label, [&]() -> bool {
+    return with_window(impl_, label, [on](Win& w) {
+      if (on) return webview::hold_keyboard(w.window);
+      release_keyboard_hold(w.window);
+      return true;
+    });
+  });
 }
 
-bool WebKitWindows::release_page(const std::string& label) {
-  return with_window(impl_, label, [](Win& w) { return webview::release_page(w.window); });
+Status WebKitWindows::set_region(const std::string& label, const std::vector<Rect>& rects) {
+  return window_op_status("set_region", label, [&]() -> bool {
+    return with_window(impl_, label, [rects](Win& w) {
+      set_window_region(w.window, rects);
+      // In place once the server has it: a screen copy on another connection may follow at once.
+      sync_display();
+      return true;
+    });
+  });
+}
+
+Status WebKitWindows::navigate(const std::string& label, const std::string& url) {
+  return window_op_status("navigate", label, [&]() -> bool {
+    std::string full;
+    if (url.starts_with('/'))
+      full = std::string(kAppOrigin) + url;
+    else if (is_app_url(url))
+      full = url;
+    else
+      return false;
+    return send_view(impl_, label, runtime::WebviewOp::LoadUrl, full);
+  });
+}
+
+Status WebKitWindows::set_zoom(const std::string& label, double zoom) {
+  return window_op_status("set_zoom", label, [&]() -> bool {
+    if (!std::isfinite(zoom) || zoom <= 0) return false;
+    return send_view(impl_, label, runtime::WebviewOp::SetZoom, zoom);
+  });
+}
+
+Status WebKitWindows::set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) {
+  return window_op_status("set_backdrop", label, [&]() -> bool {
+    return with_window(impl_, label, [pixmap, width, height](Win& w) {
+      return webview::set_backdrop(w.window, w.options.transparent, pixmap, width, height);
+    });
+  });
+}
+
+Status WebKitWindows::hold_page(const std::string& label, double dim) {
+  return window_op_status("hold_page", label, [&]() -> bool {
+    if (!std::isfinite(dim)) return false;
+    dim = std::clamp(dim, 0.0, 1.0);
+    return with_window(impl_, label, [dim](Win& w) { return webview::hold_page(w.window, dim); });
+  });
+}
+
+Status WebKitWindows::release_page(const std::string& label) {
+  return window_op_status("release_page", label, [&]() -> bool {
+    return with_window(impl_, label, [](Win& w) { return webview::release_page(w.window); });
+  });
 }
 
 namespace {
@@ -315,20 +355,24 @@ bool valid_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
 }
 }  // namespace
 
-bool WebKitWindows::set_icon(const std::string& label, int width, int height,
+Status WebKitWindows::set_icon(const std::string& label, int width, int height,
                              const std::vector<std::uint8_t>& rgba) {
-  if (!valid_icon(width, height, rgba)) return false;
-  auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
-  return send_window(impl_, label, runtime::WindowOp::SetIcon, runtime::IconRef(icon));
+  return window_op_status("set_icon", label, [&]() -> bool {
+    if (!valid_icon(width, height, rgba)) return false;
+    auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
+    return send_window(impl_, label, runtime::WindowOp::SetIcon, runtime::IconRef(icon));
+  });
 }
 
-bool WebKitWindows::set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
-  if (!valid_icon(width, height, rgba)) return false;
-  auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
-  auto* impl = impl_;
-  return on_main(false, [impl, icon] {
-    impl->default_icon = icon;
-    return true;
+Status WebKitWindows::set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+  return window_op_status("set_default_icon", std::string(), [&]() -> bool {
+    if (!valid_icon(width, height, rgba)) return false;
+    auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});
+    auto* impl = impl_;
+    return on_main(false, [impl, icon] {
+      impl->default_icon = icon;
+      return true;
+    });
   });
 }
 
@@ -342,8 +386,10 @@ bool WebKitWindows::page_responsive(const std::string& label) {
   });
 }
 
-bool WebKitWindows::eval(const std::string& label, const std::string& script) {
-  return send_view(impl_, label, runtime::WebviewOp::RunScript, script);
+Status WebKitWindows::eval(const std::string& label, const std::string& script) {
+  return window_op_status("eval", label, [&]() -> bool {
+    return send_view(impl_, label, runtime::WebviewOp::RunScript, script);
+  });
 }
 
 unsigned long WebKitWindows::native_id(const std::string& label) {

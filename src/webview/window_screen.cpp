@@ -75,8 +75,10 @@ GdkRectangle primary_geometry() {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return r;
   // The display layer's monitors and its one primary rule (GDK leaves out monitors that no
-  // output drives), in GDK's logical pixels.
-  if (auto info = platform::display_info()) {
+  // output drives), in GDK's logical pixels. This service is a part of the platform, so it
+  // asks the X server's list itself, as the platform's display does.
+  static const std::shared_ptr<platform::DisplayInfo> info = platform::make_xcb_display_info();
+  {
     auto ms = info->monitors();
     if (auto i = ms.ok() ? platform::primary_monitor_index(*ms) : std::nullopt) {
       const auto& m = (*ms)[*i];

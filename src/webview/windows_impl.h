@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/result.h"
 #include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
@@ -269,5 +270,13 @@ void place(Win& w, const Rect& r, int scale);
 // GTK's own move waits for its next layout; the X window moves with this request.
 void move_now(Win& w, int x, int y);
 Rect current_bounds(Win& w);
+
+// A window operation's answer: an error naming the operation and the window when `fn`
+// (true when done) did not do it.
+template <class F>
+Status window_op_status(const char* op, const std::string& label, F&& fn) {
+  if (fn()) return Status::success();
+  return err(std::string(op) + ": not done for window \"" + label + "\"");
+}
 
 }  // namespace lv::webview::detail

@@ -14,6 +14,7 @@
 
 #include "archive/commands.h"
 #include "archive/db.h"
+#include "archive/desktop.h"
 #include "archive/filing.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
@@ -27,6 +28,7 @@
 #include "platform/windows.h"
 #include "support/call_helper.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 
 namespace lv::archive::test {
 
@@ -103,18 +105,16 @@ class LibraryTest : public ::testing::Test {
     // Waiting filings are retried by the tests themselves.
     set_filing_retry_worker(false);
     clear_pending_filings_for_test();
-    windows = std::make_shared<lv::platform::fake::FakeWindows>();
-    lv::platform::set_window_service(windows);
+    windows = t.fakes.windows;
     trash = std::make_shared<lv::platform::fake::FakeTrash>(home.root() / "trash-bin");
-    lv::platform::set_trash(trash);
+    t.ctx.platform.desktop.trash = lv::platform::Need<lv::platform::Trash>(trash);
+    give_library_context(t.ctx);
     if (open_db) open();
   }
   void TearDown() override {
     clear_pending_filings_for_test();
     lv::states().clear();
     set_hooks({});
-    lv::platform::set_window_service(nullptr);
-    lv::platform::set_trash(nullptr);
   }
   void open() {
     auto c = open_archive_db();
@@ -168,6 +168,7 @@ class LibraryTest : public ::testing::Test {
   lv::test::TempHome home;
   bool open_db = true;
   std::shared_ptr<ArchiveDb> db;
+  lv::test::TestContext t;
   std::shared_ptr<lv::platform::fake::FakeWindows> windows;
   std::shared_ptr<lv::platform::fake::FakeTrash> trash;
 };
@@ -178,7 +179,7 @@ class BoundLibraryTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     lv::commands::reset_bindings_for_test();
-    bind_archive_commands();
+    bind_archive_commands(t.ctx);
   }
   void TearDown() override {
     lv::commands::reset_bindings_for_test();

@@ -372,7 +372,7 @@ TEST_F(LibraryViewTest, RestoreWithoutTheLibrary) {
 
 TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
   std::vector<std::string> copies;
-  lv::test::Sounds sounds;
+  lv::test::Sounds sounds{t};
   std::vector<std::string> toasts;
   Hooks h;
   h.copy_to_clipboard = [&](const std::string& path, bool image) -> Status {

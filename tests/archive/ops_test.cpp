@@ -306,7 +306,7 @@ TEST_F(ExportTest, CopyPathCopiesTheCheckedPath) {
 
 TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {
   std::vector<std::pair<std::string, bool>> calls;
-  lv::test::Sounds sounds;
+  lv::test::Sounds sounds{t};
   std::vector<std::string> toasts;
   Hooks h;
   h.copy_to_clipboard = [&](const std::string& p, bool image) -> Status {

@@ -43,7 +43,8 @@ struct World {
   bool instant = true;
   fs::path save_folder = home.root() / "Pictures/Lumivane";
   std::vector<std::string> log;  // "flash", "toast:save:<path>", "clip-file:<path>", ...
-  test::Sounds sounds;
+  test::TestContext t;
+  test::Sounds sounds{t};
   std::vector<archive::NewEntry> indexed;
   std::vector<std::pair<std::string, std::string>> exports;
   std::optional<std::optional<std::string>> dialog_answer;

@@ -24,6 +24,7 @@
 #include "platform/snapshot_services.h"
 #include "support/monitors.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 #include "support/wait.h"
 #include "core/shared_states.h"
 #include "core/state_registry.h"
@@ -154,11 +155,7 @@ class Framework : public testing::Test {
  protected:
   void SetUp() override {
     set_main_thread();  // the calls run here, as on the program's main thread
-    platform::set_window_service(windows);
-    platform::set_dialogs(dialogs);
-    platform::set_opener(opener);
     display->set({test::monitor(0, 0, 1920, 1080), test::monitor(1920, 0, 1280, 1024, 2.0)}, {});
-    platform::set_display_info(display);
     for (const char* l : {"main", "editor_1", "toast_0", "archive_window", "ocr_result"}) {
       platform::WindowOptions o;
       o.label = l;
@@ -169,24 +166,21 @@ class Framework : public testing::Test {
   }
   void TearDown() override {
     set_hooks({});
-    platform::set_window_service(nullptr);
-    platform::set_dialogs(nullptr);
-    platform::set_opener(nullptr);
-    platform::set_display_info(nullptr);
   }
   ipc::Response call(const std::string& label, const std::string& command, const std::string& body = "{}") {
     auto p = std::make_shared<std::promise<ipc::Response>>();
     auto f = p->get_future();
-    with_framework_operations(nullptr)({command, label, {}, body, true},
+    with_framework_operations(t.ctx, nullptr)({command, label, {}, body, true},
                                        [p](ipc::Response r) { p->set_value(std::move(r)); });
     if (f.wait_for(lv::test::kGenerous) != std::future_status::ready) return {0, "", "(no answer)"};
     return f.get();
   }
 
-  std::shared_ptr<platform::fake::FakeWindows> windows = std::make_shared<platform::fake::FakeWindows>();
-  std::shared_ptr<platform::fake::FakeDialogs> dialogs = std::make_shared<platform::fake::FakeDialogs>();
-  std::shared_ptr<platform::fake::FakeOpener> opener = std::make_shared<platform::fake::FakeOpener>();
-  std::shared_ptr<platform::fake::FakeDisplay> display = std::make_shared<platform::fake::FakeDisplay>();
+  test::TestContext t;
+  std::shared_ptr<platform::fake::FakeWindows> windows = t.fakes.windows;
+  std::shared_ptr<platform::fake::FakeDialogs> dialogs = t.fakes.dialogs;
+  std::shared_ptr<platform::fake::FakeOpener> opener = t.fakes.opener;
+  std::shared_ptr<platform::fake::FakeDisplay> display = t.fakes.display;
 };
 
 TEST_F(Framework, RefusedAndUnsupportedAndUnknownHaveTheirTexts) {
@@ -253,7 +247,7 @@ TEST_F(Framework, WindowOperationsActOnTheCallingWindow) {
 TEST_F(Framework, CallsFromTheTransportThreadRunOnTheMainThread) {
   std::promise<ipc::Response> answer;
   std::thread other([&] {
-    dispatch({"plugin:window|set_title", "editor_1", {}, R"({"value":"t"})", true},
+    dispatch(t.ctx, {"plugin:window|set_title", "editor_1", {}, R"({"value":"t"})", true},
              [&](ipc::Response r) { answer.set_value(std::move(r)); });
   });
   other.join();

@@ -70,19 +70,9 @@ TEST(TestContext, PlatformHoldsTheFakesAndSlotsReachTheSameObjects) {
     EXPECT_EQ(&t.ctx.tasks, &tasks());
     // Both roads reach the same objects.
     EXPECT_EQ(platform::window_service().get(), t.fakes.windows.get());
-    EXPECT_EQ(platform::display_info().get(), t.fakes.display.get());
-    EXPECT_EQ(platform::screen_copier().get(), t.fakes.screen.get());
-    EXPECT_EQ(platform::window_directory().get(), t.fakes.directory.get());
-    EXPECT_EQ(platform::element_finder().get(), t.fakes.elements.get());
-    EXPECT_EQ(platform::sound_player().get(), t.fakes.sound.get());
-    EXPECT_EQ(platform::clipboard().get(), t.fakes.clipboard.get());
-    EXPECT_EQ(platform::opener().get(), t.fakes.opener.get());
-    EXPECT_EQ(platform::trash().get(), t.fakes.trash.get());
-    EXPECT_EQ(platform::dialogs().get(), t.fakes.dialogs.get());
   }
   // Gone with the context: no later test meets this one's fakes.
   EXPECT_EQ(platform::window_service(), nullptr);
-  EXPECT_EQ(platform::dialogs(), nullptr);
 }
 
 TEST(TestContext, ClockMovesOnlyWhenSleptOn) {

@@ -582,11 +582,15 @@ TEST_F(RecordingKilled, AGifCutShortByAKillIsFiledAtTheNextStartAndPlays) {
   std::replace(probed.begin(), probed.end(), '\n', ' ');
   EXPECT_EQ("width=" + size.substr(0, size.find('x')) + " height=" + size.substr(size.find('x') + 1), probed);
   EXPECT_LE(std::atoi(size.c_str()), 162) << size;
-  // 15 frames a second up to the last whole frame, each written as it was made.
+  // 15 frames a second up to the last whole frame, each written as it was made and lasting
+  // until the next was made: the file plays as long as it was recorded, up to about its last
+  // second (a frame that came late lasts longer, so the length is the time, not the count).
   const int frames = frames_of(cut.file);
   EXPECT_GE(frames, int((cut.recorded - 1.0) * 15)) << cut.recorded << " s recorded";
   EXPECT_LE(frames, int(cut.at_most * 15) + 2) << cut.at_most << " s at most recorded";
-  EXPECT_NEAR(seconds_of(cut.file), frames / 15.0, 0.3);
+  const double seconds = seconds_of(cut.file);
+  EXPECT_GE(seconds, cut.recorded - 1.0) << frames << " frames";
+  EXPECT_LE(seconds, cut.at_most + 0.1) << frames << " frames";
   EXPECT_EQ(players_complaints(cut.file), "") << "Debian's players take the file";
   const std::string bytes = read_file(cut.file);
   ASSERT_FALSE(bytes.empty());

@@ -19,9 +19,7 @@ class ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clip = std::make_shared<platform::fake::FakeClipboard>();
-    platform::set_clipboard(clip);
   }
-  void TearDown() override { platform::set_clipboard(nullptr); }
 
   imaging::Image image(int w, int h, std::uint8_t alpha = 255) {
     imaging::Image img(w, h);
@@ -120,7 +118,7 @@ TEST_F(ClipboardTest, ImageFileTargetsWithAndWithoutFileReferences) {
   auto png = imaging::encode_png_rgb(image(3, 2));
   ASSERT_TRUE(png);
   fs::path p = write("shot.png", *png);
-  ASSERT_TRUE(output::copy_image_file_to_clipboard(p.string(), true).ok());
+  ASSERT_TRUE(output::copy_image_file_to_clipboard(*clip, p.string(), true).ok());
   EXPECT_EQ(clip->target_names(),
             (Names{"text/uri-list", "x-special/gnome-copied-files", "image/bmp", "image/png"}));
   // image/png is the file's own bytes plus the pHYs chunk.
@@ -132,7 +130,7 @@ TEST_F(ClipboardTest, ImageFileTargetsWithAndWithoutFileReferences) {
   ASSERT_TRUE(bmp);
   EXPECT_EQ(*bmp, output::dib_to_bmp(output::rgba_to_dib(image(3, 2))));
 
-  ASSERT_TRUE(output::copy_image_file_to_clipboard(p.string(), false).ok());
+  ASSERT_TRUE(output::copy_image_file_to_clipboard(*clip, p.string(), false).ok());
   EXPECT_EQ(clip->target_names(), (Names{"image/bmp", "image/png"}));
 }
 
@@ -142,13 +140,13 @@ TEST_F(ClipboardTest, SavedPngInHandIsOfferedWithoutReadingTheFile) {
   auto png = imaging::encode_png_rgb(image(3, 2));
   ASSERT_TRUE(png);
   fs::path p = write("saved.png", Bytes{1, 2, 3});
-  ASSERT_TRUE(output::copy_png_file_to_clipboard(p.string(), *png, 3, 2, true).ok());
+  ASSERT_TRUE(output::copy_png_file_to_clipboard(*clip, p.string(), *png, 3, 2, true).ok());
   EXPECT_EQ(clip->target_names(),
             (Names{"text/uri-list", "x-special/gnome-copied-files", "image/bmp", "image/png"}));
   EXPECT_EQ(clip->data("image/png"), output::add_png_dpi_chunk(*png));
   EXPECT_EQ(*clip->data("image/bmp"), output::dib_to_bmp(output::rgba_to_dib(image(3, 2))));
   const std::string missing = (home.root() / "gone.png").string();
-  EXPECT_EQ(output::copy_png_file_to_clipboard(missing, *png, 3, 2, true).error(), "file not found: " + missing);
+  EXPECT_EQ(output::copy_png_file_to_clipboard(*clip, missing, *png, 3, 2, true).error(), "file not found: " + missing);
 }
 
 TEST_F(ClipboardTest, NonPngContentIsNeverOfferedRawAsPng) {
@@ -156,20 +154,20 @@ TEST_F(ClipboardTest, NonPngContentIsNeverOfferedRawAsPng) {
   auto jpeg = imaging::encode_jpeg(image(8, 8), 90);
   ASSERT_TRUE(jpeg);
   fs::path j = write("actually-jpeg.png", *jpeg);
-  ASSERT_TRUE(output::copy_image_file_to_clipboard(j.string(), false).ok());
+  ASSERT_TRUE(output::copy_image_file_to_clipboard(*clip, j.string(), false).ok());
   auto png = clip->data("image/png");
   ASSERT_TRUE(png);
   EXPECT_TRUE(imaging::is_png(*png));
   EXPECT_TRUE(imaging::decode_png(*png));
   // Bytes that decode as no image: only the file reference.
   fs::path junk = write("junk.png", Bytes{'n', 'o', 'p', 'e'});
-  ASSERT_TRUE(output::copy_image_file_to_clipboard(junk.string(), false).ok());
+  ASSERT_TRUE(output::copy_image_file_to_clipboard(*clip, junk.string(), false).ok());
   EXPECT_EQ(clip->target_names(), (Names{"text/uri-list", "x-special/gnome-copied-files"}));
 }
 
 TEST_F(ClipboardTest, RgbaCopyReturnsThePlacedPngAndChecksTheLength) {
   auto img = image(4, 3, 0);
-  auto r = output::copy_rgba_to_clipboard(img.rgba, 4, 3);
+  auto r = output::copy_rgba_to_clipboard(*clip, img.rgba, 4, 3);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(clip->target_names(), (Names{"image/bmp", "image/png"}));
   EXPECT_EQ(clip->data("image/png"), *r);
@@ -183,21 +181,21 @@ TEST_F(ClipboardTest, RgbaCopyReturnsThePlacedPngAndChecksTheLength) {
   const int offers = clip->offers;
   for (std::size_t len : {img.rgba.size() - 1, img.rgba.size() + 1}) {
     PixelBytes buf(len, 255);
-    auto bad = output::copy_rgba_to_clipboard(buf, 4, 3);
+    auto bad = output::copy_rgba_to_clipboard(*clip, buf, 4, 3);
     EXPECT_FALSE(bad);
     EXPECT_EQ(bad.error(), "rgba size mismatch");
   }
-  EXPECT_FALSE(output::copy_rgba_to_clipboard({}, 0x40000000, 0x40000000));
+  EXPECT_FALSE(output::copy_rgba_to_clipboard(*clip, {}, 0x40000000, 0x40000000));
   EXPECT_EQ(clip->offers, offers);
 }
 
 TEST_F(ClipboardTest, FileReferenceAndTextTargets) {
   fs::path v = write("clip.mp4", Bytes{1, 2, 3});
-  ASSERT_TRUE(output::copy_file_to_clipboard(v.string()).ok());
+  ASSERT_TRUE(output::copy_file_to_clipboard(*clip, v.string()).ok());
   EXPECT_EQ(clip->target_names(), (Names{"text/uri-list", "x-special/gnome-copied-files"}));
-  ASSERT_TRUE(output::set_clipboard_text("").ok());
+  ASSERT_TRUE(output::set_clipboard_text(*clip, "").ok());
   EXPECT_EQ(clip->text(), "");
-  ASSERT_TRUE(output::set_clipboard_text("😀 한글").ok());
+  ASSERT_TRUE(output::set_clipboard_text(*clip, "😀 한글").ok());
   EXPECT_EQ(clip->text(), "😀 한글");
   EXPECT_TRUE(clip->target_names().empty());
 }
@@ -208,7 +206,7 @@ TEST_F(ClipboardTest, ImageFileLineIsTheSameUnderAGermanLocale) {
   auto png = imaging::encode_png_rgb(image(1500, 1000));
   fs::path p = write("big.png", *png);
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(output::copy_image_file_to_clipboard(p.string(), false).ok());
+  ASSERT_TRUE(output::copy_image_file_to_clipboard(*clip, p.string(), false).ok());
   std::string line = testing::internal::GetCapturedStdout();
   EXPECT_NE(line.find("(1500×1000, 1.5M px)"), std::string::npos) << line;
 }
@@ -218,23 +216,23 @@ TEST_F(ClipboardTest, DeviceOrFifoUnderAnImageNameIsNeverRead) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", home.root() / "zero.png");
   for (const fs::path& p : {fifo, home.root() / "zero.png"})
-    EXPECT_EQ(output::copy_image_file_to_clipboard(p.string(), true).error(), "file read failed: not a regular file") << p;
+    EXPECT_EQ(output::copy_image_file_to_clipboard(*clip, p.string(), true).error(), "file read failed: not a regular file") << p;
   EXPECT_EQ(clip->offers, 0);
 }
 
 TEST_F(ClipboardTest, ErrorsLeaveTheClipboardAsItWas) {
-  ASSERT_TRUE(output::set_clipboard_text("before").ok());
+  ASSERT_TRUE(output::set_clipboard_text(*clip, "before").ok());
   const std::string missing = (home.root() / "gone.png").string();
-  EXPECT_EQ(output::copy_image_file_to_clipboard(missing, true).error(), "file not found: " + missing);
-  EXPECT_EQ(output::copy_file_to_clipboard(missing).error(), "file not found: " + missing);
+  EXPECT_EQ(output::copy_image_file_to_clipboard(*clip, missing, true).error(), "file not found: " + missing);
+  EXPECT_EQ(output::copy_file_to_clipboard(*clip, missing).error(), "file not found: " + missing);
 
   fs::path v = write("v.gif", Bytes{1});
   clip->held_by_other = true;
-  EXPECT_EQ(output::copy_file_to_clipboard(v.string()).error(), "OpenClipboard: held by another program");
-  EXPECT_EQ(output::set_clipboard_text("x").error(), "OpenClipboard: held by another program");
+  EXPECT_EQ(output::copy_file_to_clipboard(*clip, v.string()).error(), "OpenClipboard: held by another program");
+  EXPECT_EQ(output::set_clipboard_text(*clip, "x").error(), "OpenClipboard: held by another program");
   clip->held_by_other = false;
   clip->refuse_owner = true;
-  EXPECT_EQ(output::set_clipboard_text("x").error(), "EmptyClipboard failed");
+  EXPECT_EQ(output::set_clipboard_text(*clip, "x").error(), "EmptyClipboard failed");
   clip->refuse_owner = false;
   EXPECT_EQ(clip->text(), "before");
 }

@@ -9,6 +9,7 @@
 #include "platform/fake/fake_windows.h"
 #include "support/call_helper.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 
 using namespace lv;
 
@@ -17,31 +18,21 @@ namespace {
 class OutputCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool bound = [] {
-      output::bind_output_commands();
-      return true;
-    }();
-    (void)bound;
-    clip = std::make_shared<platform::fake::FakeClipboard>();
-    platform::set_clipboard(clip);
-    windows = std::make_shared<platform::fake::FakeWindows>();
-    platform::set_window_service(windows);
-    bin = std::make_shared<platform::fake::FakeTrash>(home.root() / "bin");
-    platform::set_trash(bin);
+    commands::reset_bindings_for_test();
+    t.ctx.platform.desktop.trash = platform::Need<platform::Trash>(bin);
+    output::bind_output_commands(t.ctx);
   }
-  void TearDown() override {
-    platform::set_clipboard(nullptr);
-    platform::set_window_service(nullptr);
-    platform::set_trash(nullptr);
-  }
+  void TearDown() override { commands::reset_bindings_for_test(); }
   test::Reply call(const std::string& command, const std::string& body, const std::string& caller = "main") {
     return test::invoke(command, body, caller);
   }
 
   test::TempHome home;
-  std::shared_ptr<platform::fake::FakeClipboard> clip;
-  std::shared_ptr<platform::fake::FakeWindows> windows;
-  std::shared_ptr<platform::fake::FakeTrash> bin;
+  test::TestContext t;
+  std::shared_ptr<platform::fake::FakeClipboard> clip = t.fakes.clipboard;
+  std::shared_ptr<platform::fake::FakeWindows> windows = t.fakes.windows;
+  std::shared_ptr<platform::fake::FakeTrash> bin =
+      std::make_shared<platform::fake::FakeTrash>(home.root() / "bin");
 };
 
 }  // namespace

@@ -19,6 +19,12 @@ namespace {
 
 bool g_gtk = false;
 
+// The desktop's clipboard, one for the whole program as in a run.
+platform::Clipboard& desktop_clipboard() {
+  static const std::shared_ptr<platform::Clipboard> c = platform::make_system_clipboard();
+  return *c;
+}
+
 class DesktopClipboard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -84,7 +90,7 @@ TEST_F(DesktopClipboard, ImageCopyOffersImageAndFileTargetsAndPastesThePng) {
   const fs::path file = home.root() / "Lumivane shot.png";
   test::write_file(file, std::string(png->begin(), png->end()));
 
-  auto copied = from_worker([&] { return output::copy_image_file_to_clipboard(file.string(), true); });
+  auto copied = from_worker([&] { return output::copy_image_file_to_clipboard(desktop_clipboard(), file.string(), true); });
   ASSERT_TRUE(copied.ok()) << copied.error();
   std::string targets = run("xclip -selection clipboard -t TARGETS -o");
   for (const char* t : {"image/png", "image/bmp", "text/uri-list", "x-special/gnome-copied-files"})
@@ -107,7 +113,7 @@ TEST_F(DesktopClipboard, ImageCopyOffersImageAndFileTargetsAndPastesThePng) {
 TEST_F(DesktopClipboard, FileCopyPastesAsUriListAndTextAsUtf8) {
   const fs::path file = home.root() / "clip.mp4";
   test::write_file(file, "video");
-  ASSERT_TRUE(from_worker([&] { return output::copy_file_to_clipboard(file.string()); }).ok());
+  ASSERT_TRUE(from_worker([&] { return output::copy_file_to_clipboard(desktop_clipboard(), file.string()); }).ok());
   EXPECT_EQ(run("xclip -selection clipboard -t text/uri-list -o"),
             "file://" + file.string() + "\r\n");
   EXPECT_EQ(run("xclip -selection clipboard -t x-special/gnome-copied-files -o"),
@@ -115,7 +121,7 @@ TEST_F(DesktopClipboard, FileCopyPastesAsUriListAndTextAsUtf8) {
   std::string t = run("xclip -selection clipboard -t TARGETS -o");
   EXPECT_EQ(t.find("image/png"), std::string::npos);
 
-  ASSERT_TRUE(output::set_clipboard_text("캡처 😀 text").ok());  // on the main thread: inline
+  ASSERT_TRUE(output::set_clipboard_text(desktop_clipboard(), "캡처 😀 text").ok());  // on the main thread: inline
   EXPECT_EQ(run("xclip -selection clipboard -t UTF8_STRING -o"), "캡처 😀 text");
   std::string tt = run("xclip -selection clipboard -t TARGETS -o");
   EXPECT_NE(tt.find("text/plain;charset=utf-8"), std::string::npos) << tt;

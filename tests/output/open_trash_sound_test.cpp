@@ -35,24 +35,22 @@ class OpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     op = std::make_shared<platform::fake::FakeOpener>();
-    platform::set_opener(op);
   }
-  void TearDown() override { platform::set_opener(nullptr); }
   test::TempHome home;
   std::shared_ptr<platform::fake::FakeOpener> op;
 };
 
 TEST_F(OpenTest, OpenFileChecksExistenceFirst) {
-  EXPECT_EQ(output::open_file((home.root() / "missing.png").string()).error(), "file_not_found");
-  EXPECT_EQ(output::open_file("relative.png").error(), "file_not_found");
+  EXPECT_EQ(output::open_file(*op, (home.root() / "missing.png").string()).error(), "file_not_found");
+  EXPECT_EQ(output::open_file(*op, "relative.png").error(), "file_not_found");
   EXPECT_TRUE(op->opened.empty());
 
   test::write_file(home.root() / "a.png", "x");
-  EXPECT_TRUE(output::open_file((home.root() / "a.png").string()).ok());
-  EXPECT_TRUE(output::open_file(home.root().string()).ok());  // folders open too
+  EXPECT_TRUE(output::open_file(*op, (home.root() / "a.png").string()).ok());
+  EXPECT_TRUE(output::open_file(*op, home.root().string()).ok());  // folders open too
   EXPECT_EQ(op->opened.size(), 2u);
   op->open_result = OpenError{OpenError::Kind::NoHandler, "no application"};
-  EXPECT_EQ(output::open_file((home.root() / "a.png").string()).error(), "ShellExecuteW failed (31)");
+  EXPECT_EQ(output::open_file(*op, (home.root() / "a.png").string()).error(), "ShellExecuteW failed (31)");
 }
 
 TEST_F(OpenTest, PathsWithANulAreRefusedBeforeAnyCheck) {
@@ -61,8 +59,8 @@ TEST_F(OpenTest, PathsWithANulAreRefusedBeforeAnyCheck) {
   const std::string cut = home.root().string() + std::string("\0/evil", 6);
   const std::string file = (home.root() / "a.png").string() + std::string("\0.desktop", 9);
   for (const std::string& p : {cut, file}) {
-    EXPECT_EQ(output::open_file(p).error(), "path contains a NUL character");
-    EXPECT_EQ(output::open_folder(p).error(), "path contains a NUL character");
+    EXPECT_EQ(output::open_file(*op, p).error(), "path contains a NUL character");
+    EXPECT_EQ(output::open_folder(*op, p).error(), "path contains a NUL character");
   }
   EXPECT_TRUE(op->opened.empty());
   EXPECT_TRUE(op->revealed.empty());
@@ -71,56 +69,54 @@ TEST_F(OpenTest, PathsWithANulAreRefusedBeforeAnyCheck) {
 TEST_F(OpenTest, OpenFolderRevealsOrFallsBackToTheParent) {
   test::write_file(home.root() / "d" / "a.png", "x");
   const std::string file = (home.root() / "d" / "a.png").string();
-  EXPECT_TRUE(output::open_folder(file).ok());
+  EXPECT_TRUE(output::open_folder(*op, file).ok());
   EXPECT_EQ(op->revealed, std::vector<std::string>{file});
   EXPECT_TRUE(op->opened.empty());
 
   // The file manager cannot select it: the parent folder opens instead.
   op->reveal_result = "org.freedesktop.DBus.Error.ServiceUnknown (2)";
-  EXPECT_TRUE(output::open_folder(file).ok());
+  EXPECT_TRUE(output::open_folder(*op, file).ok());
   EXPECT_EQ(op->opened, std::vector<std::string>{(home.root() / "d").string()});
 
   // A missing path is not revealed at all; its parent opens.
   op->opened.clear();
   const std::string missing = (home.root() / "d" / "gone.png").string();
-  EXPECT_TRUE(output::open_folder(missing).ok());
+  EXPECT_TRUE(output::open_folder(*op, missing).ok());
   EXPECT_EQ(op->revealed.size(), 2u);
   EXPECT_EQ(op->opened, std::vector<std::string>{(home.root() / "d").string()});
 
   // Only a failing fallback reaches the page.
   op->open_result = OpenError{OpenError::Kind::NotFound, "No such file or directory"};
-  EXPECT_EQ(output::open_folder((home.root() / "nope" / "x.png").string()).error(),
+  EXPECT_EQ(output::open_folder(*op, (home.root() / "nope" / "x.png").string()).error(),
             "No such file or directory");
-  EXPECT_TRUE(output::open_folder("relative/x.png").ok());
+  EXPECT_TRUE(output::open_folder(*op, "relative/x.png").ok());
 }
 
 class TrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bin = std::make_shared<platform::fake::FakeTrash>(home.root() / "bin");
-    platform::set_trash(bin);
   }
-  void TearDown() override { platform::set_trash(nullptr); }
   test::TempHome home;
   std::shared_ptr<platform::fake::FakeTrash> bin;
 };
 
 TEST_F(TrashTest, RecyclePathTexts) {
   const std::string missing = (home.root() / "gone").string();
-  EXPECT_EQ(output::recycle_path(missing).error(), "SHCreateItemFromParsingName: No such file or directory");
+  EXPECT_EQ(output::recycle_path(*bin, missing).error(), "SHCreateItemFromParsingName: No such file or directory");
   test::write_file(home.root() / "a", "x");
   const std::string a = (home.root() / "a").string();
   bin->fail[a] = TrashError{TrashError::Kind::NotSupported, "Trashing on system internal mounts is not supported"};
-  EXPECT_EQ(output::recycle_path(a).error(), "PerformOperations: Trashing on system internal mounts is not supported");
+  EXPECT_EQ(output::recycle_path(*bin, a).error(), "PerformOperations: Trashing on system internal mounts is not supported");
   EXPECT_TRUE(fs::exists(a));  // never deleted instead
   bin->fail.clear();
-  EXPECT_TRUE(output::recycle_path(a).ok());
+  EXPECT_TRUE(output::recycle_path(*bin, a).ok());
   EXPECT_FALSE(fs::exists(a));
 }
 
 TEST_F(TrashTest, RecyclePathsDropsMissingAndSkipsFailures) {
-  EXPECT_TRUE(output::recycle_paths({}).ok());
-  EXPECT_TRUE(output::recycle_paths({(home.root() / "x").string(), (home.root() / "y").string()}).ok());
+  EXPECT_TRUE(output::recycle_paths(*bin, {}).ok());
+  EXPECT_TRUE(output::recycle_paths(*bin, {(home.root() / "x").string(), (home.root() / "y").string()}).ok());
   EXPECT_TRUE(bin->calls.empty());
 
   std::vector<std::string> files;
@@ -130,7 +126,7 @@ TEST_F(TrashTest, RecyclePathsDropsMissingAndSkipsFailures) {
   }
   bin->fail[files[1]] = TrashError{TrashError::Kind::Other, "Permission denied"};
   files.push_back((home.root() / "missing").string());
-  EXPECT_TRUE(output::recycle_paths(files).ok());
+  EXPECT_TRUE(output::recycle_paths(*bin, files).ok());
   EXPECT_EQ(bin->calls, (std::vector<std::string>{files[0], files[1], files[2]}));
   EXPECT_FALSE(fs::exists(files[0]));
   EXPECT_TRUE(fs::exists(files[1]));
@@ -142,22 +138,22 @@ TEST_F(TrashTest, MoveToTrashOnlyInsideTheProgramsFoldersAndByCanonicalPath) {
   test::write_file(lib / "Images" / "a.png", "x");
   test::write_file(home.root() / "outside.png", "x");
   test::write_file(paths::db_dir() / "index.db", "db");
-  EXPECT_EQ(output::move_to_trash((home.root() / "outside.png").string()).error(), "path not allowed");
-  EXPECT_EQ(output::move_to_trash((paths::db_dir() / "index.db").string()).error(), "path not allowed");
-  EXPECT_EQ(output::move_to_trash((lib / "nope.png").string()).error(),
+  EXPECT_EQ(output::move_to_trash(*bin, (home.root() / "outside.png").string()).error(), "path not allowed");
+  EXPECT_EQ(output::move_to_trash(*bin, (paths::db_dir() / "index.db").string()).error(), "path not allowed");
+  EXPECT_EQ(output::move_to_trash(*bin, (lib / "nope.png").string()).error(),
             "path resolve: No such file or directory");
   EXPECT_TRUE(bin->calls.empty());
   EXPECT_TRUE(fs::exists(home.root() / "outside.png"));
 
   // Only regular files: the library folder itself (or any folder in it) never goes whole.
   for (const fs::path& folder : {lib, lib / "Images", lib / "Images" / ".."})
-    EXPECT_EQ(output::move_to_trash(folder.string()).error(), "path not allowed: not a regular file") << folder;
-  EXPECT_EQ(output::move_to_trash((lib / "Images" / "a.png").string() + std::string("\0x", 2)).error(),
+    EXPECT_EQ(output::move_to_trash(*bin, folder.string()).error(), "path not allowed: not a regular file") << folder;
+  EXPECT_EQ(output::move_to_trash(*bin, (lib / "Images" / "a.png").string() + std::string("\0x", 2)).error(),
             "path contains a NUL character");
   EXPECT_TRUE(bin->calls.empty());
   EXPECT_TRUE(fs::exists(lib / "Images" / "a.png"));
 
-  EXPECT_TRUE(output::move_to_trash((lib / "Images" / ".." / "Images" / "a.png").string()).ok());
+  EXPECT_TRUE(output::move_to_trash(*bin, (lib / "Images" / ".." / "Images" / "a.png").string()).ok());
   EXPECT_EQ(bin->calls, std::vector<std::string>{(lib / "Images" / "a.png").string()});
 }
 

@@ -13,7 +13,9 @@
 #include "platform/snapshot_services.h"
 #include "recording/frame/frame.h"
 #include "recording/frame/layout.h"
+#include "snapshot/desktop.h"
 #include "snapshot/timing.h"
+#include "support/test_context.h"
 #include "support/monitors.h"
 
 namespace lv::recording {
@@ -212,11 +214,10 @@ class FrameTest : public ::testing::Test {
   void SetUp() override {
     lv::states().clear();
     register_frame_state();
-    display = std::make_shared<platform::fake::FakeDisplay>();
+    snapshot::give_snapshot_context(t.ctx);
+    display = t.fakes.display;
     display->set({monitor(0, 0, 1920, 1080)}, {0, 0, 1920, 1080});
-    platform::set_display_info(display);
-    service = std::make_shared<platform::fake::FakeWindows>();
-    platform::set_window_service(service);
+    service = t.fakes.windows;
     FrameCore c;
     c.trace = [this](const std::string& s) {
       std::lock_guard<std::mutex> l(m);
@@ -239,8 +240,6 @@ class FrameTest : public ::testing::Test {
   void TearDown() override {
     snapshot::set_sleeper(nullptr);
     set_frame_core({});
-    platform::set_window_service(nullptr);
-    platform::set_display_info(nullptr);
     lv::states().clear();
   }
   std::size_t events(const std::string& name) {
@@ -256,6 +255,7 @@ class FrameTest : public ::testing::Test {
     return n;
   }
 
+  lv::test::TestContext t;
   std::shared_ptr<platform::fake::FakeDisplay> display;
   std::shared_ptr<platform::fake::FakeWindows> service;
   std::mutex m;

@@ -82,6 +82,7 @@ class ScrollCommand : public ::testing::Test {
       log.push_back(entries ? "clipboard(files)" : "clipboard");
       return Status::success();
     };
+    sv.out.play_capture_sound = [this] { settings::play_capture_sound(t.ctx); };
     sv.out.show_toast = [this](const std::string& kind, const std::string& text) {
       log.push_back("toast " + kind + ":" + text);
       return Status::success();
@@ -113,7 +114,8 @@ class ScrollCommand : public ::testing::Test {
   std::vector<std::uint8_t> saved_png;  // the bytes the save tells it wrote
   std::optional<archive::NewEntry> filed;
   std::vector<std::string> log;
-  test::Sounds sounds;
+  test::TestContext t;
+  test::Sounds sounds{t};
 };
 
 TEST_F(ScrollCommand, SavesCopiesAnnouncesAndFiles) {

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/snapshot_services.h"
 #include "scroll_capture/hit_test.h"
+#include "snapshot/desktop.h"
+#include "snapshot/states.h"
+#include "support/real_desktop.h"
 #include "support/wait.h"
 
 namespace lv::scroll {
@@ -18,6 +20,9 @@ namespace {
 
 TEST(ScrollHitDesktop, TheScrolledListOfAGtkWindowIsTheScrollArea) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  lv::test::RealDesktopContext t;
+  snapshot::register_snapshot_states();
+  snapshot::give_snapshot_context(t.ctx);
   auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "scroll_gtk_list";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -58,7 +63,7 @@ TEST(ScrollHitDesktop, TheScrolledListOfAGtkWindowIsTheScrollArea) {
   xcb_disconnect(c);
   ASSERT_TRUE(hit);
   ASSERT_EQ(hit->title, "Scroll List");
-  if (!platform::element_finder()->available()) GTEST_SKIP() << "no accessibility bus";
+  if (!lv::test::real_desktop().elements->available()) GTEST_SKIP() << "no accessibility bus";
   ASSERT_TRUE(hit->scroll) << commands::to_json(hit);
   const auto& s = *hit->scroll;
   // Inside the window, below the 60-pixel header, down to the window's bottom.

@@ -264,18 +264,14 @@ TEST_F(SettingsCommands, CaptureSoundFollowsTheSetting) {
   EXPECT_EQ(player.waits[0], platform::kSoundMaxWait);
 }
 
-// The areas not yet given the context play through the process-wide player, which the
-// context's bridge fills with the same one; without one put in place nothing plays.
-TEST_F(SettingsCommands, CaptureSoundOfTheProcessWidePlayerIsTheContexts) {
-  auto& player = *t.fakes.sound;
-  play_capture_sound();
-  ASSERT_TRUE(test::eventually([&] { return player.count() >= 1; }));
-  platform::set_sound_player(nullptr);
-  play_capture_sound();  // none put in place: no system player is made for it
-  EXPECT_EQ(platform::installed_sound_player(), nullptr);
+// The shutter plays through the player the context holds at the time of the capture.
+TEST_F(SettingsCommands, CaptureSoundPlaysThroughTheContextsPlayer) {
+  auto other = std::make_shared<platform::fake::FakeSound>();
+  t.ctx.platform.media.sound = platform::Need<platform::SoundPlayer>(other);
   play_capture_sound(t.ctx);
-  ASSERT_TRUE(test::eventually([&] { return player.count() >= 2; }));
-  EXPECT_EQ(player.count(), 2u);
+  ASSERT_TRUE(test::eventually([&] { return other->count() >= 1; }));
+  EXPECT_EQ(other->count(), 1u);
+  EXPECT_EQ(t.fakes.sound->count(), 0u);
 }
 
 }  // namespace

@@ -27,12 +27,14 @@
 #include "core/state_registry.h"
 #include "platform/linux/x_connection.h"
 #include "platform/snapshot_services.h"
+#include "snapshot/desktop.h"
 #include "snapshot/element_snap.h"
 #include "snapshot/element_worker.h"
 #include "snapshot/snapshot.h"
 #include "snapshot/states.h"
 #include "snapshot/window_list.h"
 #include "support/temp_home.h"
+#include "support/real_desktop.h"
 #include "support/wait.h"
 
 namespace lv::platform {
@@ -133,7 +135,9 @@ class SnapshotDesktop : public ::testing::Test {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY";
     lv::states().clear();
     register_snapshot_states();
+    give_snapshot_context(t.ctx);
   }
+  lv::test::RealDesktopContext t;
 };
 
 void expect_colour(const platform::ScreenImage& img, std::uint32_t x, std::uint32_t y, std::uint8_t r,
@@ -149,7 +153,7 @@ TEST_F(SnapshotDesktop, SnapshotOfAPaintedWindowEqualsItsColours) {
   Client red(100, 100, 200, 150, "ff2000", "red", true);
   Client blue(300, 100, 100, 150, "0030c0", "blue", true);
   ASSERT_NE(red.id(), 0);
-  auto copier = platform::screen_copier();
+  auto copier = lv::test::real_desktop().copier;
   auto shm = copier->copy(50, 50, 400, 250, platform::CopyMethod::SharedMemory);
   auto plain = copier->copy(50, 50, 400, 250, platform::CopyMethod::GetImage);
   ASSERT_TRUE(shm.ok()) << shm.error();
@@ -195,12 +199,12 @@ TEST_F(SnapshotDesktop, AScreenCopyDoesNotWaitForTheWindowLookupsConnection) {
   expect_colour(img, 0, 0, 0xff, 0x20, 0x00);
   expect_colour(img, 39, 29, 0xff, 0x20, 0x00);
   // The lookups go on once the stream is given back.
-  EXPECT_TRUE(platform::window_directory()->window(red.id()));
+  EXPECT_TRUE(lv::test::real_desktop().others->window(red.id()));
 }
 
 TEST_F(SnapshotDesktop, PartsOutsideTheScreenComeOutBlack) {
   Client green(0, 0, 64, 64, "00ff00", "green", true);
-  auto img = platform::screen_copier()->copy(-10, -10, 40, 40);
+  auto img = lv::test::real_desktop().copier->copy(-10, -10, 40, 40);
   ASSERT_TRUE(img.ok()) << img.error();
   expect_colour(img->image, 0, 0, 0, 0, 0);
   expect_colour(img->image, 10, 10, 0, 0xff, 0);
@@ -224,7 +228,7 @@ TEST_F(SnapshotDesktop, ACopyPartlyOffTheScreenShowsNothingOfAnEarlierBuffer) {
       {"wholly off the screen", sw + 10, 0, 1024, 600},
       {"the screen's size, off the top left", -10, -20, sw, sh},
   };
-  auto copier = platform::screen_copier();
+  auto copier = lv::test::real_desktop().copier;
   for (const auto& c : cases) {
     for (auto method : {platform::CopyMethod::SharedMemory, platform::CopyMethod::GetImage}) {
       SCOPED_TRACE(std::string(c.name) + (method == platform::CopyMethod::GetImage ? ", GetImage" : ", MIT-SHM"));
@@ -290,7 +294,7 @@ TEST_F(SnapshotDesktop, WholeScreenCopiesShowNothingOfAFreedCopy) {
   Client blue(300, 100, 100, 150, "0030c0", "blue", true);
   ASSERT_NE(red.id(), 0);
   const auto vr = virtual_screen_rect();
-  auto copier = platform::screen_copier();
+  auto copier = lv::test::real_desktop().copier;
   auto screen = copier->copy(vr.x, vr.y, vr.width, vr.height, platform::CopyMethod::GetImage);
   ASSERT_TRUE(screen.ok()) << screen.error();
   expect_colour(screen->image, 150, 150, 0xff, 0x20, 0x00);
@@ -419,7 +423,7 @@ TEST_F(SnapshotDesktop, AllBlackScreenIsRefused) {
 }
 
 TEST_F(SnapshotDesktop, MonitorsAndVirtualScreen) {
-  auto mons = platform::display_info()->monitors();
+  auto mons = lv::test::real_desktop().display->monitors();
   ASSERT_TRUE(mons.ok()) << mons.error();
   ASSERT_FALSE(mons->empty());
   auto p = platform::primary_monitor_index(*mons);
@@ -428,7 +432,7 @@ TEST_F(SnapshotDesktop, MonitorsAndVirtualScreen) {
   auto vr = virtual_screen_rect();
   EXPECT_EQ(vr.x, 0);
   EXPECT_GE(vr.width, std::int32_t((*mons)[*p].width));
-  EXPECT_TRUE(platform::window_directory()->cursor());
+  EXPECT_TRUE(lv::test::real_desktop().others->cursor());
 }
 
 TEST_F(SnapshotDesktop, WindowListNamesAForeignClientWithItsTitle) {
@@ -458,13 +462,13 @@ TEST_F(SnapshotDesktop, WindowListNamesAForeignClientWithItsTitle) {
   ASSERT_TRUE(enumerate_windows().ok());
   EXPECT_TRUE(found) << "no window manager list, or the client was filtered";
   // A window id that does not exist is simply unknown.
-  EXPECT_FALSE(platform::window_directory()->window(0x7fffffff));
+  EXPECT_FALSE(lv::test::real_desktop().others->window(0x7fffffff));
   EXPECT_FALSE(window_icon_image(0x7fffffff));
 }
 
 TEST_F(SnapshotDesktop, AccessibilityAvailabilityIsDecidedQuickly) {
   auto start = std::chrono::steady_clock::now();
-  auto finder = platform::element_finder();
+  auto finder = lv::test::real_desktop().elements;
   (void)finder->available();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   auto none = finder->elements_at(platform::ElementTarget{}, 0, 0, std::chrono::milliseconds(100));
@@ -499,13 +503,13 @@ TEST_F(SnapshotDesktop, SnappingAnswersTheAccessibleElementsOfAGtkWindow) {
     auto top = top_window_at_cursor();
     window_found = top && top->title == "Probe App";
     if (!window_found) return false;
-    if (!platform::element_finder()->available()) return true;  // skipped below
+    if (!lv::test::real_desktop().elements->available()) return true;  // skipped below
     hits = elements_under_cursor();
     return hits && !hits->pending && hits->rects.size() >= 2;
   });
   xcb_disconnect(c);
   ASSERT_TRUE(window_found) << "the GTK client's window never came under the pointer";
-  if (!platform::element_finder()->available()) GTEST_SKIP() << "no accessibility bus";
+  if (!lv::test::real_desktop().elements->available()) GTEST_SKIP() << "no accessibility bus";
   ASSERT_TRUE(hits);
   ASSERT_GE(hits->rects.size(), 2u) << element_hits_json(hits);
   EXPECT_NE(hits->hwnd, 0);

@@ -13,10 +13,12 @@
 #include "platform/fake/fake_snapshot.h"
 #include "platform/fake/fake_windows.h"
 #include "platform/windows.h"
+#include "snapshot/desktop.h"
 #include "snapshot/states.h"
 #include "snapshot/timing.h"
 #include "support/tasks.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 #include "support/monitors.h"
 
 namespace lv::snapshot::test {
@@ -35,16 +37,7 @@ class SnapshotFixture : public ::testing::Test {
     home = std::make_unique<lv::test::TempHome>();
     lv::states().clear();
     register_snapshot_states();
-    display = std::make_shared<platform::fake::FakeDisplay>();
-    screen = std::make_shared<platform::fake::FakeScreen>();
-    windows = std::make_shared<platform::fake::FakeWindowDirectory>();
-    elements = std::make_shared<platform::fake::FakeElementFinder>();
-    service = std::make_shared<platform::fake::FakeWindows>();
-    platform::set_display_info(display);
-    platform::set_screen_copier(screen);
-    platform::set_window_directory(windows);
-    platform::set_element_finder(elements);
-    platform::set_window_service(service);
+    give_snapshot_context(t.ctx);
     one_monitor(1920, 1080, 1.0);
     set_sleeper([this](std::chrono::milliseconds d) {
       now_ms += d.count();
@@ -56,7 +49,6 @@ class SnapshotFixture : public ::testing::Test {
     // before the states it writes go.
     EXPECT_TRUE(lv::test::drain_tasks());
     set_sleeper(nullptr);
-    platform::set_window_service(nullptr);
     lv::states().clear();
   }
   void one_monitor(int w, int h, double scale) {
@@ -64,11 +56,12 @@ class SnapshotFixture : public ::testing::Test {
   }
 
   std::unique_ptr<lv::test::TempHome> home;
-  std::shared_ptr<platform::fake::FakeDisplay> display;
-  std::shared_ptr<platform::fake::FakeScreen> screen;
-  std::shared_ptr<platform::fake::FakeWindowDirectory> windows;
-  std::shared_ptr<platform::fake::FakeElementFinder> elements;
-  std::shared_ptr<platform::fake::FakeWindows> service;
+  lv::test::TestContext t;
+  std::shared_ptr<platform::fake::FakeDisplay> display = t.fakes.display;
+  std::shared_ptr<platform::fake::FakeScreen> screen = t.fakes.screen;
+  std::shared_ptr<platform::fake::FakeWindowDirectory> windows = t.fakes.directory;
+  std::shared_ptr<platform::fake::FakeElementFinder> elements = t.fakes.elements;
+  std::shared_ptr<platform::fake::FakeWindows> service = t.fakes.windows;
   long long now_ms = 0;                // fake time
   std::function<void()> on_sleep;      // runs at each fake sleep (the page's side)
 };

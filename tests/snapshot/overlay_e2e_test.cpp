@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "commands/dispatch.h"
+#include "context/app_context.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/windows.h"
 #include "runtime/main_loop.h"
 #include "snapshot/commands.h"
@@ -92,8 +94,10 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   lv::runtime::attach_main_loop();
   register_snapshot_states();
-  bind_snapshot_commands();
   auto ws = lv::webview::WebKitWindows::create();
+  static lv::SteadyClock clock;
+  static lv::AppContext ctx{lv::platform::make_linux_platform(ws), lv::states(), lv::tasks(), clock};
+  bind_snapshot_commands(ctx);
   ws->set_ipc_handler(lv::commands::handler());
   lv::platform::set_window_service(ws);
   prewarm_overlay_window();

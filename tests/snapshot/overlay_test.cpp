@@ -324,7 +324,7 @@ TEST_F(SnapshotOverlay, ResetFlagWithoutWindowIsConsumed) {
 // A window service whose destroy requests never take effect.
 class StuckWindows : public platform::fake::FakeWindows {
  public:
-  bool close(const std::string&) override { return true; }
+  Status close(const std::string&) override { return Status::success(); }
 };
 
 TEST_F(SnapshotOverlay, DestroyThatNeverCompletesGivesUpWithoutASecondWindow) {

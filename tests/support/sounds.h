@@ -1,8 +1,7 @@
 #pragma once
-// The shutter sounds the settings area starts, heard by a fake player in place of the real
-// one (the program's own player choice and setting stay in the road): the process-wide one
-// for the areas not yet given the context, or a test context's. The player runs on a thread
-// of its own, so the count is waited for. Link the settings area to use it.
+// The shutter sounds the settings area starts, heard by the test context's fake player in
+// place of the real one (the program's own setting stays in the road). The player runs on a
+// thread of its own, so the count is waited for. Link the settings area to use it.
 #include <memory>
 
 #include "platform/fake/fake_sound.h"
@@ -14,15 +13,8 @@ namespace lv::test {
 
 class Sounds {
  public:
-  Sounds() : player_(std::make_shared<platform::fake::FakeSound>()), play_([] { settings::play_capture_sound(); }) {
-    platform::set_sound_player(player_);
-    own_slot_ = true;
-  }
   explicit Sounds(TestContext& t)
       : player_(t.fakes.sound), play_([&ctx = t.ctx] { settings::play_capture_sound(ctx); }) {}
-  ~Sounds() {
-    if (own_slot_) platform::set_sound_player(nullptr);
-  }
   Sounds(const Sounds&) = delete;
   Sounds& operator=(const Sounds&) = delete;
 
@@ -46,7 +38,6 @@ class Sounds {
  private:
   std::shared_ptr<platform::fake::FakeSound> player_;
   std::function<void()> play_;
-  bool own_slot_ = false;
 };
 
 }  // namespace lv::test

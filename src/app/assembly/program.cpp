@@ -20,7 +20,7 @@
 #include "archive/library_view.h"
 #include "archive/setup.h"
 #include "capture/capture.h"
-#include "capture/real_services.h"
+#include "capture/assembly.h"
 #include "commands/dispatch.h"
 #include "commands/framework.h"
 #include "core/files.h"
@@ -37,6 +37,7 @@
 #include "ocr/worker.h"
 #include "output/clipboard.h"
 #include "output/commands.h"
+#include "output/screen.h"
 #include "recording/assembly.h"
 #include "recording/commands.h"
 #include "recording/frame/commands.h"
@@ -69,6 +70,7 @@ namespace {
 // The flows the areas provide.
 class WiredFlows final : public Flows {
  public:
+  explicit WiredFlows(AppContext& ctx) : ctx_(ctx) {}
   Status precapture_screen() override { return snapshot::precapture_screen(); }
   void activate_region_overlay() override { snapshot::activate_region_overlay(); }
   void restart_region_selection() override { snapshot::restart_region_selection(); }
@@ -121,7 +123,7 @@ class WiredFlows final : public Flows {
   }
   std::uint64_t primary_monitor_index() override { return recording::primary_monitor_index(); }
   void stop_video_overlay() override { recording::recording_frame()->stop(); }
-  void hand_off_clipboard() override { output::hand_off_clipboard_for_exit(); }
+  void hand_off_clipboard() override { output::hand_off_clipboard_for_exit(*ctx_.platform.desktop.clipboard); }
   void capture_window_from_tray(std::int64_t hwnd) override {
     auto c = capture_commands();
     if (!c) return log_unavailable("capture_window_from_tray");
@@ -132,6 +134,9 @@ class WiredFlows final : public Flows {
     static std::shared_ptr<capture::CaptureCommands> c;
     return c;
   }
+
+ private:
+  AppContext& ctx_;
 };
 
 // What the areas ask of each other at run time: the library's view of the settings.
@@ -151,16 +156,16 @@ void install_area_hooks() {
 ipc::Handler make_command_dispatcher(AppContext& ctx) {
   bind_app_commands();
   assembly::bind_settings(ctx);
-  output::bind_output_commands();
-  archive::bind_archive_commands();
-  snapshot::bind_snapshot_commands();
+  output::bind_output_commands(ctx);
+  archive::bind_archive_commands(ctx);
+  snapshot::bind_snapshot_commands(ctx);
   recording::bind_recording_commands();
   recording::bind_frame_commands();
   diagnostics::bind_feedback_commands(ctx);
   assembly::bind_ocr(ctx);
-  WiredFlows::capture_commands() = capture::install_capture_commands([] { return video_capture_busy(); });
+  WiredFlows::capture_commands() = capture::install_capture_commands(ctx, [] { return video_capture_busy(); });
   scroll::install_scroll_capture();
-  recording::install_recording();
+  recording::install_recording(ctx);
   install_area_hooks();
   return commands::handler();
 }
@@ -193,7 +198,7 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
                           auto st = states().try_get<settings::SettingsState>();
                           return st ? st->settings.get().save_folder : std::string();
                         }});
-  web->set_ipc_handler(framework::with_framework_operations(make_command_dispatcher(ctx)));
+  web->set_ipc_handler(framework::with_framework_operations(ctx, make_command_dispatcher(ctx)));
   web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
@@ -204,11 +209,12 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   s.tray = ctx.platform.desktop.tray.share();
   s.autostart = ctx.platform.desktop.autostart.share();
   s.display = ctx.platform.screen.display.share();
+  output::set_monitor_source([display = ctx.platform.screen.display] { return output::primary_of(*display); });
   s.settings = make_settings_port();
   // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
   snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
   archive::set_preview_icon_hook([](const std::string& label) { set_window_icon(label); });
-  s.flows = std::make_shared<WiredFlows>();
+  s.flows = std::make_shared<WiredFlows>(ctx);
   s.spawn = [](std::function<void()> f) {
     tasks().spawn([f = std::move(f)] { run_guarded("app task", f); });
   };

@@ -9,6 +9,14 @@
 
 namespace lv::platform::fake {
 
+// A fake operation's answer: an error naming the operation and the window when `fn` (true
+// when done) did not do it, as the real service's.
+template <class F>
+Status fake_op_status(const char* op, const std::string& label, F&& fn) {
+  if (fn()) return Status::success();
+  return err(std::string(op) + ": not done for window \"" + label + "\"");
+}
+
 class FakeWindows : public WindowService {
  public:
   struct Window {
@@ -56,35 +64,49 @@ class FakeWindows : public WindowService {
     for (auto& [k, v] : windows_) out.push_back(k);
     return out;
   }
-  bool show(const std::string& label) override {
-    return with(label, [](Window& w) { w.visible = true; });
+  Status show(const std::string& label) override {
+    return fake_op_status("show", label, [&]() -> bool {
+      return with(label, [](Window& w) { w.visible = true; });
+    });
   }
-  bool hide(const std::string& label) override {
-    return with(label, [](Window& w) { w.visible = false; });
+  Status hide(const std::string& label) override {
+    return fake_op_status("hide", label, [&]() -> bool {
+      return with(label, [](Window& w) { w.visible = false; });
+    });
   }
-  bool close(const std::string& label) override {
-    std::function<void(const std::string&)> cb;
-    {
-      std::lock_guard<std::mutex> l(m_);
-      if (!windows_.erase(label)) return false;
-      cb = destroyed_cb_;
-    }
-    if (cb) cb(label);
-    return true;
+  Status close(const std::string& label) override {
+    return fake_op_status("close", label, [&]() -> bool {
+      std::function<void(const std::string&)> cb;
+      {
+        std::lock_guard<std::mutex> l(m_);
+        if (!windows_.erase(label)) return false;
+        cb = destroyed_cb_;
+      }
+      if (cb) cb(label);
+      return true;
+    });
   }
-  bool hold_keyboard(const std::string& label, bool on) override {
-    return with(label, [&](Window& w) { w.holds_keyboard = on; });
+  Status hold_keyboard(const std::string& label, bool on) override {
+    return fake_op_status("hold_keyboard", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.holds_keyboard = on; });
+    });
   }
-  bool focus(const std::string& label) override {
-    return with(label, [](Window& w) { w.focused = true; });
+  Status focus(const std::string& label) override {
+    return fake_op_status("focus", label, [&]() -> bool {
+      return with(label, [](Window& w) { w.focused = true; });
+    });
   }
-  bool give_back_focus(const std::string& label) override {
-    bool had = false;
-    with(label, [&](Window& w) { had = std::exchange(w.focused, false); });
-    return had;
+  Status give_back_focus(const std::string& label) override {
+    return fake_op_status("give_back_focus", label, [&]() -> bool {
+      bool had = false;
+      with(label, [&](Window& w) { had = std::exchange(w.focused, false); });
+      return had;
+    });
   }
-  bool set_bounds(const std::string& label, const Rect& r) override {
-    return with(label, [&](Window& w) { w.bounds = r; });
+  Status set_bounds(const std::string& label, const Rect& r) override {
+    return fake_op_status("set_bounds", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.bounds = r; });
+    });
   }
   std::optional<Rect> bounds(const std::string& label) override {
     std::optional<Rect> r;
@@ -101,8 +123,10 @@ class FakeWindows : public WindowService {
     with(label, [&](Window& w) { v = w.minimized; });
     return v;
   }
-  bool unminimize(const std::string& label) override {
-    return with(label, [](Window& w) { w.minimized = false; });
+  Status unminimize(const std::string& label) override {
+    return fake_op_status("unminimize", label, [&]() -> bool {
+      return with(label, [](Window& w) { w.minimized = false; });
+    });
   }
   std::optional<double> scale_factor(const std::string& label) override {
     std::optional<double> s;
@@ -116,64 +140,88 @@ class FakeWindows : public WindowService {
   void set_scale(const std::string& label, double s) {
     with(label, [&](Window& w) { w.scale = s; });
   }
-  bool set_always_on_top(const std::string& label, bool on) override {
-    return with(label, [&](Window& w) { w.options.always_on_top = on; });
-  }
-  bool set_title(const std::string& label, const std::string& t) override {
-    return with(label, [&](Window& w) { w.options.title = t; });
-  }
-  bool set_cloaked(const std::string& label, bool c) override {
-    return with(label, [&](Window& w) { w.cloaked = c; });
-  }
-  bool set_click_through(const std::string& label, bool t) override {
-    return with(label, [&](Window& w) { w.click_through = t; });
-  }
-  bool set_region(const std::string& label, const std::vector<Rect>& rects) override {
-    if (fail_region) return false;
-    return with(label, [&](Window& w) {
-      w.region = rects;
-      ++w.region_changes;
+  Status set_always_on_top(const std::string& label, bool on) override {
+    return fake_op_status("set_always_on_top", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.options.always_on_top = on; });
     });
   }
-  bool navigate(const std::string& label, const std::string& url) override {
-    return with(label, [&](Window& w) { w.options.url = url; });
+  Status set_title(const std::string& label, const std::string& t) override {
+    return fake_op_status("set_title", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.options.title = t; });
+    });
   }
-  bool set_zoom(const std::string& label, double z) override {
-    return with(label, [&](Window& w) { w.zoom = z; });
+  Status set_cloaked(const std::string& label, bool c) override {
+    return fake_op_status("set_cloaked", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.cloaked = c; });
+    });
+  }
+  Status set_click_through(const std::string& label, bool t) override {
+    return fake_op_status("set_click_through", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.click_through = t; });
+    });
+  }
+  Status set_region(const std::string& label, const std::vector<Rect>& rects) override {
+    return fake_op_status("set_region", label, [&]() -> bool {
+      if (fail_region) return false;
+      return with(label, [&](Window& w) {
+        w.region = rects;
+        ++w.region_changes;
+      });
+    });
+  }
+  Status navigate(const std::string& label, const std::string& url) override {
+    return fake_op_status("navigate", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.options.url = url; });
+    });
+  }
+  Status set_zoom(const std::string& label, double z) override {
+    return fake_op_status("set_zoom", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.zoom = z; });
+    });
   }
   // A transparent window shows a backdrop; a held window shows it in place of its page.
-  bool set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) override {
-    bool shown = false;
-    with(label, [&](Window& w) {
-      if (!w.options.transparent) return;
-      w.backdrop = width > 0 && height > 0 ? pixmap : 0;
-      shown = true;
+  Status set_backdrop(const std::string& label, unsigned long pixmap, int width, int height) override {
+    return fake_op_status("set_backdrop", label, [&]() -> bool {
+      bool shown = false;
+      with(label, [&](Window& w) {
+        if (!w.options.transparent) return;
+        w.backdrop = width > 0 && height > 0 ? pixmap : 0;
+        shown = true;
+      });
+      return shown;
     });
-    return shown;
   }
-  bool hold_page(const std::string& label, double) override {
-    bool held = false;
-    with(label, [&](Window& w) { held = w.held = w.backdrop != 0; });
-    return held;
+  Status hold_page(const std::string& label, double) override {
+    return fake_op_status("hold_page", label, [&]() -> bool {
+      bool held = false;
+      with(label, [&](Window& w) { held = w.held = w.backdrop != 0; });
+      return held;
+    });
   }
-  bool release_page(const std::string& label) override {
-    bool was = false;
-    with(label, [&](Window& w) { was = std::exchange(w.held, false); });
-    return was;
+  Status release_page(const std::string& label) override {
+    return fake_op_status("release_page", label, [&]() -> bool {
+      bool was = false;
+      with(label, [&](Window& w) { was = std::exchange(w.held, false); });
+      return was;
+    });
   }
-  bool set_icon(const std::string& label, int width, int height,
+  Status set_icon(const std::string& label, int width, int height,
                 const std::vector<std::uint8_t>& rgba) override {
-    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * height * 4) return false;
-    return with(label, [&](Window& w) {
-      w.icon_width = width;
-      w.icon_height = height;
+    return fake_op_status("set_icon", label, [&]() -> bool {
+      if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * height * 4) return false;
+      return with(label, [&](Window& w) {
+        w.icon_width = width;
+        w.icon_height = height;
+      });
     });
   }
-  bool set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) override {
-    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * height * 4) return false;
-    std::lock_guard<std::mutex> l(m_);
-    default_icon_width = width, default_icon_height = height;
-    return true;
+  Status set_default_icon(int width, int height, const std::vector<std::uint8_t>& rgba) override {
+    return fake_op_status("set_default_icon", std::string(), [&]() -> bool {
+      if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * height * 4) return false;
+      std::lock_guard<std::mutex> l(m_);
+      default_icon_width = width, default_icon_height = height;
+      return true;
+    });
   }
   bool page_responsive(const std::string& label) override {
     bool r = false;
@@ -183,19 +231,23 @@ class FakeWindows : public WindowService {
   void set_responsive(const std::string& label, bool r) {
     with(label, [&](Window& w) { w.responsive = r; });
   }
-  bool eval(const std::string& label, const std::string& script) override {
-    return with(label, [&](Window& w) { w.scripts.push_back(script); });
+  Status eval(const std::string& label, const std::string& script) override {
+    return fake_op_status("eval", label, [&]() -> bool {
+      return with(label, [&](Window& w) { w.scripts.push_back(script); });
+    });
   }
   void emit_all(const std::string& event, const std::string& payload) override {
     std::lock_guard<std::mutex> l(m_);
     events.push_back({"*", event, payload});
   }
-  bool emit_to(const std::string& label, const std::string& event,
+  Status emit_to(const std::string& label, const std::string& event,
                const std::string& payload) override {
-    std::lock_guard<std::mutex> l(m_);
-    if (!windows_.count(label)) return false;
-    events.push_back({label, event, payload});
-    return true;
+    return fake_op_status("emit_to", label, [&]() -> bool {
+      std::lock_guard<std::mutex> l(m_);
+      if (!windows_.count(label)) return false;
+      events.push_back({label, event, payload});
+      return true;
+    });
   }
   unsigned long native_id(const std::string& label) override {
     std::lock_guard<std::mutex> l(m_);

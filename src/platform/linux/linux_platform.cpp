@@ -7,14 +7,11 @@
 #include "platform/gpu.h"
 #include "platform/linux/window_grab_xcomposite.h"
 #include "platform/message.h"
+#include "platform/snapshot_services.h"
 
 namespace lv::platform {
 
 // The X11 and AT-SPI services (platform/linux).
-std::shared_ptr<DisplayInfo> make_xcb_display_info();
-std::shared_ptr<ScreenCopier> make_xcb_screen_copier();
-std::shared_ptr<WindowDirectory> make_xcb_window_directory();
-std::shared_ptr<ElementFinder> make_atspi_element_finder();
 
 namespace {
 

@@ -168,11 +168,14 @@ class XSource : public FrameSource {
 };
 
 class MonitorSource : public XSource {
+  // The monitors of the server recorded from, asked of it directly.
+  std::shared_ptr<DisplayInfo> display_ = make_xcb_display_info();
+
  public:
   std::string open(std::uint32_t index, MonitorSourceOptions options) {
     if (auto e = connect(); !e.empty()) return e;
     if (!options.shared_memory) shm_usable_ = false;
-    auto mons = display_info()->monitors();
+    auto mons = display_->monitors();
     if (!mons.ok()) return mons.error();
     if (index >= mons->size()) return "not in the list of " + std::to_string(mons->size()) + " monitors";
     mon_ = (*mons)[index];
@@ -196,7 +199,7 @@ class MonitorSource : public XSource {
     }
     if (changed) {
       // The output vanished when its monitor is no longer listed by name.
-      auto mons = display_info()->monitors();
+      auto mons = display_->monitors();
       if (mons.ok()) {
         auto it = std::find_if(mons->begin(), mons->end(),
                                [&](const Monitor& m) { return m.name == mon_.name; });

@@ -12,6 +12,7 @@
 #include "core/task_runtime.h"
 #include "platform/snapshot_services.h"
 #include "recording/frame/layout.h"
+#include "snapshot/desktop.h"
 #include "snapshot/overlay.h"
 #include "snapshot/snapshot.h"
 #include "snapshot/timing.h"
@@ -79,7 +80,7 @@ Status set_window_region(const VideoRect& rect, bool recording) {
   in.recording = recording;
   in.adjustable = st.adjustable.get();
   in.window_mode = st.capture_hwnd.get().has_value();
-  auto mons = platform::display_info()->monitors();
+  auto mons = snapshot::snapshot_platform().screen.display->monitors();
   if (!mons.ok()) return err("available_monitors: " + mons.error());
   in.monitors = std::move(*mons);
   in.primary = platform::primary_monitor_index(in.monitors);
@@ -236,7 +237,7 @@ void build_video_overlay_window() {
     return;
   }
   std::string warning;
-  const auto g = platform::overlay_virtual_geometry(platform::display_info()->monitors(), &warning);
+  const auto g = platform::overlay_virtual_geometry(snapshot::snapshot_platform().screen.display->monitors(), &warning);
   if (!warning.empty()) log::target("screen_capture_lib").warn("{}", warning);
   const double s = snapshot::primary_scale();
   platform::WindowOptions o = platform::floating_window(

@@ -1,4 +1,5 @@
-#include "capture/bind.h"
+// The capture commands in the command table, each bound over the one CaptureCommands.
+#include "capture/commands.h"
 
 #include "commands/dispatch.h"
 #include "commands/json_write.h"

@@ -1,18 +1,19 @@
-#include "capture/real_services.h"
+// The capture commands over the program's real areas: the services of each step filled from the
+// snapshot, output, library, settings, screen and windows, and the links back to them.
+#include "capture/assembly.h"
 
 #include "archive/hooks.h"
 #include "archive/index.h"
 #include "archive/library_ops.h"
 #include "archive/rows.h"
 #include "core/background.h"
-#include "capture/bind.h"
+#include "capture/commands.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "output/clipboard.h"
 #include "output/flash.h"
 #include "output/png_output.h"
 #include "output/toast.h"
-#include "platform/dialog.h"
 #include "platform/linux/window_grab_xcomposite.h"
 #include "platform/snapshot_services.h"
 #include "settings/commands.h"
@@ -39,12 +40,12 @@ imaging::Image image_of(PixelBytes rgba, std::uint32_t w, std::uint32_t h) {
 // The window picker stands over the windows it lists: it leaves the server's picture before
 // a window is grabbed (a window's image is drawn from the screen where it was covered) and
 // comes back when nothing was captured, for the next choice. True when it was put away.
-bool put_away_window_picker() {
+bool put_away_window_picker(platform::ScreenCopier& copier) {
   auto ws = platform::window_service();
   if (!ws || !ws->exists("window_picker") || !ws->is_visible("window_picker")) return false;
   unsigned long id = ws->native_id("window_picker");
   ws->hide("window_picker");
-  if (id && !platform::screen_copier()->wait_unmapped({id}, std::chrono::milliseconds(1000)))
+  if (id && !copier.wait_unmapped({id}, std::chrono::milliseconds(1000)))
     log::target("screen_capture_lib::commands::capture").warn("[window-capture] the window picker was still on screen at the grab");
   return true;
 }
@@ -91,7 +92,7 @@ void add_snapshot_steps(Services& s, std::shared_ptr<platform::WindowService> wi
 }
 
 // The output steps: flash, files, clipboard, toasts, the shutter sound.
-void add_output_steps(Services& s) {
+void add_output_steps(Services& s, AppContext& ctx) {
   s.show_capture_flash = [] { output::show_capture_flash(); };
   s.save_png_unique = [](const imaging::Image& img, const std::filesystem::path& folder) -> Result<SavedPng> {
     auto png = output::encode_png(img);
@@ -104,21 +105,22 @@ void add_output_steps(Services& s) {
   s.write_private_png = [](const std::filesystem::path& p, const imaging::Image& img) {
     return output::write_private_png(p, img);
   };
-  s.copy_image_file_to_clipboard = [](const std::string& path, bool entries) {
-    return output::copy_image_file_to_clipboard(path, entries);
+  auto clip = ctx.platform.desktop.clipboard;
+  s.copy_image_file_to_clipboard = [clip](const std::string& path, bool entries) {
+    return output::copy_image_file_to_clipboard(*clip, path, entries);
   };
-  s.copy_saved_png_to_clipboard = [](const std::string& path, const std::vector<std::uint8_t>& png,
-                                     std::uint32_t w, std::uint32_t h) {
-    return output::copy_png_file_to_clipboard(path, png, static_cast<int>(w), static_cast<int>(h), true);
+  s.copy_saved_png_to_clipboard = [clip](const std::string& path, const std::vector<std::uint8_t>& png,
+                                         std::uint32_t w, std::uint32_t h) {
+    return output::copy_png_file_to_clipboard(*clip, path, png, static_cast<int>(w), static_cast<int>(h), true);
   };
-  s.copy_rgba_to_clipboard = [](const imaging::Image& img) {
-    return output::copy_rgba_to_clipboard(img.rgba, static_cast<std::uint32_t>(img.width),
+  s.copy_rgba_to_clipboard = [clip](const imaging::Image& img) {
+    return output::copy_rgba_to_clipboard(*clip, img.rgba, static_cast<std::uint32_t>(img.width),
                                           static_cast<std::uint32_t>(img.height));
   };
   s.show_toast = [](const std::string& kind, const std::string& path) {
     return output::show_toast(kind, path);
   };
-  s.play_capture_sound = [] { settings::play_capture_sound(); };
+  s.play_capture_sound = [&ctx] { settings::play_capture_sound(ctx); };
 }
 
 // The library: filing, the export path of an entry, the entries the editor reopens.
@@ -145,7 +147,7 @@ void add_library_steps(Services& s) {
 }
 
 // What the settings decide, the folders, the save dialog.
-void add_settings_steps(Services& s) {
+void add_settings_steps(Services& s, AppContext& ctx) {
   s.edit_mode = [] { return std::string(settings::edit_mode_name(current_settings().edit_mode)); };
   s.save_folder = [] { return current_settings().save_folder; };
   s.instant_save = [] { return current_settings().instant_save; };
@@ -155,10 +157,8 @@ void add_settings_steps(Services& s) {
     return d;
   };
   s.temp_dir = [] { return paths::capture_temp_dir(); };
-  s.png_save_dialog = [](const std::string& folder, const std::string& name)
+  s.png_save_dialog = [d = ctx.platform.desktop.dialogs](const std::string& folder, const std::string& name)
       -> Result<std::optional<std::string>> {
-    auto d = platform::dialogs();
-    if (!d) return err("no dialogs");
     auto chosen = d->save_png(folder, name);
     if (!chosen) return err(chosen.error());
     const platform::FileChoice& choice = chosen.value();
@@ -169,19 +169,19 @@ void add_settings_steps(Services& s) {
 }
 
 // The screen and other programs' windows.
-void add_screen_steps(Services& s) {
-  s.monitors = [] { return platform::display_info()->monitors(); };
+void add_screen_steps(Services& s, AppContext& ctx) {
+  s.monitors = [display = ctx.platform.screen.display] { return display->monitors(); };
   s.copy_screen_rect = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) -> Result<imaging::Image> {
     auto r = snapshot::copy_screen_rect(x, y, w, h);
     if (!r.ok()) return err(r.error());
     return image_of(std::move(r->rgba), r->width, r->height);
   };
   auto grabber = std::shared_ptr<platform::WindowGrabber>(platform::linux_x11::make_window_grabber());
-  s.grab_window = [grabber](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
+  s.grab_window = [grabber, copier = ctx.platform.screen.copier](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
     // Only other programs' current client windows; a stale handle gives no frame.
     auto own = snapshot::own_window_ids();
     if (std::find(own.begin(), own.end(), hwnd) != own.end()) return std::optional<imaging::Image>();
-    const bool picker_away = put_away_window_picker();
+    const bool picker_away = put_away_window_picker(*copier);
     auto r = grabber->grab(hwnd, std::chrono::seconds(2));
     if (picker_away && (!r.ok() || !*r)) bring_back_window_picker();
     if (!r.ok()) return err(r.error());
@@ -279,7 +279,7 @@ void link_to_library(std::weak_ptr<CaptureCommands> weak) {
 
 Services installed_services() { return installed(); }
 
-std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> video_busy) {
+std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::function<bool()> video_busy) {
   auto guard = lv::states().try_get<CaptureInProgress>();
   if (!guard) {
     lv::states().emplace<CaptureInProgress>();
@@ -291,10 +291,10 @@ std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> 
 
   Services s;
   add_snapshot_steps(s, windows, std::move(video_busy));
-  add_output_steps(s);
+  add_output_steps(s, ctx);
   add_library_steps(s);
-  add_settings_steps(s);
-  add_screen_steps(s);
+  add_settings_steps(s, ctx);
+  add_screen_steps(s, ctx);
 
   installed() = s;
   auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);

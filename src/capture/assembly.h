@@ -5,14 +5,15 @@
 #include <memory>
 
 #include "capture/capture.h"
+#include "context/app_context.h"
 
 namespace lv::capture {
 // Builds the commands over the real areas, binds them in the command table and routes the
 // editor windows' "destroyed" events to them. Call once at start, after the window service
 // is installed and the shared states are registered.
 // `video_busy` answers whether a video capture (its region selection or its frame) is under
-// way; a window capture is refused while it is.
-std::shared_ptr<CaptureCommands> install_capture_commands(std::function<bool()> video_busy);
+// way; a window capture is refused while it is. `ctx` outlives the commands.
+std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::function<bool()> video_busy);
 // The services the installed commands use (output, library, settings), for the areas that
 // finish their captures the same way; empty before install_capture_commands.
 Services installed_services();
