@@ -18,6 +18,8 @@ export default defineConfig(
     rules: {
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'warn',
+      // A rest pattern leaves out what it names: `const { order, ...filters } = q`.
+      '@typescript-eslint/no-unused-vars': ['error', { ignoreRestSiblings: true }],
     },
     linterOptions: { reportUnusedDisableDirectives: 'error' },
   },

@@ -297,7 +297,7 @@ export class LibraryFeed {
   }
 
   private fetchSummary(gen: number) {
-    const { order: _order, ...filters } = this.query;
+    const { order, ...filters } = this.query;
     this.ports
       .summary(filters)
       .then((summary) => {

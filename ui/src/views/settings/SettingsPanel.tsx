@@ -107,14 +107,15 @@ export function SettingsPanel(p: SettingsPanelProps) {
   const translate = useCallback((e: unknown) => translateBackendError(e, { exists: (k) => i18n.exists(k), t: (k) => String(i18n.t(k as never)) }), [i18n]);
 
   // Esc closes unless a key is being captured; Ctrl+W closes.
-  useCloseShortcut(p.onClose);
+  const { onClose } = p;
+  useCloseShortcut(onClose);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !capturing.current) p.onClose();
+      if (e.key === 'Escape' && !capturing.current) onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [p.onClose]);
+  }, [onClose]);
 
   // The encoder check, once; the GPU maker only after a false answer.
   useEffect(() => {
