@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "commands/json_write.h"
 #include "webview/backdrop.h"
 #include "webview/drop_target.h"
 #include "webview/engine_settings.h"
@@ -199,7 +199,9 @@ std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOption
   place_and_show(*this, ref);
   L().info("[webview] window {} created ({})", o.label, url);
   // Announced to every page; the new window's own page has not loaded yet.
-  emit(kWebviewCreatedEvent, nlohmann::json{{"label", o.label}}.dump(), nullptr);
+  std::string created;
+  lv::json::Object(created).field("label", o.label).end();
+  emit(kWebviewCreatedEvent, created, nullptr);
   return std::nullopt;
 }
 
