@@ -61,6 +61,17 @@ std::optional<std::string> hold_shortcut_through_repeats() {
   return std::nullopt;
 }
 
+// Whether no client holds the keyboard: the program takes it from a shortcut's press until
+// its flow has the overlay or has ended.
+bool keyboard_free() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const bool free = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  if (free) XUngrabKeyboard(d, CurrentTime);
+  XCloseDisplay(d);
+  return free;
+}
+
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,18 +256,29 @@ TEST_F(Desktop, AutostartKeepsMainHidden) {
 TEST_F(Desktop, ShortcutThroughXTestStartsOneRegionFlow) {
   start({"--autostart"});
   const std::string line = "[shortcut] 이미지 영역 캡처";
+  // Nothing is on this screen, so each flow ends at its copy of the black screen. The next
+  // press comes once the flow has let the keyboard go, as a user's next press does: one that
+  // came while it still held the keys would be the flow's, not a shortcut.
+  auto flow_ended = [&](int n) {
+    return wait_until([&] {
+      return count("[overlay] activated") > 0 || (count("[capture] precapture failed") >= n && keyboard_free());
+    }, 30s);
+  };
   run_command("xdotool key ctrl+alt+c");
   ASSERT_TRUE(wait_log(line, 1, 60s));
+  ASSERT_TRUE(flow_ended(1)) << "the keyboard is still held";
   // With NumLock on the combination still matches. Each press is counted after the next one
   // has come through: a second flow of the same press would have been logged before it.
   run_command("xdotool key Num_Lock; xdotool key ctrl+alt+c; xdotool key Num_Lock");
   ASSERT_TRUE(wait_log(line, 2, 60s));
   EXPECT_EQ(count(line), 2);
+  ASSERT_TRUE(flow_ended(2)) << "the keyboard is still held";
   // Held down through the key's own repeats, as a user holds it: one press. The press after
   // it comes behind the repeats, so once it is counted they have all been seen.
   auto held = hold_shortcut_through_repeats();
   ASSERT_FALSE(held) << *held;
   ASSERT_TRUE(wait_log(line, 3, 60s));
+  ASSERT_TRUE(flow_ended(3)) << "the keyboard is still held";
   run_command("xdotool key ctrl+alt+c");
   ASSERT_TRUE(wait_log(line, 4, 60s));
   EXPECT_EQ(count(line), 4);
