@@ -352,7 +352,8 @@ TEST_F(LibraryViewTest, AClosedWindowsPendingDeletionsAreMadeFinal) {
   EXPECT_FALSE(fs::exists(files["c"]));
   // The window manager closes the window before the page's timer ran out.
   windows->close("archive_window");
-  EXPECT_TRUE(wait_for([&] { return !fs::exists(files["a"]); })) << "a was not made final";
+  // Made final by a task of its own; seen through the trash, which that task has left.
+  EXPECT_TRUE(wait_for([&] { return trash->calls_made() >= 2 && !fs::exists(files["a"]); })) << "a was not made final";
   EXPECT_TRUE(fs::exists(files["b"]));
   EXPECT_TRUE(fs::exists(files["m"]));  // another window's deletion stays that window's
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL"), 1);  // b

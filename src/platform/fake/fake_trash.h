@@ -29,6 +29,13 @@ class FakeTrash : public Trash {
     return {};
   }
 
+  // How many paths it was given, read under its lock: a test that sees a call made by another
+  // thread then also sees all that thread did before it.
+  std::size_t calls_made() {
+    std::lock_guard<std::mutex> l(m_);
+    return calls.size();
+  }
+
   std::vector<std::string> calls;
   std::map<std::string, TrashError> fail;
 
