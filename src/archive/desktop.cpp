@@ -1,6 +1,5 @@
 #include "archive/desktop.h"
 
-#include "core/panic.h"
 #include "core/state_registry.h"
 
 namespace lv::archive {
@@ -8,11 +7,8 @@ namespace lv::archive {
 void give_library_context(AppContext& ctx) { ctx.states.emplace<LibraryDesktop>(ctx); }
 
 AppContext& library_context() {
-  // Read while the state is held: a registry cleared meanwhile (a test's tear-down) frees it
-  // only after this read.
-  auto held = lv::states().try_get<LibraryDesktop>();
-  if (!held) panic("the library was given no context");
-  return held->ctx;
+  // Read while held: a registry cleared meanwhile frees the state only after this read.
+  return lv::states().held<LibraryDesktop>()->ctx;
 }
 
 }  // namespace lv::archive

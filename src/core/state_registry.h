@@ -35,9 +35,17 @@ class StateRegistry {
   // The state of type T; a missing state is a programming error.
   template <class T>
   T& get(std::source_location loc = std::source_location::current()) const {
+    return *held<T>(loc);  // registered states live as long as the registry
+  }
+
+  // The state of type T, held: what is read through it stays alive while the pointer does,
+  // even if the registry is cleared meanwhile (a test's tear-down). A missing state is a
+  // programming error.
+  template <class T>
+  std::shared_ptr<T> held(std::source_location loc = std::source_location::current()) const {
     auto p = try_get<T>();
     if (!p) panic(std::string("state not managed: ") + typeid(T).name(), loc);
-    return *p;  // registered states live as long as the registry
+    return p;
   }
 
   template <class T>

@@ -1,6 +1,5 @@
 #include "snapshot/desktop.h"
 
-#include "core/panic.h"
 #include "core/state_registry.h"
 
 namespace lv::snapshot {
@@ -8,11 +7,8 @@ namespace lv::snapshot {
 void give_snapshot_context(AppContext& ctx) { ctx.states.emplace<SnapshotDesktop>(ctx); }
 
 const platform::Platform& snapshot_platform() {
-  // Read while the state is held: a registry cleared meanwhile (a test's tear-down) frees it
-  // only after this read.
-  auto held = lv::states().try_get<SnapshotDesktop>();
-  if (!held) panic("the snapshot area was given no context");
-  return held->ctx.platform;
+  // Read while held: a registry cleared meanwhile frees the state only after this read.
+  return lv::states().held<SnapshotDesktop>()->ctx.platform;
 }
 
 }  // namespace lv::snapshot
