@@ -157,7 +157,10 @@ void place_and_show(Impl& impl, Win& w) {
     impl.cloak(w, true);
     gtk_widget_show(w.window);
     impl.when_painted(w, kShownWhenPaintedLimitMs, [&impl, label = o.label] {
-      if (Win* w = impl.find(label)) impl.cloak(*w, false);
+      if (Win* w = impl.find(label))
+        impl.after_next_paint(*w, [&impl, label] {
+          if (Win* w = impl.find(label)) impl.cloak(*w, false);
+        });
     });
   } else if (o.visible) {
     gtk_widget_show(w.window);

@@ -193,4 +193,58 @@ void WebKitWindows::Impl::when_painted(Win& w, int limit_ms, std::function<void(
   w.paint_waits.push_back(std::move(wait));
 }
 
+// The engine hands its picture to the toolkit before the page's paint is reported, but the
+// toolkit draws it into the window only in its next frame: a window moved on screen before
+// that frame arrives empty. So the window shown once painted comes on screen after one more
+// drawing of it, which goes to the display server before the move, on the same connection.
+void WebKitWindows::Impl::after_next_paint(Win& w, std::function<void()> done) {
+  GdkFrameClock* clock = gtk_widget_get_mapped(w.window) ? gtk_widget_get_frame_clock(w.window) : nullptr;
+  if (!clock) {
+    runtime::post(std::move(done));
+    return;
+  }
+  struct NextPaint {
+    std::string label;
+    std::function<void()> done;
+    GdkFrameClock* clock = nullptr;  // cleared should the window go first
+    gulong handler = 0;
+    guint timeout = 0;
+    void fire() {
+      if (timeout) g_source_remove(std::exchange(timeout, 0));
+      if (clock) {
+        if (handler) g_signal_handler_disconnect(clock, std::exchange(handler, 0));
+        g_object_remove_weak_pointer(G_OBJECT(clock), reinterpret_cast<gpointer*>(&clock));
+        clock = nullptr;
+      }
+      if (auto f = std::exchange(done, nullptr)) runtime::post(std::move(f));
+    }
+  };
+  using Held = std::shared_ptr<NextPaint>;
+  auto next = std::make_shared<NextPaint>();
+  next->label = w.label;
+  next->done = std::move(done);
+  next->clock = clock;
+  g_object_add_weak_pointer(G_OBJECT(clock), reinterpret_cast<gpointer*>(&next->clock));
+  auto release = [](gpointer p, GClosure*) { delete static_cast<Held*>(p); };
+  next->handler = g_signal_connect_data(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+        Held keep = *static_cast<Held*>(p);
+        keep->fire();
+      }),
+      new Held(next), release, G_CONNECT_AFTER);
+  // A frame that does not come (a display that stopped answering) holds the window no longer
+  // than this.
+  next->timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kNextPaintLimitMs,
+      [](gpointer p) -> gboolean {
+        Held keep = *static_cast<Held*>(p);
+        keep->timeout = 0;  // this source ends with the call
+        if (keep->done) L().warn("[webview] {}: no frame drawn in time, showing it as it is", keep->label);
+        keep->fire();
+        return G_SOURCE_REMOVE;
+      },
+      new Held(next), [](gpointer p) { delete static_cast<Held*>(p); });
+  gtk_widget_queue_draw(w.window);
+}
+
 }  // namespace lv::webview

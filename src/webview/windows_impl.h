@@ -61,6 +61,8 @@ inline constexpr std::uint32_t kHideOnCloseListener = UINT32_MAX;
 
 // How long a window shown once painted waits for its page before it shows anyway.
 inline constexpr int kShownWhenPaintedLimitMs = 5000;
+// How long such a window, once painted, waits for the toolkit to draw it before it shows.
+inline constexpr guint kNextPaintLimitMs = 1000;
 // How long a window's view waits for its page's commit before it is shown anyway.
 inline constexpr guint kViewAfterCommitLimitMs = 1500;
 
@@ -218,6 +220,8 @@ struct WebKitWindows::Impl {
   void cloak(Win& w, bool cloaked);
   // `done` on the main thread once the window's page has painted its view (or after the limit).
   void when_painted(Win& w, int limit_ms, std::function<void()> done);
+  // Calls `done` once the toolkit has drawn the window again, with what its view holds now.
+  void after_next_paint(Win& w, std::function<void()> done);
   void emit(const std::string& event, const std::string& payload, const std::string* only);
   void script_async(const std::string& label, const std::string& body,
                     std::function<void(ScriptResult)> done);
