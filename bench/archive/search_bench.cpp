@@ -61,7 +61,7 @@ void fill(ArchiveDb& db, const fs::path& dir) {
     st.bind(7, std::string(i % 3 ? "firefox" : "code"));
     // Screen text as recognition leaves it: none yet for some, a few lines for most, a page
     // of text for some.
-    int ocr_words = i % 11 == 0 ? 0 : i % 5 == 0 ? 150 + static_cast<int>(rng() % 150) : 10 + static_cast<int>(rng() % 60);
+    int ocr_words = i % 11 == 0 ? 0 : (i % 5 == 0 ? 150 + static_cast<int>(rng() % 150) : 10 + static_cast<int>(rng() % 60));
     st.bind(8, lv::bench::phrase(rng, 3 + static_cast<int>(rng() % 6)));
     if (ocr_words > 0) st.bind(9, lv::bench::phrase(rng, ocr_words));
     if (i % 7 == 0) st.bind(10, lv::bench::phrase(rng, 4));

@@ -705,7 +705,7 @@ FirstTry index_capture(const std::string& uuid, CaptureSource src, CaptureMeta m
     const bool in_place = std::holds_alternative<source::InPlace>(src);
     Filing f;
     f.created_at = in_place ? std::get<source::InPlace>(src).created_at_ms : now_epoch_ms();
-    f.ext = meta.media_type == "video" ? "mp4" : meta.media_type == "gif" ? "gif" : "png";
+    f.ext = meta.media_type == "video" ? "mp4" : (meta.media_type == "gif" ? "gif" : "png");
 
     if (auto why = refusal(uuid, src, f.ext)) return fail(why);
     f.thumb_jpeg = thumbnail_for_filing(src, frame);

@@ -272,7 +272,7 @@ bool last_block_bits(const PixelBytes& z, std::size_t raw_size, std::size_t& fin
       std::uint8_t lengths[320] = {};
       unsigned nlit = 288, ndist = 32;
       if (type == 1) {
-        for (unsigned i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (unsigned i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : (i < 256 ? 9 : (i < 280 ? 7 : 8));
         for (unsigned i = 0; i < 32; ++i) lengths[288 + i] = 5;
       } else {
         nlit = in.take(5) + 257;
@@ -428,7 +428,7 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
     return err("png: image has no pixels");
   if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
     return err("png: image too large");
-  const int bpp = gray ? 1 : rgb ? 3 : 4;
+  const int bpp = gray ? 1 : (rgb ? 3 : 4);
   const std::size_t width = static_cast<std::size_t>(w);
   const std::size_t height = static_cast<std::size_t>(h);
   const std::size_t in_stride = width * in_bpp;
@@ -504,7 +504,7 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
     ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(h) >> (24 - 8 * i));
   }
   ihdr[8] = 8;                    // bit depth
-  ihdr[9] = gray ? 0 : rgb ? 2 : 6;  // colour type
+  ihdr[9] = gray ? 0 : (rgb ? 2 : 6);  // colour type
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
   const std::uint8_t zhead[2] = {0x78, 0x9c};

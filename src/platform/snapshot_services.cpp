@@ -112,7 +112,7 @@ bool bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uin
                        std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride) {
 #if defined(__x86_64__) || defined(__i386__)
   // What the processor offers, asked once.
-  static const int level = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+  static const int level = __builtin_cpu_supports("avx2") ? 2 : (__builtin_cpu_supports("ssse3") ? 1 : 0);
   if (level == 2) return avx2_rows(src, src_stride, width, height, dst, dst_stride);
   if (level == 1) return ssse3_rows(src, src_stride, width, height, dst, dst_stride);
 #endif

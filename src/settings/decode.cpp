@@ -233,7 +233,7 @@ class FileReader {
       case Token::TooDeep: msg = "recursion limit exceeded"; break;
       case Token::OutOfRange: msg = "number out of range"; break;
       case Token::AValue:
-        msg = !f.token_fault.empty() ? f.token_fault : eof ? "EOF while parsing a value" : "expected value";
+        msg = !f.token_fault.empty() ? f.token_fault : (eof ? "EOF while parsing a value" : "expected value");
         break;
       case Token::AKey:
         msg = in_string && !f.token_fault.empty() ? f.token_fault

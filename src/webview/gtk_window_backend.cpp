@@ -422,7 +422,7 @@ void GtkWindowBackend::set_theme(NativeWindow w, std::optional<WindowTheme> them
   extra(w).theme = theme;
   auto* g = gdk(w);
   if (!g) return;
-  x11::set_theme_variant(g, !theme ? nullptr : *theme == WindowTheme::Dark ? "dark" : "light");
+  x11::set_theme_variant(g, !theme ? nullptr : (*theme == WindowTheme::Dark ? "dark" : "light"));
 }
 
 void GtkWindowBackend::set_position(NativeWindow w, const UnitPosition& p) {

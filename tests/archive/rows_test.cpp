@@ -42,7 +42,7 @@ TEST_F(RowsTest, FileProbeAnswersManyPathsAsStatDoes) {
   for (int i = 0; i < 40; ++i) asked.push_back(d / "big" / (std::to_string(i * 50) + ".png"));
   fs::create_directories(d / "links");
   for (int i = 0; i < 30; ++i) {
-    fs::path target = i % 3 == 0 ? d / "full" / "0.png" : i % 3 == 1 ? d / "full" / "1-gone.png" : d / "full";
+    fs::path target = i % 3 == 0 ? d / "full" / "0.png" : (i % 3 == 1 ? d / "full" / "1-gone.png" : d / "full");
     fs::create_symlink(target, d / "links" / ("l" + std::to_string(i)));
     asked.push_back(d / "links" / ("l" + std::to_string(i)));
   }

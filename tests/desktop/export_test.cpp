@@ -178,7 +178,7 @@ TEST_F(Exports, EveryRoadSavesCopiesAnnouncesAndFilesAsItAsks) {
     c.before();
     if (HasFatalFailure()) return;
     const auto saves_before = files_in(saves_), documents_before = files_in(documents_);
-    const char* page = c.page == Main ? "=lumivane://localhost/" : c.page == Overlay ? "mode=overlay" : "mode=editor";
+    const char* page = c.page == Main ? "=lumivane://localhost/" : (c.page == Overlay ? "mode=overlay" : "mode=editor");
     // The toast closes itself after a few seconds: it is watched for from before the call,
     // the copy's or the save's (which names the file).
     std::mutex m;

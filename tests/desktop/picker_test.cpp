@@ -57,7 +57,7 @@ class Pickers : public Road {
   }
   fs::path write_lines(const std::string& name, int n) {
     std::ostringstream s;
-    for (int i = 1; i <= n; ++i) s << "Line " << (i < 10 ? "00" : i < 100 ? "0" : "") << i << ": the quick brown fox\n";
+    for (int i = 1; i <= n; ++i) s << "Line " << (i < 10 ? "00" : (i < 100 ? "0" : "")) << i << ": the quick brown fox\n";
     fs::path p = home_.root() / name;
     write_file(p, s.str());
     return p;

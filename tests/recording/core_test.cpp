@@ -940,7 +940,7 @@ TEST(SystemAudio, BuffersWaitForTheSettledClockAndGoPlacedByIt) {
   int n = 0;
   for (; n < 30; ++n) {
     const Instant truth = origin + microseconds(10'000 * n);
-    const microseconds off = n < 6 ? microseconds(-40'000) : n < 9 ? microseconds(-20'000) : microseconds(0);
+    const microseconds off = n < 6 ? microseconds(-40'000) : (n < 9 ? microseconds(-20'000) : microseconds(0));
     on_audio_input(st, ten_ms.data(), ten_ms.size(), truth + off);
     if (n < 17) {
       EXPECT_FALSE(rx.try_recv()) << "sent at buffer " << n << " before the clock settled";

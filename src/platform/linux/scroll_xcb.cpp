@@ -40,7 +40,7 @@ std::string cut_title(std::string s) {
   std::size_t units = 0, i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::size_t len = c < 0x80 ? 1 : (c < 0xE0 ? 2 : (c < 0xF0 ? 3 : 4));
     std::size_t u = len == 4 ? 2 : 1;
     if (units + u > 255) break;
     units += u;
