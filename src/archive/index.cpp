@@ -220,7 +220,11 @@ struct Filing {
   std::string last_error;
 };
 
-enum class Outcome { Filed, Retry, Refused };
+enum class Outcome {
+  Filed,
+  Retry,
+  Refused
+};
 
 // Writes the copy under its library name: first as <incoming>/<uuid>.part, then moved to a
 // free name (the choice and the move are one step towards the other filings).
@@ -315,9 +319,10 @@ void write_row(sql::Connection& c, Filing& f, std::optional<std::int64_t> file_s
   std::optional<std::int64_t> adopt;
   bool taken = false;
   {
-    sql::Statement q(c, "SELECT id, uuid, deleted_at IS NULL AND memo IS NULL AND pinned = 0 AND export_path IS NULL "
-                        "AND capture_kind IS NULL AND source_app IS NULL AND source_title IS NULL AND NOT EXISTS "
-                        "(SELECT 1 FROM capture_tags WHERE capture_id = captures.id) FROM captures WHERE archive_path = ?1");
+    sql::Statement q(c,
+                     "SELECT id, uuid, deleted_at IS NULL AND memo IS NULL AND pinned = 0 AND export_path IS NULL "
+                     "AND capture_kind IS NULL AND source_app IS NULL AND source_title IS NULL AND NOT EXISTS "
+                     "(SELECT 1 FROM capture_tags WHERE capture_id = captures.id) FROM captures WHERE archive_path = ?1");
     q.bind(1, std::string_view(f.library_file.native()));
     while (q.step()) {
       if (q.get_text(1) == f.uuid) return;  // filed by an earlier try
@@ -400,9 +405,13 @@ Outcome attempt(Filing& f, bool first = false) {
     return Outcome::Retry;
   }
   std::optional<std::int64_t> file_size;
-  if (struct stat st {}; ::stat(f.library_file.c_str(), &st) == 0) file_size = static_cast<std::int64_t>(st.st_size);
+  if (struct stat st{}; ::stat(f.library_file.c_str(), &st) == 0) file_size = static_cast<std::int64_t>(st.st_size);
 
-  enum class Repair { None, SearchIndex, File } repair = Repair::None;
+  enum class Repair {
+    None,
+    SearchIndex,
+    File
+  } repair = Repair::None;
   for (int round = 0; round < 2; ++round) {
     if (repair == Repair::File) {
       if (auto r = recover_damaged_database(*db); !r) {

@@ -391,7 +391,8 @@ Status export_capture_as(const std::string& src, const std::string& dest) {
   if (ec) return err("export copy: " + files::os_error_text(ec.value()));
   fs::path target = dir / d.filename();
   {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(target.c_str(), &b) == 0 && ::stat(source->c_str(), &a) == 0 &&
         a.st_dev == b.st_dev && a.st_ino == b.st_ino)
       return err("path not allowed");

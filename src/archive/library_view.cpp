@@ -363,7 +363,7 @@ PreviewAddress saved_preview_address(const std::string& path, std::optional<bool
   if (uuid && uuid_form(*uuid)) a.url += "&uuid=" + *uuid;
   a.title = format == std::string_view("image") ? "이미지 미리보기"
             : format == std::string_view("gif") ? "GIF 미리보기"
-                                                 : "동영상 미리보기";
+                                                : "동영상 미리보기";
   return a;
 }
 

@@ -146,7 +146,8 @@ void filter_row(const std::uint8_t* __restrict cur, const std::uint8_t* __restri
 #ifndef LV_PLAIN_ROWS
 __attribute__((target_clones("avx2", "default")))
 #endif
-void rgba_row_to_rgb(const std::uint8_t* src, std::size_t width, std::uint8_t* dst) {
+void
+rgba_row_to_rgb(const std::uint8_t* src, std::size_t width, std::uint8_t* dst) {
   for (std::size_t x = 0; x < width; ++x) {
     dst[3 * x] = src[4 * x];
     dst[3 * x + 1] = src[4 * x + 1];
@@ -243,11 +244,11 @@ class Huffman {
   std::vector<std::uint16_t> table_;
 };
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+constexpr std::uint16_t kLengthBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Where a raw deflate stream's last block starts and where it ends, in bits, found by walking

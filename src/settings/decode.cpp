@@ -280,8 +280,10 @@ class FileReader {
   bool refuse(std::string& err, std::string_view expected) {
     const Token& t = peek();
     if (t.kind == Token::BeginObject || t.kind == Token::BeginArray)
+      // clang-format off
       return fail_at(err, std::string("invalid type: ") + (t.kind == Token::BeginArray ? "sequence" : "map") +
                               ", expected " + std::string(expected),
+      // clang-format on
                      t.begin);
     if (t.kind != Token::Value) return not_a_value(err, t);
     take();

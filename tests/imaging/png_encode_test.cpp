@@ -38,7 +38,14 @@ Image opaque(Image img) {
   return img;
 }
 
-enum class Fill { Noise, Gradient, Solid, Transparent, AlphaSteps, Text };
+enum class Fill {
+  Noise,
+  Gradient,
+  Solid,
+  Transparent,
+  AlphaSteps,
+  Text
+};
 
 Image make(int w, int h, Fill fill, unsigned seed = 1) {
   Image img(w, h);
