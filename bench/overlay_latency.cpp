@@ -99,7 +99,13 @@ struct Ticker {
   }
 };
 
-enum class Frame { Ours, Older, Black, Live, Other };
+enum class Frame {
+  Ours,
+  Older,
+  Black,
+  Live,
+  Other
+};
 
 const char* frame_name(Frame f) {
   switch (f) {

@@ -166,8 +166,10 @@ int main(int argc, char** argv) {
     else if (a == "--dump" && i + 1 < argc) dump_dir = argv[++i];
     else if (a == "--settle" && i + 1 < argc) settle_ms = std::atof(argv[++i]);
     else if (a == "--rss-at" && i + 1 < argc) rss_at_ms = std::atof(argv[++i]);
-    else if (a == "--") { ++i; break; }
-    else break;
+    else if (a == "--") {
+      ++i;
+      break;
+    } else break;
   }
   if (i >= argc) {
     std::fprintf(stderr, "usage: startup_probe [--name TITLE] [--dump DIR] [--settle MS] [--rss-at MS] -- command...\n");

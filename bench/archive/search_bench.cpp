@@ -61,7 +61,7 @@ void fill(ArchiveDb& db, const fs::path& dir) {
     st.bind(7, std::string(i % 3 ? "firefox" : "code"));
     // Screen text as recognition leaves it: none yet for some, a few lines for most, a page
     // of text for some.
-    int ocr_words = i % 11 == 0 ? 0 : i % 5 == 0 ? 150 + static_cast<int>(rng() % 150) : 10 + static_cast<int>(rng() % 60);
+    int ocr_words = i % 11 == 0 ? 0 : (i % 5 == 0 ? 150 + static_cast<int>(rng() % 150) : 10 + static_cast<int>(rng() % 60));
     st.bind(8, lv::bench::phrase(rng, 3 + static_cast<int>(rng() % 6)));
     if (ocr_words > 0) st.bind(9, lv::bench::phrase(rng, ocr_words));
     if (i % 7 == 0) st.bind(10, lv::bench::phrase(rng, 4));
@@ -159,7 +159,8 @@ void summary_four_statements(ArchiveDb& db, const ListQuery& q) {
   run("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL" + where);
   run("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND pinned = 1" + where);
   run("SELECT source_app, COUNT(*) AS n FROM captures WHERE deleted_at IS NULL AND source_app IS NOT NULL AND "
-      "source_app <> ''" + where + " GROUP BY source_app ORDER BY n DESC, MAX(created_at) DESC");
+      "source_app <> ''" +
+      where + " GROUP BY source_app ORDER BY n DESC, MAX(created_at) DESC");
 }
 
 // What typing a common word in the library's search box asks: the first screen of the
@@ -254,8 +255,10 @@ int main(int argc, char** argv) {
     bool has_index = k.text && code_points(run) >= 3;
     std::vector<SqlParam> index_params{phrase_operand(std::string(run)), std::string(), kPageLimit};
     std::string index_only =
-        has_index ? kSelect + " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ?1) OR id IN "
-                              "(SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH ?1))" + kOrder
+        has_index ? kSelect +
+                        " AND (id IN (SELECT rowid FROM captures_fts WHERE captures_fts MATCH ?1) OR id IN "
+                        "(SELECT rowid FROM captures_path_fts WHERE captures_path_fts MATCH ?1))" +
+                        kOrder
                   : kSelect + kOrder;
     auto rows_now = run_statement(*db, now.sql, now.params);
     bool same = rows_now == run_statement(*db, before, before_params);

@@ -38,7 +38,9 @@ Image desktop(int w, int h) {
     }
   fill(img, 0, h - int(40 * k), w, int(40 * k), 32, 32, 36);
   std::mt19937 rng(42);
-  struct Win { int x, y, w, h; };
+  struct Win {
+    int x, y, w, h;
+  };
   const Win wins[] = {{120, 80, 1100, 720}, {700, 260, 1000, 640}, {60, 600, 560, 380}};
   for (const auto& wd : wins) {
     int x = int(wd.x * k), y = int(wd.y * k), ww = int(wd.w * k), wh = int(wd.h * k);

@@ -67,9 +67,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) dirs.emplace_back(argv[i]);
   if (dirs.empty()) dirs.emplace_back(LV_BENCH_IMAGES);
   const int runs = std::getenv("LV_BENCH_RUNS") ? std::atoi(std::getenv("LV_BENCH_RUNS")) : 11;
-  std::printf("PNG encoding on %d usable cores, %d runs: min median, bytes, ratio to libpng defaults "
-              "(speed: libpng time / this time, min / median; size: this / libpng)\n",
-              int(lv::usable_cores()), runs);
+  std::printf(
+      "PNG encoding on %d usable cores, %d runs: min median, bytes, ratio to libpng defaults "
+      "(speed: libpng time / this time, min / median; size: this / libpng)\n",
+      int(lv::usable_cores()), runs);
   std::vector<fs::path> files;
   for (const auto& d : dirs) {
     std::error_code ec;

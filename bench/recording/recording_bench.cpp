@@ -100,7 +100,10 @@ void pan(Bgra& dst, const Bgra& src, int ox, int oy) {
   }
 }
 
-enum class Clip { StaticUi, Motion };
+enum class Clip {
+  StaticUi,
+  Motion
+};
 
 void frame(Clip clip, int i, Bgra& f) {
   const auto& s = sources();

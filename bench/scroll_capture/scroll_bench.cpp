@@ -78,10 +78,12 @@ void BM_Accuracy(benchmark::State& state) {
     lv::testing::DocContent content;
     int step, header, footer;
   };
+  // clang-format off
   const Case cases[] = {{lv::testing::DocContent::Noise, 120, 0, 0},   {lv::testing::DocContent::Smooth, 103, 0, 0},
                         {lv::testing::DocContent::Smooth, 200, 40, 30}, {lv::testing::DocContent::Noise, 700, 0, 0},
                         {lv::testing::DocContent::Periodic, 120, 0, 0}, {lv::testing::DocContent::Text, 200, 0, 0},
                         {lv::testing::DocContent::Text, 700, 40, 30}};
+  // clang-format on
   const Case& c = cases[state.range(0)];
   DocSpec s = full_hd(c.content);
   s.header = c.header;

@@ -12,7 +12,15 @@ namespace lv::app {
 
 using platform::Shortcut;
 
-enum class ShortcutKind { Image, Video, Fullscreen, Window, VideoFullscreen, VideoWindow, Scroll };
+enum class ShortcutKind {
+  Image,
+  Video,
+  Fullscreen,
+  Window,
+  VideoFullscreen,
+  VideoWindow,
+  Scroll
+};
 inline constexpr std::size_t kShortcutKindCount = 7;
 
 struct KindInfo {

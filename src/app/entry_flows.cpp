@@ -115,8 +115,8 @@ void start_window_capture() {
 }
 
 Status start_capture_from_main(const std::string& kind, std::optional<std::uint64_t> monitor) {
-  static const char* known[] = {"region",       "window",         "scroll",
-                                "full_screen",  "video_region",   "video_window",
+  static const char* known[] = {"region", "window", "scroll",
+                                "full_screen", "video_region", "video_window",
                                 "virtual_screen", "video_fullscreen"};
   bool ok = false;
   for (auto* k : known) ok = ok || kind == k;

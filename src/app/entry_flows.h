@@ -10,7 +10,10 @@
 
 namespace lv::app {
 
-enum class WindowPickerMode { Image, Video };
+enum class WindowPickerMode {
+  Image,
+  Video
+};
 
 bool video_capture_busy();
 // True (with the refusal logged under `tag` and the picker focused) while a window picker or

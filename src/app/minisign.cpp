@@ -65,8 +65,8 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   auto lines = file_lines(text);
   // The key line alone is accepted too.
   std::string key_line = lines.size() == 2 && lines[0].rfind("untrusted comment:", 0) == 0 ? lines[1]
-                         : lines.size() == 1                                             ? lines[0]
-                                                                                         : std::string();
+                         : lines.size() == 1                                               ? lines[0]
+                                                                                           : std::string();
   auto raw = key_line.empty() ? std::nullopt : base64(key_line);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
     return err("not a minisign Ed25519 public key");

@@ -177,12 +177,12 @@ std::optional<Version> parse_version(std::string_view t) {
 }
 
 int compare(const Version& a, const Version& b) {
-  auto cmp = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+  auto cmp = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
   if (int r = cmp(a.major, b.major)) return r;
   if (int r = cmp(a.minor, b.minor)) return r;
   if (int r = cmp(a.patch, b.patch)) return r;
   // A pre-release comes before its release.
-  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : a.pre.empty() ? 1 : -1;
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
   for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
     const bool an = all_digits(a.pre[i]), bn = all_digits(b.pre[i]);
     if (an && bn) {

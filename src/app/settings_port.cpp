@@ -17,8 +17,8 @@ namespace {
 
 std::array<std::string*, kShortcutKindCount> fields(settings::ShortcutConfig& c) {
   // In the order of ShortcutKind.
-  return {&c.global_image,           &c.global_video,        &c.global_fullscreen,
-          &c.global_window,          &c.global_video_fullscreen, &c.global_video_window,
+  return {&c.global_image, &c.global_video, &c.global_fullscreen,
+          &c.global_window, &c.global_video_fullscreen, &c.global_video_window,
           &c.global_scroll};
 }
 

@@ -57,8 +57,8 @@ void ShortcutTable::unregister_kind(ShortcutKind k) {
 
 void register_shortcuts_from_settings() {
   const auto texts = stored_texts();
-  static const ShortcutKind order[] = {ShortcutKind::Image,       ShortcutKind::Fullscreen,
-                                       ShortcutKind::Window,      ShortcutKind::Video,
+  static const ShortcutKind order[] = {ShortcutKind::Image, ShortcutKind::Fullscreen,
+                                       ShortcutKind::Window, ShortcutKind::Video,
                                        ShortcutKind::VideoFullscreen, ShortcutKind::VideoWindow,
                                        ShortcutKind::Scroll};
   std::string failures;

@@ -56,7 +56,7 @@ std::size_t offset_after(std::string_view s, std::size_t n, std::size_t* count) 
   while (i < s.size()) {
     if (seen == n) cut = i;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80 ? 1 : ((c >> 5) == 6 ? 2 : ((c >> 4) == 14 ? 3 : ((c >> 3) == 30 ? 4 : 1)));
     i += len;
     ++seen;
   }
@@ -170,8 +170,8 @@ platform::TrayImage tray_icon_image() {
       const double px = x + 0.5, py = y + 0.5;
       // Rounded square, corner radius 14, with one pixel of soft edge.
       const double r = 14, lo = r, hi = 64 - r;
-      const double dx = px < lo ? lo - px : px > hi ? px - hi : 0;
-      const double dy = py < lo ? lo - py : py > hi ? py - hi : 0;
+      const double dx = px < lo ? lo - px : (px > hi ? px - hi : 0);
+      const double dy = py < lo ? lo - py : (py > hi ? py - hi : 0);
       const double edge = r - std::sqrt(dx * dx + dy * dy);
       const double a = std::clamp(edge + 0.5, 0.0, 1.0);
       if (a <= 0) continue;

@@ -23,7 +23,10 @@ std::string clean_window_title(std::string_view title);
 // "+42" → 42, "-42" → -42; nullopt for "", "+", "42a", " 42" or out of range.
 std::optional<std::int64_t> read_window_handle(std::string_view rest);
 
-enum class WindowMenuKind { Capture, Record };
+enum class WindowMenuKind {
+  Capture,
+  Record
+};
 
 // Pure builders: the whole menu for a language, shortcut texts and window lists.
 std::vector<platform::MenuItem> tray_menu_for(

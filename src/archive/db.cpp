@@ -189,7 +189,7 @@ std::string format_local_ms(std::int64_t ms, const char* format) {
 }
 
 fs::path archive_month_dir(const std::string& media_type, std::int64_t created_at_ms) {
-  const char* sub = media_type == "gif" ? "GIFs" : media_type == "video" ? "Videos" : "Images";
+  const char* sub = media_type == "gif" ? "GIFs" : (media_type == "video" ? "Videos" : "Images");
   // In its normal form: the rows name the files by this text.
   return (output::library_root() / sub / format_local_ms(created_at_ms, "%Y-%m")).lexically_normal();
 }

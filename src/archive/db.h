@@ -92,9 +92,12 @@ class ArchiveDb {
   // waits for nor holds back a capture's filing, and the listing a keystroke asks for never
   // waits behind the counts of the one before. Null when there is no such connection (the
   // caller then uses lock()).
-  enum class Reader { listing = 0, counts = 1 };
+  enum class Reader {
+    listing = 0,
+    counts = 1
+  };
   std::optional<std::unique_lock<std::timed_mutex>> try_read_for(Reader which, std::chrono::milliseconds d,
-                                                                  sql::Connection*& out) {
+                                                                 sql::Connection*& out) {
     out = nullptr;
     auto& r = readers_[static_cast<int>(which)];
     std::unique_lock<std::timed_mutex> l(r.mutex, std::defer_lock);

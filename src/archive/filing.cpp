@@ -414,8 +414,10 @@ void check_library_health(ArchiveDb& db) {
       sql::Statement st(c, "PRAGMA quick_check(1)");
       return st.step() && !st.is_null(0) ? st.get_text(0) : std::string("ok");
     });
+    // clang-format off
     damaged = check ? *check != "ok" : check.error().find("malformed") != std::string::npos ||
                                            check.error().find("not a database") != std::string::npos;
+    // clang-format on
   }
   if (damaged) {
     if (auto r = recover_damaged_database(db); !r) L().warn("[archive] 손상된 DB 복구 실패: {}", r.error());

@@ -220,7 +220,11 @@ struct Filing {
   std::string last_error;
 };
 
-enum class Outcome { Filed, Retry, Refused };
+enum class Outcome {
+  Filed,
+  Retry,
+  Refused
+};
 
 // Writes the copy under its library name: first as <incoming>/<uuid>.part, then moved to a
 // free name (the choice and the move are one step towards the other filings).
@@ -315,9 +319,10 @@ void write_row(sql::Connection& c, Filing& f, std::optional<std::int64_t> file_s
   std::optional<std::int64_t> adopt;
   bool taken = false;
   {
-    sql::Statement q(c, "SELECT id, uuid, deleted_at IS NULL AND memo IS NULL AND pinned = 0 AND export_path IS NULL "
-                        "AND capture_kind IS NULL AND source_app IS NULL AND source_title IS NULL AND NOT EXISTS "
-                        "(SELECT 1 FROM capture_tags WHERE capture_id = captures.id) FROM captures WHERE archive_path = ?1");
+    sql::Statement q(c,
+                     "SELECT id, uuid, deleted_at IS NULL AND memo IS NULL AND pinned = 0 AND export_path IS NULL "
+                     "AND capture_kind IS NULL AND source_app IS NULL AND source_title IS NULL AND NOT EXISTS "
+                     "(SELECT 1 FROM capture_tags WHERE capture_id = captures.id) FROM captures WHERE archive_path = ?1");
     q.bind(1, std::string_view(f.library_file.native()));
     while (q.step()) {
       if (q.get_text(1) == f.uuid) return;  // filed by an earlier try
@@ -400,9 +405,13 @@ Outcome attempt(Filing& f, bool first = false) {
     return Outcome::Retry;
   }
   std::optional<std::int64_t> file_size;
-  if (struct stat st {}; ::stat(f.library_file.c_str(), &st) == 0) file_size = static_cast<std::int64_t>(st.st_size);
+  if (struct stat st{}; ::stat(f.library_file.c_str(), &st) == 0) file_size = static_cast<std::int64_t>(st.st_size);
 
-  enum class Repair { None, SearchIndex, File } repair = Repair::None;
+  enum class Repair {
+    None,
+    SearchIndex,
+    File
+  } repair = Repair::None;
   for (int round = 0; round < 2; ++round) {
     if (repair == Repair::File) {
       if (auto r = recover_damaged_database(*db); !r) {
@@ -705,7 +714,7 @@ FirstTry index_capture(const std::string& uuid, CaptureSource src, CaptureMeta m
     const bool in_place = std::holds_alternative<source::InPlace>(src);
     Filing f;
     f.created_at = in_place ? std::get<source::InPlace>(src).created_at_ms : now_epoch_ms();
-    f.ext = meta.media_type == "video" ? "mp4" : meta.media_type == "gif" ? "gif" : "png";
+    f.ext = meta.media_type == "video" ? "mp4" : (meta.media_type == "gif" ? "gif" : "png");
 
     if (auto why = refusal(uuid, src, f.ext)) return fail(why);
     f.thumb_jpeg = thumbnail_for_filing(src, frame);

@@ -20,10 +20,18 @@ namespace lv::archive {
 // How the first try of a filing went: filed; waiting for the library with its copy in the
 // library's folder, or only in memory (its copy could not be written: lost at quit unless
 // the library takes it before); or not filed at all (refused, the reason logged).
-enum class FirstTry { Filed, Waiting, WaitingInMemory, NotFiled };
+enum class FirstTry {
+  Filed,
+  Waiting,
+  WaitingInMemory,
+  NotFiled
+};
 // Who tells the user that a capture waits: the library (its notice, once until it files
 // again) or the caller (the capture's own toast says it).
-enum class Notice { ByLibrary, ByCaller };
+enum class Notice {
+  ByLibrary,
+  ByCaller
+};
 
 // Files a capture. Failures are logged, never thrown, and whatever the capture already
 // produced stays as it is; a capture that cannot be filed yet waits and is tried again.

@@ -50,7 +50,7 @@ fs::path canonical_or_self(const fs::path& p) {
 // Decodes one UTF-8 code point at s[i]; returns its length (1 for a bad byte).
 std::size_t next_cp(std::string_view s, std::size_t i, std::uint32_t& cp) {
   unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  std::size_t len = c < 0x80 ? 1 : ((c & 0xE0) == 0xC0 ? 2 : ((c & 0xF0) == 0xE0 ? 3 : ((c & 0xF8) == 0xF0 ? 4 : 1)));
   if (i + len > s.size()) len = 1;
   if (len == 1) {
     cp = c;
@@ -74,7 +74,7 @@ Status copy_via_temp(const fs::path& src, const fs::path& dest) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return err(files::os_error_text(errno));
   struct stat st {};
-  int bad = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  int bad = ::fstat(in, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
   if (bad) {
     ::close(in);
     return err(files::os_error_text(bad));
@@ -391,7 +391,8 @@ Status export_capture_as(const std::string& src, const std::string& dest) {
   if (ec) return err("export copy: " + files::os_error_text(ec.value()));
   fs::path target = dir / d.filename();
   {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(target.c_str(), &b) == 0 && ::stat(source->c_str(), &a) == 0 &&
         a.st_dev == b.st_dev && a.st_ino == b.st_ino)
       return err("path not allowed");

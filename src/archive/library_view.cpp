@@ -136,7 +136,7 @@ ListStatement build_list_statement(const ListQuery& q, bool walk_index) {
     out.params.emplace_back(std::in_place_type<std::int64_t>, v);
     return "?" + std::to_string(out.params.size());
   };
-  out.limit = q.limit < 1 ? 1 : q.limit > 10000 ? 10000 : q.limit;
+  out.limit = q.limit < 1 ? 1 : (q.limit > 10000 ? 10000 : q.limit);
   // The time orders follow the index on created_at (ties by the row id, as the index keeps
   // them); the size order ends in the row id too, so that pages never overlap or leave gaps.
   const char* order = q.order == ListOrder::largest  ? " ORDER BY COALESCE(file_size, 0) DESC, id DESC"
@@ -351,7 +351,7 @@ std::mutex g_preview_m;
 PreviewAddress saved_preview_address(const std::string& path, std::optional<bool> clipboard,
                                      const std::string& kind, std::optional<std::uint64_t> duration_ms,
                                      std::optional<std::string> uuid) {
-  const char* format = kind == "gif" ? "gif" : kind == "image" ? "image" : "mp4";
+  const char* format = kind == "gif" ? "gif" : (kind == "image" ? "image" : "mp4");
   struct stat st {};
   std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   PreviewAddress a;
@@ -363,7 +363,7 @@ PreviewAddress saved_preview_address(const std::string& path, std::optional<bool
   if (uuid && uuid_form(*uuid)) a.url += "&uuid=" + *uuid;
   a.title = format == std::string_view("image") ? "이미지 미리보기"
             : format == std::string_view("gif") ? "GIF 미리보기"
-                                                 : "동영상 미리보기";
+                                                : "동영상 미리보기";
   return a;
 }
 

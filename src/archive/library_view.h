@@ -15,7 +15,11 @@ namespace lv::archive {
 // ---- listing ---------------------------------------------------------------------------
 
 // The order of a listing: newest first (the default), largest file first, oldest first.
-enum class ListOrder { newest, largest, oldest };
+enum class ListOrder {
+  newest,
+  largest,
+  oldest
+};
 // "newest", "largest", "oldest"; none for anything else.
 std::optional<ListOrder> list_order_named(const std::string& name);
 

@@ -242,7 +242,7 @@ std::string capture_rows_json(sql::Statement& st, std::size_t expected_rows) {
 }
 
 Result<std::string> recent_captures(std::uint32_t limit) {
-  std::int64_t n = limit == 0 ? 1 : limit > 200 ? 200 : limit;
+  std::int64_t n = limit == 0 ? 1 : (limit > 200 ? 200 : limit);
   return with_db<std::string>([&](sql::Connection& c) {
     sql::Statement st(c, std::string("SELECT ") + kCaptureRowColumns +
                              " FROM captures WHERE deleted_at IS NULL ORDER BY created_at DESC LIMIT ?1");

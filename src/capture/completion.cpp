@@ -34,7 +34,7 @@ Status CaptureCommands::export_copy(imaging::Image img, double scale) {
 }
 
 Result<Exported> CaptureCommands::export_result(const std::string& caller, const std::vector<std::uint8_t>& png,
-                                               Export e) {
+                                                Export e) {
   e.file = [&](const Exported& x, FilingPledge pledge) {
     archive_editor_result(caller, png, x.width, x.height, x.path, std::move(pledge));
   };

@@ -46,7 +46,8 @@ void after_failed_save(const Services& s, const ExportRunners& run, const Export
   std::string code;
   if (e.save_failed == Export::SaveFailed::KeepOnClipboard) {
     std::string failed;
-    auto clip = pooled(run, [&] { return s.copy_rgba_to_clipboard(e.image); }, failed);
+    auto clip = pooled(
+        run, [&] { return s.copy_rgba_to_clipboard(e.image); }, failed);
     if (clip && *clip)
       code = kSaveFailedOnClipboard;
     else
@@ -61,13 +62,17 @@ Status save(const Services& s, const ExportRunners& run, const Export& e, Export
   std::optional<Result<SavedPng>> saved;
   if (e.save == Export::Save::Unique) {
     paths::ensure_dir(e.folder);
-    saved = pooled(run, [&] { return s.save_png_unique(e.image, e.folder); }, failed);
+    saved = pooled(
+        run, [&] { return s.save_png_unique(e.image, e.folder); }, failed);
   } else {
-    saved = pooled(run, [&]() -> Result<SavedPng> {
-      Status st = s.write_png(e.path, e.image);
-      if (!st) return err(st.error());
-      return SavedPng{e.path, {}};
-    }, failed);
+    saved = pooled(
+        run,
+        [&]() -> Result<SavedPng> {
+          Status st = s.write_png(e.path, e.image);
+          if (!st) return err(st.error());
+          return SavedPng{e.path, {}};
+        },
+        failed);
   }
   if (!saved) return err(e.pool_label + ": " + failed);
   if (!*saved) {
@@ -82,17 +87,20 @@ Status save(const Services& s, const ExportRunners& run, const Export& e, Export
 Status copy(const Services& s, const ExportRunners& run, const Export& e, Exported& out) {
   std::string failed;
   // The bytes just written go along with the file: nothing is read back or decoded again.
-  auto copied = pooled(run, [&]() -> Result<std::vector<std::uint8_t>> {
-    if (out.path) {
-      Status st = out.png.empty() ? s.copy_image_file_to_clipboard(*out.path, true)
-                                  : s.copy_saved_png_to_clipboard(*out.path, out.png, out.width, out.height);
-      if (!st) return err(st.error());
-      return std::vector<std::uint8_t>();
-    }
-    if (e.image.rgba.size() != e.image.stride() * static_cast<std::size_t>(e.image.height))
-      return err("rgba size mismatch");
-    return s.copy_rgba_to_clipboard(e.image);
-  }, failed);
+  auto copied = pooled(
+      run,
+      [&]() -> Result<std::vector<std::uint8_t>> {
+        if (out.path) {
+          Status st = out.png.empty() ? s.copy_image_file_to_clipboard(*out.path, true)
+                                      : s.copy_saved_png_to_clipboard(*out.path, out.png, out.width, out.height);
+          if (!st) return err(st.error());
+          return std::vector<std::uint8_t>();
+        }
+        if (e.image.rgba.size() != e.image.stride() * static_cast<std::size_t>(e.image.height))
+          return err("rgba size mismatch");
+        return s.copy_rgba_to_clipboard(e.image);
+      },
+      failed);
   if (!copied) return err(e.pool_label + ": " + failed);
   if (!*copied) {
     if (e.clipboard_error) return err(*e.clipboard_error + copied->error());

@@ -98,13 +98,21 @@ struct Export {
   imaging::Image image;  // RGBA, physical pixels
 
   // Save: nothing, a new "Lumivane-…" name in `folder` (created first), or exactly `path`.
-  enum class Save { None, Unique, At } save = Save::None;
+  enum class Save {
+    None,
+    Unique,
+    At
+  } save = Save::None;
   std::filesystem::path folder;
   std::string path;
   std::string save_error;  // before the reason of a failed save ("save_png: ")
   // A failed save: only the answer, the "error" toast, or the image on the clipboard and
   // the toast that says so (the capture is not lost while it is there).
-  enum class SaveFailed { Answer, ErrorToast, KeepOnClipboard } save_failed = SaveFailed::Answer;
+  enum class SaveFailed {
+    Answer,
+    ErrorToast,
+    KeepOnClipboard
+  } save_failed = SaveFailed::Answer;
 
   // Clipboard: after a save the file (its entries and its image), else the image alone.
   bool clipboard = true;

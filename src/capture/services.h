@@ -26,7 +26,12 @@ struct SnapshotRegion {
 // How the first try of filing a new library entry went: filed; waiting for the library with
 // its copy in the library's folder, or only in memory (nothing of it on disk there); or not
 // filed at all (the reason is logged).
-enum class FilingStart { filed, waiting, waiting_in_memory, not_filed };
+enum class FilingStart {
+  filed,
+  waiting,
+  waiting_in_memory,
+  not_filed
+};
 
 // A file written under a new name, and its bytes.
 struct SavedPng {

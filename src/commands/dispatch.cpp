@@ -187,7 +187,7 @@ Status Call::decode() {
   bool has_named = false;
   for (const auto& p : spec_.params) has_named |= p.kind == ParamKind::Named;
   // The body is scanned only when some parameter reads it.
-  Payload payload = !has_named ? Payload::from_bytes()
+  Payload payload = !has_named           ? Payload::from_bytes()
                     : request_.json_body ? Payload::from_json(request_.body)
                                          : Payload::from_bytes();
   const std::string& name = spec_.name;

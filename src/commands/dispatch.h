@@ -44,7 +44,11 @@ namespace lv::commands {
 // What a handler ends with.
 class Answer {
  public:
-  enum class Kind { Value, Error, Never };
+  enum class Kind {
+    Value,
+    Error,
+    Never
+  };
 
   static Answer json(std::string encoded) { return Answer(Kind::Value, std::move(encoded)); }
   static Answer null() { return json("null"); }

@@ -99,7 +99,13 @@ struct EditorImageInfo {
   std::optional<std::string> initial_anns;
 };
 
-enum class RecordingStatus { Idle = 0, Recording = 1, Finalizing = 2, Saved = 3, Failed = 4 };
+enum class RecordingStatus {
+  Idle = 0,
+  Recording = 1,
+  Finalizing = 2,
+  Saved = 3,
+  Failed = 4
+};
 
 struct GlobalShortcutSet {
   std::string image, video, fullscreen, window, video_fullscreen, video_window, scroll;

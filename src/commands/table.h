@@ -8,7 +8,10 @@
 
 namespace lv::commands {
 
-enum class Runs { Main, Task };
+enum class Runs {
+  Main,
+  Task
+};
 
 enum class ParamKind {
   Named,     // member `key` of the argument object
@@ -18,7 +21,18 @@ enum class ParamKind {
   Raw,       // the payload and the request headers as they arrived
 };
 
-enum class ArgType { None, Text, Bool, I32, U32, I64, U64, F64, Bytes, Record };
+enum class ArgType {
+  None,
+  Text,
+  Bool,
+  I32,
+  U32,
+  I64,
+  U64,
+  F64,
+  Bytes,
+  Record
+};
 
 struct ParamSpec {
   ParamKind kind = ParamKind::Named;

@@ -52,7 +52,10 @@ fs::path temp_path_for(const fs::path& target);
 // True for a name made by temp_path_for (or by the writers of earlier versions).
 bool is_temp_name(const std::string& file_name);
 
-enum class Place { Replace, NoReplace };
+enum class Place {
+  Replace,
+  NoReplace
+};
 
 struct WriteOptions {
   unsigned mode = 0644;  // before the umask

@@ -119,11 +119,13 @@ fs::path special_dir(Special which) {
   const char* key = "XDG_PICTURES_DIR";
   const char* fallback = "Pictures";
   switch (which) {
+    // clang-format off
     case Special::Pictures: key = "XDG_PICTURES_DIR"; fallback = "Pictures"; break;
     case Special::Documents: key = "XDG_DOCUMENTS_DIR"; fallback = "Documents"; break;
     case Special::Videos: key = "XDG_VIDEOS_DIR"; fallback = "Videos"; break;
     case Special::Desktop: key = "XDG_DESKTOP_DIR"; fallback = "Desktop"; break;
     case Special::Downloads: key = "XDG_DOWNLOAD_DIR"; fallback = "Downloads"; break;
+    // clang-format on
   }
   fs::path h = home();
   fs::path cfg = config_home();

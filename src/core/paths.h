@@ -44,7 +44,13 @@ fs::path capture_temp_dir();      // .../screen-capture-tool/temp
 fs::path capture_captures_dir();  // .../screen-capture-tool/captures
 
 // The user's special folders from user-dirs.dirs, falling back to $HOME/<name>.
-enum class Special { Pictures, Documents, Videos, Desktop, Downloads };
+enum class Special {
+  Pictures,
+  Documents,
+  Videos,
+  Desktop,
+  Downloads
+};
 fs::path special_dir(Special which);
 
 // The library's files: the Pictures folder + "Lumivane", or archive_dir() when there is no

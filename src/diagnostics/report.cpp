@@ -36,7 +36,7 @@ bool blank(const std::string& s) {
     }
     std::size_t n = utf8::sequence_length(s, i);
     if (n == 0) return false;
-    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    char32_t cp = n == 2 ? (c & 0x1F) : (n == 3 ? (c & 0x0F) : (c & 0x07));
     for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     bool space = false;
     for (char32_t w : kSpaces) space = space || w == cp;

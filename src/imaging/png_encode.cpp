@@ -146,7 +146,8 @@ void filter_row(const std::uint8_t* __restrict cur, const std::uint8_t* __restri
 #ifndef LV_PLAIN_ROWS
 __attribute__((target_clones("avx2", "default")))
 #endif
-void rgba_row_to_rgb(const std::uint8_t* src, std::size_t width, std::uint8_t* dst) {
+void
+rgba_row_to_rgb(const std::uint8_t* src, std::size_t width, std::uint8_t* dst) {
   for (std::size_t x = 0; x < width; ++x) {
     dst[3 * x] = src[4 * x];
     dst[3 * x + 1] = src[4 * x + 1];
@@ -243,11 +244,11 @@ class Huffman {
   std::vector<std::uint16_t> table_;
 };
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+constexpr std::uint16_t kLengthBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Where a raw deflate stream's last block starts and where it ends, in bits, found by walking
@@ -272,7 +273,7 @@ bool last_block_bits(const PixelBytes& z, std::size_t raw_size, std::size_t& fin
       std::uint8_t lengths[320] = {};
       unsigned nlit = 288, ndist = 32;
       if (type == 1) {
-        for (unsigned i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (unsigned i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : (i < 256 ? 9 : (i < 280 ? 7 : 8));
         for (unsigned i = 0; i < 32; ++i) lengths[288 + i] = 5;
       } else {
         nlit = in.take(5) + 257;
@@ -428,7 +429,7 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
     return err("png: image has no pixels");
   if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
     return err("png: image too large");
-  const int bpp = gray ? 1 : rgb ? 3 : 4;
+  const int bpp = gray ? 1 : (rgb ? 3 : 4);
   const std::size_t width = static_cast<std::size_t>(w);
   const std::size_t height = static_cast<std::size_t>(h);
   const std::size_t in_stride = width * in_bpp;
@@ -504,7 +505,7 @@ Result<std::vector<std::uint8_t>> encode_png_pixels(std::span<const std::uint8_t
     ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(h) >> (24 - 8 * i));
   }
   ihdr[8] = 8;                    // bit depth
-  ihdr[9] = gray ? 0 : rgb ? 2 : 6;  // colour type
+  ihdr[9] = gray ? 0 : (rgb ? 2 : 6);  // colour type
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
   put_chunk(out, "IHDR", ihdr, sizeof ihdr);
   const std::uint8_t zhead[2] = {0x78, 0x9c};

@@ -14,7 +14,11 @@ namespace lv::imaging {
 
 // Rgba: colour type 6; Rgb: colour type 2 from RGBA pixels, alpha dropped; Gray: colour
 // type 0 from one byte a pixel.
-enum class PngColour { Rgba, Rgb, Gray };
+enum class PngColour {
+  Rgba,
+  Rgb,
+  Gray
+};
 
 struct PngEncodeOptions {
   PngColour colour = PngColour::Rgba;

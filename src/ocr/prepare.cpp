@@ -399,7 +399,7 @@ void stretch(std::vector<std::uint8_t>& gray, Levels l) {
   std::array<std::uint8_t, 256> map{};
   for (int v = 0; v < 256; ++v) {
     float r = (static_cast<float>(v) - low) * k;
-    map[static_cast<std::size_t>(v)] = r <= 0.f ? 0 : r >= 255.f ? 255 : static_cast<std::uint8_t>(r);
+    map[static_cast<std::size_t>(v)] = r <= 0.f ? 0 : (r >= 255.f ? 255 : static_cast<std::uint8_t>(r));
   }
   for (auto& v : gray) v = map[v];
 }

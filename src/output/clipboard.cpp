@@ -58,7 +58,7 @@ bool has_chunk(const Bytes& png, const char* type) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -38,7 +38,7 @@ Status shell_open_path(platform::Opener& opener, const std::string& path) {
 }
 
 Status open_folder_select(platform::Opener& opener, const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0)
     return err("PIDL 생성 실패(경로 없음)");
   Status shown = opener.reveal(path);
@@ -60,7 +60,7 @@ std::string open_error_text(const platform::OpenError& e) {
 Status open_file(platform::Opener& opener, const std::string& path) {
   // The check and the open must see the same path: a NUL would cut it short for one.
   if (files::has_nul(path)) return err(files::kNulInPath);
-  struct stat st{};
+  struct stat st {};
   // Only existing absolute paths: a relative one would depend on our working folder.
   if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0) return err("file_not_found");
   auto r = on_own_thread([&opener, path] { return shell_open_path(opener, path); });

@@ -32,7 +32,7 @@ Status recycle_path(platform::Trash& bin, const std::string& path) {
 Status recycle_paths(platform::Trash& bin, const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0) kept.push_back(p);
   }
   if (kept.empty()) return Status::success();

@@ -13,7 +13,11 @@ namespace lv::platform {
 
 // What the user chose in a file or folder dialog.
 struct FolderChoice {
-  enum class Outcome { Cancelled, Chosen, NotLocal };
+  enum class Outcome {
+    Cancelled,
+    Chosen,
+    NotLocal
+  };
   Outcome outcome = Outcome::Cancelled;
   std::string path;   // Chosen: the folder's local path
   std::string error;  // NotLocal: why the choice has no local path

@@ -24,7 +24,10 @@ struct Shortcut {
   bool operator==(const Shortcut&) const = default;
 };
 
-enum class HotkeyState { Pressed, Released };
+enum class HotkeyState {
+  Pressed,
+  Released
+};
 
 // Called once when the combination goes down (holding it does not repeat) and once when
 // it is let go.

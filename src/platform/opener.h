@@ -10,7 +10,12 @@
 namespace lv::platform {
 
 struct OpenError {
-  enum class Kind { NotFound, NoHandler, Refused, Other };
+  enum class Kind {
+    NotFound,
+    NoHandler,
+    Refused,
+    Other
+  };
   Kind kind;
   std::string message;
 };

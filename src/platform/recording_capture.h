@@ -60,7 +60,11 @@ Result<std::unique_ptr<FrameSource>> open_monitor_source(std::uint32_t index, Mo
 Result<std::unique_ptr<FrameSource>> open_window_source(std::int64_t window);
 
 // The default output device's loopback: what the computer plays.
-enum class SampleFormat { I16, F32, Other };
+enum class SampleFormat {
+  I16,
+  F32,
+  Other
+};
 struct AudioDevice {
   std::string name;
   std::uint16_t channels = 2;

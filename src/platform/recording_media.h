@@ -62,7 +62,11 @@ class RgbaScaler {
 // The H.264 encoder an MP4 recording asks for; a hardware one that fails to open falls
 // back to libx264.
 struct Mp4Video {
-  enum class Kind { Software, Vaapi, Nvenc };
+  enum class Kind {
+    Software,
+    Vaapi,
+    Nvenc
+  };
   Kind kind = Kind::Software;
   std::string render_node;  // Vaapi: the /dev/dri render node
 };

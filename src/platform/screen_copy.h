@@ -30,7 +30,11 @@ struct ScreenCopy {
   unsigned long backdrop = 0;
 };
 
-enum class CopyMethod { Auto, SharedMemory, GetImage };
+enum class CopyMethod {
+  Auto,
+  SharedMemory,
+  GetImage
+};
 
 class ScreenCopier {
  public:

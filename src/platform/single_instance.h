@@ -38,7 +38,10 @@ std::string encode_instance_message(const InstanceMessage& m);
 // nullopt for a payload (without the length prefix) that is not well formed.
 std::optional<InstanceMessage> decode_instance_message(const std::string& payload);
 
-enum class InstanceRole { Primary, Forwarded };
+enum class InstanceRole {
+  Primary,
+  Forwarded
+};
 
 class SingleInstance {
  public:

@@ -55,8 +55,8 @@ std::uint32_t scalar_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t f
 // One shuffle swaps red and blue of 8 (4) pixels; an OR sets their alpha. The source words
 // OR-ed together tell a black frame from a lit one without another pass.
 __attribute__((target("avx2"))) bool avx2_rows(const std::uint8_t* src, std::size_t src_stride,
-                                                std::uint32_t width, std::uint32_t height,
-                                                std::uint8_t* dst, std::size_t dst_stride) {
+                                               std::uint32_t width, std::uint32_t height,
+                                               std::uint8_t* dst, std::size_t dst_stride) {
   const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
@@ -82,8 +82,8 @@ __attribute__((target("avx2"))) bool avx2_rows(const std::uint8_t* src, std::siz
 }
 
 __attribute__((target("ssse3"))) bool ssse3_rows(const std::uint8_t* src, std::size_t src_stride,
-                                                  std::uint32_t width, std::uint32_t height,
-                                                  std::uint8_t* dst, std::size_t dst_stride) {
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 std::uint8_t* dst, std::size_t dst_stride) {
   const __m128i swap = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
   __m128i seen = _mm_setzero_si128();
@@ -112,7 +112,7 @@ bool bgrx_rows_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uin
                        std::uint32_t height, std::uint8_t* dst, std::size_t dst_stride) {
 #if defined(__x86_64__) || defined(__i386__)
   // What the processor offers, asked once.
-  static const int level = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+  static const int level = __builtin_cpu_supports("avx2") ? 2 : (__builtin_cpu_supports("ssse3") ? 1 : 0);
   if (level == 2) return avx2_rows(src, src_stride, width, height, dst, dst_stride);
   if (level == 1) return ssse3_rows(src, src_stride, width, height, dst, dst_stride);
 #endif

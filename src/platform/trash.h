@@ -9,7 +9,11 @@
 namespace lv::platform {
 
 struct TrashError {
-  enum class Kind { NotFound, NotSupported, Other };
+  enum class Kind {
+    NotFound,
+    NotSupported,
+    Other
+  };
   Kind kind;
   std::string message;
 };

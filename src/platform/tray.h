@@ -18,7 +18,11 @@ struct TrayImage {
 };
 
 struct MenuItem {
-  enum class Kind { Item, Separator, Submenu };
+  enum class Kind {
+    Item,
+    Separator,
+    Submenu
+  };
   Kind kind = Kind::Item;
   std::string id;     // our identifier (items only)
   std::string label;  // plain text: no mnemonic characters

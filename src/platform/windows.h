@@ -174,7 +174,7 @@ class WindowService {
 
   // The window's icon from RGBA pixels (rows top to bottom); an error when not done.
   virtual Status set_icon(const std::string& label, int width, int height,
-                        const std::vector<std::uint8_t>& rgba) {
+                          const std::vector<std::uint8_t>& rgba) {
     (void)label, (void)width, (void)height, (void)rgba;
     return err("set_icon: unsupported");
   }
@@ -198,7 +198,7 @@ class WindowService {
   // Events to pages: `payload_json` is a JSON text.
   virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
   virtual Status emit_to(const std::string& label, const std::string& event,
-                       const std::string& payload_json) = 0;
+                         const std::string& payload_json) = 0;
 
   // The X11 window id of one of our windows (0 when unknown), for snapshot cloaking.
   virtual unsigned long native_id(const std::string& label) = 0;

@@ -303,10 +303,11 @@ Status check_disk_space(RecordingHooks& h, const std::filesystem::path& folder, 
 void log_start(const VideoRect& rect, const RecordedSource& src, EncoderSize enc, const EncoderConfig& cfg,
                const std::string& format, bool audio_arg, const std::filesystem::path& output) {
   const Region& region = src.region;
-  L().info("[recording] start: rect_logical=({},{},{}x{}) → source={} crop_phys=({}, {}, {}, {}) → encoder=({}x{}) "
-           "bitrate={}bps format={} audio={} output={}",
-           rect.x, rect.y, rect.w, rect.h, src.target.text(), region.x, region.y, region.w, region.h, enc.width,
-           enc.height, cfg.bitrate, format, audio_arg, output.string());
+  L().info(
+      "[recording] start: rect_logical=({},{},{}x{}) → source={} crop_phys=({}, {}, {}, {}) → encoder=({}x{}) "
+      "bitrate={}bps format={} audio={} output={}",
+      rect.x, rect.y, rect.w, rect.h, src.target.text(), region.x, region.y, region.w, region.h, enc.width,
+      enc.height, cfg.bitrate, format, audio_arg, output.string());
   append_trace_line("rec.start audio=" + std::string(audio_arg ? "true" : "false") + " format=" + format + " enc=(" +
                     std::to_string(enc.width) + "x" + std::to_string(enc.height) + ") sr=48000");
 }

@@ -23,7 +23,12 @@ namespace lv::recording {
 
 class EncoderError {
  public:
-  enum class Kind { Init, Encode, Finalize, Io };
+  enum class Kind {
+    Init,
+    Encode,
+    Finalize,
+    Io
+  };
 
   static EncoderError init(std::string text) { return {Kind::Init, std::move(text)}; }
   static EncoderError encode(std::string text) { return {Kind::Encode, std::move(text)}; }

@@ -223,8 +223,10 @@ Result<Flag> start_frame_capture(CaptureTarget target, Region region, std::uint3
   auto thread_error = std::make_shared<std::string>();
   auto opened = std::make_shared<std::promise<std::string>>();
   auto opened_f = opened->get_future();
+  // clang-format off
   FrameHandlerParams params{std::move(frame_sender), x, y, region.w, region.h, enc_width, enc_height, {},
                             std::move(pool), recording_state().frames_dropped};
+  // clang-format on
   params.gif_interval_us = gif_interval_us;
   params.due = recording_state().frames_due;
   std::thread capture([target, halt, thread_error, opened, start, params = std::move(params)]() mutable {
@@ -281,8 +283,9 @@ void watch_capture_stop(Flag halt, CaptureControl control) {
     result->set_value(*control.thread_error);
   }).detach();
   if (f.wait_for(10s) != std::future_status::ready) {
-    L().error("[capture] stop() 10초 타임아웃 — capture thread hang(고해상도 frame channel 포화 의심). 잠정 방어로 대기 "
-              "중단(매달린 capture/encoder 스레드 가능, 앱은 계속 진행)");
+    L().error(
+        "[capture] stop() 10초 타임아웃 — capture thread hang(고해상도 frame channel 포화 의심). 잠정 방어로 대기 "
+        "중단(매달린 capture/encoder 스레드 가능, 앱은 계속 진행)");
     return;
   }
   std::string e = f.get();

@@ -25,7 +25,12 @@ namespace lv::runtime {
 
 // A file drag over a web view. Positions are physical pixels.
 struct FileDropEvent {
-  enum class Kind { Enter, Over, Drop, Leave };
+  enum class Kind {
+    Enter,
+    Over,
+    Drop,
+    Leave
+  };
   Kind kind = Kind::Leave;
   std::vector<std::string> paths;                     // Enter and Drop
   std::optional<std::pair<double, double>> position;  // none for Leave
@@ -78,7 +83,13 @@ using WebviewListener = std::function<void(const FileDropEvent&)>;
 
 // What the application callback receives.
 struct LoopEvent {
-  enum class Kind { LoopReady, ExitRequested, Window, Webview, UserEvent };
+  enum class Kind {
+    LoopReady,
+    ExitRequested,
+    Window,
+    Webview,
+    UserEvent
+  };
   Kind kind = Kind::LoopReady;
   std::optional<int> exit_code;       // ExitRequested
   std::optional<PreventSignal> exit;  // ExitRequested

@@ -63,7 +63,14 @@ void load_url(WebviewCall& c) {
 }
 
 // Actions without payload, by row.
-enum class Simple { Reload, Print, Show, Hide, Focus, Clear };
+enum class Simple {
+  Reload,
+  Print,
+  Show,
+  Hide,
+  Focus,
+  Clear
+};
 void simple(WebviewCall& c) {
   auto v = view(c);
   auto& b = c.backend;
@@ -111,7 +118,11 @@ void follow(WebviewCall& c, const UnitRect& r, bool position, bool size) {
   if (size) cell->width_rate = fresh->width_rate, cell->height_rate = fresh->height_rate;
 }
 
-enum class Geometry { Position, Size, Bounds };
+enum class Geometry {
+  Position,
+  Size,
+  Bounds
+};
 void set_geometry(WebviewCall& c) {
   auto which = static_cast<Geometry>(c.row.arg);
   UnitRect target;
@@ -170,7 +181,11 @@ T rounded(double v) {
   return static_cast<T>(r);
 }
 
-enum class Read { Bounds, Position, Size };
+enum class Read {
+  Bounds,
+  Position,
+  Size
+};
 void read_bounds(WebviewCall& c) {
   auto current = c.backend.bounds(view(c));
   if (!current) return answer(c, kSendFailed);

@@ -11,6 +11,8 @@
 
 namespace lv::runtime {
 
+// The values stay packed, several a line.
+// clang-format off
 enum class WebviewOp : std::uint8_t {
   AddWebviewListener, RunScript, RunScriptWithResult, GetCookiesForUrl, GetAllCookies,
   SetCookie, DeleteCookie, DeliverWebviewEvent, DeliverWindowEvent, LoadUrl, Reload, Print,
@@ -18,6 +20,7 @@ enum class WebviewOp : std::uint8_t {
   SetWebviewBounds, FocusWebview, MoveToWindow, SetAutoResize, SetZoom, SetWebviewBackground,
   ClearBrowsingData, GetUrl, GetBounds, GetPosition, GetSize, WithWebviewController,
 };
+// clang-format on
 inline constexpr std::size_t kWebviewOpCount = 29;
 
 struct UnitRect {

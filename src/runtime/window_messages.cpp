@@ -260,9 +260,9 @@ const WindowMessageRow& window_message_row(WindowOp op) {
 }
 
 Edge resize_edge_code(ResizeEdge edge) {
-  static constexpr Edge kCodes[] = {Edge::Right,       Edge::Top,         Edge::TopRight,
-                                    Edge::TopLeft,     Edge::Bottom,      Edge::BottomRight,
-                                    Edge::BottomLeft,  Edge::Left};
+  static constexpr Edge kCodes[] = {Edge::Right, Edge::Top, Edge::TopRight,
+                                    Edge::TopLeft, Edge::Bottom, Edge::BottomRight,
+                                    Edge::BottomLeft, Edge::Left};
   return kCodes[static_cast<int>(edge)];
 }
 

@@ -23,6 +23,8 @@
 
 namespace lv::runtime {
 
+// The values stay packed, several a line.
+// clang-format off
 enum class WindowOp : std::uint8_t {
   AddListener, ScaleFactor, InnerPosition, OuterPosition, InnerSize, OuterSize, IsFullscreen,
   IsMinimized, IsMaximized, IsFocused, IsDecorated, IsResizable, IsMaximizable, IsMinimizable,
@@ -37,6 +39,7 @@ enum class WindowOp : std::uint8_t {
   ReservedText, SetOverlayIcon, SetProgressBar, SetTitleBarStyle, ReservedSetting, SetTheme,
   SetBackgroundColor, StartDragging, StartResizeDragging, RequestRedraw,
 };
+// clang-format on
 inline constexpr std::size_t kWindowOpCount = 73;
 
 // Positions and sizes in physical pixels or logical units (scaled by the window's factor).
@@ -59,10 +62,31 @@ struct PixelSize {
   std::uint32_t width = 0, height = 0;
   bool operator==(const PixelSize&) const = default;
 };
-enum class ResizeEdge { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
-enum class AttentionKind { Critical, Informational };
-enum class WindowTheme { Light, Dark };
-enum class ProgressStatus { None, Normal, Indeterminate, Paused, Error };
+enum class ResizeEdge {
+  East,
+  North,
+  NorthEast,
+  NorthWest,
+  South,
+  SouthEast,
+  SouthWest,
+  West
+};
+enum class AttentionKind {
+  Critical,
+  Informational
+};
+enum class WindowTheme {
+  Light,
+  Dark
+};
+enum class ProgressStatus {
+  None,
+  Normal,
+  Indeterminate,
+  Paused,
+  Error
+};
 struct TaskbarProgress {
   std::optional<ProgressStatus> status;
   std::optional<std::uint64_t> progress;
@@ -186,15 +210,34 @@ struct WindowRecord {
 using WindowTable = WindowsStore<WindowRecord>;
 
 // States and settings a window answers or takes as one boolean.
+// The values stay packed, several a line.
+// clang-format off
 enum class WindowFlag {
   Fullscreen, Minimized, Maximized, Focused, Decorated, Resizable, Maximizable, Minimizable,
   Closable, Visible, Enabled, AlwaysOnTop, AlwaysOnBottom, Shadow, ContentProtected, Focusable,
   SkipTaskbar, CursorGrab, CursorVisible, IgnoreCursorEvents,
 };
-enum class WindowAction { Maximize, Unmaximize, Minimize, Unminimize, Show, Hide, Focus,
-                          StartDragging, RequestRedraw };
-enum class Frame { Inner, Outer };
-enum class SizeLimit { Current, Min, Max };
+// clang-format on
+enum class WindowAction {
+  Maximize,
+  Unmaximize,
+  Minimize,
+  Unminimize,
+  Show,
+  Hide,
+  Focus,
+  StartDragging,
+  RequestRedraw
+};
+enum class Frame {
+  Inner,
+  Outer
+};
+enum class SizeLimit {
+  Current,
+  Min,
+  Max
+};
 
 struct MonitorInfo {
   MonitorHandle handle = 0;

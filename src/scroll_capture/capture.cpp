@@ -276,7 +276,12 @@ using Ms = std::chrono::milliseconds;
 // overlap), went past the view (no offset matches), or moved by an amount the overlap
 // cannot tell (several offsets match, or none is distinct).
 struct Motion {
-  enum Kind { Still, Moved, Past, Unknown } kind = Unknown;
+  enum Kind {
+    Still,
+    Moved,
+    Past,
+    Unknown
+  } kind = Unknown;
   std::uint32_t shift = 0;
 };
 
@@ -477,7 +482,11 @@ class Run {
   void aim(const std::optional<platform::PixelRect>& bounds);
   // What the loop does with a frame after the last one kept: keep it, take the next one
   // (the step was made again), or end.
-  enum class Verdict { Keep, Again, Stop };
+  enum class Verdict {
+    Keep,
+    Again,
+    Stop
+  };
   Verdict judge(Frame& img);
   // The frames cut to what changes, the page's area with them.
   void trim_to_content(const std::optional<platform::PixelRect>& bounds);
@@ -633,7 +642,7 @@ void Run::trim_to_content(const std::optional<platform::PixelRect>& bounds) {
     const std::int64_t r = std::min<std::int64_t>(page_->x + page_->w, box.x + box.w);
     const std::int64_t b = std::min<std::int64_t>(page_->y + page_->h, box.y + box.h);
     page_ = r > l && b > t ? std::optional<FrameRect>(FrameRect{std::uint32_t(l - box.x), std::uint32_t(t - box.y),
-                                                               std::uint32_t(r - l), std::uint32_t(b - t)})
+                                                                std::uint32_t(r - l), std::uint32_t(b - t)})
                            : std::nullopt;
   }
 }

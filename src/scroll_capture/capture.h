@@ -27,7 +27,11 @@ struct FrameRect {
   bool operator==(const FrameRect&) const = default;
 };
 
-enum class ScrollMethod { Wheel, PostWheel, Keys };
+enum class ScrollMethod {
+  Wheel,
+  PostWheel,
+  Keys
+};
 
 struct ScrollLoopConfig {
   // The longest wait after a step for the window to draw it and stop drawing.

@@ -233,7 +233,7 @@ class FileReader {
       case Token::TooDeep: msg = "recursion limit exceeded"; break;
       case Token::OutOfRange: msg = "number out of range"; break;
       case Token::AValue:
-        msg = !f.token_fault.empty() ? f.token_fault : eof ? "EOF while parsing a value" : "expected value";
+        msg = !f.token_fault.empty() ? f.token_fault : (eof ? "EOF while parsing a value" : "expected value");
         break;
       case Token::AKey:
         msg = in_string && !f.token_fault.empty() ? f.token_fault
@@ -280,8 +280,10 @@ class FileReader {
   bool refuse(std::string& err, std::string_view expected) {
     const Token& t = peek();
     if (t.kind == Token::BeginObject || t.kind == Token::BeginArray)
+      // clang-format off
       return fail_at(err, std::string("invalid type: ") + (t.kind == Token::BeginArray ? "sequence" : "map") +
                               ", expected " + std::string(expected),
+      // clang-format on
                      t.begin);
     if (t.kind != Token::Value) return not_a_value(err, t);
     take();

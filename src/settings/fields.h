@@ -39,7 +39,9 @@ struct Field {
   std::string_view key;
   T Record::*member;
   T value{};             // the default, unless `make` makes it
+  // clang-format off
   T (*make)() = nullptr;  // for a default that depends on the system
+  // clang-format on
   std::optional<T> missing;
   Limits limits{};
   std::string_view label_en{}, label_ko{};  // the name the user knows the field by

@@ -14,9 +14,25 @@ namespace lv::settings::file_text {
 // was reading then and what is wrong inside the token at fault follow from the tokens before
 // it and that token's own bytes; the library's texts are its own words, free to change.
 struct Token {
-  enum Kind { BeginObject, EndObject, BeginArray, EndArray, Key, Value, Fault };
+  enum Kind {
+    BeginObject,
+    EndObject,
+    BeginArray,
+    EndArray,
+    Key,
+    Value,
+    Fault
+  };
   // What the parser was reading when it failed.
-  enum Reading { AValue, AKey, AColon, ListNext, ObjectNext, TooDeep, OutOfRange };
+  enum Reading {
+    AValue,
+    AKey,
+    AColon,
+    ListNext,
+    ObjectNext,
+    TooDeep,
+    OutOfRange
+  };
   Kind kind = Fault;
   std::size_t begin = 0, end = 0;
   nlohmann::json value;  // Value: the scalar; Key: the key text

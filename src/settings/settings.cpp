@@ -29,8 +29,10 @@ const char* theme_mode_name(ThemeMode m) {
 }
 
 std::map<std::string, std::string> default_tool_keys() {
+  // clang-format off
   return {{"rect", "r"}, {"circle", "o"}, {"arrow", "a"}, {"line", "l"},     {"pen", "p"},
           {"text", "t"}, {"number", "n"}, {"blur", "m"},  {"highlight", "h"}};
+  // clang-format on
 }
 
 ShortcutConfig default_shortcut_config() {
@@ -51,8 +53,8 @@ namespace fs = std::filesystem;
 
 // Trees of the system: nothing of the user's is saved inside them (their home aside).
 constexpr std::array<std::string_view, 19> kSystemTrees = {
-    "/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",        "/proc",
-    "/root", "/run",  "/sbin", "/srv", "/sys", "/usr",   "/var",   "/snap",   "/lost+found"};
+    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/proc",
+    "/root", "/run", "/sbin", "/srv", "/sys", "/usr", "/var", "/snap", "/lost+found"};
 // Folders that hold the folders of others (users, mounted disks): not themselves a save folder.
 constexpr std::array<std::string_view, 6> kSharedParents = {"/", "/home", "/media", "/mnt", "/tmp", "/run/media"};
 // Where removable disks are mounted under /run: inside it the owner decides.

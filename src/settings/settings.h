@@ -11,8 +11,17 @@
 
 namespace lv::settings {
 
-enum class EditMode { SeparateWindow, InPlace, Hybrid, InstantSave };
-enum class ThemeMode { System, Light, Dark };
+enum class EditMode {
+  SeparateWindow,
+  InPlace,
+  Hybrid,
+  InstantSave
+};
+enum class ThemeMode {
+  System,
+  Light,
+  Dark
+};
 
 const char* edit_mode_name(EditMode m);
 const char* theme_mode_name(ThemeMode m);

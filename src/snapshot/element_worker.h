@@ -14,7 +14,11 @@ namespace lv::snapshot {
 
 // Popup: all the elements of a menu or popover on screen, searched now, unsorted (the point
 // is not used).
-enum class UiaQueryKind : std::uint8_t { Scroll = 0, Elements = 1, Popup = 2 };
+enum class UiaQueryKind : std::uint8_t {
+  Scroll = 0,
+  Elements = 1,
+  Popup = 2
+};
 
 inline constexpr std::chrono::milliseconds kUiaWait{120};
 

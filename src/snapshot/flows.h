@@ -62,7 +62,10 @@ void start_virtual_screen_capture();
 void activate_video_region_overlay();
 
 // Window picker.
-enum class PickerMode { Image, Video };
+enum class PickerMode {
+  Image,
+  Video
+};
 void open_window_picker(PickerMode mode);
 void build_window_picker_window(const std::string& url, const std::string& title);
 void window_picker_over_editor_task();

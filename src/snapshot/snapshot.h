@@ -96,7 +96,7 @@ struct RgbaCopy {
 };
 // One copy of a screen rectangle to RGBA; blocking.
 Result<RgbaCopy> copy_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                            bool with_backdrop = false);
+                                  bool with_backdrop = false);
 
 // Takes a new snapshot into SnapshotState; on failure the state is left as it was and the
 // error text is returned. The program's own windows excluded from capture (overlays,

@@ -134,7 +134,7 @@ std::string first_chars(const std::string& s, std::size_t n) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    i += c < 0x80 ? 1 : (c < 0xE0 ? 2 : (c < 0xF0 ? 3 : 4));
     ++count;
   }
   return s.substr(0, std::min(i, s.size()));

@@ -45,7 +45,12 @@ constexpr const char* kDataKey = "lv-drop-target";
 
 // Where the current drag stands. Paths come asynchronously (gtk_drag_get_data), so the first
 // motion only asks for them and Enter goes out when they arrive.
-enum class Phase { Idle, Asking, Entered, Ignored };
+enum class Phase {
+  Idle,
+  Asking,
+  Entered,
+  Ignored
+};
 
 struct DataRequest {
   bool for_drop = false;

@@ -261,6 +261,7 @@ void GtkWindowBackend::set_flag(NativeWindow w, WindowFlag f, bool on) {
   switch (f) {
     case WindowFlag::Enabled: gtk_widget_set_sensitive(GTK_WIDGET(w), on); break;
     case WindowFlag::Resizable: gtk_window_set_resizable(gw, on); break;
+    // clang-format off
     case WindowFlag::Maximizable: e.maximizable = on; apply_functions(w); break;
     case WindowFlag::Minimizable: e.minimizable = on; apply_functions(w); break;
     case WindowFlag::Closable: gtk_window_set_deletable(gw, on); apply_functions(w); break;
@@ -268,6 +269,7 @@ void GtkWindowBackend::set_flag(NativeWindow w, WindowFlag f, bool on) {
     case WindowFlag::Shadow: e.shadow = on; break;  // no system shadow on X11
     case WindowFlag::AlwaysOnBottom: e.below = on; gtk_window_set_keep_below(gw, on); break;
     case WindowFlag::AlwaysOnTop: e.above = on; gtk_window_set_keep_above(gw, on); break;
+    // clang-format on
     // X11 has no capture exclusion: the setting is kept and has no effect.
     case WindowFlag::ContentProtected: e.content_protected = on; break;
     case WindowFlag::Fullscreen:
@@ -302,7 +304,9 @@ void GtkWindowBackend::set_flag(NativeWindow w, WindowFlag f, bool on) {
       }
       break;
     }
+    // clang-format off
     case WindowFlag::CursorVisible: e.cursor_hidden = !on; apply_cursor(w); break;
+    // clang-format on
     case WindowFlag::IgnoreCursorEvents:
       e.ignore_cursor = on;
       apply_input_shape(w);
@@ -399,8 +403,10 @@ std::vector<MonitorInfo> GtkWindowBackend::monitors() {
     GdkRectangle g{}, wa{};
     gdk_monitor_get_geometry(m, &g);
     gdk_monitor_get_workarea(m, &wa);
+    // clang-format off
     out.push_back({MonitorHandle(i), {g.x * s, g.y * s, g.width * s, g.height * s},
                    {wa.x * s, wa.y * s, wa.width * s, wa.height * s}});
+    // clang-format on
   }
   return out;
 }
@@ -422,7 +428,7 @@ void GtkWindowBackend::set_theme(NativeWindow w, std::optional<WindowTheme> them
   extra(w).theme = theme;
   auto* g = gdk(w);
   if (!g) return;
-  x11::set_theme_variant(g, !theme ? nullptr : *theme == WindowTheme::Dark ? "dark" : "light");
+  x11::set_theme_variant(g, !theme ? nullptr : (*theme == WindowTheme::Dark ? "dark" : "light"));
 }
 
 void GtkWindowBackend::set_position(NativeWindow w, const UnitPosition& p) {
@@ -501,6 +507,7 @@ void GtkWindowBackend::set_icon(NativeWindow w, IconRef icon) {
 
 void GtkWindowBackend::set_cursor_icon(NativeWindow w, std::uint8_t kind) {
   // The cursor kinds in order, by their CSS names.
+  // clang-format off
   static const char* const kNames[] = {
       "default",    "crosshair",  "pointer",    "move",       "text",       "wait",
       "help",       "progress",   "not-allowed", "context-menu", "cell",     "vertical-text",
@@ -508,6 +515,7 @@ void GtkWindowBackend::set_cursor_icon(NativeWindow w, std::uint8_t kind) {
       "zoom-in",    "zoom-out",   "e-resize",   "n-resize",   "ne-resize",  "nw-resize",
       "s-resize",   "se-resize",  "sw-resize",  "w-resize",   "ew-resize",  "ns-resize",
       "nesw-resize", "nwse-resize", "col-resize", "row-resize"};
+  // clang-format on
   extra(w).cursor = kind < std::size(kNames) ? kNames[kind] : "default";
   apply_cursor(w);
 }

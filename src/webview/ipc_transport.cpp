@@ -168,59 +168,62 @@ void IpcTransport::read_body_step(std::unique_ptr<BodyRead> st) {
 }
 
 void IpcTransport::handle(WebKitURISchemeRequest* req) {
-  serve("ipc scheme", req, [&](bool& answered) {
-    IpcInput in;
-    const char* method = webkit_uri_scheme_request_get_http_method(req);
-    in.method = method ? method : "GET";
-    in.url = webkit_uri_scheme_request_get_uri(req);
-    in.headers = request_headers(req);
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    if (auto label = view ? label_of_view_(view) : std::nullopt) {
-      in.caller_label = *label;
-      in.caller_page_url = view_uri(view);
-    }
-    const bool post = lower(in.method) == "post";
-    std::uint64_t declared = 0;
-    if (auto it = in.headers.find("content-length"); post && it != in.headers.end()) {
-      const std::string& v = it->second;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), declared);
-      in.body_too_large = ec == std::errc::result_out_of_range || declared > kMaxIpcBody;
-    }
+  serve(
+      "ipc scheme", req,
+      [&](bool& answered) {
+        IpcInput in;
+        const char* method = webkit_uri_scheme_request_get_http_method(req);
+        in.method = method ? method : "GET";
+        in.url = webkit_uri_scheme_request_get_uri(req);
+        in.headers = request_headers(req);
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+        if (auto label = view ? label_of_view_(view) : std::nullopt) {
+          in.caller_label = *label;
+          in.caller_page_url = view_uri(view);
+        }
+        const bool post = lower(in.method) == "post";
+        std::uint64_t declared = 0;
+        if (auto it = in.headers.find("content-length"); post && it != in.headers.end()) {
+          const std::string& v = it->second;
+          auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), declared);
+          in.body_too_large = ec == std::errc::result_out_of_range || declared > kMaxIpcBody;
+        }
     // Checked before a byte of the body is read: other views and origins, a wrong key and a
     // declared length over the cap are refused at once.
-    auto decision = check_ipc_request(in, key_);
-    if (auto* refused = std::get_if<HttpAnswer>(&decision)) {
-      if (refused->status == 403)
-        webview_log().warn("[webview] ipc refused: {} (view {})", refused->body,
-                           in.caller_label.value_or("unknown"));
-      answered = true;
-      finish(req, std::move(*refused));
-      return;
-    }
-    answered = true;  // from here the body reader and then the responder own the answer
-    auto& request = std::get<ipc::Request>(decision);
-    ipc::BodyCaps caps;
-    {
-      std::lock_guard<std::mutex> l(m_);
-      caps = caps_;
-    }
-    std::optional<ipc::BodyCap> cap = caps ? caps(request.command) : std::nullopt;
-    if (cap && cap->bytes < kMaxIpcBody && post && declared > cap->bytes)
-      return finish(req, ipc_refusal(in.headers, 413, cap->refusal));
-    GInputStream* stream = post ? webkit_uri_scheme_request_get_http_body(req) : nullptr;
-    if (!stream) return answer_later(req, std::move(request));
-    auto st = std::make_unique<BodyRead>();
-    if (cap && cap->bytes < kMaxIpcBody) {
-      st->limit = cap->bytes;
-      st->over_limit = cap->refusal;
-    }
-    st->transport = this;
-    st->ref = std::make_shared<RequestRef>(req);
-    st->stream = stream;
-    st->input = std::move(in);
-    st->request = std::move(request);
-    read_body_step(std::move(st));
-  }, true);
+        auto decision = check_ipc_request(in, key_);
+        if (auto* refused = std::get_if<HttpAnswer>(&decision)) {
+          if (refused->status == 403)
+            webview_log().warn("[webview] ipc refused: {} (view {})", refused->body,
+                               in.caller_label.value_or("unknown"));
+          answered = true;
+          finish(req, std::move(*refused));
+          return;
+        }
+        answered = true;  // from here the body reader and then the responder own the answer
+        auto& request = std::get<ipc::Request>(decision);
+        ipc::BodyCaps caps;
+        {
+          std::lock_guard<std::mutex> l(m_);
+          caps = caps_;
+        }
+        std::optional<ipc::BodyCap> cap = caps ? caps(request.command) : std::nullopt;
+        if (cap && cap->bytes < kMaxIpcBody && post && declared > cap->bytes)
+          return finish(req, ipc_refusal(in.headers, 413, cap->refusal));
+        GInputStream* stream = post ? webkit_uri_scheme_request_get_http_body(req) : nullptr;
+        if (!stream) return answer_later(req, std::move(request));
+        auto st = std::make_unique<BodyRead>();
+        if (cap && cap->bytes < kMaxIpcBody) {
+          st->limit = cap->bytes;
+          st->over_limit = cap->refusal;
+        }
+        st->transport = this;
+        st->ref = std::make_shared<RequestRef>(req);
+        st->stream = stream;
+        st->input = std::move(in);
+        st->request = std::move(request);
+        read_body_step(std::move(st));
+      },
+      true);
 }
 
 }  // namespace lv::webview

@@ -175,7 +175,7 @@ void WebKitWindows::emit_all(const std::string& event, const std::string& payloa
 }
 
 Status WebKitWindows::emit_to(const std::string& label, const std::string& event,
-                            const std::string& payload_json) {
+                              const std::string& payload_json) {
   return window_op_status("emit_to", label, [&]() -> bool {
     auto* impl = impl_;
     return on_main(false, [impl, label, event, payload_json] {

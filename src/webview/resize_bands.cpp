@@ -20,11 +20,13 @@ namespace x11 = platform::gdk_x11;
 namespace {
 std::optional<GdkWindowEdge> window_edge(Edge edge) {
   static const std::pair<Edge, GdkWindowEdge> kEdges[] = {
+      // clang-format off
       {Edge::Left, GDK_WINDOW_EDGE_WEST},          {Edge::Right, GDK_WINDOW_EDGE_EAST},
       {Edge::Top, GDK_WINDOW_EDGE_NORTH},          {Edge::TopLeft, GDK_WINDOW_EDGE_NORTH_WEST},
       {Edge::TopRight, GDK_WINDOW_EDGE_NORTH_EAST}, {Edge::Bottom, GDK_WINDOW_EDGE_SOUTH},
       {Edge::BottomLeft, GDK_WINDOW_EDGE_SOUTH_WEST},
       {Edge::BottomRight, GDK_WINDOW_EDGE_SOUTH_EAST}};
+      // clang-format on
   for (auto [e, g] : kEdges)
     if (e == edge) return g;
   return std::nullopt;

@@ -126,7 +126,11 @@ class BodyParts {
   static constexpr auto kPartsIdle = std::chrono::seconds(30);
 
   struct Outcome {
-    enum class Kind { Stored, Whole, Refused } kind = Kind::Stored;
+    enum class Kind {
+      Stored,
+      Whole,
+      Refused
+    } kind = Kind::Stored;
     std::vector<BodyBlock> blocks;  // Whole: every part's blocks in order
     std::uint64_t total = 0;        // Whole: their bytes
     HttpAnswer refusal;             // Refused
@@ -156,7 +160,11 @@ class BodyParts {
 // Folders and files that pages may read through the asset scheme. Thread-safe.
 // What an asset file is, for the most bytes the scheme serves of it: a page decodes an
 // image or a thumbnail whole, and reads a video in slices.
-enum class AssetKind { thumbnail, image, video };
+enum class AssetKind {
+  thumbnail,
+  image,
+  video
+};
 inline constexpr std::uint64_t kMaxThumbnailAsset = 8ull << 20;
 inline constexpr std::uint64_t kMaxImageAsset = 512ull << 20;
 inline constexpr std::uint64_t kMaxVideoAsset = 4ull << 30;

@@ -43,7 +43,9 @@ std::vector<const char*> preferred_languages(std::vector<std::string>& store) {
 std::string init_script(const std::string& key) {
   return "(function(){if(window.__LUMIVANE_INTERNALS__)return;var q=[];"
          "Object.defineProperty(window,'__LUMIVANE_INTERNALS__',{value:Object.freeze({"
-         "invokeKey:" + lv::json::quote(key) + ",ipc:'ipc://localhost/',asset:'asset://localhost/',"
+         "invokeKey:" +
+         lv::json::quote(key) +
+         ",ipc:'ipc://localhost/',asset:'asset://localhost/',"
          "pending:q})});"
          "window.__lumivane_deliver=function(m){if(q.length<256)q.push(m);};})();";
 }

@@ -356,7 +356,7 @@ bool valid_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
 }  // namespace
 
 Status WebKitWindows::set_icon(const std::string& label, int width, int height,
-                             const std::vector<std::uint8_t>& rgba) {
+                               const std::vector<std::uint8_t>& rgba) {
   return window_op_status("set_icon", label, [&]() -> bool {
     if (!valid_icon(width, height, rgba)) return false;
     auto icon = std::make_shared<runtime::WindowIcon>(runtime::WindowIcon{width, height, rgba});

@@ -30,7 +30,15 @@ namespace lv::webview {
 // loop has handled them (never inline in the toolkit's own signal). Sizes and positions are
 // physical pixels.
 struct WindowEvent {
-  enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleChanged, ThemeChanged };
+  enum class Kind {
+    Resized,
+    Moved,
+    CloseRequested,
+    Destroyed,
+    Focused,
+    ScaleChanged,
+    ThemeChanged
+  };
   Kind kind;
   std::string label;
   int x = 0, y = 0, width = 0, height = 0;  // Moved: x, y; Resized: width, height
@@ -127,7 +135,7 @@ class WebKitWindows : public platform::WindowService {
   Status hold_page(const std::string& label, double dim) override;
   Status release_page(const std::string& label) override;
   Status set_icon(const std::string& label, int width, int height,
-                const std::vector<std::uint8_t>& rgba) override;
+                  const std::vector<std::uint8_t>& rgba) override;
   bool is_minimized(const std::string& label) override;
   Status unminimize(const std::string& label) override;
   std::optional<double> scale_factor(const std::string& label) override;
@@ -136,7 +144,7 @@ class WebKitWindows : public platform::WindowService {
   Status eval(const std::string& label, const std::string& script) override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   Status emit_to(const std::string& label, const std::string& event,
-               const std::string& payload_json) override;
+                 const std::string& payload_json) override;
   unsigned long native_id(const std::string& label) override;
   void on_destroyed(std::function<void(const std::string& label)> cb) override;
 

@@ -170,7 +170,7 @@ void place_and_show(Impl& impl, Win& w) {
 }  // namespace
 
 std::optional<std::string> WebKitWindows::Impl::create_window(const WindowOptions& o, runtime::WindowId id,
-                                                             runtime::WebviewId view_id) {
+                                                              runtime::WebviewId view_id) {
   // The window of a closed label may still be on its way out when the new one comes.
   if (windows.count(o.label)) return "a window with label `" + o.label + "` already exists";
   const std::string url = o.url.empty() ? "/" : o.url;

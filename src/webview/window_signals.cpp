@@ -207,8 +207,10 @@ void connect_view_signals(Impl* impl, WebKitWebView* view) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
   // The engine's own Back/Forward/Reload menu belongs to no page of ours.
+  // clang-format off
   g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                          WebKitHitTestResult*, gpointer) -> gboolean {
+  // clang-format on
                      return TRUE;
                    }),
                    nullptr);

@@ -215,7 +215,7 @@ struct WebKitWindows::Impl {
   void on_loop_event(const runtime::LoopEvent& e);
 
   std::optional<std::string> create_window(const WindowOptions& o, runtime::WindowId id,
-                                          runtime::WebviewId view_id);
+                                           runtime::WebviewId view_id);
   // Moves the window off screen (still mapped) or back to where it was.
   void cloak(Win& w, bool cloaked);
   // `done` on the main thread once the window's page has painted its view (or after the limit).

@@ -46,7 +46,7 @@ TEST(PageFixture, NativeArgsFixtureIsTheTablesArguments) {
       }
       members += " " + p.key + (p.optional ? "?: " + type + " | null;" : ": " + type + ";");
     }
-    ts += raw ? "'raw';\n" : members.empty() ? "{};\n" : "{" + members + " };\n";
+    ts += raw ? "'raw';\n" : (members.empty() ? "{};\n" : "{" + members + " };\n");
   }
   ts += "}\n";
   test::expect_page_fixture("native_args.ts", ts);

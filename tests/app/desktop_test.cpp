@@ -236,8 +236,9 @@ TEST_F(Desktop, ClosingMainHidesItAndASecondStartShowsIt) {
   start();
   ASSERT_TRUE(wait_until([&] { return main_window_mapped(); }, 10s));
   // The window manager's close (Alt+F4 in openbox) asks the window to close.
-  run_command("w=$(xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | head -1); "
-              "xdotool windowactivate --sync $w 2>/dev/null; xdotool key alt+F4");
+  run_command(
+      "w=$(xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | head -1); "
+      "xdotool windowactivate --sync $w 2>/dev/null; xdotool key alt+F4");
   ASSERT_TRUE(wait_until([&] { return !main_window_mapped(); }, 10s));
   EXPECT_TRUE(app_->running());
   EXPECT_EQ(run_command(program_path().string() + " >/dev/null 2>&1; echo $?").out, "0\n");
@@ -260,9 +261,11 @@ TEST_F(Desktop, ShortcutThroughXTestStartsOneRegionFlow) {
   // press comes once the flow has let the keyboard go, as a user's next press does: one that
   // came while it still held the keys would be the flow's, not a shortcut.
   auto flow_ended = [&](int n) {
-    return wait_until([&] {
-      return count("[overlay] activated") > 0 || (count("[capture] precapture failed") >= n && keyboard_free());
-    }, 30s);
+    return wait_until(
+        [&] {
+          return count("[overlay] activated") > 0 || (count("[capture] precapture failed") >= n && keyboard_free());
+        },
+        30s);
   };
   run_command("xdotool key ctrl+alt+c");
   ASSERT_TRUE(wait_log(line, 1, 60s));
@@ -289,10 +292,13 @@ TEST_F(Desktop, ShortcutThroughXTestStartsOneRegionFlow) {
 TEST_F(Desktop, TrayMenuOverDBusAndQuit) {
   start({"--autostart"}, locale("ko_KR.UTF-8"));
   std::string layout;
-  ASSERT_TRUE(wait_until([&] {
-    layout = tray_menu_layout();
-    return layout.find("종료") != std::string::npos;
-  }, 10s)) << layout;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        layout = tray_menu_layout();
+        return layout.find("종료") != std::string::npos;
+      },
+      10s))
+      << layout;
   EXPECT_NE(layout.find("영역 지정 캡처\\tCtrl+Alt+C"), std::string::npos) << layout;
   EXPECT_NE(layout.find("열린 창 없음"), std::string::npos);
   click_tray_item("종료");
@@ -320,26 +326,34 @@ TEST_F(Desktop, TrayActivateShowsMainAndOpeningTheMenuListsTheWindowsOpenNow) {
   // Once the page has rendered (and named its language), a window opened now is listed only
   // when the menu opens.
   std::string e;
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port, "=lumivane://localhost/", "document.querySelector('.ms-question') !== null", &e) == "true";
-  }, 30s)) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port, "=lumivane://localhost/", "document.querySelector('.ms-question') !== null", &e) == "true";
+      },
+      30s))
+      << e;
   Process probe({"/usr/bin/python3", "-c",
                  "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
                  "w = Gtk.Window(title='Tray probe window'); w.set_default_size(200, 100); "
                  "w.show_all(); Gtk.main()"});
-  ASSERT_TRUE(wait_until([&] {
-    return run_command("xdotool search --onlyvisible --name 'Tray probe window'").out.find_first_of("0123456789") !=
-           std::string::npos;
-  }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run_command("xdotool search --onlyvisible --name 'Tray probe window'").out.find_first_of("0123456789") !=
+               std::string::npos;
+      },
+      10s));
   EXPECT_EQ(tray_menu_layout().find("Tray probe window"), std::string::npos);
   r = run_command(find_tray_menu_shell() +
                   "gdbus call --session --dest $svc --object-path $menu --method com.canonical.dbusmenu.AboutToShow 0 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   std::string layout;
-  EXPECT_TRUE(wait_until([&] {
-    layout = tray_menu_layout();
-    return layout.find("'Tray probe window'") != std::string::npos;
-  }, 10s)) << layout;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        layout = tray_menu_layout();
+        return layout.find("'Tray probe window'") != std::string::npos;
+      },
+      10s))
+      << layout;
 }
 
 // The tray's labels follow the language the main page starts in: the locale's until the
@@ -376,15 +390,21 @@ TEST_F(Desktop, TrayLabelsFollowTheLanguageThePageStartsIn) {
     ASSERT_TRUE(wait_log("[setup] 완료", started + 1)) << log();
     // The main page has loaded its settings and rendered in its language.
     std::string e;
-    ASSERT_TRUE(wait_until([&] {
-      auto r = drive(port, "=lumivane://localhost/", "document.querySelector('.ms-question') !== null", &e);
-      return r == "true";
-    }, 30s)) << e;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto r = drive(port, "=lumivane://localhost/", "document.querySelector('.ms-question') !== null", &e);
+          return r == "true";
+        },
+        30s))
+        << e;
     std::string layout;
-    EXPECT_TRUE(wait_until([&] {
-      layout = tray_menu_layout();
-      return layout.find(c.quit) != std::string::npos && layout.find(c.region) != std::string::npos;
-    }, 10s)) << layout;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          layout = tray_menu_layout();
+          return layout.find(c.quit) != std::string::npos && layout.find(c.region) != std::string::npos;
+        },
+        10s))
+        << layout;
   }
 }
 
@@ -401,9 +421,11 @@ TEST_F(Desktop, CombinationHeldByAnotherClientIsReported) {
                  {"XDG_CACHE_HOME", (other / ".cache").string()},
                  {"XDG_RUNTIME_DIR", (other / "run").string()}});
   const auto other_log = other / ".local/state/Lumivane/logs/Lumivane.log";
-  ASSERT_TRUE(wait_until([&] {
-    return fs::exists(other_log) && read_file(other_log).find("[setup] 완료") != std::string::npos;
-  }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return fs::exists(other_log) && read_file(other_log).find("[setup] 완료") != std::string::npos;
+      },
+      20s));
   start({"--autostart"});
   EXPECT_EQ(count("[shortcut] 일부 글로벌 단축키 등록 실패(다른 앱이 선점): 이미지 캡처, 전체 화면, 창 캡처, "
                   "동영상, 동영상 전체화면, 동영상 창, 스크롤 캡처. 앱은 정상 실행되며 설정에서 변경 가능."),

@@ -23,6 +23,7 @@ struct BusyRow {
 
 TEST_F(EntryFlows, BusyRuleTable) {
   const BusyRow rows[] = {
+      // clang-format off
       {"region, frame shown", false, true, false, [] { start_region_capture(); }, {},
        "[warning] [shortcut] 이미지 영역 캡처 blocked — 동영상 캡처 진행 중 (B-12)"},
       {"region, choosing a recording region", true, false, false, [] { start_region_capture(); },
@@ -49,6 +50,7 @@ TEST_F(EntryFlows, BusyRuleTable) {
        {"cancel_then_open_window_picker"}, nullptr},
       {"window, frame shown (no busy rule)", false, true, false, [] { start_window_capture(); },
        {"build_window_picker /?mode=window-picker 캡처할 창 선택"}, nullptr},
+      // clang-format on
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.name);

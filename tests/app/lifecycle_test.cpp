@@ -233,7 +233,7 @@ TEST(SingleInstance, SecondStartForwardsToTheFirst) {
   const auto dir = home.root() / "run" / "lumivane";
   platform::SingleInstance first(dir);
   ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::vector<platform::InstanceMessage> got;
@@ -353,7 +353,8 @@ TEST(SingleInstance, SlowPeersAreDroppedAndDoNotHoldTheMainLoop) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return !got.empty() && slow_closed;
-  })) << "served: " << got.size() << ", slow peer dropped: " << slow_closed.load();
+  })) << "served: "
+      << got.size() << ", slow peer dropped: " << slow_closed.load();
   second.join();
   slow.join();
   ASSERT_EQ(got.size(), 1u);
@@ -414,7 +415,7 @@ TEST(SingleInstance, AFolderTooLongForASocketAddressStillServes) {
   ASSERT_GT((dir / "instance.sock").string().size(), sizeof(sockaddr_un{}.sun_path));
   platform::SingleInstance first(dir);
   ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat((dir / "instance.sock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   std::vector<platform::InstanceMessage> got;
@@ -460,7 +461,7 @@ TEST(SingleInstance, AnAbstractNameHeldByAnotherKeepsNoStartOut) {
   const auto dir = platform::SingleInstance::default_dir();
   platform::SingleInstance first(dir);
   ASSERT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat((dir / "instance.sock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -506,7 +507,8 @@ TEST(SingleInstance, IdlePeersKeepNoRealStartFromTheRunningOne) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
       return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    })) << "idle peer " << i << ": " << std::strerror(errno);
+    })) << "idle peer "
+        << i << ": " << std::strerror(errno);
     idle.push_back(fd);
   }
   std::thread second([&] {
@@ -535,7 +537,7 @@ TEST(SingleInstance, ALeftoverOfTheWrongTypeIsRemovedOrNamed) {
   {
     platform::SingleInstance first(dir);
     EXPECT_EQ(role(first.acquire({{"lumivane"}, "/"})), "primary");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat((dir / "instance.sock").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
   }
@@ -560,7 +562,7 @@ TEST(SingleInstance, FolderOfAnotherUserIsRefused) {
   auto r = s.acquire({{"lumivane"}, "/"});
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "single instance: cannot create " + dir.string() +
-                         " as a private folder of this user (it may belong to another user)");
+                           " as a private folder of this user (it may belong to another user)");
 }
 
 TEST(Relaunch, ChildGetsRelaunchArgumentAndNoInheritedDescriptors) {

@@ -30,8 +30,10 @@ json manifest(const std::string& version, const std::string& signature, std::str
   return {{"version", version},
           {"notes", "Faster captures"},
           {"pub_date", "2026-12-01T10:00:00Z"},
+          // clang-format off
           {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}},
                          {"windows-x86_64", {{"url", "https://example.org/x.msi"}, {"signature", "x"}}}}}};
+          // clang-format on
 }
 
 std::string error_of(const std::function<void()>& f) {
@@ -49,11 +51,18 @@ TEST(SelfUpdateVersion, PrecedenceTable) {
     const char* b;
     int order;
   } rows[] = {
-      {"1.9.0", "1.9.1", -1},           {"1.10.0", "1.9.0", 1},         {"2.0.0", "1.99.99", 1},
-      {"2.0.0", "2.0.0", 0},            {"v2.0.0", "2.0.0", 0},         {"2.0.0+build.7", "2.0.0", 0},
-      {"2.0.0-rc.1", "2.0.0", -1},      {"2.0.0-alpha", "2.0.0-alpha.1", -1},
-      {"2.0.0-alpha.1", "2.0.0-alpha.beta", -1}, {"2.0.0-beta.2", "2.0.0-beta.11", -1},
-      {"2.0.0-beta", "2.0.0-alpha", 1}, {"1.9.0-rc.1", "1.9.0", -1},
+      {"1.9.0", "1.9.1", -1},
+      {"1.10.0", "1.9.0", 1},
+      {"2.0.0", "1.99.99", 1},
+      {"2.0.0", "2.0.0", 0},
+      {"v2.0.0", "2.0.0", 0},
+      {"2.0.0+build.7", "2.0.0", 0},
+      {"2.0.0-rc.1", "2.0.0", -1},
+      {"2.0.0-alpha", "2.0.0-alpha.1", -1},
+      {"2.0.0-alpha.1", "2.0.0-alpha.beta", -1},
+      {"2.0.0-beta.2", "2.0.0-beta.11", -1},
+      {"2.0.0-beta", "2.0.0-alpha", 1},
+      {"1.9.0-rc.1", "1.9.0", -1},
   };
   for (const auto& r : rows) {
     auto a = parse_version(r.a), b = parse_version(r.b);
@@ -117,7 +126,8 @@ TEST(SelfUpdateManifest, OnlyANewerVersionWithAValidSignatureIsOffered) {
          auto m = manifest("2.0.0", "x");
          m["platforms"].erase("linux-x86_64");
          return m.dump();
-       }(), "", ""},
+       }(),
+       "", ""},
       {"unsigned", manifest("2.0.0", "").dump(), "", "the package is not signed"},
       {"signature not base64", manifest("2.0.0", "%%%").dump(), "", "not a minisign signature"},
       {"flipped byte in the key id", manifest("2.0.0", flipped(1, 3)).dump(), "", "signed with another key"},
@@ -164,12 +174,18 @@ TEST(SelfUpdateSignature, TheSignedFileMustBeThePackageOfThatVersion) {
     const char* version;
     bool bound;
   } rows[] = {
-      {"lumivane_2.0.0_amd64.AppImage", "2.0.0", true},   {"Lumivane-2.0.0.AppImage", "2.0.0", true},
-      {"lumivane_v2.0.0.tar.gz", "v2.0.0", true},          {"lumivane_v2.0.0.tar.gz", "2.0.0", true},
-      {"2.0.0.AppImage", "2.0.0", true},                   {"lumivane_2.0.0-rc.1_amd64", "2.0.0-rc.1", true},
-      {"lumivane_12.0.0_amd64.AppImage", "2.0.0", false},  {"lumivane_2.0.0.1_amd64.AppImage", "2.0.0", false},
-      {"lumivane_2.0.0+7_amd64.AppImage", "2.0.0", false}, {"lumivane_2.0.0-rc.10_amd64", "2.0.0-rc.1", false},
-      {"lumivane_x2.0.0_amd64.AppImage", "2.0.0", false},  {"lumivane_1.9.0_amd64.AppImage", "2.0.0", false},
+      {"lumivane_2.0.0_amd64.AppImage", "2.0.0", true},
+      {"Lumivane-2.0.0.AppImage", "2.0.0", true},
+      {"lumivane_v2.0.0.tar.gz", "v2.0.0", true},
+      {"lumivane_v2.0.0.tar.gz", "2.0.0", true},
+      {"2.0.0.AppImage", "2.0.0", true},
+      {"lumivane_2.0.0-rc.1_amd64", "2.0.0-rc.1", true},
+      {"lumivane_12.0.0_amd64.AppImage", "2.0.0", false},
+      {"lumivane_2.0.0.1_amd64.AppImage", "2.0.0", false},
+      {"lumivane_2.0.0+7_amd64.AppImage", "2.0.0", false},
+      {"lumivane_2.0.0-rc.10_amd64", "2.0.0-rc.1", false},
+      {"lumivane_x2.0.0_amd64.AppImage", "2.0.0", false},
+      {"lumivane_1.9.0_amd64.AppImage", "2.0.0", false},
   };
   for (const auto& r : rows) {
     const std::string url = std::string("https://example.org/d/") + r.file;

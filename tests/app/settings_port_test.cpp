@@ -61,7 +61,7 @@ class SettingsAtStart : public ::testing::Test {
 TEST_F(SettingsAtStart, AFileWithFaultsIsNotWrittenOverWhenNoCopyOfItCouldBeKept) {
   const fs::path file = settings::settings_file_path();
   for (const std::string& content : {std::string(R"({"gif_fps": "x", "language": "en", "theme": "dark"})"),
-                                    std::string("{\"gif_fps\": ")}) {
+                                     std::string("{\"gif_fps\": ")}) {
     SCOPED_TRACE(content);
     told.clear();
     states().clear();

@@ -38,8 +38,9 @@ TEST_F(Shortcuts, StartReportsRefusalsSkipsEmptyAndUsesDefaultsForBadTexts) {
   hotkeys->held_elsewhere = {sc(C | A, 'C'), sc(C | A, 'R')};
   register_settings(s);
   register_shortcuts_from_settings();
-  EXPECT_TRUE(logged("[warning] [shortcut] 일부 글로벌 단축키 등록 실패(다른 앱이 선점): 이미지 캡처, "
-                     "동영상. 앱은 정상 실행되며 설정에서 변경 가능."));
+  EXPECT_TRUE(logged(
+      "[warning] [shortcut] 일부 글로벌 단축키 등록 실패(다른 앱이 선점): 이미지 캡처, "
+      "동영상. 앱은 정상 실행되며 설정에서 변경 가능."));
   EXPECT_FALSE(hotkeys->is_registered(sc(C | A, 'W')));
   EXPECT_TRUE(hotkeys->is_registered(sc(C | A, 'L')));  // the default in place of Ctrl+F5
   EXPECT_EQ(shortcut_table().registered(ShortcutKind::Scroll), sc(C | A, 'L'));
@@ -230,7 +231,7 @@ TEST_F(Shortcuts, PressStartsFlowReleaseNothing) {
   hotkeys->press(sc(C | A, 'C'));
   EXPECT_TRUE(logged("[shortcut] 이미지 영역 캡처"));
   EXPECT_EQ(flows->calls, (std::vector<std::string>{"prewarm_uia_worker", "precapture_screen",
-                                                     "activate_region_overlay"}));
+                                                    "activate_region_overlay"}));
   flows->calls.clear();
   hotkeys->press(sc(C | A, 'A'));  // the region flow holds the guard: replaces the session
   EXPECT_EQ(flows->calls, (std::vector<std::string>{"capture_all_monitors_during_selection"}));

@@ -186,16 +186,20 @@ TEST_F(Tray, MenuActions) {
     const char* line;
   };
   const Row rows[] = {
+      // clang-format off
       {"cap_region", {"prewarm_uia_worker", "precapture_screen", "activate_region_overlay"},
        "[tray] 영역 이미지 캡처"},
+      // clang-format on
       {"cap_virtual", {"run_virtual_screen_grab"}, "[tray] 전체 화면 캡처 (가상화면)"},
       {"cap_window", {"build_window_picker /?mode=window-picker 캡처할 창 선택"}, "[tray] 윈도우 picker 열기"},
       {"rec_region", {"start_video_region"}, "[tray] 화면 녹화 — 영역 지정"},
       {"rec_fullscreen", {"start_video_fullscreen 0"}, "[tray] 화면 녹화 — 전체 화면"},
+      // clang-format off
       {"rec_window_picker", {"build_window_picker /?mode=window-picker&for=video 녹화할 창 선택"},
        "[tray] 화면 녹화 — 창 목록 picker"},
       {"scroll_capture", {"prewarm_uia_worker", "build_scroll_picker"},
        "[tray] 스크롤 캡처 — 호버-픽 오버레이"},
+      // clang-format on
       {"archive", {"open_archive_window"}, "[tray] 보관함 열기"},
       {"vidwin_+42", {"start_video_window 42"}, "[tray] 특정 창 동영상 녹화 hwnd=42"},
       {"win_-42", {"capture_window_from_tray -42"}, "[tray] 특정 창 캡처 hwnd=-42"},

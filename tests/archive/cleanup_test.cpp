@@ -27,7 +27,8 @@ TEST(SelectForCleanup, Table) {
   } cases[] = {
       {"greedy then prune keeps 5 and 8",
        {cand("a", 1, 5), cand("b", 2, 1), cand("c", 3, 1), cand("d", 4, 8), cand("p", 5, 5, true)},
-       10, {"a", "d"}},
+       10,
+       {"a", "d"}},
       {"at the threshold nothing", {cand("a", 1, 5), cand("b", 2, 5, true)}, 10, {}},
       {"one byte over", {cand("a", 1, 6), cand("b", 2, 5, true)}, 10, {"a"}},
       {"cannot get under: nothing", {cand("a", 1, 2), cand("b", 2, 20, true)}, 10, {}},
@@ -35,7 +36,9 @@ TEST(SelectForCleanup, Table) {
       {"ties by uuid", {cand("b", 1, 5), cand("a", 1, 5), cand("p", 2, 5, true)}, 10, {"a"}},
       {"prefix before longer", {cand("ab", 1, 5), cand("a", 1, 5), cand("p", 2, 5, true)}, 10, {"a"}},
       {"zero and negative sizes never chosen",
-       {cand("z", 1, 0), cand("n", 1, -4), cand("a", 2, 6), cand("p", 3, 5, true)}, 10, {"a"}},
+       {cand("z", 1, 0), cand("n", 1, -4), cand("a", 2, 6), cand("p", 3, 5, true)},
+       10,
+       {"a"}},
       {"all protected", {cand("a", 1, 50, true), cand("b", 2, 50, true)}, 10, {}},
       {"oldest first order", {cand("new", 9, 3), cand("old", 1, 3), cand("p", 10, 5, true)}, 5, {"old", "new"}},
   };
@@ -214,8 +217,9 @@ TEST_F(CleanupTest, StatisticsReportStuckAndPastRemovals) {
             "\"stuck\":true,\"deleted_count\":0,\"deleted_bytes\":0,\"last_deleted_at\":null}");
   add_row("gone1", 0, 5, false);
   add_row("gone2", 0, 7, false);
-  exec("UPDATE captures SET deleted_at = 100, deleted_by = 'auto' WHERE uuid = 'gone1';"
-       "UPDATE captures SET deleted_at = 200, deleted_by = 'auto', file_size = NULL WHERE uuid = 'gone2'");
+  exec(
+      "UPDATE captures SET deleted_at = 100, deleted_by = 'auto' WHERE uuid = 'gone1';"
+      "UPDATE captures SET deleted_at = 200, deleted_by = 'auto', file_size = NULL WHERE uuid = 'gone2'");
   s = auto_delete_status(*db, {}, 10);
   EXPECT_EQ(s->deleted_count, 2);
   EXPECT_EQ(s->deleted_bytes, 5);
@@ -272,10 +276,17 @@ TEST_F(ReconcileTest, RestoredFilesComeBackAndOldThumbnailsGo) {
   fs::remove(thumbnail_path_for("back_nothumb"));
   exec("UPDATE captures SET deleted_by = 'auto', thumb_path = 'set', deleted_at = " + std::to_string(now - 10LL * 86400000) +
        " WHERE uuid IN ('back_thumb','back_nothumb','in_bin');"
-       "UPDATE captures SET deleted_by = 'auto', deleted_at = " + std::to_string(cutoff) + " WHERE uuid = 'at_cutoff';"
-       "UPDATE captures SET deleted_by = 'auto', thumb_path = NULL, deleted_at = " + std::to_string(cutoff - 1) + " WHERE uuid = 'old_back';"
-       "UPDATE captures SET deleted_by = 'auto', thumb_path = 'set', deleted_at = " + std::to_string(cutoff - 1) + " WHERE uuid = 'old_thumb';"
-       "UPDATE captures SET deleted_at = " + std::to_string(now) + " WHERE uuid = 'user_del';");
+       "UPDATE captures SET deleted_by = 'auto', deleted_at = " +
+       std::to_string(cutoff) +
+       " WHERE uuid = 'at_cutoff';"
+       "UPDATE captures SET deleted_by = 'auto', thumb_path = NULL, deleted_at = " +
+       std::to_string(cutoff - 1) +
+       " WHERE uuid = 'old_back';"
+       "UPDATE captures SET deleted_by = 'auto', thumb_path = 'set', deleted_at = " +
+       std::to_string(cutoff - 1) +
+       " WHERE uuid = 'old_thumb';"
+       "UPDATE captures SET deleted_at = " +
+       std::to_string(now) + " WHERE uuid = 'user_del';");
   auto r = sweep_auto_cleaned_rows(*db, thumbnails_dir(), now);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, 3u);

@@ -26,8 +26,9 @@ std::vector<std::string> columns(sql::Connection& c) {
 
 std::vector<std::string> schema_objects(sql::Connection& c) {
   std::vector<std::string> out;
-  sql::Statement st(c, "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-                       "AND name NOT LIKE 'captures_fts_%' AND name NOT LIKE 'captures_path_fts_%' OR type = 'trigger' ORDER BY 1");
+  sql::Statement st(c,
+                    "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                    "AND name NOT LIKE 'captures_fts_%' AND name NOT LIKE 'captures_path_fts_%' OR type = 'trigger' ORDER BY 1");
   while (st.step()) out.push_back(st.get_text(0));
   return out;
 }
@@ -87,8 +88,9 @@ TEST(ArchiveDbOpen, EveryOlderVersionMigratesToSix) {
       ASSERT_TRUE(migrate(c, from));
       ASSERT_EQ(version(c), from);
       if (from >= 1)
-        c.exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, "
-               "source_title) VALUES ('u1', 'image', 1, '/x.png', 1, 1, 'Quarterly report draft')");
+        c.exec(
+            "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, "
+            "source_title) VALUES ('u1', 'image', 1, '/x.png', 1, 1, 'Quarterly report draft')");
       if (from >= 1) c.exec("UPDATE captures SET export_path = '/saved/Report.png'");
     }
     auto c = open_archive_db_at(p);
@@ -185,8 +187,9 @@ TEST(ArchiveDbOpen, TheRowOfAFileIsFoundThroughAnIndexThatOlderBuildsCanLiveWith
   auto older = raw_open(p);
   ASSERT_TRUE(migrate(older, 5));
   EXPECT_EQ(version(older), 6);
-  older.exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height) "
-             "VALUES ('u1', 'image', 1, '/x.png', 1, 1)");
+  older.exec(
+      "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height) "
+      "VALUES ('u1', 'image', 1, '/x.png', 1, 1)");
   sql::Statement check(older, "PRAGMA integrity_check");
   ASSERT_TRUE(check.step());
   EXPECT_EQ(check.get_text(0), "ok");
@@ -218,11 +221,12 @@ TEST(ArchiveDbOpen, DeletingARowCascadesToTagsAndFullText) {
   auto c = open_archive_db();
   ASSERT_TRUE(c);
   auto& db = *c;
-  db.exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, source_title) "
-          "VALUES ('a', 'image', 1, '/a', 1, 1, '회의록 초안 정리');"
-          "INSERT INTO tags (name) VALUES ('t');"
-          "INSERT INTO capture_tags VALUES (1, 1);"
-          "DELETE FROM captures WHERE uuid = 'a';");
+  db.exec(
+      "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, source_title) "
+      "VALUES ('a', 'image', 1, '/a', 1, 1, '회의록 초안 정리');"
+      "INSERT INTO tags (name) VALUES ('t');"
+      "INSERT INTO capture_tags VALUES (1, 1);"
+      "DELETE FROM captures WHERE uuid = 'a';");
   sql::Statement t(db, "SELECT COUNT(*) FROM capture_tags");
   ASSERT_TRUE(t.step());
   EXPECT_EQ(t.get_int(0), 0);

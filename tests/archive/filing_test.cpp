@@ -315,8 +315,10 @@ TEST_F(FilingTest, TheStartScanKnowsAFileItsRowNamesInAnotherForm) {
                                     through_link.string()}) {
     SCOPED_TRACE(stored);
     exec("DELETE FROM captures");
-    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo) VALUES "
-         "('old', 'image', 1, '" + stored + "', 5, 5, 'my note')");
+    exec(
+        "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo) VALUES "
+        "('old', 'image', 1, '" +
+        stored + "', 5, 5, 'my note')");
     EXPECT_EQ(file_unfiled_library_files(*db), 0u) << "filed a second time";
     EXPECT_EQ(rows(), 1);
   }
@@ -464,10 +466,12 @@ TEST_F(FilingTest, ANewCaptureNeverTakesOverTheRowOfABinnedEntryWithItsName) {
   for (int s = -2; s <= 120; ++s) {
     const std::int64_t ms = (now / 1000 + s) * 1000;
     const fs::path p = archive_month_dir("image", ms) / ("Lumivane-" + format_local_ms(ms, "%Y%m%d-%H%M%S") + ".png");
-    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo, pinned, "
-         "ocr_status, ocr_text, deleted_at) VALUES ('binned-" + std::to_string(s + 2) + "', 'image', " +
-         std::to_string(ms) + ", '" + p.string() + "', 1, 1, 'old memo', 1, 'done', 'old text', " +
-         std::to_string(ms) + ")");
+    exec(
+        "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo, pinned, "
+        "ocr_status, ocr_text, deleted_at) VALUES ('binned-" +
+        std::to_string(s + 2) + "', 'image', " +
+        std::to_string(ms) + ", '" + p.string() + "', 1, 1, 'old memo', 1, 'done', 'old text', " +
+        std::to_string(ms) + ")");
   }
   exec("COMMIT");
   const std::int64_t binned = rows();
@@ -490,9 +494,11 @@ TEST_F(FilingTest, ABinnedEntryRestoredAndDeletedNeverTakesTheNewCapturesFile) {
   for (int s = -2; s <= 60; ++s) {
     const std::int64_t ms = (now / 1000 + s) * 1000;
     const fs::path p = archive_month_dir("image", ms) / ("Lumivane-" + format_local_ms(ms, "%Y%m%d-%H%M%S") + ".png");
-    exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo, deleted_at) VALUES "
-         "('binned-" + std::to_string(s + 2) + "', 'image', " + std::to_string(ms) + ", '" + p.string() +
-         "', 1, 1, 'old memo', " + std::to_string(ms) + ")");
+    exec(
+        "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, memo, deleted_at) VALUES "
+        "('binned-" +
+        std::to_string(s + 2) + "', 'image', " + std::to_string(ms) + ", '" + p.string() +
+        "', 1, 1, 'old memo', " + std::to_string(ms) + ")");
   }
   exec("COMMIT");
   index_capture(kU1, source::Bytes{png_of(4, 4)}, CaptureMeta{});
@@ -522,8 +528,10 @@ TEST_F(FilingTest, AFilingTakesOverTheRowTheScanMadeForItsCopy) {
   other.release();
   const auto files = files_under(output::library_root() / "Images");
   ASSERT_EQ(files.size(), 1u);
-  exec("INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height) VALUES ('scan-made', "
-       "'image', 1, '" + files[0].string() + "', 8, 6)");
+  exec(
+      "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height) VALUES ('scan-made', "
+      "'image', 1, '" +
+      files[0].string() + "', 8, 6)");
   EXPECT_EQ(retry_pending_filings(), 1u);
   EXPECT_EQ(rows(), 1) << "the same file filed twice";
   EXPECT_EQ(scalar_text("SELECT source_app FROM captures WHERE uuid = '" + std::string(kU1) + "'"), "xterm");

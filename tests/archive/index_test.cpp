@@ -82,8 +82,10 @@ TEST_F(IndexTest, PixelsInHandMakeTheThumbnailWithoutDecodingTheBytes) {
 TEST(ThumbnailSize, FitsTheLongerSideTo360) {
   struct {
     int w, h, tw, th;
+  // clang-format off
   } cases[] = {{1920, 1080, 360, 203}, {100, 50, 360, 180}, {300, 1200, 90, 360},
                {360, 360, 360, 360}, {10000, 1, 360, 1}, {1, 1, 360, 360}};
+  // clang-format on
   for (auto& c : cases) {
     auto [w, h] = thumbnail_size(c.w, c.h);
     EXPECT_EQ(w, c.tw) << c.w << "x" << c.h;
@@ -111,8 +113,14 @@ TEST_F(IndexTest, BytesThatAreNotAnImageGiveADecodeError) {
 TEST_F(IndexTest, HugeDeclaredPngIsRefusedBeforeDecoding) {
   auto png = png_of(1, 1);
   // Patch the header's width and height to 65536 x 65536 (2^32 pixels).
-  png[16] = 0; png[17] = 1; png[18] = 0; png[19] = 0;
-  png[20] = 0; png[21] = 1; png[22] = 0; png[23] = 0;
+  png[16] = 0;
+  png[17] = 1;
+  png[18] = 0;
+  png[19] = 0;
+  png[20] = 0;
+  png[21] = 1;
+  png[22] = 0;
+  png[23] = 0;
   auto t = thumbnail_from_bytes(png, kU1);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "decode: image too large");
@@ -192,7 +200,10 @@ TEST_F(IndexTest, ShortThumbFrameLeavesNoThumbnailButTheRowIsFiled) {
 
   // A longer frame is used; BGRA becomes RGBA.
   std::vector<std::uint8_t> px(2 * 2 * 4 + 8, 0);
-  for (std::size_t i = 0; i + 3 < px.size(); i += 4) { px[i] = 255; px[i + 3] = 255; }  // blue
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+    px[i] = 255;
+    px[i + 3] = 255;
+  }  // blue
   index_capture(kU2, source::InPlace{home.root() / "rec2.gif", 6}, v, ThumbFrame{px, 2, 2});
   auto jpeg = lv::test::read_file(thumbnail_path_for(kU2));
   auto img = lv::imaging::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));

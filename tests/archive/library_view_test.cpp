@@ -142,18 +142,62 @@ TEST_F(LibraryViewTest, IndexedSearchListsWhatThePlainFormLists) {
     std::string text;
     bool found;
   } cases[] = {
-      {"report", true}, {"REPORT", true}, {"rep", true}, {"nowhere", false}, {"zq", false}, {"a", true},
-      {"창문", true}, {"창", true}, {"창문을", true}, {"닫기 버튼", true}, {"없는말", false},
-      {"50%", true}, {"50%g", true}, {"%", true}, {"_", true}, {"__", true}, {"%%%", true}, {"t_f", true},
-      {"r%l t", true}, {"rep%t", true}, {"e%_%o", true}, {"0%_d", true}, {"100%_done", true}, {"%_%_%_%", true},
-      {"\"report\"", true}, {"\"", true}, {"a\"b c", true}, {"\"\"\"", false},
-      {"NEAR(a b)", true}, {"AND", true}, {"OR NOT", true}, {"* ^", true}, {"{col}", true}, {"col:", false},
-      {"( )", true}, {"-", true}, {"report*", true}, {"re*", false}, {"^re", false}, {"NOT", true},
-      {"école", true}, {"ÉCOLE", true}, {"cole", true}, {"k sign", true}, {"K SIGN", true},
-      {"lumivane-2026", true}, {".png", true}, {"PNG", true}, {"1215-13", true}, {"t_202", true},
-      {"'; DROP TABLE captures; --", true}, {"DROP TABLE", true}, {"' OR 1=1 --", false},
+      {"report", true},
+      {"REPORT", true},
+      {"rep", true},
+      {"nowhere", false},
+      {"zq", false},
+      {"a", true},
+      {"창문", true},
+      {"창", true},
+      {"창문을", true},
+      {"닫기 버튼", true},
+      {"없는말", false},
+      {"50%", true},
+      {"50%g", true},
+      {"%", true},
+      {"_", true},
+      {"__", true},
+      {"%%%", true},
+      {"t_f", true},
+      {"r%l t", true},
+      {"rep%t", true},
+      {"e%_%o", true},
+      {"0%_d", true},
+      {"100%_done", true},
+      {"%_%_%_%", true},
+      {"\"report\"", true},
+      {"\"", true},
+      {"a\"b c", true},
+      {"\"\"\"", false},
+      {"NEAR(a b)", true},
+      {"AND", true},
+      {"OR NOT", true},
+      {"* ^", true},
+      {"{col}", true},
+      {"col:", false},
+      {"( )", true},
+      {"-", true},
+      {"report*", true},
+      {"re*", false},
+      {"^re", false},
+      {"NOT", true},
+      {"école", true},
+      {"ÉCOLE", true},
+      {"cole", true},
+      {"k sign", true},
+      {"K SIGN", true},
+      {"lumivane-2026", true},
+      {".png", true},
+      {"PNG", true},
+      {"1215-13", true},
+      {"t_202", true},
+      {"'; DROP TABLE captures; --", true},
+      {"DROP TABLE", true},
+      {"' OR 1=1 --", false},
       // A NUL ends the phrase early, which the full-text parser refuses either way.
-      {std::string("rep\0ort", 7), false}, {std::string("\0a", 2), true},
+      {std::string("rep\0ort", 7), false},
+      {std::string("\0a", 2), true},
   };
   for (const auto& c : cases) {
     for (bool pinned : {false, true}) {
@@ -223,9 +267,10 @@ TEST_F(LibraryViewTest, FilterWordsBlankSearchesAndPageBounds) {
 }
 
 TEST_F(LibraryViewTest, APageHoldsAtMostTenThousandRows) {
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) "
-       "INSERT INTO captures (uuid, media_type, created_at, archive_path, file_size, width, height) "
-       "SELECT 'r' || i, 'image', i, '/nowhere/' || i || '.png', 1, 10, 10 FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) "
+      "INSERT INTO captures (uuid, media_type, created_at, archive_path, file_size, width, height) "
+      "SELECT 'r' || i, 'image', i, '/nowhere/' || i || '.png', 1, 10, 10 FROM n");
   auto page = listed({std::nullopt, false, std::nullopt, 0, 20000});
   ASSERT_EQ(page.size(), 10000u);
   EXPECT_EQ(page.front(), "r10001");

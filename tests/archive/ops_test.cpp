@@ -198,17 +198,20 @@ TEST_F(OpsTest, UsageCountsActiveEntriesWhoseFileExists) {
 TEST_F(OpsTest, UsageSumsEveryBatchOfALargeLibrary) {
   // More rows than one read takes, in ids with gaps, their files present, missing, deleted.
   std::string here = add_row("here", 1, 3);
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
-       "INSERT INTO captures (uuid, media_type, created_at, archive_path, file_size, width, height, deleted_at) "
-       "SELECT 'r' || i, 'image', i, CASE WHEN i % 5 = 0 THEN '/nowhere/x.png' ELSE '" + here + "' END, 3, 10, 10, "
-       "CASE WHEN i % 7 = 0 THEN 1 END FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+      "INSERT INTO captures (uuid, media_type, created_at, archive_path, file_size, width, height, deleted_at) "
+      "SELECT 'r' || i, 'image', i, CASE WHEN i % 5 = 0 THEN '/nowhere/x.png' ELSE '" +
+      here +
+      "' END, 3, 10, 10, "
+      "CASE WHEN i % 7 = 0 THEN 1 END FROM n");
   exec("DELETE FROM captures WHERE uuid IN ('r1999', 'r2000', 'r2001', 'r4000')");
   const std::int64_t expected = scalar_int(
       "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND archive_path <> '/nowhere/x.png'");
   ASSERT_GT(expected, 2000);
   EXPECT_EQ(*archive_usage(), "{\"total_bytes\":" + std::to_string(3 * expected) +
-                                        ",\"threshold_bytes\":10000000000,\"over_threshold\":false,\"count\":" +
-                                        std::to_string(expected) + "}");
+                                  ",\"threshold_bytes\":10000000000,\"over_threshold\":false,\"count\":" +
+                                  std::to_string(expected) + "}");
 }
 
 class ExportTest : public LibraryTest {
@@ -352,7 +355,7 @@ TEST_F(OpsTest, PoisonedLockIsReportedByEveryCommand) {
   add_row("a", 1, 1);
   db->poison_for_test();
   for (const auto& err : {delete_capture("a").error(), finalize_delete("a").error(), toggle_pin("a").error(),
-                    set_capture_memo("a", std::nullopt).error(), archive_usage().error()})
+                          set_capture_memo("a", std::nullopt).error(), archive_usage().error()})
     EXPECT_EQ(err, "poisoned lock: another task failed inside");
 }
 

@@ -42,7 +42,7 @@ TEST_F(RowsTest, FileProbeAnswersManyPathsAsStatDoes) {
   for (int i = 0; i < 40; ++i) asked.push_back(d / "big" / (std::to_string(i * 50) + ".png"));
   fs::create_directories(d / "links");
   for (int i = 0; i < 30; ++i) {
-    fs::path target = i % 3 == 0 ? d / "full" / "0.png" : i % 3 == 1 ? d / "full" / "1-gone.png" : d / "full";
+    fs::path target = i % 3 == 0 ? d / "full" / "0.png" : (i % 3 == 1 ? d / "full" / "1-gone.png" : d / "full");
     fs::create_symlink(target, d / "links" / ("l" + std::to_string(i)));
     asked.push_back(d / "links" / ("l" + std::to_string(i)));
   }
@@ -106,12 +106,15 @@ TEST_F(RowsTest, RowIsWrittenWithEveryKeyInOrder) {
   exec("UPDATE captures SET source_title = '보고서 \"초안\"\n2', has_audio = 2, duration_ms = NULL");
   auto r = recent_captures(5);
   ASSERT_TRUE(r);
-  std::string expected = "[{\"uuid\":\"a\",\"media_type\":\"image\",\"created_at\":1700000000000,"
-                         "\"archive_path\":" + json_string(path) + ",\"thumb_path\":null,"
-                         "\"export_path\":null,\"width\":10,\"height\":10,\"capture_kind\":null,"
-                         "\"source_app\":null,\"source_title\":\"보고서 \\\"초안\\\"\\n2\","
-                         "\"duration_ms\":null,\"has_audio\":true,\"pinned\":false,\"memo\":null,"
-                         "\"file_size\":3,\"file_missing\":false}]";
+  std::string expected =
+      "[{\"uuid\":\"a\",\"media_type\":\"image\",\"created_at\":1700000000000,"
+      "\"archive_path\":" +
+      json_string(path) +
+      ",\"thumb_path\":null,"
+      "\"export_path\":null,\"width\":10,\"height\":10,\"capture_kind\":null,"
+      "\"source_app\":null,\"source_title\":\"보고서 \\\"초안\\\"\\n2\","
+      "\"duration_ms\":null,\"has_audio\":true,\"pinned\":false,\"memo\":null,"
+      "\"file_size\":3,\"file_missing\":false}]";
   EXPECT_EQ(*r, expected);
 }
 
@@ -208,18 +211,23 @@ TEST_F(RowsTest, TrigramSearchFindsKoreanAndEnglishSubstrings) {
   add_row("ko", 1, 1);
   add_row("en", 2, 1);
   add_row("ocr", 3, 1);
-  exec("UPDATE captures SET source_title = '분기별 매출 보고서' WHERE uuid = 'ko';"
-       "UPDATE captures SET source_app = 'firefox', source_title = 'Release Notes' WHERE uuid = 'en';"
-       "UPDATE captures SET ocr_text = 'Invoice total 42 원화 결제' WHERE uuid = 'ocr';");
+  exec(
+      "UPDATE captures SET source_title = '분기별 매출 보고서' WHERE uuid = 'ko';"
+      "UPDATE captures SET source_app = 'firefox', source_title = 'Release Notes' WHERE uuid = 'en';"
+      "UPDATE captures SET ocr_text = 'Invoice total 42 원화 결제' WHERE uuid = 'ocr';");
   auto count = [&](const std::string& q) {
-    return scalar_int("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND id IN "
-                      "(SELECT rowid FROM captures_fts WHERE captures_fts MATCH '\"" + q + "\"')");
+    return scalar_int(
+        "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND id IN "
+        "(SELECT rowid FROM captures_fts WHERE captures_fts MATCH '\"" +
+        q + "\"')");
   };
   struct {
     const char* q;
     std::int64_t n;
+  // clang-format off
   } cases[] = {{"매출 보", 1}, {"보고서", 1}, {"ease no", 1}, {"FIREFOX", 1},
                {"voice", 1}, {"원화 결", 1}, {"보고", 0}, {"fi", 0}, {"nothing", 0}};
+  // clang-format on
   for (auto& c : cases) EXPECT_EQ(count(c.q), c.n) << c.q;
   // Soft deletion leaves the index: the search filters on deleted_at itself.
   exec("UPDATE captures SET deleted_at = 1 WHERE uuid = 'ko'");

@@ -42,8 +42,10 @@ class SearchFormsTest : public LibraryTest {
     out += ",\"total\":" + std::to_string(count("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL" + where(s), s));
     out += ",\"pinned\":" + std::to_string(count("SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL AND pinned = 1" + where(s), s));
     out += ",\"sources\":[";
-    sql::Statement st(l.conn(), "SELECT source_app, COUNT(*) AS n FROM captures WHERE deleted_at IS NULL AND source_app IS NOT NULL "
-                                "AND source_app <> ''" + where(s) + " GROUP BY source_app ORDER BY n DESC, MAX(created_at) DESC");
+    sql::Statement st(l.conn(),
+                      "SELECT source_app, COUNT(*) AS n FROM captures WHERE deleted_at IS NULL AND source_app IS NOT NULL "
+                      "AND source_app <> ''" +
+                          where(s) + " GROUP BY source_app ORDER BY n DESC, MAX(created_at) DESC");
     bind(st, s.params, s.params.size() - 2);
     bool first = true;
     while (st.step()) {
@@ -64,12 +66,14 @@ TEST_F(SearchFormsTest, BothListingFormsAndBothSummariesAgree) {
     const std::int64_t created = 1000 + static_cast<std::int64_t>(rng() % 150);  // many ties
     std::string title = std::string(words[rng() % 5]) + " " + words[rng() % 5];
     std::string app = apps[rng() % 4];
-    std::string sql = "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, pinned, "
-                      "source_app, source_title, export_path, deleted_at, file_size) VALUES ('u" + std::to_string(i) +
-                      "', '" + (i % 3 ? "image" : "gif") + "', " + std::to_string(created) + ", '/x/" + std::to_string(i) +
-                      "', 1, 1, " + std::to_string(i % 7 == 0) + ", " + (app.empty() && i % 2 ? "NULL" : "'" + app + "'") +
-                      ", '" + title + "', " + (i % 5 == 0 ? "'/home/u/alphabet/" + std::to_string(i) + ".png'" : "NULL") +
-                      ", " + (i % 11 == 0 ? "5" : "NULL") + ", " + std::to_string(rng() % 1000) + ")";
+    std::string sql =
+        "INSERT INTO captures (uuid, media_type, created_at, archive_path, width, height, pinned, "
+        "source_app, source_title, export_path, deleted_at, file_size) VALUES ('u" +
+        std::to_string(i) +
+        "', '" + (i % 3 ? "image" : "gif") + "', " + std::to_string(created) + ", '/x/" + std::to_string(i) +
+        "', 1, 1, " + std::to_string(i % 7 == 0) + ", " + (app.empty() && i % 2 ? "NULL" : "'" + app + "'") +
+        ", '" + title + "', " + (i % 5 == 0 ? "'/home/u/alphabet/" + std::to_string(i) + ".png'" : "NULL") +
+        ", " + (i % 11 == 0 ? "5" : "NULL") + ", " + std::to_string(rng() % 1000) + ")";
     exec(sql);
   }
   exec("COMMIT");

@@ -203,7 +203,8 @@ struct World {
     EXPECT_TRUE(lv::test::eventually([&] {
       std::lock_guard<std::mutex> l(m);
       return indexed.size() >= n;
-    })) << "filed fewer than " << n;
+    })) << "filed fewer than "
+        << n;
   }
   bool sounded() { return sounds.sounded(); }
   bool silent() { return sounds.silent(); }
@@ -431,7 +432,12 @@ TEST(CompleteCapture, OneSessionFilesOneEntryAndLaterSavesOnlyUpdateItsExportPat
 // library cannot take yet is never announced as complete; a copy says it was copied, and the
 // notice follows it.
 TEST(ExportToast, ACaptureTheLibraryCannotTakeYetGetsTheNoticeInsteadOfComplete) {
-  enum class Road { instant_save, editor_save, editor_copy, raw_copy };
+  enum class Road {
+    instant_save,
+    editor_save,
+    editor_copy,
+    raw_copy
+  };
   for (Road road : {Road::instant_save, Road::editor_save, Road::editor_copy, Road::raw_copy}) {
     for (FilingStart filing :
          {FilingStart::filed, FilingStart::waiting, FilingStart::waiting_in_memory, FilingStart::not_filed}) {
@@ -686,8 +692,10 @@ struct Reopen : World {
   Reopen() {
     test::write_file(file, std::string());
     auto png = png_of(pattern(64, 48));
+    // clang-format off
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                 static_cast<std::streamsize>(png.size()));
+    // clang-format on
     library["lib"] = LibraryImage{file, std::string("window"), 2.0, std::string("code"), std::string("main.cpp")};
     library["bare"] = LibraryImage{file, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     library["gone"] = LibraryImage{(home.root() / "nope.png").string(), std::nullopt, std::nullopt, std::nullopt,
@@ -720,7 +728,12 @@ struct Reopen : World {
 TEST(ReopenInEditor, GuardAndSessionStates) {
   struct Case {
     const char* name;
-    enum { Free, Capturing, Dirty, Clean } before;
+    enum {
+      Free,
+      Capturing,
+      Dirty,
+      Clean
+    } before;
     std::string uuid;
     bool force;
     std::string answer;  // "" = success

@@ -15,10 +15,21 @@ TEST(Headers, U32AcceptsOnlyPlainDecimalsWithOptionalPlus) {
     const char* value;
     std::optional<std::uint32_t> want;
   } cases[] = {
-      {"640", 640u},      {"+640", 640u},    {"0", 0u},          {"4294967295", 4294967295u},
-      {" 640", {}},       {"640 ", {}},      {"640.0", {}},      {"-1", {}},
-      {"+", {}},          {"-", {}},         {"", {}},           {"4294967296", {}},
-      {"1e3", {}},        {"++1", {}},       {"6\x01", {}},
+      {"640", 640u},
+      {"+640", 640u},
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {" 640", {}},
+      {"640 ", {}},
+      {"640.0", {}},
+      {"-1", {}},
+      {"+", {}},
+      {"-", {}},
+      {"", {}},
+      {"4294967296", {}},
+      {"1e3", {}},
+      {"++1", {}},
+      {"6\x01", {}},
   };
   for (const auto& c : cases) {
     auto r = parse_header_u32({{"x-width", c.value}}, "x-width");
@@ -34,9 +45,11 @@ TEST(Headers, U32AcceptsOnlyPlainDecimalsWithOptionalPlus) {
 }
 
 TEST(Headers, F64TakesFractionsExponentsAndSpecialWords) {
+  // clang-format off
   std::map<std::string, std::string> h = {{"x-x", "12.5"}, {"x-y", "1e1"}, {"x-w", "-3"},
                                           {"x-h", "INF"},  {"a", "nan"},   {"b", " 1"},
                                           {"c", "0x10"},   {"d", "1e"},    {"e", "."}};
+  // clang-format on
   EXPECT_EQ(*parse_header_f64(h, "x-x"), 12.5);
   EXPECT_EQ(*parse_header_f64(h, "x-y"), 10.0);
   EXPECT_EQ(*parse_header_f64(h, "x-w"), -3.0);

@@ -41,10 +41,17 @@ TEST(Glob, StarMatchesAnyRun) {
     const char* text;
     bool match;
   } cases[] = {
-      {"main", "main", true},         {"main", "main2", false},     {"editor_*", "editor_", true},
-      {"editor_*", "editor_7", true}, {"editor_*", "editor", false}, {"*", "", true},
-      {"a*b*c", "axxbyyc", true},     {"a*b*c", "axxbyy", false},   {"*_window", "archive_window", true},
-      {"https://*", "https://x.org/a", true}, {"https://*", "http://x.org", false},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"editor_*", "editor_", true},
+      {"editor_*", "editor_7", true},
+      {"editor_*", "editor", false},
+      {"*", "", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"*_window", "archive_window", true},
+      {"https://*", "https://x.org/a", true},
+      {"https://*", "http://x.org", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
@@ -97,37 +104,58 @@ TEST(AllowList, EachOperationIsGrantedToExactlyItsWindows) {
     bool granted;
   } cases[] = {
       // Granted to every pattern.
-      {"main", "app|version", true},        {"toast_3", "event|emit", true},
-      {"capture_flash", "window|available_monitors", true}, {"vrov_overlay", "window|theme", true},
-      {"scroll_progress", "window|scale_factor", true}, {"window_picker", "path|join", true},
+      {"main", "app|version", true},
+      {"toast_3", "event|emit", true},
+      {"capture_flash", "window|available_monitors", true},
+      {"vrov_overlay", "window|theme", true},
+      {"scroll_progress", "window|scale_factor", true},
+      {"window_picker", "path|join", true},
       // close: all but scroll_progress.
-      {"ocr_result", "window|close", true}, {"overlay_main", "window|close", true},
-      {"scroll_progress", "window|close", false}, {"scroll_picker", "window|close", true},
+      {"ocr_result", "window|close", true},
+      {"overlay_main", "window|close", true},
+      {"scroll_progress", "window|close", false},
+      {"scroll_picker", "window|close", true},
       // A toast may hide itself but not show or focus itself.
-      {"toast_0", "window|hide", true},     {"toast_0", "window|show", false},
-      {"toast_0", "window|set_focus", false}, {"overlay_main", "window|hide", true},
+      {"toast_0", "window|hide", true},
+      {"toast_0", "window|show", false},
+      {"toast_0", "window|set_focus", false},
+      {"overlay_main", "window|hide", true},
       {"main", "window|hide", false},
       // An editor may show, focus and set its title.
-      {"editor_1", "window|show", true},    {"editor_1", "window|set_focus", true},
-      {"editor_1", "window|set_title", true}, {"editor_1", "window|start_dragging", false},
-      {"window_picker", "window|set_title", true}, {"window_picker", "window|set_focus", false},
-      {"ocr_result", "window|start_dragging", true}, {"preview_window", "window|show", false},
+      {"editor_1", "window|show", true},
+      {"editor_1", "window|set_focus", true},
+      {"editor_1", "window|set_title", true},
+      {"editor_1", "window|start_dragging", false},
+      {"window_picker", "window|set_title", true},
+      {"window_picker", "window|set_focus", false},
+      {"ocr_result", "window|start_dragging", true},
+      {"preview_window", "window|show", false},
       // Dialogs: library, editors, preview.
-      {"archive_window", "dialog|message", true}, {"editor_2", "dialog|save", true},
-      {"preview_window", "dialog|open", true}, {"main", "dialog|message", false},
+      {"archive_window", "dialog|message", true},
+      {"editor_2", "dialog|save", true},
+      {"preview_window", "dialog|open", true},
+      {"main", "dialog|message", false},
       {"editor_1", "dialog|ask", false},
       // Opener from main and the library only; an editor is refused.
-      {"main", "opener|open_url", true},    {"archive_window", "opener|reveal_item_in_dir", true},
-      {"editor_1", "opener|open_url", false}, {"toast_0", "opener|open_url", false},
+      {"main", "opener|open_url", true},
+      {"archive_window", "opener|reveal_item_in_dir", true},
+      {"editor_1", "opener|open_url", false},
+      {"toast_0", "opener|open_url", false},
       // Main only.
-      {"main", "process|restart", true},    {"archive_window", "process|restart", false},
-      {"main", "updater|check", true},      {"editor_1", "updater|check", false},
-      {"main", "global-shortcut|register", true}, {"archive_window", "global-shortcut|register", false},
+      {"main", "process|restart", true},
+      {"archive_window", "process|restart", false},
+      {"main", "updater|check", true},
+      {"editor_1", "updater|check", false},
+      {"main", "global-shortcut|register", true},
+      {"archive_window", "global-shortcut|register", false},
       // Never granted: creation, moving, resizing; an unknown label; a label that only
       // starts like a pattern.
-      {"main", "window|create", false},     {"main", "window|set_size", false},
-      {"main", "window|set_position", false}, {"main", "log|log", false},
-      {"stranger", "app|version", false},   {"mainx", "app|version", false},
+      {"main", "window|create", false},
+      {"main", "window|set_size", false},
+      {"main", "window|set_position", false},
+      {"main", "log|log", false},
+      {"stranger", "app|version", false},
+      {"mainx", "app|version", false},
       {"", "app|version", false},
   };
   for (const auto& c : cases) {
@@ -143,10 +171,17 @@ TEST(AllowList, OpenerScopeTakesMailTelAndWebOnly) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://example.org/help", true}, {"http://example.org", true}, {"mailto:a@b.c", true},
-      {"tel:+821012345678", true},        {"ms-windows-store://pdp", true},
-      {"javascript:alert(1)", false},     {"file:///etc/passwd", false}, {"ftp://x", false},
-      {"HTTPS://example.org", false},     {" https://example.org", false}, {"", false},
+      {"https://example.org/help", true},
+      {"http://example.org", true},
+      {"mailto:a@b.c", true},
+      {"tel:+821012345678", true},
+      {"ms-windows-store://pdp", true},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"ftp://x", false},
+      {"HTTPS://example.org", false},
+      {" https://example.org", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(app_config().url_in_opener_scope(c.url), c.allowed) << c.url;
 }
@@ -171,7 +206,7 @@ class Framework : public testing::Test {
     auto p = std::make_shared<std::promise<ipc::Response>>();
     auto f = p->get_future();
     with_framework_operations(t.ctx, nullptr)({command, label, {}, body, true},
-                                       [p](ipc::Response r) { p->set_value(std::move(r)); });
+                                              [p](ipc::Response r) { p->set_value(std::move(r)); });
     if (f.wait_for(lv::test::kGenerous) != std::future_status::ready) return {0, "", "(no answer)"};
     return f.get();
   }
@@ -400,7 +435,9 @@ TEST_F(Framework, EventsGoToEveryWindowOrOne) {
   EXPECT_EQ(windows->events[0].target, "*");
   EXPECT_EQ(windows->events[0].payload, R"({"a":1})");
   EXPECT_EQ(call("main", "plugin:event|emit_to",
-                 R"({"target":{"kind":"WebviewWindow","label":"editor_1"},"event":"x"})").body, "null");
+                 R"({"target":{"kind":"WebviewWindow","label":"editor_1"},"event":"x"})")
+                .body,
+            "null");
   EXPECT_EQ(windows->events.back().target, "editor_1");
   EXPECT_EQ(windows->events.back().payload, "null");
   EXPECT_EQ(call("main", "plugin:event|emit", "{}").status, 400);

@@ -27,8 +27,9 @@ TEST(OutsideJson, NestingIsLimitedWithTheCommandLayersText) {
       // What follows a NUL byte is not ignored: the whole text is refused.
       {std::string("[]\0\0\x98", 5), "parse error at byte 3: a NUL byte is not JSON"},
       {std::string("[\"a\0\"]", 6), "parse error at byte 4: a NUL byte is not JSON"},
-      {"[1,", "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error "
-              "while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"[1,",
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error "
+       "while parsing value - unexpected end of input; expected '[', '{', or a literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

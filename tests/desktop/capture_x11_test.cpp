@@ -46,10 +46,12 @@ class CaptureX11 : public Road {
   // The shortcut as a user presses it; true once the overlay is on screen with the keyboard.
   bool press_shortcut_until_revealed() {
     run_command("xdotool key ctrl+alt+c");
-    return wait_until([&] {
-      auto o = x_.overlay();
-      return x_.overlay_on_screen() && o && x_.focus() == *o;
-    }, 15s);
+    return wait_until(
+        [&] {
+          auto o = x_.overlay();
+          return x_.overlay_on_screen() && o && x_.focus() == *o;
+        },
+        15s);
   }
   // A right click on the page at root (x, y), as a user gives it. Returns once the page has
   // had the contextmenu event and the program has then answered a call from that page: the
@@ -114,10 +116,12 @@ TEST_F(CaptureX11, OverlayHoldsTheKeyboardEscCancelsAndFocusGoesBack) {
   ASSERT_TRUE(eval_overlay("(window.__keys = [], addEventListener('keydown', k => __keys.push(k.key), true), 1)", &e)) << e;
   before = key_count();
   run_command("xdotool key ctrl+alt+c a b");
-  ASSERT_TRUE(wait_until([&] {
-    auto o = x_.overlay();
-    return x_.overlay_on_screen() && o && x_.focus() == *o;
-  }, 15s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto o = x_.overlay();
+        return x_.overlay_on_screen() && o && x_.focus() == *o;
+      },
+      15s));
   EXPECT_TRUE(wait_until([&] { return eval_overlay("__keys.filter(k => k === 'a' || k === 'b').join('')") == "\"ab\""; }, 5s))
       << eval_overlay("__keys.join(' ')").value_or("?");
   EXPECT_EQ(key_count(), before + 2);
@@ -147,13 +151,18 @@ TEST_F(CaptureX11, OpenInEditorPutsTheEditorOnTopFocusedAndSavingEndsIt) {
   // The overlay is gone before the editor shows; the editor is the topmost managed window
   // and has the keyboard.
   EXPECT_FALSE(x_.overlay_on_screen());
-  EXPECT_TRUE(wait_until([&] {
-    auto s = x_.stacking();
-    return !s.empty() && s.back() == *editor && x_.within(x_.focus(), *editor);
-  }, 5s)) << "focus " << x_.focus() << " editor " << *editor;
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=editor", "document.querySelector('canvas') !== null") == "true";
-  }, 15s));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto s = x_.stacking();
+        return !s.empty() && s.back() == *editor && x_.within(x_.focus(), *editor);
+      },
+      5s))
+      << "focus " << x_.focus() << " editor " << *editor;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=editor", "document.querySelector('canvas') !== null") == "true";
+      },
+      15s));
   // Saved by the keyboard, as a user would: the file, the toast, a live screen, and the
   // next capture.
   run_command("xdotool key ctrl+s");
@@ -177,12 +186,16 @@ TEST_F(CaptureX11, TheTextToolOffersTheFontsThisDesktopHas) {
   ASSERT_TRUE(wait_until([&] { return eval_overlay("!!document.querySelector('.ib-save')", &e) == "true"; }, 10s)) << e;
   run_command("xdotool key t");
   std::optional<std::string> offered;
-  ASSERT_TRUE(wait_until([&] {
-    offered = eval_overlay("(() => { const s = document.querySelector('select[data-field=font]'); return s && s.options.length > 0 && "
-                           "[...s.options].every(o => o.value !== 'Segoe UI' && o.value !== 'Consolas') ? "
-                           "[...s.options].map(o => o.value).join('|') : null; })()");
-    return offered && *offered != "null";
-  }, 10s)) << "the list still offers the fonts by their names: " << offered.value_or(e);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        offered = eval_overlay(
+            "(() => { const s = document.querySelector('select[data-field=font]'); return s && s.options.length > 0 && "
+            "[...s.options].every(o => o.value !== 'Segoe UI' && o.value !== 'Consolas') ? "
+            "[...s.options].map(o => o.value).join('|') : null; })()");
+        return offered && *offered != "null";
+      },
+      10s))
+      << "the list still offers the fonts by their names: " << offered.value_or(e);
   const std::string list = offered->substr(1, offered->size() - 2);
   const std::string installed = "|" + run_command("fc-list : family | tr ',' '\\n' | sort -u | tr '\\n' '|'").out;
   for (std::size_t at = 0; at <= list.size();) {
@@ -232,9 +245,11 @@ TEST_F(CaptureX11, EnterOnTheBarDoesNothingAndInTheEditorSavesAndCopies) {
   ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=editor", "!!document.querySelector('.help-btn')", &e) == "true"; }, 15s))
       << e;
   ASSERT_TRUE(drive(port_, "mode=editor", "(document.querySelector('.help-btn').click(), 1)"));
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=editor", "document.querySelector('.cheatsheet-body')?.innerText.includes('Enter') ?? false") == "true";
-  }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=editor", "document.querySelector('.cheatsheet-body')?.innerText.includes('Enter') ?? false") == "true";
+      },
+      10s));
   auto row = drive(port_, "mode=editor",
                    "[...document.querySelectorAll('.cheatsheet-body kbd')].find(k => k.textContent === 'Enter')"
                    "?.closest('li, tr, div')?.innerText ?? ''");
@@ -247,9 +262,11 @@ TEST_F(CaptureX11, EnterOnTheBarDoesNothingAndInTheEditorSavesAndCopies) {
   ASSERT_TRUE(editor);
   run_command("xdotool windowactivate --sync " + std::to_string(*editor) + " key Return");
   EXPECT_TRUE(wait_until([&] { return saved() == 2; }, 10s));
-  EXPECT_TRUE(wait_until([&] {
-    return run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/png") != std::string::npos;
-  }, 10s));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/png") != std::string::npos;
+      },
+      10s));
   EXPECT_TRUE(wait_until([&] { return !x_.client_named("Capture editor"); }, 10s));
 }
 
@@ -387,9 +404,10 @@ TEST_F(CaptureX11, WindowCaptureIsTheListedBox) {
   Window counter = start_counter();
   ASSERT_NE(counter, 0u);
   std::string e;
-  auto listed = eval_main("window.lumivane.invoke('list_windows').then(l => l.filter(w => w.title === 'lv-key-counter')"
-                          ".map(w => w.hwnd + ' ' + w.width + 'x' + w.height)[0])",
-                          &e);
+  auto listed = eval_main(
+      "window.lumivane.invoke('list_windows').then(l => l.filter(w => w.title === 'lv-key-counter')"
+      ".map(w => w.hwnd + ' ' + w.width + 'x' + w.height)[0])",
+      &e);
   ASSERT_TRUE(listed) << e;
   std::string entry = listed->substr(1, listed->size() - 2);
   auto space = entry.find(' ');
@@ -418,7 +436,7 @@ TEST_F(CaptureX11, CropFilesArePrivateRgbaFiles) {
   auto path = eval_overlay("window.lumivane.invoke('crop_snapshot_region', {x: 5, y: 5, w: 30, h: 20})", &e);
   ASSERT_TRUE(path) << e;
   std::string p = path->substr(1, path->size() - 2);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string head = read_file(p).substr(0, 26);

@@ -93,8 +93,10 @@ TEST_F(Exports, EveryRoadSavesCopiesAnnouncesAndFilesAsItAsks) {
   const std::string doc_id = visible_window_id("lv-export-document");
   ASSERT_FALSE(doc_id.empty());
   std::string e;
-  auto listed = eval_main("window.lumivane.invoke('list_windows').then(l => l.filter(w => w.title === 'lv-export-window')"
-                          ".map(w => w.hwnd + ' ' + w.width + 'x' + w.height)[0])", &e);
+  auto listed = eval_main(
+      "window.lumivane.invoke('list_windows').then(l => l.filter(w => w.title === 'lv-export-window')"
+      ".map(w => w.hwnd + ' ' + w.width + 'x' + w.height)[0])",
+      &e);
   ASSERT_TRUE(listed && listed->size() > 2) << e;
   const std::string win = listed->substr(1, listed->size() - 2);
   const std::string hwnd = win.substr(0, win.find(' ')), window_size = win.substr(win.find(' ') + 1);
@@ -104,8 +106,15 @@ TEST_F(Exports, EveryRoadSavesCopiesAnnouncesAndFilesAsItAsks) {
   const auto long_image = lv::testing::doc_expected(doc_spec, doc_spec.max_offset());
   const std::string long_size = std::to_string(long_image.width) + "x" + std::to_string(long_image.height);
 
-  enum Page { Main, Overlay, Editor };
-  enum class Row { New, ExportPath };  // a new entry, or the session's entry gets the file
+  enum Page {
+    Main,
+    Overlay,
+    Editor
+  };
+  enum class Row {
+    New,
+    ExportPath
+  };  // a new entry, or the session's entry gets the file
   struct Case {
     const char* road;
     std::function<void()> before;  // puts the program where the road starts
@@ -126,7 +135,8 @@ TEST_F(Exports, EveryRoadSavesCopiesAnnouncesAndFilesAsItAsks) {
   auto editor = [&] {
     selection();
     ASSERT_EQ(eval_overlay(answered("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 64, height: 48})"))
-                  .value_or(""), "\"ok\"");
+                  .value_or(""),
+              "\"ok\"");
     ASSERT_TRUE(wait_until([&] { return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path')").has_value(); }, 15s));
   };
   auto none = [] {};
@@ -178,7 +188,7 @@ TEST_F(Exports, EveryRoadSavesCopiesAnnouncesAndFilesAsItAsks) {
     c.before();
     if (HasFatalFailure()) return;
     const auto saves_before = files_in(saves_), documents_before = files_in(documents_);
-    const char* page = c.page == Main ? "=lumivane://localhost/" : c.page == Overlay ? "mode=overlay" : "mode=editor";
+    const char* page = c.page == Main ? "=lumivane://localhost/" : (c.page == Overlay ? "mode=overlay" : "mode=editor");
     // The toast closes itself after a few seconds: it is watched for from before the call,
     // the copy's or the save's (which names the file).
     std::mutex m;
@@ -196,10 +206,13 @@ TEST_F(Exports, EveryRoadSavesCopiesAnnouncesAndFilesAsItAsks) {
       }
     });
     const std::string answer = drive(port_, page, answered(c.call), &e).value_or(e);
-    EXPECT_TRUE(wait_until([&] {
-      std::lock_guard<std::mutex> l(m);
-      return shown.has_value();
-    }, 20s)) << last.value_or("(no toast)");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::lock_guard<std::mutex> l(m);
+          return shown.has_value();
+        },
+        20s))
+        << last.value_or("(no toast)");
     stop = true;
     watcher.join();
     ASSERT_EQ(answer, "\"ok\"");
@@ -240,16 +253,22 @@ TEST_F(Exports, EveryRoadSavesCopiesAnnouncesAndFilesAsItAsks) {
     const std::string path = file ? file->string() : "-";
     if (c.row == Row::New) {
       const std::string want = c.kind + " " + c.size + " " + (c.export_path ? path : "-");
-      EXPECT_TRUE(wait_until([&] {
-        now = rows();
-        return now.size() == entries + 1 && now.front() == want;
-      }, 10s)) << (now.empty() ? "(no rows)" : now.front()) << " != " << want;
+      EXPECT_TRUE(wait_until(
+          [&] {
+            now = rows();
+            return now.size() == entries + 1 && now.front() == want;
+          },
+          10s))
+          << (now.empty() ? "(no rows)" : now.front()) << " != " << want;
       ++entries;
     } else {
-      EXPECT_TRUE(wait_until([&] {
-        now = rows();
-        return now.size() == entries && !now.empty() && now.front().ends_with(" " + path);
-      }, 10s)) << (now.empty() ? "(no rows)" : now.front());
+      EXPECT_TRUE(wait_until(
+          [&] {
+            now = rows();
+            return now.size() == entries && !now.empty() && now.front().ends_with(" " + path);
+          },
+          10s))
+          << (now.empty() ? "(no rows)" : now.front());
     }
 
     // The road gave the capture back: the overlay's in-place roads end it as the page does.

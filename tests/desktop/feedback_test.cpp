@@ -115,8 +115,10 @@ TEST_F(Feedback, PageFeedbackReachesTheEndpoint) {
   ASSERT_EQ(body["files"].size(), 2u);
   EXPECT_EQ(body["files"][0]["name"], "Lumivane.log");
   for (const auto& f : attachments(reqs[0])) EXPECT_EQ(f.find(home_.root().string()), std::string::npos);
-  auto refused = eval_main("window.lumivane.invoke('send_feedback', {message: '  ', includeLogs: false})"
-                           ".then(() => 'sent', e => String(e))", &e);
+  auto refused = eval_main(
+      "window.lumivane.invoke('send_feedback', {message: '  ', includeLogs: false})"
+      ".then(() => 'sent', e => String(e))",
+      &e);
   EXPECT_EQ(refused.value_or(e), "\"nothing to send\"");
 }
 
@@ -134,9 +136,11 @@ TEST_F(Feedback, AboutTabSendReachesTheEndpoint) {
                          std::chrono::seconds(10)))
       << e;
   // Typed as the page sees typing: the field's own value setter, then an input event.
-  ASSERT_TRUE(eval_main("(() => { const t = document.querySelector('.sp-feedback-text');"
-                        " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'about tab');"
-                        " t.dispatchEvent(new Event('input', {bubbles: true})); return 1; })()", &e))
+  ASSERT_TRUE(eval_main(
+      "(() => { const t = document.querySelector('.sp-feedback-text');"
+      " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'about tab');"
+      " t.dispatchEvent(new Event('input', {bubbles: true})); return 1; })()",
+      &e))
       << e;
   ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-send').disabled", &e) == "false"; },
                          std::chrono::seconds(5)))

@@ -213,10 +213,12 @@ class FirstFrame : public Road {
     return Rgb(r.out.begin(), r.out.end());
   }
   bool revealed_with_keyboard() {
-    return wait_until([&] {
-      auto o = x_.overlay();
-      return x_.overlay_on_screen() && o && x_.focus() == *o;
-    }, 15s);
+    return wait_until(
+        [&] {
+          auto o = x_.overlay();
+          return x_.overlay_on_screen() && o && x_.focus() == *o;
+        },
+        15s);
   }
   // Drags a region as a user does; in the hybrid mode the in-place bar follows.
   void drag(int x0, int y0, int x1, int y1) {
@@ -262,11 +264,13 @@ TEST_F(FirstFrame, EachCaptureShowsItsOwnSnapshotDimmedOnceFromItsFirstFrame) {
     // Every paint after that, until the page has painted the snapshot itself and shows it.
     std::vector<Rgb> paints;
     auto page_shows_snapshot = [&] {
-      return eval_overlay("getComputedStyle(document.querySelector('.overlay-root')).backgroundImage.includes('url(') && "
-                          "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))") == "true";
+      return eval_overlay(
+                 "getComputedStyle(document.querySelector('.overlay-root')).backgroundImage.includes('url(') && "
+                 "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))") == "true";
     };
-    ASSERT_TRUE(watch_.follow_paints(0, 0, W, H, [&](const Rgb& p) { paints.push_back(p); },
-                                     page_shows_snapshot, 15s))
+    ASSERT_TRUE(watch_.follow_paints(
+        0, 0, W, H, [&](const Rgb& p) { paints.push_back(p); },
+        page_shows_snapshot, 15s))
         << "the page never showed the snapshot";
     ASSERT_TRUE(revealed_with_keyboard());
     paints.push_back(x_.root_rgb(0, 0, W, H));
@@ -341,9 +345,12 @@ TEST_F(FirstFrame, ThePrebuiltOverlayPutsNoPictureOnTheDisplayBeforeItsFirstCapt
   EXPECT_LT(shared_picture_memory(app_->pid()), screen);
   watch_.press_capture_shortcut();
   ASSERT_TRUE(revealed_with_keyboard());
-  ASSERT_TRUE(wait_until([&] {
-    return eval_overlay("getComputedStyle(document.querySelector('.overlay-root')).backgroundImage.includes('url(')") == "true";
-  }, 10s)) << "the page never showed the snapshot";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return eval_overlay("getComputedStyle(document.querySelector('.overlay-root')).backgroundImage.includes('url(')") == "true";
+      },
+      10s))
+      << "the page never showed the snapshot";
   run_command("xdotool key Escape");
   ASSERT_TRUE(wait_until([&] { return !x_.overlay_on_screen(); }, 10s)) << "Esc did not end the capture";
 }
@@ -385,9 +392,11 @@ TEST_F(FirstFrame, AToastShowsItsTextFromItsFirstFrame) {
     ASSERT_EQ(eval_main("window.lumivane.invoke('copy_text_to_clipboard', {text: 'hello'}).then(() => 'ok')", &e).value_or(e),
               "\"ok\"");
     // 170 x 48 at the bottom right of the 1920 x 1080 screen.
-    auto toast = watch_.wait_arrival([](const Watch::Arrival& a) {
-      return a.w == 170 && a.h == 48 && a.x >= 0 && a.y >= 0 && a.x + a.w <= 1920 && a.y + a.h <= 1080;
-    }, 15s);
+    auto toast = watch_.wait_arrival(
+        [](const Watch::Arrival& a) {
+          return a.w == 170 && a.h == 48 && a.x >= 0 && a.y >= 0 && a.x + a.w <= 1920 && a.y + a.h <= 1080;
+        },
+        15s);
     ASSERT_TRUE(toast) << "no toast came on screen";
     // White text on the dark box: the text's pixels are bright, the box's dark but not black.
     auto text_pixels = [](const Rgb& p) {

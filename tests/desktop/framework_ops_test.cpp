@@ -86,8 +86,10 @@ class FrameworkOps : public testing::Test {
   // The call's answer, or "error: <text>".
   std::string call(const std::string& page, const std::string& command, const std::string& args = "{}") {
     std::string e;
+    // clang-format off
     auto r = eval(page, "window.lumivane.invoke('" + command + "', " + args +
                             ").then(v => JSON.stringify(v), e => 'error: ' + String(e))",
+    // clang-format on
                   &e);
     if (!r) return "(no page: " + e + ")";
     return r->size() >= 2 ? r->substr(1, r->size() - 2) : *r;
@@ -153,8 +155,9 @@ TEST_F(FrameworkOps, TheLibraryOpensAtItsSizeSetsItsTitleAndClosesItself) {
 
 TEST_F(FrameworkOps, APagesEventReachesEveryWindowTheSenderIncluded) {
   for (const char* page : {"mode=overlay", "=lumivane://localhost/"})
-    ASSERT_TRUE(eval(page, "(window.__got = [], window.lumivane.listen('lv-test', e => window.__got.push(e.payload)))"
-                           ".then(() => true)"));
+    ASSERT_TRUE(eval(page,
+                     "(window.__got = [], window.lumivane.listen('lv-test', e => window.__got.push(e.payload)))"
+                     ".then(() => true)"));
   EXPECT_EQ(call("=lumivane://localhost/", "plugin:event|emit", "{event: 'lv test', payload: 1}"),
             "error: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   EXPECT_EQ(call("=lumivane://localhost/", "plugin:event|emit", "{event: 'lv-test', payload: {n: '한'}}"), "null");
@@ -177,13 +180,15 @@ TEST_F(FrameworkOps, AToastIsItsKindsSizeAtTheBottomRight) {
     size = eval("mode=toast", "[innerWidth, innerHeight].join('x')");
     // The X server's view of every visible window of ours, once the toast is on screen (it
     // comes there when its page has painted it).
-    wait_until([&] {
-      geometry = run_command(
-                     "for w in $(xdotool search --onlyvisible --name '^Lumivane$'); do xdotool getwindowgeometry --shell $w | "
-                     "tr '\\n' ' '; echo; done 2>/dev/null")
-                     .out;
-      return geometry.find("WIDTH=170 HEIGHT=48") != std::string::npos && geometry.find("X=-10000 Y=-10000 WIDTH=170") == std::string::npos;
-    }, std::chrono::seconds(10));
+    wait_until(
+        [&] {
+          geometry = run_command(
+                         "for w in $(xdotool search --onlyvisible --name '^Lumivane$'); do xdotool getwindowgeometry --shell $w | "
+                         "tr '\\n' ' '; echo; done 2>/dev/null")
+                         .out;
+          return geometry.find("WIDTH=170 HEIGHT=48") != std::string::npos && geometry.find("X=-10000 Y=-10000 WIDTH=170") == std::string::npos;
+        },
+        std::chrono::seconds(10));
     focus = call("mode=toast", "plugin:window|set_focus");
     bool still_there = eval("mode=toast", "1").has_value();
     if (size && still_there) break;
@@ -228,9 +233,12 @@ TEST_F(FrameworkOps, OpenUrlReachesTheDesktopsHandlerWithinItsScope) {
 TEST_F(FrameworkOps, TheEditorsMessageBoxIsAGtkDialogWhoseAnswerReachesThePage) {
   run_command("xdotool key ctrl+alt+c");
   std::string e;
-  ASSERT_TRUE(wait_until([&] {
-    return eval("mode=overlay", "window.lumivane.invoke('snapshot_region_dims', {x:0,y:0,w:10,h:10}).then(() => true)", &e) == "true";
-  }, std::chrono::seconds(10))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return eval("mode=overlay", "window.lumivane.invoke('snapshot_region_dims', {x:0,y:0,w:10,h:10}).then(() => true)", &e) == "true";
+      },
+      std::chrono::seconds(10)))
+      << e;
   ASSERT_EQ(call("mode=overlay", "confirm_capture", "{x: 0, y: 0, width: 300, height: 200}"), "null");
   ASSERT_TRUE(wait_until([&] { return eval("mode=editor", "1").has_value(); }, std::chrono::seconds(15)));
   ASSERT_TRUE(eval("mode=editor",
@@ -326,11 +334,13 @@ TEST_F(FrameworkOps, ConfirmInAPageAnswersFromANativeBox) {
   // The new box over the library: a GTK dialog, transient for the library window.
   auto the_box = [&] {
     std::string box;
-    EXPECT_TRUE(wait_until([&] {
-      for (const auto& w : boxes())
-        if (!before.count(w)) box = w;
-      return !box.empty();
-    }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const auto& w : boxes())
+            if (!before.count(w)) box = w;
+          return !box.empty();
+        },
+        std::chrono::seconds(10)));
     return box;
   };
   auto answer = [&](const std::string& box, const std::string& key) {

@@ -27,15 +27,18 @@ class Library : public Road {
     start_region_selection();
     std::string e;
     auto r = eval_overlay(
-                   "window.lumivane.invoke('confirm_capture', {x: 20, y: 30, width: " + std::to_string(w) +
-                       ", height: " + std::to_string(h) + "}).then(() => 'ok')",
-                   &e);
+        "window.lumivane.invoke('confirm_capture', {x: 20, y: 30, width: " + std::to_string(w) +
+            ", height: " + std::to_string(h) + "}).then(() => 'ok')",
+        &e);
     ASSERT_EQ(r.value_or(e), "\"ok\"");
-    ASSERT_TRUE(wait_until([&] {
-      auto n = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
-                    ".then(l => l.filter(x => x.thumb_path).length)");
-      return n == std::to_string(count);
-    }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto n = eval_main(
+              "window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
+              ".then(l => l.filter(x => x.thumb_path).length)");
+          return n == std::to_string(count);
+        },
+        std::chrono::seconds(15)));
   }
   void open_library() {
     std::string e;
@@ -57,11 +60,12 @@ class Library : public Road {
     return u ? u->substr(1, u->size() - 2) : "";
   }
   std::string archive_path(const std::string& uuid) {
-    auto p = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
-                  ".then(l => l.find(x => x.uuid === '" + uuid + "').archive_path)");
+    auto p = eval_main(
+        "window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
+        ".then(l => l.find(x => x.uuid === '" +
+        uuid + "').archive_path)");
     return p ? p->substr(1, p->size() - 2) : "";
   }
-
 };
 
 TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
@@ -72,25 +76,33 @@ TEST_F(Library, CardsShowThumbnailsAndCopyPutsAnImageAsPng) {
 
   // Both cards show their thumbnail files, served by the asset scheme.
   std::string e;
-  ASSERT_TRUE(wait_until([&] {
-    return library("[...document.querySelectorAll('.ar-card img.ar-thumb-img')]"
-                   ".filter(i => i.complete && i.naturalWidth > 0).length", &e) == "2";
-  }, std::chrono::seconds(10))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return library(
+                   "[...document.querySelectorAll('.ar-card img.ar-thumb-img')]"
+                   ".filter(i => i.complete && i.naturalWidth > 0).length",
+                   &e) == "2";
+      },
+      std::chrono::seconds(10)))
+      << e;
   // Nothing beside the library's folders is served.
   auto refused = library("fetch(window.lumivane.convertFileSrc('" + (home_.root() / ".config/Lumivane/settings.json").string() +
                          "')).then(r => r.status, e => 'refused')");
   EXPECT_NE(refused.value_or("200"), "200");
   // A library file asked for under another host is refused, with its reason.
-  auto foreign = library("fetch(document.querySelector('.ar-card img.ar-thumb-img').src.replace('asset://localhost/', "
-                         "'asset://evil.example/')).then(async r => r.status + ' ' + await r.text(), e => 'failed ' + e)",
-                         &e);
+  auto foreign = library(
+      "fetch(document.querySelector('.ar-card img.ar-thumb-img').src.replace('asset://localhost/', "
+      "'asset://evil.example/')).then(async r => r.status + ' ' + await r.text(), e => 'failed ' + e)",
+      &e);
   EXPECT_EQ(foreign.value_or(e), "\"403 forbidden: host evil.example\"");
 
   // Copy on the newest card: the image as PNG, without a file reference.
   ASSERT_TRUE(library("(document.querySelector('.ar-card .ar-act[title]').click(), true)"));
-  ASSERT_TRUE(wait_until([&] {
-    return run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/png") != std::string::npos;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/png") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
   auto targets = run_command("xclip -selection clipboard -t TARGETS -o").out;
   EXPECT_EQ(targets.find("text/uri-list"), std::string::npos) << targets;
   EXPECT_EQ(targets.find("x-special/gnome-copied-files"), std::string::npos) << targets;
@@ -118,10 +130,13 @@ TEST_F(Library, TheOpenedWindowsPageTakesTheKeys) {
       << e;
   ASSERT_FALSE(library_window().empty());
   auto focused = [&] { return run_command("xdotool getwindowfocus getwindowname").out; };
-  ASSERT_TRUE(wait_until([&] {
-    auto name = focused();
-    return name.rfind("보관함", 0) == 0 || name.rfind("Library", 0) == 0;
-  }, std::chrono::seconds(10))) << focused();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto name = focused();
+        return name.rfind("보관함", 0) == 0 || name.rfind("Library", 0) == 0;
+      },
+      std::chrono::seconds(10)))
+      << focused();
   run_command("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return library_window().empty(); }, std::chrono::seconds(10)));
 }
@@ -184,14 +199,20 @@ TEST_F(Library, AThumbnailOfTwoGigabytesIsRefusedAndHoldsNoWindow) {
   EXPECT_EQ(answer.value_or(e), "\"413 file too large for a thumbnail: 2147483648 bytes, at most 8388608\"");
   // The other card shows its thumbnail.
   const std::string other = files[1].stem().string();
-  EXPECT_TRUE(wait_until([&] {
-    return library("(() => { const i = document.querySelector('.ar-card[data-uuid=\"" + other +
-                   "\"] img.ar-thumb-img'); return !!i && i.complete && i.naturalWidth > 0; })()", &e) == "true";
-  }, std::chrono::seconds(10))) << e;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return library("(() => { const i = document.querySelector('.ar-card[data-uuid=\"" + other +
+                           "\"] img.ar-thumb-img'); return !!i && i.complete && i.naturalWidth > 0; })()",
+                       &e) == "true";
+      },
+      std::chrono::seconds(10)))
+      << e;
   // Loaded as an image afresh (the engine's cache still holds what it showed before the file
   // grew), it fails instead of being taken in.
   EXPECT_EQ(library("new Promise(done => { const i = new Image(); i.onload = () => done('loaded ' + i.naturalWidth); "
-                    "i.onerror = () => done('refused'); i.src = window.lumivane.convertFileSrc('" + big.string() + "') + '?fresh'; })", &e)
+                    "i.onerror = () => done('refused'); i.src = window.lumivane.convertFileSrc('" +
+                        big.string() + "') + '?fresh'; })",
+                    &e)
                 .value_or(e),
             "\"refused\"");
   // Every window still answers: the main page's command and the library's own.
@@ -255,8 +276,9 @@ TEST_F(Library, TheUndoNoticeStaysUnderThePointerAndUndoKeepsTheEntryAndItsFile)
   auto thumbnail = home_.root() / ".local/share/Lumivane/Thumbnails" / (uuid + ".jpg");
   ASSERT_TRUE(fs::exists(thumbnail));
   // A viewer opened by a click on a card is noted.
-  ASSERT_TRUE(library("(() => { window.viewerOpened = false; new MutationObserver(() => { if (document.querySelector('.ar-viewer')) "
-                      "window.viewerOpened = true; }).observe(document.body, {childList: true, subtree: true}); return true; })()"));
+  ASSERT_TRUE(library(
+      "(() => { window.viewerOpened = false; new MutationObserver(() => { if (document.querySelector('.ar-viewer')) "
+      "window.viewerOpened = true; }).observe(document.body, {childList: true, subtree: true}); return true; })()"));
   ASSERT_TRUE(library("(window.deletedAt = performance.now(), document.querySelector('.ar-card .ar-act-delete').click(), true)"));
   ASSERT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-undo').length", &e) == "1"; },
                          std::chrono::seconds(5)))
@@ -270,9 +292,10 @@ TEST_F(Library, TheUndoNoticeStaysUnderThePointerAndUndoKeepsTheEntryAndItsFile)
     return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size());
   };
   const int wx = value("Absolute upper-left X:"), wy = value("Absolute upper-left Y:");
-  auto centre = library("(() => { const b = document.querySelector('.ar-undo > span').getBoundingClientRect(); "
-                        "const x = Math.round(b.x + b.width / 2), y = Math.round(b.y + b.height / 2); "
-                        "return [x, y, document.elementsFromPoint(x, y).some(el => el.closest('.ar-card')) ? 1 : 0].join(' '); })()");
+  auto centre = library(
+      "(() => { const b = document.querySelector('.ar-undo > span').getBoundingClientRect(); "
+      "const x = Math.round(b.x + b.width / 2), y = Math.round(b.y + b.height / 2); "
+      "return [x, y, document.elementsFromPoint(x, y).some(el => el.closest('.ar-card')) ? 1 : 0].join(' '); })()");
   int cx = 0, cy = 0, card_behind = 0;
   ASSERT_TRUE(centre && std::sscanf(centre->c_str(), "\"%d %d %d\"", &cx, &cy, &card_behind) == 3) << centre.value_or("?");
   ASSERT_EQ(card_behind, 1) << "no card behind the notice";
@@ -288,8 +311,9 @@ TEST_F(Library, TheUndoNoticeStaysUnderThePointerAndUndoKeepsTheEntryAndItsFile)
   EXPECT_TRUE(fs::exists(path));
   // A click on its text lands on the notice.
   run_command("xdotool mousemove " + at + " click 1");
-  auto undo = library("(() => { const b = document.querySelector('.ar-undo-btn').getBoundingClientRect(); "
-                      "return Math.round(b.x + b.width / 2) + ' ' + Math.round(b.y + b.height / 2); })()");
+  auto undo = library(
+      "(() => { const b = document.querySelector('.ar-undo-btn').getBoundingClientRect(); "
+      "return Math.round(b.x + b.width / 2) + ' ' + Math.round(b.y + b.height / 2); })()");
   int ux = 0, uy = 0;
   ASSERT_TRUE(undo && std::sscanf(undo->c_str(), "\"%d %d\"", &ux, &uy) == 2) << undo.value_or("?");
   EXPECT_EQ(library("window.viewerOpened"), "false");
@@ -299,8 +323,10 @@ TEST_F(Library, TheUndoNoticeStaysUnderThePointerAndUndoKeepsTheEntryAndItsFile)
                          std::chrono::seconds(5)));
   EXPECT_EQ(library("window.viewerOpened"), "false");
   auto listed = [&](const std::string& u) {
-    return eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
-                     ".then(l => l.some(x => x.uuid === '" + u + "'))") == "true";
+    return eval_main(
+               "window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
+               ".then(l => l.some(x => x.uuid === '" +
+               u + "'))") == "true";
   };
   EXPECT_TRUE(wait_until([&] { return listed(uuid); }, std::chrono::seconds(5)));
   EXPECT_TRUE(wait_until([&] { return library("document.querySelectorAll('.ar-card').length") == "7"; },
@@ -310,10 +336,10 @@ TEST_F(Library, TheUndoNoticeStaysUnderThePointerAndUndoKeepsTheEntryAndItsFile)
   std::vector<std::string> quick;
   for (int i = 0; i < 3; ++i) {
     auto u = library("(async () => { const card = document.querySelectorAll('.ar-card')[" + std::to_string(i + 1) +
-                     "]; const u = card.getAttribute('data-uuid'); card.querySelector('.ar-act-delete').click(); "
-                     "for (let n = 0; n < 100 && !document.querySelector('.ar-undo-btn'); ++n) "
-                     "await new Promise(r => requestAnimationFrame(r)); "
-                     "document.querySelector('.ar-undo-btn').click(); return u; })()",
+                         "]; const u = card.getAttribute('data-uuid'); card.querySelector('.ar-act-delete').click(); "
+                         "for (let n = 0; n < 100 && !document.querySelector('.ar-undo-btn'); ++n) "
+                         "await new Promise(r => requestAnimationFrame(r)); "
+                         "document.querySelector('.ar-undo-btn').click(); return u; })()",
                      &e);
     ASSERT_TRUE(u) << e;
     quick.push_back(u->substr(1, u->size() - 2));
@@ -342,9 +368,12 @@ TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
   ASSERT_EQ(eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 300, height: 200}).then(() => 'ok')", &e)
                 .value_or(e),
             "\"ok\"");
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width)", &e) == "300";
-  }, std::chrono::seconds(15))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width)", &e) == "300";
+      },
+      std::chrono::seconds(15)))
+      << e;
   // The editor tells its own state once it has mounted (clean, as it opened); marked dirty
   // before that, the mark would be overwritten. Its toolbar shows only after it has loaded
   // the image, a commit after the one that sent that state.
@@ -366,10 +395,13 @@ TEST_F(Library, ReopeningOverADirtyEditorAsksThenReplacesIt) {
   // Asked: the dirty editor is still the open one.
   EXPECT_EQ(drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width)"), "300");
   ASSERT_TRUE(library("(document.querySelector('.cfm-confirm').click(), true)"));
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)", &e) ==
-           "\"140x70\"";
-  }, std::chrono::seconds(15))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)", &e) ==
+               "\"140x70\"";
+      },
+      std::chrono::seconds(15)))
+      << e;
   // The old editor's window goes as the new one comes: one editor, not the first.
   std::vector<std::string> editors;
   EXPECT_TRUE(wait_until([&] { return (editors = windows_named("^(캡처 편집|Capture editor)$")).size() == 1; },
@@ -413,9 +445,12 @@ class LockedLibrary : public Library {
   }
   // The entries the library lists with this file.
   std::string listed(const fs::path& file) {
-    auto r = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
-                       ".then(l => l.filter(x => x.archive_path === '" + file.string() + "').map(x => x.media_type).join(), "
-                       "e => 'ERR ' + e)");
+    auto r = eval_main(
+        "window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 100})"
+        ".then(l => l.filter(x => x.archive_path === '" +
+        file.string() +
+        "').map(x => x.media_type).join(), "
+        "e => 'ERR ' + e)");
     return r.value_or("DRIVE");
   }
   // What the toast window's page shows.
@@ -490,8 +525,9 @@ TEST_F(LockedLibrary, ARecordingStoppedDuringAHeldDatabaseIsFiledAtTheNextStart)
   ASSERT_TRUE(start_and_reach(e)) << e;
   ASSERT_TRUE(wait_until([&] { return eval_main("1", &e).has_value(); }, std::chrono::seconds(10))) << e;
   ASSERT_TRUE(wait_until([&] { return listed(gif) == "\"gif\""; }, std::chrono::seconds(60))) << listed(gif);
-  auto duration = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 10})"
-                            ".then(l => l[0].duration_ms)");
+  auto duration = eval_main(
+      "window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 10})"
+      ".then(l => l[0].duration_ms)");
   const double probed = std::stod(run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + gif.string() + "'").out);
   ASSERT_TRUE(duration);
   EXPECT_NEAR(std::stod(*duration) / 1000.0, probed, 0.05) << "the length read from the file, as ffprobe reads it";

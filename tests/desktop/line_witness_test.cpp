@@ -168,7 +168,8 @@ class LineWitness : public testing::Test {
     };
     for (auto& f : faults) {
       auto got = read(f.img, name + "-" + f.what);
-      EXPECT_NE(first_line_fault(got, count), std::nullopt) << name << " " << f.what << ":\n" << transcript(got);
+      EXPECT_NE(first_line_fault(got, count), std::nullopt) << name << " " << f.what << ":\n"
+                                                            << transcript(got);
     }
     // The last digit of line k's number blotted out: the line is there, its number unreadable.
     imaging::Image blotted = good;
@@ -180,7 +181,8 @@ class LineWitness : public testing::Test {
     auto got = read(blotted, name + "-blotted");
     ASSERT_EQ(got.size(), lines.size()) << transcript(got);
     const int own = static_cast<int>(k) + 1;
-    ASSERT_NE(got[k].number, own) << "the blot left the number readable:\n" << transcript(got);
+    ASSERT_NE(got[k].number, own) << "the blot left the number readable:\n"
+                                  << transcript(got);
     EXPECT_NE(got[k].second_number, own);
     EXPECT_EQ(first_line_fault(got, count), std::nullopt) << transcript(got);
   }

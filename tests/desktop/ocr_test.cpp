@@ -29,7 +29,8 @@ class Ocr : public Road {
     // Text on the root window (a bitmap background), where nothing of ours covers it.
     fs::path bg = home_.root() / "bg.xbm";
     ASSERT_EQ(run_command("convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 40 -fill black "
-                          "-draw \"text 40,80 '" + std::string(kPhrase) + "'\" " + bg.string())
+                          "-draw \"text 40,80 '" +
+                          std::string(kPhrase) + "'\" " + bg.string())
                   .status,
               0);
     ASSERT_EQ(run_command("xsetroot -bitmap " + bg.string() + " -fg black -bg white").status, 0);
@@ -40,9 +41,10 @@ class Ocr : public Road {
   // One value of the library database (python's sqlite3: the CLI is no dependency).
   std::string db_query(const std::string& sql) {
     fs::path db = home_.root() / ".local/share/Lumivane/DB/index.db";
-    return run_command("python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
-                       "r=c.execute(sys.argv[2]).fetchone(); print('' if r is None else r[0], end='')\" " +
-                       db.string() + " \"" + sql + "\"")
+    return run_command(
+               "python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+               "r=c.execute(sys.argv[2]).fetchone(); print('' if r is None else r[0], end='')\" " +
+               db.string() + " \"" + sql + "\"")
         .out;
   }
   std::optional<std::string> eval_result(const std::string& js, std::string* e = nullptr) {
@@ -61,10 +63,13 @@ class Ocr : public Road {
                       "([...document.querySelectorAll('button')].find(b => b.title.endsWith('(X)')).click(), true)", &e))
         << e;
     std::optional<std::string> text;
-    ASSERT_TRUE(wait_until([&] {
-      text = eval_result("document.querySelector('textarea')?.value ?? null");
-      return text && *text != "null";
-    }, std::chrono::seconds(60))) << text.value_or("(no result window)");
+    ASSERT_TRUE(wait_until(
+        [&] {
+          text = eval_result("document.querySelector('textarea')?.value ?? null");
+          return text && *text != "null";
+        },
+        std::chrono::seconds(60)))
+        << text.value_or("(no result window)");
     EXPECT_EQ(*text, "\"" + std::string(kPhrase) + "\"");
   }
   // Copy by the keyboard, as a user would: Copy closes the result window, and a window that
@@ -99,10 +104,13 @@ class Ocr : public Road {
         << "no in-place bar: " << e;
     ASSERT_EQ(eval_overlay("(document.querySelector('.ib-text').click(), true)", &e).value_or(e), "true");
     std::optional<std::string> text;
-    ASSERT_TRUE(wait_until([&] {
-      text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
-      return text && *text != "null";
-    }, std::chrono::seconds(60))) << "the dialog showed no text: " << text.value_or(e);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
+          return text && *text != "null";
+        },
+        std::chrono::seconds(60)))
+        << "the dialog showed no text: " << text.value_or(e);
     // The JSON string's line feeds, as the dialog holds them.
     plain.clear();
     for (std::size_t i = 1; i + 1 < text->size(); ++i) {
@@ -129,7 +137,8 @@ class Ocr : public Road {
         it = std::find_if(got.begin() + std::ptrdiff_t(at), got.end(),
                           [&](const std::string& l) { return one_edit_apart(l, want); });
       if (it == got.end()) {
-        ADD_FAILURE() << want << " not in its place in\n" << text;
+        ADD_FAILURE() << want << " not in its place in\n"
+                      << text;
         return;
       }
       at = std::size_t(it - got.begin()) + 1;
@@ -252,10 +261,13 @@ TEST_F(OcrKorean, TheBarsDialogShowsItsTextOnScreenAndTheNextOverlayStillPaints)
   click_at_centre(*button);
   // The page holds the text...
   std::optional<std::string> text;
-  ASSERT_TRUE(wait_until([&] {
-    text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
-    return text && *text != "null";
-  }, std::chrono::seconds(60))) << "the dialog got no text: " << text.value_or(e);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
+        return text && *text != "null";
+      },
+      std::chrono::seconds(60)))
+      << "the dialog got no text: " << text.value_or(e);
   EXPECT_NE(text->find(kPhrase), std::string::npos) << *text;
   // ... and the screen shows it: the Copy button, there only with a text, in its colour.
   auto copy = rect_of(".ocr-dialog .ocr-copy");
@@ -307,41 +319,48 @@ class OcrMousepad : public Ocr {
     write_file(file, body);
     editor_ = std::make_unique<Process>(std::vector<std::string>{"mousepad", file.string()});
     std::string id;
-    ASSERT_TRUE(wait_until([&] {
-      id = run_command("xdotool search --onlyvisible --name 'lines.txt - Mousepad' | head -1").out;
-      return !id.empty();
-    }, std::chrono::seconds(30))) << "mousepad did not map its window";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          id = run_command("xdotool search --onlyvisible --name 'lines.txt - Mousepad' | head -1").out;
+          return !id.empty();
+        },
+        std::chrono::seconds(30)))
+        << "mousepad did not map its window";
     id.pop_back();
     run_command("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1000 700 windowactivate " + id);
     // Where its client area lies once moved, and the text drawn there: its first twelve lines
     // as the line witness reads them.
     std::string seen;
-    ASSERT_TRUE(wait_until([&] {
-      auto info = run_command("xwininfo -id " + id).out;
-      auto value = [&](const std::string& key) {
-        auto at = info.find(key);
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
-      };
-      x_ = value("Absolute upper-left X:");
-      y_ = value("Absolute upper-left Y:");
-      if (x_ < 0 || x_ > 40 || y_ < 0 || y_ > 80 || value("Width:") != 1000) return false;
-      const fs::path shot = home_.root() / "shown.png";
-      if (run_command("import -window root -crop 618x320+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
-                      shot.string())
-              .status != 0)
-        return false;
-      auto lines = read_numbered_lines(shot);
-      seen = transcript(lines);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto info = run_command("xwininfo -id " + id).out;
+          auto value = [&](const std::string& key) {
+            auto at = info.find(key);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+          };
+          x_ = value("Absolute upper-left X:");
+          y_ = value("Absolute upper-left Y:");
+          if (x_ < 0 || x_ > 40 || y_ < 0 || y_ > 80 || value("Width:") != 1000) return false;
+          const fs::path shot = home_.root() / "shown.png";
+          if (run_command("import -window root -crop 618x320+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
+                          shot.string())
+                  .status != 0)
+            return false;
+          auto lines = read_numbered_lines(shot);
+          seen = transcript(lines);
       // The document's lines, below the menu and any bar over the text.
-      std::erase_if(lines, [](const WitnessLine& l) {
-        for (const char* w : {"quick", "brown", "jumps", "lazy"})
-          if (l.text.find(w) != std::string::npos) return false;
-        return true;
-      });
-      if (lines.size() < 12) return false;
-      lines.resize(12);
-      return !first_line_fault(lines, 12);
-    }, std::chrono::seconds(30))) << "mousepad's text did not show at the top left:\n" << seen;
+          std::erase_if(lines, [](const WitnessLine& l) {
+            for (const char* w : {"quick", "brown", "jumps", "lazy"})
+              if (l.text.find(w) != std::string::npos) return false;
+            return true;
+          });
+          if (lines.size() < 12) return false;
+          lines.resize(12);
+          return !first_line_fault(lines, 12);
+        },
+        std::chrono::seconds(30)))
+        << "mousepad's text did not show at the top left:\n"
+        << seen;
   }
   void TearDown() override {
     editor_.reset();
@@ -427,12 +446,15 @@ class OcrXterm : public Ocr {
     ASSERT_GE(x_, 0);
     ASSERT_GE(y_, 0);
     // The text is on the screen once the tesseract command reads its first line there.
-    ASSERT_TRUE(wait_until([&] {
-      const std::string shot = (home_.root() / "shown.png").string();
-      return run_command("import -window root -crop 540x110+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
-                         shot + " && OMP_THREAD_LIMIT=1 tesseract " + shot + " - 2>/dev/null")
-                 .out.find(lines_[0]) != std::string::npos;
-    }, std::chrono::seconds(30))) << "xterm's text did not show";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string shot = (home_.root() / "shown.png").string();
+          return run_command("import -window root -crop 540x110+" + std::to_string(x_) + "+" + std::to_string(y_) + " " +
+                             shot + " && OMP_THREAD_LIMIT=1 tesseract " + shot + " - 2>/dev/null")
+                     .out.find(lines_[0]) != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << "xterm's text did not show";
   }
   void TearDown() override {
     term_.reset();

@@ -50,14 +50,16 @@ class Pickers : public Road {
   void place(Window w, int x, int y) {
     run_command("xdotool windowactivate --sync " + std::to_string(w) + " windowmove --sync " + std::to_string(w) + " " +
                 std::to_string(x) + " " + std::to_string(y) + " 2>/dev/null");
-    ASSERT_TRUE(wait_until([&] {
-      auto g = x_.geometry(w);
-      return g && std::abs(g->y - y) < 60 && std::abs(g->x - x) < 20 && x_.within(x_.focus(), w);
-    }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto g = x_.geometry(w);
+          return g && std::abs(g->y - y) < 60 && std::abs(g->x - x) < 20 && x_.within(x_.focus(), w);
+        },
+        10s));
   }
   fs::path write_lines(const std::string& name, int n) {
     std::ostringstream s;
-    for (int i = 1; i <= n; ++i) s << "Line " << (i < 10 ? "00" : i < 100 ? "0" : "") << i << ": the quick brown fox\n";
+    for (int i = 1; i <= n; ++i) s << "Line " << (i < 10 ? "00" : (i < 100 ? "0" : "")) << i << ": the quick brown fox\n";
     fs::path p = home_.root() / name;
     write_file(p, s.str());
     return p;
@@ -80,11 +82,13 @@ class Pickers : public Road {
   std::optional<Window> picker_with_keyboard(const char* title) {
     const bool scroll = std::string(title) == kScrollPickerTitle;
     std::optional<Window> w;
-    wait_until([&] {
-      w = x_.client_named(title);
-      auto g = w ? x_.geometry(*w) : std::nullopt;
-      return g && g->mapped && x_.within(x_.focus(), *w);
-    }, 20s);
+    wait_until(
+        [&] {
+          w = x_.client_named(title);
+          auto g = w ? x_.geometry(*w) : std::nullopt;
+          return g && g->mapped && x_.within(x_.focus(), *w);
+        },
+        20s);
     if (!w || !x_.within(x_.focus(), *w)) return std::nullopt;
     const std::string shown = std::string("new Promise(r => requestAnimationFrame(() => r(document.querySelector('") +
                               (scroll ? ".scroll-picker-hint" : ".window-picker-head") + "') !== null)))";
@@ -98,12 +102,14 @@ class Pickers : public Road {
   std::string scroll_label_when(const std::function<bool(const std::string&)>& done) {
     std::string label;
     int step = 0;
-    wait_until([&] {
-      run_command(std::string("xdotool mousemove_relative -- ") + (step++ % 2 ? "-2" : "2") + " 0");
-      auto r = drive(port_, "mode=scroll-picker", "document.querySelector('.scroll-picker-label')?.textContent ?? ''");
-      label = r ? r->substr(1, r->size() - 2) : "";
-      return done(label);
-    }, 60s);
+    wait_until(
+        [&] {
+          run_command(std::string("xdotool mousemove_relative -- ") + (step++ % 2 ? "-2" : "2") + " 0");
+          auto r = drive(port_, "mode=scroll-picker", "document.querySelector('.scroll-picker-label')?.textContent ?? ''");
+          label = r ? r->substr(1, r->size() - 2) : "";
+          return done(label);
+        },
+        60s);
     return label;
   }
   static std::vector<std::uint8_t> png_rgb(const std::string& path, int x, int y, int w, int h) {
@@ -139,15 +145,18 @@ TEST_F(Pickers, TheScrollPickerShowsTheScreenBeneath) {
   ASSERT_TRUE(g);
   // The screen once the calculator has painted itself where it was moved to.
   std::vector<std::uint8_t> before, calc_before;
-  ASSERT_TRUE(wait_until([&] {
-    auto again = x_.root_rgb(0, 0, 1920, 1080);
-    bool settled = again == before;
-    before = std::move(again);
-    calc_before = x_.root_rgb(g->x, g->y, g->w, g->h);
-    std::size_t lit = 0;
-    for (auto b : calc_before) lit += b > 40;
-    return settled && lit > calc_before.size() / 4;
-  }, 15s)) << "the calculator is not on screen";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto again = x_.root_rgb(0, 0, 1920, 1080);
+        bool settled = again == before;
+        before = std::move(again);
+        calc_before = x_.root_rgb(g->x, g->y, g->w, g->h);
+        std::size_t lit = 0;
+        for (auto b : calc_before) lit += b > 40;
+        return settled && lit > calc_before.size() / 4;
+      },
+      15s))
+      << "the calculator is not on screen";
   run_command("xdotool key ctrl+alt+l");
   auto picker = picker_with_keyboard(kScrollPickerTitle);
   ASSERT_TRUE(picker) << "no scroll picker with the keyboard, focus " << x_.focus();
@@ -156,11 +165,13 @@ TEST_F(Pickers, TheScrollPickerShowsTheScreenBeneath) {
   EXPECT_EQ(pg->w, 1920);
   EXPECT_EQ(pg->h, 1080);
   // The page has painted: its hint is laid out.
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=scroll-picker",
-                 "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => "
-                 "r(document.querySelector('.scroll-picker-hint') !== null))))") == "true";
-  }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=scroll-picker",
+                     "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => "
+                     "r(document.querySelector('.scroll-picker-hint') !== null))))") == "true";
+      },
+      20s));
   // The screen as it was under the page's faint even tint, once the window has painted; the
   // hint bubble is the only thing drawn on it. A black screen has no such tint.
   auto tinted = [](const std::vector<std::uint8_t>& v, double k) {
@@ -169,16 +180,19 @@ TEST_F(Pickers, TheScrollPickerShowsTheScreenBeneath) {
     return out;
   };
   double k = 0, calc_share = 1, screen_share = 1;
-  EXPECT_TRUE(wait_until([&] {
-    auto shown = x_.root_rgb(g->x, g->y, g->w, g->h);
-    double a = 0, b = 0;
-    for (std::size_t i = 0; i < shown.size() && i < calc_before.size(); ++i) a += shown[i], b += calc_before[i];
-    k = b > 0 ? a / b : 0;
-    calc_share = differing_share(shown, tinted(calc_before, k), 12);
-    screen_share = differing_share(x_.root_rgb(0, 0, 1920, 1080), tinted(before, k), 12);
-    return k > 0.85 && k <= 1.0 && calc_share < 0.01 && screen_share < 0.03;
-  }, 15s)) << "the picker does not show the screen: tint " << k << ", " << calc_share << " of the calculator and "
-           << screen_share << " of the screen differ";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto shown = x_.root_rgb(g->x, g->y, g->w, g->h);
+        double a = 0, b = 0;
+        for (std::size_t i = 0; i < shown.size() && i < calc_before.size(); ++i) a += shown[i], b += calc_before[i];
+        k = b > 0 ? a / b : 0;
+        calc_share = differing_share(shown, tinted(calc_before, k), 12);
+        screen_share = differing_share(x_.root_rgb(0, 0, 1920, 1080), tinted(before, k), 12);
+        return k > 0.85 && k <= 1.0 && calc_share < 0.01 && screen_share < 0.03;
+      },
+      15s))
+      << "the picker does not show the screen: tint " << k << ", " << calc_share << " of the calculator and "
+      << screen_share << " of the screen differ";
   EXPECT_TRUE(x_.within(x_.focus(), *picker));
   run_command("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return !x_.client_named(kScrollPickerTitle); }, 10s));
@@ -192,11 +206,15 @@ TEST_F(Pickers, TheScrollAreaIsFoundInMousepadAndChromium) {
   // when it starts.
   run_command("xdotool key ctrl+alt+l");
   ASSERT_TRUE(picker_with_keyboard(kScrollPickerTitle));
-  ASSERT_TRUE(wait_until([&] {
-    return run_command("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-                       "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled")
-               .out.find("boolean true") != std::string::npos;
-  }, 20s)) << "accessibility is not on";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run_command(
+                   "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                   "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled")
+                   .out.find("boolean true") != std::string::npos;
+      },
+      20s))
+      << "accessibility is not on";
   run_command("xdotool key Escape");
   ASSERT_TRUE(wait_until([&] { return !x_.client_named(kScrollPickerTitle); }, 10s));
 
@@ -267,12 +285,14 @@ TEST_F(Pickers, TabRepaintsTheOutlineCleanly) {
   run_command("xdotool mousemove " + std::to_string(g->x + g->w / 2) + " " + std::to_string(g->y + g->h * 2 / 3));
   // The screen the picker freezes, once the editor has painted itself.
   std::vector<std::uint8_t> before;
-  ASSERT_TRUE(wait_until([&] {
-    auto again = x_.root_rgb(0, 0, 1920, 1080);
-    bool settled = again == before;
-    before = std::move(again);
-    return settled;
-  }, 15s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto again = x_.root_rgb(0, 0, 1920, 1080);
+        bool settled = again == before;
+        before = std::move(again);
+        return settled;
+      },
+      15s));
   run_command("xdotool key ctrl+alt+l");
   ASSERT_TRUE(picker_with_keyboard(kScrollPickerTitle));
   ASSERT_EQ(scroll_label_when([&](const std::string& l) { return l == title + " — scroll area"; }), title + " — scroll area");
@@ -283,7 +303,8 @@ TEST_F(Pickers, TabRepaintsTheOutlineCleanly) {
   auto box_of = [&](const char* selector) {
     auto r = drive(port_, "mode=scroll-picker",
                    std::string("(b => b ? [b.left, b.top, b.width, b.height].map(Math.round).join(' ') : '')"
-                               "(document.querySelector('") + selector + "')?.getBoundingClientRect())");
+                               "(document.querySelector('") +
+                       selector + "')?.getBoundingClientRect())");
     Box b;
     if (r && r->size() > 2) std::istringstream(r->substr(1, r->size() - 2)) >> b.x >> b.y >> b.w >> b.h;
     return b;
@@ -323,21 +344,27 @@ TEST_F(Pickers, TabRepaintsTheOutlineCleanly) {
   const Box window = box_of(".scroll-picker-area"), window_label = box_of(".scroll-picker-label");
   ASSERT_GT(area.y - 28, window.y + 6) << "the scroll area's label is not inside the window";
   double left_border = 1, left_label = 1;
-  EXPECT_TRUE(wait_until([&] {
-    left_border = stale_share(border, true);
-    left_label = stale_share(label, true);
-    return left_border < 0.03 && left_label < 0.03;
-  }, 10s)) << left_border << " of the last outline's border and " << left_label << " of its label are still painted";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        left_border = stale_share(border, true);
+        left_label = stale_share(label, true);
+        return left_border < 0.03 && left_label < 0.03;
+      },
+      10s))
+      << left_border << " of the last outline's border and " << left_label << " of its label are still painted";
 
   // Tab again: the scroll area. Where the window's label was, above the window, the tint alone.
   run_command("xdotool key Tab");
   ASSERT_EQ(scroll_label_when([&](const std::string& l) { return l == title + " — scroll area"; }), title + " — scroll area");
   ASSERT_LE(window_label.y + window_label.h, window.y);
   double left_window_label = 1;
-  EXPECT_TRUE(wait_until([&] {
-    left_window_label = stale_share(window_label, false);
-    return left_window_label < 0.03;
-  }, 10s)) << left_window_label << " of the window's label is still painted";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        left_window_label = stale_share(window_label, false);
+        return left_window_label < 0.03;
+      },
+      10s))
+      << left_window_label << " of the window's label is still painted";
   run_command("xdotool key Escape");
   EXPECT_TRUE(wait_until([&] { return !x_.client_named(kScrollPickerTitle); }, 10s));
 }
@@ -352,10 +379,13 @@ TEST_F(Pickers, TheWindowPickerIsCentredOnTheWorkArea) {
   run_command("xprop -id " + std::to_string(panel) +
               " -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL '0, 0, 200, 0, 0, 0, 0, 0, 0, 1919, 0, 0'");
   std::string area;
-  ASSERT_TRUE(wait_until([&] {
-    area = run_command("xprop -root _NET_WORKAREA").out;
-    return area.find("= 0, 200, 1920, 880") != std::string::npos;
-  }, 10s)) << area;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        area = run_command("xprop -root _NET_WORKAREA").out;
+        return area.find("= 0, 200, 1920, 880") != std::string::npos;
+      },
+      10s))
+      << area;
   run_command("xdotool key ctrl+alt+w");
   auto picker = picker_with_keyboard(kWindowPickerTitle);
   ASSERT_TRUE(picker);
@@ -464,10 +494,12 @@ TEST_F(Pickers, AWindowChosenInThePickerIsCapturedAlone) {
     // The capture is saved once it has been written whole (the frame's full size).
     const std::string size = std::to_string(g->w + left + right) + "x";
     std::vector<fs::path> files;
-    ASSERT_TRUE(wait_until([&] {
-      files = saved();
-      return files.size() == 1 && run_command("identify -format '%wx' '" + files[0].string() + "' 2>/dev/null").out == size;
-    }, 20s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          files = saved();
+          return files.size() == 1 && run_command("identify -format '%wx' '" + files[0].string() + "' 2>/dev/null").out == size;
+        },
+        20s));
     ASSERT_TRUE(wait_until([&] { return !x_.client_named(kWindowPickerTitle); }, 10s));
     auto got = png_rgb(files[0].string(), left, top, g->w, g->h);
     ASSERT_EQ(got.size(), alone.size());

@@ -67,8 +67,10 @@ void file_entry(const std::string& uuid, const fs::path& path) {
             SQLITE_OK)
       << sqlite3_errmsg(db);
   sqlite3_bind_text(st, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
+  // clang-format off
   sqlite3_bind_int64(st, 2, std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch()).count());
+  // clang-format on
   sqlite3_bind_text(st, 3, path.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(st, 4, std::int64_t(fs::file_size(path)));
   EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
@@ -101,10 +103,12 @@ TEST_F(Road, PreviewPlaysALibraryRecordingInItsWindowAndIsReused) {
 
   // The video plays: its clock advances past half a second.
   std::optional<std::string> t;
-  ASSERT_TRUE(wait_until([&] {
-    t = drive(port_, "mode=preview", "(() => { const v = document.querySelector('video'); return v && !v.error ? v.currentTime : (v ? 'error ' + v.error.code : document.body.innerText); })()", &e);
-    return t && std::atof(t->c_str()) > 0.5;
-  }, std::chrono::seconds(20)))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        t = drive(port_, "mode=preview", "(() => { const v = document.querySelector('video'); return v && !v.error ? v.currentTime : (v ? 'error ' + v.error.code : document.body.innerText); })()", &e);
+        return t && std::atof(t->c_str()) > 0.5;
+      },
+      std::chrono::seconds(20)))
       << (t ? *t : e);
   // Its picture is on the screen: the middle of the media area is not black.
   auto facts = drive(port_, "mode=preview", "document.querySelector('.pv-resolution')?.textContent ?? ''", &e);
@@ -123,10 +127,12 @@ TEST_F(Road, PreviewPlaysALibraryRecordingInItsWindowAndIsReused) {
 
   // A second preview goes to the same window.
   ASSERT_TRUE(eval_main(open, &e)) << e;
-  ASSERT_TRUE(wait_until([&] {
-    auto again = preview();
-    return again && *again == *w;
-  }, std::chrono::seconds(5)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto again = preview();
+        return again && *again == *w;
+      },
+      std::chrono::seconds(5)));
   int windows = 0;
   for (Window c : x.window_list("_NET_CLIENT_LIST")) windows += x.name(c) == "동영상 미리보기" || x.name(c) == "Video preview";
   EXPECT_EQ(windows, 1);
@@ -202,20 +208,25 @@ TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
 
     // The saved file, as the page shows it.
     std::optional<std::string> file;
-    ASSERT_TRUE(wait_until([&] {
-      file = drive(port_, "mode=preview", "new URLSearchParams(location.search).get('format')", &e);
-      return file == std::string("\"") + format + "\"";
-    }, std::chrono::seconds(10)))
+    ASSERT_TRUE(wait_until(
+        [&] {
+          file = drive(port_, "mode=preview", "new URLSearchParams(location.search).get('format')", &e);
+          return file == std::string("\"") + format + "\"";
+        },
+        std::chrono::seconds(10)))
         << file.value_or(e);
     const std::string media = std::string(format) == "gif" ? ".pv-image" : ".pv-video";
     std::optional<std::string> at;
-    ASSERT_TRUE(wait_until([&] {
-      at = drive(port_, "mode=preview",
-                 "(() => { const m = document.querySelector('" + media + "'); if (!m || (m.tagName === 'IMG' ? !m.complete || !m.naturalWidth : m.readyState < 2)) return null; "
-                 "const r = m.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()",
-                 &e);
-      return at && *at != "null";
-    }, std::chrono::seconds(20)))
+    ASSERT_TRUE(wait_until(
+        [&] {
+          at = drive(port_, "mode=preview",
+                     "(() => { const m = document.querySelector('" + media +
+                         "'); if (!m || (m.tagName === 'IMG' ? !m.complete || !m.naturalWidth : m.readyState < 2)) return null; "
+                         "const r = m.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()",
+                     &e);
+          return at && *at != "null";
+        },
+        std::chrono::seconds(20)))
         << at.value_or(e) << " " << drive(port_, "mode=preview", "document.body.innerText", &e).value_or(e);
     int cx = 0, cy = 0;
     ASSERT_EQ(std::sscanf(at->c_str(), "[%d,%d]", &cx, &cy), 2) << *at;
@@ -224,11 +235,14 @@ TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
     // It plays: the picture in the middle of the media is bright and changes colour.
     // Looked at until its colour has changed.
     std::vector<Look> looks;
-    EXPECT_TRUE(wait_until([&] {
-      looks.push_back(look_at(x, g->x + cx, g->y + cy));
-      const auto &a = looks.front(), &l = looks.back();
-      return std::abs(l.r - a.r) + std::abs(l.g - a.g) + std::abs(l.b - a.b) > 120;
-    }, std::chrono::seconds(60))) << "the picture stands still";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          looks.push_back(look_at(x, g->x + cx, g->y + cy));
+          const auto &a = looks.front(), &l = looks.back();
+          return std::abs(l.r - a.r) + std::abs(l.g - a.g) + std::abs(l.b - a.b) > 120;
+        },
+        std::chrono::seconds(60)))
+        << "the picture stands still";
     for (const auto& l : looks) EXPECT_GT(l.bright, 0.5) << "the media area is dark: " << l.r << "," << l.g << "," << l.b;
     if (std::string(format) == "gif") {
       // Its length, from the frames' delays: whole seconds as ffprobe counts them.
@@ -251,10 +265,13 @@ TEST_F(Road, SavedRecordingsShowAndPlayInThePreviewAsTheyAreSaved) {
     } else {
       // Its clock runs: the picture's change alone could come from the first frames.
       std::optional<std::string> t;
-      EXPECT_TRUE(wait_until([&] {
-        t = drive(port_, "mode=preview", "document.querySelector('video').currentTime", &e);
-        return t && std::atof(t->c_str()) > 0.3;
-      }, std::chrono::seconds(10))) << t.value_or(e);
+      EXPECT_TRUE(wait_until(
+          [&] {
+            t = drive(port_, "mode=preview", "document.querySelector('video').currentTime", &e);
+            return t && std::atof(t->c_str()) > 0.3;
+          },
+          std::chrono::seconds(10)))
+          << t.value_or(e);
     }
   }
 }
@@ -297,7 +314,8 @@ TEST_F(Road, LibraryViewerPlaysAnMp4AndAnimatesAGif) {
           at = library("(() => { const m = document.querySelector('" + selector + "'); if (!m || !(" + ready +
                        ")) return null; const r = m.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
           return at && *at != "null";
-        }, std::chrono::seconds(20)))
+        },
+                    std::chrono::seconds(20)))
       return std::nullopt;
     auto g = x.geometry(*w);
     int cx = 0, cy = 0;
@@ -307,18 +325,22 @@ TEST_F(Road, LibraryViewerPlaysAnMp4AndAnimatesAGif) {
   // The picture there changes (within a generous deadline).
   auto changes = [&](std::pair<int, int> c) {
     const Look first = look_at(x, c.first, c.second);
-    return wait_until([&] {
-      const Look now = look_at(x, c.first, c.second);
-      return now.bright > 0.3 && std::abs(now.r - first.r) + std::abs(now.g - first.g) + std::abs(now.b - first.b) > 120;
-    }, std::chrono::seconds(10));
+    return wait_until(
+        [&] {
+          const Look now = look_at(x, c.first, c.second);
+          return now.bright > 0.3 && std::abs(now.r - first.r) + std::abs(now.g - first.g) + std::abs(now.b - first.b) > 120;
+        },
+        std::chrono::seconds(10));
   };
 
   ASSERT_TRUE(library("(document.querySelector('.ar-card[data-uuid=\"" + video_id + "\"]').click(), true)")) << e;
   std::optional<std::string> t;
-  ASSERT_TRUE(wait_until([&] {
-    t = library("(() => { const v = document.querySelector('.ar-viewer video'); return v && !v.error ? v.currentTime : (v ? 'error ' + v.error.code : 'none'); })()");
-    return t && std::atof(t->c_str()) > 0.5;
-  }, std::chrono::seconds(20)))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        t = library("(() => { const v = document.querySelector('.ar-viewer video'); return v && !v.error ? v.currentTime : (v ? 'error ' + v.error.code : 'none'); })()");
+        return t && std::atof(t->c_str()) > 0.5;
+      },
+      std::chrono::seconds(20)))
       << t.value_or(e);
   auto centre = media_centre(".ar-viewer video", "m.readyState >= 2");
   ASSERT_TRUE(centre);

@@ -126,8 +126,9 @@ class RecordingFrame : public Road {
   std::optional<std::pair<int, int>> middle_of(const std::string& selector) {
     std::string e;
     auto at = drive(port_, "mode=video_overlay",
-                    "(() => { const el = document.querySelector('" + selector + "'); if (!el) return null; "
-                    "const r = el.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()",
+                    "(() => { const el = document.querySelector('" + selector +
+                        "'); if (!el) return null; "
+                        "const r = el.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()",
                     &e);
     int cx = 0, cy = 0;
     if (!at || std::sscanf(at->c_str(), "[%d,%d]", &cx, &cy) != 2) return std::nullopt;
@@ -191,17 +192,21 @@ TEST_F(RecordingFrame, StartReachesTheRecordingStartAndItsAnswerShowsInThePanel)
   run_command("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
   // The recording start runs: the status is Recording, and the panel's Stop ends it.
   std::optional<std::string> status;
-  ASSERT_TRUE(wait_until([&] {
-    status = eval_main("window.lumivane.invoke('get_recording_status')", &e);
-    return status && status->find("recording") != std::string::npos;
-  }, std::chrono::seconds(10)))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        status = eval_main("window.lumivane.invoke('get_recording_status')", &e);
+        return status && status->find("recording") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
       << status.value_or(e) << " / "
       << drive(port_, "mode=video_overlay", "document.querySelector('.vp-error-text')?.textContent ?? ''", &e).value_or(e);
   ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_recording')", &e)) << e;
-  EXPECT_TRUE(wait_until([&] {
-    status = eval_main("window.lumivane.invoke('get_recording_status')", &e);
-    return status && status->find("saved") != std::string::npos;
-  }, std::chrono::seconds(30)))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        status = eval_main("window.lumivane.invoke('get_recording_status')", &e);
+        return status && status->find("saved") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
       << status.value_or(e);
 }
 
@@ -237,20 +242,29 @@ TEST_F(RecordingFrame, EachShowingOfTheFrameStartsWithoutAnEarlierRefusal) {
   // A frame of no size: Start is refused, and the panel says so.
   ASSERT_TRUE(eval_main("window.lumivane.invoke('video_overlay_update_rect', {rect: {x: 200, y: 150, w: 0, h: 0}}).then(() => true)", &e)) << e;
   std::optional<std::pair<int, int>> start;
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-dims')?.textContent", &e) == "\"0 × 0\"" &&
-           (start = middle_of(".vp-start")).has_value();
-  }, std::chrono::seconds(10))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=video_overlay", "document.querySelector('.vp-dims')?.textContent", &e) == "\"0 × 0\"" &&
+               (start = middle_of(".vp-start")).has_value();
+      },
+      std::chrono::seconds(10)))
+      << e;
   run_command("xdotool mousemove " + std::to_string(start->first) + " " + std::to_string(start->second) + " click 1");
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-error-text')?.textContent ?? ''", &e) == "\"invalid rect size: 0x0\"";
-  }, std::chrono::seconds(10))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=video_overlay", "document.querySelector('.vp-error-text')?.textContent ?? ''", &e) == "\"invalid rect size: 0x0\"";
+      },
+      std::chrono::seconds(10)))
+      << e;
   // Dismissed, and shown again: the panel (drawn for the new rectangle) has no error.
   ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_video_overlay').then(() => true)", &e)) << e;
   ASSERT_TRUE(eval_main("window.lumivane.invoke('start_video_overlay', {rect: {x: 300, y: 200, w: 500, h: 320}, ratio: null}).then(() => true)", &e)) << e;
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=video_overlay", "document.querySelector('.vp-dims')?.textContent", &e) == "\"500 × 320\"";
-  }, std::chrono::seconds(20))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=video_overlay", "document.querySelector('.vp-dims')?.textContent", &e) == "\"500 × 320\"";
+      },
+      std::chrono::seconds(20)))
+      << e;
   EXPECT_EQ(drive(port_, "mode=video_overlay", "document.querySelectorAll('.vp-error').length", &e).value_or(e), "0");
   EXPECT_EQ(drive(port_, "mode=video_overlay", "document.querySelector('.vp-start').textContent", &e).value_or(e), "\"Start recording\"");
 }
@@ -290,10 +304,12 @@ TEST_F(RecordingFrame, TypingReachesTheTerminalBeforeAndDuringAFullScreenRecordi
   // The press on Start took the keyboard for the panel; the recording gives it back.
   ASSERT_TRUE(wait_until([&] { return x_.within(x_.focus(), xterm); }, std::chrono::seconds(5))) << "focus " << x_.focus();
   // The panel is not on the screen: nothing of the frame within the monitor.
-  ASSERT_TRUE(wait_until([&] {
-    const Mask m = mask_of(x_.shape(*f, ShapeBounding));
-    return std::none_of(m.begin(), m.end(), [](bool b) { return b; });
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Mask m = mask_of(x_.shape(*f, ShapeBounding));
+        return std::none_of(m.begin(), m.end(), [](bool b) { return b; });
+      },
+      std::chrono::seconds(10)));
   run_command("xdotool type --delay 20 'while  recording' && xdotool key Return");
   ASSERT_TRUE(wait_until([&] { return read_file(typed).find("while  recording\n") != std::string::npos; }, std::chrono::seconds(10)))
       << "the terminal got: " << read_file(typed);
@@ -391,7 +407,7 @@ class LargeScreenRecording : public Road {
         display_ = ":" + std::to_string(n);
     ASSERT_FALSE(display_.empty());
     xvfb_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", display_, "-screen", "0", "7680x4320x24", "-nolisten", "tcp",
-                                                                "+extension", "MIT-SHM", "+extension", "RANDR", "+extension", "Composite"});
+                                                               "+extension", "MIT-SHM", "+extension", "RANDR", "+extension", "Composite"});
     ASSERT_TRUE(wait_until([&] { return run_command("xdpyinfo -display " + display_ + " >/dev/null 2>&1").status == 0; }, std::chrono::seconds(20)));
     env_["DISPLAY"] = display_;
   }
@@ -413,10 +429,13 @@ TEST_F(LargeScreenRecording, ThePreviewSaysHowManyFramesWereDroppedAsTheTraceDoe
       << e;
   ASSERT_EQ(drive(port_, "mode=video_overlay", "document.querySelector('.vp-start').click(), true", &e), "true") << e;
   // Until a tick came late, or the encoder has taken 30 frames, whichever comes first.
-  ASSERT_TRUE(wait_until([&] {
-    const std::string l = log_text();
-    return l.find("[capture] tick late") != std::string::npos || l.find("[perf-enc] push") != std::string::npos;
-  }, std::chrono::seconds(120))) << trace_text();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string l = log_text();
+        return l.find("[capture] tick late") != std::string::npos || l.find("[perf-enc] push") != std::string::npos;
+      },
+      std::chrono::seconds(120)))
+      << trace_text();
   ASSERT_TRUE(eval_main("window.lumivane.invoke('stop_recording').then(() => true)", &e)) << e;
   ASSERT_TRUE(wait_until([&] { return trace_text().find(" rec.saved: ") != std::string::npos; }, std::chrono::seconds(60))) << trace_text();
 
@@ -441,10 +460,13 @@ TEST_F(LargeScreenRecording, ThePreviewSaysHowManyFramesWereDroppedAsTheTraceDoe
   const long captured = frames - repeated;
   // The preview's words, in the interface's language (English here).
   std::optional<std::string> note;
-  ASSERT_TRUE(wait_until([&] {
-    note = drive(port_, "mode=preview", "document.querySelector('.pv-name') ? (document.querySelector('[data-note=dropped]')?.textContent ?? '') : null", &e);
-    return note && *note != "null";
-  }, std::chrono::seconds(60))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        note = drive(port_, "mode=preview", "document.querySelector('.pv-name') ? (document.querySelector('[data-note=dropped]')?.textContent ?? '') : null", &e);
+        return note && *note != "null";
+      },
+      std::chrono::seconds(60)))
+      << e;
   // The trace's count, when frames were dropped ("rec.frames_dropped N of M"), read once the
   // preview has shown the recording (the trace's line may come after " rec.saved: ").
   std::optional<long> traced;
@@ -510,10 +532,12 @@ TEST_F(RecordingFrame, AWindowsFrameFollowsTheWindowWhenItMoves) {
   std::optional<XServer::Geometry> g1;
   ASSERT_TRUE(wait_until([&] { return (g1 = x_.geometry(win)) && (g1->x != g0->x || g1->y != g0->y); }, std::chrono::seconds(5)));
   const int dx = g1->x - g0->x, dy = g1->y - g0->y;
-  EXPECT_TRUE(wait_until([&] {
-    return ring_around(x_.shape(*f, ShapeBounding), r0[0] + dx, r0[1] + dy, r0[2], r0[3]) &&
-           ring_around(x_.shape(*f, ShapeInput), r0[0] + dx, r0[1] + dy, r0[2], r0[3]);
-  }, std::chrono::seconds(10)))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return ring_around(x_.shape(*f, ShapeBounding), r0[0] + dx, r0[1] + dy, r0[2], r0[3]) &&
+               ring_around(x_.shape(*f, ShapeInput), r0[0] + dx, r0[1] + dy, r0[2], r0[3]);
+      },
+      std::chrono::seconds(10)))
       << "moved by " << dx << "," << dy;
   EXPECT_EQ(rect_now(), (std::array<int, 4>{r0[0] + dx, r0[1] + dy, r0[2], r0[3]}));
   // The panel went with it: it takes the pointer beside the window's new place, not the old.

@@ -94,9 +94,11 @@ class RecordingPlayback : public Road {
   void wait_for_frames(std::size_t before, int frames, std::chrono::seconds longest) {
     const std::size_t lines = before + std::size_t((frames + 29) / 30);
     const auto started = std::chrono::steady_clock::now();
-    const bool taken = wait_until([&] {
-      return encoder_lines() >= lines || std::chrono::steady_clock::now() - started >= longest;
-    }, longest + 30s);
+    const bool taken = wait_until(
+        [&] {
+          return encoder_lines() >= lines || std::chrono::steady_clock::now() - started >= longest;
+        },
+        longest + 30s);
     ASSERT_TRUE(taken) << "the encoder did not take " << frames << " frames";
     ASSERT_GE(encoder_lines(), before + 8) << "the encoder took fewer than 240 frames in " << longest.count() << " s";
   }
@@ -136,10 +138,12 @@ class RecordingPlayback : public Road {
   // Waits for the video to play to its end; its duration, or the failure.
   double played_to_the_end(const std::string& page, const std::string& selector) {
     std::string last;
-    const bool ended = wait_until([&] {
-      last = playback(page, selector);
-      return last.rfind("end ", 0) == 0 || last.rfind("error", 0) == 0;
-    }, 120s);
+    const bool ended = wait_until(
+        [&] {
+          last = playback(page, selector);
+          return last.rfind("end ", 0) == 0 || last.rfind("error", 0) == 0;
+        },
+        120s);
     EXPECT_TRUE(ended && last.rfind("end ", 0) == 0) << page << ": " << last;
     return last.rfind("end ", 0) == 0 ? std::stod(last.substr(4)) : 0;
   }
@@ -147,11 +151,12 @@ class RecordingPlayback : public Road {
   double played_in_the_library(const std::string& uuid) {
     EXPECT_EQ(invoke("'open_archive'"), "null");
     std::string e;
-    const bool open = wait_until([&] {
-      return drive(port_, "mode=archive", "(() => { const c = document.querySelector('.ar-card[data-uuid=\"" + uuid +
-                                             "\"]'); if (c) c.click(); return !!document.querySelector('.ar-viewer video'); })()",
-                   &e) == "true";
-    }, 30s);
+    const bool open = wait_until(
+        [&] {
+          return drive(port_, "mode=archive", "(() => { const c = document.querySelector('.ar-card[data-uuid=\"" + uuid + "\"]'); if (c) c.click(); return !!document.querySelector('.ar-viewer video'); })()",
+                       &e) == "true";
+        },
+        30s);
     EXPECT_TRUE(open) << "no viewer: " << e;
     return open ? played_to_the_end("mode=archive", ".ar-viewer video") : 0;
   }

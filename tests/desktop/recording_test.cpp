@@ -118,8 +118,9 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(invoke("'start_video_window', {hwnd: " + id + "}"), "null");
   // A tone into the null sink while the recording runs.
-  Process tone({"bash", "-c", "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=30 -f s16le -ar 48000 -ac 2 - | "
-                             "pacat --raw --rate=48000 --channels=2 --format=s16le"});
+  Process tone({"bash", "-c",
+                "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=30 -f s16le -ar 48000 -ac 2 - | "
+                "pacat --raw --rate=48000 --channels=2 --format=s16le"});
   ASSERT_TRUE(wait_until([] { return !trim_end(run_command("pactl list short sink-inputs").out).empty(); }, 15s))
       << "the tone does not play";
   // Up to the first recording FFmpeg and PulseAudio stay out of the program (unless the main
@@ -187,11 +188,14 @@ TEST_F(Recording, WindowToMp4WithSoundIsFiledCopiedAndShowsThePattern) {
                                " enc.finalize OK (mp4 produced, size=", " rec.saved: ", " rec.clipboard inject OK"};
   // The trace has its own writer thread: the lines come when it has written them.
   std::string trace;
-  wait_until([&] {
-    trace = read_file(home_.root() / ".config/Lumivane/video_overlay_events.log");
-    return std::all_of(std::begin(lines), std::end(lines), [&](const char* l) { return trace.find(l) != std::string::npos; });
-  }, 10s);
-  for (const char* line : lines) EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+  wait_until(
+      [&] {
+        trace = read_file(home_.root() / ".config/Lumivane/video_overlay_events.log");
+        return std::all_of(std::begin(lines), std::end(lines), [&](const char* l) { return trace.find(l) != std::string::npos; });
+      },
+      10s);
+  for (const char* line : lines) EXPECT_NE(trace.find(line), std::string::npos) << line << "\n"
+                                                                                << trace;
 }
 
 // A GIF at 15 frames a second (6.67 hundredths each) plays as long as it was recorded, within
@@ -203,9 +207,12 @@ TEST_F(Recording, AGifLastsAsLongAsItWasRecordedAndIsFiledWithItsOwnSize) {
   hold_ = 6000ms;
   fs::path gif = record("{format: 'gif', audio: false, quality: 'medium'}");
   ASSERT_TRUE(fs::exists(gif)) << gif;
-  const std::string row = invoke("'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => l.filter(x => "
-                                 "x.archive_path === '" + gif.string() + "').map(x => x.duration_ms + ' ' + x.width + ' ' + "
-                                 "x.height).join()");
+  const std::string row = invoke(
+      "'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => l.filter(x => "
+      "x.archive_path === '" +
+      gif.string() +
+      "').map(x => x.duration_ms + ' ' + x.width + ' ' + "
+      "x.height).join()");
   std::istringstream in(row);
   double recorded_ms = 0;
   int w = 0, h = 0;
@@ -219,11 +226,13 @@ TEST_F(Recording, AGifLastsAsLongAsItWasRecordedAndIsFiledWithItsOwnSize) {
   EXPECT_LT(w, 200) << "half of the window's 320-pixel width";
   // The preview shows the file's own pixels.
   std::string shown;
-  EXPECT_TRUE(wait_until([&] {
-    auto r = drive(port_, "mode=preview", "(() => { const i = document.querySelector('img'); return i && i.naturalWidth ? i.naturalWidth + 'x' + i.naturalHeight : ''; })()");
-    shown = r ? answer_text(*r) : "";
-    return !shown.empty();
-  }, 30s));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto r = drive(port_, "mode=preview", "(() => { const i = document.querySelector('img'); return i && i.naturalWidth ? i.naturalWidth + 'x' + i.naturalHeight : ''; })()");
+        shown = r ? answer_text(*r) : "";
+        return !shown.empty();
+      },
+      30s));
   EXPECT_EQ(shown, std::to_string(w) + "x" + std::to_string(h));
 }
 
@@ -348,7 +357,9 @@ class RecordingPattern : public Recording {
     ::kill(target_->pid(), SIGUSR1);
     expect_pattern_sound();
   }
-  void expect_pattern_sound() { EXPECT_TRUE(wait_until([&] { return !pactl("sink-inputs").empty(); }, 15s)) << "the pattern plays no sound"; }
+  void expect_pattern_sound() {
+    EXPECT_TRUE(wait_until([&] { return !pactl("sink-inputs").empty(); }, 15s)) << "the pattern plays no sound";
+  }
   // What the server lists of one kind of stream.
   std::string pactl(const std::string& kind) {
     return trim_end(run_command("PULSE_SERVER=" + env_["PULSE_SERVER"] + " pactl list short " + kind).out);
@@ -383,10 +394,13 @@ TEST_F(RecordingLosingSound, TheSoundStaysAsLongAsThePictureAndTheUserIsTold) {
   // Its preview says so, in the interface's language.
   std::optional<std::string> note;
   std::string e;
-  EXPECT_TRUE(wait_until([&] {
-    note = drive(port_, "mode=preview", "document.querySelector('.pv-name') ? (document.querySelector('[data-note=sound]')?.textContent ?? '') : null", &e);
-    return note && *note != "null";
-  }, 30s)) << e;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        note = drive(port_, "mode=preview", "document.querySelector('.pv-name') ? (document.querySelector('[data-note=sound]')?.textContent ?? '') : null", &e);
+        return note && *note != "null";
+      },
+      30s))
+      << e;
   EXPECT_EQ(note.value_or(e),
             "\"⚠ The sound stopped during the recording (the sound server went away); the video is silent from that moment on\"");
   EXPECT_NE(read_file(trace_file).find(" rec.saved with sound lost mid-recording"), std::string::npos);
@@ -440,7 +454,8 @@ TEST_F(RecordingPattern, EveryTickHasItsFrameAndTheBeepMeetsItsFlash) {
       if (line.find(" audio.") != std::string::npos || line.find(" rec.start") != std::string::npos)
         sound_trace += line + "\n";
   }
-  EXPECT_LE(std::stod(a0.substr(11)), std::stod(v0.substr(11)) + 0.001) << a0 << " " << v0 << "\n" << sound_trace;
+  EXPECT_LE(std::stod(a0.substr(11)), std::stod(v0.substr(11)) + 0.001) << a0 << " " << v0 << "\n"
+                                                                        << sound_trace;
 
   const auto beeps = beep_onsets(file), flashes = flash_onsets(file, times);
   ASSERT_GE(flashes.size(), 3u) << "flashes seen: " << flashes.size();
@@ -576,8 +591,10 @@ TEST_F(RecordingKilled, AGifCutShortByAKillIsFiledAtTheNextStartAndPlays) {
   EXPECT_EQ(listing(cut.file.parent_path()), std::vector<std::string>{cut.file.filename().string()});
   EXPECT_EQ(library_entry(cut.file), "gif region true");
   // Filed with the GIF's own size (half of the window's frame), as the players see it.
-  const std::string size = invoke("'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => l.filter(x => "
-                                  "x.archive_path === '" + cut.file.string() + "').map(x => x.width + 'x' + x.height).join()");
+  const std::string size = invoke(
+      "'list_captures', {pinnedOnly: false, offset: 0, limit: 100}).then(l => l.filter(x => "
+      "x.archive_path === '" +
+      cut.file.string() + "').map(x => x.width + 'x' + x.height).join()");
   std::string probed = probe(cut.file, "v:0", "stream=width,height");
   std::replace(probed.begin(), probed.end(), '\n', ' ');
   EXPECT_EQ("width=" + size.substr(0, size.find('x')) + " height=" + size.substr(size.find('x') + 1), probed);

@@ -55,7 +55,8 @@ class Road : public testing::Test {
     std::string e;
     auto r = eval_main("window.lumivane.invoke('get_settings').then(s => { s['" + key + "'] = " + json_value +
                            "; return window.lumivane.invoke('update_settings', {newSettings: s}); })"
-                           ".then(s => s['" + key + "'])",
+                           ".then(s => s['" +
+                           key + "'])",
                        &e);
     ASSERT_TRUE(r) << e;
     ASSERT_EQ(*r, json_value);

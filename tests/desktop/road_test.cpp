@@ -44,30 +44,34 @@ std::string pattern_mismatch(const imaging::Image& img, int x, int y, int w, int
 class PatternWindow {
  public:
   PatternWindow(const std::string& title, int x, int y, int w, int h)
+      // clang-format off
       : w_(w), h_(h), process_({LV_PATTERN_WINDOW, title, std::to_string(x), std::to_string(y), std::to_string(w),
                                  std::to_string(h)}) {
+      // clang-format on
     const std::string id = visible_window_id(title);
     EXPECT_FALSE(id.empty()) << "the pattern window did not map";
     if (id.empty()) return;
     const fs::path shot = fs::temp_directory_path() / ("lv-pattern-" + std::to_string(::getpid()) + ".png");
     std::string why = "(not looked at)";
-    shown_ = wait_until([&] {
-      run_command("xdotool windowraise " + id);
-      auto info = run_command("xwininfo -id " + id).out;
-      auto value = [&](const std::string& key) {
-        auto at = info.find(key);
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
-      };
-      this->x = value("Absolute upper-left X:");
-      this->y = value("Absolute upper-left Y:");
-      if (run_command("import -window root -crop " + std::to_string(w_) + "x" + std::to_string(h_) + "+" +
-                      std::to_string(this->x) + "+" + std::to_string(this->y) + " " + shot.string())
-              .status != 0)
-        return false;
-      auto img = load_png(read_file(shot));
-      why = img ? pattern_mismatch(*img, 0, 0, w_, h_) : "no screen image";
-      return why.empty();
-    }, std::chrono::seconds(20));
+    shown_ = wait_until(
+        [&] {
+          run_command("xdotool windowraise " + id);
+          auto info = run_command("xwininfo -id " + id).out;
+          auto value = [&](const std::string& key) {
+            auto at = info.find(key);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+          };
+          this->x = value("Absolute upper-left X:");
+          this->y = value("Absolute upper-left Y:");
+          if (run_command("import -window root -crop " + std::to_string(w_) + "x" + std::to_string(h_) + "+" +
+                          std::to_string(this->x) + "+" + std::to_string(this->y) + " " + shot.string())
+                  .status != 0)
+            return false;
+          auto img = load_png(read_file(shot));
+          why = img ? pattern_mismatch(*img, 0, 0, w_, h_) : "no screen image";
+          return why.empty();
+        },
+        std::chrono::seconds(20));
     std::error_code ec;
     fs::remove(shot, ec);
     EXPECT_TRUE(shown_) << "the screen does not show the pattern window: " << why;
@@ -141,27 +145,34 @@ TEST_F(Road, InstantSaveOfARegionWritesTheFileAndPutsItOnTheClipboard) {
   expect_region(load_png(run_command("xclip -selection clipboard -t image/png -o").out), "the clipboard's image/png");
   // The "save" toast shows the file's name, then closes itself.
   std::optional<std::string> toast;
-  ASSERT_TRUE(wait_until([&] {
-    toast = drive(port_, "mode=toast", "document.body.innerText");
-    return toast && toast->find(files[0].filename().string()) != std::string::npos;
-  }, std::chrono::seconds(10))) << toast.value_or("(no toast)");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        toast = drive(port_, "mode=toast", "document.body.innerText");
+        return toast && toast->find(files[0].filename().string()) != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << toast.value_or("(no toast)");
   // The whole name shows inside the toast's text, none of it cut off.
   const std::string name = files[0].filename().string();
   auto shown = drive(port_, "mode=toast",
                      "(() => { const t = document.querySelector('.toast-text'), w = document.createTreeWalker(t, NodeFilter.SHOW_TEXT); "
-                     "for (let n; (n = w.nextNode());) { const at = n.data.indexOf('" + name + "'); if (at < 0) continue; "
-                     "const r = document.createRange(); r.setStart(n, at); r.setEnd(n, at + " + std::to_string(name.size()) + "); "
-                     "const b = r.getBoundingClientRect(); let clip = t.getBoundingClientRect(); "
-                     "for (let e = n.parentElement; e && e !== t.parentElement; e = e.parentElement) { "
-                     "if (getComputedStyle(e).overflow === 'visible') continue; "
-                     "if (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1) return 'cut'; "
-                     "const c = e.getBoundingClientRect(); "
-                     "clip = {left: Math.max(clip.left, c.left), right: Math.min(clip.right, c.right), "
-                     "top: Math.max(clip.top, c.top), bottom: Math.min(clip.bottom, c.bottom)}; } "
-                     "return b.left >= clip.left - 0.5 && b.right <= clip.right + 0.5 && b.top >= clip.top - 0.5 && "
-                     "b.bottom <= clip.bottom + 0.5 ? 'whole' : "
-                     "[b.left, b.right, b.top, b.bottom, clip.left, clip.right, clip.top, clip.bottom].map(Math.round).join(' '); } "
-                     "return 'not found'; })()");
+                     "for (let n; (n = w.nextNode());) { const at = n.data.indexOf('" +
+                         name +
+                         "'); if (at < 0) continue; "
+                         "const r = document.createRange(); r.setStart(n, at); r.setEnd(n, at + " +
+                         std::to_string(name.size()) +
+                         "); "
+                         "const b = r.getBoundingClientRect(); let clip = t.getBoundingClientRect(); "
+                         "for (let e = n.parentElement; e && e !== t.parentElement; e = e.parentElement) { "
+                         "if (getComputedStyle(e).overflow === 'visible') continue; "
+                         "if (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1) return 'cut'; "
+                         "const c = e.getBoundingClientRect(); "
+                         "clip = {left: Math.max(clip.left, c.left), right: Math.min(clip.right, c.right), "
+                         "top: Math.max(clip.top, c.top), bottom: Math.min(clip.bottom, c.bottom)}; } "
+                         "return b.left >= clip.left - 0.5 && b.right <= clip.right + 0.5 && b.top >= clip.top - 0.5 && "
+                         "b.bottom <= clip.bottom + 0.5 ? 'whole' : "
+                         "[b.left, b.right, b.top, b.bottom, clip.left, clip.right, clip.top, clip.bottom].map(Math.round).join(' '); } "
+                         "return 'not found'; })()");
   EXPECT_EQ(shown.value_or("(no toast)"), "\"whole\"");
   EXPECT_TRUE(wait_until([&] { return !drive(port_, "mode=toast", "1").has_value(); }, std::chrono::seconds(10)));
   // The guard is free again: a second selection can start.
@@ -223,9 +234,12 @@ TEST_F(ClipboardHandOff, CapturedImageOutlivesTheProgramWithoutItsBmpForm) {
                             std::to_string(pattern.y) + ", width: 200, height: 150}).then(() => 'ok')",
                         &e);
   ASSERT_EQ(r.value_or(e), "\"ok\"");
-  ASSERT_TRUE(wait_until([&] {
-    return run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/bmp") != std::string::npos;
-  }, std::chrono::seconds(10))) << "the capture is not on the clipboard";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/bmp") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << "the capture is not on the clipboard";
   const std::string kept = quit_and_read_what_was_kept();
   EXPECT_NE(kept.find("image/png "), std::string::npos) << kept;
   EXPECT_EQ(kept.find("image/bmp"), std::string::npos) << kept;
@@ -240,10 +254,13 @@ TEST_F(Road, HybridModeOpensTheEditorWithTheRegion) {
   auto r = eval_overlay("window.lumivane.invoke('confirm_capture', {x: 0, y: 0, width: 300, height: 200}).then(() => 'ok')", &e);
   ASSERT_EQ(r.value_or(e), "\"ok\"");
   std::optional<std::string> info;
-  ASSERT_TRUE(wait_until([&] {
-    info = drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)", &e);
-    return info.has_value();
-  }, std::chrono::seconds(15))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        info = drive(port_, "mode=editor", "window.lumivane.invoke('get_editor_image_path').then(i => i.width + 'x' + i.height)", &e);
+        return info.has_value();
+      },
+      std::chrono::seconds(15)))
+      << e;
   EXPECT_EQ(*info, "\"300x200\"");
   // Capturing again while the editor is open is refused.
   auto busy = eval_main("window.lumivane.invoke('capture_full_screen', {monitorIndex: 0}).then(() => 'ok', e => String(e))");

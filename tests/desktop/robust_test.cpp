@@ -106,10 +106,11 @@ TEST_F(Robust, ABodyPastTheCapIsRefusedWithItsOwnText) {
   // Sending takes a while on a loaded machine: the answer is kept by the page and read once
   // it is there.
   std::string e;
-  ASSERT_TRUE(eval_main("(window.__big = null, window.lumivane.invoke('complete_capture_rgba', new Uint8Array(257 * 1024 * 1024),"
-                        " {headers: {'x-width': '1', 'x-height': '1'}}).then(() => 'ok', e => String(e))"
-                        ".then(r => { window.__big = r; }), true)",
-                        &e))
+  ASSERT_TRUE(eval_main(
+      "(window.__big = null, window.lumivane.invoke('complete_capture_rgba', new Uint8Array(257 * 1024 * 1024),"
+      " {headers: {'x-width': '1', 'x-height': '1'}}).then(() => 'ok', e => String(e))"
+      ".then(r => { window.__big = r; }), true)",
+      &e))
       << e;
   std::optional<std::string> answer;
   EXPECT_TRUE(wait_until([&] { return (answer = eval_main("window.__big", &e)).value_or("null") != "null"; },
@@ -169,10 +170,13 @@ TEST_F(Robust, FailedInstantSaveKeepsTheImageOnTheClipboardAndSaysSo) {
   auto size = run_command("xclip -selection clipboard -t image/png -o | identify -format '%wx%h' -");
   EXPECT_EQ(size.out, "50x40");
   std::optional<std::string> toast;
-  EXPECT_TRUE(wait_until([&] {
-    toast = drive(port_, "mode=toast", "document.body.innerText");
-    return toast && (toast->find("clipboard") != std::string::npos || toast->find("클립보드") != std::string::npos);
-  }, std::chrono::seconds(10))) << toast.value_or("(no toast)");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        toast = drive(port_, "mode=toast", "document.body.innerText");
+        return toast && (toast->find("clipboard") != std::string::npos || toast->find("클립보드") != std::string::npos);
+      },
+      std::chrono::seconds(10)))
+      << toast.value_or("(no toast)");
 }
 
 // With every name of its second taken (the plain one and _01 … _99), an instant save fails

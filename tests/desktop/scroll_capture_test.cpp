@@ -71,11 +71,14 @@ TEST_F(ScrollCapture, TheLongImageIsTheDocument) {
   EXPECT_TRUE(png->rgba == want.rgba);
 
   EXPECT_NE(run_command("xclip -selection clipboard -t TARGETS -o").out.find("image/png"), std::string::npos);
-  ASSERT_TRUE(wait_until([&] {
-    return eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 10})"
-                     ".then(l => l.map(c => c.capture_kind + ':' + c.height).join(','))") ==
-           "\"scroll:" + std::to_string(want.height) + "\"";
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return eval_main(
+                   "window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 10})"
+                   ".then(l => l.map(c => c.capture_kind + ':' + c.height).join(','))") ==
+               "\"scroll:" + std::to_string(want.height) + "\"";
+      },
+      std::chrono::seconds(10)));
 }
 
 TEST_F(ScrollCapture, EscKeepsWhatWasCaptured) {
@@ -106,10 +109,13 @@ TEST_F(ScrollCapture, AClickInThePickerCapturesTheWindowUnderThePointer) {
   run_command("xdotool mousemove --window " + id + " 200 150");
   run_command("xdotool key ctrl+alt+l");
   std::string e;
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=scroll-picker", "document.querySelector('.scroll-picker-label')?.textContent ?? ''", &e) ==
-           "\"Scroll document\"";
-  }, std::chrono::seconds(20))) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=scroll-picker", "document.querySelector('.scroll-picker-label')?.textContent ?? ''", &e) ==
+               "\"Scroll document\"";
+      },
+      std::chrono::seconds(20)))
+      << e;
   run_command("xdotool click 1");
   std::optional<imaging::Image> png;
   ASSERT_TRUE(wait_until([&] { return (png = saved_png()).has_value(); }, std::chrono::seconds(40)));

@@ -68,24 +68,30 @@ class ScrollPrograms : public Road {
     std::string size = w > 0 ? " windowsize --sync " + id + " " + std::to_string(w) + " " + std::to_string(h) : "";
     run_command("xdotool windowactivate --sync " + id + size + " windowmove --sync " + id + " " + std::to_string(x) +
                 " " + std::to_string(y) + " 2>/dev/null");
-    EXPECT_TRUE(wait_until([&] {
-      auto g = x_.geometry(*win);
-      return g && g->mapped && std::abs(g->x - x) < 20 && std::abs(g->y - y) < 60 &&
-             (w == 0 || (std::abs(g->w - w) < 24 && std::abs(g->h - h) < 24)) && x_.within(x_.focus(), *win);
-    }, 20s)) << "the window of " << part << " is not where it was put";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto g = x_.geometry(*win);
+          return g && g->mapped && std::abs(g->x - x) < 20 && std::abs(g->y - y) < 60 &&
+                 (w == 0 || (std::abs(g->w - w) < 24 && std::abs(g->h - h) < 24)) && x_.within(x_.focus(), *win);
+        },
+        20s))
+        << "the window of " << part << " is not where it was put";
     return *win;
   }
   // Waits until the window's pixels stay the same from one look to the next.
   void settled(Window w) {
     std::vector<std::uint8_t> last;
-    EXPECT_TRUE(wait_until([&] {
-      auto g = x_.geometry(w);
-      if (!g) return false;
-      auto now = x_.root_rgb(g->x, g->y, g->w, g->h);
-      bool same = !now.empty() && now == last;
-      last = std::move(now);
-      return same;
-    }, 30s)) << "the window keeps changing";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto g = x_.geometry(w);
+          if (!g) return false;
+          auto now = x_.root_rgb(g->x, g->y, g->w, g->h);
+          bool same = !now.empty() && now == last;
+          last = std::move(now);
+          return same;
+        },
+        30s))
+        << "the window keeps changing";
   }
   std::optional<fs::path> saved_path() {
     std::error_code ec;
@@ -115,12 +121,15 @@ class ScrollPrograms : public Road {
     run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " key ctrl+alt+l");
     std::string label;
     int step = 0;
-    EXPECT_TRUE(wait_until([&] {
-      run_command(std::string("xdotool mousemove_relative -- ") + (step++ % 2 ? "-2" : "2") + " 0");
-      auto r = drive(port_, "mode=scroll-picker", "document.querySelector('.scroll-picker-label')?.textContent ?? ''");
-      label = r ? *r : "";
-      return label.find(" — scroll area") != std::string::npos;
-    }, 60s)) << "the picker found no scroll area, its label " << label;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          run_command(std::string("xdotool mousemove_relative -- ") + (step++ % 2 ? "-2" : "2") + " 0");
+          auto r = drive(port_, "mode=scroll-picker", "document.querySelector('.scroll-picker-label')?.textContent ?? ''");
+          label = r ? *r : "";
+          return label.find(" — scroll area") != std::string::npos;
+        },
+        60s))
+        << "the picker found no scroll area, its label " << label;
     run_command("xdotool click 1");
     return wait_saved();
   }
@@ -128,16 +137,18 @@ class ScrollPrograms : public Road {
   Toast toast() {
     Toast t;
     std::optional<std::string> r;
-    wait_until([&] {
-      r = drive(port_, "mode=toast",
-                "(() => { const t = document.querySelector('.toast-text'), b = document.querySelector('.toast-box'), "
-                "root = document.querySelector('.toast-root'); if (!t || !b || !root || !t.textContent) return ''; "
-                "const r = b.getBoundingClientRect(); const fits = t.scrollWidth <= t.clientWidth && "
-                "t.scrollHeight <= t.clientHeight && r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && "
-                "r.bottom <= innerHeight + 0.5; const kind = [...root.classList].find(c => c.startsWith('toast-') && "
-                "c !== 'toast-root').slice(6); return [kind, fits ? 'fits' : 'cut', t.textContent].join('|'); })()");
-      return r && r->size() > 2;
-    }, 20s);
+    wait_until(
+        [&] {
+          r = drive(port_, "mode=toast",
+                    "(() => { const t = document.querySelector('.toast-text'), b = document.querySelector('.toast-box'), "
+                    "root = document.querySelector('.toast-root'); if (!t || !b || !root || !t.textContent) return ''; "
+                    "const r = b.getBoundingClientRect(); const fits = t.scrollWidth <= t.clientWidth && "
+                    "t.scrollHeight <= t.clientHeight && r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && "
+                    "r.bottom <= innerHeight + 0.5; const kind = [...root.classList].find(c => c.startsWith('toast-') && "
+                    "c !== 'toast-root').slice(6); return [kind, fits ? 'fits' : 'cut', t.textContent].join('|'); })()");
+          return r && r->size() > 2;
+        },
+        20s);
     if (!r || r->size() < 2) return t;
     std::string v = r->substr(1, r->size() - 2);
     auto a = v.find('|'), b = v.find('|', a + 1);
@@ -299,11 +310,12 @@ TEST_F(ScrollPrograms, AFirefoxPageWithAFixedSidebarAndFooterIsEveryLine) {
   // The footer, fixed, comes once at the end.
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().text.find("footer"), std::string::npos) << "the last line is not the footer:\n"
-                                                                  << transcript(lines);
+                                                                 << transcript(lines);
   if (!lines.empty() && lines.back().text.find("footer") != std::string::npos) lines.pop_back();
   EXPECT_EQ(first_line_fault(lines, 400), std::nullopt) << transcript(lines);
   for (const auto& l : lines)
-    EXPECT_EQ(l.text.find("Chapter"), std::string::npos) << "the sidebar is in the image:\n" << transcript(lines);
+    EXPECT_EQ(l.text.find("Chapter"), std::string::npos) << "the sidebar is in the image:\n"
+                                                         << transcript(lines);
 }
 
 // A page's sticky header is part of the page, on the whole window's road too: kept once, at
@@ -326,7 +338,7 @@ TEST_F(ScrollPrograms, AFirefoxPageWithAStickyHeaderKeepsItOnce) {
   auto lines = read_numbered_lines(*png);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].text.find("Sticky"), std::string::npos) << "the first line is not the header:\n"
-                                                              << transcript(lines);
+                                                             << transcript(lines);
   if (lines[0].text.find("Sticky") != std::string::npos) lines.erase(lines.begin());
   EXPECT_EQ(first_line_fault(lines, 400), std::nullopt) << transcript(lines);
 }

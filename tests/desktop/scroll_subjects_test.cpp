@@ -57,20 +57,26 @@ class ScrollSubjects : public Road {
   // The text of the toast the capture showed.
   std::string toast_text() {
     std::optional<std::string> t;
-    wait_until([&] {
-      t = drive(port_, "mode=toast", "document.querySelector('.toast-text')?.textContent ?? ''");
-      return t && *t != "\"\"";
-    }, std::chrono::seconds(20));
+    wait_until(
+        [&] {
+          t = drive(port_, "mode=toast", "document.querySelector('.toast-text')?.textContent ?? ''");
+          return t && *t != "\"\"";
+        },
+        std::chrono::seconds(20));
     return t.value_or("");
   }
   // The library lists the newest capture as "scroll", and its thumbnail exists.
   void expect_filed_with_thumbnail() {
     std::optional<std::string> uuid;
-    ASSERT_TRUE(wait_until([&] {
-      uuid = eval_main("window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 10})"
-                       ".then(l => l.filter(c => c.capture_kind === 'scroll').map(c => c.uuid)[0] ?? '')");
-      return uuid && uuid->size() > 2;
-    }, std::chrono::seconds(20))) << "no scroll entry in the library";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          uuid = eval_main(
+              "window.lumivane.invoke('list_captures', {pinnedOnly: false, offset: 0, limit: 10})"
+              ".then(l => l.filter(c => c.capture_kind === 'scroll').map(c => c.uuid)[0] ?? '')");
+          return uuid && uuid->size() > 2;
+        },
+        std::chrono::seconds(20)))
+        << "no scroll entry in the library";
     fs::path thumb = home_.root() / ".local/share/Lumivane/Thumbnails" / (uuid->substr(1, uuid->size() - 2) + ".jpg");
     EXPECT_TRUE(wait_until([&] { return fs::exists(thumb); }, std::chrono::seconds(20))) << thumb;
   }
@@ -165,7 +171,8 @@ TEST_F(ScrollSubjects, ChromiumGivesEveryParagraphOnceUnderItsStickyHeader) {
   auto lines = read_numbered_lines(*png);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines[0].text.find("Sticky") != std::string::npos || lines[0].text.find("header") != std::string::npos)
-      << "the first line is not the header:\n" << transcript(lines);
+      << "the first line is not the header:\n"
+      << transcript(lines);
   lines.erase(lines.begin());
   EXPECT_EQ(first_line_fault(lines, 200), std::nullopt) << transcript(lines);
 }
@@ -174,8 +181,9 @@ TEST_F(ScrollSubjects, ChromiumGivesEveryParagraphOnceUnderItsStickyHeader) {
 // is checked once a key typed afterwards has arrived.
 TEST_F(ScrollSubjects, ATerminalGetsNoKeys) {
   fs::path keys = home_.root() / "keys";
-  std::string reader = "import os,sys,tty; tty.setraw(0); f=os.open(sys.argv[1], os.O_WRONLY|os.O_CREAT|os.O_APPEND); "
-                       "[os.write(f, os.read(0, 64)) for _ in iter(int, 1)]";
+  std::string reader =
+      "import os,sys,tty; tty.setraw(0); f=os.open(sys.argv[1], os.O_WRONLY|os.O_CREAT|os.O_APPEND); "
+      "[os.write(f, os.read(0, 64)) for _ in iter(int, 1)]";
   subject_ = std::make_unique<Process>(std::vector<std::string>{"xterm", "-T", "Key reader", "-e", "/usr/bin/python3",
                                                                 "-c", reader, keys.string()});
   std::string id = visible_window_id("Key reader");
@@ -184,11 +192,13 @@ TEST_F(ScrollSubjects, ATerminalGetsNoKeys) {
   ASSERT_TRUE(png);
   run_command("xdotool windowactivate --sync " + id + "; xdotool key z");
   std::string got;
-  ASSERT_TRUE(wait_until([&] {
-    std::ifstream in(keys, std::ios::binary);
-    got.assign(std::istreambuf_iterator<char>(in), {});
-    return got.find('z') != std::string::npos;
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::ifstream in(keys, std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), {});
+        return got.find('z') != std::string::npos;
+      },
+      std::chrono::seconds(20)));
   EXPECT_EQ(got, "z");
 }
 

@@ -51,20 +51,27 @@ class Panel : public Road {
     ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.ms-question') !== null", &e) == "true"; }, 20s)) << e;
     ASSERT_TRUE(wait_until([&] { return tray_menu_layout().find("'" + item + "'") != std::string::npos; }, 10s));
     click_tray_item(item);
-    ASSERT_TRUE(wait_until([&] {
-      return eval_main("document.querySelector('.sp-panel')?.getAttribute('data-tab') ?? ''", &e) == "\"" + tab + "\"";
-    }, 10s)) << e;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return eval_main("document.querySelector('.sp-panel')?.getAttribute('data-tab') ?? ''", &e) == "\"" + tab + "\"";
+        },
+        10s))
+        << e;
   }
   // Starts capturing on the image row and gives the main window the keyboard.
   void capture_image_row() {
     std::string e;
     ASSERT_TRUE(eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').click(), 1", &e)) << e;
-    ASSERT_TRUE(wait_until([&] {
-      return eval_main("document.querySelector('.sp-keybox.is-capturing')?.textContent ?? ''", &e) == "\"Press a key…\"";
-    }, 10s)) << e;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return eval_main("document.querySelector('.sp-keybox.is-capturing')?.textContent ?? ''", &e) == "\"Press a key…\"";
+        },
+        10s))
+        << e;
     // The main window is the one window the window manager manages (the overlay is override-redirect).
-    run_command("w=$(xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | head -1); "
-                "xdotool windowactivate --sync $w 2>/dev/null");
+    run_command(
+        "w=$(xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | head -1); "
+        "xdotool windowactivate --sync $w 2>/dev/null");
     ASSERT_TRUE(wait_until([&] { return eval_main("document.hasFocus()", &e) == "true"; }, 10s))
         << "the main page never had the keyboard: " << e;
   }
@@ -79,10 +86,13 @@ TEST_F(Panel, TrayShortcutItemOpensTheShortcutsTabAndACapturedComboIsStoredAndGr
   std::string e;
   // The page shows the combination once the native side has stored and grabbed it.
   std::optional<std::string> shown;
-  EXPECT_TRUE(wait_until([&] {
-    shown = eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').textContent", &e);
-    return shown == "\"Ctrl+Alt+K\"";
-  }, 10s)) << shown.value_or(e);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        shown = eval_main("document.querySelector('.sp-sc-row[data-row=image] .sp-keybox').textContent", &e);
+        return shown == "\"Ctrl+Alt+K\"";
+      },
+      10s))
+      << shown.value_or(e);
   // The new combination takes effect at once; the old one is free.
   const std::string line = "[shortcut] 이미지 영역 캡처";
   const int before = count_log(line);
@@ -106,18 +116,23 @@ class PanelWithXbindkeys : public Panel {
     // reaching it shows it holds the first. The probe has its own flag: a command of an
     // earlier probe press can still run after the one that was seen, and must not touch the
     // flag the tests read.
-    ASSERT_TRUE(wait_until([&] {
-      run_command("xdotool key ctrl+alt+k");
-      return fs::exists(ready);
-    }, 20s)) << "xbindkeys never ran its command";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          run_command("xdotool key ctrl+alt+k");
+          return fs::exists(ready);
+        },
+        20s))
+        << "xbindkeys never ran its command";
   }
   // A press of Ctrl+Alt+J reaches xbindkeys (the panel holds no keyboard).
   bool press_reaches_xbindkeys() {
     fs::remove(pressed_);
-    return wait_until([&] {
-      if (!fs::exists(pressed_)) run_command("xdotool key ctrl+alt+j");
-      return fs::exists(pressed_);
-    }, 20s);
+    return wait_until(
+        [&] {
+          if (!fs::exists(pressed_)) run_command("xdotool key ctrl+alt+j");
+          return fs::exists(pressed_);
+        },
+        20s);
   }
   std::string capturing_text() {
     return eval_main("document.querySelector('.sp-keybox.is-capturing')?.textContent ?? ''").value_or("?");
@@ -131,10 +146,13 @@ TEST_F(PanelWithXbindkeys, WhileAFieldRecordsACombinationAnotherClientHoldsComes
   capture_image_row();
   run_command("xdotool keydown ctrl keydown alt key j keyup alt keyup ctrl");
   std::string e;
-  ASSERT_TRUE(wait_until([&] {
-    return eval_main("document.querySelector('.sp-toast')?.textContent ?? ''", &e) ==
-           "\"This shortcut is in use by another app or cannot be registered.\"";
-  }, 10s)) << e << "; xbindkeys got the press: " << fs::exists(pressed_);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return eval_main("document.querySelector('.sp-toast')?.textContent ?? ''", &e) ==
+               "\"This shortcut is in use by another app or cannot be registered.\"";
+      },
+      10s))
+      << e << "; xbindkeys got the press: " << fs::exists(pressed_);
   // The press came to the field, not to xbindkeys; the old value stays.
   EXPECT_FALSE(fs::exists(pressed_));
   EXPECT_NE(text_of(settings_file()).find("\"global_image\": \"Ctrl+Alt+C\""), std::string::npos) << text_of(settings_file());
@@ -203,11 +221,14 @@ TEST_F(Panel, AFolderTheChooserPicksIsCheckedAndARefusalShows) {
   const auto before = x.window_list("_NET_CLIENT_LIST");
   ASSERT_TRUE(eval_main("document.querySelector('.sp-change').click(), 1", &e)) << e;
   std::optional<Window> chooser;
-  ASSERT_TRUE(wait_until([&] {
-    for (Window w : x.window_list("_NET_CLIENT_LIST"))
-      if (std::find(before.begin(), before.end(), w) == before.end()) chooser = w;
-    return chooser.has_value();
-  }, 20s)) << "no folder chooser";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (Window w : x.window_list("_NET_CLIENT_LIST"))
+          if (std::find(before.begin(), before.end(), w) == before.end()) chooser = w;
+        return chooser.has_value();
+      },
+      20s))
+      << "no folder chooser";
   const std::string id = std::to_string(*chooser);
   run_command("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
   ASSERT_TRUE(wait_until([&] { return x.within(x.focus(), *chooser); }, 60s));
@@ -226,14 +247,20 @@ TEST_F(Panel, AFolderTheChooserPicksIsCheckedAndARefusalShows) {
   }
   ASSERT_FALSE(chooser_open()) << "the chooser took no folder";
   std::optional<std::string> toast;
-  EXPECT_TRUE(wait_until([&] {
-    toast = eval_main("document.querySelector('.sp-toast')?.textContent ?? ''");
-    return toast && toast->find("Save folder (save_folder): a system folder cannot be the save folder") != std::string::npos;
-  }, 20s)) << toast.value_or("(no answer)");
-  EXPECT_TRUE(wait_until([&] {
-    const auto now = x.window_list("_NET_CLIENT_LIST");
-    return std::find(now.begin(), now.end(), *chooser) == now.end();
-  }, 10s)) << "the chooser is still open";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        toast = eval_main("document.querySelector('.sp-toast')?.textContent ?? ''");
+        return toast && toast->find("Save folder (save_folder): a system folder cannot be the save folder") != std::string::npos;
+      },
+      20s))
+      << toast.value_or("(no answer)");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto now = x.window_list("_NET_CLIENT_LIST");
+        return std::find(now.begin(), now.end(), *chooser) == now.end();
+      },
+      10s))
+      << "the chooser is still open";
   EXPECT_EQ(eval_main("document.querySelector('.sp-path').value", &e).value_or(e), *shown);
   EXPECT_EQ(text_of(settings_file()), stored);
 }
@@ -244,22 +271,28 @@ TEST_F(Panel, TheReplayedTourSaysTheIconWaitsInTheSystemTray) {
   open_from_tray("Settings", "general");
   std::string e;
   ASSERT_TRUE(eval_main("document.querySelector('.sp-replay').click(), 1", &e)) << e;
-  ASSERT_TRUE(wait_until([&] {
-    auto step = eval_main("document.querySelector('.ob-card')?.getAttribute('data-step') ?? ''", &e);
-    if (step == "\"tray\"") return true;
-    eval_main("document.querySelector('.ob-next')?.click(), 1");
-    return false;
-  }, 10s)) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto step = eval_main("document.querySelector('.ob-card')?.getAttribute('data-step') ?? ''", &e);
+        if (step == "\"tray\"") return true;
+        eval_main("document.querySelector('.ob-next')?.click(), 1");
+        return false;
+      },
+      10s))
+      << e;
   auto body = eval_main("document.querySelector('.ob-body').innerText");
   ASSERT_TRUE(body);
   EXPECT_NE(body->find("system tray"), std::string::npos) << *body;
   EXPECT_EQ(body->find("taskbar"), std::string::npos) << *body;
   EXPECT_EQ(body->find("Double-click"), std::string::npos) << *body;
   set_setting("language", "\"ko\"");
-  ASSERT_TRUE(wait_until([&] {
-    body = eval_main("document.querySelector('.ob-body').innerText");
-    return body && body->find("트레이") != std::string::npos;
-  }, 10s)) << body.value_or("?");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        body = eval_main("document.querySelector('.ob-body').innerText");
+        return body && body->find("트레이") != std::string::npos;
+      },
+      10s))
+      << body.value_or("?");
   EXPECT_NE(body->find("시스템 트레이"), std::string::npos) << *body;
   EXPECT_EQ(body->find("작업 표시줄"), std::string::npos) << *body;
   EXPECT_EQ(body->find("더블클릭"), std::string::npos) << *body;
@@ -275,11 +308,14 @@ TEST_F(Panel, TheFolderChooserIsTitledInTheInterfacesLanguage) {
     ASSERT_TRUE(wait_until([&] { return eval_main("!!document.querySelector('.sp-change')") == "true"; }, 10s));
     ASSERT_TRUE(eval_main("document.querySelector('.sp-change').click(), 1", &e)) << e;
     std::string id;
-    ASSERT_TRUE(wait_until([&] {
-      id = run_command("xdotool search --onlyvisible --name '^" + title + "$' | head -n1").out;
-      return !id.empty();
-    }, 10s)) << "no window titled " << title << "; windows: "
-             << run_command("for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done").out;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          id = run_command("xdotool search --onlyvisible --name '^" + title + "$' | head -n1").out;
+          return !id.empty();
+        },
+        10s))
+        << "no window titled " << title << "; windows: "
+        << run_command("for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done").out;
     id.pop_back();
     run_command("xdotool windowactivate --sync " + id + " key Escape");
     EXPECT_TRUE(wait_until([&] { return run_command("xdotool search --onlyvisible --name '^" + title + "$'").out.empty(); }, 10s));
@@ -299,7 +335,10 @@ TEST_F(Panel, TheFolderChooserIsTitledInTheInterfacesLanguage) {
 // browser that writes the URL it gets, from a .desktop file under XDG_DATA_HOME. Named the
 // default by mimeapps.list, GIO launches it; without that and without a desktop database
 // (as on this desktop, where GIO then knows no handler at all), xdg-open finds it.
-enum class BrowserBy { MimeApps, DesktopFileOnly };
+enum class BrowserBy {
+  MimeApps,
+  DesktopFileOnly
+};
 
 class PanelDriverLink : public Panel, public testing::WithParamInterface<BrowserBy> {
  protected:
@@ -369,9 +408,12 @@ TEST_F(PanelFeedback, SendWithLogsReachesTheEndpointAndThanks) {
   // The logs are attached by default; an empty message goes as null.
   ASSERT_EQ(eval_main("document.querySelector('.sp-attach').checked", &e).value_or(e), "true");
   ASSERT_TRUE(eval_main("document.querySelector('.sp-send').click(), 1", &e)) << e;
-  ASSERT_TRUE(wait_until([&] {
-    return eval_main("document.querySelector('.sp-feedback-msg')?.textContent ?? ''", &e) == "\"Sent. Thank you!\"";
-  }, 20s)) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return eval_main("document.querySelector('.sp-feedback-msg')?.textContent ?? ''", &e) == "\"Sent. Thank you!\"";
+      },
+      20s))
+      << e;
   auto reqs = srv_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   const auto body = nlohmann::json::parse(std::string(reqs[0]["body"]));
@@ -418,14 +460,20 @@ TEST_F(PanelUpdate, ANewerSignedVersionIsOfferedAndItsInstallIsRefused) {
   ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.ms-question') !== null", &e) == "true"; }, 20s)) << e;
   ASSERT_TRUE(wait_until([&] { return !srv_->requests().empty(); }, 20s));
   ASSERT_TRUE(eval_main("document.querySelector('.ms-settings-btn').click(), 1", &e)) << e;
-  ASSERT_TRUE(wait_until([&] {
-    return eval_main("document.querySelector('.sp-update-msg')?.textContent ?? ''", &e) == "\"A new version is available.\"";
-  }, 20s)) << e << " " << text_of(log_file());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return eval_main("document.querySelector('.sp-update-msg')?.textContent ?? ''", &e) == "\"A new version is available.\"";
+      },
+      20s))
+      << e << " " << text_of(log_file());
   ASSERT_TRUE(eval_main("document.querySelector('.sp-update-updateNow').click(), 1", &e)) << e;
-  ASSERT_TRUE(wait_until([&] {
-    return eval_main("document.querySelector('.sp-update-msg')?.textContent ?? ''", &e) ==
-           "\"In-app install failed. Please update via the Microsoft Store.\"";
-  }, 10s)) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return eval_main("document.querySelector('.sp-update-msg')?.textContent ?? ''", &e) ==
+               "\"In-app install failed. Please update via the Microsoft Store.\"";
+      },
+      10s))
+      << e;
   EXPECT_EQ(eval_main("document.querySelectorAll('.sp-update-retry, .sp-update-viaWebsite').length", &e).value_or(e), "2");
   // Only the manifest was fetched, never a package.
   for (const auto& r : srv_->requests()) {
@@ -449,11 +497,14 @@ TEST_F(PanelUpdateOfAnotherVersion, ARecordForAnotherVersionIsRefusedAndThePanel
   ASSERT_TRUE(eval_main("document.querySelector('.sp-tab[data-tab=\"about\"]').click(), 1", &e)) << e;
   ASSERT_TRUE(wait_until([&] { return eval_main("document.querySelector('.sp-check') !== null", &e) == "true"; }, 10s)) << e;
   ASSERT_TRUE(eval_main("document.querySelector('.sp-check').click(), 1", &e)) << e;
-  ASSERT_TRUE(wait_until([&] {
-    return eval_main("document.querySelector('.sp-update-failure')?.textContent ?? ''", &e) ==
-           "\"updater: the package signature: it is for lumivane_2.0.0_amd64.AppImage, not for the package "
-           "lumivane_99.0.0_amd64.AppImage\"";
-  }, 20s)) << e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return eval_main("document.querySelector('.sp-update-failure')?.textContent ?? ''", &e) ==
+               "\"updater: the package signature: it is for lumivane_2.0.0_amd64.AppImage, not for the package "
+               "lumivane_99.0.0_amd64.AppImage\"";
+      },
+      20s))
+      << e;
   EXPECT_EQ(eval_main("document.querySelector('.sp-update-msg').textContent", &e).value_or(e),
             "\"Couldn't check for updates. Please try again later.\"");
 }

@@ -34,9 +34,10 @@ class Snapping : public Road {
 
   // The page's outline of the element under the pointer, "x y w h" in its pixels, or "none".
   std::string outline() {
-    return eval_overlay("(() => { const e = document.querySelector('.overlay-element'); return e ? "
-                        "[e.style.left, e.style.top, e.style.width, e.style.height].map(parseFloat).join(' ') "
-                        ": 'none'; })()")
+    return eval_overlay(
+               "(() => { const e = document.querySelector('.overlay-element'); return e ? "
+               "[e.style.left, e.style.top, e.style.width, e.style.height].map(parseFloat).join(' ') "
+               ": 'none'; })()")
         .value_or("");
   }
   // Moves the pointer to (x, y), one pixel to the right every other time: each move is a new
@@ -79,25 +80,35 @@ TEST_F(Snapping, TheOverlayOutlinesAButtonLaidOverAnotherElement) {
   // The program's answer there: the button first, the text view after it (the window's frame
   // comes last).
   std::string answer;
-  EXPECT_TRUE(wait_until([&] {
-    nudge(cx, cy);
-    answer = eval_overlay("window.lumivane.invoke('elements_under_cursor').then(a => a && !a.pending ? "
-                          "a.rects.map(r => [r.x, r.y, r.w, r.h].join(' ')).join(', ') : 'pending')")
-                 .value_or("");
-    return answer.rfind("\"" + button.text() + ", ", 0) == 0;
-  }, 30s)) << "answer " << answer << ", button " << button.text();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        nudge(cx, cy);
+        answer = eval_overlay(
+                     "window.lumivane.invoke('elements_under_cursor').then(a => a && !a.pending ? "
+                     "a.rects.map(r => [r.x, r.y, r.w, r.h].join(' ')).join(', ') : 'pending')")
+                     .value_or("");
+        return answer.rfind("\"" + button.text() + ", ", 0) == 0;
+      },
+      30s))
+      << "answer " << answer << ", button " << button.text();
   EXPECT_NE(answer.find(", " + view.text() + ", "), std::string::npos) << answer << ", view " << view.text();
 
   // The overlay outlines the button once the pointer comes onto it from a place where
   // nothing was outlined (the bare desktop).
-  ASSERT_TRUE(wait_until([&] {
-    nudge(5, 5);
-    return outline() == "\"none\"";
-  }, 30s)) << outline();
-  EXPECT_TRUE(wait_until([&] {
-    nudge(cx, cy);
-    return outline() == "\"" + button.text() + "\"";
-  }, 30s)) << "outlined " << outline() << ", button " << button.text();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        nudge(5, 5);
+        return outline() == "\"none\"";
+      },
+      30s))
+      << outline();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        nudge(cx, cy);
+        return outline() == "\"" + button.text() + "\"";
+      },
+      30s))
+      << "outlined " << outline() << ", button " << button.text();
   run_command("xdotool key Escape");
 }
 
@@ -133,24 +144,29 @@ TEST_F(Snapping, TheItemsOfAFrozenMenuAreOutlined) {
     ASSERT_TRUE(wait_until([&] { return (win = titled()).has_value(); }, 60s));
     run_command("xdotool windowactivate --sync " + std::to_string(*win) + " windowmove --sync " + std::to_string(*win) +
                 " 200 150 2>/dev/null");
-    ASSERT_TRUE(wait_until([&] {
-      auto g = x_.geometry(*win);
-      return g && g->mapped && std::abs(g->x - 200) < 20 && std::abs(g->y - 150) < 60 && x_.within(x_.focus(), *win);
-    }, 20s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto g = x_.geometry(*win);
+          return g && g->mapped && std::abs(g->x - 200) < 20 && std::abs(g->y - 150) < 60 && x_.within(x_.focus(), *win);
+        },
+        20s));
     // The File menu, opened with its mnemonic: the one new popup window of some size.
     const auto before = x_.mapped_popups();
     std::optional<Window> menu;
     std::optional<XServer::Geometry> mg;
-    ASSERT_TRUE(wait_until([&] {
-      if (!menu) run_command("xdotool key alt+f");
-      for (Window w : x_.mapped_popups())
-        if (std::find(before.begin(), before.end(), w) == before.end())
-          if (auto g = x_.geometry(w); g && g->w > 100 && g->h > 100) {
-            menu = w;
-            mg = g;
-          }
-      return menu.has_value();
-    }, 20s)) << "the File menu did not open";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          if (!menu) run_command("xdotool key alt+f");
+          for (Window w : x_.mapped_popups())
+            if (std::find(before.begin(), before.end(), w) == before.end())
+              if (auto g = x_.geometry(w); g && g->w > 100 && g->h > 100) {
+                menu = w;
+                mg = g;
+              }
+          return menu.has_value();
+        },
+        20s))
+        << "the File menu did not open";
     // The pointer over the menu's fourth line or so, before the screen freezes.
     const int px = mg->x + mg->w / 3, py = mg->y + 80;
     run_command("xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py));
@@ -160,29 +176,37 @@ TEST_F(Snapping, TheItemsOfAFrozenMenuAreOutlined) {
                 "gdbus call --session --dest $svc --object-path $menu --method com.canonical.dbusmenu.Event -- $id "
                 "clicked '<\"\">' 0");
     std::string e;
-    ASSERT_TRUE(wait_until([&] {
-      return eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x:0,y:0,w:10,h:10}).then(() => true)", &e) ==
-             "true";
-    }, 30s)) << e;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return eval_overlay("window.lumivane.invoke('snapshot_region_dims', {x:0,y:0,w:10,h:10}).then(() => true)", &e) ==
+                 "true";
+        },
+        30s))
+        << e;
     // A menu that keeps the keyboard and the pointer (GTK) hears the Escape and closes; the
     // overlay, which never had them, stays.
     if (auto g = x_.geometry(*menu); g && g->mapped) {
       run_command("xdotool key Escape");
-      ASSERT_TRUE(wait_until([&] {
-        auto now = x_.geometry(*menu);
-        return !now || !now->mapped;
-      }, 10s)) << "the menu stayed open";
+      ASSERT_TRUE(wait_until(
+          [&] {
+            auto now = x_.geometry(*menu);
+            return !now || !now->mapped;
+          },
+          10s))
+          << "the menu stayed open";
     }
     auto box_at = [&](int x, int y) {
       Box b;
       std::string got;
-      wait_until([&] {
-        nudge(x, y);
-        got = outline();
-        if (got.size() < 3 || got == "\"none\"") return false;
-        std::istringstream(got.substr(1, got.size() - 2)) >> b.x >> b.y >> b.w >> b.h;
-        return b.w > 0 && b.x <= x && x < b.x + b.w && b.y <= y && y < b.y + b.h;
-      }, 30s);
+      wait_until(
+          [&] {
+            nudge(x, y);
+            got = outline();
+            if (got.size() < 3 || got == "\"none\"") return false;
+            std::istringstream(got.substr(1, got.size() - 2)) >> b.x >> b.y >> b.w >> b.h;
+            return b.w > 0 && b.x <= x && x < b.x + b.w && b.y <= y && y < b.y + b.h;
+          },
+          30s);
       return b;
     };
     auto an_item = [&](const Box& b) {

@@ -45,12 +45,14 @@ class WindowFrame : public Road {
     XTestFakeButtonEvent(d, 1, True, 0);
     XSync(d, False);
     int step = 0;
-    bool ok = wait_until([&] {
-      const int j = step++ & 1;
-      XTestFakeMotionEvent(d, -1, x + dx + j, y + dy + j, 0);
-      XSync(d, False);
-      return done();
-    }, 30s);
+    bool ok = wait_until(
+        [&] {
+          const int j = step++ & 1;
+          XTestFakeMotionEvent(d, -1, x + dx + j, y + dy + j, 0);
+          XSync(d, False);
+          return done();
+        },
+        30s);
     XTestFakeButtonEvent(d, 1, False, 0);
     XSync(d, False);
     XCloseDisplay(d);
@@ -145,10 +147,13 @@ TEST_F(WindowFrame, UndecoratedResultWindowResizesFromItsRightEdgeAndItsCorner) 
   // The bottom-right corner: width and height together, once the program has taken in the
   // new size (a main-thread window query of its own page answers it), so its band has too.
   const std::string wide_size = "\"" + std::to_string(wide->w) + "x" + std::to_string(wide->h) + "\"";
-  ASSERT_TRUE(wait_until([&] {
-    return drive(port_, "mode=ocr_result",
-                 "window.lumivane.invoke('plugin:window|inner_size').then(s => s.width + 'x' + s.height)") == wide_size;
-  }, 10s)) << "the program did not see its new size";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return drive(port_, "mode=ocr_result",
+                     "window.lumivane.invoke('plugin:window|inner_size').then(s => s.width + 'x' + s.height)") == wide_size;
+      },
+      10s))
+      << "the program did not see its new size";
   EXPECT_TRUE(drag_until(wide->x + wide->w - 2, wide->y + wide->h - 2, 60, 80, [&] {
     auto now = x_.geometry(w);
     return now && now->w >= wide->w + 40 && now->h >= wide->h + 60;

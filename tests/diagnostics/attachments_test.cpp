@@ -110,10 +110,16 @@ TEST_F(Attachment, TailCutAtTheLimit) {
 }
 
 TEST_F(Attachment, CutInsideACharacterAndStrayBytes) {
-  test::write_file(file, "\xED\x95\x9C" "a\xFF" "b");  // 한 a <bad> b
+  test::write_file(file,
+                   "\xED\x95\x9C"
+                   "a\xFF"
+                   "b");  // 한 a <bad> b
   auto f = read_log_attachment(file, "x.log", 4);  // starts on the last byte of 한
   ASSERT_TRUE(f);
-  EXPECT_EQ(content(*f), "\xEF\xBF\xBD" "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(content(*f),
+            "\xEF\xBF\xBD"
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST_F(Attachment, ContentIsTheMaskedText) {

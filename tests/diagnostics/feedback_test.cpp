@@ -89,9 +89,11 @@ std::string record(const std::string& msg) {
 
 TEST(Marker, Parsing) {
   const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      // clang-format off
       {"500", 500}, {"500\n", 500}, {"  500 \r\n", 500}, {"+500", 500}, {"", 0}, {"+", 0},
       {"-5", 0}, {"abc", 0}, {"5x", 0}, {"++5", 0}, {"18446744073709551615", 18446744073709551615u},
       {"18446744073709551616", 0}};
+      // clang-format on
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_marker(text), want) << "'" << text << "'";
 }
 

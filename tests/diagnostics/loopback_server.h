@@ -31,9 +31,10 @@ class LoopbackServer {
                                      (dir_ / "script.json").string()};
     if (tls) {
       cert_ = (dir_ / "cert.pem").string();
-      const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                              " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                              (dir_ / "key.pem").string() + "' -out '" + cert_ + "' 2>/dev/null";
+      const std::string cmd =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+          " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+          (dir_ / "key.pem").string() + "' -out '" + cert_ + "' 2>/dev/null";
       if (std::system(cmd.c_str()) != 0) throw std::runtime_error("loopback server: openssl made no certificate");
       args.push_back(cert_);
       args.push_back((dir_ / "key.pem").string());

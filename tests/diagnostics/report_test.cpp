@@ -145,9 +145,9 @@ TEST_F(Report, FailuresBeforeAndAtTheStatus) {
 TEST_F(Report, Redirects) {
   test::LoopbackServer target(home.root() / "t", json::array({{{"status", 500}}}));
   test::LoopbackServer srv(home.root() / "srv", json::array({
-      {{"status", 307}, {"location", "http://example.com/steal"}},
-      {{"status", 308}, {"location", target.url("/second")}},
-  }));
+                                                    {{"status", 307}, {"location", "http://example.com/steal"}},
+                                                    {{"status", 308}, {"location", target.url("/second")}},
+                                                }));
   use(srv.url());
   EXPECT_EQ(send_report(*net, "feedback", "m", false).error(), "post: http://example.com/steal: Unknown Scheme");
   EXPECT_EQ(send_report(*net, "feedback", "m", false).error(),

@@ -26,7 +26,7 @@ inline std::string base64_decode(const std::string& s) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
+    return c == '+' ? 62 : (c == '/' ? 63 : -1);
   };
   std::string out;
   unsigned buf = 0;

@@ -38,7 +38,14 @@ Image opaque(Image img) {
   return img;
 }
 
-enum class Fill { Noise, Gradient, Solid, Transparent, AlphaSteps, Text };
+enum class Fill {
+  Noise,
+  Gradient,
+  Solid,
+  Transparent,
+  AlphaSteps,
+  Text
+};
 
 Image make(int w, int h, Fill fill, unsigned seed = 1) {
   Image img(w, h);
@@ -157,7 +164,7 @@ TEST(PngEncode, TheBytesAreTheSameWhateverTheThreadCount) {
 // one of the eight positions. Many strips of varied content meet all of them.
 TEST(PngEncode, StripJoinsHoldForManyContents) {
   for (unsigned seed = 1; seed <= 40; ++seed) {
-    const Fill fill = seed % 3 == 0 ? Fill::Noise : seed % 3 == 1 ? Fill::Text : Fill::AlphaSteps;
+    const Fill fill = seed % 3 == 0 ? Fill::Noise : (seed % 3 == 1 ? Fill::Text : Fill::AlphaSteps);
     const Image img = make(200 + static_cast<int>(seed), 300, fill, seed);
     auto png = encode_png(img);
     ASSERT_TRUE(png) << png.error();

@@ -19,9 +19,18 @@ TEST(OcrLines, LatinLineTable) {
     const char* text;
     bool latin;
   } cases[] = {
-      {"Hello 123", true}, {"Total: 5", true},  {"합계 5", false}, {"안녕 hello", false},
-      {"—", false},        {"東京 7", true},    {"ᄀ A", false},   {"ㄱ A", false},
-      {"", false},         {"...", false},      {"z", true},      {"9", true},
+      {"Hello 123", true},
+      {"Total: 5", true},
+      {"합계 5", false},
+      {"안녕 hello", false},
+      {"—", false},
+      {"東京 7", true},
+      {"ᄀ A", false},
+      {"ㄱ A", false},
+      {"", false},
+      {"...", false},
+      {"z", true},
+      {"9", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_latin_line(c.text), c.latin) << c.text;
 }
@@ -59,15 +68,19 @@ TEST(OcrLines, MergeTable) {
       {"5.9 does not", {line("Hel1o", 10, 30)}, {line("Hello", 24.1f, 40)}, {"Hel1o"}, 0},
       {"no word boxes", {line("Hel1o", 0, 0)}, {line("Hello", 0, 30)}, {"Hel1o"}, 0},
       {"Hangul never replaced", {line("안녕 5", 10, 30)}, {line("Hello", 0, 40)}, {"안녕 5"}, 0},
+      // clang-format off
       {"tie goes to the later line", {line("Hel1o", 10, 30)},
        {line("First", 10, 30), line("Second", 10, 30)}, {"Second"}, 1},
       {"blank english lines are no candidates", {line("Hel1o", 10, 30)},
        {line("Hello", 10, 30), line(" ", 10, 30)}, {"Hello"}, 1},
+      // clang-format on
       {"no english lines", {line("Hel1o", 10, 30)}, {}, {"Hel1o"}, 0},
+      // clang-format off
       {"one english line replaces several", {line("a1", 10, 30), line("b2", 12, 28)},
        {line("AB", 0, 40)}, {"AB", "AB"}, 2},
       {"best of several", {line("Tota1", 50, 70), line("합계", 10, 30)},
        {line("Head", 10, 30), line("Total", 52, 70)}, {"Total", "합계"}, 1},
+      // clang-format on
   };
   for (auto& c : cases) {
     auto lines = c.first;

@@ -221,8 +221,10 @@ TEST(OcrPrepare, StretchTable) {
       {"5 % at 0 and 95 % at 255", levels({{0, 50}, {255, 950}}), 0, 255, {{0, 0}, {255, 255}}},
       {"40 and 200", levels({{40, 500}, {200, 500}}), 40, 200, {{40, 0}, {200, 255}}},
       {"tails of 1 % are cut", levels({{0, 10}, {100, 980}, {150, 0}, {255, 10}}), 100, 100, {{100, 100}}},
+      // clang-format off
       {"mid levels scale", levels({{50, 300}, {100, 400}, {150, 300}}), 50, 150,
        {{50, 0}, {100, 127}, {150, 255}}},
+      // clang-format on
   };
   for (auto& c : cases) {
     auto g = c.gray;

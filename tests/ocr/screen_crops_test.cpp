@@ -103,7 +103,9 @@ TEST_P(ScreenCrop, ReadsAtLeastAsWellAsTheTesseractCommand) {
   RecordProperty("cer_program", std::to_string(cer_ours));
   RecordProperty("cer_command", std::to_string(cer_theirs));
   std::printf("%-22s %-12s program %.3f  command %.3f\n", GetParam().crop, GetParam().locale, cer_ours, cer_theirs);
-  EXPECT_LE(cer_ours, cer_theirs) << "--- program\n" << ours.value() << "\n--- command\n" << theirs;
+  EXPECT_LE(cer_ours, cer_theirs) << "--- program\n"
+                                  << ours.value() << "\n--- command\n"
+                                  << theirs;
 }
 
 std::vector<Row> rows() {

@@ -16,9 +16,12 @@ TEST(PathWithin, ComparesWholeComponents) {
     bool within;
   };
   const Case cases[] = {
-      {"/a/Lumivane", "/a/Lumivane", true},       {"/a/Lumivane/x.png", "/a/Lumivane", true},
-      {"/a/LumivaneOld/x.png", "/a/Lumivane", false}, {"/a", "/a/Lumivane", false},
-      {"/a/Lumivane/x", "/a/Lumivane/", true},    {"/b/Lumivane/x", "/a/Lumivane", false},
+      {"/a/Lumivane", "/a/Lumivane", true},
+      {"/a/Lumivane/x.png", "/a/Lumivane", true},
+      {"/a/LumivaneOld/x.png", "/a/Lumivane", false},
+      {"/a", "/a/Lumivane", false},
+      {"/a/Lumivane/x", "/a/Lumivane/", true},
+      {"/b/Lumivane/x", "/a/Lumivane", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(output::path_within(c.path, c.root), c.within) << c.path << " in " << c.root;

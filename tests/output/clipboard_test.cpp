@@ -236,4 +236,3 @@ TEST_F(ClipboardTest, ErrorsLeaveTheClipboardAsItWas) {
   clip->refuse_owner = false;
   EXPECT_EQ(clip->text(), "before");
 }
-

@@ -94,7 +94,8 @@ TEST_F(DesktopClipboard, ImageCopyOffersImageAndFileTargetsAndPastesThePng) {
   ASSERT_TRUE(copied.ok()) << copied.error();
   std::string targets = run("xclip -selection clipboard -t TARGETS -o");
   for (const char* t : {"image/png", "image/bmp", "text/uri-list", "x-special/gnome-copied-files"})
-    EXPECT_NE(targets.find(t), std::string::npos) << t << " in:\n" << targets;
+    EXPECT_NE(targets.find(t), std::string::npos) << t << " in:\n"
+                                                  << targets;
 
   std::string pasted = run("xclip -selection clipboard -t image/png -o");
   output::Bytes expected = output::add_png_dpi_chunk(*png);

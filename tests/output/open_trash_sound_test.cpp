@@ -181,4 +181,3 @@ TEST(Sound, LinesByStageAndTheBoundedWait) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(player->waits.back(), std::chrono::milliseconds(10000));
 }
-

@@ -230,7 +230,7 @@ TEST(WritePrivatePng, OpaqueImagesStayRgbaInANewPrivateFileOnly) {
   const fs::path target = home.root() / "editor_temp_1.png";
   auto img = solid(3, 2, 255);
   ASSERT_TRUE(output::write_private_png(target, img).ok());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto bytes = read_bytes(target);

@@ -162,8 +162,10 @@ TEST_F(WindowsTest, ALibraryNoticeHoldsBackOnlyTheToastsThatSayItWentWell) {
   struct Case {
     const char* kind;
     bool shown;
+  // clang-format off
   } cases[] = {{"copy", false}, {"save", false}, {"save_unverified", true}, {"error", true},
                {"library_unsaved", true}, {"library_off", true}};
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     lv::states().clear();

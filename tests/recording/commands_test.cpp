@@ -55,7 +55,7 @@ std::vector<std::string> card_vendors() {
     for (std::string l; std::getline(in, l);) {
       if (l.rfind("PCI_ID=", 0) != 0) continue;
       const std::string id = l.substr(7, 4);
-      out.push_back(id == "8086" ? "intel" : id == "1002" || id == "1022" ? "amd" : id == "10DE" ? "nvidia" : "");
+      out.push_back(id == "8086" ? "intel" : (id == "1002" || id == "1022" ? "amd" : (id == "10DE" ? "nvidia" : "")));
     }
   }
   return out;

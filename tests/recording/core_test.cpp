@@ -35,9 +35,11 @@ TEST(RecordingStartPieces, GifQualityTable) {
   struct Case {
     std::optional<std::string> q;
     std::uint32_t fps, scale, colors;
+  // clang-format off
   } cases[] = {{std::nullopt, 24, 75, 200}, {"custom", 24, 75, 200}, {"standard", 15, 50, 128},
                {"high", 24, 75, 256},       {"low", 10, 25, 64},      {"High", 15, 50, 256},
                {"", 15, 50, 256}};
+  // clang-format on
   for (const auto& c : cases) {
     auto g = gif_quality(c.q, s);
     EXPECT_EQ(g.fps, c.fps) << c.q.value_or("null");
@@ -56,8 +58,10 @@ TEST(RecordingStartPieces, EncoderSizeDownscaleAndBitRate) {
   EXPECT_EQ(round_up_even(640), 640u);
   struct Case {
     EncoderSize in, out;
+  // clang-format off
   } cases[] = {{{3840, 2160}, {1920, 1080}}, {{3000, 1000}, {1920, 640}}, {{1920, 1080}, {1920, 1080}},
                {{2, 4000}, {2, 1920}},       {{1000, 3001}, {640, 1920}}};
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(software_downscale(c.in), c.out) << c.in.width << "x" << c.in.height;
   EXPECT_EQ(video_bitrate(2, 2), 2'000'000u);
   EXPECT_EQ(video_bitrate(1920, 1080), 7'464'960u);
@@ -213,7 +217,8 @@ TEST_F(RecordingCore, RecordingMovesThroughItsStatusesAndIsFiled) {
     EXPECT_FALSE(files::is_temp_name(f.path().filename().string())) << f.path();
   for (const char* line : {"enc.init OK", "audio.skip (audio=false)", "rec.precheck.disk OK (50000 MB 여유)",
                            "rec.clipboard inject OK"})
-    EXPECT_TRUE(traced(line)) << line << "\n" << trace();
+    EXPECT_TRUE(traced(line)) << line << "\n"
+                              << trace();
   EXPECT_TRUE(trace_has(" rec.start audio=false format=mp4 enc=(32x22) sr=48000\n"));
   EXPECT_TRUE(traced("rec.saved: " + *path));
   // A second start after Saved is accepted.
@@ -478,8 +483,10 @@ class EncoderThread : public RecordingCore {
     cfg.output_path = out;
     cfg.width = 4;
     cfg.height = 2;
+    // clang-format off
     EncoderJob job{std::move(ar), std::move(vr), cfg, "cannot start", r->halt, r->frames,
                    std::make_shared<std::atomic<std::uint64_t>>(123'456), 1000, gif, {}, {}};
+    // clang-format on
     r->thread = std::thread([job = std::move(job)]() mutable { run_encoder_thread(std::move(job)); });
     return r;
   }
@@ -940,7 +947,7 @@ TEST(SystemAudio, BuffersWaitForTheSettledClockAndGoPlacedByIt) {
   int n = 0;
   for (; n < 30; ++n) {
     const Instant truth = origin + microseconds(10'000 * n);
-    const microseconds off = n < 6 ? microseconds(-40'000) : n < 9 ? microseconds(-20'000) : microseconds(0);
+    const microseconds off = n < 6 ? microseconds(-40'000) : (n < 9 ? microseconds(-20'000) : microseconds(0));
     on_audio_input(st, ten_ms.data(), ten_ms.size(), truth + off);
     if (n < 17) {
       EXPECT_FALSE(rx.try_recv()) << "sent at buffer " << n << " before the clock settled";

@@ -74,8 +74,10 @@ TEST(FrameLayout, RingOutsideThePanelAndRatioBarWithHandles) {
   ASSERT_TRUE(out.layout.ratiobar_x && out.layout.ratiobar_y);
   EXPECT_DOUBLE_EQ(*out.layout.ratiobar_x, 808.5);
   EXPECT_DOUBLE_EQ(*out.layout.ratiobar_y, 1012);
+  // clang-format off
   std::vector<Rect> want = {{90, 90, 660, 10},  {90, 460, 660, 10}, {90, 100, 10, 360},
                             {740, 100, 10, 360}, {748, 240, 258, 222}, {809, 1012, 303, 40}};
+  // clang-format on
   EXPECT_EQ(out.region, want);
   // No pixel of the frame lies inside the rectangle.
   for (const auto& r : out.region) EXPECT_FALSE(intersects(r, {100, 100, 640, 360}));

@@ -401,10 +401,10 @@ TEST(GifEncoderTest, HeaderBytes) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), {});
   const std::vector<std::uint8_t> head = {
-      'G',  'I',  'F', '8', '9', 'a',  20,   0,   14,   0,   0x80, 0,   0,  // 20 x 14 canvas
-      0,    0,    0,   0,   0,   0,                                         // two black entries
-      0x21, 0xFF, 11,  'N', 'E', 'T',  'S',  'C', 'A',  'P', 'E',  '2', '.', '0',
-      3,    1,    0,   0,   0,   0x21, 0xF9, 4,   0x04, 6,   0,    0,   0,  // disposal 1, no
+      'G', 'I', 'F', '8', '9', 'a', 20, 0, 14, 0, 0x80, 0, 0,  // 20 x 14 canvas
+      0, 0, 0, 0, 0, 0,                                         // two black entries
+      0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
+      3, 1, 0, 0, 0, 0x21, 0xF9, 4, 0x04, 6, 0, 0, 0,  // disposal 1, no
                                                                             // transparency, delay
                                                                             // 6, index 0
       0x2C};

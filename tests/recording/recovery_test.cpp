@@ -30,7 +30,11 @@ using samples::tone;
 // An MP4 recording of `us` that was never finished (its encoder dropped, as by a crash): no
 // sound track, a tone, or a sound track that never got a sound (written silent a second
 // behind the picture).
-enum class Sound { None, Tone, Nothing };
+enum class Sound {
+  None,
+  Tone,
+  Nothing
+};
 void unfinished_mp4(const fs::path& p, std::uint64_t us, Sound sound) {
   const bool audio = sound != Sound::None;
   auto enc = create_encoder(false);
@@ -230,7 +234,9 @@ TEST_F(RecordingRecovery, TheStartFilesWhatAKillLeftAndRemovesWhatHoldsNothing) 
     write_bytes(gif, b.substr(0, b.size() * 12 / 20));
   }
   const fs::path empty = fallback / ".Lumivane-20261217-120002.mp4.lvtmp-00000000";
-  write_bytes(empty, std::string("\0\0\0\x18" "ftypisom", 12));
+  write_bytes(empty, std::string("\0\0\0\x18"
+                                 "ftypisom",
+                                 12));
   const fs::path other = month / ".Lumivane-20261217-120003.png.lvtmp-11111111";
   write_bytes(other, "x");
   // The plain name is taken already: the recording gets the next free one.

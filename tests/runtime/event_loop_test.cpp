@@ -59,8 +59,8 @@ class EventLoopTest : public ::testing::Test {
     std::vector<std::string> out;
     for (auto& e : seen) {
       if (e.kind != LoopEvent::Kind::Window) continue;
-      static const char* names[] = {"Resized", "Moved",        "CloseRequested", "Destroyed",
-                                    "Focused", "ScaleChanged", "DragDrop",       "ThemeChanged"};
+      static const char* names[] = {"Resized", "Moved", "CloseRequested", "Destroyed",
+                                    "Focused", "ScaleChanged", "DragDrop", "ThemeChanged"};
       std::string s = e.label + " " + names[int(e.window.kind)];
       if (e.window.kind == WindowEvent::Kind::Focused) s += e.window.focused ? " true" : " false";
       out.push_back(s);

@@ -79,7 +79,7 @@ struct FakeBackend : WindowBackend {
   std::optional<std::pair<double, double>> cursor = std::pair{12.5, -3.0};
   std::optional<std::pair<double, double>> cursor_position() override { return cursor; }
   void set_app_theme(std::optional<WindowTheme> t) override {
-    note(!t ? "app theme system" : *t == WindowTheme::Dark ? "app theme dark" : "app theme light");
+    note(!t ? "app theme system" : (*t == WindowTheme::Dark ? "app theme dark" : "app theme light"));
   }
   void listen_device_events(bool on) override { note(on ? "device events on" : "device events off"); }
 };

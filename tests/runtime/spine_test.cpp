@@ -26,14 +26,22 @@ TEST(ResizeEdges, ClassificationTable) {
     bool forward;
   };
   const Row rows[] = {
-      {0, 0, 0, 0, Edge::None, true},       {1, 0, 0, 0, Edge::Left, true},
-      {0, 1, 0, 0, Edge::Right, true},      {0, 0, 1, 0, Edge::Top, true},
-      {1, 0, 1, 0, Edge::TopLeft, true},    {0, 1, 1, 0, Edge::TopRight, true},
-      {0, 0, 0, 1, Edge::Bottom, true},     {1, 0, 0, 1, Edge::BottomLeft, true},
-      {0, 1, 0, 1, Edge::BottomRight, true}, {1, 1, 0, 0, Edge::None, false},
-      {1, 1, 1, 0, Edge::None, false},      {0, 0, 1, 1, Edge::None, false},
-      {1, 1, 0, 1, Edge::None, false},      {1, 0, 1, 1, Edge::None, false},
-      {0, 1, 1, 1, Edge::None, false},      {1, 1, 1, 1, Edge::None, false},
+      {0, 0, 0, 0, Edge::None, true},
+      {1, 0, 0, 0, Edge::Left, true},
+      {0, 1, 0, 0, Edge::Right, true},
+      {0, 0, 1, 0, Edge::Top, true},
+      {1, 0, 1, 0, Edge::TopLeft, true},
+      {0, 1, 1, 0, Edge::TopRight, true},
+      {0, 0, 0, 1, Edge::Bottom, true},
+      {1, 0, 0, 1, Edge::BottomLeft, true},
+      {0, 1, 0, 1, Edge::BottomRight, true},
+      {1, 1, 0, 0, Edge::None, false},
+      {1, 1, 1, 0, Edge::None, false},
+      {0, 0, 1, 1, Edge::None, false},
+      {1, 1, 0, 1, Edge::None, false},
+      {1, 0, 1, 1, Edge::None, false},
+      {0, 1, 1, 1, Edge::None, false},
+      {1, 1, 1, 1, Edge::None, false},
   };
   for (auto& row : rows) {
     auto h = classify_edge(row.l, row.r, row.t, row.b);
@@ -98,8 +106,12 @@ TEST(Placement, FrameThicknessFollowsTheWindowsDpi) {
     std::int32_t frame;
   };
   const Case cases[] = {
-      {1, 96, 96, 4},     {1, -1, 96, 4},  {1, NAN, 96, 4},  {0, 96, 96, 4},  // unset: 96
-      {1, 120, 120, 5},   {1, 144, 144, 6}, {2, 96, 192, 8},  {2, 144, 192, 8},  {2, 288, 288, 12},
+      {1, 96, 96, 4}, {1, -1, 96, 4}, {1, NAN, 96, 4}, {0, 96, 96, 4},  // unset: 96
+      {1, 120, 120, 5},
+      {1, 144, 144, 6},
+      {2, 96, 192, 8},
+      {2, 144, 192, 8},
+      {2, 288, 288, 12},
       {1, 1e9, 96, 4},    // an absurd resolution counts as unset
   };
   for (const auto& c : cases) {

@@ -98,28 +98,50 @@ TEST_F(WindowMessages, ChangesToAMissingWindowDoNothing) {
   const std::vector<Change> changes = {
       {O::Center, {}},
       {O::RequestUserAttention, std::optional<AttentionKind>(AttentionKind::Critical)},
-      {O::SetEnabled, false}, {O::SetResizable, false}, {O::SetMaximizable, false},
-      {O::SetMinimizable, false}, {O::SetClosable, false},
+      {O::SetEnabled, false},
+      {O::SetResizable, false},
+      {O::SetMaximizable, false},
+      {O::SetMinimizable, false},
+      {O::SetClosable, false},
       {O::SetTitle, std::string("새 제목")},
-      {O::Maximize, {}}, {O::Unmaximize, {}}, {O::Minimize, {}}, {O::Unminimize, {}},
-      {O::Show, {}}, {O::Hide, {}},
-      {O::SetDecorations, false}, {O::SetShadow, false}, {O::SetAlwaysOnBottom, true},
-      {O::SetAlwaysOnTop, true}, {O::SetVisibleOnAllWorkspaces, true, false},
+      {O::Maximize, {}},
+      {O::Unmaximize, {}},
+      {O::Minimize, {}},
+      {O::Unminimize, {}},
+      {O::Show, {}},
+      {O::Hide, {}},
+      {O::SetDecorations, false},
+      {O::SetShadow, false},
+      {O::SetAlwaysOnBottom, true},
+      {O::SetAlwaysOnTop, true},
+      {O::SetVisibleOnAllWorkspaces, true, false},
       {O::SetContentProtected, true},
-      {O::SetSize, UnitSize{true, 300, 200}}, {O::SetMinSize, limit}, {O::SetMaxSize, limit},
+      {O::SetSize, UnitSize{true, 300, 200}},
+      {O::SetMinSize, limit},
+      {O::SetMaxSize, limit},
       {O::SetSizeConstraints, SizeConstraints{UnitLength{false, 10}, {}, {}, {}}},
       {O::SetPosition, UnitPosition{false, 5, 6}},
-      {O::SetFullscreen, true}, {O::SetFocus, {}}, {O::SetFocusable, false},
-      {O::SetIcon, IconRef(icon)}, {O::SetSkipTaskbar, true}, {O::SetCursorGrab, true},
-      {O::SetCursorVisible, false}, {O::SetCursorIcon, CursorIcon{2}},
-      {O::SetCursorPosition, UnitPosition{true, 1, 2}}, {O::SetIgnoreCursorEvents, true},
-      {O::SetBadgeCount, BadgeCount{3, {}}, false}, {O::ReservedText, std::string("x"), false},
+      {O::SetFullscreen, true},
+      {O::SetFocus, {}},
+      {O::SetFocusable, false},
+      {O::SetIcon, IconRef(icon)},
+      {O::SetSkipTaskbar, true},
+      {O::SetCursorGrab, true},
+      {O::SetCursorVisible, false},
+      {O::SetCursorIcon, CursorIcon{2}},
+      {O::SetCursorPosition, UnitPosition{true, 1, 2}},
+      {O::SetIgnoreCursorEvents, true},
+      {O::SetBadgeCount, BadgeCount{3, {}}, false},
+      {O::ReservedText, std::string("x"), false},
       {O::SetOverlayIcon, std::optional<IconRef>(icon), false},
       {O::SetProgressBar, TaskbarProgress{ProgressStatus::Normal, 40, std::nullopt}},
-      {O::SetTitleBarStyle, std::uint8_t{1}, false}, {O::ReservedSetting, true, false},
+      {O::SetTitleBarStyle, std::uint8_t{1}, false},
+      {O::ReservedSetting, true, false},
       {O::SetTheme, std::optional<WindowTheme>(WindowTheme::Dark)},
       {O::SetBackgroundColor, std::optional<Color>(Color{1, 2, 3, 255})},
-      {O::StartDragging, {}}, {O::StartResizeDragging, ResizeEdge::West}, {O::RequestRedraw, {}},
+      {O::StartDragging, {}},
+      {O::StartResizeDragging, ResizeEdge::West},
+      {O::RequestRedraw, {}},
   };
   // Every change but closing and destroying, which the messenger refuses.
   std::set<WindowOp> covered;
@@ -190,9 +212,16 @@ TEST(MonitorAt, ContainmentSaturationAndNaN) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {0, 0, 1},       {1919.9, 1079.9, 1}, {1920, 0, 2},   {3199, 1023, 2},
-      {3200, 0, {}},   {-1, 0, {}},         {2000, 1030, {}}, {nan, nan, 1},
-      {1e12, 5, {}},   {-1e12, 5, {}},
+      {0, 0, 1},
+      {1919.9, 1079.9, 1},
+      {1920, 0, 2},
+      {3199, 1023, 2},
+      {3200, 0, {}},
+      {-1, 0, {}},
+      {2000, 1030, {}},
+      {nan, nan, 1},
+      {1e12, 5, {}},
+      {-1e12, 5, {}},
   };
   for (auto& c : cases) EXPECT_EQ(monitor_at(mons, c.x, c.y), c.want) << c.x << "," << c.y;
   // Far right saturates to INT32_MAX, just past the last monitor's right edge.
@@ -243,7 +272,8 @@ TEST_F(WindowMessages, ProgressIsLimitedAndStatusKeptWhenAbsent) {
 TEST_F(WindowMessages, AttentionAndFocusSkipTheActiveWindow) {
   be.flags = {{WindowFlag::Focused, true}, {WindowFlag::Visible, true}};
   EXPECT_TRUE(after(WindowOp::RequestUserAttention,
-                    std::optional<AttentionKind>(AttentionKind::Critical)).empty());
+                    std::optional<AttentionKind>(AttentionKind::Critical))
+                  .empty());
   EXPECT_TRUE(after(WindowOp::SetFocus).empty());
   be.flags[WindowFlag::Minimized] = true;
   EXPECT_EQ(after(WindowOp::RequestUserAttention, std::optional<AttentionKind>()).size(), 1u);
@@ -265,10 +295,12 @@ TEST_F(WindowMessages, CenterUsesTheCurrentMonitorsWorkArea) {
 
 TEST_F(WindowMessages, ResizeDragEdgesAndNoEffectMembers) {
   const std::pair<ResizeEdge, Edge> edges[] = {
+      // clang-format off
       {ResizeEdge::East, Edge::Right},          {ResizeEdge::North, Edge::Top},
       {ResizeEdge::NorthEast, Edge::TopRight},  {ResizeEdge::NorthWest, Edge::TopLeft},
       {ResizeEdge::South, Edge::Bottom},        {ResizeEdge::SouthEast, Edge::BottomRight},
       {ResizeEdge::SouthWest, Edge::BottomLeft}, {ResizeEdge::West, Edge::Left}};
+      // clang-format on
   for (auto [edge, code] : edges) EXPECT_EQ(resize_edge_code(edge), code);
   EXPECT_EQ(after(WindowOp::StartResizeDragging, ResizeEdge::West),
             std::vector<std::string>{"resize drag 10"});
@@ -345,7 +377,7 @@ class WebviewMessages : public ::testing::Test {
 TEST_F(WebviewMessages, TableFollowsMessageOrder) {
   // The order is checked at compile time; what the table says of each message is not.
   const std::set<std::string> queries = {"GetCookiesForUrl", "GetAllCookies", "MoveToWindow",
-                                         "GetUrl",           "GetBounds",     "GetPosition",
+                                         "GetUrl", "GetBounds", "GetPosition",
                                          "GetSize"};
   std::set<std::string> names;
   for (std::size_t i = 0; i < kWebviewOpCount; ++i) {
@@ -380,17 +412,20 @@ TEST_F(WebviewMessages, QueriesOnGoneWindowsOrViewsFailToReceive) {
 TEST_F(WebviewMessages, AnswersAndLibraryFailures) {
   EXPECT_EQ(std::get<std::string>(m.ask(wa, v1, WebviewOp::GetUrl)), "lumivane://localhost/");
   EXPECT_EQ(std::get<std::vector<Cookie>>(m.ask(wa, v1, WebviewOp::GetCookiesForUrl,
-                                                std::string("https://example.org/"))).size(), 1u);
+                                                std::string("https://example.org/")))
+                .size(),
+            1u);
   EXPECT_EQ(std::get<RuntimeFailure>(m.ask(wa, v1, WebviewOp::GetCookiesForUrl,
-                                           std::string("bad"))).message,
+                                           std::string("bad")))
+                .message,
             "failed to send message");
   views.fail_bounds = true;
   EXPECT_EQ(std::get<RuntimeFailure>(m.ask(wa, v1, WebviewOp::GetSize)).message,
             "failed to send message");
   std::string got;
   m.send(wa, v1, WebviewOp::RunScriptWithResult, ScriptWithResult{"1+1", [&](std::string r) {
-           got = r;
-         }});
+                                                                    got = r;
+                                                                  }});
   EXPECT_EQ(got, "42");
 }
 

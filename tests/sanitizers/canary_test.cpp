@@ -17,7 +17,8 @@ int g_shared = 0;
 // Hidden from the optimiser, so that the fault stays in the program.
 template <class T>
 T opaque(T v) {
-  asm volatile("" : "+r"(v));
+  asm volatile(""
+               : "+r"(v));
   return v;
 }
 

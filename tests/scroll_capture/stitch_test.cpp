@@ -262,7 +262,7 @@ TEST(Stitch, AScrollBarAboveTheFooterIsLeftOutOfTheJoins) {
         const bool edge = y == top || y == top + bar - 1;
         const bool in = !edge && x >= 10 && x < 10 + thumb;
         const bool rim = !edge && (x == 10 || x == 9 + thumb);
-        const std::uint8_t v = rim ? 160 : in ? 126 : 206;
+        const std::uint8_t v = rim ? 160 : (in ? 126 : 206);
         std::uint8_t* p = frames[i].pixel(x, y);
         p[0] = p[1] = p[2] = v;
         p[3] = 255;

@@ -242,8 +242,10 @@ TEST(ElementSearch, SiblingsBesideTheHitTestChain) {
   Tree overlaid = plain({500, 20, 600, 60}, {plain({510, 25, 590, 55})});
   Tree window = hit(plain({0, 0, 800, 600}, {hit(plain({0, 0, 800, 600}, {hit(plain({10, 10, 790, 590}))})),
                                              overlaid, plain({0, 500, 800, 600})}));
+  // clang-format off
   EXPECT_EQ(elements(window, 550, 40), (std::vector<PixelRect>{{0, 0, 800, 600}, {10, 10, 790, 590},
                                                                {500, 20, 600, 60}, {510, 25, 590, 55}}));
+  // clang-format on
   EXPECT_EQ(elements(window, 300, 300), (std::vector<PixelRect>{{0, 0, 800, 600}, {10, 10, 790, 590}}));
 }
 
@@ -357,7 +359,7 @@ std::vector<PixelRect> popup_search(const Tree& t, PixelRect popup, bool relativ
 TEST(PopupSearch, AClosedMenuIsFoundUnderItsMenuBar) {
   constexpr std::int32_t lo = INT32_MIN;
   Tree file = menu({306, 200, 336, 222}, {menu({0, 0, 0, 0}, {menu({306, 222, 661, 247}), menu({306, 247, 661, 272}),
-                                                             menu({306, 272, 661, 297}, {menu({0, 0, 0, 0})})})});
+                                                              menu({306, 272, 661, 297}, {menu({0, 0, 0, 0})})})});
   Tree edit = menu({336, 200, 372, 222}, {menu({0, 0, 0, 0}, {menu({lo, lo, lo + 1, lo + 1})})});
   Tree frame = plain({300, 200, 1000, 700}, {plain({300, 222, 1000, 262}, {plain({330, 226, 362, 258})}),
                                              plain({300, 262, 1000, 672}, {plain({300, 262, 1000, 672})}),

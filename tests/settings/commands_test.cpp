@@ -47,7 +47,9 @@ class SettingsCommands : public ::testing::Test {
   }
   std::shared_ptr<SettingsState> install(Settings s) { return install_settings_state(std::move(s)); }
   // Clean-up passes run on threads of their own: true once `n` have run.
-  bool passes_reach(int n) { return test::eventually([&] { return passes->load() >= n; }); }
+  bool passes_reach(int n) {
+    return test::eventually([&] { return passes->load() >= n; });
+  }
   std::vector<platform::fake::FakeWindows::Event> events() { return windows->events; }
 
   test::TempHome home;

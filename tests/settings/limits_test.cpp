@@ -179,10 +179,12 @@ TEST_F(Limits, AChangeOutsideAFieldsLimitsIsRefusedNamingTheField) {
          for (int i = 0; i < 56; ++i) s.shortcuts.tool_keys["tool" + std::to_string(i)] = "k";
        },
        "shortcuts.tool_keys", "Editor tools (shortcuts.tool_keys): too many entries (65, at most 64)"},
+      // clang-format off
       {"a tool's long key", [](Settings& s) { s.shortcuts.tool_keys["pen"] = std::string(65, 'p'); },
        "shortcuts.tool_keys", "Editor tools (shortcuts.tool_keys): an entry is too long (at most 64 bytes)"},
       {"save folder /etc", [](Settings& s) { s.save_folder = "/etc"; }, "save_folder",
        "Save folder (save_folder): a system folder cannot be the save folder: /etc"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     Settings next = current;

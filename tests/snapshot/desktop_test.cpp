@@ -105,8 +105,10 @@ class Client {
       auto win = xcb_window_t(id_);
       auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
       auto* t = g ? xcb_translate_coordinates_reply(
+                        // clang-format off
                         c, xcb_translate_coordinates(c, win, root, std::int16_t(g->width / 2),
                                                      std::int16_t(g->height / 2)),
+                        // clang-format on
                         nullptr)
                   : nullptr;
       if (t) {
@@ -181,8 +183,9 @@ TEST_F(SnapshotDesktop, AScreenCopyDoesNotWaitForTheWindowLookupsConnection) {
   ASSERT_TRUE(shared);
   lv::test::Gate held;  // whoever wants the stream back waits here until the test lets go
   std::uint64_t sent = 0;
-  ASSERT_EQ(xcb_take_socket(shared->c(), [](void* gate) { static_cast<lv::test::Gate*>(gate)->pass(); }, &held, 0,
-                            &sent),
+  ASSERT_EQ(xcb_take_socket(
+                shared->c(), [](void* gate) { static_cast<lv::test::Gate*>(gate)->pass(); }, &held, 0,
+                &sent),
             1);
   std::promise<Result<RgbaCopy>> copied;
   auto result = copied.get_future();

@@ -26,14 +26,19 @@ TEST_F(SnapshotDisplayWatch, FingerprintTable) {
     DisplayFingerprint expect;
   };
   const Row rows[] = {
+      // clang-format off
       {"one monitor, metrics", {lv::test::monitor(0, 0, 1920, 1080)}, {0, 0, 1920, 1080},
        {0, 0, 1920, 1080, 1, 1000}},
+      // clang-format on
       {"union when metrics are empty",
-       {lv::test::monitor(-1920, 0, 1920, 1080), lv::test::monitor(0, 0, 2560, 1440, 2.0)}, {},
+       {lv::test::monitor(-1920, 0, 1920, 1080), lv::test::monitor(0, 0, 2560, 1440, 2.0)},
+       {},
        {-1920, 0, 4480, 1440, 2, 3000}},
       // Halves away from zero; a negative scale counts as 0 and never wraps around.
+      // clang-format off
       {"scale rounding", {lv::test::monitor(0, 0, 10, 10, 1.2505), lv::test::monitor(10, 0, 10, 10, -1.0)}, {},
        {0, 0, 20, 10, 2, 1251}},
+      // clang-format on
       {"no monitors", {}, {0, 0, 1920, 1080}, {}},
   };
   for (const auto& r : rows) {

@@ -293,8 +293,10 @@ TEST_F(SnapshotSnapping, TheItemsOfAMenuOpenAtTheFreezeAnswerAfterItClosed) {
 }
 
 TEST(SnapshotElementRects, NormalizedSmallestFirstWithoutDuplicatesOrSlivers) {
+  // clang-format off
   std::vector<PixelRect> raw = {{0, 0, 100, 100}, {10, 10, 18, 18}, {10, 10, 17, 30},
                                 {0, 0, 100, 100}, {20, 20, 40, 40}, {0, 0, 10, 10}};
+  // clang-format on
   auto out = normalize_element_rects(raw, 15, 15);
   // 8 x 8 kept, 7 wide dropped, duplicate dropped, one not containing the point dropped.
   ASSERT_EQ(out.size(), 2u);

@@ -93,7 +93,10 @@ TEST(SnapshotNetWmIcon, PicksSmallAndLargeAndSurvivesGarbage) {
 }
 
 TEST(SnapshotUtf8, InvalidBytesBecomeReplacementAndLengthIsCapped) {
-  EXPECT_EQ(sanitize_utf8("ab\xff" "c"), "ab\xEF\xBF\xBD" "c");
+  EXPECT_EQ(sanitize_utf8("ab\xff"
+                          "c"),
+            "ab\xEF\xBF\xBD"
+            "c");
   EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(sanitize_utf8("한글"), "한글");
@@ -191,6 +194,7 @@ TEST(XcbErrorText, TheCoreCodesByNameAndEveryOtherByNumber) {
   struct Case {
     int code;
     const char* text;
+  // clang-format off
   } cases[] = {{XCB_REQUEST, "BadRequest (1)"},    {XCB_VALUE, "BadValue (2)"},
                {XCB_WINDOW, "BadWindow (3)"},      {XCB_PIXMAP, "BadPixmap (4)"},
                {XCB_ATOM, "BadAtom (5)"},          {XCB_CURSOR, "BadCursor (6)"},
@@ -203,6 +207,7 @@ TEST(XcbErrorText, TheCoreCodesByNameAndEveryOtherByNumber) {
                {0, "X error (0)"},                 {18, "X error (18)"},
                {127, "X error (127)"},             {128, "X error (128)"},
                {255, "X error (255)"}};
+  // clang-format on
   for (const Case& c : cases) {
     xcb_generic_error_t e{};
     e.error_code = std::uint8_t(c.code);

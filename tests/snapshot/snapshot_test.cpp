@@ -253,7 +253,7 @@ TEST_F(SnapshotTest, PreviewIsPrivateCachedAndReencodedWhenGone) {
   fs::path p(*a);
   EXPECT_EQ(p.parent_path(), lv::paths::capture_captures_dir());
   EXPECT_EQ(p.filename().string().rfind("sc_preview_", 0), 0u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(p.parent_path().c_str(), &st), 0);
@@ -286,7 +286,7 @@ TEST_F(SnapshotTest, ThePictureIsTheSnapshotExactly) {
   EXPECT_EQ(p.parent_path(), lv::paths::capture_captures_dir());
   EXPECT_EQ(p.filename().string().rfind("sc_preview_", 0), 0u);
   EXPECT_EQ(p.extension(), ".png");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto bytes = lv::test::read_file(p);

@@ -170,8 +170,10 @@ class PageDriver {
       return std::nullopt;
     }
     const long id = ++next_id_;
+    // clang-format off
     const std::string line = nlohmann::json{{"id", id}, {"port", port}, {"match", match},
                                             {"expression", expression}, {"leaving", leaving}}.dump() + "\n";
+    // clang-format on
     for (std::size_t done = 0; done < line.size();) {
       // A driver that went meanwhile is an answer of its own, not a SIGPIPE for the test.
       const ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
@@ -352,7 +354,9 @@ void click_tray_item(const std::string& label) {
   run_command(find_tray_menu_shell() +
               "id=$(gdbus call --session --dest $svc --object-path $menu --method "
               "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]' | grep -oP "
-              "\"\\((\\d+), \\{'label': <'" + label + "'>\" | grep -oP '\\d+'); "
+              "\"\\((\\d+), \\{'label': <'" +
+              label +
+              "'>\" | grep -oP '\\d+'); "
               "gdbus call --session --dest $svc --object-path $menu --method "
               "com.canonical.dbusmenu.Event -- $id clicked '<\"\">' 0");
 }

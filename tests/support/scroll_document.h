@@ -15,7 +15,13 @@ namespace lv::testing {
 // shows, whose rows a join can confirm).
 // Sparse: a plain page with one small dark mark on each text line, at a place of its own (a
 // terminal's few characters in a wide window): frames a step apart differ in few pixels.
-enum class DocContent { Smooth, Noise, Periodic, Text, Sparse };
+enum class DocContent {
+  Smooth,
+  Noise,
+  Periodic,
+  Text,
+  Sparse
+};
 
 struct DocSpec {
   int width = 400;

@@ -25,8 +25,8 @@ const std::filesystem::path& desktop_home();
 // windows among them). False when it never answers.
 bool window_manager_answered(Display* d);
 
-#define LV_REQUIRE_DISPLAY()                                     \
-  do {                                                          \
+#define LV_REQUIRE_DISPLAY()                                           \
+  do {                                                                 \
     if (!::lv::webview::test::desktop()) GTEST_SKIP() << "no DISPLAY"; \
   } while (0)
 

@@ -192,7 +192,8 @@ TEST(Desktop, NewWebViewsAreAnnouncedToEveryPage) {
     ASSERT_EQ(result(w->call_script("w_hears", R"(
       window.__created = [];
       return window.lumivane.listen('lumivane://webview-created', (e) => window.__created.push(e.payload))
-        .then(() => true);)")), "true");
+        .then(() => true);)")),
+              "true");
     ASSERT_TRUE(w->create(opts("w_new1")).ok());
     ASSERT_TRUE(w->create(opts("w_new2")).ok());
     nlohmann::json got;
@@ -281,7 +282,7 @@ TEST(Desktop, CommandsWithoutAHandlerAreNotFound) {
     ASSERT_TRUE(w->create(opts("w_nohandler")).ok());
     ASSERT_TRUE(wait_for_page(*w, "w_nohandler"));
     auto r = json_result(w->call_script("w_nohandler",
-        "return window.lumivane.invoke('get_settings').then(() => 'resolved', (e) => e);"));
+                                        "return window.lumivane.invoke('get_settings').then(() => 'resolved', (e) => e);"));
     EXPECT_EQ(r, "Command get_settings not found");
     w->close("w_nohandler");
   });
@@ -340,7 +341,7 @@ TEST(Desktop, CommandRoundTripThroughIpc) {
       const bytes = new Uint8Array(n);
       for (let i = 0; i < n; i++) bytes[i] = (i * 7 + 3) & 255;
       return window.lumivane.invoke('raw', bytes, {headers: {'x-width': '1920'}});)",
-                                              std::chrono::seconds(60)));
+                                          std::chrono::seconds(60)));
     EXPECT_EQ(raw["size"], 33u * 1024 * 1024);
     EXPECT_EQ(raw["same"], true);
     EXPECT_EQ(raw["width"], "1920");
@@ -382,7 +383,8 @@ TEST(Desktop, ABodyOverItsCommandsCapIsRefusedBeforeItIsReadWhole) {
         out.raw = await tryIt(() => b.invoke('capped', new Uint8Array(2 * 1024 * 1024)));
         out.other = await tryIt(() => b.invoke('uncapped', {text: 'x'.repeat(1024 * 1024)}));
         return out;
-      })();)", std::chrono::seconds(60)));
+      })();)",
+                                        std::chrono::seconds(60)));
     EXPECT_EQ(r["small"], 1011) << r.dump();
     EXPECT_EQ(r["whole"], "refused: capped: too large");
     EXPECT_EQ(r["parts"], "refused: capped: too large");
@@ -408,7 +410,8 @@ TEST(Desktop, EventsReachListeners) {
       ASSERT_EQ(result(w->call_script(l, R"(
         window.__got = [];
         return window.lumivane.listen('test-event', (e) => window.__got.push([e.event, e.payload]))
-          .then(() => true);)")), "true");
+          .then(() => true);)")),
+                "true");
     EXPECT_TRUE(w->emit_to("w_ev1", "test-event", R"({"n":1,"s":"</script>한"})"));
     w->emit_all("test-event", "2");
     EXPECT_FALSE(w->emit_to("nobody", "test-event", "3"));
@@ -420,7 +423,8 @@ TEST(Desktop, EventsReachListeners) {
       got1 = json_result(w->call_script("w_ev1", "return window.__got;"));
       got2 = json_result(w->call_script("w_ev2", "return window.__got;"));
       return got1.size() >= 2 && !got2.empty();
-    })) << got1 << " " << got2;
+    })) << got1
+        << " " << got2;
     EXPECT_EQ(
         got1,
         nlohmann::json::parse(
@@ -676,11 +680,12 @@ TEST(Desktop, ClosedWindowsAndWebviewsAreGone) {
           std::function<void(GtkWidget*)> walk = [&](GtkWidget* c) {
             if (WEBKIT_IS_WEB_VIEW(c)) found = true;
             if (GTK_IS_CONTAINER(c))
-              gtk_container_forall(GTK_CONTAINER(c),
-                                   [](GtkWidget* x, gpointer d) {
-                                     (*static_cast<std::function<void(GtkWidget*)>*>(d))(x);
-                                   },
-                                   &walk);
+              gtk_container_forall(
+                  GTK_CONTAINER(c),
+                  [](GtkWidget* x, gpointer d) {
+                    (*static_cast<std::function<void(GtkWidget*)>*>(d))(x);
+                  },
+                  &walk);
           };
           walk(GTK_WIDGET(l->data));
         }
@@ -827,7 +832,8 @@ TEST(Desktop, CloakedPageKeepsRenderingAndPolicyBlocksInlineScript) {
         const t0 = performance.now();
         const tick = () => { n++; if (n < 30) requestAnimationFrame(tick); else done(n); };
         requestAnimationFrame(tick);
-      });)", lv::test::kGenerous));
+      });)",
+                                             lv::test::kGenerous));
     // However slow the machine, a page that keeps rendering gets its frames.
     EXPECT_EQ(frames, 30) << "animation frames while cloaked";
     auto inline_ran = json_result(w->call_script("w_cloak", R"(
@@ -837,7 +843,8 @@ TEST(Desktop, CloakedPageKeepsRenderingAndPolicyBlocksInlineScript) {
       const s = document.createElement('script');
       s.textContent = 'window.__inline = true;';
       document.head.appendChild(s);
-      return refused.then(() => window.__inline);)", lv::test::kGenerous));
+      return refused.then(() => window.__inline);)",
+                                                 lv::test::kGenerous));
     EXPECT_EQ(inline_ran, false);
     w->close("w_cloak");
   });

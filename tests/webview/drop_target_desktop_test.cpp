@@ -212,7 +212,8 @@ class Pointer {
       int wx = 0, wy = 0;
       XQueryPointer(d_, DefaultRootWindow(d_), &r, &child, &x, &y, &wx, &wy, &mask);
       return x == at_.x && y == at_.y && bool(mask & Button1Mask) == down_;
-    })) << "the pointer never reached " << at_.x << "," << at_.y << (down_ ? " pressed" : " released") << ": it is at "
+    })) << "the pointer never reached "
+        << at_.x << "," << at_.y << (down_ ? " pressed" : " released") << ": it is at "
         << x << "," << y << " with buttons " << std::hex << mask;
     settle();
   }
@@ -308,7 +309,8 @@ void drag_into_view(DropScene& scene, Pointer& p, Point over, Point& src) {
     const auto& last = events.back();
     return last.kind == Kind::Over && last.position && std::abs(last.position->first - over.x * scale) < 1 &&
            std::abs(last.position->second - over.y * scale) < 1;
-  })) << "no Over at " << over.x << "," << over.y << ": " << describe(scene.events());
+  })) << "no Over at "
+      << over.x << "," << over.y << ": " << describe(scene.events());
 }
 
 // A scene offering the fixture's file, dragged into the view; `then` goes on from there

@@ -29,7 +29,8 @@ void pointer_to(Display* d, int x, int y) {
     unsigned mask = 0;
     XQueryPointer(d, DefaultRootWindow(d), &r, &child, &rx, &ry, &wx, &wy, &mask);
     return rx == x && ry == y;
-  })) << "the pointer never reached " << x << "," << y;
+  })) << "the pointer never reached "
+      << x << "," << y;
 }
 
 // Whether a _NET_WM_MOVERESIZE for `window` has come to the root (events read so far).

@@ -95,9 +95,10 @@ TEST(DesktopShapes, AnEmptyRegionLeavesNoPixelOnScreen) {
     ASSERT_TRUE(w->create(o).ok());
     ASSERT_TRUE(test::wait_for_page(*w, o.label));
     // One colour over the whole page, above whatever the page shows.
-    w->call_script(o.label, "const d = document.createElement('div');"
-                            "d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,255)';"
-                            "document.body.appendChild(d); return true;");
+    w->call_script(o.label,
+                   "const d = document.createElement('div');"
+                   "d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,255)';"
+                   "document.body.appendChild(d); return true;");
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     auto magenta_pixels = [&] {

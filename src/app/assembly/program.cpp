@@ -196,8 +196,10 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
                             [] { return self_update::offer_json(self_update::check(self_update::deployment_settings())); },
                         .save_folder = [] {
                           auto st = states().try_get<settings::SettingsState>();
+                          // clang-format off
                           return st ? st->settings.get().save_folder : std::string();
                         }});
+                          // clang-format on
   web->set_ipc_handler(framework::with_framework_operations(ctx, make_command_dispatcher(ctx)));
   web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {

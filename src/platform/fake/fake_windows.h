@@ -57,7 +57,9 @@ class FakeWindows : public WindowService {
     created.push_back(o.label);
     return Status::success();
   }
-  bool exists(const std::string& label) override { return with(label, [](Window&) {}); }
+  bool exists(const std::string& label) override {
+    return with(label, [](Window&) {});
+  }
   std::vector<std::string> labels() override {
     std::lock_guard<std::mutex> l(m_);
     std::vector<std::string> out;
@@ -206,7 +208,7 @@ class FakeWindows : public WindowService {
     });
   }
   Status set_icon(const std::string& label, int width, int height,
-                const std::vector<std::uint8_t>& rgba) override {
+                  const std::vector<std::uint8_t>& rgba) override {
     return fake_op_status("set_icon", label, [&]() -> bool {
       if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * height * 4) return false;
       return with(label, [&](Window& w) {
@@ -241,7 +243,7 @@ class FakeWindows : public WindowService {
     events.push_back({"*", event, payload});
   }
   Status emit_to(const std::string& label, const std::string& event,
-               const std::string& payload) override {
+                 const std::string& payload) override {
     return fake_op_status("emit_to", label, [&]() -> bool {
       std::lock_guard<std::mutex> l(m_);
       if (!windows_.count(label)) return false;
@@ -252,8 +254,10 @@ class FakeWindows : public WindowService {
   unsigned long native_id(const std::string& label) override {
     std::lock_guard<std::mutex> l(m_);
     auto it = windows_.find(label);
+    // clang-format off
     return it == windows_.end() ? 0 : 1000 + static_cast<unsigned long>(
                                                  std::distance(windows_.begin(), it));
+    // clang-format on
   }
   void on_destroyed(std::function<void(const std::string&)> cb) override {
     std::lock_guard<std::mutex> l(m_);

@@ -209,7 +209,7 @@ class GtkDialogs : public Dialogs {
 
  private:
   static Result<FolderChoice> run(GtkFileChooserAction action, const std::string& start_folder,
-                          const std::string& file_name) {
+                                  const std::string& file_name) {
     // The words the system gives these dialogs, in the program's language: without a title
     // GTK would show the program's name.
     const std::string title = action == GTK_FILE_CHOOSER_ACTION_SAVE ? ui_text("Save As", "다른 이름으로 저장")

@@ -44,8 +44,9 @@ bool post_question(const std::string& title, const std::string& text, const std:
       gtk_dialog_add_button(GTK_DIALOG(d), confirm.c_str(), GTK_RESPONSE_ACCEPT);
       gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
       // Closing the box answers GTK_RESPONSE_DELETE_EVENT: "don't send".
-      g_signal_connect_data(d, "response", G_CALLBACK(on_question_response), new Question{std::move(answer)},
-                            [](gpointer p, GClosure*) { delete static_cast<Question*>(p); }, GConnectFlags(0));
+      g_signal_connect_data(
+          d, "response", G_CALLBACK(on_question_response), new Question{std::move(answer)},
+          [](gpointer p, GClosure*) { delete static_cast<Question*>(p); }, GConnectFlags(0));
       gtk_widget_show(d);
     });
   });

@@ -23,9 +23,12 @@ std::string take_message(GError* gerr, const char* fallback) {
 
 bool refused_type(const char* type) {
   static const char* kRefused[] = {
-      "application/x-desktop",        "application/x-executable",
-      "application/x-sharedlib",      "application/x-shellscript",
-      "application/x-ms-dos-executable", "application/vnd.appimage",
+      "application/x-desktop",
+      "application/x-executable",
+      "application/x-sharedlib",
+      "application/x-shellscript",
+      "application/x-ms-dos-executable",
+      "application/vnd.appimage",
       "application/x-pie-executable",
   };
   for (const char* r : kRefused)
@@ -36,7 +39,7 @@ bool refused_type(const char* type) {
 class GioOpener : public Opener {
  public:
   StatusOf<OpenError> open(const std::string& path) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
       return OpenError{OpenError::Kind::NotFound, std::strerror(errno)};
     // A regular file that may be run is never handed on: its "default handler" could run it.
@@ -54,7 +57,7 @@ class GioOpener : public Opener {
                        take_message(gerr, "cannot read file type")};
     }
     std::string type = g_file_info_get_content_type(info) ? g_file_info_get_content_type(info)
-                                                           : "application/octet-stream";
+                                                          : "application/octet-stream";
     g_object_unref(info);
     if (refused_type(type.c_str())) {
       g_object_unref(f);

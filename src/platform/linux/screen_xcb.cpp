@@ -366,6 +366,43 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
   bool unusable_ = false;
 };
 
+// The part of the w x h rectangle at (x, y) that lies on a gw x gh root. What lies outside
+// the root comes out black, as a copy of off-screen area does elsewhere.
+struct OnScreen {
+  std::int64_t x0 = 0, y0 = 0;  // its top left on the root
+  std::uint32_t w = 0, h = 0;   // both 0 when none of it is on the root
+  std::uint32_t ox = 0, oy = 0;  // its top left in the copy
+  bool none = false;
+  bool clipped = false;  // not the whole rectangle
+};
+
+OnScreen on_screen(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint16_t gw,
+                   std::uint16_t gh) {
+  OnScreen on;
+  std::int64_t ix0 = std::max<std::int64_t>(x, 0), iy0 = std::max<std::int64_t>(y, 0);
+  std::int64_t ix1 = std::min<std::int64_t>(std::int64_t(x) + w, gw);
+  std::int64_t iy1 = std::min<std::int64_t>(std::int64_t(y) + h, gh);
+  on.x0 = ix0;
+  on.y0 = iy0;
+  on.clipped = ix0 != x || iy0 != y || ix1 != std::int64_t(x) + w || iy1 != std::int64_t(y) + h;
+  on.none = ix1 <= ix0 || iy1 <= iy0;
+  on.w = on.none ? 0u : std::uint32_t(ix1 - ix0);
+  on.h = on.none ? 0u : std::uint32_t(iy1 - iy0);
+  on.ox = std::uint32_t(std::clamp<std::int64_t>(ix0 - x, 0, w));
+  on.oy = std::uint32_t(std::clamp<std::int64_t>(iy0 - y, 0, h));
+  return on;
+}
+
+// The buffer of `r` (its image's width and height set), made while the server copies and not
+// filled first (that costs about as much as the copy): the conversion writes the part on the
+// screen and the rest is made black here, so nothing of an earlier buffer (a kept one comes
+// back as it was left) shows. Returns where the part on the screen starts.
+std::uint8_t* make_target(ScreenCopy& r, std::size_t total, const OnScreen& on) {
+  r.image.rgba = unfilled_pixel_bytes(total);
+  blacken_outside(r.image.rgba.data(), r.image.width, r.image.height, on.ox, on.oy, on.w, on.h);
+  return r.image.rgba.data() + std::size_t(on.oy) * r.image.width * 4 + std::size_t(on.ox) * 4;
+}
+
 class XcbScreenCopier : public ScreenCopier {
  public:
   Result<ScreenCopy> copy(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
@@ -387,25 +424,40 @@ class XcbScreenCopier : public ScreenCopier {
     return conn_;
   }
 
-  Result<ScreenCopy> copy_impl(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, CopyMethod method,
-                               bool backdrop) {
-    ScreenCopy r;
-    if (w <= 0 || h <= 0) return err("BitBlt: invalid size " + std::to_string(w) + "x" + std::to_string(h));
-    auto k = connection();
-    if (!k) return err("BitBlt: cannot open the X display");
-    PixelFormat fmt = root_format(*k);
-    if (!fmt.ok) return err("BitBlt: " + fmt.error);
-    std::size_t total = std::size_t(w) * std::size_t(h) * 4;
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(k->c(), &xcb_shm_id);
-    bool try_shm = method != CopyMethod::GetImage && shm && shm->present;
-    // The copy of the whole rectangle goes to the server with the question of the root's
-    // size, in one trip: for a rectangle inside the root (nearly every one) that is all.
-    std::unique_lock<std::mutex> lock(shm_m_, std::defer_lock);
+  // What one copy carries from step to step.
+  struct CopyJob {
+    std::shared_ptr<Connection> k;
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
+    bool backdrop = false;  // the backdrop pixmap is to hold the copied pixels too
+    PixelFormat fmt;
+    std::size_t total = 0;  // bytes of the whole copy
+    bool try_shm = false;
+    std::unique_lock<std::mutex> lock;  // on shm_m_, taken when needed
     // The copy already asked for with the root's size, in bands, when there is one (empty: none).
     std::vector<ShmBand> early;
     // The pool's segment it went to, which becomes the copy's buffer (none: the kept one).
     SegmentPool::SegPtr lent;
     bool pooled = false;  // of the size the pool's segments serve
+    ScreenCopy r;
+  };
+
+  Result<ScreenCopy> copy_impl(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, CopyMethod method,
+                               bool backdrop) {
+    if (w <= 0 || h <= 0) return err("BitBlt: invalid size " + std::to_string(w) + "x" + std::to_string(h));
+    CopyJob j;
+    j.k = connection();
+    j.x = x;
+    j.y = y;
+    j.w = w;
+    j.h = h;
+    j.backdrop = backdrop;
+    j.lock = std::unique_lock<std::mutex>(shm_m_, std::defer_lock);
+    if (!j.k) return err("BitBlt: cannot open the X display");
+    j.fmt = root_format(*j.k);
+    if (!j.fmt.ok) return err("BitBlt: " + j.fmt.error);
+    j.total = std::size_t(w) * std::size_t(h) * 4;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(j.k->c(), &xcb_shm_id);
+    j.try_shm = method != CopyMethod::GetImage && shm && shm->present;
     // Runs as the copy returns, on every path.
     std::function<void()> prepare_after;
     struct Finally {
@@ -414,140 +466,145 @@ class XcbScreenCopier : public ScreenCopier {
         if (f) f();
       }
     } finally{prepare_after};
-    auto geo_cookie = xcb_get_geometry(k->c(), k->root());
-    if (try_shm && x >= INT16_MIN && y >= INT16_MIN && x <= INT16_MAX && y <= INT16_MAX && w <= UINT16_MAX &&
-        h <= UINT16_MAX) {
-      lock.lock();
-      // The root's size as last seen (before any: as the server first told it).
-      std::size_t screen = root_bytes_.load();
-      if (!screen) screen = std::size_t(k->screen()->width_in_pixels) * k->screen()->height_in_pixels * 4;
-      pooled = total <= screen && total > screen / 2;
-      if (pooled) lent = pool_->take(k, screen);
-      if (!lent) keep_segment(k, total);
-      const bool seg_ok = lent || seg_->ok();
-      const xcb_shm_seg_t into = lent ? lent->shm->seg() : seg_->seg();
-      const bool both = seg_ok && backdrop && keep_backdrop(k, std::uint16_t(w), std::uint16_t(h));
-      // Nobody draws between the two copies: the backdrop holds exactly the copied pixels.
-      if (both) xcb_grab_server(k->c());
-      if (seg_ok) early = ask_in_bands(*k, into, std::int16_t(x), std::int16_t(y), std::uint16_t(w), std::uint16_t(h));
-      if (both) {
-        xcb_copy_area(k->c(), k->root(), backdrop_, backdrop_gc_, std::int16_t(x), std::int16_t(y), 0, 0,
-                      std::uint16_t(w), std::uint16_t(h));
-        xcb_ungrab_server(k->c());
-        r.backdrop = backdrop_;
-      }
-      xcb_flush(k->c());
-    }
-    auto geo = x::reply(k->c(), xcb_get_geometry_reply, geo_cookie);
+    // The copy of the whole rectangle goes to the server with the question of the root's
+    // size, in one trip: for a rectangle inside the root (nearly every one) that is all.
+    auto geo_cookie = xcb_get_geometry(j.k->c(), j.k->root());
+    if (j.try_shm && x >= INT16_MIN && y >= INT16_MIN && x <= INT16_MAX && y <= INT16_MAX && w <= UINT16_MAX &&
+        h <= UINT16_MAX)
+      ask_whole(j);
+    auto geo = x::reply(j.k->c(), xcb_get_geometry_reply, geo_cookie);
     if (!geo) {
       std::string text = "BitBlt: XGetGeometry " + geo.error_text();
-      discard_bands(*k, early);
-      if (lent) pool_->put(std::move(lent), false);
+      discard_bands(*j.k, j.early);
+      if (j.lent) pool_->put(std::move(j.lent), false);
       return err(std::move(text));
     }
     root_bytes_.store(std::size_t(geo->width) * geo->height * 4);
-    // What lies outside the root comes out black, as a copy of off-screen area does elsewhere.
-    std::int64_t ix0 = std::max<std::int64_t>(x, 0), iy0 = std::max<std::int64_t>(y, 0);
-    std::int64_t ix1 = std::min<std::int64_t>(std::int64_t(x) + w, geo->width);
-    std::int64_t iy1 = std::min<std::int64_t>(std::int64_t(y) + h, geo->height);
-    r.image.width = std::uint32_t(w);
-    r.image.height = std::uint32_t(h);
-    bool clipped = ix0 != x || iy0 != y || ix1 != std::int64_t(x) + w || iy1 != std::int64_t(y) + h;
-    if (!early.empty() && clipped) {
+    const OnScreen on = on_screen(x, y, w, h, geo->width, geo->height);
+    j.r.image.width = std::uint32_t(w);
+    j.r.image.height = std::uint32_t(h);
+    if (!j.early.empty() && on.clipped) {
       // Partly outside the root: that request fails or covers too much; the clipped one follows.
-      discard_bands(*k, early);
-      r.backdrop = 0;  // and what lies outside is not on the server to show
-      if (lent) pool_->put(std::move(lent));  // the request left it as it was: unused
-      lent.reset();
+      discard_bands(*j.k, j.early);
+      j.r.backdrop = 0;  // and what lies outside is not on the server to show
+      if (j.lent) pool_->put(std::move(j.lent));  // the request left it as it was: unused
+      j.lent.reset();
     }
-    r.black = true;  // until a converted row says otherwise; what lies outside is black
-    const bool none = ix1 <= ix0 || iy1 <= iy0;
-    auto iw = none ? 0u : std::uint32_t(ix1 - ix0), ih = none ? 0u : std::uint32_t(iy1 - iy0);
-    const auto ox = std::uint32_t(std::clamp<std::int64_t>(ix0 - x, 0, w));
-    const auto oy = std::uint32_t(std::clamp<std::int64_t>(iy0 - y, 0, h));
-    std::size_t dst_stride = std::size_t(w) * 4;
-    // The buffer is made while the server copies, and not filled first (that costs about as
-    // much as the copy): the conversion writes the part on the screen and the rest is made
-    // black here, so nothing of an earlier buffer (a kept one comes back as it was left) shows.
-    auto target = [&] {
-      r.image.rgba = unfilled_pixel_bytes(total);
-      blacken_outside(r.image.rgba.data(), std::uint32_t(w), std::uint32_t(h), ox, oy, iw, ih);
-      return r.image.rgba.data() + std::size_t(oy) * dst_stride + std::size_t(ox) * 4;
-    };
-    if (none) {
-      target();
-      return r;
+    j.r.black = true;  // until a converted row says otherwise; what lies outside is black
+    if (on.none) {
+      make_target(j.r, j.total, on);
+      return std::move(j.r);
     }
-    std::size_t need = std::size_t(iw) * ih * 4;
-
-    if (lent) {
-      // The server writes every pixel of the copy into the buffer, which is converted in place.
-      std::uint8_t* px = lent->shm->data();
-      auto lit = take_bands(*k, early, px, iw, fmt.msb_first, px, dst_stride);
-      if (!lit.ok()) {
-        pool_->put(std::move(lent), false);
-        return err(lit.error());
-      }
-      lock.unlock();
-      r.image.rgba = pool_->lend(lent, total);
-      r.black = !*lit;
-      pool_->prepare(k, geo->width, geo->height);
-      return r;
-    }
-    if (!clipped && pooled) {
+    if (j.lent) return finish_in_lent(j, geo->width, geo->height);
+    if (!on.clipped && j.pooled) {
       // None was ready: after this copy, so that the next one finds one.
-      prepare_after = [this, k, gw = geo->width, gh = geo->height] { pool_->prepare(k, gw, gh); };
+      prepare_after = [this, k = j.k, gw = geo->width, gh = geo->height] { pool_->prepare(k, gw, gh); };
     }
 
-    if (try_shm) {
-      if (!lock.owns_lock()) lock.lock();
-      keep_segment(k, need);
-      ShmSegment& seg = *seg_;
-      if (seg.ok()) {
-        auto bands = !early.empty() ? std::move(early)
-                                    : ask_in_bands(*k, seg.seg(), std::int16_t(ix0), std::int16_t(iy0),
-                                                   std::uint16_t(iw), std::uint16_t(ih));
-        xcb_flush(k->c());
-        std::uint8_t* dst = target();
-        auto lit = take_bands(*k, bands, seg.data(), iw, fmt.msb_first, dst, dst_stride);
-        if (!lit.ok()) {
-          drop_segment();
-          r.image = {};
-          return err(lit.error());
-        }
-        r.black = !*lit;
-        return r;
-      }
-      std::string why = seg.error();
+    if (j.try_shm) {
+      if (!j.lock.owns_lock()) j.lock.lock();
+      keep_segment(j.k, std::size_t(on.w) * on.h * 4);
+      if (seg_->ok()) return copy_by_kept_segment(j, on);
+      std::string why = seg_->error();
       drop_segment();
       if (method == CopyMethod::SharedMemory) return err("BitBlt: " + why);
     } else if (method == CopyMethod::SharedMemory) {
       return err("BitBlt: MIT-SHM not available");
     }
-    if (lock.owns_lock()) lock.unlock();
-    std::uint8_t* dst = target();
-    // Plain GetImage, in bands so that no single reply grows past the server's limits.
-    std::uint32_t band = std::max<std::uint32_t>(1, std::uint32_t((16u << 20) / (std::size_t(iw) * 4)));
-    for (std::uint32_t row = 0; row < ih; row += band) {
-      std::uint32_t rows = std::min(band, ih - row);
-      auto img = x::reply(k->c(), xcb_get_image_reply,
-                          xcb_get_image(k->c(), XCB_IMAGE_FORMAT_Z_PIXMAP, k->root(), std::int16_t(ix0),
-                                        std::int16_t(iy0 + row), std::uint16_t(iw), std::uint16_t(rows), ~0u));
+    if (j.lock.owns_lock()) j.lock.unlock();
+    return copy_by_get_image(j, on);
+  }
+
+  // Asks for the copy of the whole rectangle in bands, under shm_m_ (left held): into a free
+  // segment of the pool when the copy is of about the screen's size, else into the kept one.
+  // The backdrop's copy, when asked for, is taken beside it under a server grab.
+  void ask_whole(CopyJob& j) {
+    j.lock.lock();
+    // The root's size as last seen (before any: as the server first told it).
+    std::size_t screen = root_bytes_.load();
+    if (!screen) screen = std::size_t(j.k->screen()->width_in_pixels) * j.k->screen()->height_in_pixels * 4;
+    j.pooled = j.total <= screen && j.total > screen / 2;
+    if (j.pooled) j.lent = pool_->take(j.k, screen);
+    if (!j.lent) keep_segment(j.k, j.total);
+    const bool seg_ok = j.lent || seg_->ok();
+    const xcb_shm_seg_t into = j.lent ? j.lent->shm->seg() : seg_->seg();
+    const auto x = std::int16_t(j.x), y = std::int16_t(j.y);
+    const auto w = std::uint16_t(j.w), h = std::uint16_t(j.h);
+    const bool both = seg_ok && j.backdrop && keep_backdrop(j.k, w, h);
+    // Nobody draws between the two copies: the backdrop holds exactly the copied pixels.
+    if (both) xcb_grab_server(j.k->c());
+    if (seg_ok) j.early = ask_in_bands(*j.k, into, x, y, w, h);
+    if (both) {
+      xcb_copy_area(j.k->c(), j.k->root(), backdrop_, backdrop_gc_, x, y, 0, 0, w, h);
+      xcb_ungrab_server(j.k->c());
+      j.r.backdrop = backdrop_;
+    }
+    xcb_flush(j.k->c());
+  }
+
+  // The whole rectangle went into the pool's segment, which the server fills pixel by pixel:
+  // it is converted in place and handed out as the copy's buffer; the pool then makes its
+  // next segment for a `gw` x `gh` root.
+  Result<ScreenCopy> finish_in_lent(CopyJob& j, std::uint16_t gw, std::uint16_t gh) {
+    std::uint8_t* px = j.lent->shm->data();
+    auto lit = take_bands(*j.k, j.early, px, std::uint32_t(j.w), j.fmt.msb_first, px, std::size_t(j.w) * 4);
+    if (!lit.ok()) {
+      pool_->put(std::move(j.lent), false);
+      return err(lit.error());
+    }
+    j.lock.unlock();
+    j.r.image.rgba = pool_->lend(j.lent, j.total);
+    j.r.black = !*lit;
+    pool_->prepare(j.k, gw, gh);
+    return std::move(j.r);
+  }
+
+  // The part on the screen through the kept segment (usable, and held under shm_m_): the
+  // bands already asked for, or else the clipped rectangle's, converted into a buffer of the
+  // copy's own.
+  Result<ScreenCopy> copy_by_kept_segment(CopyJob& j, const OnScreen& on) {
+    ShmSegment& seg = *seg_;
+    auto bands = !j.early.empty() ? std::move(j.early)
+                                  : ask_in_bands(*j.k, seg.seg(), std::int16_t(on.x0), std::int16_t(on.y0),
+                                                 std::uint16_t(on.w), std::uint16_t(on.h));
+    xcb_flush(j.k->c());
+    std::uint8_t* dst = make_target(j.r, j.total, on);
+    auto lit = take_bands(*j.k, bands, seg.data(), on.w, j.fmt.msb_first, dst, std::size_t(j.w) * 4);
+    if (!lit.ok()) {
+      drop_segment();
+      j.r.image = {};
+      return err(lit.error());
+    }
+    j.r.black = !*lit;
+    return std::move(j.r);
+  }
+
+  // The part on the screen by plain GetImage, in bands so that no single reply grows past
+  // the server's limits.
+  static Result<ScreenCopy> copy_by_get_image(CopyJob& j, const OnScreen& on) {
+    std::uint8_t* dst = make_target(j.r, j.total, on);
+    const std::size_t dst_stride = std::size_t(j.w) * 4;
+    std::uint32_t band = std::max<std::uint32_t>(1, std::uint32_t((16u << 20) / (std::size_t(on.w) * 4)));
+    for (std::uint32_t row = 0; row < on.h; row += band) {
+      std::uint32_t rows = std::min(band, on.h - row);
+      auto img = x::reply(j.k->c(), xcb_get_image_reply,
+                          xcb_get_image(j.k->c(), XCB_IMAGE_FORMAT_Z_PIXMAP, j.k->root(), std::int16_t(on.x0),
+                                        std::int16_t(on.y0 + row), std::uint16_t(on.w), std::uint16_t(rows), ~0u));
       if (!img) {
         std::string text = "BitBlt: XGetImage " + img.error_text();
-        r.image = {};
+        j.r.image = {};
         return err(std::move(text));
       }
       int len = xcb_get_image_data_length(img.get());
-      if (len < 0 || std::size_t(len) < std::size_t(iw) * rows * 4) {
-        r.image = {};
+      if (len < 0 || std::size_t(len) < std::size_t(on.w) * rows * 4) {
+        j.r.image = {};
         return err("GetDIBits returned 0 scan lines");
       }
-      if (convert_rows(xcb_get_image_data(img.get()), iw, rows, fmt.msb_first,
-                       dst + std::size_t(row) * dst_stride, dst_stride))
-        r.black = false;
+      if (convert_rows(xcb_get_image_data(img.get()), on.w, rows, j.fmt.msb_first, dst + std::size_t(row) * dst_stride,
+                       dst_stride))
+        j.r.black = false;
     }
-    return r;
+    return std::move(j.r);
   }
 
  public:

@@ -40,7 +40,7 @@ std::string cut_title(std::string s) {
   std::size_t units = 0, i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::size_t len = c < 0x80 ? 1 : (c < 0xE0 ? 2 : (c < 0xF0 ? 3 : 4));
     std::size_t u = len == 4 ? 2 : 1;
     if (units + u > 255) break;
     units += u;
@@ -53,12 +53,12 @@ std::string cut_title(std::string s) {
 // Programs that hand keys to what they run instead of scrolling on them.
 bool is_terminal_class(std::string_view name) {
   static constexpr std::string_view kTerminals[] = {
-      "xterm",          "uxterm",         "rxvt",          "urxvt",          "rxvt-unicode",  "aterm",
-      "eterm",          "mlterm",         "st",            "st-256color",    "alacritty",     "kitty",
-      "foot",           "footclient",     "wezterm",       "konsole",        "yakuake",       "terminator",
-      "tilix",          "guake",          "tilda",         "sakura",         "terminology",   "lxterminal",
-      "qterminal",      "mate-terminal",  "xfce4-terminal", "gnome-terminal", "gnome-terminal-server",
-      "kgx",            "org.gnome.console", "cool-retro-term", "x-terminal-emulator"};
+      "xterm", "uxterm", "rxvt", "urxvt", "rxvt-unicode", "aterm",
+      "eterm", "mlterm", "st", "st-256color", "alacritty", "kitty",
+      "foot", "footclient", "wezterm", "konsole", "yakuake", "terminator",
+      "tilix", "guake", "tilda", "sakura", "terminology", "lxterminal",
+      "qterminal", "mate-terminal", "xfce4-terminal", "gnome-terminal", "gnome-terminal-server",
+      "kgx", "org.gnome.console", "cool-retro-term", "x-terminal-emulator"};
   std::string lower(name);
   for (auto& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
   for (auto t : kTerminals)

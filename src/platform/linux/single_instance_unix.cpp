@@ -208,7 +208,11 @@ std::size_t wire_length(const std::string& data) {
   return 4 + ((std::size_t(h[0]) << 24) | (std::size_t(h[1]) << 16) | (std::size_t(h[2]) << 8) | std::size_t(h[3]));
 }
 
-enum class Read { More, Done, Drop };
+enum class Read {
+  More,
+  Done,
+  Drop
+};
 
 // Reads what has come on a peer without waiting, never past its own message; Done when the
 // message is whole (and answered).
@@ -434,7 +438,11 @@ Result<InstanceRole> SingleInstance::acquire(const InstanceMessage& message) {
         return refused("the socket is held by another user; not starting",
                        "다른 사용자가 소켓을 쥐고 있어 시작하지 않습니다");
       }
-      enum class Answer { Acked, Closed, Silent } answer = Answer::Silent;
+      enum class Answer {
+        Acked,
+        Closed,
+        Silent
+      } answer = Answer::Silent;
       const auto answer_deadline = Clock::now() + kInstanceForwardDeadline;
       if (!write_all(fd, wire.data(), wire.size(), answer_deadline)) {
         answer = errno == EAGAIN || errno == EWOULDBLOCK ? Answer::Silent : Answer::Closed;
@@ -458,8 +466,9 @@ Result<InstanceRole> SingleInstance::acquire(const InstanceMessage& message) {
       const std::string secs = std::to_string(kInstanceForwardDeadline.count() / 1000);
       return refused("the running instance did not answer within " + secs +
                          " s (it may be stopped); not starting a second one",
-                     "실행 중인 인스턴스가 " + secs + "초 안에 답하지 않았습니다 (멈춰 있을 수 있습니다). 두 번째 인스턴스는 "
-                     "시작하지 않습니다");
+                     "실행 중인 인스턴스가 " + secs +
+                         "초 안에 답하지 않았습니다 (멈춰 있을 수 있습니다). 두 번째 인스턴스는 "
+                         "시작하지 않습니다");
     }
     last_error = std::strerror(errno);
     ::close(fd);

@@ -152,7 +152,8 @@ class GstSoundPlayer : public SoundPlayer {
           milliseconds bound = max_wait;
           if (gst_element_query_duration(bin, GST_FORMAT_TIME, &dur) && dur > 0)
             bound = std::min<milliseconds>(max_wait, duration_cast<milliseconds>(
-                                                         nanoseconds(dur)) + kMargin);
+                                                         nanoseconds(dur)) +
+                                                         kMargin);
           deadline = start + bound;
         }
       }

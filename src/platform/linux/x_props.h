@@ -54,7 +54,11 @@ Extents extents(const std::optional<Property>& p);
 // A window's title: _NET_WM_NAME when it is UTF8_STRING, else WM_NAME (Latin-1 when STRING;
 // COMPOUND_TEXT and others as they come), in bytes still to be made valid UTF-8.
 struct Text {
-  enum class Encoding { Utf8, Latin1, Other };
+  enum class Encoding {
+    Utf8,
+    Latin1,
+    Other
+  };
   Encoding encoding = Encoding::Utf8;
   std::string bytes;
 };

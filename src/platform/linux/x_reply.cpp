@@ -7,9 +7,9 @@ namespace lv::platform::x {
 std::string_view error_name(std::uint8_t code) {
   // Indexed by code, 1 (BadRequest) to 17 (BadImplementation).
   static constexpr std::array<std::string_view, 18> kNames = {
-      "",          "BadRequest", "BadValue", "BadWindow",   "BadPixmap", "BadAtom",
-      "BadCursor", "BadFont",    "BadMatch", "BadDrawable", "BadAccess", "BadAlloc",
-      "BadColor",  "BadGC",      "BadIDChoice", "BadName",  "BadLength", "BadImplementation"};
+      "", "BadRequest", "BadValue", "BadWindow", "BadPixmap", "BadAtom",
+      "BadCursor", "BadFont", "BadMatch", "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColor", "BadGC", "BadIDChoice", "BadName", "BadLength", "BadImplementation"};
   return code < kNames.size() ? kNames[code] : std::string_view();
 }
 

@@ -59,7 +59,11 @@ class Channel {
       return true;
     }
 
-    enum class Offer { Sent, Full, Closed };
+    enum class Offer {
+      Sent,
+      Full,
+      Closed
+    };
     // As try_send, but `v` is moved from only when it is sent (a refused value stays the
     // caller's, to be used again).
     Offer try_send_or_keep(T& v) {
@@ -105,7 +109,11 @@ class Channel {
       return pop(l);
     }
 
-    enum class Wait { Value, Timeout, Closed };
+    enum class Wait {
+      Value,
+      Timeout,
+      Closed
+    };
     // Waits at most `timeout` for the next value.
     Wait recv_for(std::chrono::milliseconds timeout, std::optional<T>& out) {
       std::unique_lock l(s_->m);

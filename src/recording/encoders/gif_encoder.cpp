@@ -364,7 +364,7 @@ EncoderStatus GifEncoder::push_video_frame(VideoFrame frame) {
     return {};
   }
   RgbaBuffer current = std::move(scaled);
-  FrameJob job{result_tx_,      current, stats_,     seq,         t,
+  FrameJob job{result_tx_, current, stats_, seq, t,
                previous_frame_, colors_, out_width_, out_height_, sample_factor_};
   previous_frame_ = current;
   // On the program's worker pool; the writer's tokens bound how many are queued at once.

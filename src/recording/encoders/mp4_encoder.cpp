@@ -154,7 +154,7 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
   if (gap >= kGapFillUs || (!audio_next_sample_ && gap > 0)) {
     if (mp4_log().should_log(spdlog::level::info))
       mp4_log().info("[audio] gap-fill: {}ms 무음 삽입 at {}ms (loopback 무음 구간 — A/V 싱크 보정)",
-               gap / 1000, audio_cursor_us_ / 1000);
+                     gap / 1000, audio_cursor_us_ / 1000);
     std::uint64_t remaining = gap;
     while (remaining > 0) {
       const std::uint64_t piece = std::min(remaining, kSilencePieceUs);
@@ -182,7 +182,7 @@ EncoderStatus WindowsMfEncoder::push_audio_samples(AudioChunk chunk) {
 EncoderStatus WindowsMfEncoder::finalize() {
   if (silence_total_us_ != 0 && mp4_log().should_log(spdlog::level::info))
     mp4_log().info("[audio] gap-fill 총 {}ms (loopback 무음 구간 보정 — A/V 싱크)",
-             silence_total_us_ / 1000);
+                   silence_total_us_ / 1000);
   if (!writer_) return {};
   // The sound lasts as long as the picture: a stream that ended early (its server went away)
   // or delivered nothing goes on silent to the end.
@@ -193,7 +193,7 @@ EncoderStatus WindowsMfEncoder::finalize() {
     if (end > cursor + kTailFillUs) {
       if (mp4_log().should_log(spdlog::level::info))
         mp4_log().info("[audio] tail-fill: {}ms 무음 at {}ms (소리 스트림이 영상보다 먼저 끝남)", (end - cursor) / 1000,
-                 cursor / 1000);
+                       cursor / 1000);
       if (auto e = write_silence(cursor, end); !e) return EncoderError::encode(e.error());
     }
   }
