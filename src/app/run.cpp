@@ -79,7 +79,7 @@ int run(int argc, char** argv) {
   // The one context of the run: the platform over our own windows (made on the main thread).
   auto web = webview::WebKitWindows::create();
   static SteadyClock clock;
-  static AppContext ctx{platform::make_linux_platform(web), states(), tasks(), clock};
+  static AppContext ctx{platform::make_linux_platform(web, web->scale_source()), states(), tasks(), clock};
   // The areas not yet given the context read the same objects from the process-wide slots.
   platform::install_legacy_slots(ctx.platform);
 

@@ -153,7 +153,7 @@ void pin_overlay_window(const std::string& label, const ScreenRect& target, doub
   }
   // The page must render at exactly the snapshot's scale; devicePixelRatio is GDK's integer
   // scale, so the zoom makes up the rest (1.0 when they agree) and never drifts.
-  double zoom = scale / double(platform::window_scale());
+  double zoom = scale / double(snapshot_platform().screen.scale->window_scale());
   double old = 1.0;
   {
     std::lock_guard<std::mutex> l(g_zoom_m);

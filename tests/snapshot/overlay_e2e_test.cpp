@@ -96,7 +96,7 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   register_snapshot_states();
   auto ws = lv::webview::WebKitWindows::create();
   static lv::SteadyClock clock;
-  static lv::AppContext ctx{lv::platform::make_linux_platform(ws), lv::states(), lv::tasks(), clock};
+  static lv::AppContext ctx{lv::platform::make_linux_platform(ws, ws->scale_source()), lv::states(), lv::tasks(), clock};
   bind_snapshot_commands(ctx);
   ws->set_ipc_handler(lv::commands::handler());
   lv::platform::set_window_service(ws);
