@@ -8,7 +8,7 @@
 // Create the service on the main thread after gtk_init() and runtime::attach_main_loop():
 //   auto windows = lv::webview::WebKitWindows::create();
 //   windows->set_ipc_handler(handler);          // the command layer's entry
-//   lv::platform::set_window_service(windows);
+// and give it, with its window scale (scale_source), to the platform the program is built on.
 // Every method may then be called from any thread; the work runs on the main thread.
 #include <chrono>
 #include <cstdint>
