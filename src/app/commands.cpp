@@ -47,7 +47,7 @@ void bind_app_commands() {
   // While a shortcut field records, its window holds the keyboard, so that the page sees
   // every combination, those another program grabs included.
   commands::bind("hold_keyboard", [](Call& c) {
-    auto ws = platform::window_service();
+    auto* ws = windows();
     return Answer::of(ws && ws->hold_keyboard(c.window_label(), c.flag("on")));
   });
   commands::bind("reset_global_shortcuts", [](Call&) {

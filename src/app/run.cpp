@@ -19,7 +19,6 @@
 #include "core/state_registry.h"
 #include "core/ui_lang.h"
 #include "core/task_runtime.h"
-#include "platform/legacy_slots.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/single_instance.h"
 #include "platform/toolkit.h"
@@ -79,9 +78,7 @@ int run(int argc, char** argv) {
   // The one context of the run: the platform over our own windows (made on the main thread).
   auto web = webview::WebKitWindows::create();
   static SteadyClock clock;
-  static AppContext ctx{platform::make_linux_platform(web), states(), tasks(), clock};
-  // The areas not yet given the context read the same objects from the process-wide slots.
-  platform::install_legacy_slots(ctx.platform);
+  static AppContext ctx{platform::make_linux_platform(web, web->scale_source()), states(), tasks(), clock};
 
   Services services_in = make_real_services(ctx, std::move(web));
   services_in.stop_instance = [] { instance.release(); };

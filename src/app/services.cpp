@@ -36,13 +36,7 @@ void install_services(Services s) {
   instance() = std::move(s);
 }
 
-platform::WindowService* windows() {
-  auto& w = services().windows;
-  if (w) return w.get();
-  static std::shared_ptr<platform::WindowService> keep;
-  keep = platform::window_service();
-  return keep.get();
-}
+platform::WindowService* windows() { return services().windows.get(); }
 
 Flows& flows() { return *services().flows; }
 

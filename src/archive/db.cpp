@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "archive/desktop.h"
 #include "archive/log.h"
 #include "commands/json_write.h"
 #include "core/files.h"
@@ -387,7 +388,7 @@ bool on_main_thread() { return lv::is_main_thread(); }
 
 void emit_capture_indexed(const std::string& payload) {
   try {
-    if (auto ws = lv::platform::window_service()) ws->emit_all("capture-indexed", json_string(payload));
+    if (auto ws = library_windows_if_given()) ws->emit_all("capture-indexed", json_string(payload));
   } catch (...) {
     // A failed event is not the library's failure.
   }

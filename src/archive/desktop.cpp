@@ -11,4 +11,9 @@ AppContext& library_context() {
   return lv::states().held<LibraryDesktop>()->ctx;
 }
 
+std::shared_ptr<platform::WindowService> library_windows_if_given() {
+  auto d = lv::states().try_get<LibraryDesktop>();
+  return d ? d->ctx.platform.windows.own.share() : nullptr;
+}
+
 }  // namespace lv::archive

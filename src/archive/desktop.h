@@ -17,5 +17,8 @@ struct LibraryDesktop {
 void give_library_context(AppContext& ctx);
 // The context given; stops the program when the library was never given one.
 AppContext& library_context();
+// Our own windows of the context given, or null while the library was never given one (the
+// library's files written on their own have no window to tell).
+std::shared_ptr<platform::WindowService> library_windows_if_given();
 
 }  // namespace lv::archive

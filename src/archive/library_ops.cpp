@@ -173,10 +173,8 @@ std::vector<std::string> take_pending_deletions(const std::string& label) {
   return out;
 }
 
-void finalize_deletions_of_closed_windows() {
-  auto ws = lv::platform::window_service();
-  if (!ws) return;
-  ws->on_destroyed([](const std::string& label) {
+void finalize_deletions_of_closed_windows(lv::platform::WindowService& ws) {
+  ws.on_destroyed([](const std::string& label) {
     auto uuids = take_pending_deletions(label);
     if (uuids.empty()) return;
     lv::tasks().spawn([uuids = std::move(uuids)] {

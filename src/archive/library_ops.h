@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/db.h"
+#include "platform/windows.h"
 
 namespace lv::archive {
 
@@ -26,7 +27,7 @@ void note_pending_deletion(const std::string& label, const std::string& uuid);
 void settle_pending_deletion(const std::string& uuid);
 std::vector<std::string> take_pending_deletions(const std::string& label);
 // Registers the destroy handler with the window service (once, at start).
-void finalize_deletions_of_closed_windows();
+void finalize_deletions_of_closed_windows(lv::platform::WindowService& ws);
 
 // `toggle_pin` { uuid } → the new flag.
 Result<bool> toggle_pin(const std::string& uuid);

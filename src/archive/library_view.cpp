@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "archive/desktop.h"
 #include "archive/library_ops.h"
 #include "archive/rows.h"
 #include "commands/json_write.h"
@@ -373,11 +374,7 @@ PreviewAddress failed_preview_address(const std::string& stage, const std::strin
 
 void open_preview_window_now(const PreviewAddress& a) {
   const std::string label = "preview_window";
-  auto ws = lv::platform::window_service();
-  if (!ws) {
-    std::fprintf(stderr, "[preview] build fail: no window service\n");
-    return;
-  }
+  auto ws = library_context().platform.windows.own.share();
   std::lock_guard<std::mutex> one(g_preview_m);
   if (ws->exists(label)) {
     // The page loads the new address itself: nothing of it becomes script.

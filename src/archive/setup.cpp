@@ -16,6 +16,7 @@
 #include "core/ui_lang.h"
 #include "core/shared_states.h"
 #include "archive/cleanup.h"
+#include "archive/desktop.h"
 #include "archive/db.h"
 #include "archive/filing.h"
 #include "archive/index.h"
@@ -250,11 +251,7 @@ std::string archive_window_title() { return lv::native_title("archive_window", "
 
 void open_archive_window_now() {
   static auto& W = lv::log::target("screen_capture_lib::archive_window");
-  auto ws = lv::platform::window_service();
-  if (!ws) {
-    W.warn("[archive] build fail: no window service");
-    return;
-  }
+  auto ws = library_context().platform.windows.own.share();
   const std::string label = "archive_window";
   if (ws->exists(label)) {
     ws->show(label);

@@ -40,21 +40,19 @@ imaging::Image image_of(PixelBytes rgba, std::uint32_t w, std::uint32_t h) {
 // The window picker stands over the windows it lists: it leaves the server's picture before
 // a window is grabbed (a window's image is drawn from the screen where it was covered) and
 // comes back when nothing was captured, for the next choice. True when it was put away.
-bool put_away_window_picker(platform::ScreenCopier& copier) {
-  auto ws = platform::window_service();
-  if (!ws || !ws->exists("window_picker") || !ws->is_visible("window_picker")) return false;
-  unsigned long id = ws->native_id("window_picker");
-  ws->hide("window_picker");
+bool put_away_window_picker(platform::WindowService& ws, platform::ScreenCopier& copier) {
+  if (!ws.exists("window_picker") || !ws.is_visible("window_picker")) return false;
+  unsigned long id = ws.native_id("window_picker");
+  ws.hide("window_picker");
   if (id && !copier.wait_unmapped({id}, std::chrono::milliseconds(1000)))
     log::target("screen_capture_lib::commands::capture").warn("[window-capture] the window picker was still on screen at the grab");
   return true;
 }
 
-void bring_back_window_picker() {
-  auto ws = platform::window_service();
-  if (!ws || !ws->exists("window_picker")) return;
-  ws->show("window_picker");
-  ws->focus("window_picker");
+void bring_back_window_picker(platform::WindowService& ws) {
+  if (!ws.exists("window_picker")) return;
+  ws.show("window_picker");
+  ws.focus("window_picker");
 }
 
 settings::Settings current_settings() {
@@ -177,13 +175,13 @@ void add_screen_steps(Services& s, AppContext& ctx) {
     return image_of(std::move(r->rgba), r->width, r->height);
   };
   auto grabber = std::shared_ptr<platform::WindowGrabber>(platform::linux_x11::make_window_grabber());
-  s.grab_window = [grabber, copier = ctx.platform.screen.copier](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
+  s.grab_window = [grabber, copier = ctx.platform.screen.copier, ws = ctx.platform.windows.own](std::int64_t hwnd) -> Result<std::optional<imaging::Image>> {
     // Only other programs' current client windows; a stale handle gives no frame.
     auto own = snapshot::own_window_ids();
     if (std::find(own.begin(), own.end(), hwnd) != own.end()) return std::optional<imaging::Image>();
-    const bool picker_away = put_away_window_picker(*copier);
+    const bool picker_away = put_away_window_picker(*ws, *copier);
     auto r = grabber->grab(hwnd, std::chrono::seconds(2));
-    if (picker_away && (!r.ok() || !*r)) bring_back_window_picker();
+    if (picker_away && (!r.ok() || !*r)) bring_back_window_picker(*ws);
     if (!r.ok()) return err(r.error());
     if (!*r) return std::optional<imaging::Image>();
     auto& f = **r;
@@ -287,7 +285,7 @@ std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::
   }
   lv::states().emplace<EditorState>();
   auto editor = lv::states().try_get<EditorState>();
-  auto windows = platform::window_service();
+  auto windows = ctx.platform.windows.own.share();
 
   Services s;
   add_snapshot_steps(s, windows, std::move(video_busy));

@@ -4,6 +4,7 @@
 #include "commands/dispatch.h"
 #include "core/task_runtime.h"
 #include "output/clipboard.h"
+#include "output/desktop.h"
 #include "output/open_reveal.h"
 #include "output/toast.h"
 #include "output/trash.h"
@@ -37,6 +38,7 @@ void bind_output_commands(AppContext& ctx) {
   using commands::Answer;
   using commands::Call;
   register_output_states();
+  give_output_context(ctx);
   commands::declare_state<ToastState>("ToastState");
 
   commands::bind("copy_text_to_clipboard", [&ctx](Call& c) {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/task_runtime.h"
+#include "output/desktop.h"
 #include "output/screen.h"
 
 namespace lv::output {
@@ -16,7 +17,7 @@ Status exclude_from_capture(const std::string&) { return err("SetWindowDisplayAf
 
 void dismiss_capture_flash() {
   TaskRuntime::sleep_for(kFlashShown);
-  auto ws = platform::window_service();
+  auto ws = output_windows();
   if (!ws) return;
   ws->hide(kFlashLabel);
   TaskRuntime::sleep_for(kFlashLinger);
@@ -24,7 +25,7 @@ void dismiss_capture_flash() {
 }
 
 void open_capture_flash(platform::Rect bounds) {
-  auto ws = platform::window_service();
+  auto ws = output_windows();
   if (!ws) return;
   platform::WindowOptions o = platform::floating_window(kFlashLabel, "/?mode=flash", bounds);
   o.visible = false;
@@ -49,7 +50,7 @@ std::optional<RectD> flash_rect(const std::optional<platform::Monitor>& m) {
 }
 
 void show_capture_flash() {
-  auto ws = platform::window_service();
+  auto ws = output_windows();
   if (!ws || ws->exists(kFlashLabel)) return;
   auto monitor = primary_monitor();
   auto r = flash_rect(monitor);

@@ -4,6 +4,7 @@
 
 #include "commands/records.h"
 #include "core/state_registry.h"
+#include "output/desktop.h"
 #include "output/screen.h"
 
 namespace lv::output {
@@ -71,7 +72,7 @@ Status show_toast(const std::string& kind, const std::string& path) {
   const ToastInfo info{kind, path};
   toast_state().data.set(info);
 
-  auto ws = platform::window_service();
+  auto ws = output_windows();
   if (!ws) return err("window service not available");
 
   const std::uint64_t n = g_counter.load();
@@ -116,7 +117,7 @@ Status show_toast(const std::string& kind, const std::string& path) {
 std::string toast_data_json() { return toast_json(toast_state().data.get()); }
 
 void hide_and_close_window(const std::string& label) {
-  auto ws = platform::window_service();
+  auto ws = output_windows();
   if (!ws) return;
   ws->hide(label);
   ws->close(label);

@@ -71,9 +71,4 @@ OverlayGeometry overlay_virtual_geometry(const Result<std::vector<Monitor>>& mon
 // Shortest decimal text that reads back as the same double (1920, 1536.5).
 std::string shortest_double(double v);
 
-// The desktop's integer window scale. The web-view runtime publishes GDK's value from the
-// main thread (set_window_scale); until then GDK_SCALE is honoured, else 1.
-void set_window_scale(int scale);
-int window_scale();
-
 }  // namespace lv::platform

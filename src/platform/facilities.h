@@ -2,6 +2,7 @@
 // Small interfaces over what the platform layer offers as free functions: each is one to one
 // with those functions, so the program reaches them through its platform object and a test
 // through its fake. The Linux forms are platform/linux/linux_platform.cpp.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,17 @@ class ScaleSource {
  public:
   virtual ~ScaleSource() = default;
   virtual int window_scale() = 0;
+};
+
+// The scale the web-view runtime publishes from the main thread, readable from any thread;
+// until a value of 1 or more is published, GDK_SCALE is honoured, else 1.
+class WindowScale final : public ScaleSource {
+ public:
+  void publish(int scale) { published_.store(scale >= 1 ? scale : 0); }
+  int window_scale() override;
+
+ private:
+  std::atomic<int> published_{0};
 };
 
 // Whether a compositing manager runs (screen_composited).

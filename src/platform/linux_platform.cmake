@@ -6,8 +6,3 @@ lv_library(platform_linux
   PRIVATE_LIBS lv::platform_app lv::platform_capture lv::platform_dialog_gtk lv::platform_https
                lv::platform_ocr lv::platform_output lv::platform_recording lv::platform_message
                lv::platform_record lv::platform_scroll lv::platform_snapshot)
-# The process-wide slots fed from one platform object (platform/legacy_slots.h).
-lv_library(platform_legacy_slots
-  SOURCES legacy_slots.cpp
-  LIBS lv::platform
-  PRIVATE_LIBS lv::platform_snapshot)

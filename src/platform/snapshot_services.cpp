@@ -12,14 +12,8 @@
 
 namespace lv::platform {
 
-namespace {
-std::atomic<int> g_scale{0};
-}  // namespace
-
-void set_window_scale(int scale) { g_scale.store(scale >= 1 ? scale : 0); }
-
-int window_scale() {
-  int s = g_scale.load();
+int WindowScale::window_scale() {
+  int s = published_.load();
   if (s >= 1) return s;
   if (const char* env = std::getenv("GDK_SCALE")) {
     char* end = nullptr;

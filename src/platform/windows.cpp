@@ -2,13 +2,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <mutex>
 
 namespace lv::platform {
-namespace {
-std::mutex g_m;
-std::shared_ptr<WindowService> g_service;
-}  // namespace
 
 Rect scaled_rect(double x, double y, double width, double height, double scale) {
   auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
@@ -34,15 +29,5 @@ bool valid_event_name(const std::string& event) {
   for (unsigned char c : event)
     if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
   return true;
-}
-
-void set_window_service(std::shared_ptr<WindowService> service) {
-  std::lock_guard<std::mutex> l(g_m);
-  g_service = std::move(service);
-}
-
-std::shared_ptr<WindowService> window_service() {
-  std::lock_guard<std::mutex> l(g_m);
-  return g_service;
 }
 }  // namespace lv::platform

@@ -210,8 +210,4 @@ class WindowService {
 // Event names: non-empty, ASCII letters, digits and "-", "/", ":", "_".
 bool valid_event_name(const std::string& event);
 
-// The process's service, installed by the application at start.
-void set_window_service(std::shared_ptr<WindowService> service);
-std::shared_ptr<WindowService> window_service();  // null before it is installed
-
 }  // namespace lv::platform

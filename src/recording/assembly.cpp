@@ -80,8 +80,8 @@ class WindowFrame : public RecordingFrame {
 void install_recording(AppContext& ctx) {
   (void)recording_state();
   RecordingHooks h;
-  h.emit = [](const std::string& event, const std::string& payload) {
-    if (auto ws = platform::window_service()) ws->emit_all(event, payload);
+  h.emit = [ws = ctx.platform.windows.own](const std::string& event, const std::string& payload) {
+    ws->emit_all(event, payload);
   };
   h.index_capture = [](archive::NewEntry e) {
     const std::string uuid = e.uuid;
@@ -157,9 +157,7 @@ void install_recording(AppContext& ctx) {
     auto g = states().try_get<CaptureInProgress>();
     return g && g->is_held();
   };
-  h.hide_preview = [] {
-    if (auto ws = platform::window_service()) ws->hide("preview_window");
-  };
+  h.hide_preview = [ws = ctx.platform.windows.own] { ws->hide("preview_window"); };
   h.english = [] {
     auto lang = states().try_get<UiLang>();
     if (!lang) return false;

@@ -26,8 +26,8 @@ constexpr std::chrono::milliseconds kPageAreaWait{1500};
 
 // Hides and closes a picker window, when it is open.
 void close_picker_window(const std::string& label) {
-  auto ws = platform::window_service();
-  if (!ws || !ws->exists(label)) return;
+  auto ws = snapshot::snapshot_windows();
+  if (!ws->exists(label)) return;
   ws->hide(label);
   ws->close(label);
 }
@@ -53,7 +53,7 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
     return area->front();
   };
   hooks.progress = [](std::uint32_t n) {
-    if (auto ws = platform::window_service()) ws->emit_all("scroll-progress", std::to_string(n));
+    snapshot::snapshot_windows()->emit_all("scroll-progress", std::to_string(n));
   };
   hooks.close_picker = [] { close_picker_window("scroll_picker"); };
   hooks.show_panel = std::move(show_panel);
@@ -63,8 +63,8 @@ CaptureOutcome run_real_capture(platform::WindowId hwnd, std::optional<FrameRect
 }  // namespace
 
 void show_scroll_progress(long long hwnd) {
-  auto ws = platform::window_service();
-  if (!ws || ws->exists("scroll_progress")) return;
+  auto ws = snapshot::snapshot_windows();
+  if (ws->exists("scroll_progress")) return;
   auto b = platform::scroll_window_bounds(hwnd).value_or(platform::PixelRect{});
   auto cx = std::int32_t((std::int64_t(b.left) + b.right) / 2), cy = std::int32_t((std::int64_t(b.top) + b.bottom) / 2);
   double s = usable_scale(snapshot::primary_scale());
@@ -82,17 +82,13 @@ void show_scroll_progress(long long hwnd) {
 }
 
 void close_scroll_progress() {
-  auto ws = platform::window_service();
-  if (ws && ws->exists("scroll_progress")) ws->close("scroll_progress");
+  auto ws = snapshot::snapshot_windows();
+  if (ws->exists("scroll_progress")) ws->close("scroll_progress");
 }
 
 void build_scroll_picker_window(double x, double y, double w, double h) {
   auto& root = lv::log::target("screen_capture_lib");
-  auto ws = platform::window_service();
-  if (!ws) {
-    root.warn("[scroll-picker] failed to open: {}", "no window service");
-    return;
-  }
+  auto ws = snapshot::snapshot_windows();
   snapshot::ScreenRect vr = snapshot::virtual_screen_rect();
   double s = usable_scale(snapshot::primary_scale());
   platform::WindowOptions o;

@@ -11,4 +11,6 @@ const platform::Platform& snapshot_platform() {
   return lv::states().held<SnapshotDesktop>()->ctx.platform;
 }
 
+std::shared_ptr<platform::WindowService> snapshot_windows() { return snapshot_platform().windows.own.share(); }
+
 }  // namespace lv::snapshot

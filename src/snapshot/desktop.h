@@ -17,5 +17,7 @@ struct SnapshotDesktop {
 void give_snapshot_context(AppContext& ctx);
 // The platform of the context given; stops the program when the area was never given one.
 const platform::Platform& snapshot_platform();
+// The program's own windows of that platform, never null.
+std::shared_ptr<platform::WindowService> snapshot_windows();
 
 }  // namespace lv::snapshot

@@ -47,7 +47,7 @@ Status recapture() {
     capture_log().info("[capture] recapture: 편집 세션 없음 — 선택 재시작(유실 가드 자가복구 겸)");
     cloak_overlay_windows();
   } else {
-    if (auto ws = platform::window_service(); ws && ws->exists(session->window_label)) {
+    if (auto ws = snapshot_windows(); ws->exists(session->window_label)) {
       ws->hide(session->window_label);
       ws->close(session->window_label);
     }
@@ -209,11 +209,7 @@ void activate_video_region_overlay() {
 
 void build_window_picker_window(const std::string& url, const std::string& title) {
   root_log().info("[window-picker] building new instance");
-  auto ws = platform::window_service();
-  if (!ws) {
-    root_log().warn("[window-picker] failed to open: {}", "no window service");
-    return;
-  }
+  auto ws = snapshot_windows();
   platform::WindowOptions o;
   o.label = "window_picker";
   o.url = url;
@@ -240,8 +236,8 @@ void build_window_picker_window(const std::string& url, const std::string& title
 
 void open_window_picker(PickerMode mode) {
   root_log().info("[window-picker] open requested (mode={})", mode == PickerMode::Image ? "Image" : "Video");
-  auto ws = platform::window_service();
-  if (ws && ws->exists("window_picker")) {
+  auto ws = snapshot_windows();
+  if (ws->exists("window_picker")) {
     root_log().info("[window-picker] existing instance — set_focus");
     ws->show("window_picker");
     ws->focus("window_picker");

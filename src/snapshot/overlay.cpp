@@ -48,8 +48,7 @@ bool is_overlay_label(const std::string& label) {
 
 std::vector<std::string> overlay_windows() {
   std::vector<std::string> out;
-  auto ws = platform::window_service();
-  if (!ws) return out;
+  auto ws = snapshot_windows();
   for (auto& l : ws->labels())
     if (is_overlay_label(l)) out.push_back(l);
   return out;
@@ -74,18 +73,16 @@ void overlay_frame_ready(const std::string& caller, std::uint64_t session_id) {
   // The page has painted this session's snapshot itself: its frames may show from now on.
   std::uint64_t held = session_id;
   if (g_held_session.compare_exchange_strong(held, 0))
-    if (auto ws = platform::window_service()) ws->release_page(kOverlayLabel);
+    snapshot_windows()->release_page(kOverlayLabel);
 }
 
 void set_overlay_aot(bool on) {
-  auto ws = platform::window_service();
-  if (!ws) return;
+  auto ws = snapshot_windows();
   for (auto& l : overlay_windows()) ws->set_always_on_top(l, on);
 }
 
 void cloak_overlay_windows() {
-  auto ws = platform::window_service();
-  if (!ws) return;
+  auto ws = snapshot_windows();
   for (auto& l : overlay_windows()) ws->set_cloaked(l, true);
 }
 
@@ -135,8 +132,7 @@ OverlayGeometry overlay_geometry_from_snapshot() {
 }
 
 void pin_overlay_window(const std::string& label, const ScreenRect& target, double scale) {
-  auto ws = platform::window_service();
-  if (!ws) return;
+  auto ws = snapshot_windows();
   scale = normalize_scale(scale);
   if (ws->native_id(label) == 0) {
     dpi_log().warn("[overlay-dpi] {}: hwnd 조회 실패 — {}", label, "no native window");
@@ -153,7 +149,7 @@ void pin_overlay_window(const std::string& label, const ScreenRect& target, doub
   }
   // The page must render at exactly the snapshot's scale; devicePixelRatio is GDK's integer
   // scale, so the zoom makes up the rest (1.0 when they agree) and never drifts.
-  double zoom = scale / double(platform::window_scale());
+  double zoom = scale / double(snapshot_platform().screen.scale->window_scale());
   double old = 1.0;
   {
     std::lock_guard<std::mutex> l(g_zoom_m);
@@ -184,11 +180,7 @@ void set_window_icon_hook(std::function<void(const std::string& label)> hook) {
 }
 
 void prewarm_overlay_window() {
-  auto ws = platform::window_service();
-  if (!ws) {
-    root_log().warn("[overlay] pre-warm failed: {}", "no window service");
-    return;
-  }
+  auto ws = snapshot_windows();
   std::string warning;
   const auto g = platform::overlay_virtual_geometry(snapshot_platform().screen.display.share()->monitors(), &warning);
   if (!warning.empty()) root_log().warn("{}", warning);
@@ -223,10 +215,9 @@ void prewarm_overlay_window() {
 void reveal_overlay_window(const std::string& label) {
   auto g = overlay_geometry_from_snapshot();
   apply_overlay_dpi(label, g.rect, g.scale);
-  if (auto ws = platform::window_service()) {
-    ws->set_cloaked(label, false);
-    ws->set_click_through(label, false);
-  }
+  auto ws = snapshot_windows();
+  ws->set_cloaked(label, false);
+  ws->set_click_through(label, false);
 }
 
 namespace {
@@ -271,8 +262,7 @@ bool send_activation(const std::optional<std::string>& kind, std::uint64_t sessi
   state<OverlayAlive>().flag.store(false);
   state<OverlayFrameReady>().session.store(0);
   g_held_session.store(0);
-  auto ws = platform::window_service();
-  if (!ws) return false;
+  auto ws = snapshot_windows();
   const bool backdrop = show_backdrop(*ws);
   const bool held = backdrop && ws->hold_page(kOverlayLabel, kOverlayDim);
   if (held) g_held_session.store(session);
@@ -281,16 +271,15 @@ bool send_activation(const std::optional<std::string>& kind, std::uint64_t sessi
 }
 
 bool exists(const char* label) {
-  auto ws = platform::window_service();
-  return ws && ws->exists(label);
+  return snapshot_windows()->exists(label);
 }
 
 void request_destroy(const std::string& label) {
-  if (auto ws = platform::window_service()) ws->close(label);
+  snapshot_windows()->close(label);
 }
 
 void focus_overlay() {
-  if (auto ws = platform::window_service()) ws->focus(kOverlayLabel);
+  snapshot_windows()->focus(kOverlayLabel);
 }
 
 // While the page cannot take this capture yet (it is still loading, as right after start),
@@ -298,8 +287,8 @@ void focus_overlay() {
 // place: the user sees what they froze without waiting for the page, which takes over once
 // it has painted the snapshot itself. True when the window is on screen so.
 bool reveal_before_page_ready() {
-  auto ws = platform::window_service();
-  if (!ws || !show_backdrop(*ws) || !ws->hold_page(kOverlayLabel, kOverlayDim)) return false;
+  auto ws = snapshot_windows();
+  if (!show_backdrop(*ws) || !ws->hold_page(kOverlayLabel, kOverlayDim)) return false;
   reveal_overlay_window(kOverlayLabel);
   focus_overlay();
   root_log().info("[overlay] 페이지 준비 전 스냅샷으로 먼저 표시");

@@ -56,8 +56,7 @@ void collect_popup_elements(std::vector<Snapshot::Popup>& popups) {
 
 std::vector<std::string> cloak_excluded_windows() {
   std::vector<std::string> restore;
-  auto ws = platform::window_service();
-  if (!ws) return restore;
+  auto ws = snapshot_windows();
   std::vector<unsigned long> hidden;
   for (const auto& label : ws->labels()) {
     bool overlay = label == "overlay_main" || starts_with(label, "overlay_disp_");
@@ -83,8 +82,7 @@ std::vector<std::string> cloak_excluded_windows() {
 }
 
 void show_again(const std::vector<std::string>& labels) {
-  auto ws = platform::window_service();
-  if (!ws) return;
+  auto ws = snapshot_windows();
   for (const auto& l : labels) ws->show(l);
 }
 

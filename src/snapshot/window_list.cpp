@@ -14,8 +14,7 @@ namespace lv::snapshot {
 
 std::vector<WindowId> own_window_ids() {
   std::vector<WindowId> ids;
-  auto ws = platform::window_service();
-  if (!ws) return ids;
+  auto ws = snapshot_windows();
   for (const auto& label : ws->labels())
     if (unsigned long id = ws->native_id(label)) ids.push_back(WindowId(id));
   return ids;

@@ -113,8 +113,8 @@ std::shared_ptr<WebKitWindows> WebKitWindows::create(Config config) {
   if (instance) return instance;
   if (!is_main_thread()) panic("WebKitWindows::create must run on the main thread");
 
-  watch_window_scale();
   auto* impl = new Impl();  // lives as long as the process
+  watch_window_scale(impl);
   make_web_context(impl, config);
   register_schemes(impl);
   connect_context_signals(impl);

@@ -392,6 +392,8 @@ Status WebKitWindows::eval(const std::string& label, const std::string& script) 
   });
 }
 
+std::shared_ptr<platform::ScaleSource> WebKitWindows::scale_source() const { return impl_->scale; }
+
 unsigned long WebKitWindows::native_id(const std::string& label) {
   auto* impl = impl_;
   return on_main(0ul, [impl, label]() -> unsigned long {

@@ -8,7 +8,7 @@
 // Create the service on the main thread after gtk_init() and runtime::attach_main_loop():
 //   auto windows = lv::webview::WebKitWindows::create();
 //   windows->set_ipc_handler(handler);          // the command layer's entry
-//   lv::platform::set_window_service(windows);
+// and give it, with its window scale (scale_source), to the platform the program is built on.
 // Every method may then be called from any thread; the work runs on the main thread.
 #include <chrono>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "core/ipc.h"
+#include "platform/facilities.h"
 #include "platform/windows.h"
 #include "runtime/event_loop.h"
 #include "webview/scheme_logic.h"
@@ -152,6 +153,9 @@ class WebKitWindows : public platform::WindowService {
   // for the first time: at once when it has already, or when there is no such window; else
   // at that paint, when the page failed to load, when the window goes or after `limit_ms`.
   void when_page_painted(const std::string& label, int limit_ms, std::function<void()> done);
+
+  // The window scale these windows publish (GDK's), readable from any thread.
+  std::shared_ptr<platform::ScaleSource> scale_source() const;
 
   struct Impl;
 

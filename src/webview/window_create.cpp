@@ -144,7 +144,7 @@ void follow_drops_and_close(Impl& impl, const Win& w, WebKitWebView* view, runti
 void place_and_show(Impl& impl, Win& w) {
   const WindowOptions& o = w.options;
   int scale = primary_scale();
-  Rect r = o.bounds ? *o.bounds : initial_bounds(o, scale);
+  Rect r = o.bounds ? *o.bounds : initial_bounds(impl, o, scale);
   place(w, r, scale);
   gtk_widget_realize(w.window);
   // Without a frame there are no edges to grab: a resizable undecorated window gets its

@@ -32,35 +32,36 @@ namespace {
 
 // GDK's window scale (GDK_SCALE, else the XSETTINGS "Gdk/WindowScalingFactor") is the
 // display's scale for every area; it is published again whenever a monitor's changes.
-void publish_window_scale() { platform::set_window_scale(primary_scale()); }
+void publish_window_scale(Impl* impl) { impl->scale->publish(primary_scale()); }
 
-void on_monitor_scale(GObject*, GParamSpec*, gpointer) {
-  run_guarded("monitor scale", [] { publish_window_scale(); });
+void on_monitor_scale(GObject*, GParamSpec*, gpointer data) {
+  run_guarded("monitor scale", [data] { publish_window_scale(static_cast<Impl*>(data)); });
 }
 
-void watch_monitor(GdkMonitor* m) {
-  g_signal_connect(m, "notify::scale-factor", G_CALLBACK(on_monitor_scale), nullptr);
+void watch_monitor(Impl* impl, GdkMonitor* m) {
+  g_signal_connect(m, "notify::scale-factor", G_CALLBACK(on_monitor_scale), impl);
 }
 
-void on_monitor_added(GdkDisplay*, GdkMonitor* m, gpointer) {
-  run_guarded("monitor added", [m] {
-    watch_monitor(m);
-    publish_window_scale();
+void on_monitor_added(GdkDisplay*, GdkMonitor* m, gpointer data) {
+  run_guarded("monitor added", [m, data] {
+    auto* impl = static_cast<Impl*>(data);
+    watch_monitor(impl, m);
+    publish_window_scale(impl);
   });
 }
 
 }  // namespace
 
-void watch_window_scale() {
+void watch_window_scale(Impl* impl) {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return;
-  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) watch_monitor(gdk_display_get_monitor(d, i));
-  g_signal_connect(d, "monitor-added", G_CALLBACK(on_monitor_added), nullptr);
-  g_signal_connect(d, "monitor-removed", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) {
-                     run_guarded("monitor removed", [] { publish_window_scale(); });
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) watch_monitor(impl, gdk_display_get_monitor(d, i));
+  g_signal_connect(d, "monitor-added", G_CALLBACK(on_monitor_added), impl);
+  g_signal_connect(d, "monitor-removed", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer data) {
+                     run_guarded("monitor removed", [data] { publish_window_scale(static_cast<Impl*>(data)); });
                    }),
-                   nullptr);
-  publish_window_scale();
+                   impl);
+  publish_window_scale(impl);
 }
 
 int window_scale(GtkWidget* w) {
@@ -70,19 +71,19 @@ int window_scale(GtkWidget* w) {
 
 namespace {
 
-GdkRectangle primary_geometry() {
+GdkRectangle primary_geometry(Impl& impl) {
   GdkRectangle r{0, 0, 1280, 720};
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return r;
   // The display layer's monitors and its one primary rule (GDK leaves out monitors that no
   // output drives), in GDK's logical pixels. This service is a part of the platform, so it
   // asks the X server's list itself, as the platform's display does.
-  static const std::shared_ptr<platform::DisplayInfo> info = platform::make_xcb_display_info();
+  static const std::shared_ptr<platform::DisplayInfo> info = platform::make_xcb_display_info(impl.scale);
   {
     auto ms = info->monitors();
     if (auto i = ms.ok() ? platform::primary_monitor_index(*ms) : std::nullopt) {
       const auto& m = (*ms)[*i];
-      const int s = std::max(1, platform::window_scale());
+      const int s = std::max(1, impl.scale->window_scale());
       return GdkRectangle{m.x / s, m.y / s, int(m.width) / s, int(m.height) / s};
     }
   }
@@ -92,8 +93,8 @@ GdkRectangle primary_geometry() {
 
 // The primary monitor less what the desktop keeps for its panels (GDK's work area of the
 // monitor there).
-GdkRectangle primary_workarea() {
-  GdkRectangle r = primary_geometry();
+GdkRectangle primary_workarea(Impl& impl) {
+  GdkRectangle r = primary_geometry(impl);
   GdkDisplay* d = gdk_display_get_default();
   GdkMonitor* m = d ? gdk_display_get_monitor_at_point(d, r.x + r.width / 2, r.y + r.height / 2) : nullptr;
   GdkRectangle wa{}, both{};
@@ -111,8 +112,8 @@ int primary_scale() {
   return s > 0 ? s : 1;
 }
 
-Rect initial_bounds(const WindowOptions& o, int scale) {
-  const GdkRectangle g = primary_workarea();
+Rect initial_bounds(Impl& impl, const WindowOptions& o, int scale) {
+  const GdkRectangle g = primary_workarea(impl);
   const runtime::WorkArea work{g.x * scale, g.y * scale, g.width * scale, g.height * scale};
   std::uint32_t w = o.width > 0 ? runtime::to_physical(o.width, scale) : 800;
   std::uint32_t h = o.height > 0 ? runtime::to_physical(o.height, scale) : 600;

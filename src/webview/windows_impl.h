@@ -19,6 +19,7 @@
 
 #include "core/log.h"
 #include "core/result.h"
+#include "platform/facilities.h"
 #include "runtime/event_loop.h"
 #include "runtime/listeners.h"
 #include "runtime/main_loop.h"
@@ -152,6 +153,9 @@ struct WebKitWindows::Impl {
 
   runtime::Listeners<WindowEvent> listeners;
 
+  // GDK's window scale as last published (watch_window_scale), for every area to read.
+  std::shared_ptr<platform::WindowScale> scale = std::make_shared<platform::WindowScale>();
+
   std::mutex m;  // guards the two below
   std::vector<std::function<void(const std::string&)>> destroyed_cbs;
   runtime::LoopCallback app_callback;
@@ -262,13 +266,13 @@ void hold_view_for_commit(Impl* impl, Win& w, WebKitWebView* view);
 
 // ---- scale, theme and placement (window_screen.cpp) ----
 runtime::WindowTheme current_theme();
-// Publishes GDK's window scale now and whenever a monitor's changes.
-void watch_window_scale();
+// Publishes GDK's window scale into impl->scale now and whenever a monitor's changes.
+void watch_window_scale(Impl* impl);
 int window_scale(GtkWidget* w);
 int primary_scale();
 // A window without `bounds`: its asked size, clamped to its minimum, in the primary
 // monitor's work area (physical pixels).
-Rect initial_bounds(const WindowOptions& o, int scale);
+Rect initial_bounds(Impl& impl, const WindowOptions& o, int scale);
 void resize(Win& w, int width, int height, int scale);
 void place(Win& w, const Rect& r, int scale);
 // GTK's own move waits for its next layout; the X window moves with this request.

@@ -388,7 +388,7 @@ TEST_F(LibraryViewTest, AClosedWindowsPendingDeletionsAreMadeFinal) {
   lv::platform::WindowOptions o;
   o.label = "archive_window";
   ASSERT_TRUE(windows->create(o).ok());
-  finalize_deletions_of_closed_windows();
+  finalize_deletions_of_closed_windows(*windows);
   for (const char* u : {"a", "b", "c"})
     ASSERT_TRUE(invoke("delete_capture", std::string("{\"uuid\":\"") + u + "\"}").ok) << u;
   ASSERT_TRUE(invoke("delete_capture", R"({"uuid":"m"})", "main").ok);

@@ -58,21 +58,16 @@ TEST(Need, NullFacilityStopsTheStart) {
   EXPECT_EQ(given.share(), fake);
 }
 
-TEST(TestContext, PlatformHoldsTheFakesAndSlotsReachTheSameObjects) {
-  {
-    test::TestContext t;
-    const platform::Platform& p = t.ctx.platform;
-    EXPECT_EQ(p.screen.display.get(), t.fakes.display.get());
-    EXPECT_EQ(p.windows.own.get(), t.fakes.windows.get());
-    EXPECT_EQ(p.media.ocr.get(), t.fakes.ocr.get());
-    EXPECT_EQ(p.desktop.https.get(), t.fakes.https.get());
-    EXPECT_EQ(&t.ctx.states, &states());
-    EXPECT_EQ(&t.ctx.tasks, &tasks());
-    // Both roads reach the same objects.
-    EXPECT_EQ(platform::window_service().get(), t.fakes.windows.get());
-  }
-  // Gone with the context: no later test meets this one's fakes.
-  EXPECT_EQ(platform::window_service(), nullptr);
+TEST(TestContext, PlatformHoldsTheFakes) {
+  test::TestContext t;
+  const platform::Platform& p = t.ctx.platform;
+  EXPECT_EQ(p.screen.display.get(), t.fakes.display.get());
+  EXPECT_EQ(p.screen.scale.get(), t.fakes.scale.get());
+  EXPECT_EQ(p.windows.own.get(), t.fakes.windows.get());
+  EXPECT_EQ(p.media.ocr.get(), t.fakes.ocr.get());
+  EXPECT_EQ(p.desktop.https.get(), t.fakes.https.get());
+  EXPECT_EQ(&t.ctx.states, &states());
+  EXPECT_EQ(&t.ctx.tasks, &tasks());
 }
 
 TEST(TestContext, ClockMovesOnlyWhenSleptOn) {

@@ -5,11 +5,13 @@
 #include "core/state_registry.h"
 #include "core/task_runtime.h"
 #include "output/commands.h"
+#include "output/desktop.h"
 #include "output/flash.h"
 #include "output/screen.h"
 #include "output/toast.h"
 #include "platform/fake/fake_windows.h"
 #include "support/monitors.h"
+#include "support/test_context.h"
 #include "support/wait.h"
 
 using namespace lv;
@@ -22,19 +24,24 @@ using lv::test::monitor;
 class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    windows = std::make_shared<platform::fake::FakeWindows>();
-    platform::set_window_service(windows);
+    output::give_output_context(t.ctx);
     output::set_monitor_source([this] { return primary; });
     output::set_compositing_source([this] { return composited; });
   }
   void TearDown() override {
-    platform::set_window_service(nullptr);
+    lv::states().clear();
     output::set_monitor_source(nullptr);
     output::set_compositing_source(nullptr);
   }
   std::string label(std::uint64_t n) { return "toast_" + std::to_string(n); }
+  // The states of a fresh start, the area given its context again.
+  void fresh_states() {
+    lv::states().clear();
+    output::give_output_context(t.ctx);
+  }
 
-  std::shared_ptr<platform::fake::FakeWindows> windows;
+  lv::test::TestContext t;
+  std::shared_ptr<platform::fake::FakeWindows> windows = t.fakes.windows;
   std::optional<Monitor> primary = monitor(0, 0, 1920, 1080, 1.0);
   bool composited = true;
 };
@@ -70,7 +77,7 @@ TEST(ToastPlacement, SizesAndCornersByKindAndMonitor) {
 
 // As the program registers it at start, before any toast: both members empty.
 TEST_F(WindowsTest, ToastDataIsEmptyBeforeTheFirstToast) {
-  lv::states().clear();
+  fresh_states();
   output::register_output_states();
   EXPECT_EQ(output::toast_data_json(), R"({"kind":"","path":""})");
   ASSERT_TRUE(output::show_toast("copy", "/p/a.png").ok());
@@ -168,18 +175,18 @@ TEST_F(WindowsTest, ALibraryNoticeHoldsBackOnlyTheToastsThatSayItWentWell) {
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    lv::states().clear();
+    fresh_states();
     ASSERT_TRUE(output::show_toast("library_pending", "/p/a.png").ok());
     ASSERT_TRUE(output::show_toast(c.kind, "/p/b.png").ok());
     EXPECT_EQ(output::toast_data_json().find("/p/b.png") != std::string::npos, c.shown) << output::toast_data_json();
   }
-  lv::states().clear();
+  fresh_states();
   ASSERT_TRUE(output::show_toast("library_rebuilt", "/d/index.db.damaged-1").ok());
   ASSERT_TRUE(output::show_toast("error", "E_SAVE_FAILED_ON_CLIPBOARD").ok());
   ASSERT_TRUE(output::show_toast("copy", "").ok());
   EXPECT_EQ(output::toast_data_json(), R"({"kind":"copy","path":""})") << "held back after the notice was covered";
   ASSERT_TRUE(output::show_toast("library_pending", "/p/a.png").ok());
-  lv::states().clear();
+  fresh_states();
   ASSERT_TRUE(output::show_toast("save", "/p/c.png").ok());
   EXPECT_EQ(output::toast_data_json(), R"({"kind":"save","path":"/p/c.png"})") << "the hold outlived the toast's state";
   lv::states().clear();

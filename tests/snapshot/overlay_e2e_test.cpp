@@ -96,10 +96,9 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   register_snapshot_states();
   auto ws = lv::webview::WebKitWindows::create();
   static lv::SteadyClock clock;
-  static lv::AppContext ctx{lv::platform::make_linux_platform(ws), lv::states(), lv::tasks(), clock};
+  static lv::AppContext ctx{lv::platform::make_linux_platform(ws, ws->scale_source()), lv::states(), lv::tasks(), clock};
   bind_snapshot_commands(ctx);
   ws->set_ipc_handler(lv::commands::handler());
-  lv::platform::set_window_service(ws);
   prewarm_overlay_window();
 
   std::optional<std::string> snap_error;
@@ -133,7 +132,6 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   ::close(in[1]);
   ::kill(painter, SIGTERM);
   ::waitpid(painter, nullptr, 0);
-  lv::platform::set_window_service(nullptr);
 
   EXPECT_EQ(snap_error, std::nullopt);
   EXPECT_TRUE(first) << "cold activation";

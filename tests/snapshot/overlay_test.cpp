@@ -331,7 +331,7 @@ TEST_F(SnapshotOverlay, DestroyThatNeverCompletesGivesUpWithoutASecondWindow) {
   auto stuck = std::make_shared<StuckWindows>();
   service = stuck;
   page.svc = stuck.get();
-  platform::set_window_service(stuck);
+  t.ctx.platform.windows.own = stuck;
   build_overlay();
   page.answers_alive = [](std::size_t) { return false; };
   EXPECT_FALSE(activate_overlay_with_recovery(std::nullopt));

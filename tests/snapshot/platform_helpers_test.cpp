@@ -218,10 +218,12 @@ TEST(XcbErrorText, TheCoreCodesByNameAndEveryOtherByNumber) {
 }
 
 TEST(SnapshotWindowScale, PublishedValueWins) {
-  set_window_scale(2);
-  EXPECT_EQ(window_scale(), 2);
-  set_window_scale(0);
-  EXPECT_GE(window_scale(), 1);
+  WindowScale scale;
+  EXPECT_GE(scale.window_scale(), 1);
+  scale.publish(2);
+  EXPECT_EQ(scale.window_scale(), 2);
+  scale.publish(0);
+  EXPECT_GE(scale.window_scale(), 1);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 namespace lv::test {
 
 struct RealDesktop {
-  std::shared_ptr<platform::DisplayInfo> display = platform::make_xcb_display_info();
+  // No web view publishes a window scale here: the monitors' is GDK_SCALE's, else 1.
+  std::shared_ptr<platform::DisplayInfo> display =
+      platform::make_xcb_display_info(std::make_shared<platform::WindowScale>());
   std::shared_ptr<platform::ScreenCopier> copier = platform::make_xcb_screen_copier();
   std::shared_ptr<platform::WindowDirectory> others = platform::make_xcb_window_directory();
   std::shared_ptr<platform::ElementFinder> elements = platform::make_atspi_element_finder();

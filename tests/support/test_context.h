@@ -1,15 +1,12 @@
 #pragma once
 // The application context of a test: one fake of every platform facility, a clock that
-// moves only when slept on, the process's states and task runtime. While it lives, the
-// process-wide facility slots that areas not yet given the context still read hold the same
-// fakes; they are emptied again when it goes.
+// moves only when slept on, the process's states and task runtime.
 #include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "context/app_context.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/legacy_slots.h"
 
 namespace lv::test {
 
@@ -37,8 +34,7 @@ class FakeClock final : public Clock {
 };
 
 struct TestContext {
-  TestContext() { platform::install_legacy_slots(ctx.platform); }
-  ~TestContext() { platform::clear_legacy_slots(); }
+  TestContext() = default;
   TestContext(const TestContext&) = delete;
   TestContext& operator=(const TestContext&) = delete;
 

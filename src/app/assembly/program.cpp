@@ -190,7 +190,7 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
       // Only for a file of those types directly in the folder: these checks read the
       // user's folder settings.
       [](const std::filesystem::path& folder) { return settings::check_save_folder(folder.string()).ok(); });
-  archive::finalize_deletions_of_closed_windows();
+  archive::finalize_deletions_of_closed_windows(*ctx.platform.windows.own);
   framework::set_hooks({.restart = restart_app,
                         .check_update =
                             [] { return self_update::offer_json(self_update::check(self_update::deployment_settings())); },
@@ -229,8 +229,8 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   s.setup.start_display_watcher = start_display_watcher;
   // The overlay's recovery rebuilds it with the snapshot area's builder: use the same one.
   // A capture made before the deferred pre-warm has built the overlay already.
-  s.setup.prewarm_overlay_window = [] {
-    if (auto w = platform::window_service(); w && w->exists(snapshot::kOverlayLabel)) return;
+  s.setup.prewarm_overlay_window = [&ctx] {
+    if (ctx.platform.windows.own->exists(snapshot::kOverlayLabel)) return;
     snapshot::prewarm_overlay_window();
   };
   s.setup.check_crash_report = [&ctx] { diagnostics::check_crash_report(ctx); };

@@ -15,11 +15,6 @@ namespace lv::platform {
 
 namespace {
 
-class LinuxScale final : public ScaleSource {
- public:
-  int window_scale() override { return platform::window_scale(); }
-};
-
 class LinuxCompositing final : public Compositing {
  public:
   std::optional<bool> composited(std::chrono::milliseconds timeout) override { return screen_composited(timeout); }
@@ -99,11 +94,11 @@ class LinuxStorage final : public Storage {
 
 }  // namespace
 
-Platform make_linux_platform(std::shared_ptr<WindowService> own) {
+Platform make_linux_platform(std::shared_ptr<WindowService> own, std::shared_ptr<ScaleSource> scale) {
   return Platform{
-      .screen = {.display = make_xcb_display_info(),
+      .screen = {.display = make_xcb_display_info(scale),
                  .copier = make_xcb_screen_copier(),
-                 .scale = std::make_shared<LinuxScale>(),
+                 .scale = scale,
                  .compositing = std::make_shared<LinuxCompositing>(),
                  .frames = std::make_shared<LinuxFrames>()},
       .windows = {.own = std::move(own),

@@ -168,8 +168,9 @@ class XSource : public FrameSource {
 };
 
 class MonitorSource : public XSource {
-  // The monitors of the server recorded from, asked of it directly.
-  std::shared_ptr<DisplayInfo> display_ = make_xcb_display_info();
+  // The monitors of the server recorded from, asked of it directly; only their places are
+  // read, so their scale is the one never published.
+  std::shared_ptr<DisplayInfo> display_ = make_xcb_display_info(std::make_shared<WindowScale>());
 
  public:
   std::string open(std::uint32_t index, MonitorSourceOptions options) {

@@ -695,11 +695,12 @@ class XcbScreenCopier : public ScreenCopier {
 
 class XcbDisplayInfo : public DisplayInfo {
  public:
+  explicit XcbDisplayInfo(Need<ScaleSource> scale) : scale_(std::move(scale)) {}
   Result<std::vector<Monitor>> monitors() override {
     std::vector<Monitor> out;
     auto k = Connection::shared();
     if (!k) return err("cannot open the X display");
-    double scale = window_scale();
+    double scale = scale_->window_scale();
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(k->c(), &xcb_randr_id);
     if (ext && ext->present) {
       auto ver = x::reply(k->c(), xcb_randr_query_version_reply, xcb_randr_query_version(k->c(), 1, 5));
@@ -744,11 +745,16 @@ class XcbDisplayInfo : public DisplayInfo {
     m.height = geo->height;
     return m;
   }
+
+ private:
+  Need<ScaleSource> scale_;
 };
 
 }  // namespace
 
 std::shared_ptr<ScreenCopier> make_xcb_screen_copier() { return std::make_shared<XcbScreenCopier>(); }
-std::shared_ptr<DisplayInfo> make_xcb_display_info() { return std::make_shared<XcbDisplayInfo>(); }
+std::shared_ptr<DisplayInfo> make_xcb_display_info(Need<ScaleSource> scale) {
+  return std::make_shared<XcbDisplayInfo>(std::move(scale));
+}
 
 }  // namespace lv::platform

@@ -41,7 +41,7 @@ void trace(const std::string& line) {
   if (auto c = core(); c.trace) c.trace(line);
 }
 
-std::shared_ptr<platform::WindowService> ws() { return platform::window_service(); }
+std::shared_ptr<platform::WindowService> ws() { return snapshot::snapshot_windows(); }
 
 std::int32_t clamp32(std::int64_t v) {
   return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
@@ -73,7 +73,7 @@ VideoOverlayState& frame_state() { return lv::states().get<VideoOverlayState>();
 
 Status set_window_region(const VideoRect& rect, bool recording) {
   auto w = ws();
-  if (!w || !w->exists(kFrameLabel)) return err("vrov_overlay not found");
+  if (!w->exists(kFrameLabel)) return err("vrov_overlay not found");
   auto& st = frame_state();
   LayoutInput in;
   in.rect = rect;
@@ -127,12 +127,11 @@ void start_video_overlay(const VideoRect& received, const std::optional<VideoRat
   VideoRect r = received;
   r.x = clamp32(std::int64_t(received.x) + clamp32(whole(ox)));
   r.y = clamp32(std::int64_t(received.y) + clamp32(whole(oy)));
-  if (auto w = ws()) {
-    if (w->exists("preview_window")) w->hide("preview_window");
-    for (const auto& l : snapshot::overlay_windows()) {
-      w->set_cloaked(l, true);
-      w->set_click_through(l, true);
-    }
+  auto w = ws();
+  if (w->exists("preview_window")) w->hide("preview_window");
+  for (const auto& l : snapshot::overlay_windows()) {
+    w->set_cloaked(l, true);
+    w->set_click_through(l, true);
   }
   auto& st = frame_state();
   st.rect.set(r);
@@ -153,7 +152,7 @@ void stop_video_overlay() {
     trace("stop_video_overlay: status==Recording → auto stop");
     if (c.stop_inner) c.stop_inner();
   }
-  if (auto w = ws(); w && w->exists(kFrameLabel)) {
+  if (auto w = ws(); w->exists(kFrameLabel)) {
     // Nothing shown, nothing clickable: cloaked the way that keeps the page running.
     w->set_region(kFrameLabel, {});
     w->set_click_through(kFrameLabel, true);
@@ -213,10 +212,10 @@ Status video_overlay_set_recording(bool recording) {
   // A press on Start gave the panel the keyboard: the recording's typing belongs to the
   // program the user came from.
   if (recording)
-    if (auto w = ws(); w && w->exists(kFrameLabel)) w->give_back_focus(kFrameLabel);
+    if (auto w = ws(); w->exists(kFrameLabel)) w->give_back_focus(kFrameLabel);
   if (auto r = st.rect.get())
     if (Status laid = set_window_region(*r, recording); !laid) return laid;
-  if (auto w = ws()) w->emit_all("video-recording-state", recording ? "true" : "false");
+  ws()->emit_all("video-recording-state", recording ? "true" : "false");
   L().info("[video-overlay] recording={}", recording);
   return Status::success();
 }
@@ -232,10 +231,6 @@ void vrov_alive() { frame_state().alive.store(true); }
 
 void build_video_overlay_window() {
   auto w = ws();
-  if (!w) {
-    L().warn("[video-overlay] build failed: {}", "no window service");
-    return;
-  }
   std::string warning;
   const auto g = platform::overlay_virtual_geometry(snapshot::snapshot_platform().screen.display->monitors(), &warning);
   if (!warning.empty()) log::target("screen_capture_lib").warn("{}", warning);
@@ -263,7 +258,7 @@ void build_video_overlay_window() {
 }
 
 void spawn_video_overlay_watchdog(const VideoRect& rect) {
-  if (auto w = ws(); w && w->exists("main")) w->hide("main");
+  if (auto w = ws(); w->exists("main")) w->hide("main");
   // It waits for the main thread (up to seconds): not on the worker pool.
   lv::tasks().blocking().post([rect] { run_guarded("video overlay watchdog", [&] { watch_video_overlay(rect); }); });
 }
@@ -272,7 +267,7 @@ bool ping_video_overlay(bool patient) {
   auto& st = frame_state();
   st.alive.store(false);
   auto w = ws();
-  if (w && w->exists(kFrameLabel)) w->eval(kFrameLabel, kPingScript);
+  if (w->exists(kFrameLabel)) w->eval(kFrameLabel, kPingScript);
   const int limit = patient ? 4000 : 600;
   for (int elapsed = 0;;) {
     snapshot::sleep_for(50ms);
@@ -287,7 +282,6 @@ bool ping_video_overlay(bool patient) {
 
 void watch_video_overlay(const VideoRect& rect) {
   auto w = ws();
-  if (!w) return;
   if (!w->exists(kFrameLabel)) {
     L().warn("[video-overlay] 창 소멸 감지 — 재생성");
     build_video_overlay_window();

@@ -1,0 +1,22 @@
+#pragma once
+// Our own windows as toasts and the flash reach them, from the program's context. The
+// context is kept with the run's states when the area's commands are bound, so a toast
+// asked for from any thread finds it.
+#include <memory>
+
+#include "context/app_context.h"
+
+namespace lv::output {
+
+struct OutputDesktop {
+  explicit OutputDesktop(AppContext& c) : ctx(c) {}
+  AppContext& ctx;
+};
+
+// Keeps `ctx` (which outlives the area) in its states for the area's use; the first one
+// given stays.
+void give_output_context(AppContext& ctx);
+// Our own windows of the context given, or null while the area was never given one.
+std::shared_ptr<platform::WindowService> output_windows();
+
+}  // namespace lv::output
