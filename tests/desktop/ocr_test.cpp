@@ -83,6 +83,19 @@ class Ocr : public Road {
         << run_command("xclip -selection clipboard -o").out;
   }
   bool editor_open() { return drive(port_, "mode=editor", "1").has_value(); }
+  // The text the overlay's text dialog holds (a JSON string) once it has one; none if it got
+  // none within a minute.
+  std::optional<std::string> dialog_text() {
+    std::optional<std::string> text;
+    if (!wait_until(
+            [&] {
+              text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
+              return text && *text != "null";
+            },
+            std::chrono::seconds(60)))
+      return std::nullopt;
+    return text;
+  }
   static void write_file(const fs::path& p, const std::string& body) {
     FILE* f = std::fopen(p.c_str(), "w");
     ASSERT_TRUE(f);
@@ -103,14 +116,8 @@ class Ocr : public Road {
                            std::chrono::seconds(10)))
         << "no in-place bar: " << e;
     ASSERT_EQ(eval_overlay("(document.querySelector('.ib-text').click(), true)", &e).value_or(e), "true");
-    std::optional<std::string> text;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
-          return text && *text != "null";
-        },
-        std::chrono::seconds(60)))
-        << "the dialog showed no text: " << text.value_or(e);
+    auto text = dialog_text();
+    ASSERT_TRUE(text) << "the dialog showed no text: " << e;
     // The JSON string's line feeds, as the dialog holds them.
     plain.clear();
     for (std::size_t i = 1; i + 1 < text->size(); ++i) {
@@ -260,14 +267,8 @@ TEST_F(OcrKorean, TheBarsDialogShowsItsTextOnScreenAndTheNextOverlayStillPaints)
   EXPECT_EQ(eval_overlay("document.querySelector('.ib-text').textContent"), "\"텍스트 추출\"");
   click_at_centre(*button);
   // The page holds the text...
-  std::optional<std::string> text;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        text = eval_overlay("document.querySelector('.ocr-dialog textarea')?.value ?? null");
-        return text && *text != "null";
-      },
-      std::chrono::seconds(60)))
-      << "the dialog got no text: " << text.value_or(e);
+  auto text = dialog_text();
+  ASSERT_TRUE(text) << "the dialog got no text: " << e;
   EXPECT_NE(text->find(kPhrase), std::string::npos) << *text;
   // ... and the screen shows it: the Copy button, there only with a text, in its colour.
   auto copy = rect_of(".ocr-dialog .ocr-copy");
