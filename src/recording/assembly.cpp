@@ -164,7 +164,7 @@ void install_recording(AppContext& ctx) {
     auto l = lang->lang.lock();
     return !l.poisoned() && *l == "en";
   };
-  set_hooks(std::move(h));
+  give_recording_ports(std::move(h), std::make_shared<WindowFrame>());
   // Before any recording can start: what a crash mid-recording left under a temporary name
   // (the recordings themselves are filed once the library is open).
   {
@@ -176,7 +176,6 @@ void install_recording(AppContext& ctx) {
     find_interrupted_recordings(roots, fb);
     sweep_recording_leftovers(roots, fb);
   }
-  set_recording_frame(std::make_shared<WindowFrame>());
   // The selection overlay and the capture area end a video region selection through here.
   auto links = snapshot::capture_links();
   links.end_video_region_selection = [] { recording_frame()->end_region_selection(); };

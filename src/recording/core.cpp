@@ -189,7 +189,7 @@ Result<VideoRect> recorded_rect(RecordingFrame& frame) {
 
 // The library's folder of the month, else the fallback folder when the library's cannot be
 // made.
-Result<std::filesystem::path> recording_folder(RecordingHooks& h, const std::string& kind, std::int64_t created_at) {
+Result<std::filesystem::path> recording_folder(const RecordingHooks& h, const std::string& kind, std::int64_t created_at) {
   namespace fs = std::filesystem;
   std::optional<fs::path> folder;
   std::error_code ec;
@@ -216,7 +216,7 @@ struct RecordedSource {
   bool whole_monitor = false;
 };
 
-Result<RecordedSource> recorded_source(RecordingFrame& frame, RecordingHooks& h, const VideoRect& rect) {
+Result<RecordedSource> recorded_source(RecordingFrame& frame, const RecordingHooks& h, const VideoRect& rect) {
   auto hwnd_r = frame.capture_hwnd();
   if (!hwnd_r) return err(hwnd_r.error());
   RecordedSource src;
@@ -245,7 +245,7 @@ Result<RecordedSource> recorded_source(RecordingFrame& frame, RecordingHooks& h,
 
 // The encoded picture's size: the region's, even, and for software H.264 at most 1920 on its
 // longer side (the user is told once).
-EncoderSize encoder_size(RecordingHooks& h, const Region& region, bool gif) {
+EncoderSize encoder_size(const RecordingHooks& h, const Region& region, bool gif) {
   EncoderSize enc{round_up_even(region.w), round_up_even(region.h)};
   const bool hw = h.check_hw_video_encoder();
   if (!gif && !hw) {
@@ -260,7 +260,7 @@ EncoderSize encoder_size(RecordingHooks& h, const Region& region, bool gif) {
   return enc;
 }
 
-Result<EncoderConfig> encoder_config(RecordingHooks& h, const std::filesystem::path& output, EncoderSize enc,
+Result<EncoderConfig> encoder_config(const RecordingHooks& h, const std::filesystem::path& output, EncoderSize enc,
                                      bool gif, const std::optional<std::string>& quality, bool audio_arg) {
   EncoderConfig cfg;
   cfg.output_path = files::temp_path_for(output);
@@ -287,7 +287,7 @@ Result<EncoderConfig> encoder_config(RecordingHooks& h, const std::filesystem::p
 }
 
 // What this recording can need at most: its format, size and time limit.
-Status check_disk_space(RecordingHooks& h, const std::filesystem::path& folder, const EncoderConfig& cfg, bool gif) {
+Status check_disk_space(const RecordingHooks& h, const std::filesystem::path& folder, const EncoderConfig& cfg, bool gif) {
   Result<std::uint64_t> space = h.free_space(folder);
   if (!space) {
     append_trace_line("rec.precheck.disk WARN: " + space.error());

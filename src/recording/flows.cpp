@@ -13,24 +13,25 @@ namespace lv::recording {
 
 namespace {
 auto& flows_log() { return log::target("screen_capture_lib"); }
-
-RecordingHooks& installed() {
-  static RecordingHooks h;
-  return h;
-}
 }  // namespace
 
-RecordingHooks& hooks() { return installed(); }
-
-namespace {
-Guarded<std::shared_ptr<RecordingFrame>>& frame_slot() {
-  static Guarded<std::shared_ptr<RecordingFrame>> f{std::make_shared<BasicRecordingFrame>()};
-  return f;
+void give_recording_ports(RecordingHooks h, std::shared_ptr<RecordingFrame> f) {
+  auto p = std::make_shared<RecordingPorts>();
+  p->hooks = std::move(h);
+  p->frame.set(std::move(f));
+  states().manage<RecordingPorts>(std::move(p));
 }
-}  // namespace
-std::shared_ptr<RecordingFrame> recording_frame() { return frame_slot().get(); }
-void set_recording_frame(std::shared_ptr<RecordingFrame> f) { frame_slot().set(std::move(f)); }
-void set_hooks(RecordingHooks h) { installed() = std::move(h); }
+RecordingPorts& recording_ports() { return states().get<RecordingPorts>(); }
+const RecordingHooks& hooks() {
+  static const RecordingHooks none;
+  auto p = states().try_get<RecordingPorts>();
+  return p ? p->hooks : none;  // the registry holds what it returned
+}
+std::shared_ptr<RecordingFrame> recording_frame() {
+  if (auto p = states().try_get<RecordingPorts>()) return p->frame.get();
+  static const auto plain = std::make_shared<BasicRecordingFrame>();
+  return plain;
+}
 
 // ---- the plain frame --------------------------------------------------------------------
 

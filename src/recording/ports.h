@@ -2,8 +2,8 @@
 // What the recording core needs of the rest of the program, as replaceable pieces: the
 // recording frame (its window, panel and tracker live in the frame's own code), the preview
 // window, the library, the clipboard, events, the desktop's monitors and windows, and the
-// capture and audio back-ends. The program installs the real forms at start; tests install
-// fakes.
+// capture and audio back-ends. The program gives the real forms when it assembles the area;
+// tests give fakes.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -93,9 +93,6 @@ struct GifSettings {
   std::uint32_t fps = 15, resolution = 50, colors = 128;
 };
 
-// The frame the core talks to: a BasicRecordingFrame until the frame's code installs its own.
-std::shared_ptr<RecordingFrame> recording_frame();
-void set_recording_frame(std::shared_ptr<RecordingFrame> frame);
 
 // What a saved recording lost on the way, which its preview tells.
 struct RecordingNotes {
@@ -156,8 +153,20 @@ struct RecordingHooks {
   std::function<bool()> english;
 };
 
-// The installed hooks (empty functions until installed).
-RecordingHooks& hooks();
-void set_hooks(RecordingHooks h);
+// What the recording core is given when it is assembled: the hooks and the frame it talks to.
+struct RecordingPorts {
+  RecordingHooks hooks;
+  // A test may put another frame in place while nothing records.
+  Guarded<std::shared_ptr<RecordingFrame>> frame;
+};
+// Keeps the ports with the run's states, where the core's threads and flows read them; the
+// first given stays.
+void give_recording_ports(RecordingHooks hooks, std::shared_ptr<RecordingFrame> frame);
+// The ports given; stops the program when none were.
+RecordingPorts& recording_ports();
+// The hooks given (empty functions while none were).
+const RecordingHooks& hooks();
+// The frame given (a BasicRecordingFrame of its own while none was).
+std::shared_ptr<RecordingFrame> recording_frame();
 
 }  // namespace lv::recording

@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/state_registry.h"
 
 namespace lv::recording {
 
@@ -134,17 +135,11 @@ class Writer {
     return idle_.wait_for(l, limit, done);
   }
 
-  void set_hook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> l(m_);
-    hook_ = std::move(hook);
-  }
-
  private:
   void run() {
     pthread_setname_np(pthread_self(), "trace-writer");
     for (;;) {
       std::deque<Line> batch;
-      std::function<void()> hook;
       std::uint64_t dropped = 0;
       fs::path dropped_file;
       {
@@ -154,10 +149,10 @@ class Writer {
         pending_bytes_ = 0;
         dropped = std::exchange(dropped_, 0);
         dropped_file = last_file_;
-        hook = hook_;
       }
       try {
-        if (hook) hook();
+        // Held while it runs: a test that clears the states meanwhile cannot take it away.
+        if (auto hold = states().try_get<TraceWriteHook>(); hold && hold->before_batch) hold->before_batch();
         write_batch(batch, dropped, dropped_file);
       } catch (const std::exception& e) {
         // The lines are lost; the trace never ends the program.
@@ -200,7 +195,6 @@ class Writer {
   std::uint64_t dropped_ = 0;
   fs::path last_file_;
   std::uint64_t queued_ = 0, written_ = 0;
-  std::function<void()> hook_;
   std::once_flag start_;
 };
 
@@ -224,7 +218,5 @@ void append_trace_line(std::string_view prefix, std::string_view text) {
 void append_trace_line(const std::string& text) { append_trace_line({}, text); }
 
 bool flush_trace(std::chrono::milliseconds limit) { return writer().flush(limit); }
-
-void set_trace_write_hook(std::function<void()> hook) { writer().set_hook(std::move(hook)); }
 
 }  // namespace lv::recording

@@ -34,8 +34,11 @@ bool flush_trace(std::chrono::milliseconds limit = std::chrono::milliseconds::ma
 // bytes (cut at a character's start, followed by "… (<n> bytes cut)").
 std::string trace_line(std::int64_t ms_since_epoch, const std::string& text);
 
-// Tests: runs on the writer thread before each batch of lines is written (it may block there).
-void set_trace_write_hook(std::function<void()> hook);
+// Tests: a state of the run whose `before_batch` runs on the writer thread before each batch
+// of lines is written (it may block there); the program registers none.
+struct TraceWriteHook {
+  std::function<void()> before_batch;
+};
 
 // 0 or a power of two: the counts at which repeating warnings are written.
 inline bool zero_or_power_of_two(std::uint64_t n) { return (n & (n - 1)) == 0; }

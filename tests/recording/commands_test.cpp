@@ -91,11 +91,11 @@ TEST(RecordingCommands, DebugEventIsCappedAndDoesNotWaitForTheFile) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   std::atomic<bool> first{true};
-  recording::set_trace_write_hook([&, released] {
+  ASSERT_TRUE(states().emplace<recording::TraceWriteHook>(recording::TraceWriteHook{[&, released] {
     if (!first.exchange(false)) return;
     entered.set_value();
     released.wait();
-  });
+  }}));
   recording::append_trace_line("held");
   entered.get_future().wait();
   const std::string msg(33u << 20, 'm');
@@ -104,7 +104,7 @@ TEST(RecordingCommands, DebugEventIsCappedAndDoesNotWaitForTheFile) {
   EXPECT_EQ(r.body, "null");
   release.set_value();
   ASSERT_TRUE(recording::flush_trace());
-  recording::set_trace_write_hook(nullptr);
+  states().clear();  // the hook holds this test's promises
   const std::string t = test::read_file(home.root() / ".config/Lumivane" / recording::kTraceFile);
   const auto front = t.find(" front: mmm");
   ASSERT_NE(front, std::string::npos);

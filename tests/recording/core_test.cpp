@@ -114,8 +114,8 @@ TEST_F(RecordingCore, RefusalsLeaveTheStatus) {
     std::function<void()> setup;
     std::string answer;
   } cases[] = {
-      {"no rect", [&] { frame->show_fixed({0, 0, 0, 0}, std::nullopt), set_recording_frame(std::make_shared<BasicRecordingFrame>()); }, "no video region selected"},
-      {"empty rect", [&] { set_recording_frame(frame), frame->select_region({10, 10, 0, 80}); }, "invalid rect size: 0x80"},
+      {"no rect", [&] { frame->show_fixed({0, 0, 0, 0}, std::nullopt), recording_ports().frame.set(std::make_shared<BasicRecordingFrame>()); }, "no video region selected"},
+      {"empty rect", [&] { recording_ports().frame.set(frame), frame->select_region({10, 10, 0, 80}); }, "invalid rect size: 0x80"},
       {"no folder", [&] { frame->select_region({10, 10, 100, 80}), archive_ok = false, fallback_ok = false; }, "E_RECORD_SAVE_FOLDER"},
       {"disk low", [&] { archive_ok = fallback_ok = true, free_bytes = 61'999'999; },
        "disk_low: 61 MB 남음 (62 MB 이상 필요). 디스크 공간 확보 후 다시 시도하세요."},
@@ -356,7 +356,7 @@ class LayoutLog : public BasicRecordingFrame {
 
 TEST_F(RecordingCore, TheRecordingLayoutStandsBeforeTheCaptureAndGoesBackWhenItCannotStart) {
   auto laid = std::make_shared<LayoutLog>(opened);
-  set_recording_frame(laid);
+  recording_ports().frame.set(laid);
   laid->select_region({10, 10, 200, 100});
   ASSERT_TRUE(start("mp4", false).ok());
   EXPECT_EQ(laid->log, (std::vector<std::string>{"recording layout after 0 opened", "recording on"}));
@@ -368,7 +368,7 @@ TEST_F(RecordingCore, TheRecordingLayoutStandsBeforeTheCaptureAndGoesBackWhenItC
   source_error = "MIT-SHM not available";
   ASSERT_FALSE(start("mp4", false).ok());
   EXPECT_EQ(laid->log, (std::vector<std::string>{"recording layout after 0 opened", "layout back after 1 opened"}));
-  set_recording_frame(frame);
+  recording_ports().frame.set(frame);
   // The encoder thread of the start that failed ends on its own: its last step removes its
   // empty file, so only the first recording's stays.
   EXPECT_TRUE(lv::test::eventually([&] {
@@ -395,11 +395,9 @@ TEST_F(RecordingCore, CaptureThatCannotStartLeavesNoFileAndNoRow) {
 TEST_F(RecordingCore, WindowRecordingIsTheWholeWindowAndItsLossInterrupts) {
   windows[42] = PixelBox{100, 50, 321, 201};
   frame->show_fixed({0, 0, 5, 5}, 42);  // the frame's own rectangle does not matter
-  auto hooks_now = hooks();
-  hooks_now.window_source = [](std::int64_t id) {
+  recording_ports().hooks.window_source = [](std::int64_t id) {
     return std::pair<std::optional<std::string>, std::optional<std::string>>(id == 42 ? "mousepad" : "?", "notes.txt");
   };
-  set_hooks(std::move(hooks_now));
   source->width = 321;
   source->height = 201;
   auto r = start("mp4", false);
@@ -1074,11 +1072,11 @@ TEST(TraceLog, CallersNeverWaitForTheWriter) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   std::atomic<bool> first{true};
-  set_trace_write_hook([&, released] {
+  ASSERT_TRUE(states().emplace<TraceWriteHook>(TraceWriteHook{[&, released] {
     if (!first.exchange(false)) return;
     entered.set_value();
     released.wait();
-  });
+  }}));
   append_trace_line("held");
   entered.get_future().wait();
   const std::string text(kMaxTraceText, 'y');
@@ -1087,7 +1085,7 @@ TEST(TraceLog, CallersNeverWaitForTheWriter) {
   EXPECT_FALSE(flush_trace(std::chrono::milliseconds(0)));
   release.set_value();
   ASSERT_TRUE(flush_trace());
-  set_trace_write_hook(nullptr);
+  states().clear();  // the hook holds this test's promises
   const std::string t = test::read_file(home.root() / ".config/Lumivane" / kTraceFile);
   EXPECT_NE(t.find(" held\n"), std::string::npos);
   EXPECT_NE(t.find(" trace: 10 lines dropped (the writer fell behind)\n"), std::string::npos) << t.size();

@@ -215,7 +215,6 @@ class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lv::states().clear();
-    register_frame_state();
     snapshot::give_snapshot_context(t.ctx);
     display = t.fakes.display;
     display->set({monitor(0, 0, 1920, 1080)}, {0, 0, 1920, 1080});
@@ -233,7 +232,7 @@ class FrameTest : public ::testing::Test {
       return window_rect;
     };
     c.exclude_from_capture = [](const std::string&) -> Status { return err("exclude_from_capture: unsupported on X11"); };
-    set_frame_core(std::move(c));
+    register_frame_state(std::move(c));
     snapshot::set_sleeper([this](std::chrono::milliseconds d) {
       now_ms += d.count();
       if (on_sleep) on_sleep();
@@ -241,7 +240,6 @@ class FrameTest : public ::testing::Test {
   }
   void TearDown() override {
     snapshot::set_sleeper(nullptr);
-    set_frame_core({});
     lv::states().clear();
   }
   std::size_t events(const std::string& name) {

@@ -161,14 +161,13 @@ struct Seen {
   }
 };
 
-// Installs fakes over every hook, a fresh VideoRecordingState and a frame.
+// Gives the core fakes for every hook and a frame, over a fresh VideoRecordingState.
 class RecordingFixture {
  public:
   RecordingFixture() {
     states().clear();
     fs::create_directories(archive_);
     frame = std::make_shared<BasicRecordingFrame>();
-    set_recording_frame(frame);
     RecordingHooks h;
     h.emit = [s = seen](const std::string& e, const std::string& p) { s->with([&](Seen& x) { x.events.emplace_back(e, p); }); };
     h.index_capture = [s = seen](archive::NewEntry e) {
@@ -240,12 +239,12 @@ class RecordingFixture {
     h.activate_video_region_overlay = [this] { ++activations; };
     h.image_capture_busy = [this] { return image_busy; };
     h.hide_preview = [] {};
-    set_hooks(std::move(h));
+    give_recording_ports(std::move(h), frame);
     monitors = {mon(0, 0, 1920, 1080)};
   }
   ~RecordingFixture() {
     wait_idle();
-    set_hooks({});
+    states().clear();  // the hooks hold this fixture
   }
   static platform::Monitor mon(int x, int y, unsigned w, unsigned h, double scale = 1.0) {
     platform::Monitor m = monitor(x, y, w, h, scale);

@@ -246,11 +246,10 @@ void register_run_states() {
 }
 
 void register_setup_area_states() {  // VideoRecordingState is registered with the recording commands.
-  recording::register_frame_state();
   recording::FrameCore core;
   core.exclude_from_capture = [](const std::string& label) { return exclude_from_capture(label); };
   recording::link_frame_to_core(core);
-  recording::set_frame_core(std::move(core));
+  recording::register_frame_state(std::move(core));
 }
 
 // The temporary files of saves that a crash interrupted (PNG files, the autostart entry), in

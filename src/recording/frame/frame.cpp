@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <mutex>
 
 #include "commands/records.h"
 #include "core/log.h"
@@ -29,12 +28,14 @@ auto& L() {
   return l;
 }
 
-std::mutex g_core_m;
-FrameCore g_core;
+// What the frame was given of the core, kept with the run's states beside the frame's state.
+struct GivenFrameCore {
+  FrameCore core;
+};
 
 FrameCore core() {
-  std::lock_guard<std::mutex> l(g_core_m);
-  return g_core;
+  auto given = lv::states().try_get<GivenFrameCore>();
+  return given ? given->core : FrameCore{};
 }
 
 void trace(const std::string& line) {
@@ -61,12 +62,10 @@ std::string rect_text(const VideoRect& r) {
 
 }  // namespace
 
-void set_frame_core(FrameCore c) {
-  std::lock_guard<std::mutex> l(g_core_m);
-  g_core = std::move(c);
+void register_frame_state(FrameCore c) {
+  lv::states().emplace<VideoOverlayState>();
+  lv::states().emplace<GivenFrameCore>(GivenFrameCore{std::move(c)});
 }
-
-void register_frame_state() { lv::states().emplace<VideoOverlayState>(); }
 VideoOverlayState& frame_state() { return lv::states().get<VideoOverlayState>(); }
 
 // ---- layout ------------------------------------------------------------------------------

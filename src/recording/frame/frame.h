@@ -25,10 +25,10 @@ struct FrameCore {
   // The window helper's answer: an error says why not.
   std::function<Status(const std::string& label)> exclude_from_capture;
 };
-void set_frame_core(FrameCore core);
 
-// The state, registered by the shell's set-up (registering twice keeps the first).
-void register_frame_state();
+// The state and what the frame needs of the core, registered by the shell's set-up
+// (registering twice keeps the first).
+void register_frame_state(FrameCore core);
 VideoOverlayState& frame_state();
 
 // Command bodies (main thread; the operations may be called from any thread).
