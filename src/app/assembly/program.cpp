@@ -198,16 +198,14 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
       // user's folder settings.
       [](const std::filesystem::path& folder) { return settings::check_save_folder(folder.string()).ok(); });
   archive::finalize_deletions_of_closed_windows(*ctx.platform.windows.own);
-  framework::set_hooks({.restart = restart_app,
-                        .check_update =
-                            [] { return self_update::offer_json(self_update::check(self_update::deployment_settings())); },
-                        .save_folder = [] {
-                          auto st = states().try_get<settings::SettingsState>();
-                          // clang-format off
-                          return st ? st->settings.get().save_folder : std::string();
-                        }});
-                          // clang-format on
-  web->set_ipc_handler(framework::with_framework_operations(ctx, make_command_dispatcher(ctx)));
+  // The shell's side of the pages' framework operations.
+  auto save_folder = [] {
+    auto st = states().try_get<settings::SettingsState>();
+    return st ? st->settings.get().save_folder : std::string();
+  };
+  auto check_update = [] { return self_update::offer_json(self_update::check(self_update::deployment_settings())); };
+  framework::Hooks shell{.restart = restart_app, .check_update = check_update, .save_folder = save_folder};
+  web->set_ipc_handler(framework::with_framework_operations(ctx, std::move(shell), make_command_dispatcher(ctx)));
   web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
