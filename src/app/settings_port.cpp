@@ -51,9 +51,10 @@ bool reads_english(const settings::Settings& s) {
 
 class StorePort : public SettingsPort {
  public:
-  explicit StorePort(std::function<void(const std::string&)> tell) : tell_(std::move(tell)) {}
+  StorePort(std::function<void(const std::string&)> tell, settings::StoreFaults faults)
+      : tell_(std::move(tell)), faults_(std::move(faults)) {}
   ShellSettings load() override {
-    loaded_ = settings::load_settings(&report_);
+    loaded_ = settings::load_settings(&report_, faults_);
     return view(loaded_);
   }
   void register_state(const ShellSettings& s) override {
@@ -103,14 +104,16 @@ class StorePort : public SettingsPort {
 
  private:
   std::function<void(const std::string&)> tell_;
+  settings::StoreFaults faults_;
   settings::Settings loaded_;
   settings::LoadReport report_;
 };
 
 }  // namespace
 
-std::shared_ptr<SettingsPort> make_settings_port(std::function<void(const std::string&)> tell) {
-  return std::make_shared<StorePort>(std::move(tell));
+std::shared_ptr<SettingsPort> make_settings_port(std::function<void(const std::string&)> tell,
+                                                 settings::StoreFaults faults) {
+  return std::make_shared<StorePort>(std::move(tell), std::move(faults));
 }
 
 }  // namespace lv::app

@@ -7,6 +7,7 @@
 #include "app/services.h"
 #include "context/app_context.h"
 #include "core/ipc.h"
+#include "settings/store.h"
 
 namespace lv::webview {
 class WebKitWindows;
@@ -31,7 +32,9 @@ ipc::Handler make_command_dispatcher(AppContext& ctx);
 
 // The settings record over the settings area (app/settings_port.cpp).
 // `tell` shows the user what the load could not keep (empty: an information box).
-std::shared_ptr<SettingsPort> make_settings_port(std::function<void(const std::string& text)> tell = {});
+// `faults`: what a test makes the store's file work meet.
+std::shared_ptr<SettingsPort> make_settings_port(std::function<void(const std::string& text)> tell = {},
+                                                 settings::StoreFaults faults = {});
 // Binds the shell's command bodies in the command layer (app/commands.cpp).
 void bind_app_commands();
 

@@ -49,8 +49,8 @@ ListQuery list_query(Call& call) {
 
 }  // namespace
 
-void bind_archive_commands(AppContext& ctx) {
-  give_library_context(ctx);
+void bind_archive_commands(AppContext& ctx, Hooks hooks) {
+  give_library_context(ctx, std::move(hooks));
   namespace c = lv::commands;
   c::bind("recent_captures", [](Call& call) { return from_json(recent_captures(call.u32("limit"))); });
   c::bind("delete_capture", [](Call& call) {

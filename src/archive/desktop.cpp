@@ -4,7 +4,19 @@
 
 namespace lv::archive {
 
-void give_library_context(AppContext& ctx) { ctx.states.emplace<LibraryDesktop>(ctx); }
+void give_library_context(AppContext& ctx, Hooks hooks, LibraryOptions options) {
+  ctx.states.emplace<LibraryDesktop>(ctx, std::move(hooks), options);
+}
+
+Hooks hooks() {
+  auto d = lv::states().try_get<LibraryDesktop>();
+  return d ? d->hooks() : Hooks{};
+}
+
+bool filing_retry_worker_on() {
+  auto d = lv::states().try_get<LibraryDesktop>();
+  return !d || d->options.filing_retry_worker;
+}
 
 AppContext& library_context() {
   // Read while held: a registry cleared meanwhile frees the state only after this read.

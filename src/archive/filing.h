@@ -21,9 +21,8 @@ std::size_t pending_filing_count();
 // leaves them alone), in their lexically normal form.
 std::vector<fs::path> pending_filing_paths();
 bool filing_holds(const fs::path& file);
-// The background thread that retries waiting filings, started with the first one. Tests
-// switch it off and call retry_pending_filings themselves.
-void set_filing_retry_worker(bool on);
+// The background thread that retries waiting filings is started with the first one, unless
+// the options given with the library's context switch it off (archive/desktop.h).
 void clear_pending_filings_for_test();
 
 // What the start scan reads from a library file without a row.

@@ -1,8 +1,7 @@
 #pragma once
-// What the library needs from neighbouring areas, as small replaceable functions. The
-// application installs the real ones at start (settings store, editor session, output's
-// clipboard, sound and toast); tests install fakes. Every hook may be called from any
-// thread.
+// What the library needs from neighbouring areas, as small functions. The application's
+// assembly builds them once and gives them with the context when the library's commands are
+// bound (archive/desktop.h); tests give fakes. Every hook may be called from any thread.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,10 +32,12 @@ struct Hooks {
   // reference). Unset: output's clipboard writers.
   std::function<Status(const std::string& path, bool image)> copy_to_clipboard;
   std::function<void(const std::string& kind, const std::string& path)> show_toast;  // unset: output's
+
+  // The shell's way of giving a new preview window the program's icon; unset: none.
+  std::function<void(const std::string& label)> preview_icon;
 };
 
-// The installed hooks (a copy, taken under a lock).
+// The hooks given with the library's context (a copy); all unset while none was given.
 Hooks hooks();
-void set_hooks(Hooks h);
 
 }  // namespace lv::archive

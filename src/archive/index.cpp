@@ -20,6 +20,7 @@
 #include <stdio.h>
 
 #include "archive/cleanup.h"
+#include "archive/desktop.h"
 #include "archive/filing.h"
 #include "archive/hooks.h"
 #include "archive/log.h"
@@ -492,7 +493,6 @@ struct Queue {
   std::mutex m;
   std::condition_variable cv;
   std::vector<Filing> waiting;
-  bool worker_on = true;
   bool worker_started = false;
   bool told = false;
   // Serialises the tries (the worker's and a test's) with each other.
@@ -529,7 +529,7 @@ void queue_filing(Filing f, Notice notice) {
   {
     std::lock_guard<std::mutex> l(q.m);
     q.waiting.push_back(std::move(f));
-    if (q.worker_on && !q.worker_started) {
+    if (!q.worker_started && filing_retry_worker_on()) {
       try {
         std::thread([] {
           pthread_setname_np(pthread_self(), "library-filing");
@@ -601,12 +601,6 @@ bool filing_holds(const fs::path& file) {
   auto& h = held_files();
   std::lock_guard<std::mutex> l(h.m);
   return h.paths.count(held_key(file)) > 0;
-}
-
-void set_filing_retry_worker(bool on) {
-  auto& q = queue();
-  std::lock_guard<std::mutex> l(q.m);
-  q.worker_on = on;
 }
 
 void clear_pending_filings_for_test() {

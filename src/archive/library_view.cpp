@@ -398,7 +398,7 @@ void open_preview_window_now(const PreviewAddress& a) {
     std::fprintf(stderr, "[preview] build fail: %s\n", made.error().c_str());
     return;
   }
-  if (auto icon = preview_icon_hook()) icon(label);
+  if (auto icon = hooks().preview_icon) icon(label);
   ws->focus(label);
 }
 
@@ -413,21 +413,6 @@ void open_saved_preview(const std::string& path, std::optional<bool> clipboard, 
 
 void open_failed_preview(const std::string& stage, const std::string& error) {
   open_preview_window(failed_preview_address(stage, error));
-}
-
-namespace {
-std::mutex g_icon_m;
-std::function<void(const std::string&)> g_icon;
-}  // namespace
-
-void set_preview_icon_hook(std::function<void(const std::string& label)> hook) {
-  std::lock_guard<std::mutex> l(g_icon_m);
-  g_icon = std::move(hook);
-}
-
-std::function<void(const std::string&)> preview_icon_hook() {
-  std::lock_guard<std::mutex> l(g_icon_m);
-  return g_icon;
 }
 
 Status open_capture_in_preview(const std::string& uuid) {

@@ -101,9 +101,8 @@ void open_preview_window_now(const PreviewAddress& a);
 void open_saved_preview(const std::string& path, std::optional<bool> clipboard, const std::string& kind,
                         std::optional<std::uint64_t> duration_ms, std::optional<std::string> uuid);
 void open_failed_preview(const std::string& stage, const std::string& error);
-// The shell's way of giving a new preview window the program's icon.
-void set_preview_icon_hook(std::function<void(const std::string& label)> hook);
-std::function<void(const std::string&)> preview_icon_hook();
+// A new preview window gets the program's icon through the hooks given with the library's
+// context (archive/hooks.h).
 
 // `open_capture_in_preview` { uuid }: the entry in the preview window; answers once the
 // window work has been started.

@@ -104,11 +104,12 @@ bool open_library_db(bool at_start) {
 
 }  // namespace
 
-bool open_library() { return open_library_db(true); }
-
-void set_library_opened_later_hook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> l(g_open_m);
-  g_opened_later = std::move(hook);
+bool open_library(std::function<void()> opened_later) {
+  {
+    std::lock_guard<std::mutex> l(g_open_m);
+    g_opened_later = std::move(opened_later);
+  }
+  return open_library_db(true);
 }
 
 bool reopen_library() {

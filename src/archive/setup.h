@@ -8,15 +8,13 @@ namespace lv::archive {
 // Opens the library database and registers ArchiveDb; false (logged) when it could not be
 // opened, and the library stays off for this run.
 // A damaged file, or a folder or link in its place, is set aside (kept) and a new database
-// made.
-bool open_library();
+// made. `opened_later` is what runs when the library opens only later, from reopen_library
+// (the shell's text-recognition worker and start_library_background()); may be empty.
+bool open_library(std::function<void()> opened_later);
 // For the filing retries: opens the library when it is off (a full disk freed, the folder
 // made writable) and starts its background work; true when it is open. Leaves .incoming
 // alone: only the start puts back what a crash left there.
 bool reopen_library();
-// What runs when the library opens only later (the shell's text-recognition worker and
-// start_library_background()); nothing when unset.
-void set_library_opened_later_hook(std::function<void()> hook);
 
 // After open_library (and the text-recognition worker), in this order on the main thread:
 //   reconcile_auto_cleaned();   (archive/cleanup.h)

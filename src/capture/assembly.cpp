@@ -2,7 +2,6 @@
 // snapshot, output, library, settings, screen and windows, and the links back to them.
 #include "capture/assembly.h"
 
-#include "archive/hooks.h"
 #include "archive/index.h"
 #include "archive/library_ops.h"
 #include "archive/rows.h"
@@ -262,17 +261,6 @@ void link_to_snapshot(std::weak_ptr<CaptureCommands> weak) {
   snapshot::set_capture_links(std::move(links));
 }
 
-void link_to_library(std::weak_ptr<CaptureCommands> weak) {
-  // The library's clean-up spares the entries an open editor works on.
-  archive::Hooks hooks = archive::hooks();
-  hooks.try_editor_uuids = [weak]() -> std::optional<std::vector<std::string>> {
-    auto c = weak.lock();
-    if (!c) return std::vector<std::string>();
-    return c->try_editor_uuids();
-  };
-  archive::set_hooks(std::move(hooks));
-}
-
 }  // namespace
 
 Services installed_services() { return installed(); }
@@ -299,7 +287,6 @@ std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::
   bind_commands(cmd);
   follow_editor_windows(windows, cmd);
   link_to_snapshot(cmd);
-  link_to_library(cmd);
   return cmd;
 }
 

@@ -27,13 +27,6 @@ using nlohmann::json;
 
 auto& L() { return log::target("screen_capture_lib::framework"); }
 
-std::mutex g_mutex;
-Hooks g_hooks;
-
-Hooks hooks() {
-  std::lock_guard<std::mutex> l(g_mutex);
-  return g_hooks;
-}
 
 // An operation's answer, or the text of the page's rejection.
 using Answer = Result<ipc::Response>;
@@ -53,6 +46,7 @@ struct Op {
   std::string label, plugin, name;
   json args;
   const platform::Platform* platform = nullptr;  // the context's, for the call's desktop work
+  std::shared_ptr<const Hooks> hooks;            // the shell's, given with the handler
 
   const json* get(const char* key) const {
     if (!args.is_object()) return nullptr;
@@ -300,11 +294,11 @@ std::vector<platform::Dialogs::Filter> filters(const json& options) {
 // dialogs, in the program's language (GTK would show the program's name). A default path
 // that is only a name, or relative, starts in the save folder, not in whatever folder the
 // process happens to run in.
-void save_dialog_defaults(platform::Dialogs::Files& f) {
+void save_dialog_defaults(const Hooks& hooks, platform::Dialogs::Files& f) {
   if (f.title.empty()) f.title = ui_text("Save As", "다른 이름으로 저장");
   const std::filesystem::path given(f.default_path);
   if (given.is_absolute()) return;
-  auto folder_of = hooks().save_folder;
+  auto folder_of = hooks.save_folder;
   const std::string folder = folder_of ? folder_of() : std::string();
   if (folder.empty()) return;
   std::error_code ec;
@@ -355,7 +349,7 @@ Status dialog_op(const Op& op, ipc::Responder respond) {
     f.multiple = options.value("multiple", false);
     f.title = options.value("title", std::string());
     f.default_path = options.value("defaultPath", std::string());
-    if (f.save) save_dialog_defaults(f);
+    if (f.save) save_dialog_defaults(*op.hooks, f);
     f.filters = filters(options);
     f.parent = parent;
     tasks().spawn_blocking([d, f, respond] {
@@ -420,7 +414,7 @@ Answer event_op(const Op& op) {
 
 Status updater_op(const Op& op, ipc::Responder respond) {
   if (op.name == "check") {
-    auto check = hooks().check_update;
+    auto check = op.hooks->check_update;
     if (!check) {
       respond(null_value());
       return Status::success();
@@ -441,7 +435,7 @@ Status updater_op(const Op& op, ipc::Responder respond) {
 
 Answer process_op(const Op& op) {
   if (op.name == "restart") {
-    auto restart = hooks().restart;
+    auto restart = op.hooks->restart;
     if (!restart) return err("restart: not available");
     // Answers only when the new process could not be started.
     return err(restart().error());
@@ -467,11 +461,6 @@ void run(const Op& op, const ipc::Responder& respond) {
 
 }  // namespace
 
-void set_hooks(Hooks h) {
-  std::lock_guard<std::mutex> l(g_mutex);
-  g_hooks = std::move(h);
-}
-
 std::string refusal_text(std::string_view label, std::string_view plugin, std::string_view op) {
   return std::string(plugin) + "." + std::string(op) + " not allowed on window \"" +
          std::string(label) + "\"";
@@ -481,13 +470,16 @@ std::string unsupported_text(std::string_view plugin, std::string_view op) {
   return std::string(plugin) + "." + std::string(op) + ": unsupported on this build";
 }
 
-void dispatch(AppContext& ctx, ipc::Request request, ipc::Responder respond) {
+namespace {
+
+void dispatch_with(AppContext& ctx, std::shared_ptr<const Hooks> hooks, ipc::Request request, ipc::Responder respond) {
   auto once = std::make_shared<std::atomic<bool>>(false);
   ipc::Responder answer = [respond, once](ipc::Response r) {
     if (!once->exchange(true)) respond(std::move(r));
   };
   Op op;
   op.platform = &ctx.platform;
+  op.hooks = std::move(hooks);
   op.label = request.caller_label;
   std::string_view name = request.command;
   if (name.rfind(kPrefix, 0) == 0) name.remove_prefix(kPrefix.size());
@@ -524,9 +516,17 @@ void dispatch(AppContext& ctx, ipc::Request request, ipc::Responder respond) {
   if (!runtime::post_or_run(std::move(job))) answer(ipc::Response::error("failed to send message"));
 }
 
-ipc::Handler with_framework_operations(AppContext& ctx, ipc::Handler commands) {
-  return [&ctx, commands](ipc::Request request, ipc::Responder respond) {
-    if (request.command.rfind(kPrefix, 0) == 0) return dispatch(ctx, std::move(request), std::move(respond));
+}  // namespace
+
+void dispatch(AppContext& ctx, const Hooks& hooks, ipc::Request request, ipc::Responder respond) {
+  dispatch_with(ctx, std::make_shared<const Hooks>(hooks), std::move(request), std::move(respond));
+}
+
+ipc::Handler with_framework_operations(AppContext& ctx, Hooks hooks, ipc::Handler commands) {
+  auto given = std::make_shared<const Hooks>(std::move(hooks));
+  return [&ctx, given, commands](ipc::Request request, ipc::Responder respond) {
+    if (request.command.rfind(kPrefix, 0) == 0)
+      return dispatch_with(ctx, given, std::move(request), std::move(respond));
     if (commands) return commands(std::move(request), std::move(respond));
     respond(ipc::Response::error(commands::not_found_text(request.command)));
   };

@@ -4,7 +4,7 @@
 // allow list for the calling window's label; operations granted but not used by any page of
 // this program answer "unsupported on this build".
 //
-//   web->set_ipc_handler(lv::framework::with_framework_operations(ctx, commands::handler()));
+//   web->set_ipc_handler(lv::framework::with_framework_operations(ctx, hooks, commands::handler()));
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ namespace lv::framework {
 
 inline constexpr std::string_view kPrefix = "plugin:";
 
-// What the application shell provides (set before the first window opens).
+// What the application shell provides, given with the handler.
 struct Hooks {
   // Restarts the program; answers only when that failed (the error).
   std::function<Status()> restart;
@@ -29,18 +29,17 @@ struct Hooks {
   // the settings); empty leaves it to the dialog.
   std::function<std::string()> save_folder;
 };
-void set_hooks(Hooks hooks);
 
 // Texts of the framework layer.
 std::string refusal_text(std::string_view label, std::string_view plugin, std::string_view op);
 std::string unsupported_text(std::string_view plugin, std::string_view op);
 
 // Answers one framework call exactly once (from any thread), over the context's windows,
-// monitors, opener and dialogs.
-void dispatch(AppContext& ctx, ipc::Request request, ipc::Responder respond);
+// monitors, opener and dialogs and the shell's `hooks`.
+void dispatch(AppContext& ctx, const Hooks& hooks, ipc::Request request, ipc::Responder respond);
 
-// The transport's handler: framework calls here, everything else to `commands`. `ctx`
-// outlives the handler.
-ipc::Handler with_framework_operations(AppContext& ctx, ipc::Handler commands);
+// The transport's handler: framework calls here (with `hooks`), everything else to
+// `commands`. `ctx` outlives the handler.
+ipc::Handler with_framework_operations(AppContext& ctx, Hooks hooks, ipc::Handler commands);
 
 }  // namespace lv::framework

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,17 +36,8 @@ std::mutex& save_mutex() {
   return m;
 }
 
-std::atomic<int> keep_failure{0};
-std::mutex hook_mutex;
-std::function<long(int, const void*, std::size_t)> write_hook;
-
-long do_write(int fd, const void* data, std::size_t size) {
-  std::function<long(int, const void*, std::size_t)> hook;
-  {
-    std::lock_guard<std::mutex> l(hook_mutex);
-    hook = write_hook;
-  }
-  if (hook) return hook(fd, data, size);
+long do_write(const StoreFaults& faults, int fd, const void* data, std::size_t size) {
+  if (faults.write) return faults.write(fd, data, size);
   return static_cast<long>(::write(fd, data, size));
 }
 
@@ -70,8 +60,8 @@ void tell_not_kept(const fs::path& file, int e) {
 }
 
 // Moves a file that would not load out of the way of the next save.
-fs::path keep_bad_file(const fs::path& file) {
-  if (int e = keep_failure.load()) {
+fs::path keep_bad_file(const fs::path& file, const StoreFaults& faults) {
+  if (int e = faults.keep_error) {
     tell_not_kept(file, e);
     return {};
   }
@@ -85,8 +75,8 @@ fs::path keep_bad_file(const fs::path& file) {
 }
 
 // Keeps a copy of a file whose other fields loaded: the file itself stays for the next start.
-fs::path copy_bad_file(const fs::path& file, const std::string& text) {
-  if (int e = keep_failure.load()) {
+fs::path copy_bad_file(const fs::path& file, const std::string& text, const StoreFaults& faults) {
+  if (int e = faults.keep_error) {
     tell_not_kept(file, e);
     return {};
   }
@@ -110,7 +100,7 @@ fs::path settings_file_path() {
   return *dir / "settings.json";
 }
 
-Settings load_settings(LoadReport* report) {
+Settings load_settings(LoadReport* report, const StoreFaults& faults) {
   LoadReport local;
   LoadReport& out = report ? *report : local;
   out = {};
@@ -149,21 +139,21 @@ Settings load_settings(LoadReport* report) {
     if (!exists) std::cout << "[settings] no existing file — using defaults" << std::endl;
     if (exists) {
       out.all = true;
-      out.kept = keep_bad_file(file);
+      out.kept = keep_bad_file(file, faults);
     }
     return default_settings();
   }
   if (!utf8::valid(text)) {
     std::cerr << "[settings] parse error invalid UTF-8 in " << file.string() << " — using defaults" << std::endl;
     out.all = true;
-    out.kept = keep_bad_file(file);
+    out.kept = keep_bad_file(file, faults);
     return default_settings();
   }
   auto decoded = decode_settings_file(text);
   if (!decoded) {
     std::cerr << "[settings] parse error " << decoded.error() << " — using defaults" << std::endl;
     out.all = true;
-    out.kept = keep_bad_file(file);
+    out.kept = keep_bad_file(file, faults);
     return default_settings();
   }
   Settings s = std::move(decoded->settings);
@@ -176,7 +166,7 @@ Settings load_settings(LoadReport* report) {
   }
   if (!out.reset.empty()) {
     for (const auto& f : out.reset) L().warn("[settings] {}: {} — 기본값 사용", f.field, f.text);
-    out.kept = copy_bad_file(file, text);
+    out.kept = copy_bad_file(file, text, faults);
   }
   std::cout << "[settings] loaded from " << file.string() << std::endl;
   return s;
@@ -212,7 +202,7 @@ std::string load_notice_text(const LoadReport& report, bool english) {
   return text;
 }
 
-Status save_settings(const Settings& s) {
+Status save_settings(const Settings& s, const StoreFaults& faults) {
   std::lock_guard<std::mutex> serial(save_mutex());
   auto dir = paths::app_config_dir();
   if (!dir) return err("config_dir: no home folder");
@@ -234,7 +224,7 @@ Status save_settings(const Settings& s) {
   };
   std::size_t done = 0;
   while (done < content.size()) {
-    long n = do_write(fd, content.data() + done, content.size() - done);
+    long n = do_write(faults, fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -278,13 +268,5 @@ std::shared_ptr<SettingsState> install_settings_state(Settings s) {
   commands::declare_state<SettingsState>("SettingsState");
   return states().try_get<SettingsState>();
 }
-
-namespace testing {
-void set_write_hook(std::function<long(int, const void*, std::size_t)> hook) {
-  std::lock_guard<std::mutex> l(hook_mutex);
-  write_hook = std::move(hook);
-}
-void set_keep_failure(int error) { keep_failure.store(error); }
-}  // namespace testing
 
 }  // namespace lv::settings

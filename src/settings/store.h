@@ -20,6 +20,14 @@ namespace lv::settings {
 // The file's path, or empty when there is no configuration folder.
 std::filesystem::path settings_file_path();
 
+// Faults a test makes the store's own file work meet; none by default.
+struct StoreFaults {
+  // In place of the write(2) of saves; returns what write(2) would. Empty: write(2).
+  std::function<long(int fd, const void* data, std::size_t size)> write;
+  // Keeping a file that did not load (its move or its copy aside) fails with this; 0: works.
+  int keep_error = 0;
+};
+
 // A settings file larger than this is not read (it cannot be one we wrote).
 inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
 
@@ -40,7 +48,7 @@ struct LoadReport {
 // "settings.json.bad-<timestamp>" (moved aside when nothing of it loaded, copied when the rest
 // did) so the next save loses nothing. Never fails. Prints its "[settings]" lines to standard
 // output or standard error; `report` receives what was reset.
-Settings load_settings(LoadReport* report = nullptr);
+Settings load_settings(LoadReport* report = nullptr, const StoreFaults& faults = {});
 
 // Whether the user is to be told of the load.
 inline bool worth_telling(const LoadReport& r) { return r.all || !r.reset.empty(); }
@@ -51,7 +59,7 @@ inline bool may_write_over(const LoadReport& r) { return !worth_telling(r) || !r
 std::string load_notice_text(const LoadReport& report, bool english);
 
 // Writes the whole record. Errors: "config_dir: …", "create_dir_all: …", "write: …".
-Status save_settings(const Settings& s);
+Status save_settings(const Settings& s, const StoreFaults& faults = {});
 
 // Changes SettingsState and the file together or not at all: `change` edits a copy of the
 // current record, the copy is saved, and only a saved copy is stored. On a save error the
@@ -63,13 +71,5 @@ Status commit_settings(SettingsState& state, const std::function<void(Settings&)
 // Registers SettingsState with `s` in lv::states() (first registration wins) and lets the
 // command dispatcher find it. Returns the registered state.
 std::shared_ptr<SettingsState> install_settings_state(Settings s);
-
-namespace testing {
-// Replaces the write(2) of saves; returns what write(2) would. Empty restores it.
-void set_write_hook(std::function<long(int fd, const void* data, std::size_t size)> hook);
-// Makes keeping a file that did not load (its move or its copy aside) fail with `error`; 0
-// lets it work again.
-void set_keep_failure(int error);
-}  // namespace testing
 
 }  // namespace lv::settings

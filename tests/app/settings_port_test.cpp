@@ -37,14 +37,12 @@ struct Quiet {
 
 class SettingsAtStart : public ::testing::Test {
  protected:
-  void TearDown() override {
-    settings::testing::set_keep_failure(0);
-    states().clear();
-  }
+  void TearDown() override { states().clear(); }
   // What the user is told, and the port; the start's steps as the set-up step takes them.
   std::vector<std::string> told;
+  settings::StoreFaults faults;  // what the store's file work meets
   std::shared_ptr<SettingsPort> start() {
-    auto port = make_settings_port([this](const std::string& text) { told.push_back(text); });
+    auto port = make_settings_port([this](const std::string& text) { told.push_back(text); }, faults);
     ShellSettings s = port->load();
     // The log-on start's first migration saves what was loaded.
     s.autostart_migrated = true;
@@ -68,7 +66,7 @@ TEST_F(SettingsAtStart, AFileWithFaultsIsNotWrittenOverWhenNoCopyOfItCouldBeKept
     states().emplace<UiLang>();
     states().get<UiLang>().lang.set("en");
     test::write_file(file, content);
-    settings::testing::set_keep_failure(ENOSPC);
+    faults.keep_error = ENOSPC;
     start();
     EXPECT_EQ(test::read_file(file), content);
     EXPECT_TRUE(bad_copies(file.parent_path()).empty());

@@ -61,7 +61,7 @@ class CleanupTest : public LibraryTest {
       if (editor_busy) return std::nullopt;
       return editor;
     };
-    set_hooks(h);
+    use_hooks(h);
   }
   std::vector<std::string> auto_deleted() {
     std::vector<std::string> out;
@@ -124,7 +124,7 @@ TEST_F(CleanupTest, OffSettingChangesNothingButStatisticsStillSeeIt) {
   add_row("a2", 2, 0);
   Hooks h;
   h.read_auto_delete = [] { return std::optional<AutoDeleteSetting>(AutoDeleteSetting{false, 0}); };
-  set_hooks(h);
+  use_hooks(h);
   run_auto_clean(std::nullopt);
   EXPECT_TRUE(auto_deleted().empty());
   auto s = auto_delete_status(*db, {}, 0);
@@ -239,7 +239,7 @@ TEST_F(CleanupTest, IndexingStartsAPassOnlyWhenTheSettingIsOn) {
       ++reads;
       return std::optional<AutoDeleteSetting>(AutoDeleteSetting{on, 1});
     };
-    set_hooks(h);
+    use_hooks(h);
     const std::string fresh = on ? "44444444-4444-4444-8444-444444444444" : "33333333-3333-4333-8333-333333333333";
     index_capture(fresh, source::Bytes{png_of(4, 4)}, CaptureMeta{});
     ASSERT_EQ(scalar_int("SELECT COUNT(*) FROM captures WHERE uuid = '" + fresh + "'"), 1);

@@ -101,7 +101,7 @@ TEST(ArchiveCrash, KilledIndexerLeavesAConsistentLibrary) {
 
     // The next start.
     states().clear();
-    ASSERT_TRUE(open_library());
+    ASSERT_TRUE(open_library({}));
     run_thumb_backfill();
     auto db = archive_db();
     ASSERT_TRUE(db);

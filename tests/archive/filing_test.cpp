@@ -66,7 +66,7 @@ class FilingTest : public LibraryTest {
       std::lock_guard<std::mutex> l(toast_m);
       toasts.push_back(kind + "|" + path);
     };
-    set_hooks(std::move(h));
+    use_hooks(std::move(h));
     // A short wait on the other program's lock: the retry is what outlives it.
     db->lock().conn().set_busy_timeout(50);
   }
@@ -80,7 +80,7 @@ class FilingTest : public LibraryTest {
   std::int64_t rows() { return scalar_int("SELECT COUNT(*) FROM captures"); }
   // The program started again on the same files.
   void restart() {
-    states().clear();
+    clear_states();
     db.reset();
     open();
     db->lock().conn().set_busy_timeout(50);
@@ -344,14 +344,14 @@ TEST_F(FilingTest, ADamagedDatabaseIsSetAsideAndANewOneRefilledFromTheFiles) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    states().clear();
+    clear_states();
     db.reset();
     for (const char* side : {"", "-wal", "-shm"}) fs::remove_all(path.string() + side);
     for (auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
     c.damage();
     const auto type = fs::symlink_status(path).type();
     toasts.clear();
-    ASSERT_TRUE(open_library());
+    ASSERT_TRUE(open_library({}));
     db = archive_db();
     std::vector<fs::path> aside;
     for (auto& e : fs::directory_iterator(dir))
@@ -383,13 +383,13 @@ TEST_F(FilingTest, ASavedCaptureWhoseCopyCannotBeWrittenIsToldAsSaved) {
 TEST_F(FilingTest, ADamagedDatabaseIsToldRebuiltOnlyOnceANewOneIsMade) {
   const fs::path path = archive_db_path();
   const fs::path dir = path.parent_path();
-  states().clear();
+  clear_states();
   db.reset();
   for (const char* side : {"", "-wal", "-shm"}) fs::remove_all(path.string() + side);
   fs::create_directories(path / "inner");
   if (::chown(dir.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the folder to another user here";
   toasts.clear();
-  EXPECT_FALSE(open_library());
+  EXPECT_FALSE(open_library({}));
   ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
   EXPECT_TRUE(toasts_of("library_rebuilt").empty()) << "told a new database was made when none was";
   EXPECT_EQ(toasts_of("library_off").size(), 1u);
@@ -412,7 +412,7 @@ TEST_F(FilingTest, ABadPageInTheMiddleIsFoundAtStartAndTheFileSetAside) {
   index_capture(kU1, source::Bytes{png_of(5, 5)}, CaptureMeta{});
   exec("PRAGMA wal_checkpoint(TRUNCATE)");
   const fs::path path = archive_db_path();
-  states().clear();
+  clear_states();
   db.reset();
   {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -421,7 +421,7 @@ TEST_F(FilingTest, ABadPageInTheMiddleIsFoundAtStartAndTheFileSetAside) {
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
   const auto damaged_bytes = lv::test::read_file(path);
-  ASSERT_TRUE(open_library());  // the header is fine: the damage shows only on reading
+  ASSERT_TRUE(open_library({}));  // the header is fine: the damage shows only on reading
   db = archive_db();
   check_library_health(*db);
   std::vector<fs::path> aside;

@@ -101,21 +101,30 @@ class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lv::states().clear();
-    set_hooks({});
-    // Waiting filings are retried by the tests themselves.
-    set_filing_retry_worker(false);
     clear_pending_filings_for_test();
     windows = t.fakes.windows;
     trash = std::make_shared<lv::platform::fake::FakeTrash>(home.root() / "trash-bin");
     t.ctx.platform.desktop.trash = lv::platform::Need<lv::platform::Trash>(trash);
-    give_library_context(t.ctx);
+    // Waiting filings are retried by the tests themselves.
+    give_context();
     if (open_db) open();
   }
   void TearDown() override {
     clear_pending_filings_for_test();
     lv::states().clear();
-    set_hooks({});
   }
+  // The neighbours' fakes the library is given, in place of none.
+  void use_hooks(Hooks h) {
+    given_hooks = h;
+    lv::states().get<LibraryDesktop>().replace_hooks_for_test(std::move(h));
+  }
+  // The run's states dropped (a new start): the library is given its context and fakes again.
+  void clear_states() {
+    lv::states().clear();
+    give_context();
+  }
+  void give_context() { give_library_context(t.ctx, given_hooks, {.filing_retry_worker = false}); }
+  Hooks given_hooks;
   void open() {
     auto c = open_archive_db();
     ASSERT_TRUE(c) << c.error();
@@ -179,7 +188,7 @@ class BoundLibraryTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     lv::commands::reset_bindings_for_test();
-    bind_archive_commands(t.ctx);
+    bind_archive_commands(t.ctx, {});
   }
   void TearDown() override {
     lv::commands::reset_bindings_for_test();

@@ -427,7 +427,7 @@ TEST_F(LibraryViewTest, CopyPicksTheFormByMediaTypeAndFailsBeforeTheClipboard) {
     return Status::success();
   };
   h.show_toast = [&](const std::string& kind, const std::string& path) { toasts.push_back(kind + "|" + path); };
-  set_hooks(h);
+  use_hooks(h);
   add_row("img", 1, 1);
   add_row("gif", 2, 1, true, "gif");
   add_row("vid", 3, 1, true, "video");

@@ -189,9 +189,9 @@ TEST_F(OpsTest, UsageCountsActiveEntriesWhoseFileExists) {
             "{\"total_bytes\":10000000000,\"threshold_bytes\":10000000000,\"over_threshold\":false,\"count\":2}");
   exec("UPDATE captures SET file_size = 10000000001 WHERE uuid = 'big'");
   EXPECT_NE(archive_usage()->find("\"over_threshold\":true"), std::string::npos);
-  set_hooks(Hook::with_threshold(0));
+  use_hooks(Hook::with_threshold(0));
   EXPECT_NE(archive_usage()->find("\"threshold_bytes\":0,"), std::string::npos);
-  set_hooks(Hook::with_threshold(std::nullopt));  // settings unavailable: 10 GB
+  use_hooks(Hook::with_threshold(std::nullopt));  // settings unavailable: 10 GB
   EXPECT_NE(archive_usage()->find("\"threshold_bytes\":10000000000,"), std::string::npos);
 }
 
@@ -296,7 +296,7 @@ TEST_F(ExportTest, CopyPathCopiesTheCheckedPath) {
     calls.push_back(p);
     return Status::success();
   };
-  set_hooks(h);
+  use_hooks(h);
   std::string file = library_file("v.mp4", "x");
   fs::path dir = fs::path(file).parent_path();
   ASSERT_TRUE(copy_capture_path((dir / ".." / dir.filename() / "v.mp4").string()));
@@ -318,7 +318,7 @@ TEST_F(ExportTest, CopyPathChoosesImageFormatsByExtension) {
     return Status::success();
   };
   h.show_toast = [&](const std::string& kind, const std::string& path) { toasts.push_back(kind + "|" + path); };
-  set_hooks(h);
+  use_hooks(h);
   for (const char* name : {"a.PNG", "b.JPEG", "c.gif", "d.mp4", "e"}) {
     ASSERT_TRUE(copy_capture_path(library_file(name, "x"))) << name;
   }

@@ -199,20 +199,18 @@ class Framework : public testing::Test {
       windows->create(o);
     }
   }
-  void TearDown() override {
-    set_hooks({});
-  }
   ipc::Response call(const std::string& label, const std::string& command, const std::string& body = "{}") {
     auto p = std::make_shared<std::promise<ipc::Response>>();
     auto f = p->get_future();
-    with_framework_operations(t.ctx, nullptr)({command, label, {}, body, true},
-                                              [p](ipc::Response r) { p->set_value(std::move(r)); });
+    with_framework_operations(t.ctx, hooks, nullptr)({command, label, {}, body, true},
+                                                     [p](ipc::Response r) { p->set_value(std::move(r)); });
     if (f.wait_for(lv::test::kGenerous) != std::future_status::ready) return {0, "", "(no answer)"};
     return f.get();
   }
 
   test::TestContext t;
   std::shared_ptr<platform::fake::FakeWindows> windows = t.fakes.windows;
+  Hooks hooks;  // the shell's, given with each call
   std::shared_ptr<platform::fake::FakeDialogs> dialogs = t.fakes.dialogs;
   std::shared_ptr<platform::fake::FakeOpener> opener = t.fakes.opener;
   std::shared_ptr<platform::fake::FakeDisplay> display = t.fakes.display;
@@ -282,7 +280,7 @@ TEST_F(Framework, WindowOperationsActOnTheCallingWindow) {
 TEST_F(Framework, CallsFromTheTransportThreadRunOnTheMainThread) {
   std::promise<ipc::Response> answer;
   std::thread other([&] {
-    dispatch(t.ctx, {"plugin:window|set_title", "editor_1", {}, R"({"value":"t"})", true},
+    dispatch(t.ctx, hooks, {"plugin:window|set_title", "editor_1", {}, R"({"value":"t"})", true},
              [&](ipc::Response r) { answer.set_value(std::move(r)); });
   });
   other.join();
@@ -383,7 +381,7 @@ TEST_F(Framework, AStandardSetOfButtonsIsShownInTheProgramsLanguage) {
 TEST_F(Framework, ASaveDialogIsTitledInTheProgramsLanguageAndStartsInTheSaveFolder) {
   test::TempHome home;
   const auto folder = home.root() / "Pictures" / "저장 폴더";
-  set_hooks({.restart = {}, .check_update = {}, .save_folder = [folder] { return folder.string(); }});
+  hooks = {.restart = {}, .check_update = {}, .save_folder = [folder] { return folder.string(); }};
   lv::states().emplace<UiLang>();
   auto lang = lv::states().try_get<UiLang>();
   struct Case {
@@ -465,16 +463,14 @@ TEST_F(Framework, EventsGoToEveryWindowOrOne) {
 
 TEST_F(Framework, UpdaterChecksThroughTheShellAndNeverInstalls) {
   EXPECT_EQ(call("main", "plugin:updater|check").body, "null");
-  set_hooks({.restart = {}, .check_update = [] { return std::string(R"({"version":"2.0.0"})"); }, .save_folder = {}});
+  hooks = {.restart = {}, .check_update = [] { return std::string(R"({"version":"2.0.0"})"); }, .save_folder = {}};
   EXPECT_EQ(call("main", "plugin:updater|check").body, R"({"version":"2.0.0"})");
   for (const char* op : {"download", "install", "download_and_install"}) {
     auto r = call("main", std::string("plugin:updater|") + op);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "updater: installing updates is unavailable on this build");
   }
-  set_hooks({.restart = []() -> Status { return err("restart: spawn failed"); },
-             .check_update = {},
-             .save_folder = {}});
+  hooks = {.restart = []() -> Status { return err("restart: spawn failed"); }, .check_update = {}, .save_folder = {}};
   EXPECT_EQ(call("main", "plugin:process|restart").body, "restart: spawn failed");
   EXPECT_EQ(call("archive_window", "plugin:process|restart").body,
             refusal_text("archive_window", "process", "restart"));

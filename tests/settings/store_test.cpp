@@ -321,17 +321,17 @@ TEST(SettingsFile, FailedWriteLeavesTheOldFileWhole) {
 
   // The disk fills up half way through the new content.
   int calls = 0;
-  testing::set_write_hook([&](int fd, const void* data, std::size_t size) -> long {
+  StoreFaults full_disk;
+  full_disk.write = [&](int fd, const void* data, std::size_t size) -> long {
     if (++calls > 1) {
       errno = ENOSPC;
       return -1;
     }
     return static_cast<long>(::write(fd, data, size / 2));
-  });
+  };
   Settings second = first;
   second.language = std::string(5000, 'k');
-  Status saved = save_settings(second);
-  testing::set_write_hook(nullptr);
+  Status saved = save_settings(second, full_disk);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), std::string("write: ") + std::strerror(ENOSPC));
   EXPECT_EQ(test::read_file(settings_file_path()), before);
@@ -357,7 +357,8 @@ TEST(SettingsFile, ConcurrentSavesNeverInterleave) {
   }
   // Each write lingers a little, so unserialised saves would overlap in it.
   std::atomic<int> writing{0}, most{0};
-  testing::set_write_hook([&](int fd, const void* data, std::size_t size) {
+  StoreFaults lingering;
+  lingering.write = [&](int fd, const void* data, std::size_t size) {
     int now = ++writing;
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
@@ -365,13 +366,12 @@ TEST(SettingsFile, ConcurrentSavesNeverInterleave) {
     long n = static_cast<long>(::write(fd, data, size));
     --writing;
     return n;
-  });
+  };
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      for (int k = 0; k < 5; ++k) EXPECT_TRUE(save_settings(records[i]).ok());
+      for (int k = 0; k < 5; ++k) EXPECT_TRUE(save_settings(records[i], lingering).ok());
     });
   for (auto& t : threads) t.join();
-  testing::set_write_hook(nullptr);
   EXPECT_EQ(most.load(), 1) << "two saves wrote at once";
   std::string content = test::read_file(settings_file_path());
   auto back = decode_settings_json(content);

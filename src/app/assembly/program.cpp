@@ -139,9 +139,10 @@ class WiredFlows final : public Flows {
   AppContext& ctx_;
 };
 
-// What the areas ask of each other at run time: the library's view of the settings.
-void install_area_hooks() {
-  archive::Hooks h = archive::hooks();
+// What the library asks of its neighbours: its view of the settings, the editor's entries
+// (the capture commands, bound after the library's), and the preview window's icon.
+archive::Hooks library_hooks() {
+  archive::Hooks h;
   h.read_auto_delete = []() -> std::optional<archive::AutoDeleteSetting> {
     auto st = lv::states().try_get<settings::SettingsState>();
     if (!st) return std::nullopt;
@@ -149,7 +150,14 @@ void install_area_hooks() {
     if (l.poisoned()) return std::nullopt;
     return archive::AutoDeleteSetting{l->archive_auto_delete, l->archive_threshold_gb};
   };
-  archive::set_hooks(std::move(h));
+  // The library's clean-up spares the entries an open editor works on.
+  h.try_editor_uuids = []() -> std::optional<std::vector<std::string>> {
+    auto c = WiredFlows::capture_commands();
+    if (!c) return std::vector<std::string>();
+    return c->try_editor_uuids();
+  };
+  h.preview_icon = [](const std::string& label) { set_window_icon(label); };
+  return h;
 }
 }  // namespace
 
@@ -157,7 +165,7 @@ ipc::Handler make_command_dispatcher(AppContext& ctx) {
   bind_app_commands();
   assembly::bind_settings(ctx);
   output::bind_output_commands(ctx);
-  archive::bind_archive_commands(ctx);
+  archive::bind_archive_commands(ctx, library_hooks());
   snapshot::bind_snapshot_commands(ctx);
   recording::bind_recording_commands();
   recording::bind_frame_commands();
@@ -166,7 +174,6 @@ ipc::Handler make_command_dispatcher(AppContext& ctx) {
   WiredFlows::capture_commands() = capture::install_capture_commands(ctx, [] { return video_capture_busy(); });
   scroll::install_scroll_capture();
   recording::install_recording(ctx);
-  install_area_hooks();
   return commands::handler();
 }
 
@@ -191,16 +198,14 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
       // user's folder settings.
       [](const std::filesystem::path& folder) { return settings::check_save_folder(folder.string()).ok(); });
   archive::finalize_deletions_of_closed_windows(*ctx.platform.windows.own);
-  framework::set_hooks({.restart = restart_app,
-                        .check_update =
-                            [] { return self_update::offer_json(self_update::check(self_update::deployment_settings())); },
-                        .save_folder = [] {
-                          auto st = states().try_get<settings::SettingsState>();
-                          // clang-format off
-                          return st ? st->settings.get().save_folder : std::string();
-                        }});
-                          // clang-format on
-  web->set_ipc_handler(framework::with_framework_operations(ctx, make_command_dispatcher(ctx)));
+  // The shell's side of the pages' framework operations.
+  auto save_folder = [] {
+    auto st = states().try_get<settings::SettingsState>();
+    return st ? st->settings.get().save_folder : std::string();
+  };
+  auto check_update = [] { return self_update::offer_json(self_update::check(self_update::deployment_settings())); };
+  framework::Hooks shell{.restart = restart_app, .check_update = check_update, .save_folder = save_folder};
+  web->set_ipc_handler(framework::with_framework_operations(ctx, std::move(shell), make_command_dispatcher(ctx)));
   web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
@@ -215,7 +220,6 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   s.settings = make_settings_port();
   // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
   snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
-  archive::set_preview_icon_hook([](const std::string& label) { set_window_icon(label); });
   s.flows = std::make_shared<WiredFlows>(ctx);
   s.spawn = [](std::function<void()> f) {
     tasks().spawn([f = std::move(f)] { run_guarded("app task", f); });
@@ -275,11 +279,10 @@ static void clear_interrupted_saves() {
 void open_library_and_workers(AppContext& ctx) {
   clear_interrupted_saves();
   // A library that opens only later (the filings retry it) starts its workers then.
-  archive::set_library_opened_later_hook([engines = ctx.platform.media.ocr.share()] {
-    ocr::spawn_ocr_worker(engines);
-    archive::start_library_background();
-  });
-  if (!archive::open_library()) {
+  if (!archive::open_library([engines = ctx.platform.media.ocr.share()] {
+        ocr::spawn_ocr_worker(engines);
+        archive::start_library_background();
+      })) {
     L().warn("[setup] 아카이브 DB 초기화 실패(아카이브 비활성, 계속 진행): {}", "open_library failed");
     return;
   }
