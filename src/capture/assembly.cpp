@@ -227,7 +227,9 @@ void follow_editor_windows(const std::shared_ptr<platform::WindowService>& windo
 
 // What the snapshot area asks of the capture commands: the editor session, the full-screen
 // grabs and the handoff of a captured image.
-void link_to_snapshot(std::weak_ptr<CaptureCommands> weak) {
+}  // namespace
+
+snapshot::CaptureLinks snapshot_links(std::weak_ptr<CaptureCommands> weak) {
   snapshot::CaptureLinks links;
   links.take_editor_session = [weak]() -> std::optional<snapshot::TakenEditorSession> {
     auto c = weak.lock();
@@ -258,9 +260,10 @@ void link_to_snapshot(std::weak_ptr<CaptureCommands> weak) {
     h.capture_kind = img.kind;
     return c->after_capture_dispatch(std::move(h));
   };
-  links.end_video_region_selection = [] {};
-  snapshot::set_capture_links(std::move(links));
+  return links;
 }
+
+namespace {
 
 void link_to_library(std::weak_ptr<CaptureCommands> weak) {
   // The library's clean-up spares the entries an open editor works on.
@@ -298,7 +301,6 @@ std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::
   auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);
   bind_commands(cmd);
   follow_editor_windows(windows, cmd);
-  link_to_snapshot(cmd);
   link_to_library(cmd);
   return cmd;
 }

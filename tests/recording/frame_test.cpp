@@ -216,7 +216,7 @@ class FrameTest : public ::testing::Test {
   void SetUp() override {
     lv::states().clear();
     register_frame_state();
-    snapshot::give_snapshot_context(t.ctx);
+    snapshot::give_snapshot_context(t.ctx, {});
     display = t.fakes.display;
     display->set({monitor(0, 0, 1920, 1080)}, {0, 0, 1920, 1080});
     service = t.fakes.windows;

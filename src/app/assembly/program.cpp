@@ -158,12 +158,18 @@ ipc::Handler make_command_dispatcher(AppContext& ctx) {
   assembly::bind_settings(ctx);
   output::bind_output_commands(ctx);
   archive::bind_archive_commands(ctx);
-  snapshot::bind_snapshot_commands(ctx);
   recording::bind_recording_commands();
   recording::bind_frame_commands();
   diagnostics::bind_feedback_commands(ctx);
   assembly::bind_ocr(ctx);
   WiredFlows::capture_commands() = capture::install_capture_commands(ctx, [] { return video_capture_busy(); });
+  // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon; a
+  // display change asks the shell for the main window's re-fit.
+  snapshot::SnapshotLinks snapshot_links{.capture = capture::snapshot_links(WiredFlows::capture_commands()),
+                                         .window_icon = [](const std::string& label) { set_window_icon(label); },
+                                         .refit = [] { schedule_main_window_refit(); }};
+  snapshot_links.capture.end_video_region_selection = [] { recording::end_video_region_selection(); };
+  snapshot::bind_snapshot_commands(ctx, std::move(snapshot_links));
   scroll::install_scroll_capture();
   recording::install_recording(ctx);
   install_area_hooks();
@@ -213,8 +219,6 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   s.display = ctx.platform.screen.display.share();
   output::set_monitor_source([display = ctx.platform.screen.display] { return output::primary_of(*display); });
   s.settings = make_settings_port();
-  // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
-  snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
   archive::set_preview_icon_hook([](const std::string& label) { set_window_icon(label); });
   s.flows = std::make_shared<WiredFlows>(ctx);
   s.spawn = [](std::function<void()> f) {
@@ -291,8 +295,6 @@ void open_library_and_workers(AppContext& ctx) {
 }
 
 void start_display_watcher() {
-  // A display change asks the shell for the main window's re-fit.
-  snapshot::set_refit_hook([] { schedule_main_window_refit(); });
   snapshot::spawn_display_watcher();
 }
 
