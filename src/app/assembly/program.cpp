@@ -217,7 +217,6 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   s.tray = ctx.platform.desktop.tray.share();
   s.autostart = ctx.platform.desktop.autostart.share();
   s.display = ctx.platform.screen.display.share();
-  output::set_monitor_source([display = ctx.platform.screen.display] { return output::primary_of(*display); });
   s.settings = make_settings_port();
   archive::set_preview_icon_hook([](const std::string& label) { set_window_icon(label); });
   s.flows = std::make_shared<WiredFlows>(ctx);
