@@ -225,10 +225,10 @@ void follow_editor_windows(const std::shared_ptr<platform::WindowService>& windo
   }
 }
 
-// What the snapshot area asks of the capture commands: the editor session, the full-screen
-// grabs and the handoff of a captured image.
 }  // namespace
 
+// What the snapshot area asks of the capture commands: the editor session, the full-screen
+// grabs and the handoff of a captured image.
 snapshot::CaptureLinks snapshot_links(std::weak_ptr<CaptureCommands> weak) {
   snapshot::CaptureLinks links;
   links.take_editor_session = [weak]() -> std::optional<snapshot::TakenEditorSession> {
