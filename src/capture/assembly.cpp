@@ -224,9 +224,11 @@ void follow_editor_windows(const std::shared_ptr<platform::WindowService>& windo
   }
 }
 
+}  // namespace
+
 // What the snapshot area asks of the capture commands: the editor session, the full-screen
 // grabs and the handoff of a captured image.
-void link_to_snapshot(std::weak_ptr<CaptureCommands> weak) {
+snapshot::CaptureLinks snapshot_links(std::weak_ptr<CaptureCommands> weak) {
   snapshot::CaptureLinks links;
   links.take_editor_session = [weak]() -> std::optional<snapshot::TakenEditorSession> {
     auto c = weak.lock();
@@ -257,11 +259,8 @@ void link_to_snapshot(std::weak_ptr<CaptureCommands> weak) {
     h.capture_kind = img.kind;
     return c->after_capture_dispatch(std::move(h));
   };
-  links.end_video_region_selection = [] {};
-  snapshot::set_capture_links(std::move(links));
+  return links;
 }
-
-}  // namespace
 
 Services installed_services() { return installed(); }
 
@@ -286,7 +285,6 @@ std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::
   auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);
   bind_commands(cmd);
   follow_editor_windows(windows, cmd);
-  link_to_snapshot(cmd);
   return cmd;
 }
 

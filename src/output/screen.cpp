@@ -1,7 +1,7 @@
 #include "output/screen.h"
 
-#include <mutex>
-
+#include "core/state_registry.h"
+#include "output/desktop.h"
 #include "platform/compositing.h"
 
 namespace lv::output {
@@ -9,10 +9,6 @@ namespace lv::output {
 namespace {
 
 constexpr auto kCompositingWait = std::chrono::seconds(2);
-
-std::mutex g_m;
-MonitorSource g_monitors;
-std::function<bool()> g_compositing;
 
 }  // namespace
 
@@ -24,32 +20,17 @@ std::optional<platform::Monitor> primary_of(platform::DisplayInfo& display) {
   return (*r)[*idx];
 }
 
-void set_monitor_source(MonitorSource source) {
-  std::lock_guard<std::mutex> l(g_m);
-  g_monitors = std::move(source);
-}
-
 std::optional<platform::Monitor> primary_monitor() {
-  MonitorSource s;
-  {
-    std::lock_guard<std::mutex> l(g_m);
-    s = g_monitors;
-  }
-  return s ? s() : std::nullopt;
-}
-
-void set_compositing_source(std::function<bool()> source) {
-  std::lock_guard<std::mutex> l(g_m);
-  g_compositing = std::move(source);
+  // Read while held: a registry cleared meanwhile frees the state only after this read.
+  auto d = lv::states().try_get<OutputDesktop>();
+  if (!d) return std::nullopt;
+  if (d->monitor_source) return d->monitor_source();
+  return primary_of(*d->ctx.platform.screen.display);
 }
 
 bool compositing() {
-  std::function<bool()> s;
-  {
-    std::lock_guard<std::mutex> l(g_m);
-    s = g_compositing;
-  }
-  if (s) return s();
+  auto d = lv::states().try_get<OutputDesktop>();
+  if (d && d->compositing_source) return d->compositing_source();
   return platform::screen_composited(kCompositingWait).value_or(true);
 }
 

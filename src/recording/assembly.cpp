@@ -176,10 +176,10 @@ void install_recording(AppContext& ctx) {
     find_interrupted_recordings(roots, fb);
     sweep_recording_leftovers(roots, fb);
   }
-  // The selection overlay and the capture area end a video region selection through here.
-  auto links = snapshot::capture_links();
-  links.end_video_region_selection = [] { recording_frame()->end_region_selection(); };
-  snapshot::set_capture_links(std::move(links));
+}
+
+void end_video_region_selection() {
+  if (auto frame = recording_frame()) frame->end_region_selection();
 }
 
 void link_frame_to_core(FrameCore& core) {

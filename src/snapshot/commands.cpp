@@ -12,11 +12,11 @@
 
 namespace lv::snapshot {
 
-void bind_snapshot_commands(AppContext& ctx) {
+void bind_snapshot_commands(AppContext& ctx, SnapshotLinks links) {
   using commands::Answer;
   using commands::Call;
   register_snapshot_states();
-  give_snapshot_context(ctx);
+  give_snapshot_context(ctx, std::move(links));
   commands::declare_state<SnapshotState>("SnapshotState");
   commands::declare_state<JpegCache>("JpegCache");
   commands::declare_state<OverlayReady>("OverlayReady");

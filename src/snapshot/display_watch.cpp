@@ -1,31 +1,15 @@
 #include "snapshot/display_watch.h"
 
-#include <mutex>
-
 #include "core/task_runtime.h"
+#include "snapshot/desktop.h"
 #include "snapshot/log_targets.h"
 #include "snapshot/overlay.h"
 #include "snapshot/timing.h"
 
 namespace lv::snapshot {
-namespace {
-std::mutex g_hook_m;
-std::function<void()> g_refit;
-}  // namespace
-
-void set_refit_hook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> l(g_hook_m);
-  g_refit = std::move(hook);
-}
-
 void schedule_main_window_refit() {
   state<MainWindowNeedsResize>().value.store(true);
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> l(g_hook_m);
-    hook = g_refit;
-  }
-  if (hook) hook();
+  if (auto refit = snapshot_links().refit) refit();
 }
 
 void DisplayWatcher::poll(const DisplayFingerprint& now) {

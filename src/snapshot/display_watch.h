@@ -2,7 +2,6 @@
 // Watches the display configuration every 700 ms and asks for an overlay rebuild (and a
 // main-window refit) once per change.
 #include <cstdint>
-#include <functional>
 
 #include "snapshot/states.h"
 
@@ -20,10 +19,9 @@ class DisplayWatcher {
   std::uint32_t failed_ = 0;
 };
 
-// Sets MainWindowNeedsResize and asks the shell to refit the main window (see set_refit_hook).
+// Sets MainWindowNeedsResize and asks the shell to refit the main window (the refit of the
+// area's links, snapshot/desktop.h).
 void schedule_main_window_refit();
-// The shell's refit of the main window, posted to the main thread by the shell itself.
-void set_refit_hook(std::function<void()> hook);
 
 // The endless watcher loop; start once as a task (spawn_display_watcher does).
 [[noreturn]] void watch_display_configuration();

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 
 #include "snapshot/desktop.h"
 #include "core/ui_lang.h"
@@ -20,19 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex g_links_m;
-CaptureLinks g_links;
-
 }  // namespace
 
-void set_capture_links(CaptureLinks links) {
-  std::lock_guard<std::mutex> l(g_links_m);
-  g_links = std::move(links);
-}
-CaptureLinks capture_links() {
-  std::lock_guard<std::mutex> l(g_links_m);
-  return g_links;
-}
+CaptureLinks capture_links() { return snapshot_links().capture; }
 
 Status recapture() {
   auto& guard = state<CaptureInProgress>();

@@ -40,7 +40,7 @@ struct CaptureLinks {
   // Clears region_selecting of the recording frame state.
   std::function<void()> end_video_region_selection;
 };
-void set_capture_links(CaptureLinks links);
+// The links given with the area's context, or empty ones.
 CaptureLinks capture_links();
 
 // The recapture flow: answers none when it reached the activation, else the snapshot's

@@ -34,9 +34,6 @@ constexpr double kOverlayDim = 153.0 / 255.0;
 // The session whose activation holds the overlay's page (0: none).
 std::atomic<std::uint64_t> g_held_session{0};
 
-std::mutex g_icon_m;
-std::function<void(const std::string&)> g_icon_hook;
-
 std::mutex g_zoom_m;
 std::map<std::string, double> g_zoom;  // the zoom last pinned per window
 
@@ -174,11 +171,6 @@ void pin_webview_raster_scale_detached(const std::string& label, const ScreenRec
   pin_overlay_window(label, target, scale);
 }
 
-void set_window_icon_hook(std::function<void(const std::string& label)> hook) {
-  std::lock_guard<std::mutex> l(g_icon_m);
-  g_icon_hook = std::move(hook);
-}
-
 void prewarm_overlay_window() {
   auto ws = snapshot_windows();
   std::string warning;
@@ -202,10 +194,7 @@ void prewarm_overlay_window() {
   pin_webview_raster_scale_detached(kOverlayLabel, vr, primary_scale());
   ws->set_cloaked(kOverlayLabel, true);
   ws->show(kOverlayLabel);
-  {
-    std::lock_guard<std::mutex> l(g_icon_m);
-    if (g_icon_hook) g_icon_hook(kOverlayLabel);
-  }
+  if (auto icon = snapshot_links().window_icon) icon(kOverlayLabel);
   state<OverlayFingerprint>().value.set(current_display_fingerprint());
   root_log().info("[overlay] pre-warmed ({}×{} at {},{})", platform::shortest_double(g.width),
                   platform::shortest_double(g.height), platform::shortest_double(g.x),

@@ -4,7 +4,6 @@
 // with recovery, pinning of its placement and zoom, and the display fingerprint it was
 // built for.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,11 +54,9 @@ void apply_overlay_dpi(const std::string& label, const ScreenRect& target, doubl
 void pin_webview_raster_scale_detached(const std::string& label, const ScreenRect& target, double scale);
 
 // Builds `overlay_main` over the overlay geometry (logical, placed in physical pixels),
-// cloaked and transparent to the mouse, gives it the program's icon and records the
-// fingerprint.
+// cloaked and transparent to the mouse, gives it the program's icon (the window_icon of the
+// area's links) and records the fingerprint.
 void prewarm_overlay_window();
-// The shell's way of giving one of our windows the program's icon.
-void set_window_icon_hook(std::function<void(const std::string& label)> hook);
 // Reveals the overlay at its pinned geometry and lets it take the mouse.
 void reveal_overlay_window(const std::string& label);
 

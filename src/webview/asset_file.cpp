@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "webview/scheme_io.h"
 
@@ -30,9 +29,6 @@ std::string guess_mime(const fs::path& p) {
   return out;
 }
 
-std::mutex hook_mutex;
-std::function<void(const fs::path&)> before_open;
-
 // Whether `fd` is the file at `checked`: a regular file, the same one that stood there at the
 // check (device and inode), and by the kernel's own account of where it lies.
 bool is_checked_file(int fd, const fs::path& checked, const struct stat& at_check) {
@@ -50,7 +46,7 @@ bool is_checked_file(int fd, const fs::path& checked, const struct stat& at_chec
 
 AssetReply read_asset(const AssetScope& scope, const fs::path& file, const std::string& method,
                       const std::optional<std::string>& range_header,
-                      std::vector<std::pair<std::string, std::string>> cors) {
+                      std::vector<std::pair<std::string, std::string>> cors, const AssetReadOptions& options) {
   AssetReply out;
   auto fail = [&](HttpAnswer a) {
     a.headers = cors;
@@ -74,14 +70,7 @@ AssetReply read_asset(const AssetScope& scope, const fs::path& file, const std::
     webview_log().warn("[webview] asset refused: {}", canonical.string());
     return fail(refusal(403, "forbidden"));
   }
-  {
-    std::function<void(const fs::path&)> hook;
-    {
-      std::lock_guard<std::mutex> l(hook_mutex);
-      hook = before_open;
-    }
-    if (hook) hook(canonical);
-  }
+  if (options.before_open) options.before_open(canonical);
   // Opened without waiting (a FIFO in the folder does not block) and without following a
   // link, then checked on the descriptor itself: what is served is the file that was checked,
   // and what is measured is what is read.
@@ -148,12 +137,5 @@ AssetReply read_asset(const AssetScope& scope, const fs::path& file, const std::
   return out;
 }
 
-
-namespace testing {
-void set_before_asset_open(std::function<void(const fs::path&)> hook) {
-  std::lock_guard<std::mutex> l(hook_mutex);
-  before_open = std::move(hook);
-}
-}  // namespace testing
 
 }  // namespace lv::webview

@@ -24,13 +24,14 @@ struct AssetReply {
   std::uint64_t length = 0;
 };
 
+// A test's stand-ins for one read.
+struct AssetReadOptions {
+  // Runs between the check of a file and its opening (empty: nothing).
+  std::function<void(const std::filesystem::path& checked)> before_open;
+};
+
 AssetReply read_asset(const AssetScope& scope, const std::filesystem::path& file, const std::string& method,
                       const std::optional<std::string>& range_header,
-                      std::vector<std::pair<std::string, std::string>> cors);
-
-namespace testing {
-// Runs between the check of a file and its opening (empty: nothing).
-void set_before_asset_open(std::function<void(const std::filesystem::path& checked)> hook);
-}  // namespace testing
+                      std::vector<std::pair<std::string, std::string>> cors, const AssetReadOptions& options = {});
 
 }  // namespace lv::webview

@@ -24,20 +24,21 @@ using lv::test::monitor;
 class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    output::give_output_context(t.ctx);
-    output::set_monitor_source([this] { return primary; });
-    output::set_compositing_source([this] { return composited; });
+    give_context();
   }
-  void TearDown() override {
-    lv::states().clear();
-    output::set_monitor_source(nullptr);
-    output::set_compositing_source(nullptr);
+  void TearDown() override { lv::states().clear(); }
+  // Gives the area the context, with the test's primary monitor and compositing answer.
+  void give_context() {
+    output::give_output_context(t.ctx);
+    auto d = lv::states().held<output::OutputDesktop>();
+    d->monitor_source = [this] { return primary; };
+    d->compositing_source = [this] { return composited; };
   }
   std::string label(std::uint64_t n) { return "toast_" + std::to_string(n); }
   // The states of a fresh start, the area given its context again.
   void fresh_states() {
     lv::states().clear();
-    output::give_output_context(t.ctx);
+    give_context();
   }
 
   lv::test::TestContext t;

@@ -215,7 +215,7 @@ class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lv::states().clear();
-    snapshot::give_snapshot_context(t.ctx);
+    snapshot::give_snapshot_context(t.ctx, {});
     display = t.fakes.display;
     display->set({monitor(0, 0, 1920, 1080)}, {0, 0, 1920, 1080});
     service = t.fakes.windows;

@@ -22,7 +22,7 @@ TEST(ScrollHitDesktop, TheScrolledListOfAGtkWindowIsTheScrollArea) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   lv::test::RealDesktopContext t;
   snapshot::register_snapshot_states();
-  snapshot::give_snapshot_context(t.ctx);
+  snapshot::give_snapshot_context(t.ctx, {});
   auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "scroll_gtk_list";
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -137,7 +137,7 @@ class SnapshotDesktop : public ::testing::Test {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY";
     lv::states().clear();
     register_snapshot_states();
-    give_snapshot_context(t.ctx);
+    give_snapshot_context(t.ctx, {});
   }
   lv::test::RealDesktopContext t;
 };

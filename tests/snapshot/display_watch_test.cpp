@@ -68,7 +68,7 @@ TEST_F(SnapshotDisplayWatch, NothingRecordedMeansNoChange) {
 
 TEST_F(SnapshotDisplayWatch, OneChangeRaisesTheFlagAndTheRefitOnce) {
   int refits = 0;
-  set_refit_hook([&] { ++refits; });
+  given_links().refit = [&] { ++refits; };
   state<OverlayFingerprint>().value.set(current_display_fingerprint());
   DisplayWatcher w;
   w.poll(current_display_fingerprint());
@@ -86,7 +86,6 @@ TEST_F(SnapshotDisplayWatch, OneChangeRaisesTheFlagAndTheRefitOnce) {
   state<OverlayFingerprint>().value.set(changed);
   w.poll(changed);
   EXPECT_FALSE(w.previous_changed());
-  set_refit_hook(nullptr);
 }
 
 TEST_F(SnapshotDisplayWatch, ChangeAndBackKeepsTheFlagRaised) {

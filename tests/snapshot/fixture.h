@@ -37,7 +37,7 @@ class SnapshotFixture : public ::testing::Test {
     home = std::make_unique<lv::test::TempHome>();
     lv::states().clear();
     register_snapshot_states();
-    give_snapshot_context(t.ctx);
+    give_snapshot_context(t.ctx, {});
     one_monitor(1920, 1080, 1.0);
     set_sleeper([this](std::chrono::milliseconds d) {
       now_ms += d.count();
@@ -51,6 +51,9 @@ class SnapshotFixture : public ::testing::Test {
     set_sleeper(nullptr);
     lv::states().clear();
   }
+  // The links SetUp gave the area (empty ones), for a test to wire before the flows that
+  // read them start.
+  SnapshotLinks& given_links() { return lv::states().held<SnapshotDesktop>()->links; }
   void one_monitor(int w, int h, double scale) {
     display->set({lv::test::monitor(0, 0, unsigned(w), unsigned(h), scale)}, {0, 0, w, h});
   }

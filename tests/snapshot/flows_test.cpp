@@ -28,10 +28,6 @@ class SnapshotFlows : public SnapshotFixture {
       }
     };
   }
-  void TearDown() override {
-    set_capture_links({});
-    SnapshotFixture::TearDown();
-  }
   std::size_t handled = 0;
 };
 
@@ -62,7 +58,7 @@ TEST_F(SnapshotFlows, RecaptureClosesTheEditorSessionBeforeAnyWindowRequest) {
     session_open = false;
     return TakenEditorSession{image.string(), "editor_1"};
   };
-  set_capture_links(links);
+  given_links().capture = links;
   ASSERT_TRUE(state<CaptureInProgress>().try_take());
   EXPECT_TRUE(recapture().ok());
   EXPECT_FALSE(service->exists("editor_1"));
@@ -107,7 +103,7 @@ TEST_F(SnapshotFlows, MonitorOverEditorClampsTheIndexAndHandsTheImageOn) {
     got = std::move(img);
     return Status::success();
   };
-  set_capture_links(links);
+  given_links().capture = links;
   monitor_capture_over_editor_task(5);
   EXPECT_TRUE(cancelled);
   ASSERT_TRUE(got);
@@ -126,7 +122,7 @@ TEST_F(SnapshotFlows, AllMonitorsCoverTheBoundingBox) {
     got = std::move(img);
     return Status::success();
   };
-  set_capture_links(links);
+  given_links().capture = links;
   all_monitors_capture_over_editor_task();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->image.width, 4480);
@@ -144,7 +140,7 @@ TEST_F(SnapshotFlows, GuardRaceDropsTheImage) {
     dispatched = true;
     return Status::success();
   };
-  set_capture_links(links);
+  given_links().capture = links;
   all_monitors_capture_over_editor_task();
   EXPECT_FALSE(dispatched);
   EXPECT_TRUE(state<CaptureInProgress>().is_held());
@@ -155,7 +151,7 @@ TEST_F(SnapshotFlows, VideoRegionFailureEndsTheSelection) {
   bool ended = false;
   CaptureLinks links;
   links.end_video_region_selection = [&] { ended = true; };
-  set_capture_links(links);
+  given_links().capture = links;
   activate_video_region_overlay();
   EXPECT_TRUE(ended);
 }

@@ -97,7 +97,7 @@ TEST(SnapshotOverlayEndToEnd, ActivatesAndRecoversAfterTheWebProcessDies) {
   auto ws = lv::webview::WebKitWindows::create();
   static lv::SteadyClock clock;
   static lv::AppContext ctx{lv::platform::make_linux_platform(ws, ws->scale_source()), lv::states(), lv::tasks(), clock};
-  bind_snapshot_commands(ctx);
+  bind_snapshot_commands(ctx, {});
   ws->set_ipc_handler(lv::commands::handler());
   prewarm_overlay_window();
 

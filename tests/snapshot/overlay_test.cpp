@@ -139,7 +139,7 @@ TEST_F(SnapshotOverlay, PrewarmIsLoggedWearsTheIconAndFallsBackToThePrimaryMonit
   sink->set_pattern("[%l] %v");
   root_log().sinks().push_back(sink);
   std::vector<std::string> iconed;
-  set_window_icon_hook([&](const std::string& label) { iconed.push_back(label); });
+  given_links().window_icon = [&](const std::string& label) { iconed.push_back(label); };
   display->set({lv::test::monitor(-1920, 0, 1920, 1080, 2.0), lv::test::monitor(0, 0, 1920, 1080, 2.0)},
                {-1920, 0, 3840, 1080});
   build_overlay();
@@ -158,7 +158,6 @@ TEST_F(SnapshotOverlay, PrewarmIsLoggedWearsTheIconAndFallsBackToThePrimaryMonit
   root_log().flush();
   EXPECT_NE(stream->str().find("[warning] [overlay] 비정상 가상화면 크기(40000×1080) 감지 — primary 모니터로 폴백"),
             std::string::npos);
-  set_window_icon_hook(nullptr);
   auto& v = root_log().sinks();
   v.erase(std::remove(v.begin(), v.end(), sink), v.end());
 }

@@ -345,12 +345,12 @@ TEST(AssetScheme, ASwapBetweenTheCheckAndTheOpenServesNothingOutsideTheScope) {
     auto plain = read_asset(scope, root / "lib/a.png", "GET", std::string("bytes=0-"), {});
     EXPECT_EQ(plain.answer.status, 206);
     EXPECT_EQ(plain.answer.body, "mine");
-    testing::set_before_asset_open([&](const fs::path& checked) {
+    AssetReadOptions swap_first;
+    swap_first.before_open = [&](const fs::path& checked) {
       EXPECT_EQ(checked, fs::canonical(root / "lib/a.png"));
       c.swap(root);
-    });
-    auto swapped = read_asset(scope, root / "lib/a.png", "GET", std::string("bytes=0-"), {});
-    testing::set_before_asset_open(nullptr);
+    };
+    auto swapped = read_asset(scope, root / "lib/a.png", "GET", std::string("bytes=0-"), {}, swap_first);
     if (swapped.fd >= 0) ::close(swapped.fd);
     EXPECT_NE(swapped.answer.body, "secret");
     EXPECT_EQ(swapped.answer.status, 403);

@@ -166,12 +166,18 @@ ipc::Handler make_command_dispatcher(AppContext& ctx) {
   assembly::bind_settings(ctx);
   output::bind_output_commands(ctx);
   archive::bind_archive_commands(ctx, library_hooks());
-  snapshot::bind_snapshot_commands(ctx);
   recording::bind_recording_commands();
   recording::bind_frame_commands();
   diagnostics::bind_feedback_commands(ctx);
   assembly::bind_ocr(ctx);
   WiredFlows::capture_commands() = capture::install_capture_commands(ctx, [] { return video_capture_busy(); });
+  // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon; a
+  // display change asks the shell for the main window's re-fit.
+  snapshot::SnapshotLinks snapshot_links{.capture = capture::snapshot_links(WiredFlows::capture_commands()),
+                                         .window_icon = [](const std::string& label) { set_window_icon(label); },
+                                         .refit = [] { schedule_main_window_refit(); }};
+  snapshot_links.capture.end_video_region_selection = [] { recording::end_video_region_selection(); };
+  snapshot::bind_snapshot_commands(ctx, std::move(snapshot_links));
   scroll::install_scroll_capture();
   recording::install_recording(ctx);
   return commands::handler();
@@ -216,10 +222,7 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   s.tray = ctx.platform.desktop.tray.share();
   s.autostart = ctx.platform.desktop.autostart.share();
   s.display = ctx.platform.screen.display.share();
-  output::set_monitor_source([display = ctx.platform.screen.display] { return output::primary_of(*display); });
   s.settings = make_settings_port();
-  // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon.
-  snapshot::set_window_icon_hook([](const std::string& label) { set_window_icon(label); });
   s.flows = std::make_shared<WiredFlows>(ctx);
   s.spawn = [](std::function<void()> f) {
     tasks().spawn([f = std::move(f)] { run_guarded("app task", f); });
@@ -293,8 +296,6 @@ void open_library_and_workers(AppContext& ctx) {
 }
 
 void start_display_watcher() {
-  // A display change asks the shell for the main window's re-fit.
-  snapshot::set_refit_hook([] { schedule_main_window_refit(); });
   snapshot::spawn_display_watcher();
 }
 
