@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   // The snapshot area over the real X11 services, as in a run.
   static lv::test::RealDesktopContext t;
   lv::snapshot::register_snapshot_states();
-  lv::snapshot::give_snapshot_context(t.ctx);
+  lv::snapshot::give_snapshot_context(t.ctx, {});
   if (argc > 1 && std::string_view(argv[1]) == "--start") return start_copies(argc > 2 ? std::atoi(argv[2]) : 300);
   int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
   Display* d = XOpenDisplay(nullptr);

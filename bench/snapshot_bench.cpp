@@ -107,7 +107,7 @@ void BM_SnapshotToJpeg(benchmark::State& st) {
   }
   static lv::test::RealDesktopContext t;
   lv::snapshot::register_snapshot_states();
-  lv::snapshot::give_snapshot_context(t.ctx);
+  lv::snapshot::give_snapshot_context(t.ctx, {});
   auto m = lv::test::real_desktop().display->screen_metrics();
   for (auto _ : st) {
     auto c = lv::snapshot::copy_screen_rect(0, 0, m.width, m.height);
