@@ -83,6 +83,11 @@ class Ocr : public Road {
         << run_command("xclip -selection clipboard -o").out;
   }
   bool editor_open() { return drive(port_, "mode=editor", "1").has_value(); }
+  // A number of `xwininfo -id`'s report, by its label; -1 where the report has none.
+  static int xwininfo_value(const std::string& info, const std::string& key) {
+    auto at = info.find(key);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+  }
   // The text the overlay's text dialog holds (a JSON string) once it has one; none if it got
   // none within a minute.
   std::optional<std::string> dialog_text() {
@@ -335,10 +340,7 @@ class OcrMousepad : public Ocr {
     ASSERT_TRUE(wait_until(
         [&] {
           auto info = run_command("xwininfo -id " + id).out;
-          auto value = [&](const std::string& key) {
-            auto at = info.find(key);
-            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
-          };
+          auto value = [&](const std::string& key) { return xwininfo_value(info, key); };
           x_ = value("Absolute upper-left X:");
           y_ = value("Absolute upper-left Y:");
           if (x_ < 0 || x_ > 40 || y_ < 0 || y_ > 80 || value("Width:") != 1000) return false;
@@ -438,10 +440,7 @@ class OcrXterm : public Ocr {
                            std::chrono::seconds(10)))
         << "xterm did not get the focus";
     auto info = run_command("xwininfo -id " + id).out;
-    auto value = [&](const std::string& key) {
-      auto at = info.find(key);
-      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
-    };
+    auto value = [&](const std::string& key) { return xwininfo_value(info, key); };
     x_ = value("Absolute upper-left X:");
     y_ = value("Absolute upper-left Y:");
     ASSERT_GE(x_, 0);
