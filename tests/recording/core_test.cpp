@@ -360,8 +360,11 @@ TEST_F(RecordingCore, TheRecordingLayoutStandsBeforeTheCaptureAndGoesBackWhenItC
   laid->select_region({10, 10, 200, 100});
   ASSERT_TRUE(start("mp4", false).ok());
   EXPECT_EQ(laid->log, (std::vector<std::string>{"recording layout after 0 opened", "recording on"}));
+  // A stop before the first frame leaves no file, and this test counts the one kept.
+  ASSERT_TRUE(frames_at_least(1));
   stop_recording();
-  EXPECT_TRUE(wait_idle());
+  ASSERT_TRUE(wait_idle());
+  ASSERT_EQ(status(), RecordingStatus::Saved);
   laid->log.clear();
   opened.clear();
   script->finalized = false;
