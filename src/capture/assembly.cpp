@@ -59,11 +59,6 @@ settings::Settings current_settings() {
   return settings::default_settings();
 }
 
-Services& installed() {
-  static Services s;
-  return s;
-}
-
 // The snapshot's part: its regions and scale, the overlays, the video region selection.
 void add_snapshot_steps(Services& s, std::shared_ptr<platform::WindowService> windows,
                         std::function<bool()> video_busy) {
@@ -262,8 +257,6 @@ snapshot::CaptureLinks snapshot_links(std::weak_ptr<CaptureCommands> weak) {
   return links;
 }
 
-Services installed_services() { return installed(); }
-
 std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::function<bool()> video_busy) {
   auto guard = lv::states().try_get<CaptureInProgress>();
   if (!guard) {
@@ -281,7 +274,6 @@ std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::
   add_settings_steps(s, ctx);
   add_screen_steps(s, ctx);
 
-  installed() = s;
   auto cmd = std::make_shared<CaptureCommands>(std::move(s), guard, editor, windows);
   bind_commands(cmd);
   follow_editor_windows(windows, cmd);

@@ -18,7 +18,4 @@ std::shared_ptr<CaptureCommands> install_capture_commands(AppContext& ctx, std::
 // What the snapshot area's flows need of the commands (all but the end of a video region
 // selection, which the recording area gives); what the commands went with fails softly.
 snapshot::CaptureLinks snapshot_links(std::weak_ptr<CaptureCommands> weak);
-// The services the installed commands use (output, library, settings), for the areas that
-// finish their captures the same way; empty before install_capture_commands.
-Services installed_services();
 }  // namespace lv::capture

@@ -50,6 +50,10 @@ class CaptureCommands {
                   std::shared_ptr<platform::WindowService> windows);
   ~CaptureCommands();
 
+  // The services the commands were built with, for the areas that finish their captures the
+  // same way (the scrolling capture).
+  const Services& services() const { return s_; }
+
   // Region confirmation and dispatch.
   Status confirm_capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
   Status after_capture_dispatch(Handoff h);

@@ -2,7 +2,6 @@
 // picker and the progress panel) built through the window service.
 #include "scroll_capture/assembly.h"
 
-#include "capture/assembly.h"
 #include "commands/dispatch.h"
 #include "core/log.h"
 #include "core/ui_lang.h"
@@ -123,9 +122,9 @@ void build_scroll_picker_window(double x, double y, double w, double h) {
   root.info("[scroll-picker] overlay opened {}x{}@({},{})", w, h, x, y);
 }
 
-void install_scroll_capture() {
+void install_scroll_capture(capture::Services out) {
   auto sv = std::make_shared<ScrollServices>();
-  sv->out = capture::installed_services();
+  sv->out = std::move(out);
   sv->video_capture_busy = sv->out.video_capture_busy;
   sv->virtual_origin = [] {
     auto r = snapshot::virtual_screen_rect();

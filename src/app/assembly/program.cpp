@@ -67,10 +67,16 @@ namespace lv::app {
 
 namespace {
 
+// The capture commands, once bound: the library, bound before them, asks them for the
+// editor's entries, and the flows reach them for the tray's window captures.
+struct CaptureLink {
+  std::shared_ptr<capture::CaptureCommands> commands;
+};
+
 // The flows the areas provide.
 class WiredFlows final : public Flows {
  public:
-  explicit WiredFlows(AppContext& ctx) : ctx_(ctx) {}
+  WiredFlows(AppContext& ctx, std::shared_ptr<CaptureLink> capture) : ctx_(ctx), capture_(std::move(capture)) {}
   Status precapture_screen() override { return snapshot::precapture_screen(); }
   void activate_region_overlay() override { snapshot::activate_region_overlay(); }
   void restart_region_selection() override { snapshot::restart_region_selection(); }
@@ -125,23 +131,20 @@ class WiredFlows final : public Flows {
   void stop_video_overlay() override { recording::recording_frame()->stop(); }
   void hand_off_clipboard() override { output::hand_off_clipboard_for_exit(*ctx_.platform.desktop.clipboard); }
   void capture_window_from_tray(std::int64_t hwnd) override {
-    auto c = capture_commands();
+    auto c = capture_->commands;
     if (!c) return log_unavailable("capture_window_from_tray");
     auto st = c->capture_window_by_hwnd(hwnd);
     if (!st.ok()) L().warn("[tray-window] capture failed: {}", st.error());
   }
-  static std::shared_ptr<capture::CaptureCommands>& capture_commands() {
-    static std::shared_ptr<capture::CaptureCommands> c;
-    return c;
-  }
 
  private:
   AppContext& ctx_;
+  std::shared_ptr<CaptureLink> capture_;
 };
 
 // What the library asks of its neighbours: its view of the settings, the editor's entries
 // (the capture commands, bound after the library's), and the preview window's icon.
-archive::Hooks library_hooks() {
+archive::Hooks library_hooks(std::shared_ptr<CaptureLink> capture) {
   archive::Hooks h;
   h.read_auto_delete = []() -> std::optional<archive::AutoDeleteSetting> {
     auto st = lv::states().try_get<settings::SettingsState>();
@@ -151,40 +154,43 @@ archive::Hooks library_hooks() {
     return archive::AutoDeleteSetting{l->archive_auto_delete, l->archive_threshold_gb};
   };
   // The library's clean-up spares the entries an open editor works on.
-  h.try_editor_uuids = []() -> std::optional<std::vector<std::string>> {
-    auto c = WiredFlows::capture_commands();
+  h.try_editor_uuids = [capture]() -> std::optional<std::vector<std::string>> {
+    auto c = capture->commands;
     if (!c) return std::vector<std::string>();
     return c->try_editor_uuids();
   };
   h.preview_icon = [](const std::string& label) { set_window_icon(label); };
   return h;
 }
-}  // namespace
 
-ipc::Handler make_command_dispatcher(AppContext& ctx) {
+ipc::Handler bind_commands(AppContext& ctx, const std::shared_ptr<CaptureLink>& capture) {
   bind_app_commands();
   assembly::bind_settings(ctx);
   output::bind_output_commands(ctx);
-  archive::bind_archive_commands(ctx, library_hooks());
+  archive::bind_archive_commands(ctx, library_hooks(capture));
   recording::bind_recording_commands();
   recording::bind_frame_commands();
   diagnostics::bind_feedback_commands(ctx);
   assembly::bind_ocr(ctx);
-  WiredFlows::capture_commands() = capture::install_capture_commands(ctx, [] { return video_capture_busy(); });
+  capture->commands = capture::install_capture_commands(ctx, [] { return video_capture_busy(); });
   // The overlay, built (and rebuilt by its recovery) in the snapshot area, wears our icon; a
   // display change asks the shell for the main window's re-fit.
-  snapshot::SnapshotLinks snapshot_links{.capture = capture::snapshot_links(WiredFlows::capture_commands()),
+  snapshot::SnapshotLinks snapshot_links{.capture = capture::snapshot_links(capture->commands),
                                          .window_icon = [](const std::string& label) { set_window_icon(label); },
                                          .refit = [] { schedule_main_window_refit(); }};
   snapshot_links.capture.end_video_region_selection = [] { recording::end_video_region_selection(); };
   snapshot::bind_snapshot_commands(ctx, std::move(snapshot_links));
-  scroll::install_scroll_capture();
+  scroll::install_scroll_capture(capture->commands->services());
   recording::install_recording(ctx);
   return commands::handler();
 }
+}  // namespace
+
+ipc::Handler make_command_dispatcher(AppContext& ctx) { return bind_commands(ctx, std::make_shared<CaptureLink>()); }
 
 Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWindows> web) {
   Services s;
+  auto capture = std::make_shared<CaptureLink>();
   s.windows = ctx.platform.windows.own.share();
   s.when_page_painted = [web](const std::string& label, int limit_ms, std::function<void()> done) {
     web->when_page_painted(label, limit_ms, std::move(done));
@@ -211,7 +217,7 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   };
   auto check_update = [] { return self_update::offer_json(self_update::check(self_update::deployment_settings())); };
   framework::Hooks shell{.restart = restart_app, .check_update = check_update, .save_folder = save_folder};
-  web->set_ipc_handler(framework::with_framework_operations(ctx, std::move(shell), make_command_dispatcher(ctx)));
+  web->set_ipc_handler(framework::with_framework_operations(ctx, std::move(shell), bind_commands(ctx, capture)));
   web->set_ipc_body_caps(commands::body_caps());
   web->set_loop_callback([](const runtime::LoopEvent& e) {
     // An exit request (the last window gone) ends the process at once; nothing else of
@@ -223,7 +229,7 @@ Services make_real_services(AppContext& ctx, std::shared_ptr<webview::WebKitWind
   s.autostart = ctx.platform.desktop.autostart.share();
   s.display = ctx.platform.screen.display.share();
   s.settings = make_settings_port();
-  s.flows = std::make_shared<WiredFlows>(ctx);
+  s.flows = std::make_shared<WiredFlows>(ctx, capture);
   s.spawn = [](std::function<void()> f) {
     tasks().spawn([f = std::move(f)] { run_guarded("app task", f); });
   };
