@@ -354,6 +354,9 @@ TEST_F(Desktop, TrayActivateShowsMainAndOpeningTheMenuListsTheWindowsOpenNow) {
       },
       10s))
       << layout;
+  // Its item captures that window.
+  click_tray_item("Tray probe window");
+  EXPECT_TRUE(wait_until([&] { return count("[window-capture] captured hwnd 0x") == 1; }, 30s));
 }
 
 // The tray's labels follow the language the main page starts in: the locale's until the

@@ -356,7 +356,7 @@ void click_tray_item(const std::string& label) {
               "com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\"]' | grep -oP "
               "\"\\((\\d+), \\{'label': <'" +
               label +
-              "'>\" | grep -oP '\\d+'); "
+              "'>\" | grep -oP '\\d+' | head -1); "
               "gdbus call --session --dest $svc --object-path $menu --method "
               "com.canonical.dbusmenu.Event -- $id clicked '<\"\">' 0");
 }

@@ -76,7 +76,8 @@ std::string trim_end(std::string s);
 std::string find_tray_menu_shell();
 // The labels of the whole tray menu, read over DBusMenu (empty when there is no icon).
 std::string tray_menu_layout();
-// Chooses the tray menu item with this label, as a click in the menu does.
+// Chooses the tray menu item with this label (the first, where submenus repeat it, as the
+// image and the video submenus do a window), as a click in the menu does.
 void click_tray_item(const std::string& label);
 
 // Whether process `pid` has a file mapped whose path contains `name` ("libavcodec.so").
