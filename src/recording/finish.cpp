@@ -14,14 +14,16 @@ namespace lv::recording {
 
 namespace {
 
+// The status goes last: once it says the recording has ended, this thread touches nothing of
+// the recording's state (a test frees it then), and only a Recording reads the start.
 void end_with(RecordingStatus s) {
   auto& st = recording_state();
   {
-    auto l = st.status.lock();
-    if (!l.poisoned()) *l = s;
+    auto l = st.started_at.lock();
+    if (!l.poisoned()) l->reset();
   }
-  auto l = st.started_at.lock();
-  if (!l.poisoned()) l->reset();
+  auto l = st.status.lock();
+  if (!l.poisoned()) *l = s;
 }
 
 void emit_saved(const std::string& path) {
