@@ -147,13 +147,18 @@ TEST_F(WindowFrame, UndecoratedResultWindowResizesFromItsRightEdgeAndItsCorner) 
   // The bottom-right corner: width and height together, once the program has taken in the
   // new size (a main-thread window query of its own page answers it), so its band has too.
   const std::string wide_size = "\"" + std::to_string(wide->w) + "x" + std::to_string(wide->h) + "\"";
+  std::optional<std::string> seen_size;
+  std::string drive_error;
   ASSERT_TRUE(wait_until(
       [&] {
-        return drive(port_, "mode=ocr_result",
-                     "window.lumivane.invoke('plugin:window|inner_size').then(s => s.width + 'x' + s.height)") == wide_size;
+        seen_size = drive(port_, "mode=ocr_result",
+                          "window.lumivane.invoke('plugin:window|inner_size').then(s => s.width + 'x' + s.height)",
+                          &drive_error);
+        return seen_size == wide_size;
       },
       10s))
-      << "the program did not see its new size";
+      << "the program did not see its new size " << wide_size << ": it answered "
+      << seen_size.value_or("nothing") << " " << drive_error;
   EXPECT_TRUE(drag_until(wide->x + wide->w - 2, wide->y + wide->h - 2, 60, 80, [&] {
     auto now = x_.geometry(w);
     return now && now->w >= wide->w + 40 && now->h >= wide->h + 60;
